@@ -1,0 +1,28 @@
+# Warnings and sanitizers shared by every target of the project.
+#
+# Warnings live on an INTERFACE target that each of our targets links, so
+# third-party code compiled here (easylogging++) is not held to them.
+# Sanitizers apply to the whole build: mixing instrumented and plain
+# translation units of one program hides findings.
+
+add_library(cq_build_options INTERFACE)
+add_library(CQ::build_options ALIAS cq_build_options)
+
+target_compile_options(cq_build_options INTERFACE
+    -Wall -Wextra -Wpedantic
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
+    -Wimplicit-fallthrough)
+
+if(CQ_WERROR)
+    target_compile_options(cq_build_options INTERFACE -Werror)
+endif()
+
+if(CQ_SANITIZE)
+    set(_cq_sanitize_flags
+        -fsanitize=address,undefined
+        -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    add_compile_options(${_cq_sanitize_flags})
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(CQ_SANITIZED_BUILD=1)
+endif()

@@ -1,0 +1,57 @@
+# Every third-party library the project builds on, as a target to link.
+# All of them come from Debian packages (tools/setup-debian.sh installs them).
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Protobuf REQUIRED)   # provides protobuf_generate()
+find_package(qpdf REQUIRED)
+
+# SQLCipher. Its static archive is linked on purpose: SQLCipher and the
+# system libsqlite3 export the same unversioned sqlite3_* symbols, and a
+# process that loads both can pair one engine's open with the other's key.
+find_path(SQLCIPHER_INCLUDE_DIR sqlcipher/sqlite3.h REQUIRED)
+find_library(SQLCIPHER_STATIC_LIBRARY NAMES libsqlcipher.a REQUIRED)
+add_library(CQ::sqlcipher INTERFACE IMPORTED)
+target_include_directories(CQ::sqlcipher INTERFACE "${SQLCIPHER_INCLUDE_DIR}")
+target_compile_definitions(CQ::sqlcipher INTERFACE SQLITE_HAS_CODEC)
+target_link_libraries(CQ::sqlcipher INTERFACE
+    "${SQLCIPHER_STATIC_LIBRARY}" OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+
+# Standalone asio with OpenSSL.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(CQ::asio INTERFACE IMPORTED)
+target_include_directories(CQ::asio INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(CQ::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(CQ::asio INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# easylogging++ ships as a header and a source file; it is compiled once here,
+# with the same defines for the library and for everything that includes it.
+find_file(EASYLOGGINGPP_SOURCE easylogging++.cc PATHS /usr/include REQUIRED NO_DEFAULT_PATH)
+add_library(cq_easylogging STATIC EXCLUDE_FROM_ALL "${EASYLOGGINGPP_SOURCE}")
+target_compile_definitions(cq_easylogging PUBLIC
+    ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_NO_LOG_TO_FILE_DEFAULT ELPP_STL_LOGGING)
+target_link_libraries(cq_easylogging PUBLIC Threads::Threads)
+add_library(CQ::easylogging ALIAS cq_easylogging)
+
+# qpdf's transitional smart-pointer mode: the modern API only.
+add_library(CQ::qpdf INTERFACE IMPORTED)
+target_link_libraries(CQ::qpdf INTERFACE qpdf::libqpdf)
+target_compile_definitions(CQ::qpdf INTERFACE POINTERHOLDER_TRANSITION=4)
+
+# libharu has neither a pkg-config nor a CMake file.
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+find_library(HPDF_LIBRARY NAMES hpdf REQUIRED)
+add_library(CQ::hpdf INTERFACE IMPORTED)
+target_include_directories(CQ::hpdf INTERFACE "${HPDF_INCLUDE_DIR}")
+target_link_libraries(CQ::hpdf INTERFACE "${HPDF_LIBRARY}")
+
+# Qt, for the application side only; the kernel never links it.
+find_package(Qt5 5.15 REQUIRED COMPONENTS
+    Core Gui Widgets Network NetworkAuth Qml Quick QuickControls2 PrintSupport Concurrent Pdf)
+
+if(CQ_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+endif()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+namespace CQ {
+
+/// Gives T exactly one process-wide instance, handed out by shared pointer.
+///
+/// T derives from Shareton<T>; a T with a private constructor befriends
+/// Shareton<T>. The instance is made with T's default constructor on the
+/// first call of getInstance() (concurrent first calls make one instance)
+/// and lives until the static owner is destroyed at process exit. After
+/// that, getInstance() throws std::bad_weak_ptr.
+///
+/// Nothing here runs before main() unless a caller asks for an instance
+/// during static initialisation; constructors of singletons must then start
+/// no thread and touch no Qt object.
+template <class T>
+class Shareton : public std::enable_shared_from_this<T>
+{
+public:
+    virtual ~Shareton() = default;
+
+    static std::shared_ptr<T> getInstance()
+    {
+        // The weak reference outlives the owner (statics die in reverse
+        // order), so a late caller gets std::bad_weak_ptr, not a dangling
+        // pointer.
+        static std::weak_ptr<T> self;
+        static const std::shared_ptr<T> owner = [] {
+            std::shared_ptr<T> instance(new T);
+            self = instance;
+            return instance;
+        }();
+        (void)owner;
+        return std::shared_ptr<T>(self);
+    }
+
+protected:
+    Shareton() = default;
+    Shareton(const Shareton&) = delete;
+    Shareton& operator=(const Shareton&) = delete;
+};
+
+} // namespace CQ

@@ -1,0 +1,88 @@
+#include "foundation/Shareton.h"
+
+#include "foundation/SharedFromThis.h"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::atomic<int> g_constructions{0};
+
+class Counted : public CQ::Shareton<Counted>
+{
+    friend class CQ::Shareton<Counted>;
+
+    Counted()
+    {
+        ++g_constructions;
+        // Widen the window in which a second thread could also construct.
+        std::this_thread::yield();
+    }
+};
+
+class Plain : public CQ::Shareton<Plain>
+{};
+
+} // namespace
+
+// Concurrent first calls create exactly one instance and all get it.
+TEST(Shareton, ConcurrentFirstCallsCreateOneInstance)
+{
+    constexpr int kThreads = 16;
+    std::promise<void> start;
+    std::shared_future<void> go = start.get_future().share();
+    std::vector<std::future<std::shared_ptr<Counted>>> results;
+    for (int i = 0; i < kThreads; ++i) {
+        results.push_back(std::async(std::launch::async, [go] {
+            go.wait();
+            return Counted::getInstance();
+        }));
+    }
+    start.set_value();
+    std::vector<std::shared_ptr<Counted>> instances;
+    for (auto& r : results)
+        instances.push_back(r.get());
+    EXPECT_EQ(g_constructions.load(), 1);
+    for (const auto& instance : instances)
+        EXPECT_EQ(instance.get(), instances.front().get());
+}
+
+// Every call hands out another owner of the same object.
+TEST(Shareton, CallsShareOneObject)
+{
+    auto first = Plain::getInstance();
+    const long before = first.use_count();
+    auto second = Plain::getInstance();
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(first.use_count(), before + 1);
+    // The instance can hand out pointers to itself, as listeners need.
+    EXPECT_EQ(first->shared_from_this().get(), first.get());
+}
+
+namespace {
+
+class Model : public CQ::SharedFromThis<Model>
+{};
+
+} // namespace
+
+// An object owned by a shared pointer hands out further owners; one that no
+// shared pointer owns refuses with std::bad_weak_ptr.
+TEST(SharedFromThis, HandsOutOwnersOnlyWhenOwned)
+{
+    auto owned = std::make_shared<Model>();
+    auto again = owned->sharedFromThis();
+    EXPECT_EQ(again.get(), owned.get());
+    EXPECT_EQ(owned.use_count(), 2);
+    EXPECT_FALSE(owned->weakFromThis().expired());
+
+    Model unowned;
+    EXPECT_THROW((void)unowned.sharedFromThis(), std::bad_weak_ptr);
+    EXPECT_TRUE(unowned.weakFromThis().expired());
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, test and run the project.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkgconf ninja-build ccache git clang-14 libclang-rt-14-dev clang-format
+  # Qt 5.15 and the QML modules the interface uses
+  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev
+  libqt5networkauth5-dev qtpdf5-dev libqt5svg5-dev
+  qml-module-qtqml qml-module-qtquick2 qml-module-qtquick-window2
+  qml-module-qtquick-layouts qml-module-qtqml-models2 qml-module-qtquick-controls
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
+  qml-module-qtquick-privatewidgets qml-module-qtgraphicaleffects
+  qml-module-qt-labs-settings qml-module-qt-labs-calendar qml-module-qt-labs-folderlistmodel
+  # PDF reading, export and rendering
+  libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
+  # storage, crypto, transport, serialisation, logging
+  libsqlcipher-dev sqlcipher sqlite3 libssl-dev openssl libasio-dev libcurl4-openssl-dev
+  libprotobuf-dev protobuf-compiler nlohmann-json3-dev libeasyloggingpp-dev
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth imagemagick poppler-utils libgl1-mesa-dri
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: done"
