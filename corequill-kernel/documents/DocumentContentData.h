@@ -1,0 +1,32 @@
+#pragma once
+
+#include "foundation/Object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace CQ {
+
+/// The stored fields of a document's content: its PDF file, the PDF's open
+/// password and its page count, each with the identifier of its server field.
+struct DocumentContentData
+{
+    Object::ID pdfFieldID;
+    /// The PDF in the file store; zero while the document has no PDF.
+    Object::ID pdfFileID;
+    Object::ID passwordFieldID;
+    /// Empty when the PDF has no password.
+    std::string password;
+    Object::ID pagesFieldID;
+    std::int32_t pageCount = 0;
+
+    friend bool operator==(const DocumentContentData& a, const DocumentContentData& b)
+    {
+        return a.pdfFieldID == b.pdfFieldID && a.pdfFileID == b.pdfFileID &&
+               a.passwordFieldID == b.passwordFieldID && a.password == b.password &&
+               a.pagesFieldID == b.pagesFieldID && a.pageCount == b.pageCount;
+    }
+    friend bool operator!=(const DocumentContentData& a, const DocumentContentData& b) { return !(a == b); }
+};
+
+} // namespace CQ

@@ -1,0 +1,161 @@
+#include "foundation/BroadcasterImpl.h"
+#include "foundation/KernelEvents.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using CQ::Result;
+
+namespace {
+
+class RecordingListener : public CQ::Listener
+{
+public:
+    explicit RecordingListener(std::vector<int> kinds)
+        : m_kinds(std::move(kinds))
+    {}
+    std::vector<int> kinds() const override { return m_kinds; }
+    void onEvent(const CQ::Event& event) override { received.push_back(event.info().eventType); }
+
+    std::vector<int> m_kinds;
+    std::vector<int> received;
+};
+
+void send(CQ::BroadcasterImpl& broadcaster, int kind)
+{
+    broadcaster.broadcast(CQ::SessionEventImpl({0, kind}));
+}
+
+} // namespace
+
+// Registration needs kinds; a listener registered twice is called once per
+// event, and only for its kinds.
+TEST(Broadcaster, RegistrationAndDelivery)
+{
+    CQ::BroadcasterImpl broadcaster;
+    auto noKinds = std::make_shared<RecordingListener>(std::vector<int>{});
+    EXPECT_EQ(broadcaster.addListener(noKinds), Result::Rejected);
+    EXPECT_EQ(broadcaster.removeListener(noKinds), Result::Failed);
+
+    auto listener = std::make_shared<RecordingListener>(std::vector<int>{64, 65});
+    EXPECT_EQ(broadcaster.addListener(listener), Result::Ok);
+    EXPECT_EQ(broadcaster.addListener(listener), Result::Ok);
+    send(broadcaster, 65);
+    send(broadcaster, 66);
+    EXPECT_EQ(listener->received, std::vector<int>{65});
+
+    EXPECT_EQ(broadcaster.removeListener(listener), Result::Ok);
+    send(broadcaster, 64);
+    EXPECT_EQ(listener->received, std::vector<int>{65});
+}
+
+// Removing a listener that was never registered is Ok only when one of its
+// kinds is known to the registry.
+TEST(Broadcaster, RemovingUnknownListeners)
+{
+    CQ::BroadcasterImpl broadcaster;
+    auto registered = std::make_shared<RecordingListener>(std::vector<int>{3});
+    ASSERT_EQ(broadcaster.addListener(registered), Result::Ok);
+    auto sameKind = std::make_shared<RecordingListener>(std::vector<int>{3, 4});
+    auto otherKind = std::make_shared<RecordingListener>(std::vector<int>{4});
+    EXPECT_EQ(broadcaster.removeListener(sameKind), Result::Ok);
+    EXPECT_EQ(broadcaster.removeListener(otherKind), Result::Failed);
+    EXPECT_EQ(broadcaster.removeListener(nullptr), Result::Failed);
+    EXPECT_EQ(broadcaster.addListener(nullptr), Result::Rejected);
+}
+
+// Registration keeps nobody alive: a released listener is skipped and the
+// others still receive the event.
+TEST(Broadcaster, ExpiredListenersAreSkipped)
+{
+    CQ::BroadcasterImpl broadcaster;
+    auto gone = std::make_shared<RecordingListener>(std::vector<int>{3});
+    auto kept = std::make_shared<RecordingListener>(std::vector<int>{3});
+    ASSERT_EQ(broadcaster.addListener(gone), Result::Ok);
+    ASSERT_EQ(broadcaster.addListener(kept), Result::Ok);
+    std::weak_ptr<RecordingListener> watch = gone;
+    gone.reset();
+    EXPECT_TRUE(watch.expired());
+    send(broadcaster, 3);
+    EXPECT_EQ(kept->received, std::vector<int>{3});
+}
+
+namespace {
+
+// Releases its own last owner while it is being delivered to, and removes
+// itself from the broadcaster in its destructor: the usual pattern of a
+// controller that unregisters when it goes away.
+class SelfReleasingListener : public CQ::Listener
+{
+public:
+    SelfReleasingListener(CQ::BroadcasterImpl& broadcaster, std::shared_ptr<SelfReleasingListener>& owner)
+        : m_broadcaster(broadcaster)
+        , m_owner(owner)
+    {}
+    ~SelfReleasingListener() override
+    {
+        // The registry only has a weak reference; removal goes by address.
+        auto proxy = std::shared_ptr<CQ::Listener>(this, [](CQ::Listener*) {});
+        removed = m_broadcaster.removeListener(proxy);
+        destroyed->set_value();
+    }
+    std::vector<int> kinds() const override { return {3}; }
+    void onEvent(const CQ::Event&) override { m_owner.reset(); }
+
+    CQ::BroadcasterImpl& m_broadcaster;
+    std::shared_ptr<SelfReleasingListener>& m_owner;
+    std::promise<void>* destroyed = nullptr;
+    Result removed = Result::Busy;
+};
+
+} // namespace
+
+// A listener whose last owner goes away during the broadcast is destroyed
+// after the registry is unlocked, so removing itself does not deadlock.
+TEST(Broadcaster, ListenerReleasedDuringBroadcastMayRemoveItself)
+{
+    CQ::BroadcasterImpl broadcaster;
+    std::shared_ptr<SelfReleasingListener> owner;
+    owner = std::make_shared<SelfReleasingListener>(broadcaster, owner);
+    std::promise<void> destroyed;
+    owner->destroyed = &destroyed;
+    ASSERT_EQ(broadcaster.addListener(owner), Result::Ok);
+
+    std::promise<void> finished;
+    std::thread([&broadcaster, &finished] {
+        send(broadcaster, 3);
+        finished.set_value();
+    }).detach();
+    if (finished.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "broadcast deadlocked";
+        std::_Exit(1); // the stuck thread cannot be joined
+    }
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(owner);
+}
+
+// Broadcasts and registrations from two threads interleave safely, and a
+// registered listener receives every event once.
+TEST(Broadcaster, ConcurrentBroadcastsAndRegistrations)
+{
+    CQ::BroadcasterImpl broadcaster;
+    auto listener = std::make_shared<RecordingListener>(std::vector<int>{7});
+    ASSERT_EQ(broadcaster.addListener(listener), Result::Ok);
+    std::thread churn([&broadcaster] {
+        for (int i = 0; i < 500; ++i) {
+            auto temporary = std::make_shared<RecordingListener>(std::vector<int>{7, 8});
+            (void)broadcaster.addListener(temporary);
+            (void)broadcaster.removeListener(temporary);
+        }
+    });
+    for (int i = 0; i < 500; ++i)
+        send(broadcaster, 7);
+    churn.join();
+    EXPECT_EQ(listener->received.size(), 500u);
+}
