@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// Small file and folder helpers over narrow (UTF-8) path strings, handed to
+/// the system as they are. The separator is "/". None of them throws (the
+/// text helpers only std::bad_alloc) and none keeps state; failures are reported as false, 0 or an empty
+/// text, without a reason. setCurrentFolder() and relative paths act on the process-wide current folder,
+/// which all threads share.
+namespace CQ::FileSystem {
+
+/// A parsed path. The parser never fills the file name, so every path built
+/// from a parsed path is a folder path.
+struct Path
+{
+    /// True unless the path starts at the root ("/").
+    bool relative = true;
+    /// Components in order; "a//b" holds an empty component between a and b.
+    std::vector<std::string> folders;
+    std::string fileName;
+};
+
+/// Splits a path at every "/"; a leading "/" makes it absolute, a trailing
+/// one adds no component.
+[[nodiscard]] Path parsePath(const std::string& path);
+
+/// "/" for an absolute path, "." for a relative one without components,
+/// then the components joined by "/", then "/" and the file name.
+[[nodiscard]] std::string buildPath(const Path& path);
+
+// Tests. All but isFileReadable() ignore one trailing "/" (not the one of
+// the root "/" itself).
+
+/// True when the path exists.
+[[nodiscard]] bool pathExists(const std::string& path) noexcept;
+/// True when the path is a folder.
+[[nodiscard]] bool isFolder(const std::string& path) noexcept;
+/// The same test as isFolder().
+[[nodiscard]] bool folderExists(const std::string& path) noexcept;
+/// True when the path is a regular file or a pipe.
+[[nodiscard]] bool fileExists(const std::string& path) noexcept;
+/// fileExists() and the process may read the path.
+[[nodiscard]] bool isFileReadable(const std::string& path) noexcept;
+/// isFolder() and the process may write into it; an empty path means the
+/// current folder.
+[[nodiscard]] bool isFolderWritable(const std::string& path) noexcept;
+
+/// Size in bytes (64-bit, also beyond 4 GiB); 0 when the path cannot be
+/// examined.
+[[nodiscard]] std::uint64_t fileSize(const std::string& path) noexcept;
+
+// Changes; each returns true on success.
+
+/// Creates one folder (the parent must exist), private to the user (0700).
+bool createFolder(const std::string& path) noexcept;
+/// Removes the path when it is a file (never a folder).
+bool deleteFile(const std::string& path) noexcept;
+/// Renames a file (within one file system); an existing target is replaced.
+bool renameFile(const std::string& source, const std::string& target) noexcept;
+/// Copies a file's bytes to the target, created (mode 0600) or emptied.
+/// False when the source is not a file, source and target are the same
+/// file, either cannot be opened, or reading, writing or closing fails; a
+/// regular target written in part is then removed again.
+bool copyFile(const std::string& source, const std::string& target) noexcept;
+/// Renames; when that fails (e.g. across file systems), copies and deletes
+/// the source. False when the copy fails (the source is kept), and when the
+/// source cannot be deleted (the copy is then deleted again).
+bool moveFile(const std::string& source, const std::string& target) noexcept;
+/// Makes an existing folder the process's current folder.
+bool setCurrentFolder(const std::string& path) noexcept;
+
+// Path texts.
+
+/// The folder, "/" and the name; no "/" is added when the folder is empty or
+/// already ends with "/".
+[[nodiscard]] std::string joinPath(const std::string& folder, const std::string& name);
+/// The path ending with "/" ("/" for an empty path).
+[[nodiscard]] std::string withTrailingSeparator(const std::string& path);
+/// The path with the folder added as last component, normalised and ending
+/// with "/": "/data/user" and "db" give "/data/user/db/"; "data" and "db"
+/// give "data/db/".
+[[nodiscard]] std::string appendFolder(const std::string& path, const std::string& folder);
+/// The path read as a folder path, with the name as new last component:
+/// "/data/user" or "/data/user/" and "fs" give "/data/user/fs"; "" and "fs"
+/// give "./fs". Every component of the path is kept.
+[[nodiscard]] std::string replaceFileName(const std::string& path, const std::string& name);
+
+} // namespace CQ::FileSystem
