@@ -1,5 +1,7 @@
 #include "foundation/FileSystem.h"
 
+#include "TempFolder.h"
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -14,43 +16,10 @@
 
 #include <gtest/gtest.h>
 
-namespace fs = CQ::FileSystem;
+namespace FS = CQ::FileSystem;
+using CQ::Test::TempFolder;
 
 namespace {
-
-std::string defaultTempBase()
-{
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
-// A fresh folder under base, removed with everything in it at the end.
-class TempFolder
-{
-public:
-    explicit TempFolder(const std::string& base = defaultTempBase())
-    {
-        std::string pattern = base + "/cq-fs-test-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool valid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // Lowers the process's file size limit while it lives, so writes past it
 // fail with EFBIG (root included) instead of raising SIGXFSZ.
@@ -124,22 +93,22 @@ TEST(FileSystem, PathTexts)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"joinPath empty folder", fs::joinPath("", "b"), "b"},
-        {"joinPath with slash", fs::joinPath("/a/", "b"), "/a/b"},
-        {"joinPath without slash", fs::joinPath("/a", "b"), "/a/b"},
-        {"joinPath relative", fs::joinPath("a", "b"), "a/b"},
-        {"withTrailingSeparator empty", fs::withTrailingSeparator(""), "/"},
-        {"withTrailingSeparator without", fs::withTrailingSeparator("/a"), "/a/"},
-        {"withTrailingSeparator with", fs::withTrailingSeparator("/a/"), "/a/"},
-        {"replaceFileName folder", fs::replaceFileName("/data/user", "fs"), "/data/user/fs"},
-        {"replaceFileName folder with slash", fs::replaceFileName("/data/user/", "fs"), "/data/user/fs"},
-        {"replaceFileName relative", fs::replaceFileName("data", "fs"), "data/fs"},
-        {"replaceFileName empty", fs::replaceFileName("", "fs"), "./fs"},
-        {"replaceFileName root", fs::replaceFileName("/", "fs"), "/fs"},
-        {"appendFolder absolute", fs::appendFolder("/data/user", "db"), "/data/user/db/"},
-        {"appendFolder relative", fs::appendFolder("data", "db"), "data/db/"},
-        {"appendFolder root", fs::appendFolder("/", "x"), "/x/"},
-        {"appendFolder keeps empty components", fs::appendFolder("a//b/", "c"), "a//b/c/"},
+        {"joinPath empty folder", FS::joinPath("", "b"), "b"},
+        {"joinPath with slash", FS::joinPath("/a/", "b"), "/a/b"},
+        {"joinPath without slash", FS::joinPath("/a", "b"), "/a/b"},
+        {"joinPath relative", FS::joinPath("a", "b"), "a/b"},
+        {"withTrailingSeparator empty", FS::withTrailingSeparator(""), "/"},
+        {"withTrailingSeparator without", FS::withTrailingSeparator("/a"), "/a/"},
+        {"withTrailingSeparator with", FS::withTrailingSeparator("/a/"), "/a/"},
+        {"replaceFileName folder", FS::replaceFileName("/data/user", "fs"), "/data/user/fs"},
+        {"replaceFileName folder with slash", FS::replaceFileName("/data/user/", "fs"), "/data/user/fs"},
+        {"replaceFileName relative", FS::replaceFileName("data", "fs"), "data/fs"},
+        {"replaceFileName empty", FS::replaceFileName("", "fs"), "./fs"},
+        {"replaceFileName root", FS::replaceFileName("/", "fs"), "/fs"},
+        {"appendFolder absolute", FS::appendFolder("/data/user", "db"), "/data/user/db/"},
+        {"appendFolder relative", FS::appendFolder("data", "db"), "data/db/"},
+        {"appendFolder root", FS::appendFolder("/", "x"), "/x/"},
+        {"appendFolder keeps empty components", FS::appendFolder("a//b/", "c"), "a//b/c/"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.call;
@@ -163,31 +132,31 @@ TEST(FileSystem, TestsAndSimpleChanges)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"isFolder folder", fs::isFolder(folder), true},
-        {"isFolder folder/", fs::isFolder(folder + "/"), true},
-        {"isFolder root", fs::isFolder("/"), true},
-        {"isFolder file", fs::isFolder(file), false},
-        {"folderExists folder/", fs::folderExists(folder + "/"), true},
-        {"fileExists file", fs::fileExists(file), true},
-        {"fileExists file/", fs::fileExists(file + "/"), true},
-        {"fileExists file//", fs::fileExists(file + "//"), false},
-        {"fileExists folder", fs::fileExists(folder), false},
-        {"pathExists folder/", fs::pathExists(folder + "/"), true},
-        {"pathExists root", fs::pathExists("/"), true},
-        {"pathExists missing", fs::pathExists(temp / "missing"), false},
-        {"isFileReadable file", fs::isFileReadable(file), true},
-        {"isFileReadable folder", fs::isFileReadable(folder), false},
-        {"isFolderWritable folder", fs::isFolderWritable(folder), true},
-        {"isFolderWritable file", fs::isFolderWritable(file), false},
-        {"isFolderWritable current", fs::isFolderWritable(""), true},
-        {"deleteFile folder", fs::deleteFile(folder), false},
-        {"folder kept", fs::isFolder(folder), true},
-        {"createFolder existing", fs::createFolder(folder), false},
-        {"createFolder missing parent", fs::createFolder(temp / "none/new"), false},
-        {"createFolder new", fs::createFolder(temp / "new"), true},
-        {"deleteFile file", fs::deleteFile(file), true},
-        {"file gone", fs::pathExists(file), false},
-        {"deleteFile missing", fs::deleteFile(file), false},
+        {"isFolder folder", FS::isFolder(folder), true},
+        {"isFolder folder/", FS::isFolder(folder + "/"), true},
+        {"isFolder root", FS::isFolder("/"), true},
+        {"isFolder file", FS::isFolder(file), false},
+        {"folderExists folder/", FS::folderExists(folder + "/"), true},
+        {"fileExists file", FS::fileExists(file), true},
+        {"fileExists file/", FS::fileExists(file + "/"), true},
+        {"fileExists file//", FS::fileExists(file + "//"), false},
+        {"fileExists folder", FS::fileExists(folder), false},
+        {"pathExists folder/", FS::pathExists(folder + "/"), true},
+        {"pathExists root", FS::pathExists("/"), true},
+        {"pathExists missing", FS::pathExists(temp / "missing"), false},
+        {"isFileReadable file", FS::isFileReadable(file), true},
+        {"isFileReadable folder", FS::isFileReadable(folder), false},
+        {"isFolderWritable folder", FS::isFolderWritable(folder), true},
+        {"isFolderWritable file", FS::isFolderWritable(file), false},
+        {"isFolderWritable current", FS::isFolderWritable(""), true},
+        {"deleteFile folder", FS::deleteFile(folder), false},
+        {"folder kept", FS::isFolder(folder), true},
+        {"createFolder existing", FS::createFolder(folder), false},
+        {"createFolder missing parent", FS::createFolder(temp / "none/new"), false},
+        {"createFolder new", FS::createFolder(temp / "new"), true},
+        {"deleteFile file", FS::deleteFile(file), true},
+        {"file gone", FS::pathExists(file), false},
+        {"deleteFile missing", FS::deleteFile(file), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.test;
@@ -202,12 +171,12 @@ TEST(FileSystem, SetCurrentFolder)
     writeFile(temp / "f", "x");
     const std::filesystem::path before = std::filesystem::current_path();
 
-    EXPECT_FALSE(fs::setCurrentFolder(temp / "f"));
-    EXPECT_FALSE(fs::setCurrentFolder(temp / "missing"));
+    EXPECT_FALSE(FS::setCurrentFolder(temp / "f"));
+    EXPECT_FALSE(FS::setCurrentFolder(temp / "missing"));
     EXPECT_EQ(std::filesystem::current_path(), before);
-    EXPECT_TRUE(fs::setCurrentFolder(temp.path() + "/"));
+    EXPECT_TRUE(FS::setCurrentFolder(temp.path() + "/"));
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(temp.path()));
-    EXPECT_TRUE(fs::fileExists("f"));
+    EXPECT_TRUE(FS::fileExists("f"));
 
     std::filesystem::current_path(before);
 }
@@ -222,12 +191,12 @@ TEST(FileSystem, CopyReplacesTarget)
     writeFile(temp / "source", content);
     writeFile(temp / "existing", std::string(300 * 1024, 'x'));
 
-    EXPECT_TRUE(fs::copyFile(temp / "source", temp / "existing"));
+    EXPECT_TRUE(FS::copyFile(temp / "source", temp / "existing"));
     EXPECT_TRUE(hasContent(temp / "existing", content));
-    EXPECT_TRUE(fs::copyFile(temp / "source", temp / "new"));
+    EXPECT_TRUE(FS::copyFile(temp / "source", temp / "new"));
     EXPECT_TRUE(hasContent(temp / "new", content));
     EXPECT_EQ(modeOf(temp / "new"), 0600u);
-    EXPECT_EQ(fs::fileSize(temp / "new"), content.size());
+    EXPECT_EQ(FS::fileSize(temp / "new"), content.size());
 }
 
 // Every failing copy returns false, keeps the source as it was and leaves
@@ -263,24 +232,24 @@ TEST(FileSystem, FailedCopyAndMoveKeepSource)
         bool copied = true;
         if (c.sizeLimit != 0) {
             FileSizeLimit limit(c.sizeLimit);
-            copied = fs::copyFile(c.from, c.to);
+            copied = FS::copyFile(c.from, c.to);
         } else {
-            copied = fs::copyFile(c.from, c.to);
+            copied = FS::copyFile(c.from, c.to);
         }
         EXPECT_FALSE(copied);
         EXPECT_TRUE(hasContent(source, content));
         if (c.to != "/dev/full" && c.to.find("source") == std::string::npos) {
-            EXPECT_FALSE(fs::pathExists(c.to));
+            EXPECT_FALSE(FS::pathExists(c.to));
         }
     }
     struct stat device
     {};
     EXPECT_TRUE(::stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
 
-    EXPECT_FALSE(fs::moveFile(source, temp / "none/target"));
+    EXPECT_FALSE(FS::moveFile(source, temp / "none/target"));
     EXPECT_TRUE(hasContent(source, content));
-    EXPECT_FALSE(fs::moveFile(temp / "folder", temp / "moved-folder"));
-    EXPECT_TRUE(fs::isFolder(temp / "folder"));
+    EXPECT_FALSE(FS::moveFile(temp / "folder", temp / "moved-folder"));
+    EXPECT_TRUE(FS::isFolder(temp / "folder"));
 }
 
 // A move to another file system copies and deletes the source; when that
@@ -305,19 +274,19 @@ TEST(FileSystem, MoveAcrossFileSystems)
 
     const std::string content = blockContent(150 * 1024 + 7);
     writeFile(from / "a", content);
-    EXPECT_TRUE(fs::moveFile(from / "a", to / "a"));
-    EXPECT_FALSE(fs::pathExists(from / "a"));
+    EXPECT_TRUE(FS::moveFile(from / "a", to / "a"));
+    EXPECT_FALSE(FS::pathExists(from / "a"));
     EXPECT_TRUE(hasContent(to / "a", content));
 
     writeFile(from / "b", content);
     bool moved = true;
     {
         FileSizeLimit limit(8192);
-        moved = fs::moveFile(from / "b", to / "b");
+        moved = FS::moveFile(from / "b", to / "b");
     }
     EXPECT_FALSE(moved);
     EXPECT_TRUE(hasContent(from / "b", content));
-    EXPECT_FALSE(fs::pathExists(to / "b"));
+    EXPECT_FALSE(FS::pathExists(to / "b"));
 }
 
 // Sizes are 64-bit: a sparse 5 GiB file reports its full size; a missing
@@ -331,6 +300,6 @@ TEST(FileSystem, FileSizeBeyondFourGiB)
     writeFile(path, "");
     if (::truncate(path.c_str(), static_cast<off_t>(kSize)) != 0)
         GTEST_SKIP() << "the temporary folder's file system refuses a 5 GiB sparse file";
-    EXPECT_EQ(fs::fileSize(path), kSize);
-    EXPECT_EQ(fs::fileSize(temp / "missing"), 0u);
+    EXPECT_EQ(FS::fileSize(path), kSize);
+    EXPECT_EQ(FS::fileSize(temp / "missing"), 0u);
 }
