@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/Object.h"
+#include "foundation/Result.h"
+#include "storage/StorageBase.h"
+#include "storage/User.h"
+
+#include <cstdint>
+#include <string>
+
+namespace CQ {
+
+/// The file "u": two small tables keyed by the user's number.
+///  - Users: the signed-in user's key material and the authentication text
+///    that log-in keeps beside it;
+///  - Legals: the file identifiers of the user's signature and initials
+///    images and of their previews (empty text when none is set).
+/// Each table holds at most one row per user.
+///
+/// Every operation runs under the storage mutex in one transaction that is
+/// rolled back on failure. Results: Ok; Failed for a missing row or a failed
+/// read; Rejected for a failed write of keys or file identifiers.
+class UsersStorage : public StorageBase<UsersStorage>
+{
+public:
+    /// Opens the file and creates both tables; throws sd::db_error on
+    /// failure. The stored client version is accepted for symmetry with the
+    /// other storages and not used.
+    UsersStorage(const std::string& path, const std::string& key, const std::string& storedClientVersion);
+
+    /// Reads the keys of user.userID into keys (userID set to the one asked
+    /// for) and authString. Failed without a row, outputs untouched. A NULL
+    /// column leaves its output text as it was.
+    [[nodiscard]] Result getUserKeys(const User& user, User& keys, std::string& authString);
+    /// Inserts or replaces the user's row.
+    [[nodiscard]] Result setUserKeys(const User& user, const std::string& authString);
+    /// Deletes the user's row; Ok whether or not there was one.
+    [[nodiscard]] Result removeUser(std::int64_t userID);
+    /// True when the user has a row.
+    [[nodiscard]] bool userExists(const User& user);
+
+    /// Store the image and preview identifiers of one pair, creating the
+    /// user's Legals row (with the other pair empty) when it has none.
+    [[nodiscard]] Result setInitialsFileIDs(std::int64_t userID, const Object::ID& fileID,
+                                            const Object::ID& previewFileID);
+    [[nodiscard]] Result setSignatureFileIDs(std::int64_t userID, const Object::ID& fileID,
+                                             const Object::ID& previewFileID);
+    /// Read one pair. Failed without a row or with a stored text that is no
+    /// identifier (outputs untouched); an empty stored text leaves its
+    /// output as the caller passed it.
+    [[nodiscard]] Result getInitialsFileIDs(std::int64_t userID, Object::ID& fileID,
+                                            Object::ID& previewFileID);
+    [[nodiscard]] Result getSignatureFileIDs(std::int64_t userID, Object::ID& fileID,
+                                             Object::ID& previewFileID);
+    /// Empty one pair; the row and the other pair stay. Ok also without a row
+    /// (nothing is created).
+    [[nodiscard]] Result removeInitialsFileIDs(std::int64_t userID);
+    [[nodiscard]] Result removeSignatureFileIDs(std::int64_t userID);
+
+private:
+    // Inner tests; the caller holds the storage mutex.
+    bool hasUserRow(std::int64_t userID);
+    bool hasLegalsRow(std::int64_t userID);
+
+    Result setFileIDs(bool initials, std::int64_t userID, const Object::ID& fileID,
+                      const Object::ID& previewFileID);
+    Result getFileIDs(bool initials, std::int64_t userID, Object::ID& fileID, Object::ID& previewFileID);
+    Result removeFileIDs(bool initials, std::int64_t userID);
+};
+
+} // namespace CQ

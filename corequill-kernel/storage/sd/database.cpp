@@ -1,0 +1,105 @@
+#include "storage/sd/database.h"
+
+#include "storage/sd/db_error.h"
+
+#include <sqlcipher/sqlite3.h>
+
+namespace sd {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+} // namespace
+
+database::database(const std::string& path)
+{
+    sqlite3_open(path.c_str(), &m_handle);
+    if (!m_handle)
+        throw db_error("can't open database: " + path);
+}
+
+database::~database()
+{
+    close();
+}
+
+int database::open(const std::string& path, const std::string& key)
+{
+    close();
+    const int rc = sqlite3_open_v2(path.c_str(), &m_handle, kOpenFlags, nullptr);
+    if (rc != SQLITE_OK) {
+        db_error error(sqlite3_errmsg(m_handle));
+        close();
+        throw error;
+    }
+    if (!m_handle)
+        throw db_error("Can't open database: " + path);
+    if (!key.empty() && sqlite3_key(m_handle, key.data(), static_cast<int>(key.size())) != SQLITE_OK)
+        throw db_error("Invalid database key!");
+    return sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+}
+
+void database::close() noexcept
+{
+    if (m_handle) {
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+void database::exec(const std::string& sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw db_error(text + ", error code: " + std::to_string(rc));
+    }
+}
+
+void database::begin()
+{
+    if (m_depth++ == 0)
+        exec("begin");
+}
+
+void database::commit()
+{
+    if (m_depth <= 0) {
+        m_depth = 0;
+        return;
+    }
+    if (m_depth-- == 1)
+        exec("commit");
+}
+
+void database::rollback()
+{
+    m_depth = 0;
+    exec("rollback");
+}
+
+bool database::tableExists(const std::string& name)
+{
+    return existsIn("select name from sqlite_master where type IN ('table','view') AND name=?", name) ||
+           existsIn("select name from sqlite_temp_master where type IN ('table','view') AND name=?", name);
+}
+
+bool database::existsIn(const char* sql, const std::string& name)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare(m_handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        db_error error(sqlite3_errmsg(m_handle));
+        sqlite3_finalize(statement);
+        throw error;
+    }
+    sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return found;
+}
+
+} // namespace sd

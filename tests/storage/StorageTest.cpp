@@ -1,0 +1,258 @@
+#include "storage/Storage.h"
+
+#include "TempFolder.h"
+#include "foundation/Version.h"
+#include "storage/ContactsStorage.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/EventsStorage.h"
+#include "storage/FilesStorage.h"
+#include "storage/SchemaStorage.h"
+#include "storage/UsersStorage.h"
+#include "storage/sd/database.h"
+#include "storage/sd/query.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using CQ::Result;
+using CQ::Storage;
+using CQ::Test::TempFolder;
+
+namespace {
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat info
+    {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info
+    {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// What the system's sqlite3 tool prints for ".tables" on the file.
+std::string sqliteToolOutput(const std::string& path)
+{
+    const std::string command = "sqlite3 '" + path + "' .tables 2>&1";
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// The Schema table's rows as "ClientVersion|SchemaVersion".
+std::vector<std::string> schemaRows(const std::string& path)
+{
+    sd::database db;
+    db.open(path, "");
+    sd::query q(db);
+    q << "SELECT ClientVersion, SchemaVersion FROM Schema";
+    std::vector<std::string> rows;
+    while (q.step()) {
+        std::string client;
+        int version = 0;
+        q >> client >> version;
+        rows.push_back(client + "|" + std::to_string(version));
+    }
+    return rows;
+}
+
+void writeSchemaStamp(const std::string& dataFolder, const std::string& client, int version)
+{
+    ::mkdir((dataFolder + "/db").c_str(), 0700);
+    sd::database db;
+    db.open(dataFolder + "/db/s", "");
+    db.exec("CREATE TABLE Schema (ClientVersion TEXT PRIMARY KEY, SchemaVersion INTEGER)");
+    sd::query q(db);
+    q << "INSERT INTO Schema VALUES (?, ?)" << client << version;
+    q.step();
+}
+
+class StorageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.valid());
+        m_storage->reset();
+    }
+    void TearDown() override { m_storage->reset(); }
+
+    std::string dbFile(const std::string& name) const { return m_temp / ("db/" + name); }
+
+    void expectNothingOpen()
+    {
+        EXPECT_FALSE(m_storage->isOpen());
+        EXPECT_FALSE(m_storage->schemaStorage());
+        EXPECT_FALSE(m_storage->documentsStorage());
+        EXPECT_FALSE(m_storage->usersStorage());
+        EXPECT_FALSE(m_storage->eventsStorage());
+        EXPECT_FALSE(m_storage->filesStorage());
+        EXPECT_FALSE(m_storage->contactsStorage());
+    }
+
+    TempFolder m_temp;
+    std::shared_ptr<Storage> m_storage = Storage::getInstance();
+};
+
+} // namespace
+
+// Opening before any data folder was configured is refused.
+TEST_F(StorageTest, OpenBeforeConfiguringIsNotReady)
+{
+    EXPECT_EQ(m_storage->open(""), Result::NotReady);
+    expectNothingOpen();
+}
+
+// A fresh data folder gets a private "db" folder with six private files and
+// the current schema stamp; opening again replaces the storages.
+TEST_F(StorageTest, FreshFolderGetsSixFilesAndTheStamp)
+{
+    m_storage->setDataFolder(m_temp.path());
+    ASSERT_EQ(m_storage->open(""), Result::Ok);
+    ASSERT_TRUE(m_storage->isOpen());
+
+    EXPECT_EQ(modeOf(m_temp / "db"), 0700u);
+    for (const char* name : Storage::fileNames)
+        EXPECT_EQ(modeOf(dbFile(name)), 0600u) << name;
+    EXPECT_EQ(schemaRows(dbFile("s")), std::vector<std::string>{CQ::Version::clientVersion() + "|1"});
+
+    const auto firstSchema = m_storage->schemaStorage();
+    const auto firstFiles = m_storage->filesStorage();
+    ASSERT_EQ(m_storage->open(""), Result::Ok);
+    EXPECT_TRUE(m_storage->isOpen());
+    EXPECT_NE(m_storage->schemaStorage(), firstSchema);
+    EXPECT_NE(m_storage->filesStorage(), firstFiles);
+    EXPECT_EQ(schemaRows(dbFile("s")).size(), 1u);
+}
+
+// A stamp of layout version 2 is refused: nothing opens (not even storages of
+// an earlier, good folder), no other file is made and the stamp stays.
+TEST_F(StorageTest, OtherSchemaVersionIsRefused)
+{
+    TempFolder good;
+    m_storage->setDataFolder(good.path());
+    ASSERT_EQ(m_storage->open(""), Result::Ok);
+    ASSERT_TRUE(m_storage->isOpen());
+
+    writeSchemaStamp(m_temp.path(), "CoreQuill Kernel 9.9", 2);
+    m_storage->setDataFolder(m_temp.path());
+    EXPECT_EQ(m_storage->open(""), Result::Ok);
+    expectNothingOpen();
+    for (const char* name : {"d", "u", "e", "f", "c"})
+        EXPECT_FALSE(exists(dbFile(name))) << name;
+    EXPECT_EQ(schemaRows(dbFile("s")), std::vector<std::string>{"CoreQuill Kernel 9.9|2"});
+}
+
+// A storage obtained before close keeps working until its holder lets go.
+TEST_F(StorageTest, HeldStorageOutlivesClose)
+{
+    m_storage->setDataFolder(m_temp.path());
+    ASSERT_EQ(m_storage->open(""), Result::Ok);
+    const auto files = m_storage->filesStorage();
+    m_storage->close();
+    expectNothingOpen();
+
+    CQ::FileInfo info;
+    info.fileID = CQ::Object::ID(1, 2, 3, 4);
+    info.path = "held";
+    ASSERT_EQ(files->setFile(info), Result::Ok);
+    CQ::FileInfo read;
+    ASSERT_EQ(files->getFile(info.fileID, read), Result::Ok);
+    EXPECT_EQ(read.path, "held");
+}
+
+// After a good folder, a new folder that cannot be used leaves nothing open
+// and the next open is refused instead of reaching the previous files.
+TEST_F(StorageTest, UnusableNewFolderForgetsThePreviousOne)
+{
+    TempFolder bad;
+    std::ofstream(bad / "file") << "x";
+    ::mkdir((bad / "dbIsAFile").c_str(), 0700);
+    std::ofstream(bad / "dbIsAFile/db") << "x";
+    const std::vector<std::string> unusable{"", bad / "missing", bad / "file", bad / "dbIsAFile"};
+
+    for (const auto& folder : unusable) {
+        SCOPED_TRACE("data folder: '" + folder + "'");
+        m_storage->setDataFolder(m_temp.path());
+        ASSERT_EQ(m_storage->open(""), Result::Ok);
+        ASSERT_TRUE(m_storage->isOpen());
+
+        m_storage->setDataFolder(folder);
+        expectNothingOpen();
+        EXPECT_EQ(m_storage->open(""), Result::NotReady);
+        expectNothingOpen();
+    }
+}
+
+// With a storage key every file is a SQLCipher file: the sqlite3 tool cannot
+// read it and no other key opens it; the right key brings the data back.
+// Without a key the files are plain SQLite files that a key cannot open.
+TEST_F(StorageTest, KeyedAndPlainDatabases)
+{
+    struct Case
+    {
+        const char* key;
+        std::vector<std::string> otherKeys;
+        bool readableByTool;
+    };
+    const Case cases[] = {{"", {"some key"}, true}, {"correct horse", {"", "correct hors", "wrong"}, false}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("key: '") + c.key + "'");
+        TempFolder folder;
+        m_storage->setDataFolder(folder.path());
+        ASSERT_EQ(m_storage->open(c.key), Result::Ok);
+        ASSERT_TRUE(m_storage->isOpen());
+        CQ::User user{42, "public", "private", "salt"};
+        ASSERT_EQ(m_storage->usersStorage()->setUserKeys(user, "auth"), Result::Ok);
+        m_storage->close();
+
+        for (const char* name : Storage::fileNames) {
+            const std::string path = folder / (std::string("db/") + name);
+            // A file without tables holds no page yet, and so nothing to read;
+            // the schema, users and files storages always have tables.
+            const bool empty = std::ifstream(path, std::ios::ate).tellg() == 0;
+            if (std::string("suf").find(name[0]) != std::string::npos) {
+                ASSERT_FALSE(empty) << name;
+            }
+            if (empty)
+                continue;
+            const std::string output = sqliteToolOutput(path);
+            if (c.readableByTool)
+                EXPECT_EQ(output.find("Error"), std::string::npos) << name << ": " << output;
+            else
+                EXPECT_NE(output.find("file is not a database"), std::string::npos) << name << ": " << output;
+        }
+        const bool toolSeesUsers = sqliteToolOutput(folder / "db/u").find("Users") != std::string::npos;
+        EXPECT_EQ(toolSeesUsers, c.readableByTool);
+
+        for (const auto& other : c.otherKeys) {
+            EXPECT_EQ(m_storage->open(other), Result::NotReady) << "other key: " << other;
+            expectNothingOpen();
+        }
+
+        ASSERT_EQ(m_storage->open(c.key), Result::Ok);
+        ASSERT_TRUE(m_storage->isOpen());
+        CQ::User keys;
+        std::string auth;
+        ASSERT_EQ(m_storage->usersStorage()->getUserKeys(user, keys, auth), Result::Ok);
+        EXPECT_EQ(keys.privateKey, "private");
+        EXPECT_EQ(auth, "auth");
+        m_storage->close();
+    }
+}

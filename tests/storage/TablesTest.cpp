@@ -1,0 +1,266 @@
+#include "TempFolder.h"
+#include "foundation/Version.h"
+#include "storage/FilesStorage.h"
+#include "storage/SchemaStorage.h"
+#include "storage/UsersStorage.h"
+#include "storage/sd/database.h"
+#include "storage/sd/query.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using CQ::FileInfo;
+using CQ::Result;
+using ID = CQ::Object::ID;
+using CQ::Test::TempFolder;
+
+namespace {
+
+// Runs a statement on a second connection to the same file, as another
+// program would.
+void execOn(const std::string& path, const std::string& sql)
+{
+    sd::database db;
+    db.open(path, "");
+    db.exec(sql);
+}
+
+std::string firstText(const std::string& path, const std::string& sql)
+{
+    sd::database db;
+    db.open(path, "");
+    sd::query q(db);
+    q << sql;
+    std::string text = "(no row)";
+    if (q.step())
+        q >> text;
+    return text;
+}
+
+class TablesTest : public ::testing::Test
+{
+protected:
+    TempFolder m_temp;
+    std::string m_usersPath = m_temp / "u";
+    std::string m_filesPath = m_temp / "f";
+    CQ::UsersStorage m_users{m_usersPath, "", CQ::Version::clientVersion()};
+    CQ::FilesStorage m_files{m_filesPath, ""};
+};
+
+FileInfo fileInfo(std::uint32_t n, std::int32_t state, const std::string& path = "p")
+{
+    FileInfo info;
+    info.fileID = ID(n, 0, 0, 0);
+    info.path = path;
+    info.size = 5'000'000'000;
+    info.hash = "hash";
+    info.state = state;
+    info.progress = state == FileInfo::Complete ? 1.0f : 0.25f;
+    return info;
+}
+
+} // namespace
+
+// A failing statement inside an operation rolls back the statements before it;
+// the storage then commits the next operation normally.
+TEST_F(TablesTest, FailedOperationRollsBackAsAWhole)
+{
+    const std::string path = m_temp / "s";
+    CQ::SchemaStorage schema(path, "");
+    execOn(path, "CREATE TRIGGER refuse BEFORE INSERT ON Schema BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    // The delete of the old stamp ran before the insert failed.
+    EXPECT_EQ(schema.setClientVersion(), Result::Failed);
+    std::string client;
+    ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
+    EXPECT_EQ(client, CQ::Version::clientVersion());
+
+    execOn(path, "DROP TRIGGER refuse; UPDATE Schema SET ClientVersion='CoreQuill Kernel 1.0'");
+    ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
+    EXPECT_EQ(client, "CoreQuill Kernel 1.0");
+    EXPECT_EQ(schema.setClientVersion(), Result::Ok);
+    ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
+    EXPECT_EQ(client, CQ::Version::clientVersion());
+    EXPECT_EQ(firstText(path, "SELECT COUNT(*) FROM Schema"), "1");
+}
+
+// Failing statements give each operation its own failure result.
+TEST_F(TablesTest, FailureResults)
+{
+    FileInfo complete = fileInfo(1, FileInfo::Complete);
+    ASSERT_EQ(m_files.setFile(complete), Result::Ok);
+    ASSERT_EQ(m_users.setUserKeys({7, "a", "b", "c"}, "x"), Result::Ok);
+    for (const char* table : {"Users", "Legals", "Files"}) {
+        for (const char* action : {"INSERT", "UPDATE", "DELETE"}) {
+            const std::string path = std::string(table) == "Files" ? m_filesPath : m_usersPath;
+            execOn(path, std::string("CREATE TRIGGER refuse") + action + table + " BEFORE " + action +
+                             " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+    }
+
+    const ID file(9, 9, 9, 9);
+    const struct
+    {
+        const char* name;
+        std::function<Result()> operation;
+        Result expected;
+    } cases[] = {
+        {"setUserKeys insert",
+         [&] {
+             return m_users.setUserKeys({8, "a", "b", "c"}, "x");
+         },
+         Result::Rejected},
+        {"setUserKeys update",
+         [&] {
+             return m_users.setUserKeys({7, "a", "b", "c"}, "y");
+         },
+         Result::Rejected},
+        {"removeUser", [&] { return m_users.removeUser(7); }, Result::Failed},
+        {"setInitialsFileIDs", [&] { return m_users.setInitialsFileIDs(7, file, file); }, Result::Rejected},
+        {"setSignatureFileIDs", [&] { return m_users.setSignatureFileIDs(7, file, file); }, Result::Rejected},
+        {"setFile insert", [&] { return m_files.setFile(fileInfo(2, 0)); }, Result::Rejected},
+        {"setFile update", [&] { return m_files.setFile(complete); }, Result::Rejected},
+        {"updateFile", [&] { return m_files.updateFile(complete); }, Result::Rejected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.operation(), c.expected) << c.name;
+    EXPECT_FALSE(m_files.releaseFile(complete.fileID));
+    EXPECT_TRUE(m_users.userExists({7, "", "", ""}));
+}
+
+// Keys: a missing user leaves the outputs alone, a second write replaces the
+// first, and removal is quiet about missing rows.
+TEST_F(TablesTest, UserKeys)
+{
+    CQ::User keys{1, "untouched", "untouched", "untouched"};
+    std::string auth = "untouched";
+    EXPECT_EQ(m_users.getUserKeys({42, "", "", ""}, keys, auth), Result::Failed);
+    EXPECT_EQ(keys.publicKey, "untouched");
+    EXPECT_EQ(auth, "untouched");
+    EXPECT_FALSE(m_users.userExists({42, "", "", ""}));
+
+    ASSERT_EQ(m_users.setUserKeys({42, "pub1", "priv1", "salt1"}, "auth1"), Result::Ok);
+    ASSERT_EQ(m_users.setUserKeys({42, "pub2", "priv2", "it's"}, "auth2"), Result::Ok);
+    EXPECT_EQ(firstText(m_usersPath, "SELECT COUNT(*) FROM Users"), "1");
+    ASSERT_EQ(m_users.getUserKeys({42, "", "", ""}, keys, auth), Result::Ok);
+    EXPECT_EQ(keys.userID, 42);
+    EXPECT_EQ(keys.publicKey, "pub2");
+    EXPECT_EQ(keys.privateKey, "priv2");
+    EXPECT_EQ(keys.privateKeySalt, "it's");
+    EXPECT_EQ(auth, "auth2");
+    EXPECT_TRUE(m_users.userExists({42, "", "", ""}));
+
+    EXPECT_EQ(m_users.removeUser(42), Result::Ok);
+    EXPECT_FALSE(m_users.userExists({42, "", "", ""}));
+    EXPECT_EQ(m_users.removeUser(42), Result::Ok);
+}
+
+// The two identifier pairs of a Legals row are set, read and emptied
+// independently; removing from a missing row creates nothing.
+TEST_F(TablesTest, LegalsPairs)
+{
+    const ID signature(1, 2, 3, 4), signaturePreview(5, 6, 7, 8), initials(9, 10, 11, 12),
+        initialsPreview(13, 0, 0, 1);
+    ID a, b;
+    EXPECT_EQ(m_users.removeSignatureFileIDs(7), Result::Ok);
+    EXPECT_EQ(m_users.getSignatureFileIDs(7, a, b), Result::Failed);
+
+    ASSERT_EQ(m_users.setSignatureFileIDs(7, signature, signaturePreview), Result::Ok);
+    ID keep(0xaa, 0, 0, 0);
+    a = keep;
+    b = keep;
+    ASSERT_EQ(m_users.getInitialsFileIDs(7, a, b), Result::Ok);
+    EXPECT_EQ(a, keep);
+    EXPECT_EQ(b, keep);
+
+    ASSERT_EQ(m_users.setInitialsFileIDs(7, initials, initialsPreview), Result::Ok);
+    ASSERT_EQ(m_users.getInitialsFileIDs(7, a, b), Result::Ok);
+    EXPECT_EQ(a, initials);
+    EXPECT_EQ(b, initialsPreview);
+    ASSERT_EQ(m_users.getSignatureFileIDs(7, a, b), Result::Ok);
+    EXPECT_EQ(a, signature);
+    EXPECT_EQ(b, signaturePreview);
+
+    ASSERT_EQ(m_users.removeInitialsFileIDs(7), Result::Ok);
+    a = keep;
+    b = keep;
+    ASSERT_EQ(m_users.getInitialsFileIDs(7, a, b), Result::Ok);
+    EXPECT_EQ(a, keep);
+    EXPECT_EQ(b, keep);
+    ASSERT_EQ(m_users.getSignatureFileIDs(7, a, b), Result::Ok);
+    EXPECT_EQ(a, signature);
+
+    // A stored text that is no identifier fails and leaves the outputs.
+    execOn(m_usersPath, "UPDATE Legals SET signatureFileID='abc'");
+    a = keep;
+    EXPECT_EQ(m_users.getSignatureFileIDs(7, a, b), Result::Failed);
+    EXPECT_EQ(a, keep);
+}
+
+// A file row through its states: availability, release and usage count.
+TEST_F(TablesTest, FileRows)
+{
+    FileInfo read;
+    EXPECT_EQ(m_files.getFile(ID(1, 0, 0, 0), read), Result::Failed);
+
+    ASSERT_EQ(m_files.setFile(fileInfo(1, FileInfo::DownloadIncomplete, "first")), Result::Ok);
+    ASSERT_EQ(m_files.setFile(fileInfo(1, FileInfo::DownloadIncomplete, "second")), Result::Ok);
+    EXPECT_EQ(firstText(m_filesPath, "SELECT usageCount FROM Files"), "1");
+    read.path = "untouched";
+    EXPECT_EQ(m_files.getAvailableFile(ID(1, 0, 0, 0), read), Result::Invalid);
+    EXPECT_EQ(read.path, "untouched");
+    ASSERT_EQ(m_files.getFile(ID(1, 0, 0, 0), read), Result::Ok);
+    EXPECT_EQ(read.path, "second");
+    EXPECT_EQ(read.size, 5'000'000'000);
+    EXPECT_EQ(read.state, FileInfo::DownloadIncomplete);
+    EXPECT_FLOAT_EQ(read.progress, 0.25f);
+    std::string path;
+    EXPECT_EQ(m_files.getAvailableFilePath(ID(1, 0, 0, 0), path), Result::Failed);
+    EXPECT_FALSE(m_files.releaseFile(ID(1, 0, 0, 0)));
+
+    ASSERT_EQ(m_files.setFile(fileInfo(2, FileInfo::UploadIncomplete, "upload")), Result::Ok);
+    EXPECT_EQ(m_files.getAvailableFilePath(ID(2, 0, 0, 0), path), Result::Ok);
+    EXPECT_EQ(path, "upload");
+    EXPECT_EQ(m_files.getAvailableFile(ID(2, 0, 0, 0), read), Result::Ok);
+    EXPECT_FALSE(m_files.releaseFile(ID(2, 0, 0, 0)));
+
+    FileInfo done = fileInfo(1, FileInfo::Complete);
+    done.hash = "new hash";
+    ASSERT_EQ(m_files.updateFile(done), Result::Ok);
+    ASSERT_EQ(m_files.getAvailableFile(done.fileID, read), Result::Ok);
+    EXPECT_EQ(read.path, "second") << "updateFile keeps the path";
+    EXPECT_EQ(read.hash, "new hash");
+
+    execOn(m_filesPath, "UPDATE Files SET usageCount=2 WHERE state=0");
+    EXPECT_FALSE(m_files.releaseFile(done.fileID));
+    EXPECT_EQ(firstText(m_filesPath, "SELECT usageCount FROM Files WHERE state=0"), "1");
+    EXPECT_TRUE(m_files.releaseFile(done.fileID));
+    EXPECT_EQ(m_files.getFile(done.fileID, read), Result::Failed);
+    EXPECT_FALSE(m_files.releaseFile(done.fileID));
+}
+
+// Operations from several threads on one storage are serialised, and every
+// write lands.
+TEST_F(TablesTest, ConcurrentWritersAllLand)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFilesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kFilesEach; ++i) {
+                const FileInfo info = fileInfo(static_cast<std::uint32_t>(t * 1000 + i), FileInfo::Complete);
+                EXPECT_EQ(m_files.setFile(info), Result::Ok);
+                FileInfo read;
+                EXPECT_EQ(m_files.getAvailableFile(info.fileID, read), Result::Ok);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(firstText(m_filesPath, "SELECT COUNT(*) FROM Files"), std::to_string(kThreads * kFilesEach));
+}
