@@ -1,21 +1,74 @@
 #pragma once
 
+#include "documents/ContactInfo.h"
+#include "documents/DocumentParticipant.h"
+#include "foundation/Result.h"
+#include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CQ {
 
-/// The file "c": the address book.
+/// The file "c": the user's contacts. Table Contacts (userID BIGINT,
+/// recordID BIGINT, firstName, lastName, company, email TEXT PRIMARY KEY,
+/// avatarURL, accountStatus INTEGER): one row per e-mail address; userID is
+/// the person's user number (0 when none is known).
 ///
-/// For now only the connection: the owner opens (and keys) the file with the
-/// others, and the tables and operations are still to come.
+/// accountStatus keeps the contact's account status in bits 0-7 and origin
+/// bits above them: ContactInfo::LookupOrigin (256) marks a person cached by
+/// a user lookup; rows without origin bits are the address book. Reads hand
+/// back the status bits only.
+///
+/// Every operation runs under the storage mutex, its changes in one
+/// transaction that is rolled back on failure. Results: Ok; Rejected for a
+/// failed or refused save; Failed otherwise (closed, SQL failure, missing
+/// contact, empty list).
 class ContactsStorage : public StorageBase<ContactsStorage>
 {
 public:
-    /// Opens the file; throws sd::db_error on failure. The stored client
-    /// version decides about rebuilding the table once it exists.
+    using Request = SQLRequest<SelectContacts>;
+
+    /// Opens the file and creates the table; throws sd::db_error on failure.
+    /// When storedClientVersion (the client that last stamped the databases)
+    /// is older than this client, an existing table is first rebuilt into
+    /// the current definition with every row kept, in one transaction; a
+    /// copy left over by an earlier, interrupted rebuild is recovered.
     ContactsStorage(const std::string& path, const std::string& key, const std::string& storedClientVersion);
+
+    /// Replaces the contact's row: deletes the rows with its e-mail address
+    /// and, for a known user number, the rows of that user, then inserts it.
+    /// A kind-2 user stands in for an empty e-mail address. The stored
+    /// accountStatus is originBits with its low 8 bits replaced by the
+    /// contact's status. Rejected for a contact with neither e-mail address
+    /// nor user number.
+    [[nodiscard]] Result saveContacts(const ContactInfo& contact, std::uint32_t originBits);
+    /// Deletes the rows of these users (by number for kind 1, by e-mail for
+    /// kind 2), however many. The no-participant value (user number 0)
+    /// matches nobody. Failed for an empty list.
+    [[nodiscard]] Result removeContacts(const std::vector<DocumentParticipant::ID>& users);
+    /// Deletes by stored accountStatus: mask 0 every row; bits 8-31 the rows
+    /// with any of those origin bits; bits 0-7 the rows without origin bits
+    /// whose status is selected (255: all of them), joined by OR.
+    [[nodiscard]] Result removeContactsByStatus(std::uint32_t mask);
+    /// Reads the first row of the user into contact (user set to the one
+    /// asked for). Failed when there is none; contact is then untouched.
+    [[nodiscard]] Result getContact(const DocumentParticipant::ID& user, ContactInfo& contact);
+    /// Replaces contacts with the rows the request selects. Each row's user
+    /// is kind 1 with its number, or kind 2 with its e-mail address when the
+    /// number is 0. Failed when closed (list untouched) or failing (rows read
+    /// before the failure stay).
+    [[nodiscard]] Result getContacts(const Request& request, std::vector<ContactInfo>& contacts);
+
+    /// "userID=<n>" for kind 1, "email='<address>'" (quotes doubled) for
+    /// kind 2, "1=0" for any other kind.
+    static std::string userCondition(const DocumentParticipant::ID& user);
+
+private:
+    void migrate();
+    bool hasTable(const char* name);
 };
 
 } // namespace CQ

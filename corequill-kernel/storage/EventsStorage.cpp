@@ -1,9 +1,508 @@
 #include "storage/EventsStorage.h"
 
+#include "documents/ContactInfo.h"
+#include "documents/DocumentParticipant.h"
+#include "foundation/DocumentEvents.h"
+#include "foundation/KernelEvents.h"
+#include "storage/sd/query.h"
+
+#include <bitset>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
 namespace CQ {
+
+namespace {
+
+using json = nlohmann::json;
+using ParticipantID = DocumentParticipant::ID;
+
+constexpr std::int32_t ContactsSavedKind = 15;
+constexpr std::int32_t ContactsRemovedKind = 16;
+
+// Rows are deleted by identifier lists of at most this many numbers per
+// statement, well below SQLite's limits on statement length.
+constexpr std::size_t RemoveBatchSize = 1000;
+
+const char* const kSelectRows = "SELECT eventID, eventType, documentID, eventData FROM Events";
+
+// Compact, keys sorted (the default object is an ordered map), and bad UTF-8
+// replaced instead of thrown: one bad name must not keep an event out.
+std::string toText(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+template <class T>
+const T& as(const Event& event)
+{
+    return dynamic_cast<const T&>(event); // std::bad_cast for a wrong class
+}
+
+// A participant as object keys: "user" (kind 1) or "user_email" (kind 2).
+void writeUser(json& object, const ParticipantID& user)
+{
+    if (user.kind == ParticipantID::UserKind)
+        object["user"] = user.userID;
+    else if (user.kind == ParticipantID::EmailKind)
+        object["user_email"] = user.email;
+}
+
+ParticipantID readUser(const json& object)
+{
+    if (object.contains("user"))
+        return ParticipantID::fromUser(object.at("user").get<std::int64_t>());
+    return ParticipantID::fromEmail(object.at("user_email").get<std::string>());
+}
+
+json contactsToJson(const std::vector<ContactInfo>& contacts)
+{
+    json list = json::array();
+    for (const auto& contact : contacts) {
+        json item = {{"id", contact.recordID},       {"firstname", contact.firstName},
+                     {"lastname", contact.lastName}, {"company", contact.company},
+                     {"email", contact.email},       {"avatar", contact.avatarURL},
+                     {"type", contact.accountStatus}};
+        writeUser(item, contact.user);
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+std::vector<ContactInfo> contactsFromJson(const json& list)
+{
+    std::vector<ContactInfo> contacts;
+    for (const auto& item : list) {
+        contacts.emplace_back(readUser(item), item.at("id").get<std::int64_t>(),
+                              item.at("firstname").get<std::string>(), item.at("lastname").get<std::string>(),
+                              item.at("company").get<std::string>(), item.at("email").get<std::string>(),
+                              item.at("avatar").get<std::string>(), item.at("type").get<std::uint32_t>());
+    }
+    return contacts;
+}
+
+// Kind 1 as its number, kind 2 as its address.
+json participantsToJson(const std::vector<ParticipantID>& participants)
+{
+    json list = json::array();
+    for (const auto& participant : participants) {
+        if (participant.kind == ParticipantID::UserKind)
+            list.push_back(participant.userID);
+        else if (participant.kind == ParticipantID::EmailKind)
+            list.push_back(participant.email);
+    }
+    return list;
+}
+
+std::vector<ParticipantID> participantsFromJson(const json& list)
+{
+    std::vector<ParticipantID> participants;
+    for (const auto& item : list) {
+        if (item.is_string())
+            participants.push_back(ParticipantID::fromEmail(item.get<std::string>()));
+        else
+            participants.push_back(ParticipantID::fromUser(item.get<std::int64_t>()));
+    }
+    return participants;
+}
+
+// The stored form of an event. Throws std::bad_cast when the event is not of
+// the class its kind calls for.
+EventsStorage::EventRow toRow(const Event& event)
+{
+    const Event::Info& info = event.info();
+    Object::ID documentID;
+    json payload; // null unless the kind has a payload
+
+    switch (eventFamily(info.eventType)) {
+    case EventFamily::Document:
+        documentID = as<DocumentEvent>(event).documentID();
+        break;
+    case EventFamily::DocumentRemove: {
+        const auto& e = as<DocumentRemoveEvent>(event);
+        documentID = e.documentID();
+        payload["name"] = e.name();
+        break;
+    }
+    case EventFamily::DocumentProgress: {
+        const auto& e = as<DocumentProgressEvent>(event);
+        documentID = e.documentID();
+        payload["progress"] = static_cast<double>(e.progress());
+        break;
+    }
+    case EventFamily::DocumentResult: {
+        const auto& e = as<DocumentResultEvent>(event);
+        documentID = e.documentID();
+        payload["result"] = static_cast<std::uint32_t>(e.result());
+        break;
+    }
+    case EventFamily::DocumentAnnotation: {
+        const auto& e = as<DocumentAnnotationEvent>(event);
+        documentID = e.documentID();
+        payload["annotation"] = e.annotationID().toString();
+        break;
+    }
+    case EventFamily::DocumentParticipant: {
+        const auto& e = as<DocumentParticipantEvent>(event);
+        documentID = e.documentID();
+        payload = json::object();
+        writeUser(payload, e.participantID());
+        break;
+    }
+    case EventFamily::DocumentFieldsUpdate: {
+        const auto& e = as<DocumentFieldsUpdateEventImpl>(event);
+        documentID = e.documentID();
+        payload["fields"] = e.fields().to_string();
+        break;
+    }
+    case EventFamily::DocumentChangeParent: {
+        const auto& e = as<DocumentChangeParentEvent>(event);
+        documentID = e.documentID();
+        payload["parentID"] = e.parentID().toString();
+        break;
+    }
+    case EventFamily::File: {
+        const auto& e = as<FileEvent>(event);
+        documentID = e.documentID();
+        payload["file"] = e.fileID().toString();
+        break;
+    }
+    case EventFamily::FileProgress: {
+        const auto& e = as<FileProgressEvent>(event);
+        documentID = e.documentID();
+        payload["file"] = e.fileID().toString();
+        payload["progress"] = static_cast<double>(e.progress());
+        break;
+    }
+    case EventFamily::Contact: {
+        // Stored so that an undelivered contact push can be rebuilt and sent
+        // again like every other event.
+        const auto& e = as<ContactEvent>(event);
+        if (info.eventType == ContactsSavedKind)
+            payload["contacts"] = contactsToJson(e.contacts());
+        else
+            payload["participants"] = participantsToJson(e.participants());
+        break;
+    }
+    case EventFamily::Session:
+    case EventFamily::Legals:
+    case EventFamily::Unknown:
+        break;
+    }
+    return {info, documentID, toText(payload)};
+}
+
+// Hands the rebuilt event of a row to fn. Returns fn's answer, or true
+// (go on) when the row cannot be rebuilt. Throws what the JSON reading or
+// the identifier parsing throws for a damaged payload.
+bool rebuild(const EventsStorage::EventRow& row, const EventsStorage::EventFunction& fn)
+{
+    const auto& [info, documentID, text] = row;
+    const json payload = json::parse(text);
+    const ParticipantID& none = DocumentParticipant::noParticipant();
+
+    switch (eventFamily(info.eventType)) {
+    case EventFamily::Session:
+        return fn(SessionEventImpl(info));
+    case EventFamily::Legals:
+        return fn(LegalsEventImpl(info));
+    case EventFamily::Contact:
+        if (info.eventType == ContactsSavedKind)
+            return fn(ContactEventImpl(info, contactsFromJson(payload.at("contacts"))));
+        if (info.eventType == ContactsRemovedKind)
+            return fn(ContactEventImpl(info, participantsFromJson(payload.at("participants"))));
+        return true;
+    case EventFamily::Document:
+        return fn(DocumentEventImpl(info, documentID, none));
+    case EventFamily::DocumentRemove:
+        return fn(DocumentRemoveEventImpl(info, documentID, payload.at("name").get<std::string>(), none,
+                                          ContactInfo()));
+    case EventFamily::DocumentProgress:
+        return fn(DocumentProgressEventImpl(info, documentID,
+                                            static_cast<float>(payload.at("progress").get<double>()), none));
+    case EventFamily::DocumentResult:
+        return fn(DocumentResultEventImpl(
+            info, documentID, static_cast<std::int32_t>(payload.at("result").get<std::uint32_t>()), none));
+    case EventFamily::DocumentAnnotation:
+        return fn(DocumentAnnotationEventImpl(
+            info, documentID, Object::ID::fromString(payload.at("annotation").get<std::string>()), none));
+    case EventFamily::DocumentParticipant:
+        return fn(DocumentParticipantEventImpl(info, documentID, readUser(payload), none));
+    case EventFamily::DocumentFieldsUpdate: {
+        // The first six characters, the last of them bit 0.
+        const DocumentFieldsUpdateEventImpl::Fields fields(payload.at("fields").get<std::string>(), 0,
+                                                           DocumentFieldsUpdateEventImpl::Fields().size());
+        return fn(DocumentFieldsUpdateEventImpl(info, documentID, none, fields));
+    }
+    case EventFamily::DocumentChangeParent:
+        return fn(DocumentChangeParentEventImpl(
+            info, documentID, Object::ID::fromString(payload.at("parentID").get<std::string>()), none));
+    case EventFamily::File:
+        return fn(
+            FileEventImpl(info, Object::ID::fromString(payload.at("file").get<std::string>()), documentID));
+    case EventFamily::FileProgress:
+        return fn(FileProgressEventImpl(info, Object::ID::fromString(payload.at("file").get<std::string>()),
+                                        documentID,
+                                        static_cast<float>(payload.at("progress").get<double>())));
+    case EventFamily::Unknown:
+        break;
+    }
+    return true;
+}
+
+EventsStorage::SyncPosition parseSyncPosition(const std::string& text)
+{
+    EventsStorage::SyncPosition position;
+    const char* const end = text.data() + text.size();
+    const auto [next, error] = std::from_chars(text.data(), end, position.lastServerEventID);
+    if (error != std::errc()) {
+        position.lastServerEventID = 0;
+        return position;
+    }
+    const char* flagText = next;
+    while (flagText != end && *flagText == ' ')
+        ++flagText;
+    int flag = 0;
+    std::from_chars(flagText, end, flag);
+    position.caughtUp = flag == 1;
+    return position;
+}
+
+} // namespace
 
 EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     : StorageBase(path, key)
-{}
+{
+    m_db.exec("CREATE TABLE IF NOT EXISTS Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType "
+              "INTEGER, documentID TEXT, eventData TEXT)");
+    m_db.begin();
+    {
+        sd::query q(m_db);
+        q << "INSERT OR IGNORE INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', "
+             "'0 0')";
+        q.step();
+    }
+    m_db.commit();
+}
+
+std::int64_t EventsStorage::addEvent(const Event& event)
+{
+    EventRow row;
+    try {
+        row = toRow(event);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return insertEvent(row);
+}
+
+std::int64_t EventsStorage::insertEvent(const EventRow& row)
+{
+    return run(std::int64_t{0}, [&] {
+        const auto& [info, documentID, data] = row;
+        m_db.begin();
+        sd::query q(m_db);
+        q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
+          << documentID.toString() << data;
+        q.step();
+        m_db.commit();
+        return m_db.lastInsertRowID();
+    });
+}
+
+Result EventsStorage::removeEvent(std::int64_t eventID)
+{
+    if (eventID == 0)
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << "DELETE FROM Events WHERE eventID = ?" << eventID;
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::markEvent(std::int64_t eventID)
+{
+    if (eventID == 0)
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << "UPDATE Events SET eventType = (eventType | ?) WHERE eventID = ?" << int{FailedMark} << eventID;
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::removeEvents(const std::string& condition)
+{
+    if (condition.empty())
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << "DELETE FROM Events WHERE " + condition;
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::removeEvents(const Request& request)
+{
+    return removeEvents(request.where);
+}
+
+Result EventsStorage::removeEvents(const std::vector<std::int64_t>& eventIDs)
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        for (std::size_t first = 0; first < eventIDs.size(); first += RemoveBatchSize) {
+            std::vector<std::uint64_t> batch;
+            for (std::size_t i = first; i < eventIDs.size() && i < first + RemoveBatchSize; ++i) {
+                if (eventIDs[i] > 0)
+                    batch.push_back(static_cast<std::uint64_t>(eventIDs[i]));
+            }
+            if (batch.empty())
+                continue;
+            sd::query q(m_db);
+            q << Request::render("DELETE FROM Events", Request::byEventIDs(batch));
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+std::vector<EventsStorage::EventRow> EventsStorage::readRows(const Request& request)
+{
+    std::vector<EventRow> rows;
+    try {
+        sd::query q(m_db);
+        q << Request::render(kSelectRows, request);
+        while (q.step()) {
+            std::int64_t eventID = 0;
+            int eventType = 0;
+            std::string documentText;
+            std::string data;
+            q >> eventID >> eventType >> documentText >> data;
+            Object::ID documentID;
+            try {
+                documentID = Object::ID::fromString(documentText);
+            } catch (const std::exception&) {
+                continue; // no document identifier: not a row this storage wrote
+            }
+            rows.emplace_back(Event::Info{eventID, eventType & ~FailedMark}, documentID, std::move(data));
+        }
+    } catch (const std::exception&) {
+        // A failing statement ends the reading; the rows read so far stay.
+    }
+    return rows;
+}
+
+std::vector<EventsStorage::EventRow> EventsStorage::getEventRows(const Request& request)
+{
+    return run(std::vector<EventRow>(), [&] { return readRows(request); });
+}
+
+Result EventsStorage::enumEventRows(const Request& request, const RowFunction& fn)
+{
+    // Read everything first, then call back without the mutex.
+    const std::vector<EventRow> rows = getEventRows(request);
+    for (const auto& row : rows) {
+        if (!fn(row))
+            break;
+    }
+    return rows.empty() ? Result::Failed : Result::Ok;
+}
+
+Result EventsStorage::enumEvents(const Request& request, const EventFunction& fn)
+{
+    return enumEventRows(request, [&fn](const EventRow& row) {
+        bool goOn = true;
+        bool rebuilt = false;
+        try {
+            goOn = rebuild(row, [&](const Event& event) {
+                rebuilt = true;
+                return fn(event);
+            });
+        } catch (const std::exception&) {
+            if (rebuilt)
+                throw; // fn's own exception
+            // A damaged payload: pass the row over.
+        }
+        return goOn;
+    });
+}
+
+Result EventsStorage::enumEvents(const EventFunction& fn)
+{
+    return enumEvents(Request::allEvents(), fn);
+}
+
+EventsStorage::SyncPosition EventsStorage::getSyncPosition()
+{
+    return run(SyncPosition{}, [&] {
+        sd::query q(m_db);
+        q << "SELECT eventData FROM Events WHERE eventID = 0";
+        if (!q.step())
+            return SyncPosition{};
+        std::string text;
+        q >> text;
+        return parseSyncPosition(text);
+    });
+}
+
+void EventsStorage::setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp)
+{
+    const std::string text = std::to_string(lastServerEventID) + (caughtUp ? " 1" : " 0");
+    run(false, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << "UPDATE Events SET eventData=? WHERE eventID = 0" << text;
+        q.step();
+        m_db.commit();
+        return true;
+    });
+}
+
+std::int64_t EventsStorage::count()
+{
+    return run(std::int64_t{0}, [&] {
+        sd::query q(m_db);
+        q << "SELECT Count(*) FROM Events WHERE eventID > 0";
+        std::int64_t rows = 0;
+        if (q.step())
+            q >> rows;
+        return rows;
+    });
+}
+
+Result EventsStorage::trim(std::int64_t eventID)
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        if (eventID != 0)
+            q << "DELETE FROM Events WHERE eventID > 0 AND eventID <= ?" << eventID;
+        else
+            q << "DELETE FROM Events WHERE eventID > 0";
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+std::int64_t EventsStorage::lastEventID()
+{
+    return run(std::int64_t{0}, [&] { return m_db.lastInsertRowID(); });
+}
 
 } // namespace CQ

@@ -1,20 +1,137 @@
 #pragma once
 
+#include "foundation/Event.h"
+#include "foundation/Object.h"
+#include "foundation/Result.h"
+#include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace CQ {
 
-/// The file "e": the queue of local events and the synchronisation position.
+/// The file "e": the queue of local events that the event pump recorded and
+/// has not delivered yet, and the pump's position in the server's event
+/// stream.
 ///
-/// For now only the connection: the owner opens (and keys) the file with the
-/// others, and the tables and operations are still to come.
+/// Table Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType
+/// INTEGER, documentID TEXT, eventData TEXT). A queued event is one row: its
+/// kind (plus FailedMark once a push failed), its document identifier's text
+/// (32 zeros for kinds without a document) and its remaining payload as
+/// compact JSON with sorted keys, or "null":
+///
+///   65            {"name": document name}
+///   71, 77        {"progress": number}
+///   72            {"result": the result as unsigned 32-bit}
+///   81-85         {"annotation": identifier text}
+///   86-88, 95     {"user": user number} or {"user_email": address}
+///   91            {"fields": six "0"/"1", bit 5 first}
+///   94            {"parentID": identifier text}
+///   256 ... 262   {"file": identifier text} (+ "progress" for 257, 260)
+///   15            {"contacts": [{"avatar", "company", "email", "firstname",
+///                  "id", "lastname", "type", and "user" or "user_email"}]}
+///   16            {"participants": [user number or address, ...]}
+///
+/// Names that are not valid UTF-8 are stored with U+FFFD in place of the bad
+/// bytes, so every event can be stored. Row 0 is reserved: it holds the
+/// synchronisation position as "<decimal id> <0|1>" and is never an event.
+///
+/// Every operation runs under the storage mutex; enumeration calls the
+/// caller's function after releasing it, so the function may call back into
+/// this storage. Results: Ok; Failed when closed, on an SQL failure, for the
+/// reserved row, or for an empty condition. Row identifiers are 64-bit
+/// throughout.
 class EventsStorage : public StorageBase<EventsStorage>
 {
 public:
-    /// Opens the file; throws sd::db_error on failure.
+    using Request = SQLRequest<SelectEvents>;
+    /// One queued row: its info (eventID = row number, eventType = kind
+    /// without FailedMark), its document identifier and its eventData text.
+    using EventRow = std::tuple<Event::Info, Object::ID, std::string>;
+    using EventFunction = std::function<bool(const Event&)>;
+    using RowFunction = std::function<bool(const EventRow&)>;
+
+    /// Added to a row's eventType when pushing its event failed.
+    static constexpr std::int32_t FailedMark = 0x8000;
+
+    /// Where the next pull from the server starts, and whether the last pull
+    /// reached the end of the server's events. (0, false): nothing was ever
+    /// loaded.
+    struct SyncPosition
+    {
+        std::uint64_t lastServerEventID = 0;
+        bool caughtUp = false;
+
+        friend bool operator==(const SyncPosition& a, const SyncPosition& b) noexcept
+        {
+            return a.lastServerEventID == b.lastServerEventID && a.caughtUp == b.caughtUp;
+        }
+        friend bool operator!=(const SyncPosition& a, const SyncPosition& b) noexcept { return !(a == b); }
+    };
+
+    /// Opens the file, creates the table and the reserved row (an existing
+    /// row 0 is kept); throws sd::db_error on failure.
     EventsStorage(const std::string& path, const std::string& key);
+
+    /// Stores the event with its payload and returns its new row number
+    /// (eventID), or 0 when the storage is closed, the insert failed, or the
+    /// event is not of the class its kind calls for. The event's own
+    /// identifier is not stored.
+    [[nodiscard]] std::int64_t addEvent(const Event& event);
+    /// Deletes one row; Ok whether or not it existed, Failed for row 0.
+    [[nodiscard]] Result removeEvent(std::int64_t eventID);
+    /// Sets FailedMark on one row (once, however often it is called); Ok
+    /// whether or not it exists, Failed for row 0.
+    [[nodiscard]] Result markEvent(std::int64_t eventID);
+    /// Deletes the rows matching a condition (a request's where part);
+    /// Failed for an empty condition, which would mean every row.
+    [[nodiscard]] Result removeEvents(const std::string& condition);
+    [[nodiscard]] Result removeEvents(const Request& request);
+    /// Deletes the rows with these numbers, in one transaction, however many
+    /// there are. Row 0 is never deleted. Ok for an empty list.
+    [[nodiscard]] Result removeEvents(const std::vector<std::int64_t>& eventIDs);
+
+    /// Rebuilds each row the request selects as an event (with the row's
+    /// number as eventID and its kind without FailedMark; the acting
+    /// participant is the no-participant value) and calls fn with it, in row
+    /// order unless the request orders them, until fn returns false. Rows
+    /// that cannot be rebuilt (unknown kind, damaged payload or document
+    /// text) are passed over. Ok when the request selected at least one row,
+    /// whatever fn answered; Failed when it selected none (fn is not called).
+    /// All rows are read before fn is first called; fn runs without the
+    /// storage mutex, and exceptions it throws reach the caller.
+    [[nodiscard]] Result enumEvents(const Request& request, const EventFunction& fn);
+    /// enumEvents() over every queued event.
+    [[nodiscard]] Result enumEvents(const EventFunction& fn);
+    /// The reading half of enumEvents(): the rows themselves, not rebuilt.
+    [[nodiscard]] Result enumEventRows(const Request& request, const RowFunction& fn);
+    /// The rows the request selects (empty when closed or failing).
+    [[nodiscard]] std::vector<EventRow> getEventRows(const Request& request);
+
+    /// (0, false) when closed, missing or failing; a text that stops parsing
+    /// early gives 0 and false for the parts not read.
+    [[nodiscard]] SyncPosition getSyncPosition();
+    /// Writes the position; a closed or failing storage writes nothing.
+    void setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp);
+
+    /// Inserts a prepared row (its eventID is ignored) and returns the new
+    /// row number, or 0 when closed or failing.
+    [[nodiscard]] std::int64_t insertEvent(const EventRow& row);
+    /// Number of queued rows (row 0 not counted); 0 when closed or failing.
+    [[nodiscard]] std::int64_t count();
+    /// Deletes the queued rows up to and including eventID; every queued row
+    /// for 0. Row 0 stays.
+    [[nodiscard]] Result trim(std::int64_t eventID);
+    /// The row number of this connection's last insert; 0 when closed.
+    [[nodiscard]] std::int64_t lastEventID();
+
+private:
+    // Reads the selected rows; the caller holds the storage mutex.
+    std::vector<EventRow> readRows(const Request& request);
 };
 
 } // namespace CQ

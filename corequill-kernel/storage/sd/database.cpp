@@ -82,6 +82,11 @@ void database::rollback()
     exec("rollback");
 }
 
+std::int64_t database::lastInsertRowID() const noexcept
+{
+    return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
+}
+
 bool database::tableExists(const std::string& name)
 {
     return existsIn("select name from sqlite_master where type IN ('table','view') AND name=?", name) ||

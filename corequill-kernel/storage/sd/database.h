@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct sqlite3;
@@ -56,6 +57,10 @@ public:
     /// True when a table or view of that name exists (temporary ones
     /// included). Throws db_error when the lookup cannot be prepared.
     bool tableExists(const std::string& name);
+
+    /// The row number of the connection's last successful INSERT (64-bit, as
+    /// SQLite keeps it); 0 when nothing was inserted or nothing is open.
+    std::int64_t lastInsertRowID() const noexcept;
 
     /// The raw connection for sd::query; null while nothing is open.
     sqlite3* handle() const noexcept { return m_handle; }

@@ -1,0 +1,396 @@
+#include "storage/EventsStorage.h"
+
+#include "TempFolder.h"
+#include "foundation/DocumentEvents.h"
+#include "foundation/KernelEvents.h"
+#include "storage/sd/database.h"
+#include "storage/sd/query.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace CQ;
+using CQ::Test::TempFolder;
+using ID = Object::ID;
+using PID = DocumentParticipant::ID;
+using Request = EventsStorage::Request;
+
+namespace {
+
+const ID kDoc(1, 2, 3, 4);
+const ID kOther(0xa, 0xb, 0xc, 0xd);
+const std::string kDocText = "00000004000000030000000200000001";
+const std::string kOtherText = "0000000d0000000c0000000b0000000a";
+const std::string kZeroText(32, '0');
+const PID kActor = PID::fromUser(7);
+
+Event::Info recorded(std::int32_t kind)
+{
+    return Event::Info{0, kind};
+}
+
+std::string text(const PID& id)
+{
+    return id.kind == PID::UserKind ? "user " + std::to_string(id.userID) : "email " + id.email;
+}
+
+// Everything an event carries apart from its identifier and acting
+// participant, as one comparable text.
+std::string describe(const Event& event)
+{
+    std::ostringstream out;
+    out << std::hexfloat << "kind " << event.info().eventType;
+    if (dynamic_cast<const SessionEvent*>(&event))
+        out << " session";
+    if (dynamic_cast<const LegalsEvent*>(&event))
+        out << " legals";
+    if (const auto* e = dynamic_cast<const DocumentEvent*>(&event))
+        out << " doc " << e->documentID().toString();
+    if (const auto* e = dynamic_cast<const DocumentRemoveEvent*>(&event))
+        out << " name " << e->name();
+    if (const auto* e = dynamic_cast<const DocumentProgressEvent*>(&event))
+        out << " progress " << e->progress();
+    if (const auto* e = dynamic_cast<const DocumentResultEvent*>(&event))
+        out << " result " << e->result();
+    if (const auto* e = dynamic_cast<const DocumentAnnotationEvent*>(&event))
+        out << " annotation " << e->annotationID().toString();
+    if (const auto* e = dynamic_cast<const DocumentParticipantEvent*>(&event))
+        out << " concerned " << text(e->participantID());
+    if (const auto* e = dynamic_cast<const DocumentFieldsUpdateEventImpl*>(&event))
+        out << " fields " << e->fields();
+    if (const auto* e = dynamic_cast<const DocumentChangeParentEvent*>(&event))
+        out << " parent " << e->parentID().toString();
+    if (const auto* e = dynamic_cast<const FileEvent*>(&event))
+        out << " file " << e->fileID().toString() << " of " << e->documentID().toString();
+    if (const auto* e = dynamic_cast<const FileProgressEvent*>(&event))
+        out << " progress " << e->progress();
+    if (const auto* e = dynamic_cast<const ContactEvent*>(&event)) {
+        for (const auto& c : e->contacts()) {
+            out << " contact [" << text(c.user) << '|' << c.recordID << '|' << c.firstName << '|'
+                << c.lastName << '|' << c.company << '|' << c.email << '|' << c.avatarURL << '|'
+                << c.accountStatus << ']';
+        }
+        for (const auto& p : e->participants())
+            out << " removed [" << text(p) << ']';
+    }
+    return out.str();
+}
+
+std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
+{
+    const ContactInfo byUser(PID::fromUser(9'000'000'001), -5, "Zoë", "O'Neil \"Q\"", "Co\\", "z@x.example",
+                             "https://a.example/z.png", 259);
+    const ContactInfo byEmail(PID::fromEmail("old@x.example"), 12, "E", "", "", "new@x.example", "", 7);
+    return {
+        std::make_shared<SessionEventImpl>(recorded(3)),
+        std::make_shared<LegalsEventImpl>(recorded(32)),
+        std::make_shared<LegalsEventImpl>(recorded(33)),
+        std::make_shared<ContactEventImpl>(recorded(15), std::vector<ContactInfo>{byUser, byEmail}),
+        std::make_shared<ContactEventImpl>(
+            recorded(16), std::vector<PID>{PID::fromUser(1LL << 40), PID::fromEmail("o'brien@x.example")}),
+        std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor),
+        std::make_shared<DocumentRemoveEventImpl>(recorded(65), kDoc, "Vertrag \"final\".pdf", kActor,
+                                                  ContactInfo()),
+        std::make_shared<DocumentProgressEventImpl>(recorded(77), kDoc, 0.1f, kActor),
+        std::make_shared<DocumentResultEventImpl>(recorded(72), kDoc, -1, kActor),
+        std::make_shared<DocumentAnnotationEventImpl>(recorded(84), kDoc, kOther, kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(86), kDoc, PID::fromUser(-3), kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(88), kDoc, PID::fromEmail("p@x.example"),
+                                                       kActor),
+        std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), kDoc, kActor,
+                                                        DocumentFieldsUpdateEventImpl::Fields(0b101001)),
+        std::make_shared<DocumentChangeParentEventImpl>(recorded(94), kDoc, kOther, kActor),
+        std::make_shared<FileEventImpl>(recorded(259), kOther, kDoc),
+        std::make_shared<FileProgressEventImpl>(recorded(260), kOther, kDoc, 0.3f),
+    };
+}
+
+class EventsStorageTest : public ::testing::Test
+{
+protected:
+    // Runs SQL on a second connection to the file, as another program would.
+    void execRaw(const std::string& sql)
+    {
+        sd::database db;
+        db.open(m_path, "");
+        db.exec(sql);
+    }
+    std::string rawText(const std::string& sql)
+    {
+        sd::database db;
+        db.open(m_path, "");
+        sd::query q(db);
+        q << sql;
+        std::string value = "(no row)";
+        if (q.step())
+            q >> value;
+        return value;
+    }
+    std::vector<std::string> enumerate(const Request& request = Request::allEvents())
+    {
+        std::vector<std::string> seen;
+        const Result result = m_events.enumEvents(request, [&](const Event& event) {
+            seen.push_back(describe(event));
+            return true;
+        });
+        if (result != Result::Ok)
+            seen.push_back("result " + std::to_string(toInt(result)));
+        return seen;
+    }
+
+    TempFolder m_temp;
+    std::string m_path = m_temp / "e";
+    EventsStorage m_events{m_path, ""};
+};
+
+} // namespace
+
+// Every event family the pump records, contact events included, comes back
+// from the queue equal to what was stored, carrying its row number.
+TEST_F(EventsStorageTest, EveryFamilyRoundTrips)
+{
+    const auto events = oneOfEveryFamily();
+    std::vector<std::int64_t> rowIDs;
+    std::vector<std::string> expected;
+    for (const auto& event : events) {
+        rowIDs.push_back(m_events.addEvent(*event));
+        ASSERT_GT(rowIDs.back(), 0) << describe(*event);
+        expected.push_back(describe(*event));
+    }
+
+    std::vector<std::int64_t> seenIDs;
+    std::vector<std::string> seen;
+    ASSERT_EQ(m_events.enumEvents([&](const Event& event) {
+        seenIDs.push_back(event.info().eventID);
+        seen.push_back(describe(event));
+        if (const auto* e = dynamic_cast<const DocumentEvent*>(&event)) {
+            EXPECT_TRUE(e->participant().isNone());
+        }
+        return true;
+    }),
+              Result::Ok);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seenIDs, rowIDs);
+    EXPECT_EQ(m_events.count(), static_cast<std::int64_t>(events.size()));
+}
+
+// The stored rows hold the exact document texts and compact, key-sorted JSON
+// payloads; a name with bytes that are not UTF-8 is stored with U+FFFD.
+TEST_F(EventsStorageTest, StoresExactPayloadTexts)
+{
+    const struct
+    {
+        std::shared_ptr<Event> event;
+        std::string documentText;
+        std::string data;
+    } cases[] = {
+        {std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor), kDocText, "null"},
+        {std::make_shared<FileProgressEventImpl>(recorded(257), kOther, kDoc, 0.5f), kDocText,
+         "{\"file\":\"" + kOtherText + "\",\"progress\":0.5}"},
+        {std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), kDoc, kActor,
+                                                         DocumentFieldsUpdateEventImpl::Fields(0b100001)),
+         kDocText, R"({"fields":"100001"})"},
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(87), kDoc, PID::fromUser(42), kActor),
+         kDocText, R"({"user":42})"},
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(95), kDoc, PID::fromEmail("a@b.example"),
+                                                        kActor),
+         kDocText, R"({"user_email":"a@b.example"})"},
+        {std::make_shared<DocumentResultEventImpl>(recorded(72), kDoc, -1, kActor), kDocText,
+         R"({"result":4294967295})"},
+        {std::make_shared<DocumentRemoveEventImpl>(recorded(65), kDoc, "Q\"1\xff", kActor, ContactInfo()),
+         kDocText, "{\"name\":\"Q\\\"1\xEF\xBF\xBD\"}"},
+        {std::make_shared<FileEventImpl>(recorded(262), kOther), kZeroText,
+         "{\"file\":\"" + kOtherText + "\"}"},
+        {std::make_shared<SessionEventImpl>(recorded(3)), kZeroText, "null"},
+        {std::make_shared<ContactEventImpl>(
+             recorded(16), std::vector<PID>{PID::fromUser(42), PID::fromEmail("a@b.example")}),
+         kZeroText, R"({"participants":[42,"a@b.example"]})"},
+        {std::make_shared<ContactEventImpl>(
+             recorded(15), std::vector<ContactInfo>{ContactInfo(PID::fromUser(42), 7, "A", "B", "Co",
+                                                                "a@b.example", "", 3)}),
+         kZeroText,
+         R"({"contacts":[{"avatar":"","company":"Co","email":"a@b.example","firstname":"A","id":7,)"
+         R"("lastname":"B","type":3,"user":42}]})"},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t id = m_events.addEvent(*c.event);
+        ASSERT_GT(id, 0);
+        const std::string where = " FROM Events WHERE eventID=" + std::to_string(id);
+        EXPECT_EQ(rawText("SELECT eventType" + where), std::to_string(c.event->info().eventType));
+        EXPECT_EQ(rawText("SELECT documentID" + where), c.documentText) << describe(*c.event);
+        EXPECT_EQ(rawText("SELECT eventData" + where), c.data) << describe(*c.event);
+    }
+    // The replaced name still rebuilds, so one bad name blocks nothing.
+    EXPECT_EQ(enumerate(Request::byEventType(65)),
+              std::vector<std::string>{"kind 65 doc " + kDocText + " name Q\"1\xEF\xBF\xBD"});
+}
+
+// A marked row keeps its mark once, is found by its marked type, and comes
+// back with its plain kind; the reserved row cannot be marked or removed.
+TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
+{
+    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), kDoc, kActor));
+    ASSERT_EQ(m_events.markEvent(id), Result::Ok);
+    ASSERT_EQ(m_events.markEvent(id), Result::Ok);
+    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32832");
+
+    EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(kDoc)),
+              std::vector<std::string>{"kind 64 doc " + kDocText});
+    EXPECT_EQ(enumerate(Request::byEventType(64)), std::vector<std::string>{"result 3"});
+
+    EXPECT_EQ(m_events.markEvent(0), Result::Failed);
+    EXPECT_EQ(m_events.removeEvent(0), Result::Failed);
+    EXPECT_EQ(m_events.removeEvents(std::string()), Result::Failed);
+    EXPECT_EQ(m_events.removeEvents(Request()), Result::Failed);
+    EXPECT_EQ(rawText("SELECT eventType || ' ' || eventData FROM Events WHERE eventID=0"), "0 0 0");
+    EXPECT_EQ(m_events.count(), 1);
+}
+
+// The position starts at (0, false), keeps the largest 64-bit value, and
+// reads a damaged text as far as it goes.
+TEST_F(EventsStorageTest, SyncPositionRoundTrips)
+{
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "0 0");
+    EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
+
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    m_events.setSyncPosition(largest, true);
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "18446744073709551615 1");
+    EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{largest, true}));
+    m_events.setSyncPosition(5, false);
+    EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{5, false}));
+
+    const struct
+    {
+        const char* stored;
+        EventsStorage::SyncPosition expected;
+    } damaged[] = {{"77", {77, false}}, {"77 x", {77, false}}, {"x 1", {0, false}}, {"", {0, false}}};
+    for (const auto& d : damaged) {
+        execRaw(std::string("UPDATE Events SET eventData='") + d.stored + "' WHERE eventID=0");
+        EXPECT_EQ(m_events.getSyncPosition(), d.expected) << d.stored;
+    }
+    execRaw("DELETE FROM Events WHERE eventID=0");
+    m_events.setSyncPosition(9, true);
+    EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
+
+    // Reopening the file keeps an existing reserved row.
+    execRaw("INSERT INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', '12 1')");
+    EventsStorage reopened(m_path, "");
+    EXPECT_EQ(reopened.getSyncPosition(), (EventsStorage::SyncPosition{12, true}));
+}
+
+// Rows that cannot be rebuilt are passed over, not an end to the queue; the
+// function may call back into the storage, and its false ends the walk.
+TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
+{
+    const auto row = [](std::int32_t kind, const std::string& data) {
+        return EventsStorage::EventRow{recorded(kind), kDoc, data};
+    };
+    ASSERT_GT(m_events.insertEvent(row(64, "null")), 0);
+    ASSERT_GT(m_events.insertEvent(row(65, "{\"name\"")), 0);            // not JSON
+    ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"10x"})")), 0);  // not bits
+    ASSERT_GT(m_events.insertEvent(row(84, R"({"annotation":42})")), 0); // wrong type
+    ASSERT_GT(m_events.insertEvent(row(259, R"({"file":"abc"})")), 0);   // not an identifier
+    ASSERT_GT(m_events.insertEvent(row(15, "null")), 0);                 // contacts not stored
+    ASSERT_GT(m_events.insertEvent(row(999, "null")), 0);                // unknown kind
+    execRaw("INSERT INTO Events (eventType, documentID, eventData) VALUES (64, 'doc', 'null')");
+    ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"1001"})")), 0); // short: low bits
+    ASSERT_GT(m_events.insertEvent(row(89, "null")), 0);
+
+    std::vector<std::string> delivered;
+    ASSERT_EQ(m_events.enumEvents([&](const Event& event) {
+        delivered.push_back(describe(event));
+        EXPECT_EQ(m_events.removeEvent(event.info().eventID), Result::Ok);
+        return true;
+    }),
+              Result::Ok);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"kind 64 doc " + kDocText,
+                                                   "kind 91 doc " + kDocText + " fields 001001",
+                                                   "kind 89 doc " + kDocText}));
+    EXPECT_EQ(m_events.count(), 7);
+
+    int calls = 0;
+    EXPECT_EQ(m_events.enumEvents(Request::byEventType(65) || Request::byEventType(999),
+                                  [&](const Event&) {
+                                      ++calls;
+                                      return false;
+                                  }),
+              Result::Ok);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(m_events.enumEvents(Request::byEventIDs({}),
+                                  [&](const Event&) {
+                                      ++calls;
+                                      return true;
+                                  }),
+              Result::Failed);
+    EXPECT_EQ(calls, 0);
+}
+
+// Delivered rows are removed by identifier lists of any length, leaving the
+// others and the reserved row; trim removes up to an identifier.
+TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
+{
+    m_events.setSyncPosition(31, true);
+    execRaw("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3020) "
+            "INSERT INTO Events (eventType, documentID, eventData) SELECT 64, '" +
+            kDocText + "', 'null' FROM n; COMMIT;");
+    ASSERT_EQ(m_events.count(), 3020);
+
+    std::vector<std::uint64_t> asRequest;
+    std::vector<std::int64_t> asList{0};
+    for (std::int64_t id = 1; id <= 1500; ++id) {
+        asRequest.push_back(static_cast<std::uint64_t>(id));
+        asList.push_back(id + 1500);
+    }
+    EXPECT_EQ(m_events.removeEvents(Request::byEventIDs(asRequest)), Result::Ok);
+    EXPECT_EQ(m_events.count(), 1520);
+    EXPECT_EQ(m_events.removeEvents(asList), Result::Ok);
+    EXPECT_EQ(m_events.count(), 20);
+    EXPECT_EQ(m_events.removeEvents(Request::byEventIDs({})), Result::Ok);
+    EXPECT_EQ(m_events.count(), 20);
+
+    EXPECT_EQ(m_events.trim(3010), Result::Ok);
+    EXPECT_EQ(m_events.count(), 10);
+    EXPECT_EQ(m_events.getEventRows(Request::allEvents()).size(), 10u);
+    EXPECT_EQ(m_events.trim(0), Result::Ok);
+    EXPECT_EQ(m_events.count(), 0);
+    EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{31, true}));
+}
+
+// Row numbers beyond 32 bits are handed out, read, marked and removed
+// unchanged.
+TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
+{
+    const std::int64_t base = 5'000'000'000;
+    execRaw("DELETE FROM sqlite_sequence WHERE name='Events'; INSERT INTO sqlite_sequence (name, seq) VALUES "
+            "('Events', " +
+            std::to_string(base) + ")");
+
+    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(92), kDoc, kActor));
+    EXPECT_EQ(id, base + 1);
+    EXPECT_EQ(m_events.lastEventID(), base + 1);
+    ASSERT_EQ(m_events.markEvent(id), Result::Ok);
+    std::int64_t seen = 0;
+    EXPECT_EQ(m_events.enumEvents([&](const Event& event) {
+        seen = event.info().eventID;
+        return true;
+    }),
+              Result::Ok);
+    EXPECT_EQ(seen, id);
+    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32860");
+    EXPECT_EQ(m_events.removeEvents(std::vector<std::int64_t>{id}), Result::Ok);
+    EXPECT_EQ(m_events.count(), 0);
+
+    // The wrapper's own row number, on any table.
+    sd::database db;
+    db.open(m_temp / "t", "");
+    EXPECT_EQ(db.lastInsertRowID(), 0);
+    db.exec("CREATE TABLE T (id INTEGER PRIMARY KEY); INSERT INTO T (id) VALUES (1099511627776)");
+    EXPECT_EQ(db.lastInsertRowID(), 1099511627776);
+}
