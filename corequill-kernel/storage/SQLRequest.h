@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/ContactFilters.h"
+#include "storage/DocumentFilters.h"
 #include "storage/EventFilters.h"
 #include "storage/SQLRequestFilters.h"
 
