@@ -1,0 +1,339 @@
+#include "files/HttpFileTransfer.h"
+
+#include "foundation/Crypto.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <curl/curl.h>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// libcurl's global state, set up before the first handle and released at
+// process exit. curl_global_init counts its callers, so other users of
+// libcurl in the process may do the same.
+void ensureCurlInitialised()
+{
+    struct CurlGlobal
+    {
+        CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+        ~CurlGlobal() { curl_global_cleanup(); }
+    };
+    static const CurlGlobal global;
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+bool appendHeader(HeaderList& headers, const std::string& line)
+{
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (!extended)
+        return false;
+    headers.release();
+    headers.reset(extended);
+    return true;
+}
+
+// A stdio file that is closed on every path; close() reports whether the
+// buffered bytes reached the disk.
+class File
+{
+public:
+    File(const std::string& path, const char* mode)
+        : m_file(std::fopen(path.c_str(), mode))
+    {}
+    ~File()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    std::FILE* get() const { return m_file; }
+    bool close()
+    {
+        const int result = std::fclose(m_file);
+        m_file = nullptr;
+        return result == 0;
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+bool startsWithNoCase(std::string_view text, const char* prefix)
+{
+    std::size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size() ||
+            std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// First byte of "Content-Range: bytes <first>-<last>/<total>".
+std::optional<std::uint64_t> rangeStartOf(std::string_view line)
+{
+    const std::size_t unit = line.find("bytes", sizeof("content-range:") - 1);
+    if (unit == std::string_view::npos)
+        return std::nullopt;
+    std::size_t i = unit + 5;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    std::uint64_t first = 0;
+    const std::size_t digits = i;
+    for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        if (first > (UINT64_MAX - 9) / 10)
+            return std::nullopt;
+        first = first * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    }
+    if (i == digits || i >= line.size() || line[i] != '-')
+        return std::nullopt;
+    return first;
+}
+
+} // namespace
+
+struct HttpFileTransfer::Transfer
+{
+    enum class Kind
+    {
+        Upload,
+        Download
+    };
+
+    Transfer(HttpFileTransfer& owner, Kind kind, Progress progress, std::FILE* file, CURL* handle)
+        : owner(owner)
+        , kind(kind)
+        , progress(std::move(progress))
+        , file(file)
+        , handle(handle)
+    {}
+
+    HttpFileTransfer& owner;
+    Kind kind;
+    Progress progress;
+    std::FILE* file;
+    CURL* handle;
+
+    // Download: where the local file ended when the transfer began, and what
+    // the final response has shown so far.
+    std::uint64_t resumeOffset = 0;
+    std::optional<std::uint64_t> rangeStart;
+    bool bodyStarted = false;
+    bool bodyAccepted = false;
+
+    static int onProgress(void* data, curl_off_t downloadTotal, curl_off_t downloadNow,
+                          curl_off_t uploadTotal, curl_off_t uploadNow)
+    {
+        auto* transfer = static_cast<Transfer*>(data);
+        const bool upload = transfer->kind == Kind::Upload;
+        transfer->owner.m_lastTotal = static_cast<double>(upload ? uploadTotal : downloadTotal);
+        transfer->owner.m_lastNow = static_cast<double>(upload ? uploadNow : downloadNow);
+        if (!transfer->progress)
+            return 0;
+        try {
+            return transfer->progress(transfer->owner.m_lastTotal, transfer->owner.m_lastNow) ? 0 : 1;
+        } catch (...) {
+            return 1; // nothing may unwind through libcurl
+        }
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::string_view line(data, size * count);
+        if (startsWithNoCase(line, "http/")) {
+            // A new response (after a redirection, say) starts afresh.
+            transfer->rangeStart.reset();
+            transfer->bodyStarted = false;
+        } else if (startsWithNoCase(line, "content-range:")) {
+            transfer->rangeStart = rangeStartOf(line);
+        }
+        return size * count;
+    }
+
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::size_t read = std::fread(buffer, size, count, transfer->file);
+        return std::ferror(transfer->file) ? CURL_READFUNC_ABORT : read;
+    }
+
+    static int onSeek(void* user, curl_off_t offset, int origin)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        return ::fseeko(transfer->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                                 : CURL_SEEKFUNC_FAIL;
+    }
+
+    // The answer to an upload is of no interest (libcurl would print it).
+    static std::size_t onDiscard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+    static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        if (!transfer->bodyStarted) {
+            transfer->bodyStarted = true;
+            transfer->bodyAccepted = transfer->acceptBody();
+        }
+        if (!transfer->bodyAccepted)
+            return 0; // ends the transfer with CURLE_WRITE_ERROR
+        return std::fwrite(data, size, count, transfer->file);
+    }
+
+    // Decides, at the first byte of the final response's body, whether that
+    // body belongs in the file.
+    bool acceptBody()
+    {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200)
+            return resumeOffset == 0 || startAgain();
+        return status == 206 && resumeOffset > 0 && rangeStart == resumeOffset;
+    }
+
+    // The server sent the whole file instead of the rest: appending it would
+    // duplicate the part already on disk.
+    bool startAgain() { return std::fflush(file) == 0 && ::ftruncate(::fileno(file), 0) == 0; }
+};
+
+HttpFileTransfer::HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit)
+    : m_caPath(std::move(caPath))
+    , m_timeLimit(timeLimit)
+{}
+
+bool HttpFileTransfer::run(Transfer& transfer)
+{
+    CURL* handle = transfer.handle;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    struct stat info
+    {};
+    if (!m_caPath.empty() && ::stat(m_caPath.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str());
+        else
+            curl_easy_setopt(handle, CURLOPT_CAINFO, m_caPath.c_str());
+    }
+    return curl_easy_perform(handle) == CURLE_OK;
+}
+
+bool HttpFileTransfer::upload(const std::string& localPath, const std::string& url, const std::string& md5Hex,
+                              Progress progress)
+{
+    try {
+        File file(localPath, "rb");
+        struct stat info
+        {};
+        if (!file.get() || ::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size <= 0)
+            return false;
+
+        ensureCurlInitialised();
+        CurlHandle curl(curl_easy_init());
+        if (!curl)
+            return false;
+        Transfer transfer(*this, Transfer::Kind::Upload, std::move(progress), file.get(), curl.get());
+
+        HeaderList headers;
+        // The empty "Expect:" keeps libcurl from waiting for "100 Continue".
+        if (!appendHeader(headers, "Content-Length: " + std::to_string(info.st_size)) ||
+            !appendHeader(headers, "Content-MD5: " + Crypto::toBase64(Crypto::fromHex(md5Hex), true)) ||
+            !appendHeader(headers, "Expect:"))
+            return false;
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &Transfer::onRead);
+        curl_easy_setopt(curl.get(), CURLOPT_READDATA, &transfer);
+        // A redirected upload starts the body again.
+        curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+        curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &transfer);
+        curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onDiscard);
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+
+        const bool performed = run(transfer);
+        long status = 0;
+        if (performed)
+            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        return performed && status == 200;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool HttpFileTransfer::download(const std::string& localPath, const std::string& url, Progress progress,
+                                bool resume)
+{
+    try {
+        std::uint64_t offset = 0;
+        struct stat info
+        {};
+        if (resume && ::stat(localPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            offset = static_cast<std::uint64_t>(info.st_size);
+        File file(localPath, offset > 0 ? "ab" : "wb");
+        if (!file.get())
+            return false;
+
+        ensureCurlInitialised();
+        CurlHandle curl(curl_easy_init());
+        if (!curl)
+            return false;
+        Transfer transfer(*this, Transfer::Kind::Download, std::move(progress), file.get(), curl.get());
+        transfer.resumeOffset = offset;
+
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+        // A plain range, not libcurl's resume: libcurl refuses a 200 to a
+        // resumed request, while a whole file is as good as the rest of it.
+        const std::string range = std::to_string(offset) + "-";
+        if (offset > 0)
+            curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+
+        const bool performed = run(transfer);
+        long status = 0;
+        if (performed)
+            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        bool complete = false;
+        if (status == 200)
+            complete = offset == 0 || transfer.bodyStarted || transfer.startAgain();
+        else if (status == 206)
+            complete = offset > 0 && transfer.rangeStart == offset;
+        const bool closed = file.close();
+        return performed && complete && closed;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace CQ

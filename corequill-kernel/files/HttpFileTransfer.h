@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace CQ {
+
+/// Moves one stored file to or from the file storage over HTTPS: upload by
+/// PUT, download by GET, resumable from a partial local file.
+///
+/// A transfer blocks the calling thread; the progress function runs on it.
+/// One object serves one thread at a time; transfers on other threads need
+/// objects of their own. Only https is spoken, also when a redirection is
+/// followed. Nothing throws; every failure gives false.
+class HttpFileTransfer
+{
+public:
+    /// Called with (total, now) in bytes of the running transfer; returning
+    /// false aborts it.
+    using Progress = std::function<bool(double total, double now)>;
+
+    static constexpr std::chrono::milliseconds defaultTimeLimit{60000};
+
+    /// `caPath`: CA bundle file or folder of hashed CA certificates; empty, or
+    /// a path that does not exist, means the system's store. The server and
+    /// its host name are always verified. `timeLimit`: the most a whole
+    /// transfer (connecting included) may take.
+    explicit HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit = defaultTimeLimit);
+    HttpFileTransfer(const HttpFileTransfer&) = delete;
+    HttpFileTransfer& operator=(const HttpFileTransfer&) = delete;
+
+    /// Sends the whole local file with PUT and the headers "Content-Length"
+    /// and "Content-MD5" (Base64 of the 16 bytes `md5Hex` spells). A missing
+    /// or empty file gives false without a request. True only when the server
+    /// answered 200.
+    [[nodiscard]] bool upload(const std::string& localPath, const std::string& url, const std::string& md5Hex,
+                              Progress progress = {});
+
+    /// Fetches the URL into the local file. Without `resume` the file is
+    /// emptied first. With `resume` and a non-empty local file only the rest is
+    /// asked for: a 206 whose range starts where the file ends is appended; a
+    /// server that answers 200 with the whole file has the file started again.
+    /// True on 200, or on such a 206 when resuming. Bodies of other answers are
+    /// never written; the file keeps what was written before a failure.
+    [[nodiscard]] bool download(const std::string& localPath, const std::string& url, Progress progress = {},
+                                bool resume = false);
+
+    /// The last (total, now) libcurl reported to a progress function. Both 0
+    /// at first; they keep their values after a transfer, and transfers
+    /// without a progress function leave them untouched.
+    [[nodiscard]] double lastTotal() const { return m_lastTotal; }
+    [[nodiscard]] double lastNow() const { return m_lastNow; }
+
+private:
+    struct Transfer;
+
+    bool run(Transfer& transfer);
+
+    std::string m_caPath;
+    std::chrono::milliseconds m_timeLimit;
+    double m_lastTotal = 0;
+    double m_lastNow = 0;
+};
+
+} // namespace CQ

@@ -1,0 +1,160 @@
+#include "protocol/HttpRequest.h"
+
+#include "foundation/Crypto.h"
+#include "foundation/FileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace CQ {
+
+namespace {
+
+// libcurl's global state, set up before the first handle and released at
+// process exit. curl_global_init counts its callers, so other users of
+// libcurl in the process may do the same.
+void ensureCurlInitialised()
+{
+    struct CurlGlobal
+    {
+        CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+        ~CurlGlobal() { curl_global_cleanup(); }
+    };
+    static const CurlGlobal global;
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+std::size_t collectReply(char* data, std::size_t size, std::size_t count, void* reply)
+{
+    try {
+        static_cast<std::string*>(reply)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0; // nothing may unwind through libcurl; ends the transfer
+    }
+}
+
+struct BodySource
+{
+    const std::string& body;
+    std::size_t offset = 0;
+};
+
+std::size_t supplyBody(char* buffer, std::size_t size, std::size_t count, void* source)
+{
+    auto* body = static_cast<BodySource*>(source);
+    const std::size_t length = std::min(size * count, body->body.size() - body->offset);
+    std::memcpy(buffer, body->body.data() + body->offset, length);
+    body->offset += length;
+    return length;
+}
+
+bool appendHeader(HeaderList& headers, const std::string& line)
+{
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (!extended)
+        return false;
+    headers.release();
+    headers.reset(extended);
+    return true;
+}
+
+constexpr std::int32_t kEmptyRequest = CURLE_BAD_FUNCTION_ARGUMENT;
+
+} // namespace
+
+HttpReply HttpRequest::sendJson(const std::map<std::string, std::string>& members) const
+{
+    if (members.empty())
+        return {{}, kEmptyRequest};
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : members)
+        object[key] = value;
+    return putJson(object);
+}
+
+HttpReply HttpRequest::putJson(const nlohmann::json& value) const
+{
+    std::string body;
+    try {
+        body = value.dump();
+    } catch (const nlohmann::json::type_error&) {
+        // Invalid UTF-8 in a text: refuse rather than send something else.
+        return {{}, kEmptyRequest};
+    }
+    return perform(body);
+}
+
+HttpReply HttpRequest::perform(const std::string& body) const
+{
+    HttpReply reply;
+    if (body.empty()) {
+        reply.code = kEmptyRequest;
+        return reply;
+    }
+    const std::string signature = Crypto::hmacSha1Hex(body, settings.applicationKey);
+    if (signature.empty()) {
+        reply.code = kEmptyRequest;
+        return reply;
+    }
+
+    ensureCurlInitialised();
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        reply.code = CURLE_FAILED_INIT;
+        return reply;
+    }
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    // The server is always verified; without a usable CA path libcurl uses
+    // the system's store.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caPath.empty() && FileSystem::pathExists(caPath)) {
+        if (FileSystem::isFolder(caPath))
+            curl_easy_setopt(handle, CURLOPT_CAPATH, caPath.c_str());
+        else
+            curl_easy_setopt(handle, CURLOPT_CAINFO, caPath.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+
+    HeaderList headers;
+    // The empty "Expect:" keeps libcurl from waiting for "100 Continue".
+    if (!appendHeader(headers, "CONTENT-TYPE:application/json") ||
+        !appendHeader(headers, "X-TOLVENARD-AUTHORIZATION:" + signature) ||
+        !appendHeader(headers, "X-TOLVENARD-APPLICATIONID:9") || !appendHeader(headers, "Expect:")) {
+        reply.code = CURLE_OUT_OF_MEMORY;
+        return reply;
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    BodySource source{body};
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &supplyBody);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &source);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+
+    reply.code = static_cast<std::int32_t>(curl_easy_perform(handle));
+    return reply;
+}
+
+} // namespace CQ

@@ -1,0 +1,112 @@
+#include "JsonActionPeer.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <optional>
+
+namespace CQ::Test {
+
+namespace {
+
+std::string hexOf(const unsigned char* bytes, unsigned length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 0xf];
+    }
+    return hex;
+}
+
+} // namespace
+
+JsonActionPeer::JsonActionPeer(std::string applicationKey)
+    : m_applicationKey(std::move(applicationKey))
+    , m_http([this](const HttpTestRequest& request) { return respond(request); })
+{}
+
+void JsonActionPeer::setHandler(const std::string& action, Handler handler)
+{
+    const std::lock_guard lock(m_mutex);
+    m_handlers[action] = std::move(handler);
+}
+
+void JsonActionPeer::queueReply(const std::string& action, HttpTestResponse reply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_queued[action].push_back(std::move(reply));
+}
+
+std::vector<JsonActionPeer::Received> JsonActionPeer::received() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+HttpTestResponse JsonActionPeer::json(const nlohmann::json& body, int status)
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = body.dump();
+    return response;
+}
+
+bool JsonActionPeer::signedCorrectly(const HttpTestRequest& request) const
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!HMAC(EVP_sha1(), m_applicationKey.data(), static_cast<int>(m_applicationKey.size()),
+              reinterpret_cast<const unsigned char*>(request.body.data()), request.body.size(), digest,
+              &length))
+        return false;
+    return request.header("CONTENT-TYPE") == "application/json" &&
+           request.header("X-TOLVENARD-APPLICATIONID") == "9" &&
+           request.header("X-TOLVENARD-AUTHORIZATION") == hexOf(digest, length);
+}
+
+HttpTestResponse JsonActionPeer::respond(const HttpTestRequest& request)
+{
+    if (request.path != "/api/v1")
+        return json({{"response", 404}}, 404);
+    if (request.method != "PUT")
+        return json({{"response", 405}}, 405);
+
+    Received received;
+    received.request = request;
+    received.authorised = signedCorrectly(request);
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const bool readable = body.is_object() && body.contains("action") && body["action"].is_string();
+    if (readable) {
+        received.action = body["action"].get<std::string>();
+        received.body = body;
+    }
+
+    Handler handler;
+    std::optional<HttpTestResponse> queued;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_received.push_back(received);
+        if (readable && received.authorised) {
+            auto& replies = m_queued[received.action];
+            if (!replies.empty()) {
+                queued = std::move(replies.front());
+                replies.pop_front();
+            } else if (const auto found = m_handlers.find(received.action); found != m_handlers.end()) {
+                handler = found->second;
+            }
+        }
+    }
+    if (!received.authorised)
+        return json({{"response", 401}}, 401);
+    if (!readable)
+        return json({{"response", 400}}, 400);
+    if (queued)
+        return std::move(*queued);
+    if (!handler)
+        return json({{"response", 404}}, 404);
+    return handler(body);
+}
+
+} // namespace CQ::Test

@@ -1,0 +1,160 @@
+#include "TestCA.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdexcept>
+
+namespace CQ::Test {
+
+namespace {
+
+struct OpenSslDeleter
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(X509* certificate) const { X509_free(certificate); }
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+    void operator()(BIGNUM* number) const { BN_free(number); }
+};
+using Key = std::unique_ptr<EVP_PKEY, OpenSslDeleter>;
+using Certificate = std::unique_ptr<X509, OpenSslDeleter>;
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("test CA: ") + what);
+}
+
+Key makeKey()
+{
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    check(key != nullptr, "key generation failed");
+    return key;
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, OpenSslDeleter> extension(
+        X509V3_EXT_nconf_nid(nullptr, &context, nid, value));
+    check(extension && X509_add_ext(certificate, extension.get(), -1) == 1, "extension refused");
+}
+
+// A certificate for `key` named `commonName`, signed by `issuerKey` as
+// `issuer`; a null issuer makes it self-signed.
+Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                            bool authority)
+{
+    Certificate certificate(X509_new());
+    check(certificate != nullptr, "out of memory");
+    X509* cert = certificate.get();
+    check(X509_set_version(cert, 2) == 1, "version");
+
+    // Random serials: certificates of different runs never collide in a
+    // verifier's cache.
+    std::unique_ptr<BIGNUM, OpenSslDeleter> serial(BN_new());
+    check(serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+              BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr,
+          "serial");
+
+    // Valid from a day ago, so clock differences between hosts do not matter.
+    check(X509_gmtime_adj(X509_getm_notBefore(cert), -24L * 3600) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600) != nullptr,
+          "validity");
+    check(X509_set_pubkey(cert, key) == 1, "public key");
+
+    X509_NAME* name = X509_get_subject_name(cert);
+    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>("CoreQuill tests"), -1, -1,
+                                     0) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0) == 1,
+          "subject");
+    X509* signer = issuer ? issuer : cert;
+    check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "issuer");
+
+    addExtension(cert, signer, NID_subject_key_identifier, "hash");
+    if (authority) {
+        addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
+        addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
+        addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+        addExtension(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    }
+    check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing failed");
+    return certificate;
+}
+
+std::string pemOf(X509* certificate)
+{
+    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new(BIO_s_mem()));
+    check(bio && PEM_write_bio_X509(bio.get(), certificate) == 1, "PEM encoding");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new_file(path.c_str(), "wb"));
+    check(bio &&
+              BIO_write(bio.get(), text.data(), static_cast<int>(text.size())) ==
+                  static_cast<int>(text.size()) &&
+              BIO_flush(bio.get()) == 1,
+          "writing a file");
+}
+
+void writeKey(const std::string& path, EVP_PKEY* key)
+{
+    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new_file(path.c_str(), "wb"));
+    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing the key");
+}
+
+} // namespace
+
+const TestCA& TestCA::shared()
+{
+    static const TestCA ca;
+    return ca;
+}
+
+TestCA::TestCA()
+{
+    check(m_folder.valid(), "no temporary folder");
+
+    const Key rootKey = makeKey();
+    const Certificate root = makeCertificate(rootKey.get(), "CoreQuill Test Root CA", nullptr, nullptr, true);
+    const Key serverKey = makeKey();
+    const Certificate server =
+        makeCertificate(serverKey.get(), "localhost", root.get(), rootKey.get(), false);
+    const Key otherKey = makeKey();
+    const Certificate other = makeCertificate(otherKey.get(), "Unrelated Test CA", nullptr, nullptr, true);
+
+    m_rootPem = pemOf(root.get());
+    writeText(rootCertificatePath(), m_rootPem);
+    writeText(caBundlePath(), m_rootPem);
+    writeText(serverCertificatePath(), pemOf(server.get()));
+    writeKey(serverKeyPath(), serverKey.get());
+    writeText(otherCABundlePath(), pemOf(other.get()));
+
+    std::filesystem::create_directory(caFolderPath());
+    char hashName[32];
+    std::snprintf(hashName, sizeof hashName, "/%08lx.0", X509_subject_name_hash(root.get()));
+    writeText(caFolderPath() + hashName, m_rootPem);
+}
+
+} // namespace CQ::Test

@@ -1,0 +1,198 @@
+#include "TlsServer.h"
+
+#include "TestCA.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace CQ::Test {
+
+TlsServer::Identity TlsServer::testIdentity()
+{
+    const TestCA& ca = TestCA::shared();
+    return {ca.serverCertificatePath(), ca.serverKeyPath()};
+}
+
+TlsServer::TlsServer(ConnectionHandler onConnection, const Identity& identity)
+    : m_ssl(asio::ssl::context::tls_server)
+    , m_acceptor(m_io)
+    , m_onConnection(std::move(onConnection))
+{
+    std::error_code chainError;
+    std::error_code keyError;
+    m_ssl.use_certificate_chain_file(identity.certificateChainFile, chainError);
+    m_ssl.use_private_key_file(identity.privateKeyFile, asio::ssl::context::pem, keyError);
+    m_identityLoaded = !chainError && !keyError;
+}
+
+TlsServer::~TlsServer()
+{
+    stop();
+}
+
+bool TlsServer::start()
+{
+    if (!m_identityLoaded || m_started)
+        return false;
+    m_started = true;
+    std::error_code error;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+    m_acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        m_acceptor.bind(endpoint, error);
+    if (!error)
+        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        std::error_code ignored;
+        m_acceptor.close(ignored);
+        return false;
+    }
+    m_port = m_acceptor.local_endpoint(error).port();
+    m_work.emplace(m_io.get_executor());
+    accept();
+    m_thread = std::thread([this] { runIo(); });
+    return true;
+}
+
+void TlsServer::runIo()
+{
+    for (;;) {
+        try {
+            m_io.run();
+            return;
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "TlsServer: handler failed: %s\n", exception.what());
+        } catch (...) {
+            std::fprintf(stderr, "TlsServer: handler failed\n");
+        }
+    }
+}
+
+void TlsServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    asio::post(m_io, [this] {
+        m_stopping = true;
+        if (m_onStopping)
+            m_onStopping();
+        std::error_code ignored;
+        m_acceptor.close(ignored);
+        for (const auto& weak : m_connections) {
+            if (const auto connection = weak.lock())
+                connection->closeNow();
+        }
+        m_connections.clear();
+        m_work.reset();
+    });
+    m_thread.join();
+}
+
+void TlsServer::accept()
+{
+    m_acceptor.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (m_stopping || !m_acceptor.is_open())
+            return;
+        if (error) {
+            accept();
+            return;
+        }
+        auto connection = std::make_shared<TlsConnection>(std::move(socket), m_ssl, ++m_nextId,
+                                                          [this] { connectionClosed(); });
+        m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                           [](const auto& weak) { return weak.expired(); }),
+                            m_connections.end());
+        m_connections.push_back(connection);
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_accepted;
+            ++m_open;
+            ++m_generation;
+        }
+        m_changed.notify_all();
+
+        connection->handshake([this, connection](const std::error_code& handshakeError) {
+            if (handshakeError) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    ++m_handshakesFailed;
+                }
+                connection->closeNow(); // notifies
+                return;
+            }
+            if (m_stopping) {
+                connection->closeNow();
+                return;
+            }
+            try {
+                m_onConnection(connection);
+            } catch (const std::exception& exception) {
+                std::fprintf(stderr, "TlsServer: connection handler failed: %s\n", exception.what());
+                connection->closeNow();
+            }
+        });
+        accept();
+    });
+}
+
+void TlsServer::connectionClosed()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_open;
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void TlsServer::notifyChanged()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void TlsServer::post(std::function<void()> task)
+{
+    asio::post(m_io, std::move(task));
+}
+
+std::size_t TlsServer::connectionsAccepted() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_accepted;
+}
+
+std::size_t TlsServer::connectionsOpen() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+std::size_t TlsServer::handshakesFailed() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_handshakesFailed;
+}
+
+bool TlsServer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const std::uint64_t seen = m_generation;
+        lock.unlock();
+        if (condition())
+            return true;
+        lock.lock();
+        if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+} // namespace CQ::Test

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "TlsConnection.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace CQ::Test {
+
+/// A TLS server on 127.0.0.1 for loopback peers: it accepts connections on a
+/// port the kernel picks, runs every handshake and every connection on one
+/// I/O thread, counts connections, and hands each connection, once its
+/// handshake succeeded, to the owner's connection handler.
+///
+/// A peer owns a `TlsServer` as its LAST member, so the server (and its
+/// thread) is gone before the state its handlers use; the peer adds only its
+/// framing and its answers on top.
+///
+/// Thread-safety: start(), stop(), the counters, waitUntil(), notifyChanged()
+/// and post() may be called from any thread but the I/O thread's own
+/// (stop() from the I/O thread would wait for itself). Connections are only
+/// touched on the I/O thread.
+class TlsServer
+{
+public:
+    /// Runs on the I/O thread for every connection after a good handshake.
+    /// Exceptions are caught, reported on stderr and close the connection.
+    using ConnectionHandler = std::function<void(const std::shared_ptr<TlsConnection>&)>;
+
+    /// The server's certificate chain and key (PEM files).
+    struct Identity
+    {
+        std::string certificateChainFile;
+        std::string privateKeyFile;
+    };
+
+    /// The server certificate of `TestCA::shared()` ("localhost", 127.0.0.1).
+    [[nodiscard]] static Identity testIdentity();
+
+    explicit TlsServer(ConnectionHandler onConnection, const Identity& identity = testIdentity());
+    /// Stops the server.
+    ~TlsServer();
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    /// The TLS settings, to change before start() (versions, ciphers).
+    [[nodiscard]] asio::ssl::context& sslContext() { return m_ssl; }
+
+    /// Runs on the I/O thread at the beginning of stop(), before the
+    /// connections are closed: cancel timers and the like here, or stop()
+    /// waits for them. Set before start().
+    void setStoppingHandler(std::function<void()> handler) { m_onStopping = std::move(handler); }
+
+    /// Listens on 127.0.0.1 and starts the I/O thread. False when the
+    /// certificate could not be loaded, listening failed, or the server ran
+    /// before (a server starts once).
+    [[nodiscard]] bool start();
+
+    /// Stops accepting, closes every connection, lets pending handlers finish
+    /// with errors and joins the I/O thread. Idempotent.
+    void stop();
+
+    /// The listening port; 0 before start().
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+    /// TCP connections accepted so far (counted before the handshake).
+    [[nodiscard]] std::size_t connectionsAccepted() const;
+    /// Accepted connections whose socket has not been closed yet.
+    [[nodiscard]] std::size_t connectionsOpen() const;
+    /// Connections whose handshake failed (e.g. the client refused the
+    /// certificate, or spoke plain text).
+    [[nodiscard]] std::size_t handshakesFailed() const;
+
+    /// Waits until `condition` holds, re-checking it whenever the counters
+    /// change or someone calls notifyChanged(); false when `timeout` passed
+    /// first. `condition` runs on the waiting thread without any lock of the
+    /// server held.
+    bool waitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    /// Wakes waitUntil() callers; peers call it after recording something.
+    void notifyChanged();
+
+    /// Runs `task` on the I/O thread.
+    void post(std::function<void()> task);
+
+private:
+    void accept();
+    void connectionClosed();
+    void runIo();
+
+    // Declared first, destroyed last: pending handlers die with it and may
+    // still release connections that use the TLS context below.
+    asio::io_context m_io;
+    asio::ssl::context m_ssl;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    ConnectionHandler m_onConnection;
+    std::function<void()> m_onStopping;
+    bool m_identityLoaded = false;
+    bool m_started = false;
+    std::uint16_t m_port = 0;
+
+    // I/O thread only.
+    std::vector<std::weak_ptr<TlsConnection>> m_connections;
+    std::uint64_t m_nextId = 0;
+    bool m_stopping = false;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::uint64_t m_generation = 0;
+    std::size_t m_accepted = 0;
+    std::size_t m_open = 0;
+    std::size_t m_handshakesFailed = 0;
+
+    std::thread m_thread;
+};
+
+} // namespace CQ::Test
