@@ -1,6 +1,7 @@
 #include "files/HttpFileTransfer.h"
 
 #include "foundation/Crypto.h"
+#include "protocol/CurlSupport.h"
 
 #include <cctype>
 #include <cstdint>
@@ -17,36 +18,9 @@ namespace CQ {
 
 namespace {
 
-// libcurl's global state, set up before the first handle and released at
-// process exit. curl_global_init counts its callers, so other users of
-// libcurl in the process may do the same.
-void ensureCurlInitialised()
-{
-    struct CurlGlobal
-    {
-        CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
-        ~CurlGlobal() { curl_global_cleanup(); }
-    };
-    static const CurlGlobal global;
-}
-
-struct CurlDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-
-bool appendHeader(HeaderList& headers, const std::string& line)
-{
-    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-    if (!extended)
-        return false;
-    headers.release();
-    headers.reset(extended);
-    return true;
-}
+using Curl::appendHeader;
+using CurlHandle = Curl::Handle;
+using HeaderList = Curl::HeaderList;
 
 // A stdio file that is closed on every path; close() reports whether the
 // buffered bytes reached the disk.
@@ -257,7 +231,7 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
             info.st_size <= 0)
             return false;
 
-        ensureCurlInitialised();
+        Curl::ensureInitialised();
         CurlHandle curl(curl_easy_init());
         if (!curl)
             return false;
@@ -303,7 +277,7 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
         if (!file.get())
             return false;
 
-        ensureCurlInitialised();
+        Curl::ensureInitialised();
         CurlHandle curl(curl_easy_init());
         if (!curl)
             return false;

@@ -2,6 +2,7 @@
 
 #include "foundation/Crypto.h"
 #include "foundation/FileSystem.h"
+#include "protocol/CurlSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,26 +14,9 @@ namespace CQ {
 
 namespace {
 
-// libcurl's global state, set up before the first handle and released at
-// process exit. curl_global_init counts its callers, so other users of
-// libcurl in the process may do the same.
-void ensureCurlInitialised()
-{
-    struct CurlGlobal
-    {
-        CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
-        ~CurlGlobal() { curl_global_cleanup(); }
-    };
-    static const CurlGlobal global;
-}
-
-struct CurlDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+using Curl::appendHeader;
+using CurlHandle = Curl::Handle;
+using HeaderList = Curl::HeaderList;
 
 std::size_t collectReply(char* data, std::size_t size, std::size_t count, void* reply)
 {
@@ -57,16 +41,6 @@ std::size_t supplyBody(char* buffer, std::size_t size, std::size_t count, void* 
     std::memcpy(buffer, body->body.data() + body->offset, length);
     body->offset += length;
     return length;
-}
-
-bool appendHeader(HeaderList& headers, const std::string& line)
-{
-    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-    if (!extended)
-        return false;
-    headers.release();
-    headers.reset(extended);
-    return true;
 }
 
 constexpr std::int32_t kEmptyRequest = CURLE_BAD_FUNCTION_ARGUMENT;
@@ -108,7 +82,7 @@ HttpReply HttpRequest::perform(const std::string& body) const
         return reply;
     }
 
-    ensureCurlInitialised();
+    Curl::ensureInitialised();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
         reply.code = CURLE_FAILED_INIT;

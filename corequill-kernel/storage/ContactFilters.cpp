@@ -30,23 +30,6 @@ std::string inList(const char* column, const std::vector<std::string>& literals)
     return term + ")";
 }
 
-// GLOB has no escape character: a wildcard is taken literally inside [].
-std::string escapeGlob(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '*' || c == '?' || c == '[') {
-            escaped += '[';
-            escaped += c;
-            escaped += ']';
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 } // namespace
 
 Request SQLRequestFilters<SelectContacts>::byAccountStatuses(std::uint8_t statusBits)
@@ -149,7 +132,7 @@ Request SQLRequestFilters<SelectContacts>::bySearchText(const std::string& text,
     if (exact)
         match = "=" + quoted(text) + (caseSensitive ? "" : " COLLATE NOCASE");
     else if (caseSensitive)
-        match = " GLOB '*" + Request::escapeQuotes(escapeGlob(text)) + "*'";
+        match = " GLOB '*" + Request::escapeQuotes(Request::escapeGlob(text)) + "*'";
     else
         match = " LIKE '%" + Request::escapeQuotes(Request::escapePattern(text, '\\')) + "%' ESCAPE '\\'";
 

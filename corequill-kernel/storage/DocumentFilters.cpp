@@ -37,30 +37,13 @@ bool signedInUser(std::int64_t& userID)
     return context && context->getUserID(userID) == Result::Ok;
 }
 
-// GLOB has no escape character: a wildcard is taken literally inside [].
-std::string escapeGlob(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '*' || c == '?' || c == '[') {
-            escaped += '[';
-            escaped += c;
-            escaped += ']';
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 Request search(const char* column, const std::string& text, bool caseSensitive, bool exact)
 {
     std::string where = column;
     if (exact)
         where += "='" + Request::escapeQuotes(text) + (caseSensitive ? "'" : "' COLLATE NOCASE");
     else if (caseSensitive)
-        where += " GLOB '*" + Request::escapeQuotes(escapeGlob(text)) + "*'";
+        where += " GLOB '*" + Request::escapeQuotes(Request::escapeGlob(text)) + "*'";
     else
         where += " LIKE '%" + Request::escapeQuotes(Request::escapePattern(text, '\\')) + "%' ESCAPE '\\'";
     return Request(std::move(where));

@@ -80,6 +80,25 @@ public:
         return escaped;
     }
 
+    /// The text with GLOB's wildcards "*", "?" and "[" each put inside
+    /// brackets, so a GLOB pattern matches them literally (GLOB has no escape
+    /// character). Single quotes are left to escapeQuotes().
+    static std::string escapeGlob(std::string_view text)
+    {
+        std::string escaped;
+        escaped.reserve(text.size());
+        for (const char c : text) {
+            if (c == '*' || c == '?' || c == '[') {
+                escaped += '[';
+                escaped += c;
+                escaped += ']';
+            } else {
+                escaped += c;
+            }
+        }
+        return escaped;
+    }
+
     /// The text with every single quote doubled, for use between single
     /// quotes in SQL.
     static std::string escapeQuotes(std::string_view text)
