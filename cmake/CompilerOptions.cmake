@@ -26,3 +26,18 @@ if(CQ_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
     add_compile_definitions(CQ_SANITIZED_BUILD=1)
 endif()
+
+if(CQ_TSAN)
+    if(CQ_SANITIZE)
+        message(FATAL_ERROR "CQ_TSAN and CQ_SANITIZE cannot be combined")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # asio's handler fences are not modelled by ThreadSanitizer; GCC warns
+    # about them. Its scheduler hands handlers over under a mutex, which is
+    # what the tool sees.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-tsan)
+    endif()
+    add_link_options(-fsanitize=thread)
+    add_compile_definitions(CQ_SANITIZED_BUILD=1)
+endif()

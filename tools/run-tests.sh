@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them all through ctest.
+# UndefinedBehaviorSanitizer, and runs them all through ctest; then runs the
+# push channel's tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +16,15 @@ cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_SANITIZE=ON -DCQ_WERROR=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error
+
+# The push channel's threads once more under ThreadSanitizer, in a build of
+# their own (the tool cannot be combined with AddressSanitizer). CQ_TSAN=0
+# skips it.
+if [[ "${CQ_TSAN:-1}" != 0 ]]; then
+  TSAN_DIR=${CQ_TSAN_BUILD_DIR:-build/tsan}
+  cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_TSAN=ON -DCQ_WERROR=ON
+  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target notification_receiver_tests
+  ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error \
+    -R '^(NotificationReceiverTest|PushFramingTest)\.'
+fi

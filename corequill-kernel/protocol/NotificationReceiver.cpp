@@ -1,0 +1,204 @@
+#include "protocol/NotificationReceiver.h"
+
+#include "protobuf/util/subscribe_events.pb.h"
+#include "protocol/PushFraming.h"
+
+#include <exception>
+#include <random>
+#include <utility>
+
+namespace CQ {
+namespace {
+
+constexpr std::int32_t Accepted = 200;
+constexpr std::int32_t NotAuthorised = 401;
+
+std::size_t randomIndex(std::size_t count)
+{
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> distribution(0, count - 1);
+    return distribution(device);
+}
+
+void reportRefusal(const NotificationReceiver::ErrorCallback& onError, OperationStatus status)
+{
+    if (!onError)
+        return;
+    try {
+        onError(status, false);
+    } catch (...) {
+        // The owner's report handler may not fail the subscription.
+    }
+}
+
+} // namespace
+
+NotificationReceiver::NotificationReceiver(std::vector<Endpoint> endpoints, std::string certificateFolder,
+                                           const NotificationTimeouts& timeouts,
+                                           std::optional<std::size_t> firstEndpoint)
+    : m_endpoints(std::move(endpoints))
+    , m_certificateFolder(std::move(certificateFolder))
+    , m_timeouts(timeouts)
+{
+    if (!m_endpoints.empty())
+        m_endpointIndex =
+            firstEndpoint ? *firstEndpoint % m_endpoints.size() : randomIndex(m_endpoints.size());
+}
+
+NotificationReceiver::~NotificationReceiver()
+{
+    stop();
+    const std::lock_guard lock(m_receiverMutex);
+    if (auto transport = replaceTransport(nullptr))
+        m_retired.push_back(std::move(transport));
+    for (const auto& transport : m_retired) {
+        transport->stop();
+        transport->join();
+    }
+}
+
+std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToken, EventCallback onEvent,
+                                             ErrorCallback onError)
+{
+    const std::lock_guard lock(m_receiverMutex);
+    m_stopRequested = false;
+
+    rpc::SubscribeEventsRequest request;
+    request.set_session_id(eventSessionToken);
+    request.set_signature(" ");
+    request.set_service_type(1);
+    std::string requestBytes;
+    if (m_endpoints.empty() || !request.SerializeToString(&requestBytes))
+        return 0;
+
+    std::string replyBytes;
+    bool answered = false;
+    try {
+        answered = sendReceive(requestBytes, replyBytes);
+    } catch (const std::exception&) {
+        // The root certificate could not be loaded: no connection can be
+        // made to any endpoint.
+    }
+    if (!answered)
+        return 0;
+
+    const auto transport = currentTransport();
+    const std::optional<std::int32_t> code = PushFraming::subscriptionReplyCode(replyBytes);
+    if (code == Accepted && transport) {
+        transport->startStreaming(std::move(onEvent), std::move(onError), true);
+        return Accepted;
+    }
+    // Refused or unreadable: a connection left open here would count as
+    // subscribed and never stream.
+    if (transport)
+        transport->stop();
+    if (!code || *code == 0)
+        return 0;
+    reportRefusal(onError, *code == NotAuthorised ? OperationStatus::Unauthorized : OperationStatus::Failed);
+    return *code;
+}
+
+bool NotificationReceiver::sendReceive(const std::string& request, std::string& reply)
+{
+    bool firstPass = true;
+    while (!m_stopRequested) {
+        if (!firstPass && !pauseBeforeRetry())
+            return false;
+        firstPass = false;
+
+        const Endpoint endpoint = takeEndpoint();
+        retire(replaceTransport(nullptr));
+        auto transport = std::make_shared<AsioNotificationTransportAsync>(endpoint.address, endpoint.port,
+                                                                          m_certificateFolder, m_timeouts);
+        replaceTransport(transport);
+        // A stop() that ran before the new transport became current could
+        // not reach it.
+        if (m_stopRequested) {
+            transport->stop();
+            return false;
+        }
+
+        OperationStatus status = transport->connect();
+        if (status == OperationStatus::Ok)
+            status = transport->send(request);
+        if (status == OperationStatus::Interrupted)
+            return false;
+        if (status != OperationStatus::Ok)
+            continue;
+
+        std::string answer;
+        status = transport->receive(answer);
+        if (status == OperationStatus::Interrupted)
+            return false;
+        if (status == OperationStatus::Ok && !answer.empty()) {
+            reply = std::move(answer);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NotificationReceiver::pauseBeforeRetry()
+{
+    std::unique_lock lock(m_stopMutex);
+    return !m_stopCondition.wait_for(lock, m_timeouts.retryDelay, [this] { return m_stopRequested.load(); });
+}
+
+void NotificationReceiver::stop()
+{
+    {
+        const std::lock_guard lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopCondition.notify_all();
+    if (const auto transport = currentTransport())
+        transport->stop();
+}
+
+bool NotificationReceiver::isConnected() const
+{
+    const auto transport = currentTransport();
+    return transport && transport->isOpen();
+}
+
+NotificationReceiver::Endpoint NotificationReceiver::takeEndpoint()
+{
+    if (m_endpoints.empty())
+        return {};
+    Endpoint endpoint = m_endpoints[m_endpointIndex];
+    m_endpointIndex = (m_endpointIndex + 1) % m_endpoints.size();
+    return endpoint;
+}
+
+void NotificationReceiver::retire(std::shared_ptr<AsioNotificationTransportAsync> transport)
+{
+    // Connections whose thread has ended are joined at once and let go; the
+    // others wait for the next pass or the destructor.
+    std::vector<std::shared_ptr<AsioNotificationTransportAsync>> kept;
+    for (auto& retired : m_retired) {
+        if (retired->hasFinished())
+            retired->join();
+        else
+            kept.push_back(std::move(retired));
+    }
+    m_retired = std::move(kept);
+    if (transport) {
+        transport->stop();
+        m_retired.push_back(std::move(transport));
+    }
+}
+
+std::shared_ptr<AsioNotificationTransportAsync> NotificationReceiver::currentTransport() const
+{
+    const std::lock_guard lock(m_transportMutex);
+    return m_transport;
+}
+
+std::shared_ptr<AsioNotificationTransportAsync>
+NotificationReceiver::replaceTransport(std::shared_ptr<AsioNotificationTransportAsync> transport)
+{
+    const std::lock_guard lock(m_transportMutex);
+    return std::exchange(m_transport, std::move(transport));
+}
+
+} // namespace CQ

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "protocol/AsioNotificationTransportAsync.h"
+#include "protocol/NotificationTimeouts.h"
+#include "protocol/OperationStatus.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CQ {
+
+/// The push channel: subscribes to the server's event stream with one
+/// `rpc.SubscribeEventsRequest` exchange, trying the endpoints in turn until
+/// one answers, and then streams that connection's frames to the callbacks.
+///
+/// Reports through `onError` (see OperationStatus): Ok with true once the
+/// stream starts, before any event; Unauthorized (the refusal 401) or Failed
+/// (any other refusal) on the subscribing thread; Interrupted, Failed or
+/// TimedOut once when the running stream ends, on the connection's I/O
+/// thread. `onEvent` gets each non-empty frame body on the I/O thread.
+///
+/// Thread-safety: subscribe() calls are serialised; stop() and isConnected()
+/// may be called from any thread at any time, also from inside a callback.
+/// Once stop() or the destructor has returned on a thread other than the I/O
+/// thread, no callback of this receiver runs any more.
+class NotificationReceiver
+{
+public:
+    using EventCallback = AsioNotificationTransportAsync::EventCallback;
+    using ErrorCallback = AsioNotificationTransportAsync::ErrorCallback;
+
+    /// A push endpoint: an address and a port text (for example "443").
+    struct Endpoint
+    {
+        std::string address;
+        std::string port;
+
+        friend bool operator==(const Endpoint& a, const Endpoint& b)
+        {
+            return a.address == b.address && a.port == b.port;
+        }
+        friend bool operator!=(const Endpoint& a, const Endpoint& b) { return !(a == b); }
+    };
+
+    /// `certificateFolder` holds "rootCA.crt" and ends with its separator.
+    /// The first endpoint tried is a random one of the list, or
+    /// `firstEndpoint` (modulo the list's length) when given: a test seam.
+    NotificationReceiver(std::vector<Endpoint> endpoints, std::string certificateFolder,
+                         const NotificationTimeouts& timeouts = {},
+                         std::optional<std::size_t> firstEndpoint = std::nullopt);
+    /// Stops, waits for a subscribe() in progress to return and for the I/O
+    /// threads of its connections to end (unless called on one of them).
+    ~NotificationReceiver();
+    NotificationReceiver(const NotificationReceiver&) = delete;
+    NotificationReceiver& operator=(const NotificationReceiver&) = delete;
+
+    /// Clears an earlier stop() and subscribes with `eventSessionToken`.
+    /// Blocks until a server has answered or the attempts end: every failed
+    /// attempt (no connection, a failed or timed-out exchange, an empty
+    /// reply) is repeated with the next endpoint after the retry delay,
+    /// until stop(). Returns the reply's code:
+    /// - 200: the stream runs; `onError(Ok, true)` was called before return
+    ///   (unless a stop() came in between);
+    /// - 401: `onError(Unauthorized, false)` was called;
+    /// - another non-zero code: `onError(Failed, false)` was called;
+    /// - 0: stopped, an interrupted exchange, an unusable root certificate,
+    ///   or a reply without a code or that does not parse; nothing reported.
+    /// On every answer but 200 the connection is closed, so isConnected()
+    /// is false and the owner subscribes again when it sees fit.
+    [[nodiscard]] std::int32_t subscribe(const std::string& eventSessionToken, EventCallback onEvent,
+                                         ErrorCallback onError);
+
+    /// Ends a subscription in progress (subscribe() then returns 0) or the
+    /// running stream, without reporting anything. Takes no lock that
+    /// subscribe() holds.
+    void stop();
+
+    /// Whether a connection is established and neither failed nor stopped:
+    /// true while a stream runs.
+    [[nodiscard]] bool isConnected() const;
+
+    /// The endpoint list the receiver was made with.
+    [[nodiscard]] const std::vector<Endpoint>& endpoints() const { return m_endpoints; }
+
+private:
+    Endpoint takeEndpoint();
+    bool sendReceive(const std::string& request, std::string& reply);
+    bool pauseBeforeRetry();
+    std::shared_ptr<AsioNotificationTransportAsync> currentTransport() const;
+    std::shared_ptr<AsioNotificationTransportAsync>
+    replaceTransport(std::shared_ptr<AsioNotificationTransportAsync> transport);
+    void retire(std::shared_ptr<AsioNotificationTransportAsync> transport);
+
+    const std::vector<Endpoint> m_endpoints;
+    const std::string m_certificateFolder;
+    const NotificationTimeouts m_timeouts;
+    std::size_t m_endpointIndex = 0;
+
+    // Held for a whole subscription.
+    std::mutex m_receiverMutex;
+    // Stopped connections whose I/O thread may still be ending; joined
+    // before they are let go. Under the receiver mutex.
+    std::vector<std::shared_ptr<AsioNotificationTransportAsync>> m_retired;
+
+    // Guards only the pointer, so stop() and isConnected() never wait for a
+    // subscription.
+    mutable std::mutex m_transportMutex;
+    std::shared_ptr<AsioNotificationTransportAsync> m_transport;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCondition;
+    std::atomic<bool> m_stopRequested{false};
+};
+
+} // namespace CQ

@@ -1,0 +1,228 @@
+#include "PushPeer.h"
+
+#include "protobuf/util/subscribe_events.pb.h"
+
+#include <utility>
+
+namespace CQ::Test {
+namespace {
+
+// Longest subscription request the peer reads.
+constexpr std::int64_t maxRequestLength = 1 << 20;
+
+std::uint64_t littleEndian(const std::string& bytes)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+PushPeer::PushPeer(const TlsServer::Identity& identity)
+    : m_server([this](const std::shared_ptr<TlsConnection>& connection) { serve(connection); }, identity)
+{}
+
+void PushPeer::setAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_settings = Settings{answer, errorCode, std::move(framesAfterReply)};
+}
+
+std::string PushPeer::lengthField(std::int32_t length)
+{
+    std::string bytes(8, '\0');
+    const auto word = static_cast<std::uint32_t>(length);
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((word >> (8 * i)) & 0xffU);
+    return bytes;
+}
+
+std::string PushPeer::frame(const std::string& body)
+{
+    return lengthField(static_cast<std::int32_t>(body.size())) + body;
+}
+
+void PushPeer::serve(const std::shared_ptr<TlsConnection>& connection)
+{
+    connection->readExactly(8, [this, connection](const std::error_code& error, const std::string& field) {
+        if (error)
+            return;
+        const std::uint64_t value = littleEndian(field);
+        const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        const auto extended = static_cast<std::uint64_t>(static_cast<std::int64_t>(length));
+        if (value != extended || length < 0 || length > maxRequestLength) {
+            fault("malformed length field of a client message");
+            connection->closeNow();
+            return;
+        }
+        connection->readExactly(
+            static_cast<std::size_t>(length),
+            [this, connection](const std::error_code& bodyError, const std::string& body) {
+                if (!bodyError)
+                    subscribed(connection, body);
+            });
+    });
+}
+
+void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, const std::string& body)
+{
+    rpc::SubscribeEventsRequest request;
+    Subscription subscription;
+    subscription.connection = connection->id();
+    subscription.parsed = request.ParseFromString(body);
+    subscription.sessionId = request.session_id();
+    subscription.signature = request.signature();
+    subscription.serviceType = request.service_type();
+    Settings settings;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_subscriptions.push_back(subscription);
+        settings = m_settings;
+    }
+    m_server.notifyChanged();
+
+    switch (settings.answer) {
+    case Answer::Drop:
+        connection->closeNow();
+        return;
+    case Answer::Silence:
+        readAcknowledgements(connection);
+        return;
+    case Answer::Reply:
+        break;
+    }
+    rpc::SubscribeEventsResponse reply;
+    reply.set_error_code(settings.errorCode);
+    std::vector<std::string> bodies{reply.SerializeAsString()};
+    bodies.insert(bodies.end(), settings.framesAfterReply.begin(), settings.framesAfterReply.end());
+    m_stream = connection;
+    sendFrames(connection, bodies);
+    readAcknowledgements(connection);
+}
+
+void PushPeer::sendFrames(const std::shared_ptr<TlsConnection>& connection,
+                          const std::vector<std::string>& bodies)
+{
+    std::string bytes;
+    auto& pending = m_pendingAcknowledgements[connection->id()];
+    for (const auto& body : bodies) {
+        bytes += frame(body);
+        pending.push_back(body.size());
+    }
+    connection->write(std::move(bytes));
+}
+
+void PushPeer::readAcknowledgements(const std::shared_ptr<TlsConnection>& connection)
+{
+    connection->readExactly(8, [this, connection](const std::error_code& error, const std::string& bytes) {
+        if (error)
+            return;
+        acknowledged(connection->id(), bytes);
+        readAcknowledgements(connection);
+    });
+}
+
+void PushPeer::acknowledged(std::uint64_t connection, const std::string& bytes)
+{
+    auto& pending = m_pendingAcknowledgements[connection];
+    Acknowledgement acknowledgement{connection, 0, littleEndian(bytes)};
+    const bool expected = !pending.empty();
+    if (expected) {
+        acknowledgement.expected = pending.front();
+        pending.pop_front();
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_acknowledgements.push_back(acknowledgement);
+        if (!expected)
+            m_faults.push_back("acknowledgement of " + std::to_string(acknowledgement.received) +
+                               " without a frame to acknowledge");
+        else if (acknowledgement.received != acknowledgement.expected)
+            m_faults.push_back("acknowledgement of " + std::to_string(acknowledgement.received) +
+                               " for a frame of " + std::to_string(acknowledgement.expected) + " bytes");
+    }
+    m_server.notifyChanged();
+}
+
+void PushPeer::onStream(std::function<void(const std::shared_ptr<TlsConnection>&)> command)
+{
+    m_server.post([this, command = std::move(command)] {
+        const auto connection = m_stream.lock();
+        if (!connection || !connection->isOpen()) {
+            fault("no open stream connection for a command");
+            return;
+        }
+        command(connection);
+    });
+}
+
+void PushPeer::sendFrame(std::string body)
+{
+    onStream([this, body = std::move(body)](const auto& connection) { sendFrames(connection, {body}); });
+}
+
+void PushPeer::sendEvent(const corequill::EventListResponse::EventInfo& event)
+{
+    sendFrame(event.SerializeAsString());
+}
+
+void PushPeer::sendHeartbeat()
+{
+    sendFrame({});
+}
+
+void PushPeer::sendRaw(std::string bytes, std::optional<std::uint64_t> acknowledgement)
+{
+    onStream([this, bytes = std::move(bytes), acknowledgement](const auto& connection) {
+        if (acknowledgement)
+            m_pendingAcknowledgements[connection->id()].push_back(*acknowledgement);
+        connection->write(bytes);
+    });
+}
+
+void PushPeer::dropConnection()
+{
+    onStream([](const auto& connection) { connection->closeNow(); });
+}
+
+void PushPeer::fault(std::string text)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_faults.push_back(std::move(text));
+    }
+    m_server.notifyChanged();
+}
+
+std::vector<PushPeer::Subscription> PushPeer::subscriptions() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_subscriptions;
+}
+
+std::vector<PushPeer::Acknowledgement> PushPeer::acknowledgements() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_acknowledgements;
+}
+
+std::size_t PushPeer::acknowledgementCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_acknowledgements.size();
+}
+
+std::vector<std::string> PushPeer::faults() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_faults;
+}
+
+bool PushPeer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
+{
+    return m_server.waitUntil(condition, timeout);
+}
+
+} // namespace CQ::Test
