@@ -4,7 +4,6 @@
 #include "protocol/PushFraming.h"
 
 #include <exception>
-#include <random>
 #include <utility>
 
 namespace CQ {
@@ -12,13 +11,6 @@ namespace {
 
 constexpr std::int32_t Accepted = 200;
 constexpr std::int32_t NotAuthorised = 401;
-
-std::size_t randomIndex(std::size_t count)
-{
-    std::random_device device;
-    std::uniform_int_distribution<std::size_t> distribution(0, count - 1);
-    return distribution(device);
-}
 
 void reportRefusal(const NotificationReceiver::ErrorCallback& onError, OperationStatus status)
 {
@@ -36,13 +28,12 @@ void reportRefusal(const NotificationReceiver::ErrorCallback& onError, Operation
 NotificationReceiver::NotificationReceiver(std::vector<Endpoint> endpoints, std::string certificateFolder,
                                            const NotificationTimeouts& timeouts,
                                            std::optional<std::size_t> firstEndpoint)
-    : m_endpoints(std::move(endpoints))
+    : BaseConnection(endpoints)
     , m_certificateFolder(std::move(certificateFolder))
     , m_timeouts(timeouts)
 {
-    if (!m_endpoints.empty())
-        m_endpointIndex =
-            firstEndpoint ? *firstEndpoint % m_endpoints.size() : randomIndex(m_endpoints.size());
+    if (firstEndpoint)
+        setEndpointIndex(*firstEndpoint);
 }
 
 NotificationReceiver::~NotificationReceiver()
@@ -68,7 +59,7 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
     request.set_signature(" ");
     request.set_service_type(1);
     std::string requestBytes;
-    if (m_endpoints.empty() || !request.SerializeToString(&requestBytes))
+    if (endpoints().empty() || !request.SerializeToString(&requestBytes))
         return 0;
 
     std::string replyBytes;
@@ -159,15 +150,6 @@ bool NotificationReceiver::isConnected() const
 {
     const auto transport = currentTransport();
     return transport && transport->isOpen();
-}
-
-NotificationReceiver::Endpoint NotificationReceiver::takeEndpoint()
-{
-    if (m_endpoints.empty())
-        return {};
-    Endpoint endpoint = m_endpoints[m_endpointIndex];
-    m_endpointIndex = (m_endpointIndex + 1) % m_endpoints.size();
-    return endpoint;
 }
 
 void NotificationReceiver::retire(std::shared_ptr<AsioNotificationTransportAsync> transport)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/AsioNotificationTransportAsync.h"
+#include "protocol/BaseConnection.h"
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
 
@@ -30,24 +31,14 @@ namespace CQ {
 /// may be called from any thread at any time, also from inside a callback.
 /// Once stop() or the destructor has returned on a thread other than the I/O
 /// thread, no callback of this receiver runs any more.
-class NotificationReceiver
+class NotificationReceiver : public BaseConnection
 {
 public:
     using EventCallback = AsioNotificationTransportAsync::EventCallback;
     using ErrorCallback = AsioNotificationTransportAsync::ErrorCallback;
 
     /// A push endpoint: an address and a port text (for example "443").
-    struct Endpoint
-    {
-        std::string address;
-        std::string port;
-
-        friend bool operator==(const Endpoint& a, const Endpoint& b)
-        {
-            return a.address == b.address && a.port == b.port;
-        }
-        friend bool operator!=(const Endpoint& a, const Endpoint& b) { return !(a == b); }
-    };
+    using Endpoint = CQ::Endpoint;
 
     /// `certificateFolder` holds "rootCA.crt" and ends with its separator.
     /// The first endpoint tried is a random one of the list, or
@@ -57,7 +48,7 @@ public:
                          std::optional<std::size_t> firstEndpoint = std::nullopt);
     /// Stops, waits for a subscribe() in progress to return and for the I/O
     /// threads of its connections to end (unless called on one of them).
-    ~NotificationReceiver();
+    ~NotificationReceiver() override;
     NotificationReceiver(const NotificationReceiver&) = delete;
     NotificationReceiver& operator=(const NotificationReceiver&) = delete;
 
@@ -86,22 +77,18 @@ public:
     /// true while a stream runs.
     [[nodiscard]] bool isConnected() const;
 
-    /// The endpoint list the receiver was made with.
-    [[nodiscard]] const std::vector<Endpoint>& endpoints() const { return m_endpoints; }
-
 private:
-    Endpoint takeEndpoint();
-    bool sendReceive(const std::string& request, std::string& reply);
+    /// One subscription exchange, trying endpoint after endpoint until one
+    /// answers or stop().
+    bool sendReceive(const std::string& request, std::string& reply) override;
     bool pauseBeforeRetry();
     std::shared_ptr<AsioNotificationTransportAsync> currentTransport() const;
     std::shared_ptr<AsioNotificationTransportAsync>
     replaceTransport(std::shared_ptr<AsioNotificationTransportAsync> transport);
     void retire(std::shared_ptr<AsioNotificationTransportAsync> transport);
 
-    const std::vector<Endpoint> m_endpoints;
     const std::string m_certificateFolder;
     const NotificationTimeouts m_timeouts;
-    std::size_t m_endpointIndex = 0;
 
     // Held for a whole subscription.
     std::mutex m_receiverMutex;

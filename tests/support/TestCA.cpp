@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
@@ -33,6 +34,43 @@ void check(bool ok, const char* what)
         throw std::runtime_error(std::string("test CA: ") + what);
 }
 
+// OpenSSL 3.0 fills its algorithm store lazily, and two threads fetching the
+// same algorithm for the first time at once can leak a store entry (a race
+// inside the library, reported at exit by LeakSanitizer). One complete
+// handshake in memory, before any peer or client thread runs, fetches what
+// the tests' handshakes need.
+void warmUpTls(const std::string& certificate, const std::string& key, const std::string& root)
+{
+    using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+    using Connection = std::unique_ptr<SSL, decltype(&SSL_free)>;
+    Context serverContext(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    Context clientContext(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    check(serverContext && clientContext, "out of memory");
+    check(SSL_CTX_use_certificate_chain_file(serverContext.get(), certificate.c_str()) == 1 &&
+              SSL_CTX_use_PrivateKey_file(serverContext.get(), key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+              SSL_CTX_load_verify_locations(clientContext.get(), root.c_str(), nullptr) == 1,
+          "warm-up contexts refused the test certificates");
+    SSL_CTX_set_verify(clientContext.get(), SSL_VERIFY_PEER, nullptr);
+
+    Connection server(SSL_new(serverContext.get()), SSL_free);
+    Connection client(SSL_new(clientContext.get()), SSL_free);
+    BIO* clientEnd = nullptr;
+    BIO* serverEnd = nullptr;
+    check(server && client && BIO_new_bio_pair(&clientEnd, 0, &serverEnd, 0) == 1, "out of memory");
+    SSL_set_bio(client.get(), clientEnd, clientEnd);
+    SSL_set_bio(server.get(), serverEnd, serverEnd);
+    SSL_set_connect_state(client.get());
+    SSL_set_accept_state(server.get());
+    SSL_set_tlsext_host_name(client.get(), "localhost");
+    bool clientDone = false;
+    bool serverDone = false;
+    for (int round = 0; round < 16 && !(clientDone && serverDone); ++round) {
+        clientDone = clientDone || SSL_do_handshake(client.get()) == 1;
+        serverDone = serverDone || SSL_do_handshake(server.get()) == 1;
+    }
+    check(clientDone && serverDone, "warm-up handshake failed");
+}
+
 Key makeKey()
 {
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -53,7 +91,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
 // A certificate for `key` named `commonName`, signed by `issuerKey` as
 // `issuer`; a null issuer makes it self-signed.
 Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                            bool authority)
+                            bool authority, const char* altNames = "DNS:localhost,IP:127.0.0.1")
 {
     Certificate certificate(X509_new());
     check(certificate != nullptr, "out of memory");
@@ -92,7 +130,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(cert, signer, NID_subject_alt_name, altNames);
     }
     check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing failed");
     return certificate;
@@ -151,10 +189,23 @@ TestCA::TestCA()
     writeKey(serverKeyPath(), serverKey.get());
     writeText(otherCABundlePath(), pemOf(other.get()));
 
+    const Key otherHostKey = makeKey();
+    const Certificate otherHost = makeCertificate(otherHostKey.get(), "other.invalid", root.get(),
+                                                  rootKey.get(), false, "DNS:other.invalid");
+    writeText(otherHostCertificatePath(), pemOf(otherHost.get()));
+    writeKey(otherHostKeyPath(), otherHostKey.get());
+    const Key otherRootServerKey = makeKey();
+    const Certificate otherRootServer =
+        makeCertificate(otherRootServerKey.get(), "localhost", other.get(), otherKey.get(), false);
+    writeText(otherRootServerCertificatePath(), pemOf(otherRootServer.get()));
+    writeKey(otherRootServerKeyPath(), otherRootServerKey.get());
+
     std::filesystem::create_directory(caFolderPath());
     char hashName[32];
     std::snprintf(hashName, sizeof hashName, "/%08lx.0", X509_subject_name_hash(root.get()));
     writeText(caFolderPath() + hashName, m_rootPem);
+
+    warmUpTls(serverCertificatePath(), serverKeyPath(), rootCertificatePath());
 }
 
 } // namespace CQ::Test

@@ -1,0 +1,59 @@
+#include "protocol/ContextSingleton.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <exception>
+
+namespace CQ {
+
+namespace {
+
+// Two threads may touch the context at once: the I/O thread and a caller
+// starting a step.
+constexpr int kConcurrencyHint = 2;
+
+} // namespace
+
+std::shared_ptr<ContextSingleton> ContextSingleton::getInstance()
+{
+    static const std::shared_ptr<ContextSingleton> instance(new ContextSingleton);
+    return instance;
+}
+
+ContextSingleton::ContextSingleton()
+    : m_context(std::make_unique<asio::io_context>(kConcurrencyHint))
+{
+    const std::lock_guard lock(m_threadMutex);
+    m_thread = std::thread([context = m_context.get()] { run(*context); });
+}
+
+ContextSingleton::~ContextSingleton()
+{
+    m_context->stop();
+    const std::lock_guard lock(m_threadMutex);
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // The last holder was a completion handler on the I/O thread, which
+        // cannot wait for its own end; the context it still runs in is left
+        // to the ending process.
+        m_thread.detach();
+        (void)m_context.release();
+        return;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ContextSingleton::run(asio::io_context& context)
+{
+    auto guard = asio::make_work_guard(context);
+    for (;;) {
+        try {
+            context.run();
+            break;
+        } catch (...) {
+            // A handler broke its no-throw contract; keep serving the others.
+        }
+    }
+    context.restart();
+}
+
+} // namespace CQ

@@ -1,0 +1,57 @@
+#include "protocol/RequestFraming.h"
+
+namespace CQ::RequestFraming {
+
+void writeRequestHeader(std::uint8_t header[HeaderSize], const EchoWord& echo,
+                        std::uint64_t bodyLength) noexcept
+{
+    for (std::size_t i = 0; i < EchoWordSize; ++i)
+        header[i] = echo[i];
+    for (std::size_t i = 0; i < 8; ++i)
+        header[EchoWordSize + i] = static_cast<std::uint8_t>(bodyLength >> (8 * i));
+}
+
+EchoWord echoWordOf(const std::uint8_t header[HeaderSize]) noexcept
+{
+    EchoWord echo{};
+    for (std::size_t i = 0; i < EchoWordSize; ++i)
+        echo[i] = header[i];
+    return echo;
+}
+
+std::int64_t replyLengthField(const std::uint8_t header[HeaderSize]) noexcept
+{
+    const std::uint8_t* field = header + EchoWordSize;
+    const std::uint32_t low =
+        static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+        static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+    return static_cast<std::int32_t>(low);
+}
+
+std::int64_t parseReplyLength(const std::uint8_t header[HeaderSize]) noexcept
+{
+    const std::int64_t length = replyLengthField(header);
+    return length >= 1 && length <= MaxBodyLength ? length : -1;
+}
+
+ReplyFrame parseReplyFrame(const std::uint8_t* data, std::size_t size) noexcept
+{
+    ReplyFrame frame;
+    if (data == nullptr || size < HeaderSize)
+        return frame;
+    const std::int64_t length = parseReplyLength(data);
+    if (length < 0) {
+        frame.status = ReplyFrame::Status::Refused;
+        return frame;
+    }
+    frame.frameSize = HeaderSize + static_cast<std::size_t>(length);
+    if (size < frame.frameSize)
+        return frame;
+    frame.status = ReplyFrame::Status::Complete;
+    frame.echoWord = echoWordOf(data);
+    frame.body =
+        std::string_view(reinterpret_cast<const char*>(data) + HeaderSize, static_cast<std::size_t>(length));
+    return frame;
+}
+
+} // namespace CQ::RequestFraming

@@ -1,0 +1,152 @@
+#include "protocol/SenderReceiver.h"
+
+#include <utility>
+
+namespace CQ {
+
+SenderReceiver::SenderReceiver(std::chrono::milliseconds stepTimeout)
+    : m_stepTimeout(stepTimeout)
+{}
+
+SenderReceiver::~SenderReceiver() = default;
+
+bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
+{
+    const std::vector<Endpoint> list = endpoints();
+    if (list.empty())
+        return false;
+    const std::size_t count = list.size();
+    std::size_t index = endpointIndex();
+    if (index >= count)
+        index = 0; // the list changed in between
+    const std::size_t retries = count > 1 ? count : 2;
+
+    for (std::size_t tries = 0;; ++tries) {
+        const EntryPtr entry = acquire(list[index]);
+        const int result = entry->transport->request(request, reply);
+        release(entry);
+        if (result == AsioRPCTransport::ResultDone)
+            return true;
+        index = index + 1 < count ? index + 1 : 0;
+        if (tries >= retries)
+            return false;
+    }
+}
+
+SenderReceiver::EntryPtr SenderReceiver::takeIdle(std::vector<EntryPtr>& dropped)
+{
+    EntryPtr candidate;
+    std::size_t idle = 0;
+    for (auto it = m_pool.begin(); it != m_pool.end();) {
+        const EntryPtr& entry = *it;
+        bool drop = false;
+        if (entry->free) {
+            if (entry->transport->isIdle()) {
+                ++idle;
+                if (!candidate)
+                    candidate = entry;
+                drop = idle > MaxIdleConnections;
+                if (drop)
+                    --idle;
+            } else {
+                drop = true; // new, failed or timed out
+            }
+        }
+        if (drop) {
+            dropped.push_back(entry);
+            it = m_pool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (candidate)
+        candidate->free = false;
+    return candidate;
+}
+
+SenderReceiver::EntryPtr SenderReceiver::acquire(const Endpoint& endpoint)
+{
+    // Dropped connections close when this goes, outside the lock.
+    std::vector<EntryPtr> dropped;
+    std::unique_lock lock(m_poolMutex);
+    for (;;) {
+        if (EntryPtr idle = takeIdle(dropped))
+            return idle;
+        if (m_pool.size() < MaxConnections)
+            break;
+        m_poolChanged.wait(lock);
+    }
+
+    // Reserve the place, then make and connect the connection unlocked.
+    auto entry = std::make_shared<Entry>();
+    m_pool.push_back(entry);
+    const std::string folder = m_certificateFolder;
+    lock.unlock();
+    try {
+        auto transport = AsioRPCTransport::create(endpoint.address, endpoint.port, folder, m_stepTimeout);
+        // A failed connection is used all the same: its request is refused
+        // and counts as a failed attempt.
+        (void)transport->connect();
+        lock.lock();
+        entry->transport = std::move(transport);
+        return entry;
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        for (auto it = m_pool.begin(); it != m_pool.end(); ++it) {
+            if (*it == entry) {
+                m_pool.erase(it);
+                break;
+            }
+        }
+        lock.unlock();
+        m_poolChanged.notify_all();
+        throw;
+    }
+}
+
+void SenderReceiver::release(const EntryPtr& entry)
+{
+    {
+        const std::lock_guard lock(m_poolMutex);
+        entry->free = true;
+    }
+    m_poolChanged.notify_all();
+}
+
+void SenderReceiver::setEndpoints(const std::vector<Endpoint>& newEndpoints)
+{
+    std::vector<EntryPtr> dropped;
+    {
+        const std::lock_guard lock(m_poolMutex);
+        if (endpoints() == newEndpoints)
+            return;
+        replaceEndpoints(newEndpoints);
+        dropped.swap(m_pool);
+    }
+    m_poolChanged.notify_all();
+}
+
+void SenderReceiver::resetPool()
+{
+    std::vector<EntryPtr> dropped;
+    {
+        const std::lock_guard lock(m_poolMutex);
+        dropped.swap(m_pool);
+    }
+    m_poolChanged.notify_all();
+}
+
+void SenderReceiver::setCertificateFolder(const std::string& folder)
+{
+    const std::lock_guard lock(m_poolMutex);
+    m_certificateFolder = folder;
+}
+
+std::string SenderReceiver::certificateFolder() const
+{
+    const std::lock_guard lock(m_poolMutex);
+    return m_certificateFolder;
+}
+
+} // namespace CQ

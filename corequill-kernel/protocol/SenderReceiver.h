@@ -1,0 +1,87 @@
+#pragma once
+
+#include "protocol/AsioRPCTransport.h"
+#include "protocol/BaseConnection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace CQ {
+
+/// The request channel: a pool of at most four framed TLS connections
+/// (`AsioRPCTransport`) shared by every thread that sends protocol requests,
+/// with fail-over from one endpoint to the next.
+///
+/// One exchange (sendReceive()) makes up to three attempts with one or two
+/// endpoints and n + 1 with n > 2. Each attempt takes an idle connection
+/// from the pool, or makes a new one to the attempt's endpoint: the first
+/// attempt goes to the endpoint at endpointIndex() (0 after setEndpoints()),
+/// each failed attempt moves on to the next endpoint, wrapping at the end.
+/// A connection that failed is dropped at the next look into the pool, and
+/// at most two idle ones are kept. With four connections busy, further
+/// callers wait until one is handed back.
+///
+/// New connections are made and connected outside the pool's lock, with
+/// their place in the pool reserved, so a slow server never holds up callers
+/// that reuse or hand back a connection. When making one throws (its root
+/// certificate cannot be loaded) the place is released and the exception
+/// leaves sendReceive() (call() then returns false).
+///
+/// Thread-safety: every member may be called from any thread at once.
+/// Emptying the pool (setEndpoints(), resetPool()) while requests run lets
+/// them finish on their connections, which are then dropped.
+class SenderReceiver : public BaseConnection
+{
+public:
+    static constexpr std::size_t MaxConnections = 4;
+    static constexpr std::size_t MaxIdleConnections = 2;
+
+    /// No endpoints, an empty pool and an empty certificate folder.
+    /// `stepTimeout` is each new connection's step time-out.
+    explicit SenderReceiver(std::chrono::milliseconds stepTimeout = AsioRPCTransport::DefaultStepTimeout);
+    ~SenderReceiver() override;
+
+    /// See the class comment. False without endpoints, or when every attempt
+    /// failed; `reply` is then left untouched.
+    [[nodiscard]] bool sendReceive(const std::string& request, std::string& reply) override;
+
+    /// Replaces the endpoint list unless `endpoints` equals it (same length,
+    /// same addresses and ports in the same order); a new list sets the
+    /// index to 0 and empties the pool.
+    void setEndpoints(const std::vector<Endpoint>& endpoints);
+
+    /// Empties the pool.
+    void resetPool();
+
+    /// The folder that holds "rootCA.crt", ending with its separator; used
+    /// by connections made from now on.
+    void setCertificateFolder(const std::string& folder);
+    [[nodiscard]] std::string certificateFolder() const;
+
+private:
+    struct Entry
+    {
+        std::shared_ptr<AsioRPCTransport> transport; // null while being made
+        bool free = false;
+    };
+    using EntryPtr = std::shared_ptr<Entry>;
+
+    [[nodiscard]] EntryPtr acquire(const Endpoint& endpoint);
+    void release(const EntryPtr& entry);
+    /// Under the pool lock: drops failed and surplus idle free entries into
+    /// `dropped`; returns the first idle free one, marked busy, if any.
+    EntryPtr takeIdle(std::vector<EntryPtr>& dropped);
+
+    const std::chrono::milliseconds m_stepTimeout;
+    mutable std::mutex m_poolMutex;
+    std::condition_variable m_poolChanged;
+    std::vector<EntryPtr> m_pool;
+    std::string m_certificateFolder;
+};
+
+} // namespace CQ

@@ -1,0 +1,230 @@
+#include "protocol/AsioRPCTransport.h"
+
+#include "ProtocolPeer.h"
+#include "SilentListener.h"
+#include "TempFolder.h"
+#include "TestCA.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::AsioRPCTransport;
+using CQ::Test::ProtocolPeer;
+using CQ::Test::TestCA;
+using namespace std::chrono_literals;
+
+constexpr int kDone = AsioRPCTransport::ResultDone;
+constexpr int kFailed = AsioRPCTransport::ResultFailed;
+constexpr int kTimedOut = AsioRPCTransport::ResultTimedOut;
+
+std::string certificateFolder()
+{
+    return TestCA::shared().folder() + "/";
+}
+
+std::string requestBytes(corequill::MessageType type = corequill::CQ_USER_INFO)
+{
+    corequill::CoreQuillRequest request;
+    request.set_message_type(type);
+    request.set_session_id(ProtocolPeer::DefaultSessionToken);
+    return request.SerializeAsString();
+}
+
+// Bytes whose order a reassembly mistake would show.
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+std::shared_ptr<AsioRPCTransport> transportTo(std::uint16_t port,
+                                              std::chrono::milliseconds timeout = 30'000ms,
+                                              const std::string& host = "127.0.0.1")
+{
+    return AsioRPCTransport::create(host, std::to_string(port), certificateFolder(), timeout);
+}
+
+class AsioRPCTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(peer.start()); }
+
+    std::shared_ptr<AsioRPCTransport> connected(std::chrono::milliseconds timeout = 30'000ms)
+    {
+        auto transport = transportTo(peer.port(), timeout);
+        EXPECT_EQ(transport->connect(), kDone);
+        return transport;
+    }
+
+    ProtocolPeer peer;
+};
+
+} // namespace
+
+// Two requests on one connection: the first carries a zero echo word and its
+// body's length, the second the echo word of the first reply; a second
+// connect is refused and leaves the transport idle.
+TEST_F(AsioRPCTransportTest, CarriesTheEchoWordFromReplyToRequest)
+{
+    auto transport = connected();
+    EXPECT_EQ(transport->connect(), kFailed);
+    EXPECT_TRUE(transport->isIdle());
+
+    const std::string first = requestBytes(corequill::CQ_USER_INFO);
+    std::string reply;
+    ASSERT_EQ(transport->request(first, reply), kDone);
+    corequill::CoreQuillResponse response;
+    ASSERT_TRUE(response.ParseFromString(reply));
+    EXPECT_EQ(response.message_type(), corequill::CQ_USER_INFO);
+    ASSERT_EQ(transport->request(requestBytes(corequill::CQ_ACCOUNT_STATUS), reply), kDone);
+    ASSERT_TRUE(response.ParseFromString(reply));
+    EXPECT_EQ(response.message_type(), corequill::CQ_ACCOUNT_STATUS);
+
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].connection, received[1].connection);
+    EXPECT_EQ(received[0].echoWord, ProtocolPeer::EchoWord{});
+    EXPECT_EQ(received[0].lengthField, first.size());
+    EXPECT_EQ(received[0].body, first);
+    EXPECT_NE(received[0].echoWordSent, ProtocolPeer::EchoWord{});
+    EXPECT_EQ(received[1].echoWord, received[0].echoWordSent);
+    EXPECT_TRUE(transport->isIdle());
+}
+
+// The reply length decides: out of range fails with 2 and ends the
+// connection; in range (only the first four bytes count) the whole body is
+// read in order, also when it spans many TLS records.
+TEST_F(AsioRPCTransportTest, AcceptsReplyLengthsUpTo15999999)
+{
+    struct Case
+    {
+        std::uint64_t lengthField;
+        std::size_t bodySize;
+        int result;
+    };
+    const Case cases[] = {
+        {16'000'000, 0, kFailed},           {0, 0, kFailed},
+        {0xFFFFFFFF, 0, kFailed},           {15'999'999, 15'999'999, kDone},
+        {0xDEADBEEF0000000AULL, 10, kDone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lengthField);
+        const std::string body = patterned(c.bodySize);
+        peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::frame(body, c.lengthField));
+        auto transport = connected();
+        std::string reply = "untouched";
+        EXPECT_EQ(transport->request(requestBytes(), reply), c.result);
+        if (c.result == kDone) {
+            EXPECT_TRUE(reply == body);
+            EXPECT_TRUE(transport->isIdle());
+        } else {
+            EXPECT_EQ(reply, "untouched");
+            EXPECT_EQ(transport->state(), AsioRPCTransport::StateFailed);
+            EXPECT_EQ(transport->request(requestBytes(), reply), kFailed);
+        }
+    }
+}
+
+// Bodies of 0 and of 16,000,000 bytes are refused at once: nothing reaches
+// the peer and the transport stays usable.
+TEST_F(AsioRPCTransportTest, RefusesEmptyAndOversizedBodiesWithoutSending)
+{
+    auto transport = connected();
+    std::string reply;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{16'000'000}}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(transport->request(std::string(size, 'x'), reply), kFailed);
+        EXPECT_TRUE(transport->isIdle());
+    }
+    const std::string body = requestBytes();
+    ASSERT_EQ(transport->request(body, reply), kDone);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, body);
+}
+
+// A peer that goes silent after a request, and a server that never starts
+// its handshake, both give 3 after the injected step time-out.
+TEST_F(AsioRPCTransportTest, SilenceTimesOutAfterTheStepTimeout)
+{
+    constexpr auto timeout = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+
+    peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
+    auto transport = connected(timeout);
+    std::string reply;
+    EXPECT_EQ(transport->request(requestBytes(), reply), kTimedOut);
+    EXPECT_EQ(transport->state(), AsioRPCTransport::StateTimedOut);
+    EXPECT_EQ(peer.requestCount(), 1u);
+
+    CQ::Test::SilentListener stalled;
+    ASSERT_TRUE(stalled.start());
+    auto handshaking = transportTo(stalled.port(), timeout);
+    EXPECT_EQ(handshaking->connect(), kTimedOut);
+
+    // Far below the default 30 s: the injected deadline was the one used.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// The server is accepted only with a certificate from the configured root
+// that names the host connected to.
+TEST(AsioRPCTransport, VerifiesTheServerCertificate)
+{
+    const TestCA& ca = TestCA::shared();
+    struct Case
+    {
+        const char* name;
+        CQ::Test::TlsServer::Identity identity;
+        const char* host;
+        int result;
+    };
+    const Case cases[] = {
+        {"by address", CQ::Test::TlsServer::testIdentity(), "127.0.0.1", kDone},
+        {"by name", CQ::Test::TlsServer::testIdentity(), "localhost", kDone},
+        {"another root",
+         {ca.otherRootServerCertificatePath(), ca.otherRootServerKeyPath()},
+         "127.0.0.1",
+         kFailed},
+        {"another host", {ca.otherHostCertificatePath(), ca.otherHostKeyPath()}, "127.0.0.1", kFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolPeer peer(ProtocolPeer::DefaultSessionToken, c.identity);
+        ASSERT_TRUE(peer.start());
+        auto transport = transportTo(peer.port(), 30'000ms, c.host);
+        EXPECT_EQ(transport->connect(), c.result);
+        EXPECT_EQ(transport->isIdle(), c.result == kDone);
+    }
+
+    CQ::Test::TempFolder empty;
+    EXPECT_THROW(AsioRPCTransport::create("127.0.0.1", "443", empty.path() + "/"), std::runtime_error);
+}
+
+// A dropped connection, a refused connection and a request before connecting
+// all fail with 2.
+TEST_F(AsioRPCTransportTest, FailuresGive2)
+{
+    peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::drop());
+    auto transport = connected();
+    std::string reply;
+    EXPECT_EQ(transport->request(requestBytes(), reply), kFailed);
+
+    std::uint16_t closedPort = 0;
+    {
+        ProtocolPeer gone;
+        ASSERT_TRUE(gone.start());
+        closedPort = gone.port();
+    }
+    auto refused = transportTo(closedPort);
+    EXPECT_EQ(refused->request(requestBytes(), reply), kFailed);
+    EXPECT_EQ(refused->connect(), kFailed);
+    EXPECT_EQ(refused->state(), AsioRPCTransport::StateFailed);
+}

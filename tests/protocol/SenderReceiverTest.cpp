@@ -1,0 +1,246 @@
+#include "protocol/SenderReceiver.h"
+
+#include "ProtocolPeer.h"
+#include "SilentListener.h"
+#include "TempFolder.h"
+#include "TestCA.h"
+#include "protocol/ProtoRequest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::Endpoint;
+using CQ::SenderReceiver;
+using CQ::Test::ProtocolPeer;
+using namespace std::chrono_literals;
+
+constexpr int kOk = 200;
+constexpr int kNoReply = CQ::ProtoRequest::NoReplyStatus;
+
+// Sends one user-info request through `pool` with `token`; the status of the
+// exchange.
+int send(SenderReceiver& pool, const std::string& token = ProtocolPeer::DefaultSessionToken)
+{
+    CQ::ProtoRequest request;
+    request.init(corequill::CQ_USER_INFO);
+    request.execute(token, pool);
+    return request.status();
+}
+
+ProtocolPeer::Action userInfoReply(const ProtocolPeer::Request& request)
+{
+    ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+    reply.mutable_user_info()->set_error_code(0);
+    return ProtocolPeer::Action::send(reply);
+}
+
+class SenderReceiverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer.setHandler(corequill::CQ_USER_INFO, userInfoReply);
+        ASSERT_TRUE(peer.start());
+        pool = makePool();
+        pool->setEndpoints({peer.endpoint()});
+    }
+
+    static std::unique_ptr<SenderReceiver> makePool(std::chrono::milliseconds timeout = 30'000ms)
+    {
+        auto made = std::make_unique<SenderReceiver>(timeout);
+        made->setCertificateFolder(CQ::Test::TestCA::shared().folder() + "/");
+        return made;
+    }
+
+    ProtocolPeer peer;
+    std::unique_ptr<SenderReceiver> pool;
+};
+
+} // namespace
+
+// Protocol requests reach the peer through the pool with their token, reuse
+// one connection, and come back with the reply's status (401 for a wrong
+// token); without endpoints nothing is sent.
+TEST_F(SenderReceiverTest, CarriesProtocolRequests)
+{
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_EQ(send(*pool, "stale-token"), 401);
+    EXPECT_EQ(send(*pool), kOk);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].request.session_id(), ProtocolPeer::DefaultSessionToken);
+    EXPECT_EQ(received[0].request.service_type(), 1);
+    EXPECT_EQ(peer.server().connectionsAccepted(), 1u);
+
+    const auto empty = makePool();
+    EXPECT_EQ(send(*empty), kNoReply);
+    EXPECT_EQ(peer.requestCount(), 3u);
+}
+
+// Every attempt fails, at the request (the peers drop the connection) or at
+// the handshake (certificates from another root): one or two endpoints give
+// three attempts, three endpoints give four, each on a new connection to the
+// next endpoint from the first on.
+TEST(SenderReceiverFailOver, TriesTheEndpointsInTurn)
+{
+    const CQ::Test::TestCA& ca = CQ::Test::TestCA::shared();
+    const CQ::Test::TlsServer::Identity otherRoot{ca.otherRootServerCertificatePath(),
+                                                  ca.otherRootServerKeyPath()};
+    struct Case
+    {
+        bool failHandshake;
+        std::vector<std::size_t> attempts; // endpoint of each attempt
+    };
+    const Case cases[] = {
+        {false, {0, 0, 0}}, {false, {0, 1, 0}}, {false, {0, 1, 2, 0}},
+        {true, {0, 0, 0}},  {true, {0, 1, 0}},  {true, {0, 1, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::size_t count = *std::max_element(c.attempts.begin(), c.attempts.end()) + 1;
+        SCOPED_TRACE(std::to_string(count) +
+                     (c.failHandshake ? " refusing handshakes" : " dropping requests"));
+        std::mutex mutex;
+        std::vector<std::size_t> attempts;
+        std::vector<std::unique_ptr<ProtocolPeer>> peers;
+        std::vector<Endpoint> endpoints;
+        for (std::size_t k = 0; k < count; ++k) {
+            peers.push_back(c.failHandshake
+                                ? std::make_unique<ProtocolPeer>(ProtocolPeer::DefaultSessionToken, otherRoot)
+                                : std::make_unique<ProtocolPeer>());
+            peers.back()->setHandler(corequill::CQ_USER_INFO, [&, k](const ProtocolPeer::Request&) {
+                const std::lock_guard lock(mutex);
+                attempts.push_back(k);
+                return ProtocolPeer::Action::drop();
+            });
+            ASSERT_TRUE(peers.back()->start());
+            endpoints.push_back(peers.back()->endpoint());
+        }
+        SenderReceiver pool;
+        pool.setCertificateFolder(ca.folder() + "/");
+        pool.setEndpoints(endpoints);
+        EXPECT_EQ(send(pool), kNoReply);
+
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto expected =
+                static_cast<std::size_t>(std::count(c.attempts.begin(), c.attempts.end(), k));
+            const CQ::Test::TlsServer& server = peers[k]->server();
+            EXPECT_TRUE(server.waitUntil([&] { return server.connectionsAccepted() == expected; })) << k;
+        }
+        if (!c.failHandshake) {
+            const std::lock_guard lock(mutex);
+            EXPECT_EQ(attempts, c.attempts);
+        }
+    }
+}
+
+// A first attempt that times out is followed by a second on a new
+// connection, which succeeds; the timed-out connection is closed.
+TEST_F(SenderReceiverTest, RetriesAfterATimeOut)
+{
+    pool = makePool(200ms);
+    pool->setEndpoints({peer.endpoint()});
+    peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
+    EXPECT_EQ(send(*pool), kOk);
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[0].connection, received[1].connection);
+    EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 1; }));
+}
+
+// Five callers at once use four connections, the fifth waiting for one to
+// come back; afterwards a look into the pool keeps two idle connections.
+TEST_F(SenderReceiverTest, FiveCallersShareFourConnections)
+{
+    peer.holdReplies();
+    std::vector<int> statuses(5, 0);
+    std::vector<std::thread> callers;
+    for (auto& status : statuses)
+        callers.emplace_back([&] { status = send(*pool); });
+    ASSERT_TRUE(peer.waitForRequests(SenderReceiver::MaxConnections));
+    EXPECT_EQ(peer.server().connectionsAccepted(), SenderReceiver::MaxConnections);
+    peer.releaseReplies();
+    for (auto& caller : callers)
+        caller.join();
+
+    EXPECT_EQ(statuses, std::vector<int>(5, kOk));
+    EXPECT_EQ(peer.requestCount(), 5u);
+    EXPECT_EQ(peer.server().connectionsAccepted(), SenderReceiver::MaxConnections);
+
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_TRUE(peer.server().waitUntil(
+        [&] { return peer.server().connectionsOpen() == SenderReceiver::MaxIdleConnections; }));
+    EXPECT_EQ(peer.server().connectionsAccepted(), SenderReceiver::MaxConnections);
+}
+
+// The same endpoint list keeps the pool's connection; another port empties
+// the pool and sends to the new list's first endpoint.
+TEST_F(SenderReceiverTest, NewEndpointsEmptyThePool)
+{
+    ProtocolPeer other;
+    other.setHandler(corequill::CQ_USER_INFO, userInfoReply);
+    ASSERT_TRUE(other.start());
+
+    EXPECT_EQ(send(*pool), kOk);
+    pool->setEndpoints({peer.endpoint()});
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_EQ(peer.server().connectionsAccepted(), 1u);
+
+    pool->setEndpoints({other.endpoint(), peer.endpoint()});
+    EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 0; }));
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(peer.requestCount(), 2u);
+}
+
+// Connections that cannot be made (no root certificate: making them throws)
+// fail their calls without holding on to their places in the pool: later
+// callers go ahead.
+TEST_F(SenderReceiverTest, AThrowingConnectionAttemptDoesNotStallLaterCallers)
+{
+    CQ::Test::TempFolder noCertificate;
+    pool->setCertificateFolder(noCertificate.path() + "/");
+    for (std::size_t i = 0; i < SenderReceiver::MaxConnections; ++i)
+        EXPECT_EQ(send(*pool), kNoReply);
+    EXPECT_EQ(peer.server().connectionsAccepted(), 0u);
+
+    pool->setCertificateFolder(CQ::Test::TestCA::shared().folder() + "/");
+    std::promise<int> status;
+    std::thread caller([&] { status.set_value(send(*pool)); });
+    auto result = status.get_future();
+    const bool finished = result.wait_for(10s) == std::future_status::ready;
+    if (!finished)
+        pool->resetPool(); // lets a stalled caller go, so the test can end
+    caller.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(result.get(), kOk);
+}
+
+// Two callers connecting to a server that stalls its handshake connect at
+// the same time: making a connection does not hold the pool.
+TEST(SenderReceiverConnecting, ConnectsInParallel)
+{
+    CQ::Test::SilentListener stalled;
+    ASSERT_TRUE(stalled.start());
+    SenderReceiver pool(60'000ms);
+    pool.setCertificateFolder(CQ::Test::TestCA::shared().folder() + "/");
+    pool.setEndpoints({{"127.0.0.1", std::to_string(stalled.port())}});
+
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&] { EXPECT_EQ(send(pool), kNoReply); });
+    EXPECT_TRUE(stalled.waitForOpen(2));
+    stalled.stop(); // the handshakes fail, later attempts are refused
+    for (auto& caller : callers)
+        caller.join();
+}
