@@ -64,6 +64,19 @@ T numberAs(const json& value)
     return value.get<T>();
 }
 
+// Parses a JSON text for the list readers. The library refuses a number
+// beyond the range of a double (say 1e400) with out_of_range instead of a
+// parse error; such a text cannot be read either, so it is reported as the
+// parse error the readers promise for text that is not JSON.
+json parseList(const std::string& text)
+{
+    try {
+        return json::parse(text);
+    } catch (const json::out_of_range& error) {
+        throw json::parse_error::create(101, 0, error.what(), nullptr);
+    }
+}
+
 // The member `key` of `object` when it is present and not null.
 const json* presentMember(const json& object, const char* key)
 {
@@ -330,7 +343,7 @@ bool annotationToField(const AnnotationData& data, const std::string& key, std::
 
 std::vector<DocumentParticipant::ID> parseJsonList(const std::string& text)
 {
-    const json list = json::parse(text);
+    const json list = parseList(text);
     std::vector<DocumentParticipant::ID> ids;
     for (const json& element : list) {
         if (element.is_number()) {
@@ -357,7 +370,7 @@ std::string participantIdsToJson(const std::vector<DocumentParticipant::ID>& ids
 
 std::vector<ContactInfo> contactsFromJson(const std::string& text)
 {
-    const json list = json::parse(text);
+    const json list = parseList(text);
     std::vector<ContactInfo> contacts;
     for (const json& element : list) {
         if (element.is_null()) {

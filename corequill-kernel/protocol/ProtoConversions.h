@@ -91,7 +91,8 @@ struct ProtoDocumentState
 /// Participant identifiers from a JSON text: the elements of an array, the
 /// values of an object, or the single value; a number gives a user (kind 1),
 /// a string an e-mail (kind 2), anything else is skipped.
-/// Throws nlohmann::json::parse_error for a text that is not JSON.
+/// Throws nlohmann::json::parse_error for a text that is not JSON or holds a
+/// number beyond the range of a double.
 [[nodiscard]] std::vector<DocumentParticipant::ID> parseJsonList(const std::string& text);
 
 /// A JSON array of the identifiers in order: the number of a user, the
@@ -104,8 +105,9 @@ struct ProtoDocumentState
 /// parseJsonList() with null elements skipped. A missing or mistyped key
 /// reads as 0 or the empty text. The person is the user "userid" when that is
 /// not 0 or there is no e-mail, else the e-mail.
-/// Throws nlohmann::json::parse_error for a text that is not JSON and
-/// nlohmann::json::type_error for an element that is not an object.
+/// Throws nlohmann::json::parse_error for a text that is not JSON or holds a
+/// number beyond the range of a double, and nlohmann::json::type_error for an
+/// element that is not an object.
 [[nodiscard]] std::vector<ContactInfo> contactsFromJson(const std::string& text);
 
 /// A JSON array of one object per contact in the form contactsFromJson()

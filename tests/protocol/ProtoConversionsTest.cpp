@@ -321,6 +321,8 @@ TEST(ProtoConversions, ParticipantJsonLists)
         EXPECT_EQ(CQ::parseJsonList(c.json), c.ids);
     }
     EXPECT_THROW(static_cast<void>(CQ::parseJsonList("[1,")), nlohmann::json::parse_error);
+    // A number beyond a double's range cannot be read either: the same parse error.
+    EXPECT_THROW(static_cast<void>(CQ::parseJsonList("[1e400]")), nlohmann::json::parse_error);
 
     EXPECT_EQ(
         CQ::participantIdsToJson({ParticipantID::fromUser(12), ParticipantID::fromEmail("a@example.org"),
@@ -352,6 +354,8 @@ TEST(ProtoConversions, ContactsAsJson)
 
     EXPECT_THROW(static_cast<void>(CQ::contactsFromJson(R"([{"userid":1}, 5])")), nlohmann::json::type_error);
     EXPECT_THROW(static_cast<void>(CQ::contactsFromJson("{")), nlohmann::json::parse_error);
+    EXPECT_THROW(static_cast<void>(CQ::contactsFromJson(R"([{"userid":-1e400}])")),
+                 nlohmann::json::parse_error);
 
     const std::vector<ContactInfo> written = {
         ContactInfo(ParticipantID::fromUser(7), 2, "Bo", "Ek", "", "bo@example.org", "", 1),
