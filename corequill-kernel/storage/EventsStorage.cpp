@@ -8,9 +8,12 @@
 
 #include <bitset>
 #include <charconv>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 
 namespace CQ {
@@ -42,6 +45,23 @@ const T& as(const Event& event)
     return dynamic_cast<const T&>(event); // std::bad_cast for a wrong class
 }
 
+// A JSON number as the integer type T, converted as the JSON library does,
+// except that a floating-point value T cannot hold throws std::out_of_range:
+// the library's plain cast of it would be undefined, and no row written here
+// holds one.
+template <class T>
+T integerAs(const json& value)
+{
+    if (value.is_number_float()) {
+        const double whole = std::trunc(value.get<double>());
+        const double limit = std::ldexp(1.0, std::numeric_limits<T>::digits); // the largest T + 1
+        const double lowest = std::numeric_limits<T>::is_signed ? -limit : 0.0;
+        if (!(whole >= lowest && whole < limit))
+            throw std::out_of_range("event payload number out of range");
+    }
+    return value.get<T>();
+}
+
 // A participant as object keys: "user" (kind 1) or "user_email" (kind 2).
 void writeUser(json& object, const ParticipantID& user)
 {
@@ -54,7 +74,7 @@ void writeUser(json& object, const ParticipantID& user)
 ParticipantID readUser(const json& object)
 {
     if (object.contains("user"))
-        return ParticipantID::fromUser(object.at("user").get<std::int64_t>());
+        return ParticipantID::fromUser(integerAs<std::int64_t>(object.at("user")));
     return ParticipantID::fromEmail(object.at("user_email").get<std::string>());
 }
 
@@ -76,10 +96,11 @@ std::vector<ContactInfo> contactsFromJson(const json& list)
 {
     std::vector<ContactInfo> contacts;
     for (const auto& item : list) {
-        contacts.emplace_back(readUser(item), item.at("id").get<std::int64_t>(),
+        contacts.emplace_back(readUser(item), integerAs<std::int64_t>(item.at("id")),
                               item.at("firstname").get<std::string>(), item.at("lastname").get<std::string>(),
                               item.at("company").get<std::string>(), item.at("email").get<std::string>(),
-                              item.at("avatar").get<std::string>(), item.at("type").get<std::uint32_t>());
+                              item.at("avatar").get<std::string>(),
+                              integerAs<std::uint32_t>(item.at("type")));
     }
     return contacts;
 }
@@ -104,14 +125,14 @@ std::vector<ParticipantID> participantsFromJson(const json& list)
         if (item.is_string())
             participants.push_back(ParticipantID::fromEmail(item.get<std::string>()));
         else
-            participants.push_back(ParticipantID::fromUser(item.get<std::int64_t>()));
+            participants.push_back(ParticipantID::fromUser(integerAs<std::int64_t>(item)));
     }
     return participants;
 }
 
-// The stored form of an event. Throws std::bad_cast when the event is not of
-// the class its kind calls for.
-EventsStorage::EventRow toRow(const Event& event)
+} // namespace
+
+EventsStorage::EventRow eventToRow(const Event& event)
 {
     const Event::Info& info = event.info();
     Object::ID documentID;
@@ -195,10 +216,7 @@ EventsStorage::EventRow toRow(const Event& event)
     return {info, documentID, toText(payload)};
 }
 
-// Hands the rebuilt event of a row to fn. Returns fn's answer, or true
-// (go on) when the row cannot be rebuilt. Throws what the JSON reading or
-// the identifier parsing throws for a damaged payload.
-bool rebuild(const EventsStorage::EventRow& row, const EventsStorage::EventFunction& fn)
+bool rebuildEvent(const EventsStorage::EventRow& row, const EventsStorage::EventFunction& fn)
 {
     const auto& [info, documentID, text] = row;
     const json payload = json::parse(text);
@@ -225,7 +243,8 @@ bool rebuild(const EventsStorage::EventRow& row, const EventsStorage::EventFunct
                                             static_cast<float>(payload.at("progress").get<double>()), none));
     case EventFamily::DocumentResult:
         return fn(DocumentResultEventImpl(
-            info, documentID, static_cast<std::int32_t>(payload.at("result").get<std::uint32_t>()), none));
+            info, documentID, static_cast<std::int32_t>(integerAs<std::uint32_t>(payload.at("result"))),
+            none));
     case EventFamily::DocumentAnnotation:
         return fn(DocumentAnnotationEventImpl(
             info, documentID, Object::ID::fromString(payload.at("annotation").get<std::string>()), none));
@@ -252,6 +271,8 @@ bool rebuild(const EventsStorage::EventRow& row, const EventsStorage::EventFunct
     }
     return true;
 }
+
+namespace {
 
 EventsStorage::SyncPosition parseSyncPosition(const std::string& text)
 {
@@ -292,7 +313,7 @@ std::int64_t EventsStorage::addEvent(const Event& event)
 {
     EventRow row;
     try {
-        row = toRow(event);
+        row = eventToRow(event);
     } catch (const std::exception&) {
         return 0;
     }
@@ -429,7 +450,7 @@ Result EventsStorage::enumEvents(const Request& request, const EventFunction& fn
         bool goOn = true;
         bool rebuilt = false;
         try {
-            goOn = rebuild(row, [&](const Event& event) {
+            goOn = rebuildEvent(row, [&](const Event& event) {
                 rebuilt = true;
                 return fn(event);
             });

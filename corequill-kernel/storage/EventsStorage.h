@@ -134,4 +134,20 @@ private:
     std::vector<EventRow> readRows(const Request& request);
 };
 
+/// The row addEvent() stores for `event` (its eventID is not kept). Throws
+/// std::bad_cast when the event is not of the class its kind calls for.
+[[nodiscard]] EventsStorage::EventRow eventToRow(const Event& event);
+
+/// The rebuilding step of enumEvents(), without the storage: makes the event
+/// that `row` stands for and calls fn with it. Returns fn's answer, or true
+/// (fn not called) for a kind that rebuilds to no event. Throws
+/// std::exception for a payload that cannot be rebuilt: text the JSON
+/// library cannot read, a missing key or a value of another type
+/// (nlohmann::json::exception), a floating-point number that the integer it
+/// is read into cannot hold (std::out_of_range), an identifier text of the
+/// wrong length (std::runtime_error) or field bits other than "0" and "1"
+/// (std::invalid_argument); exceptions of fn pass through as well. Needs no
+/// lock.
+bool rebuildEvent(const EventsStorage::EventRow& row, const EventsStorage::EventFunction& fn);
+
 } // namespace CQ

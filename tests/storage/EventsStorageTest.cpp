@@ -299,6 +299,13 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
     ASSERT_GT(m_events.insertEvent(row(259, R"({"file":"abc"})")), 0);   // not an identifier
     ASSERT_GT(m_events.insertEvent(row(15, "null")), 0);                 // contacts not stored
     ASSERT_GT(m_events.insertEvent(row(999, "null")), 0);                // unknown kind
+    // Numbers the payload's integer cannot hold.
+    ASSERT_GT(m_events.insertEvent(row(72, R"({"result":1e20})")), 0);
+    ASSERT_GT(m_events.insertEvent(row(86, R"({"user":-1e300})")), 0);
+    ASSERT_GT(m_events.insertEvent(row(16, R"({"participants":[1,9.3e18]})")), 0);
+    ASSERT_GT(m_events.insertEvent(row(15, R"({"contacts":[{"avatar":"","company":"","email":"",)"
+                                           R"("firstname":"","id":1,"lastname":"","type":-1.0,"user":1}]})")),
+              0);
     execRaw("INSERT INTO Events (eventType, documentID, eventData) VALUES (64, 'doc', 'null')");
     ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"1001"})")), 0); // short: low bits
     ASSERT_GT(m_events.insertEvent(row(89, "null")), 0);
@@ -313,7 +320,7 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
     EXPECT_EQ(delivered, (std::vector<std::string>{"kind 64 doc " + kDocText,
                                                    "kind 91 doc " + kDocText + " fields 001001",
                                                    "kind 89 doc " + kDocText}));
-    EXPECT_EQ(m_events.count(), 7);
+    EXPECT_EQ(m_events.count(), 11);
 
     int calls = 0;
     EXPECT_EQ(m_events.enumEvents(Request::byEventType(65) || Request::byEventType(999),
