@@ -19,11 +19,11 @@ endif()
 
 if(CQ_SANITIZE)
     set(_cq_sanitize_flags
-        -fsanitize=address,undefined
+        -fsanitize=address,undefined,float-cast-overflow
         -fno-sanitize-recover=all
         -fno-omit-frame-pointer)
     add_compile_options(${_cq_sanitize_flags})
-    add_link_options(-fsanitize=address,undefined)
+    add_link_options(-fsanitize=address,undefined,float-cast-overflow)
     add_compile_definitions(CQ_SANITIZED_BUILD=1)
 endif()
 
