@@ -3,7 +3,9 @@
 # Warnings live on an INTERFACE target that each of our targets links, so
 # third-party code compiled here (easylogging++) is not held to them.
 # Sanitizers apply to the whole build: mixing instrumented and plain
-# translation units of one program hides findings.
+# translation units of one program hides findings. gcc leaves the check of
+# floating-point to integer conversions out of "undefined"; it is named so
+# that both compilers catch such casts.
 
 add_library(cq_build_options INTERFACE)
 add_library(CQ::build_options ALIAS cq_build_options)
@@ -40,4 +42,17 @@ if(CQ_TSAN)
     endif()
     add_link_options(-fsanitize=thread)
     add_compile_definitions(CQ_SANITIZED_BUILD=1)
+endif()
+
+# Coverage instrumentation for libFuzzer (tools/fuzz.sh): every translation
+# unit of the project, so the fuzzers see into our libraries; only the fuzz
+# binaries themselves link libFuzzer.
+if(CQ_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(WARNING "CQ_FUZZ needs clang; only the corpus replay runners are built")
+    elseif(NOT CQ_SANITIZE)
+        message(FATAL_ERROR "CQ_FUZZ needs CQ_SANITIZE=ON (fuzzing without ASan/UBSan misses most faults)")
+    else()
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    endif()
 endif()
