@@ -8,7 +8,9 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace CQ {
 
@@ -88,13 +90,29 @@ int AsioRPCTransport::request(const std::string& body, std::string& reply)
     // The write starts on this thread, which saves waking the I/O thread
     // before the request can leave; while the transport is idle nothing of
     // it runs there.
+    m_resultReady.store(false, std::memory_order_relaxed);
     startWriting();
-    m_resultSet.wait(lock, [this] { return m_result != kNoResult; });
+    awaitResult(lock);
     if (m_result == ResultDone) {
         reply = std::move(m_reply);
         m_reply.clear();
     }
     return m_result;
+}
+
+// A reply over a short path often arrives within tens of microseconds: the
+// caller first polls for it for a moment, yielding the processor, and only
+// then sleeps on the condition variable. That spares a sleeping thread's
+// wake-up on every quick exchange.
+void AsioRPCTransport::awaitResult(std::unique_lock<std::mutex>& lock)
+{
+    constexpr auto kPollTime = std::chrono::microseconds(50);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    while (!m_resultReady.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+    m_resultSet.wait(lock, [this] { return m_result != kNoResult; });
 }
 
 void AsioRPCTransport::startResolving()
@@ -317,6 +335,7 @@ void AsioRPCTransport::finish(State state)
         const std::lock_guard lock(m_mutex);
         m_result = result;
     }
+    m_resultReady.store(true, std::memory_order_release);
     m_resultSet.notify_one();
 }
 

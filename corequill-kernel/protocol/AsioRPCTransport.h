@@ -132,6 +132,7 @@ private:
     void onBody(const std::error_code& error, std::size_t count);
     void armDeadline();
     void waitForDeadline();
+    void awaitResult(std::unique_lock<std::mutex>& lock);
     void cancelDeadline();
     void onDeadline(const std::error_code& error);
     void failStep(const std::error_code& error);
@@ -170,6 +171,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_resultSet;
     int m_result = -1;
+    // Set with m_result, read without m_mutex while the caller polls.
+    std::atomic<bool> m_resultReady{false};
 };
 
 } // namespace CQ
