@@ -43,14 +43,14 @@ std::optional<Range> parseRange(const std::string& value)
     const std::string unit = "bytes=";
     if (value.compare(0, unit.size(), unit) != 0)
         return std::nullopt;
-    const std::string spec = value.substr(unit.size());
-    const std::size_t dash = spec.find('-');
+    const std::string rangeText = value.substr(unit.size());
+    const std::size_t dash = rangeText.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
-    const auto first = parseNumber(spec.substr(0, dash));
+    const auto first = parseNumber(rangeText.substr(0, dash));
     if (!first)
         return std::nullopt;
-    const std::string lastText = spec.substr(dash + 1);
+    const std::string lastText = rangeText.substr(dash + 1);
     if (lastText.empty())
         return Range{*first, std::nullopt};
     const auto last = parseNumber(lastText);
