@@ -56,8 +56,6 @@ Request SQLRequestFilters<SelectContacts>::byAccountStatus(const Request& base, 
         const std::string flags = std::to_string(status & ~std::uint32_t{0xFF});
         condition = "(accountStatus&" + flags + ")=" + flags;
     }
-    if (base.where.empty() && base.order.empty())
-        return Request(condition);
     return Request::combine(base, Request(condition), false);
 }
 
@@ -128,13 +126,7 @@ Request SQLRequestFilters<SelectContacts>::bySearchText(const std::string& text,
     if (text.empty() || (columnBits & 0x07) == 0)
         return Request(kNothing);
 
-    std::string match;
-    if (exact)
-        match = "=" + quoted(text) + (caseSensitive ? "" : " COLLATE NOCASE");
-    else if (caseSensitive)
-        match = " GLOB '*" + Request::escapeQuotes(Request::escapeGlob(text)) + "*'";
-    else
-        match = " LIKE '%" + Request::escapeQuotes(Request::escapePattern(text, '\\')) + "%' ESCAPE '\\'";
+    const std::string match = Request::textMatch(text, caseSensitive, exact);
 
     std::string where;
     for (const auto& column : kColumns) {

@@ -41,13 +41,6 @@ ContactsStorage::ContactsStorage(const std::string& path, const std::string& key
     m_db.exec(std::string("CREATE TABLE IF NOT EXISTS Contacts") + kDefinition);
 }
 
-bool ContactsStorage::hasTable(const char* name)
-{
-    sd::query q(m_db);
-    q << "SELECT name FROM sqlite_master WHERE type='table' AND name=?" << name;
-    return q.step();
-}
-
 // Rebuilds the table of an older client into the current definition. All or
 // nothing: a failure rolls back and leaves the constructor, with the old
 // table intact. Runs before the storage is shared, so it takes no lock.
@@ -56,7 +49,7 @@ void ContactsStorage::migrate()
     const std::string columns = kColumns;
     m_db.begin();
     try {
-        if (hasTable("Contacts")) {
+        if (m_db.tableExists("Contacts")) {
             // A copy left by an interrupted rebuild is incomplete or stale;
             // the rows are still in Contacts.
             m_db.exec(std::string("DROP TABLE IF EXISTS ") + kCopy);
@@ -65,7 +58,7 @@ void ContactsStorage::migrate()
                       " FROM Contacts");
             m_db.exec("DROP TABLE Contacts");
             m_db.exec(std::string("ALTER TABLE ") + kCopy + " RENAME TO Contacts");
-        } else if (hasTable(kCopy)) {
+        } else if (m_db.tableExists(kCopy)) {
             // An earlier rebuild stopped after dropping Contacts: the copy
             // already holds every row.
             m_db.exec(std::string("ALTER TABLE ") + kCopy + " RENAME TO Contacts");

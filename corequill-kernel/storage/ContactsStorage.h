@@ -68,7 +68,6 @@ public:
 
 private:
     void migrate();
-    bool hasTable(const char* name);
 };
 
 } // namespace CQ

@@ -3,7 +3,6 @@
 #include "storage/SQLRequest.h"
 
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 namespace CQ {
@@ -39,14 +38,7 @@ bool signedInUser(std::int64_t& userID)
 
 Request search(const char* column, const std::string& text, bool caseSensitive, bool exact)
 {
-    std::string where = column;
-    if (exact)
-        where += "='" + Request::escapeQuotes(text) + (caseSensitive ? "'" : "' COLLATE NOCASE");
-    else if (caseSensitive)
-        where += " GLOB '*" + Request::escapeQuotes(Request::escapeGlob(text)) + "*'";
-    else
-        where += " LIKE '%" + Request::escapeQuotes(Request::escapePattern(text, '\\')) + "%' ESCAPE '\\'";
-    return Request(std::move(where));
+    return Request(column + Request::textMatch(text, caseSensitive, exact));
 }
 
 Request participantFilter(const std::string& condition)

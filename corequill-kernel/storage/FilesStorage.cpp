@@ -49,9 +49,8 @@ Result FilesStorage::setFile(const FileInfo& info)
             q << "UPDATE Files SET path=?, size=?, hash=?, state=?, progress=? WHERE fileID=?" << info.path
               << size << info.hash << state << progress << info.fileID.toString();
         } else {
-            q << "INSERT INTO Files (fileID, path, size, hash, state, progress, usageCount) VALUES (?, ?, ?, "
-                 "?, ?, "
-                 "?, ?)"
+            q << "INSERT INTO Files (fileID, path, size, hash, state, progress, usageCount) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?)"
               << info.fileID.toString() << info.path << size << info.hash << state << progress << 1;
         }
         q.step();

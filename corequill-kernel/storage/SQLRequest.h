@@ -113,6 +113,20 @@ public:
         return escaped;
     }
 
+    /// What follows a column name to search it for the text: with exact,
+    /// "='<text>'" plus " COLLATE NOCASE" unless caseSensitive; else with
+    /// caseSensitive " GLOB '*<text>*'" (wildcards literal); else
+    /// " LIKE '%<text>%' ESCAPE '\'" (pattern characters literal, ASCII
+    /// letters without regard to case). The text is escaped for each form.
+    static std::string textMatch(std::string_view text, bool caseSensitive, bool exact)
+    {
+        if (exact)
+            return "='" + escapeQuotes(text) + (caseSensitive ? "'" : "' COLLATE NOCASE");
+        if (caseSensitive)
+            return " GLOB '*" + escapeQuotes(escapeGlob(text)) + "*'";
+        return " LIKE '%" + escapeQuotes(escapePattern(text, '\\')) + "%' ESCAPE '\\'";
+    }
+
     friend SQLRequest operator&&(const SQLRequest& a, const SQLRequest& b)
     {
         return &a == &b ? a : combine(a, b, false);

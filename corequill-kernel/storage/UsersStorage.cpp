@@ -82,9 +82,8 @@ Result UsersStorage::setUserKeys(const User& user, const std::string& authString
             q << "UPDATE Users SET publicKey=?, privateKey=?, privateKeySalt=?, authString=? WHERE userID=?"
               << user.publicKey << user.privateKey << user.privateKeySalt << authString << user.userID;
         } else {
-            q << "INSERT INTO Users (userID, publicKey, privateKey, privateKeySalt, authString) VALUES (?, "
-                 "?, ?, "
-                 "?, ?)"
+            q << "INSERT INTO Users (userID, publicKey, privateKey, privateKeySalt, authString) "
+                 "VALUES (?, ?, ?, ?, ?)"
               << user.userID << user.publicKey << user.privateKey << user.privateKeySalt << authString;
         }
         q.step();

@@ -169,25 +169,12 @@ protected:
         m_db.begin();
         for (const auto& c : contacts) {
             sd::query q(m_db);
-            q << "INSERT INTO Contacts (userID, firstName, lastName, email, accountStatus) VALUES (?, ?, ?, "
-                 "?, ?)"
+            q << "INSERT INTO Contacts (userID, firstName, lastName, email, accountStatus) "
+                 "VALUES (?, ?, ?, ?, ?)"
               << c.user << c.first << c.last << c.email << c.status;
             q.step();
         }
         m_db.commit();
-    }
-
-    std::set<std::string> emails(const Contacts& request)
-    {
-        sd::query q(m_db);
-        q << Contacts::render("SELECT email FROM Contacts", request);
-        std::set<std::string> found;
-        while (q.step()) {
-            std::string email;
-            q >> email;
-            found.insert(email);
-        }
-        return found;
     }
 
     std::vector<std::string> orderedEmails(const Contacts& request)
@@ -201,6 +188,12 @@ protected:
             found.push_back(email);
         }
         return found;
+    }
+
+    std::set<std::string> emails(const Contacts& request)
+    {
+        const std::vector<std::string> found = orderedEmails(request);
+        return {found.begin(), found.end()};
     }
 
     int count(const std::string& sql)
@@ -224,7 +217,7 @@ protected:
             q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << kind << document
               << data;
             q.step();
-            ids.push_back(static_cast<std::uint64_t>(count("SELECT last_insert_rowid()")));
+            ids.push_back(static_cast<std::uint64_t>(m_db.lastInsertRowID()));
         }
         m_db.commit();
         return ids;
