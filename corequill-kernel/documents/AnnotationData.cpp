@@ -15,14 +15,9 @@ void AnnotationData::assignFrom(Source&& other)
     owner = other.owner;
     type = other.type;
     resetKindPart();
-    switch (other.type) {
-    case TypeSignature:
-    case TypeInitials:
-    case TypeFreepaint:
+    if (hasImage(other.type)) {
         fileID = other.fileID;
-        break;
-    case TypeText:
-    case TypeDate:
+    } else if (hasTextAttributes(other.type)) {
         if constexpr (moving) {
             text = std::move(other.text);
             fontName = std::move(other.fontName);
@@ -33,11 +28,9 @@ void AnnotationData::assignFrom(Source&& other)
         date = other.date;
         fontColor = other.fontColor;
         fontSize = other.fontSize;
-        break;
-    case TypeCheckbox:
+    } else if (other.type == TypeCheckbox) {
         state = other.state;
-        break;
-    default:
+    } else {
         throw std::runtime_error("Unknown annotation type");
     }
 }
@@ -81,20 +74,14 @@ bool operator==(const AnnotationData& a, const AnnotationData& b)
 {
     if (a.id != b.id || a.rect != b.rect || a.owner != b.owner || a.type != b.type)
         return false;
-    switch (a.type) {
-    case AnnotationData::TypeSignature:
-    case AnnotationData::TypeInitials:
-    case AnnotationData::TypeFreepaint:
+    if (AnnotationData::hasImage(a.type))
         return a.fileID == b.fileID;
-    case AnnotationData::TypeText:
-    case AnnotationData::TypeDate:
+    if (AnnotationData::hasTextAttributes(a.type))
         return a.text == b.text && a.date == b.date && a.fontName == b.fontName &&
                a.fontColor == b.fontColor && a.fontSize == b.fontSize;
-    case AnnotationData::TypeCheckbox:
+    if (a.type == AnnotationData::TypeCheckbox)
         return a.state == b.state;
-    default:
-        return true;
-    }
+    return true;
 }
 
 } // namespace CQ

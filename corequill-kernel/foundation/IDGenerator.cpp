@@ -2,6 +2,7 @@
 
 #include "foundation/MurmurHash2.h"
 
+#include <ctime>
 #include <openssl/rand.h>
 #include <random>
 

@@ -3,7 +3,6 @@
 #include "foundation/Object.h"
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string_view>

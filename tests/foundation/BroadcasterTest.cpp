@@ -128,14 +128,15 @@ TEST(Broadcaster, ListenerReleasedDuringBroadcastMayRemoveItself)
     ASSERT_EQ(broadcaster.addListener(owner), Result::Ok);
 
     std::promise<void> finished;
-    std::thread([&broadcaster, &finished] {
+    std::thread broadcasting([&broadcaster, &finished] {
         send(broadcaster, 3);
         finished.set_value();
-    }).detach();
+    });
     if (finished.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "broadcast deadlocked";
         std::_Exit(1); // the stuck thread cannot be joined
     }
+    broadcasting.join();
     EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_FALSE(owner);
 }

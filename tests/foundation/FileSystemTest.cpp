@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -229,13 +230,11 @@ TEST(FileSystem, FailedCopyAndMoveKeepSource)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool copied = true;
-        if (c.sizeLimit != 0) {
-            FileSizeLimit limit(c.sizeLimit);
-            copied = FS::copyFile(c.from, c.to);
-        } else {
-            copied = FS::copyFile(c.from, c.to);
-        }
+        std::optional<FileSizeLimit> limit;
+        if (c.sizeLimit != 0)
+            limit.emplace(c.sizeLimit);
+        const bool copied = FS::copyFile(c.from, c.to);
+        limit.reset();
         EXPECT_FALSE(copied);
         EXPECT_TRUE(hasContent(source, content));
         if (c.to != "/dev/full" && c.to.find("source") == std::string::npos) {
