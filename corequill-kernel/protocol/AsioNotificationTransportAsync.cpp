@@ -3,22 +3,9 @@
 #include "protocol/PushFraming.h"
 #include "protocol/TlsClient.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace CQ {
-
-asio::ssl::context AsioNotificationTransportAsync::clientContext(const std::string& rootCertificatePath)
-{
-    // Configured before any stream is made from it: a stream copies the
-    // context's protocol and verification settings when it is created.
-    asio::ssl::context context(asio::ssl::context::tls_client);
-    std::error_code error;
-    if (!Tls::configureClientContext(context, rootCertificatePath, error))
-        throw std::runtime_error("cannot load the root certificate " + rootCertificatePath + ": " +
-                                 error.message());
-    return context;
-}
 
 AsioNotificationTransportAsync::AsioNotificationTransportAsync(std::string host, std::string port,
                                                                const std::string& certificateFolder,
@@ -27,7 +14,7 @@ AsioNotificationTransportAsync::AsioNotificationTransportAsync(std::string host,
     , m_port(std::move(port))
     , m_timeouts(timeouts)
     , m_io(1)
-    , m_ssl(clientContext(certificateFolder + Tls::RootCertificateName))
+    , m_ssl(Tls::makeClientContext(certificateFolder))
     , m_stream(m_io, m_ssl)
     , m_resolver(m_io)
     , m_deadline(m_io)
@@ -130,10 +117,8 @@ OperationStatus AsioNotificationTransportAsync::connect()
 {
     const bool started = begin(
         [self = shared_from_this()] {
-            if (self->m_stopped) {
-                self->finish(OperationStatus::Interrupted);
+            if (self->finishIfStopped())
                 return;
-            }
             if (self->m_prepareError) {
                 self->finish(OperationStatus::Failed);
                 return;
@@ -154,10 +139,8 @@ OperationStatus AsioNotificationTransportAsync::connect()
 void AsioNotificationTransportAsync::resolved(const std::error_code& error,
                                               const asio::ip::tcp::resolver::results_type& endpoints)
 {
-    if (m_stopped) {
-        finish(OperationStatus::Interrupted);
+    if (finishIfStopped())
         return;
-    }
     if (error || endpoints.empty()) {
         finish(error ? statusOf(error) : OperationStatus::Failed);
         return;
@@ -172,10 +155,8 @@ void AsioNotificationTransportAsync::resolved(const std::error_code& error,
 
 void AsioNotificationTransportAsync::connected(const std::error_code& error)
 {
-    if (m_stopped) {
-        finish(OperationStatus::Interrupted);
+    if (finishIfStopped())
         return;
-    }
     if (error) {
         finish(statusOf(error));
         return;
@@ -186,10 +167,8 @@ void AsioNotificationTransportAsync::connected(const std::error_code& error)
     m_stream.async_handshake(
         asio::ssl::stream_base::client,
         asio::bind_executor(m_strand, [self = shared_from_this()](const std::error_code& handshakeError) {
-            if (self->m_stopped) {
-                self->finish(OperationStatus::Interrupted);
+            if (self->finishIfStopped())
                 return;
-            }
             if (handshakeError) {
                 self->finish(statusOf(handshakeError));
                 return;
@@ -205,10 +184,8 @@ OperationStatus AsioNotificationTransportAsync::send(const std::string& body)
     std::string message = PushFraming::lengthField(body.size()) + body;
     const bool started = begin(
         [self = shared_from_this(), message = std::move(message)] {
-            if (self->m_stopped) {
-                self->finish(OperationStatus::Interrupted);
+            if (self->finishIfStopped())
                 return;
-            }
             self->armDeadline(self->m_timeouts.frame);
             self->write(message, true);
         },
@@ -220,10 +197,8 @@ OperationStatus AsioNotificationTransportAsync::receive(std::string& body)
 {
     const bool started = begin(
         [self = shared_from_this()] {
-            if (self->m_stopped) {
-                self->finish(OperationStatus::Interrupted);
+            if (self->finishIfStopped())
                 return;
-            }
             self->armDeadline(self->m_timeouts.frame);
             self->readFrame();
         },
@@ -414,6 +389,14 @@ void AsioNotificationTransportAsync::cancelDeadline()
 {
     ++m_deadlineGeneration;
     m_deadline.cancel();
+}
+
+bool AsioNotificationTransportAsync::finishIfStopped()
+{
+    if (!m_stopped)
+        return false;
+    finish(OperationStatus::Interrupted);
+    return true;
 }
 
 void AsioNotificationTransportAsync::finish(OperationStatus status, std::string body)

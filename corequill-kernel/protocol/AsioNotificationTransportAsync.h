@@ -108,8 +108,6 @@ private:
 
     using Strand = asio::strand<asio::io_context::executor_type>;
 
-    static asio::ssl::context clientContext(const std::string& rootCertificatePath);
-
     // Caller side: queues `step` on the strand, starting the I/O thread on
     // first use; with `wait`, a result is expected. False when stopped.
     bool begin(std::function<void()> step, bool wait);
@@ -126,6 +124,8 @@ private:
     void writeNext();
     void armDeadline(std::chrono::milliseconds timeout);
     void cancelDeadline();
+    /// After a stop(), ends the step with Interrupted and returns true.
+    [[nodiscard]] bool finishIfStopped();
     void finish(OperationStatus status, std::string body = {});
     void shutDown();
 

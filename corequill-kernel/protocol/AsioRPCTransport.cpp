@@ -9,7 +9,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 namespace CQ {
@@ -38,7 +37,7 @@ AsioRPCTransport::AsioRPCTransport(Passkey, const std::string& host, const std::
                                    const std::string& certificateFolder,
                                    std::chrono::milliseconds stepTimeout)
     : m_context(ContextSingleton::getInstance())
-    , m_tls(asio::ssl::context::tls_client)
+    , m_tls(Tls::makeClientContext(certificateFolder))
     , m_stream(m_context->context(), m_tls)
     , m_timer(m_context->context())
     , m_strand(asio::make_strand(m_context->context()))
@@ -47,10 +46,7 @@ AsioRPCTransport::AsioRPCTransport(Passkey, const std::string& host, const std::
     , m_port(port)
     , m_stepTimeout(stepTimeout)
 {
-    const std::string rootPath = certificateFolder + Tls::RootCertificateName;
     std::error_code error;
-    if (!Tls::configureClientContext(m_tls, rootPath, error))
-        throw std::runtime_error("cannot load the root certificate " + rootPath + ": " + error.message());
     // A host that cannot be named to the TLS layer (an empty one) fails at
     // connect(), like any other endpoint that cannot be reached.
     m_streamReady = Tls::prepareClientStream(m_stream, m_host, error);

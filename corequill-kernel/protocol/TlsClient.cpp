@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <stdexcept>
 
 namespace CQ::Tls {
 namespace {
@@ -30,6 +31,18 @@ bool configureClientContext(asio::ssl::context& context, const std::string& root
     if (!error)
         context.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
     return !error;
+}
+
+asio::ssl::context makeClientContext(const std::string& certificateFolder)
+{
+    // Configured before any stream is made from it: a stream copies the
+    // context's protocol and verification settings when it is created.
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    const std::string rootPath = certificateFolder + RootCertificateName;
+    std::error_code error;
+    if (!configureClientContext(context, rootPath, error))
+        throw std::runtime_error("cannot load the root certificate " + rootPath + ": " + error.message());
+    return context;
 }
 
 bool prepareClientStream(asio::ssl::stream<asio::ip::tcp::socket>& stream, const std::string& host,

@@ -19,6 +19,11 @@ inline constexpr const char* RootCertificateName = "rootCA.crt";
 bool configureClientContext(asio::ssl::context& context, const std::string& rootCertificatePath,
                             std::error_code& error);
 
+/// A client context configured as configureClientContext() does, trusting
+/// `certificateFolder` + RootCertificateName (the folder ends with its
+/// separator). Throws std::runtime_error when that file cannot be loaded.
+[[nodiscard]] asio::ssl::context makeClientContext(const std::string& certificateFolder);
+
 /// Prepares one connection's stream before its handshake: the server's
 /// certificate must name `host` (a DNS name, or an IP address literal), and a
 /// DNS name is sent as the server name (SNI). Fails when `host` is empty or
