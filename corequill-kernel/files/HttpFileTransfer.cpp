@@ -196,27 +196,14 @@ HttpFileTransfer::HttpFileTransfer(std::string caPath, std::chrono::milliseconds
 bool HttpFileTransfer::run(Transfer& transfer)
 {
     CURL* handle = transfer.handle;
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeLimit.count()));
+    Curl::setSecureTransfer(handle, m_caPath, m_timeLimit);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    struct stat info
-    {};
-    if (!m_caPath.empty() && ::stat(m_caPath.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str());
-        else
-            curl_easy_setopt(handle, CURLOPT_CAINFO, m_caPath.c_str());
-    }
     return curl_easy_perform(handle) == CURLE_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/CurlSupport.h"
 
+#include "foundation/FileSystem.h"
+
 namespace CQ::Curl {
 
 void ensureInitialised()
@@ -10,6 +12,22 @@ void ensureInitialised()
         ~Global() { curl_global_cleanup(); }
     };
     static const Global global;
+}
+
+void setSecureTransfer(CURL* handle, const std::string& caPath, std::chrono::milliseconds timeLimit)
+{
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caPath.empty() && FileSystem::pathExists(caPath)) {
+        if (FileSystem::isFolder(caPath))
+            curl_easy_setopt(handle, CURLOPT_CAPATH, caPath.c_str());
+        else
+            curl_easy_setopt(handle, CURLOPT_CAINFO, caPath.c_str());
+    }
 }
 
 bool appendHeader(HeaderList& headers, const std::string& line)

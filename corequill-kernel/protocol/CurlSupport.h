@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
@@ -20,6 +21,13 @@ struct Deleter
 };
 using Handle = std::unique_ptr<CURL, Deleter>;
 using HeaderList = std::unique_ptr<curl_slist, Deleter>;
+
+/// The transfer settings every kernel client shares: only https (also when
+/// a redirection is followed), no signals, `timeLimit` for the whole
+/// transfer, and the server verified, host name included, against `caPath`:
+/// a CA bundle file or a folder of hashed CA certificates; empty, or a path
+/// that does not exist, means the system's store.
+void setSecureTransfer(CURL* handle, const std::string& caPath, std::chrono::milliseconds timeLimit);
 
 /// Appends one header line; false (the list unchanged) when memory runs out.
 [[nodiscard]] bool appendHeader(HeaderList& headers, const std::string& line);

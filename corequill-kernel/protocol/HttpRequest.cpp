@@ -1,7 +1,6 @@
 #include "protocol/HttpRequest.h"
 
 #include "foundation/Crypto.h"
-#include "foundation/FileSystem.h"
 #include "protocol/CurlSupport.h"
 
 #include <algorithm>
@@ -89,24 +88,11 @@ HttpReply HttpRequest::perform(const std::string& body) const
         return reply;
     }
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeLimit.count()));
+    Curl::setSecureTransfer(handle, caPath, settings.timeLimit);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    // The server is always verified; without a usable CA path libcurl uses
-    // the system's store.
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caPath.empty() && FileSystem::pathExists(caPath)) {
-        if (FileSystem::isFolder(caPath))
-            curl_easy_setopt(handle, CURLOPT_CAPATH, caPath.c_str());
-        else
-            curl_easy_setopt(handle, CURLOPT_CAINFO, caPath.c_str());
-    }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
