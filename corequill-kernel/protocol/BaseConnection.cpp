@@ -1,6 +1,5 @@
 #include "protocol/BaseConnection.h"
 
-#include <exception>
 #include <google/protobuf/message_lite.h>
 #include <random>
 
@@ -50,8 +49,6 @@ bool BaseConnection::call(const google::protobuf::MessageLite& request, google::
         if (!sendReceive(requestBytes, replyBytes))
             return false;
         return reply.ParseFromString(replyBytes);
-    } catch (const std::exception&) {
-        return false;
     } catch (...) {
         return false;
     }

@@ -21,15 +21,12 @@ std::shared_ptr<ContextSingleton> ContextSingleton::getInstance()
 
 ContextSingleton::ContextSingleton()
     : m_context(std::make_unique<asio::io_context>(kConcurrencyHint))
-{
-    const std::lock_guard lock(m_threadMutex);
-    m_thread = std::thread([context = m_context.get()] { run(*context); });
-}
+    , m_thread([context = m_context.get()] { run(*context); })
+{}
 
 ContextSingleton::~ContextSingleton()
 {
     m_context->stop();
-    const std::lock_guard lock(m_threadMutex);
     if (m_thread.get_id() == std::this_thread::get_id()) {
         // The last holder was a completion handler on the I/O thread, which
         // cannot wait for its own end; the context it still runs in is left
@@ -53,7 +50,6 @@ void ContextSingleton::run(asio::io_context& context)
             // A handler broke its no-throw contract; keep serving the others.
         }
     }
-    context.restart();
 }
 
 } // namespace CQ

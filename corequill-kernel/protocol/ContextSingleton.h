@@ -2,7 +2,6 @@
 
 #include <asio/io_context.hpp>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace CQ {
@@ -32,8 +31,8 @@ private:
     ContextSingleton();
     static void run(asio::io_context& context);
 
+    // Made before the thread that runs it.
     std::unique_ptr<asio::io_context> m_context;
-    std::mutex m_threadMutex;
     std::thread m_thread;
 };
 
