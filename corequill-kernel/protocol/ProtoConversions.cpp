@@ -1,5 +1,6 @@
 #include "protocol/ProtoConversions.h"
 
+#include "foundation/CompactJson.h"
 #include "foundation/Crypto.h"
 
 #include <cmath>
@@ -29,11 +30,6 @@ constexpr KindRow kKindTable[] = {
     {AnnotationData::TypeCheckbox, corequill::ANNOTATION_CHECKBOX, corequill::INTEGER32},
     {AnnotationData::TypeFreepaint, corequill::ANNOTATION_FREEPAINT, corequill::UUID},
 };
-
-std::string dumpJson(const json& value)
-{
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::uint32_t reverseBytes(std::uint32_t value) noexcept
 {
@@ -307,7 +303,7 @@ bool annotationToField(const AnnotationData& data, const std::string& key, std::
             object["color"] = data.fontColor.argb();
             object["size"] = data.fontSize;
         }
-        const std::string annotationText = Crypto::encryptText(dumpJson(object), key);
+        const std::string annotationText = Crypto::encryptText(compactJson(object), key);
         const std::string valueText =
             data.type == AnnotationData::TypeText ? Crypto::encryptText(data.text, key) : std::string();
 
@@ -365,7 +361,7 @@ std::string participantIdsToJson(const std::vector<DocumentParticipant::ID>& ids
             list.push_back(id.email);
         }
     }
-    return dumpJson(list);
+    return compactJson(list);
 }
 
 std::vector<ContactInfo> contactsFromJson(const std::string& text)
@@ -415,7 +411,7 @@ std::string contactsToJson(const std::vector<ContactInfo>& contacts)
             {"type", contact.accountStatus},
         });
     }
-    return dumpJson(list);
+    return compactJson(list);
 }
 
 } // namespace CQ

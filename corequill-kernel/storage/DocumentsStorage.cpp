@@ -1,5 +1,6 @@
 #include "storage/DocumentsStorage.h"
 
+#include "foundation/CompactJson.h"
 #include "storage/sd/query.h"
 
 #include <nlohmann/json.hpp>
@@ -49,13 +50,6 @@ const char* const kInsertLink = "INSERT INTO Structure (objectID, parentID) VALU
 const char* const kSelectChildren = "SELECT objectID FROM Structure WHERE parentID=?";
 const char* const kLevelGreen = "green";
 
-// Stored JSON: compact, keys in byte order (nlohmann's objects are sorted),
-// UTF-8 as it is; text that is not UTF-8 is replaced rather than refused.
-std::string dumpJson(const Json& json)
-{
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string annotationJson(const AnnotationData& annotation)
 {
     Json json = Json::object();
@@ -87,7 +81,7 @@ std::string annotationJson(const AnnotationData& annotation)
     default:
         throw std::runtime_error("Unknown annotation type");
     }
-    return dumpJson(json);
+    return compactJson(json);
 }
 
 // Reads the kind's values into a record that holds the kind's defaults. A
@@ -494,7 +488,7 @@ void DocumentsStorage::saveParticipant(const std::string& idText, const Document
         insert << "INSERT INTO RedFields (fieldID, documentID, type, ownerUserEmail, jsonData) "
                   "VALUES (?, ?, ?, ?, ?)"
                << fieldIDText << idText << static_cast<int>(type) << id.email
-               << dumpJson(Json{{"string", field.second}});
+               << compactJson(Json{{"string", field.second}});
         insert.step();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "documents/ContactInfo.h"
 #include "documents/DocumentParticipant.h"
+#include "foundation/CompactJson.h"
 #include "foundation/DocumentEvents.h"
 #include "foundation/KernelEvents.h"
 #include "storage/sd/query.h"
@@ -31,13 +32,6 @@ constexpr std::int32_t ContactsRemovedKind = 16;
 constexpr std::size_t RemoveBatchSize = 1000;
 
 const char* const kSelectRows = "SELECT eventID, eventType, documentID, eventData FROM Events";
-
-// Compact, keys sorted (the default object is an ordered map), and bad UTF-8
-// replaced instead of thrown: one bad name must not keep an event out.
-std::string toText(const json& value)
-{
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 template <class T>
 const T& as(const Event& event)
@@ -213,7 +207,7 @@ EventsStorage::EventRow eventToRow(const Event& event)
     case EventFamily::Unknown:
         break;
     }
-    return {info, documentID, toText(payload)};
+    return {info, documentID, compactJson(payload)};
 }
 
 bool rebuildEvent(const EventsStorage::EventRow& row, const EventsStorage::EventFunction& fn)
