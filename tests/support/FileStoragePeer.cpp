@@ -86,22 +86,10 @@ void FileStoragePeer::setBehaviour(const std::string& path, Behaviour behaviour)
     m_behaviours[path] = behaviour;
 }
 
-void FileStoragePeer::setHandler(const std::string& path, Handler handler)
-{
-    const std::lock_guard lock(m_mutex);
-    m_handlers[path] = std::move(handler);
-}
-
 HttpTestResponse FileStoragePeer::respond(const HttpTestRequest& request)
 {
-    Handler handler;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (const auto found = m_handlers.find(request.path); found != m_handlers.end())
-            handler = found->second;
-    }
-    if (handler)
-        return handler(request);
+    if (auto response = m_handlers.next(request.path, request))
+        return std::move(*response);
     if (request.method == "GET")
         return get(request);
     if (request.method == "PUT")

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "HttpsPeer.h"
+#include "ReplyScript.h"
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,7 +26,7 @@ namespace CQ::Test {
 class FileStoragePeer
 {
 public:
-    using Handler = std::function<HttpTestResponse(const HttpTestRequest& request)>;
+    using Handler = ReplyScript<std::string, HttpTestResponse, HttpTestRequest>::Handler;
 
     struct Behaviour
     {
@@ -54,7 +54,10 @@ public:
     void setBehaviour(const std::string& path, Behaviour behaviour);
     /// Answers every request for `path` instead of the built-in behaviour; an
     /// empty handler brings the built-in behaviour back.
-    void setHandler(const std::string& path, Handler handler);
+    void setHandler(const std::string& path, Handler handler)
+    {
+        m_handlers.setHandler(path, std::move(handler));
+    }
 
     /// The HTTP layer: exchanges with their statuses, connection counters.
     [[nodiscard]] HttpsPeer& http() { return m_http; }
@@ -65,10 +68,10 @@ private:
     HttpTestResponse get(const HttpTestRequest& request);
     HttpTestResponse put(const HttpTestRequest& request);
 
+    ReplyScript<std::string, HttpTestResponse, HttpTestRequest> m_handlers;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_files;
     std::map<std::string, Behaviour> m_behaviours;
-    std::map<std::string, Handler> m_handlers;
     // Last: stopped before the members above go away.
     HttpsPeer m_http;
 };

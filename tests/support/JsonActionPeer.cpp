@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <optional>
 
 namespace CQ::Test {
 
@@ -25,18 +24,6 @@ JsonActionPeer::JsonActionPeer(std::string applicationKey)
     : m_applicationKey(std::move(applicationKey))
     , m_http([this](const HttpTestRequest& request) { return respond(request); })
 {}
-
-void JsonActionPeer::setHandler(const std::string& action, Handler handler)
-{
-    const std::lock_guard lock(m_mutex);
-    m_handlers[action] = std::move(handler);
-}
-
-void JsonActionPeer::queueReply(const std::string& action, HttpTestResponse reply)
-{
-    const std::lock_guard lock(m_mutex);
-    m_queued[action].push_back(std::move(reply));
-}
 
 std::vector<JsonActionPeer::Received> JsonActionPeer::received() const
 {
@@ -83,30 +70,17 @@ HttpTestResponse JsonActionPeer::respond(const HttpTestRequest& request)
         received.body = body;
     }
 
-    Handler handler;
-    std::optional<HttpTestResponse> queued;
     {
         const std::lock_guard lock(m_mutex);
         m_received.push_back(received);
-        if (readable && received.authorised) {
-            auto& replies = m_queued[received.action];
-            if (!replies.empty()) {
-                queued = std::move(replies.front());
-                replies.pop_front();
-            } else if (const auto found = m_handlers.find(received.action); found != m_handlers.end()) {
-                handler = found->second;
-            }
-        }
     }
     if (!received.authorised)
         return json({{"response", 401}}, 401);
     if (!readable)
         return json({{"response", 400}}, 400);
-    if (queued)
-        return std::move(*queued);
-    if (!handler)
-        return json({{"response", 404}}, 404);
-    return handler(body);
+    if (auto reply = m_script.next(received.action, body))
+        return std::move(*reply);
+    return json({{"response", 404}}, 404);
 }
 
 } // namespace CQ::Test

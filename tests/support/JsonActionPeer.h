@@ -1,10 +1,8 @@
 #pragma once
 
 #include "HttpsPeer.h"
+#include "ReplyScript.h"
 
-#include <deque>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,7 +34,7 @@ namespace CQ::Test {
 class JsonActionPeer
 {
 public:
-    using Handler = std::function<HttpTestResponse(const nlohmann::json& request)>;
+    using Handler = ReplyScript<std::string, HttpTestResponse, nlohmann::json>::Handler;
 
     /// One request as received: `action` and `body` are empty when the body
     /// could not be read as an action.
@@ -58,10 +56,16 @@ public:
     [[nodiscard]] std::string url() const { return m_http.url("/api/v1"); }
 
     /// Replaces the handler of `action`.
-    void setHandler(const std::string& action, Handler handler);
+    void setHandler(const std::string& action, Handler handler)
+    {
+        m_script.setHandler(action, std::move(handler));
+    }
     /// Answers the next request of `action` with `reply`, before its handler;
     /// replies queue up in order.
-    void queueReply(const std::string& action, HttpTestResponse reply);
+    void queueReply(const std::string& action, HttpTestResponse reply)
+    {
+        m_script.queue(action, std::move(reply));
+    }
 
     /// Every request that reached the checks, in arrival order.
     [[nodiscard]] std::vector<Received> received() const;
@@ -78,9 +82,8 @@ private:
     [[nodiscard]] bool signedCorrectly(const HttpTestRequest& request) const;
 
     const std::string m_applicationKey;
+    ReplyScript<std::string, HttpTestResponse, nlohmann::json> m_script;
     mutable std::mutex m_mutex;
-    std::map<std::string, Handler> m_handlers;
-    std::map<std::string, std::deque<HttpTestResponse>> m_queued;
     std::vector<Received> m_received;
     // Last: stopped before the members above go away.
     HttpsPeer m_http;

@@ -63,11 +63,6 @@ ProtocolPeer::ProtocolPeer(std::string sessionToken, const TlsServer::Identity& 
                identity)
 {}
 
-ProtocolPeer::~ProtocolPeer()
-{
-    m_server.stop();
-}
-
 Endpoint ProtocolPeer::endpoint(const std::string& host) const
 {
     return {host, std::to_string(port())};
@@ -77,18 +72,6 @@ void ProtocolPeer::setSessionToken(std::string token)
 {
     const std::lock_guard lock(m_mutex);
     m_sessionToken = std::move(token);
-}
-
-void ProtocolPeer::setHandler(corequill::MessageType type, Handler handler)
-{
-    const std::lock_guard lock(m_mutex);
-    m_handlers[type] = std::move(handler);
-}
-
-void ProtocolPeer::queue(corequill::MessageType type, Action action)
-{
-    const std::lock_guard lock(m_mutex);
-    m_queued[type].push_back(std::move(action));
 }
 
 void ProtocolPeer::holdReplies()
@@ -217,24 +200,14 @@ ProtocolPeer::Action ProtocolPeer::decide(const Received& received)
 {
     if (!received.parsed)
         return Action::drop();
-    const int type = received.request.message_type();
-    Handler handler;
     {
         const std::lock_guard lock(m_mutex);
         if (received.request.session_id() != m_sessionToken)
             return Action::send(replyTo(received.request, kUnauthorised));
-        auto& queued = m_queued[type];
-        if (!queued.empty()) {
-            Action action = std::move(queued.front());
-            queued.pop_front();
-            return action;
-        }
-        if (const auto found = m_handlers.find(type); found != m_handlers.end())
-            handler = found->second;
     }
-    if (!handler)
-        return Action::send(replyTo(received.request, kUnknownType));
-    return handler(received.request);
+    if (auto action = m_script.next(received.request.message_type(), received.request))
+        return std::move(*action);
+    return Action::send(replyTo(received.request, kUnknownType));
 }
 
 void ProtocolPeer::perform(const std::shared_ptr<TlsConnection>& connection, const Action& action,

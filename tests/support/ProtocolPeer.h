@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReplyScript.h"
 #include "TlsServer.h"
 #include "protobuf/corequill/corequill_message.pb.h"
 #include "protocol/Endpoint.h"
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +82,7 @@ public:
         std::optional<std::uint64_t> m_lengthField;
     };
 
-    using Handler = std::function<Action(const Request& request)>;
+    using Handler = ReplyScript<int, Action, Request>::Handler;
 
     /// One request as received.
     struct Received
@@ -102,9 +102,6 @@ public:
 
     explicit ProtocolPeer(std::string sessionToken = DefaultSessionToken,
                           const TlsServer::Identity& identity = TlsServer::testIdentity());
-    ~ProtocolPeer();
-    ProtocolPeer(const ProtocolPeer&) = delete;
-    ProtocolPeer& operator=(const ProtocolPeer&) = delete;
 
     /// See TlsServer::start() and TlsServer::stop().
     [[nodiscard]] bool start() { return m_server.start(); }
@@ -118,10 +115,13 @@ public:
     /// The token requests must carry; others are answered 401.
     void setSessionToken(std::string token);
     /// Replaces the handler of `type`.
-    void setHandler(corequill::MessageType type, Handler handler);
+    void setHandler(corequill::MessageType type, Handler handler)
+    {
+        m_script.setHandler(type, std::move(handler));
+    }
     /// Uses `action` for the next request of `type`, before its handler;
     /// actions queue up in order.
-    void queue(corequill::MessageType type, Action action);
+    void queue(corequill::MessageType type, Action action) { m_script.queue(type, std::move(action)); }
 
     /// From now on answers wait (in order) until releaseReplies(); requests
     /// are still read and recorded.
@@ -155,10 +155,9 @@ private:
                  const EchoWord& echo);
     void record(Received received);
 
+    ReplyScript<int, Action, Request> m_script;
     mutable std::mutex m_mutex;
     std::string m_sessionToken;
-    std::map<int, Handler> m_handlers;
-    std::map<int, std::deque<Action>> m_queued;
     std::deque<Received> m_received;
     std::uint64_t m_repliesSent = 0;
     bool m_holding = false;

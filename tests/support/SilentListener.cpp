@@ -15,16 +15,8 @@ bool SilentListener::start()
 {
     if (m_thread.joinable())
         return false;
-    std::error_code error;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    m_acceptor.open(endpoint.protocol(), error);
-    if (!error)
-        m_acceptor.bind(endpoint, error);
-    if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (!error)
-        m_port = m_acceptor.local_endpoint(error).port();
-    if (error)
+    m_port = listenOnLoopback(m_acceptor);
+    if (m_port == 0)
         return false;
     accept();
     m_thread = std::thread([this] { m_io.run(); });
@@ -51,11 +43,8 @@ void SilentListener::accept()
             return; // closed
         auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(accepted));
         m_sockets.push_back(socket);
-        {
-            const std::lock_guard lock(m_mutex);
-            ++m_open;
-        }
-        m_changed.notify_all();
+        ++m_open;
+        m_changed.notify();
         drain(socket);
         accept();
     });
@@ -69,24 +58,14 @@ void SilentListener::drain(const std::shared_ptr<asio::ip::tcp::socket>& socket)
                                     drain(socket);
                                     return;
                                 }
-                                {
-                                    const std::lock_guard lock(m_mutex);
-                                    --m_open;
-                                }
-                                m_changed.notify_all();
+                                --m_open;
+                                m_changed.notify();
                             });
-}
-
-std::size_t SilentListener::connectionsOpen() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_open;
 }
 
 bool SilentListener::waitForOpen(std::size_t count, std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_open >= count; });
+    return m_changed.waitUntil([&] { return m_open >= count; }, timeout);
 }
 
 } // namespace CQ::Test

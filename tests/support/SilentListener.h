@@ -1,13 +1,14 @@
 #pragma once
 
+#include "Loopback.h"
+
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     /// Connections accepted and not yet closed by the client.
-    [[nodiscard]] std::size_t connectionsOpen() const;
+    [[nodiscard]] std::size_t connectionsOpen() const { return m_open; }
     /// Waits until at least `count` connections are open at once; false
     /// after `timeout`.
     bool waitForOpen(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -49,9 +50,8 @@ private:
     std::vector<std::shared_ptr<asio::ip::tcp::socket>> m_sockets;
     std::array<char, 4096> m_buffer{};
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::size_t m_open = 0;
+    ChangeSignal m_changed;
+    std::atomic<std::size_t> m_open{0};
     std::thread m_thread;
 };
 

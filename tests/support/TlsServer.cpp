@@ -36,19 +36,9 @@ bool TlsServer::start()
     if (!m_identityLoaded || m_started)
         return false;
     m_started = true;
-    std::error_code error;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    m_acceptor.open(endpoint.protocol(), error);
-    if (!error)
-        m_acceptor.bind(endpoint, error);
-    if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        std::error_code ignored;
-        m_acceptor.close(ignored);
+    m_port = listenOnLoopback(m_acceptor);
+    if (m_port == 0)
         return false;
-    }
-    m_port = m_acceptor.local_endpoint(error).port();
     m_work.emplace(m_io.get_executor());
     accept();
     m_thread = std::thread([this] { runIo(); });
@@ -104,20 +94,13 @@ void TlsServer::accept()
                                            [](const auto& weak) { return weak.expired(); }),
                             m_connections.end());
         m_connections.push_back(connection);
-        {
-            const std::lock_guard lock(m_mutex);
-            ++m_accepted;
-            ++m_open;
-            ++m_generation;
-        }
-        m_changed.notify_all();
+        ++m_accepted;
+        ++m_open;
+        m_changed.notify();
 
         connection->handshake([this, connection](const std::error_code& handshakeError) {
             if (handshakeError) {
-                {
-                    const std::lock_guard lock(m_mutex);
-                    ++m_handshakesFailed;
-                }
+                ++m_handshakesFailed;
                 connection->closeNow(); // notifies
                 return;
             }
@@ -138,61 +121,13 @@ void TlsServer::accept()
 
 void TlsServer::connectionClosed()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        --m_open;
-        ++m_generation;
-    }
-    m_changed.notify_all();
-}
-
-void TlsServer::notifyChanged()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        ++m_generation;
-    }
-    m_changed.notify_all();
+    --m_open;
+    m_changed.notify();
 }
 
 void TlsServer::post(std::function<void()> task)
 {
     asio::post(m_io, std::move(task));
-}
-
-std::size_t TlsServer::connectionsAccepted() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_accepted;
-}
-
-std::size_t TlsServer::connectionsOpen() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_open;
-}
-
-std::size_t TlsServer::handshakesFailed() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_handshakesFailed;
-}
-
-bool TlsServer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        const std::uint64_t seen = m_generation;
-        lock.unlock();
-        if (condition())
-            return true;
-        lock.lock();
-        if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
 }
 
 } // namespace CQ::Test

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "Loopback.h"
 #include "TlsConnection.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,22 +74,25 @@ public:
     [[nodiscard]] std::uint16_t port() const { return m_port; }
 
     /// TCP connections accepted so far (counted before the handshake).
-    [[nodiscard]] std::size_t connectionsAccepted() const;
+    [[nodiscard]] std::size_t connectionsAccepted() const { return m_accepted; }
     /// Accepted connections whose socket has not been closed yet.
-    [[nodiscard]] std::size_t connectionsOpen() const;
+    [[nodiscard]] std::size_t connectionsOpen() const { return m_open; }
     /// Connections whose handshake failed (e.g. the client refused the
     /// certificate, or spoke plain text).
-    [[nodiscard]] std::size_t handshakesFailed() const;
+    [[nodiscard]] std::size_t handshakesFailed() const { return m_handshakesFailed; }
 
     /// Waits until `condition` holds, re-checking it whenever the counters
     /// change or someone calls notifyChanged(); false when `timeout` passed
     /// first. `condition` runs on the waiting thread without any lock of the
     /// server held.
     bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return m_changed.waitUntil(condition, timeout);
+    }
 
     /// Wakes waitUntil() callers; peers call it after recording something.
-    void notifyChanged();
+    void notifyChanged() { m_changed.notify(); }
 
     /// Runs `task` on the I/O thread.
     void post(std::function<void()> task);
@@ -116,12 +119,10 @@ private:
     std::uint64_t m_nextId = 0;
     bool m_stopping = false;
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::uint64_t m_generation = 0;
-    std::size_t m_accepted = 0;
-    std::size_t m_open = 0;
-    std::size_t m_handshakesFailed = 0;
+    ChangeSignal m_changed;
+    std::atomic<std::size_t> m_accepted{0};
+    std::atomic<std::size_t> m_open{0};
+    std::atomic<std::size_t> m_handshakesFailed{0};
 
     std::thread m_thread;
 };

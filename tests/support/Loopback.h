@@ -1,0 +1,36 @@
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace CQ::Test {
+
+/// Opens `acceptor` on 127.0.0.1 with a port the kernel picks and listens.
+/// Returns the port, or 0 (the acceptor closed) when that failed.
+[[nodiscard]] std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor);
+
+/// Lets test threads wait for state that a server's I/O thread changes: the
+/// I/O thread calls notify() after each change, the waiters re-check their
+/// condition then. The state itself is the owner's (atomics, or its own
+/// mutex); the condition runs without this object's lock held.
+class ChangeSignal
+{
+public:
+    /// Wakes every waitUntil() caller.
+    void notify();
+
+    /// Waits until `condition` holds, re-checking it after every notify();
+    /// false when `timeout` passed first.
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace CQ::Test
