@@ -126,6 +126,21 @@ TEST_F(ContactsStorageTest, SaveReplacesByEmailAndByUser)
     }
 }
 
+// Every text column keeps bytes after an embedded NUL: names and notes from
+// the server may contain U+0000.
+TEST_F(ContactsStorageTest, TextWithEmbeddedNulRoundTrips)
+{
+    using namespace std::string_literals;
+    const ContactInfo saved(PID::fromUser(42), 9, "Ann\0Marie"s, "\0Smith"s, "Acme\0"s, "a\0b@x.example"s,
+                            "https://x.example/\0a.png"s, ContactInfo::AccountRegistered);
+    ASSERT_EQ(m_contacts.saveContacts(saved, 0), Result::Ok);
+
+    ContactInfo loaded;
+    ASSERT_EQ(m_contacts.getContact(PID::fromUser(42), loaded), Result::Ok);
+    EXPECT_EQ(loaded, saved);
+    EXPECT_EQ(loaded.firstName.size(), 9u);
+}
+
 // The no-participant value never selects "every contact without an account":
 // saving or removing it keeps the others, and a record with neither e-mail
 // nor user number is refused.

@@ -257,6 +257,25 @@ TEST_F(DocumentsStorageTest, SaveLoadRoundTrip)
     }
 }
 
+// Text with an embedded NUL comes back whole from every kind of text column:
+// plain columns, participant fields and annotation JSON.
+TEST_F(DocumentsStorageTest, TextWithEmbeddedNulRoundTrips)
+{
+    using namespace std::string_literals;
+    Records saved = sampleDocument();
+    saved.document.name = "Vertrag\0Anhang"s;
+    saved.document.note = "\0"s;
+    saved.content.password = "p\0w"s;
+    saved.participants.participants[1].fields[DocumentParticipant::FirstNameField].second = "A\0nn"s;
+    saved.annotations[0].at(id(103)).text = "line\0rest"s;
+    ASSERT_EQ(m_storage.saveDocument(saved), Result::Ok);
+
+    Records loaded;
+    ASSERT_EQ(m_storage.loadDocument(saved.document.documentID, loaded), Result::Ok);
+    EXPECT_EQ(loaded.document.name, saved.document.name);
+    EXPECT_EQ(loaded, saved);
+}
+
 // A save that fails part-way, for any reason, keeps the document's old rows.
 TEST_F(DocumentsStorageTest, FailedSaveKeepsOldRows)
 {

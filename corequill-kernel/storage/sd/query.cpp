@@ -93,9 +93,13 @@ query& query::operator<<(std::istream& stream)
 
 query& query::operator>>(std::string& value)
 {
-    const unsigned char* text = sqlite3_column_text(m_statement, m_columnIndex++);
+    // The text is read with its byte count, not up to its first zero: names
+    // and notes from the server may contain U+0000.
+    const int column = m_columnIndex++;
+    const unsigned char* text = sqlite3_column_text(m_statement, column);
     if (text)
-        value = reinterpret_cast<const char*>(text);
+        value.assign(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
     return *this;
 }
 
