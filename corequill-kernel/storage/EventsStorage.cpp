@@ -475,16 +475,17 @@ EventsStorage::SyncPosition EventsStorage::getSyncPosition()
     });
 }
 
-void EventsStorage::setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp)
+Result EventsStorage::setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp)
 {
     const std::string text = std::to_string(lastServerEventID) + (caughtUp ? " 1" : " 0");
-    run(false, [&] {
+    return run(Result::Failed, [&] {
         m_db.begin();
         sd::query q(m_db);
         q << "UPDATE Events SET eventData=? WHERE eventID = 0" << text;
         q.step();
+        const bool written = m_db.changes() == 1;
         m_db.commit();
-        return true;
+        return written ? Result::Ok : Result::Failed;
     });
 }
 

@@ -115,8 +115,10 @@ public:
     /// (0, false) when closed, missing or failing; a text that stops parsing
     /// early gives 0 and false for the parts not read.
     [[nodiscard]] SyncPosition getSyncPosition();
-    /// Writes the position; a closed or failing storage writes nothing.
-    void setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp);
+    /// Writes the position into the reserved row. Failed when closed, when
+    /// the write failed (nothing is kept then) or when the reserved row is
+    /// missing.
+    [[nodiscard]] Result setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp);
 
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.

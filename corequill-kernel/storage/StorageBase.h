@@ -80,7 +80,7 @@ protected:
 private:
     void rollbackOpenTransaction() noexcept
     {
-        if (m_db.transactionDepth() == 0)
+        if (!m_db.inTransaction())
             return;
         try {
             m_db.rollback();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <sqlcipher/sqlite3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,10 +261,10 @@ TEST_F(EventsStorageTest, SyncPositionRoundTrips)
     EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
 
     const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-    m_events.setSyncPosition(largest, true);
+    EXPECT_EQ(m_events.setSyncPosition(largest, true), Result::Ok);
     EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "18446744073709551615 1");
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{largest, true}));
-    m_events.setSyncPosition(5, false);
+    EXPECT_EQ(m_events.setSyncPosition(5, false), Result::Ok);
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{5, false}));
 
     const struct
@@ -276,7 +277,7 @@ TEST_F(EventsStorageTest, SyncPositionRoundTrips)
         EXPECT_EQ(m_events.getSyncPosition(), d.expected) << d.stored;
     }
     execRaw("DELETE FROM Events WHERE eventID=0");
-    m_events.setSyncPosition(9, true);
+    EXPECT_EQ(m_events.setSyncPosition(9, true), Result::Failed) << "the reserved row is gone";
     EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
 
     // Reopening the file keeps an existing reserved row.
@@ -343,7 +344,7 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
 // others and the reserved row; trim removes up to an identifier.
 TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
 {
-    m_events.setSyncPosition(31, true);
+    ASSERT_EQ(m_events.setSyncPosition(31, true), Result::Ok);
     execRaw("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3020) "
             "INSERT INTO Events (eventType, documentID, eventData) SELECT 64, '" +
             kDocText + "', 'null' FROM n; COMMIT;");
@@ -400,4 +401,48 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
     EXPECT_EQ(db.lastInsertRowID(), 0);
     db.exec("CREATE TABLE T (id INTEGER PRIMARY KEY); INSERT INTO T (id) VALUES (1099511627776)");
     EXPECT_EQ(db.lastInsertRowID(), 1099511627776);
+}
+
+namespace {
+
+// The events storage with a short busy time-out, so a locked file fails a
+// write in a moment instead of after five seconds.
+class QuickBusyEvents : public EventsStorage
+{
+public:
+    QuickBusyEvents(const std::string& path)
+        : EventsStorage(path, "")
+    {
+        sqlite3_busy_timeout(m_db.handle(), 50);
+    }
+};
+
+} // namespace
+
+// A COMMIT refused because another connection is reading reports failure
+// and leaves nothing behind: the row is not there once the reader has gone,
+// the next write is kept, and the file is not left locked for others.
+TEST(EventsStorageBusyTest, FailedCommitIsRolledBack)
+{
+    TempFolder temp;
+    const std::string path = temp / "e";
+    QuickBusyEvents events(path);
+
+    {
+        sd::database reader;
+        reader.open(path, "");
+        sd::query reading(reader);
+        reading << "SELECT eventID FROM Events";
+        ASSERT_TRUE(reading.step()) << "the reader holds its lock while on a row";
+        EXPECT_EQ(events.addEvent(SessionEventImpl(Event::Info{0, 3})), 0);
+    }
+
+    EXPECT_EQ(events.count(), 0);
+    ASSERT_EQ(events.setSyncPosition(42, true), Result::Ok);
+    EXPECT_EQ(events.getSyncPosition(), (EventsStorage::SyncPosition{42, true}));
+
+    sd::database other;
+    other.open(path, "");
+    other.exec("UPDATE Events SET eventData='7 0' WHERE eventID = 0");
+    EXPECT_EQ(events.getSyncPosition(), (EventsStorage::SyncPosition{7, false}));
 }

@@ -72,14 +72,28 @@ void database::commit()
         m_depth = 0;
         return;
     }
-    if (m_depth-- == 1)
+    // The depth drops only once the commit went through: a COMMIT that fails
+    // (busy, full disk) leaves the transaction open in SQLite, and the owner
+    // must still see it to roll it back.
+    if (m_depth == 1)
         exec("commit");
+    --m_depth;
 }
 
 void database::rollback()
 {
     m_depth = 0;
     exec("rollback");
+}
+
+bool database::inTransaction() const noexcept
+{
+    return m_depth > 0 || (m_handle && sqlite3_get_autocommit(m_handle) == 0);
+}
+
+int database::changes() const noexcept
+{
+    return m_handle ? sqlite3_changes(m_handle) : 0;
 }
 
 std::int64_t database::lastInsertRowID() const noexcept

@@ -47,12 +47,21 @@ public:
     /// Nested transactions: only the outermost begin and commit reach SQLite,
     /// inner pairs only count. A commit without a begin does nothing.
     /// rollback() ends the transaction whatever its depth. Each throws as
-    /// exec() does, after the depth has changed.
+    /// exec() does; begin() and rollback() after the depth has changed,
+    /// commit() before: a COMMIT that fails leaves the transaction open at
+    /// depth 1, for the caller to roll back.
     void begin();
     void commit();
     void rollback();
     /// Number of begin() calls not yet matched by commit() (0 after rollback()).
     int transactionDepth() const noexcept { return m_depth; }
+    /// True while a transaction is open, by the depth or by SQLite's own
+    /// account (which also knows of a transaction the depth lost track of).
+    bool inTransaction() const noexcept;
+
+    /// Rows changed by the connection's last INSERT, UPDATE or DELETE; 0
+    /// when nothing is open.
+    int changes() const noexcept;
 
     /// True when a table or view of that name exists (temporary ones
     /// included). Throws db_error when the lookup cannot be prepared.
