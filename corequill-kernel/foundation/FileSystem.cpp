@@ -1,6 +1,8 @@
 #include "foundation/FileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,29 +36,129 @@ bool sameFile(const std::string& a, const std::string& b) noexcept
            infoA.st_ino == infoB.st_ino;
 }
 
-// Opens with open(2) so that the mode of a new file and close-on-exec are
-// ours to choose, then hands the descriptor to stdio.
-std::FILE* openFile(const std::string& path, int flags, const char* mode) noexcept
+// The folder that holds a path's last component: "." for a bare name, "/"
+// for a name in the root.
+std::string folderOf(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(fd, mode);
-    if (!file)
-        ::close(fd);
-    return file;
+    const std::size_t slash = path.rfind(kSeparator);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string(1, kSeparator) : path.substr(0, slash);
 }
 
-bool copyContent(std::FILE* from, std::FILE* to) noexcept
+bool writeAll(int fd, const char* data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies until the end of `from`; false on any read or write error.
+bool copyContent(int from, int to) noexcept
 {
     char buffer[64 * 1024];
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
-        if (got > 0 && std::fwrite(buffer, 1, got, to) != got)
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || !writeAll(to, buffer, static_cast<std::size_t>(got)))
             return false;
-        if (got < sizeof buffer)
-            return std::ferror(from) == 0;
     }
+}
+
+// A file system that cannot sync folders answers EINVAL; there is nothing
+// more to do there.
+bool syncFolder(int folder) noexcept
+{
+    return ::fsync(folder) == 0 || errno == EINVAL;
+}
+
+// Writes into an existing pipe or device as it is: such a target cannot be
+// replaced by a rename, and it is never removed.
+bool copyInPlace(int from, const std::string& target) noexcept
+{
+    const int to = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (to < 0)
+        return false;
+    bool ok = copyContent(from, to);
+    ok = ::close(to) == 0 && ok;
+    return ok;
+}
+
+// Copies into a new private file beside the target, syncs it and renames it
+// over the target, then syncs the folder so that the rename survives a
+// crash. Until the rename the target is untouched; every failure before it
+// removes the temporary file. False after the rename only when the folder
+// cannot be synced.
+bool copyByRename(int from, const std::string& target) noexcept
+{
+    const std::string folder = folderOf(target);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    std::string temporary = joinPath(folder, ".partial-XXXXXX");
+    // mkostemp() creates the file with mode 0600.
+    const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
+    bool ok = to >= 0;
+    if (ok) {
+        ok = copyContent(from, to) && ::fsync(to) == 0;
+        ok = ::close(to) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+        if (ok)
+            ok = syncFolder(folderFd);
+        else
+            ::unlink(temporary.c_str());
+    }
+    ::close(folderFd);
+    return ok;
+}
+
+bool copyOpened(int from, const std::string& target) noexcept
+{
+    struct stat info
+    {};
+    if (::stat(target.c_str(), &info) != 0)
+        return copyByRename(from, target);
+    if (!S_ISREG(info.st_mode))
+        return copyInPlace(from, target);
+    // A link to a file: replace the file it points to, not the link.
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* resolved = ::realpath(target.c_str(), nullptr);
+        if (!resolved)
+            return false;
+        const std::string linked = resolved;
+        std::free(resolved);
+        return copyByRename(from, linked);
+    }
+    return copyByRename(from, target);
+}
+
+// Whether this process may remove the file from its folder: write and search
+// permission on the folder and, in a sticky folder such as /tmp, ownership
+// of the file or the folder (or root).
+bool mayRemove(const std::string& path) noexcept
+{
+    const std::string folder = folderOf(path);
+    struct stat folderInfo
+    {};
+    struct stat fileInfo
+    {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+        ::stat(folder.c_str(), &folderInfo) != 0 || ::lstat(path.c_str(), &fileInfo) != 0)
+        return false;
+    if ((folderInfo.st_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t self = ::geteuid();
+    return self == 0 || self == fileInfo.st_uid || self == folderInfo.st_uid;
 }
 
 } // namespace
@@ -162,28 +264,14 @@ bool renameFile(const std::string& source, const std::string& target) noexcept
 
 bool copyFile(const std::string& source, const std::string& target) noexcept
 {
-    // Copying a file onto itself would empty it before reading it.
+    // Never onto itself: a pipe or device would be written while it is read.
     if (!fileExists(source) || sameFile(source, target))
         return false;
-    std::FILE* from = openFile(source, O_RDONLY, "rb");
-    if (!from)
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
         return false;
-    std::FILE* to = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, "wb");
-    if (!to) {
-        std::fclose(from);
-        return false;
-    }
-    struct stat targetInfo
-    {};
-    const bool regularTarget = ::fstat(::fileno(to), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode);
-
-    bool ok = copyContent(from, to);
-    ok = std::fflush(to) == 0 && ok;
-    ok = std::fclose(to) == 0 && ok;
-    std::fclose(from);
-    // Leave no partial copy behind; a device or pipe is never removed.
-    if (!ok && regularTarget)
-        std::remove(target.c_str());
+    const bool ok = copyOpened(from, target);
+    ::close(from);
     return ok;
 }
 
@@ -191,12 +279,12 @@ bool moveFile(const std::string& source, const std::string& target) noexcept
 {
     if (renameFile(source, target))
         return true;
-    if (!copyFile(source, target))
+    // Copy and delete. A source that cannot be deleted is found out before
+    // anything is written, so that a refused move changes nothing; the
+    // source goes only once the copy is on disk.
+    if (!fileExists(source) || !mayRemove(source))
         return false;
-    if (deleteFile(source))
-        return true;
-    deleteFile(target);
-    return false;
+    return copyFile(source, target) && deleteFile(source);
 }
 
 bool setCurrentFolder(const std::string& path) noexcept

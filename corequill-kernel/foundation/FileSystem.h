@@ -59,14 +59,25 @@ bool createFolder(const std::string& path) noexcept;
 bool deleteFile(const std::string& path) noexcept;
 /// Renames a file (within one file system); an existing target is replaced.
 bool renameFile(const std::string& source, const std::string& target) noexcept;
-/// Copies a file's bytes to the target, created (mode 0600) or emptied.
+/// Copies a file's bytes to the target. The copy is written to a new file
+/// (mode 0600) beside the target, flushed to disk and renamed over the
+/// target, so an existing target holds either its earlier content or the
+/// whole copy, and then has mode 0600; a link to a file has the file it
+/// points to replaced. An existing pipe or device is written as it is.
 /// False when the source is not a file, source and target are the same
-/// file, either cannot be opened, or reading, writing or closing fails; a
-/// regular target written in part is then removed again.
+/// file, the target's folder is missing or not writable, or reading,
+/// writing or syncing fails. A failure leaves the target as it was and no
+/// temporary file behind, except that when only the final sync of the
+/// folder fails the target already holds the copy.
 bool copyFile(const std::string& source, const std::string& target) noexcept;
-/// Renames; when that fails (e.g. across file systems), copies and deletes
-/// the source. False when the copy fails (the source is kept), and when the
-/// source cannot be deleted (the copy is then deleted again).
+/// Renames; when that fails (e.g. across file systems), copies as
+/// copyFile() does and deletes the source once the copy is on disk. A move
+/// never leaves the target partly written and never deletes both files:
+/// - false, with the source and the target as they were, when the copy
+///   fails or the source's folder does not let this process delete it
+///   (checked before anything is written);
+/// - false, with the target complete and the source kept, when deleting
+///   the source fails nonetheless.
 bool moveFile(const std::string& source, const std::string& target) noexcept;
 /// Makes an existing folder the process's current folder.
 bool setCurrentFolder(const std::string& path) noexcept;

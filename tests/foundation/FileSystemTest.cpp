@@ -2,16 +2,22 @@
 
 #include "TempFolder.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +85,76 @@ unsigned modeOf(const std::string& path)
     struct stat info
     {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
+}
+
+// The names in a folder, sorted; a leftover temporary file shows up here.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The user a forked child becomes when the tests run as root, for whom
+// folder permissions would not hold ("nobody" on Debian).
+constexpr uid_t kUnprivilegedId = 65534;
+
+struct ChildSetting
+{
+    rlim_t fileSizeLimit = 0;  // 0: no limit
+    bool unprivileged = false; // as root, run as kUnprivilegedId
+};
+
+enum class ChildOutcome
+{
+    False,
+    True,
+    Unavailable, // the setting or the operation's preconditions could not be met
+    Abnormal,
+};
+
+// Runs one operation in a forked child that does nothing else, so that a
+// lowered file size limit (writes past it fail with EFBIG) or dropped
+// privileges never reach the test process. The operation answers nullopt
+// when its preconditions do not hold.
+ChildOutcome runInChild(const ChildSetting& setting, const std::function<std::optional<bool>()>& operation)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (setting.unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 ||
+             ::setuid(kUnprivilegedId) != 0))
+            ::_exit(2);
+        if (setting.fileSizeLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{setting.fileSizeLimit, setting.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(2);
+        }
+        const std::optional<bool> result = operation();
+        ::_exit(!result ? 2 : *result ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return ChildOutcome::Abnormal;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return ChildOutcome::False;
+    case 1:
+        return ChildOutcome::True;
+    case 2:
+        return ChildOutcome::Unavailable;
+    default:
+        return ChildOutcome::Abnormal;
+    }
+}
+
+bool effectiveAccess(const std::string& path, int mode)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
 } // namespace
@@ -286,6 +362,121 @@ TEST(FileSystem, MoveAcrossFileSystems)
     EXPECT_FALSE(moved);
     EXPECT_TRUE(hasContent(from / "b", content));
     EXPECT_FALSE(FS::pathExists(to / "b"));
+}
+
+// A copy that fails part-way onto an existing file (the file size limit
+// is reached, or the source cannot be read) returns false, leaves the
+// earlier target byte-identical and leaves no temporary file beside it.
+TEST(FileSystem, FailedCopyKeepsEarlierTarget)
+{
+    const std::string content = blockContent(100 * 1024 + 5);
+    const std::string earlier = std::string(10 * 1024, 'e') + "earlier";
+    struct Case
+    {
+        const char* name;
+        bool fromProcMem; // else from the source beside the target
+        rlim_t fileSizeLimit;
+    };
+    const Case cases[] = {
+        {"writes beyond the file size limit", false, 4096},
+        {"read error", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        ASSERT_TRUE(temp.valid());
+        writeFile(temp / "source", content);
+        writeFile(temp / "target", earlier);
+        const std::string from = c.fromProcMem ? std::string("/proc/self/mem") : temp / "source";
+        const std::string to = temp / "target";
+
+        EXPECT_EQ(runInChild({c.fileSizeLimit, false}, [&] { return FS::copyFile(from, to); }),
+                  ChildOutcome::False);
+        EXPECT_TRUE(hasContent(temp / "target", earlier));
+        EXPECT_TRUE(hasContent(temp / "source", content));
+        EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string>{"source", "target"}));
+    }
+}
+
+// A move to another file system onto an earlier target: it either ends
+// with the target complete and the source gone, or (the copy fails
+// part-way, or the source cannot be deleted) with the earlier target
+// byte-identical and the source in place. No temporary file is left.
+TEST(FileSystem, MoveAcrossFileSystemsOntoEarlierTarget)
+{
+    struct stat shm
+    {};
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
+        GTEST_SKIP() << "no /dev/shm";
+    TempFolder from("/dev/shm");
+    TempFolder to;
+    ASSERT_TRUE(from.valid() && to.valid());
+    struct stat fromInfo
+    {};
+    struct stat toInfo
+    {};
+    ASSERT_EQ(::stat(from.path().c_str(), &fromInfo), 0);
+    ASSERT_EQ(::stat(to.path().c_str(), &toInfo), 0);
+    if (fromInfo.st_dev == toInfo.st_dev)
+        GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
+
+    const std::string content = blockContent(150 * 1024 + 7);
+    const std::string earlier = std::string(200 * 1024, 'e') + "earlier";
+    struct Case
+    {
+        const char* name;
+        rlim_t fileSizeLimit;
+        bool lockSourceFolder; // read-only (0500) source folder, as an unprivileged user
+        bool moved;
+    };
+    // The locked case comes last: it may skip the rest of the test.
+    const Case cases[] = {
+        {"earlier target replaced", 0, false, true},
+        {"copy fails part-way", 8192, false, false},
+        {"source cannot be deleted", 0, true, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string sourceFolder = from / std::to_string(i);
+        const std::string targetFolder = to / std::to_string(i);
+        const std::string source = sourceFolder + "/source";
+        const std::string target = targetFolder + "/target";
+        ASSERT_EQ(::mkdir(sourceFolder.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(targetFolder.c_str(), 0700), 0);
+        writeFile(source, content);
+        writeFile(target, earlier);
+        if (c.lockSourceFolder && ::geteuid() == 0) {
+            for (const std::string& path :
+                 {from.path(), to.path(), sourceFolder, targetFolder, source, target}) {
+                ASSERT_EQ(::chown(path.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+            }
+        }
+        if (c.lockSourceFolder) {
+            ASSERT_EQ(::chmod(sourceFolder.c_str(), 0500), 0);
+        }
+
+        const ChildOutcome outcome =
+            runInChild({c.fileSizeLimit, c.lockSourceFolder}, [&]() -> std::optional<bool> {
+                const bool arranged = !c.lockSourceFolder || (effectiveAccess(source, R_OK) &&
+                                                              effectiveAccess(targetFolder, W_OK | X_OK) &&
+                                                              !effectiveAccess(sourceFolder, W_OK));
+                if (!arranged)
+                    return std::nullopt;
+                return FS::moveFile(source, target);
+            });
+        ::chmod(sourceFolder.c_str(), 0700);
+        if (outcome == ChildOutcome::Unavailable)
+            GTEST_SKIP() << "cannot make a source that this process may read but not delete";
+
+        EXPECT_EQ(outcome, c.moved ? ChildOutcome::True : ChildOutcome::False);
+        EXPECT_TRUE(hasContent(target, c.moved ? content : earlier));
+        EXPECT_EQ(FS::pathExists(source), !c.moved);
+        if (!c.moved) {
+            EXPECT_TRUE(hasContent(source, content));
+        }
+        EXPECT_EQ(namesIn(targetFolder), std::vector<std::string>{"target"});
+    }
 }
 
 // Sizes are 64-bit: a sparse 5 GiB file reports its full size; a missing
