@@ -1,11 +1,11 @@
 #pragma once
 
-#include "documents/AnnotationData.h"
-#include "documents/ContactInfo.h"
-#include "documents/Document.h"
-#include "documents/DocumentParticipant.h"
 #include "foundation/Object.h"
 #include "protobuf/corequill/corequill_common.pb.h"
+#include "records/AnnotationData.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "documents/AnnotationData.h"
+#include "records/AnnotationData.h"
 
 #include <stdexcept>
 #include <type_traits>

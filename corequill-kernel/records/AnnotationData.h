@@ -1,9 +1,9 @@
 #pragma once
 
-#include "documents/Color.h"
-#include "documents/DocumentParticipant.h"
-#include "documents/Rect.h"
 #include "foundation/Object.h"
+#include "records/Color.h"
+#include "records/DocumentParticipant.h"
+#include "records/Rect.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "documents/ContactInfo.h"
-#include "documents/Document.h"
-#include "documents/DocumentParticipant.h"
 #include "foundation/Event.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
 
 #include <bitset>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "documents/Color.h"
 #include "foundation/Object.h"
+#include "records/Color.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "documents/ContactInfo.h"
-#include "documents/DocumentParticipant.h"
 #include "foundation/Event.h"
 #include "foundation/Object.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/DocumentParticipant.h"
+#include "records/DocumentParticipant.h"
 #include "storage/SQLRequestFilters.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "documents/ContactInfo.h"
-#include "documents/DocumentParticipant.h"
 #include "foundation/Result.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 

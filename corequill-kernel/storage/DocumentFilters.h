@@ -1,7 +1,7 @@
 #pragma once
 
-#include "documents/Document.h"
 #include "foundation/Result.h"
+#include "records/Document.h"
 #include "storage/SQLRequestFilters.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "documents/AnnotationData.h"
-#include "documents/Document.h"
-#include "documents/DocumentContentData.h"
-#include "documents/DocumentData.h"
-#include "documents/DocumentParticipantManagerData.h"
 #include "foundation/Object.h"
 #include "foundation/Result.h"
+#include "records/AnnotationData.h"
+#include "records/Document.h"
+#include "records/DocumentContentData.h"
+#include "records/DocumentData.h"
+#include "records/DocumentParticipantManagerData.h"
 #include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 

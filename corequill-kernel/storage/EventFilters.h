@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/Document.h"
+#include "records/Document.h"
 #include "storage/SQLRequestFilters.h"
 
 #include <cstdint>

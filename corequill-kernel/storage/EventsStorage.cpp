@@ -1,10 +1,10 @@
 #include "storage/EventsStorage.h"
 
-#include "documents/ContactInfo.h"
-#include "documents/DocumentParticipant.h"
 #include "foundation/CompactJson.h"
-#include "foundation/DocumentEvents.h"
-#include "foundation/KernelEvents.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentEvents.h"
+#include "records/DocumentParticipant.h"
+#include "records/KernelEvents.h"
 #include "storage/sd/query.h"
 
 #include <bitset>

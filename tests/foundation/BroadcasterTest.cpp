@@ -1,5 +1,5 @@
 #include "foundation/BroadcasterImpl.h"
-#include "foundation/KernelEvents.h"
+#include "foundation/Event.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +13,15 @@
 using CQ::Result;
 
 namespace {
+
+// The broadcaster only looks at an event's kind.
+class KindEvent : public CQ::Event
+{
+public:
+    explicit KindEvent(const Info& info)
+        : Event(info)
+    {}
+};
 
 class RecordingListener : public CQ::Listener
 {
@@ -29,7 +38,7 @@ public:
 
 void send(CQ::BroadcasterImpl& broadcaster, int kind)
 {
-    broadcaster.broadcast(CQ::SessionEventImpl({0, kind}));
+    broadcaster.broadcast(KindEvent({0, kind}));
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "documents/Document.h"
 #include "foundation/IDGenerator.h"
 #include "foundation/MurmurHash2.h"
 #include "foundation/Object.h"
@@ -17,7 +16,6 @@
 using CQ::Object;
 using ID = CQ::Object::ID;
 
-static_assert(std::is_same_v<CQ::Document::ID, CQ::Object::ID>);
 static_assert(sizeof(ID) == 16);
 
 namespace {

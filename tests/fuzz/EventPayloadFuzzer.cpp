@@ -8,8 +8,8 @@
 // row's JSON payload.
 
 #include "FuzzCheck.h"
-#include "foundation/DocumentEvents.h"
-#include "foundation/KernelEvents.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 #include "storage/EventsStorage.h"
 
 #include <cmath>

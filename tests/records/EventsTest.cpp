@@ -1,5 +1,5 @@
-#include "foundation/DocumentEvents.h"
-#include "foundation/KernelEvents.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 
 #include <memory>
 #include <typeinfo>

@@ -1,14 +1,15 @@
-#include "documents/AnnotationData.h"
-#include "documents/Color.h"
-#include "documents/ContactInfo.h"
-#include "documents/Document.h"
-#include "documents/DocumentContentData.h"
-#include "documents/DocumentData.h"
-#include "documents/DocumentParticipant.h"
-#include "documents/DocumentParticipantManagerData.h"
+#include "records/AnnotationData.h"
+#include "records/Color.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "records/DocumentContentData.h"
+#include "records/DocumentData.h"
+#include "records/DocumentParticipant.h"
+#include "records/DocumentParticipantManagerData.h"
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 using CQ::AnnotationData;
 using CQ::Document;
 using PID = CQ::DocumentParticipant::ID;
+
+static_assert(std::is_same_v<CQ::Document::ID, CQ::Object::ID>);
 
 // The state word's base state drops the pending and folder flags.
 TEST(DocumentState, PlainState)

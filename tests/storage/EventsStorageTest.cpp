@@ -1,8 +1,8 @@
 #include "storage/EventsStorage.h"
 
 #include "TempFolder.h"
-#include "foundation/DocumentEvents.h"
-#include "foundation/KernelEvents.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
 
