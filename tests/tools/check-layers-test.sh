@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The layer check fails on a copy of the kernel with one planted include that
+# runs up a floor, and on one with a Qt include; the unchanged copy passes.
+# Usage: check-layers-test.sh <source root>
+set -euo pipefail
+ROOT=$1
+CHECK="$ROOT/tools/check-layers.sh"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+fresh_copy() {
+  rm -rf "$WORK/tree"
+  mkdir -p "$WORK/tree/cmake"
+  cp -r "$ROOT/corequill-kernel" "$WORK/tree/"
+  cp "$ROOT/cmake/layers.txt" "$WORK/tree/cmake/"
+}
+
+expect() { # expect <pass|fail> <text the output must hold> <case>
+  local want=$1 text=$2 name=$3 output status=0
+  output=$("$CHECK" "$WORK/tree" 2>&1) || status=$?
+  if [[ $want == pass && $status -ne 0 ]] || [[ $want == fail && $status -ne 1 ]]; then
+    echo "FAIL ($name): exit $status, expected $want"; echo "$output"; exit 1
+  fi
+  if ! grep -qF -- "$text" <<<"$output"; then
+    echo "FAIL ($name): output lacks '$text'"; echo "$output"; exit 1
+  fi
+  echo "ok: $name"
+}
+
+fresh_copy
+expect pass "within their floors" "unchanged tree"
+
+fresh_copy
+sed -i '0,/^#include/s//#include "records\/Color.h"\n#include/' "$WORK/tree/corequill-kernel/foundation/Object.h"
+expect fail "foundation may not include records" "foundation includes records"
+
+fresh_copy
+sed -i '0,/^#include/s//#include <QString>\n#include/' "$WORK/tree/corequill-kernel/storage/Storage.h"
+expect fail "Qt in the kernel" "Qt include in storage"
+
+fresh_copy
+mkdir -p "$WORK/tree/corequill-kernel/stray"
+echo '#pragma once' >"$WORK/tree/corequill-kernel/stray/Stray.h"
+expect fail "not in any folder of the layer table" "folder outside the table"
