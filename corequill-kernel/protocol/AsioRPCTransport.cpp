@@ -16,8 +16,6 @@ namespace CQ {
 namespace {
 
 constexpr int kNoResult = -1;
-// Linger on close, so that a request's last bytes are not thrown away.
-constexpr int kLingerSeconds = 10;
 
 bool isInterruption(const std::error_code& error)
 {
@@ -52,6 +50,9 @@ AsioRPCTransport::AsioRPCTransport(Passkey, const std::string& host, const std::
     m_streamReady = Tls::prepareClientStream(m_stream, m_host, error);
 }
 
+// Without a linger option closing returns at once, also with request bytes
+// still unsent (the system sends them on, or gives up, in the background);
+// the last holder may be a handler on the shared I/O thread.
 AsioRPCTransport::~AsioRPCTransport()
 {
     std::error_code ignored;
@@ -81,13 +82,23 @@ int AsioRPCTransport::request(const std::string& body, std::string& reply)
     int expected = StateIdle;
     if (!m_state.compare_exchange_strong(expected, StateWriting))
         return ResultFailed;
-    m_requestBody = body;
-    m_result = kNoResult;
-    // The write starts on this thread, which saves waking the I/O thread
-    // before the request can leave; while the transport is idle nothing of
-    // it runs there.
-    m_resultReady.store(false, std::memory_order_relaxed);
-    startWriting();
+    try {
+        if (m_requestHook)
+            m_requestHook();
+        m_requestBody = body;
+        m_result = kNoResult;
+        // The write starts on this thread, which saves waking the I/O thread
+        // before the request can leave; while the transport is idle nothing
+        // of it runs there.
+        m_resultReady.store(false, std::memory_order_relaxed);
+        startWriting();
+    } catch (...) {
+        // Nothing was written, but the frame may be half built: never reuse
+        // the connection.
+        m_result = ResultFailed;
+        abandon();
+        throw;
+    }
     awaitResult(lock);
     if (m_result == ResultDone) {
         reply = std::move(m_reply);
@@ -169,12 +180,10 @@ void AsioRPCTransport::onConnected(const std::error_code& error)
         finish(StateFailed);
         return;
     }
-    // Options that cannot be set fail the connection; nothing may throw on
-    // the I/O thread.
+    // An option that cannot be set fails the connection; nothing may throw
+    // on the I/O thread. No linger: see the destructor.
     std::error_code optionError;
     m_stream.lowest_layer().set_option(Socket::keep_alive(true), optionError);
-    if (!optionError)
-        m_stream.lowest_layer().set_option(Socket::linger(true, kLingerSeconds), optionError);
     if (optionError) {
         finish(StateFailed);
         return;
@@ -333,6 +342,16 @@ void AsioRPCTransport::finish(State state)
     }
     m_resultReady.store(true, std::memory_order_release);
     m_resultSet.notify_one();
+}
+
+void AsioRPCTransport::abandon() noexcept
+{
+    m_state = StateFailed;
+    try {
+        asio::post(m_strand, [self = shared_from_this()] { self->close(); });
+    } catch (...) {
+        // No memory even for that: the socket closes with the transport.
+    }
 }
 
 void AsioRPCTransport::close()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,12 @@ class ContextSingleton;
 /// Writes have no deadline.
 ///
 /// A transport that failed or timed out stays unusable; the pool drops it.
+/// So does one whose request() threw after it had left the idle state: it
+/// is failed and closed before the exception goes on.
+///
+/// Closing never waits for unsent bytes (no linger), so dropping a
+/// transport returns at once on whatever thread lets it go, the shared I/O
+/// thread included. TCP keep-alive is on.
 ///
 /// Thread-safety: one caller at a time uses connect() and request() (the pool
 /// guarantees it); state() and isIdle() may be read from any thread. The
@@ -107,6 +114,15 @@ public:
     [[nodiscard]] const std::string& host() const { return m_host; }
     [[nodiscard]] const std::string& port() const { return m_port; }
 
+    // For tests.
+
+    /// Runs `hook` on the caller's thread in every request() that goes
+    /// ahead, right after the transport left the idle state and before the
+    /// body is copied, with the transport's mutex held (it must not call the
+    /// transport). What it throws leaves request() as a failure of that copy
+    /// would. Set before connect().
+    void setRequestHookForTests(std::function<void()> hook) { m_requestHook = std::move(hook); }
+
 private:
     struct Passkey
     {};
@@ -136,6 +152,9 @@ private:
     void cancelDeadline();
     void onDeadline(const std::error_code& error);
     void failStep(const std::error_code& error);
+    /// Caller's side, for a request() that threw after leaving the idle
+    /// state: fails the transport and closes it on the strand.
+    void abandon() noexcept;
     /// Enters `state`; unless idle, closes the connection. Then hands the
     /// result to the waiting caller.
     void finish(State state);
@@ -167,6 +186,8 @@ private:
     std::string m_reply;
     std::size_t m_replyLength = 0;
     std::size_t m_received = 0;
+
+    std::function<void()> m_requestHook;
 
     std::mutex m_mutex;
     std::condition_variable m_resultSet;

@@ -21,10 +21,22 @@ bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
         index = 0; // the list changed in between
     const std::size_t retries = count > 1 ? count : 2;
 
+    // Hands the entry back on every way out, an exception from the request
+    // included; a transport that threw is failed and goes at the next scan.
+    struct HandBack
+    {
+        SenderReceiver& pool;
+        const EntryPtr& entry;
+        ~HandBack() { pool.release(entry); }
+    };
+
     for (std::size_t tries = 0;; ++tries) {
-        const EntryPtr entry = acquire(list[index]);
-        const int result = entry->transport->request(request, reply);
-        release(entry);
+        int result = AsioRPCTransport::ResultFailed;
+        {
+            const EntryPtr entry = acquire(list[index]);
+            const HandBack handBack{*this, entry};
+            result = entry->transport->request(request, reply);
+        }
         if (result == AsioRPCTransport::ResultDone)
             return true;
         index = index + 1 < count ? index + 1 : 0;
@@ -81,9 +93,12 @@ SenderReceiver::EntryPtr SenderReceiver::acquire(const Endpoint& endpoint)
     auto entry = std::make_shared<Entry>();
     m_pool.push_back(entry);
     const std::string folder = m_certificateFolder;
+    std::function<void()> hook = m_requestHook;
     lock.unlock();
     try {
         auto transport = AsioRPCTransport::create(endpoint.address, endpoint.port, folder, m_stepTimeout);
+        if (hook)
+            transport->setRequestHookForTests(std::move(hook));
         // A failed connection is used all the same: its request is refused
         // and counts as a failed attempt.
         (void)transport->connect();
@@ -141,6 +156,12 @@ void SenderReceiver::setCertificateFolder(const std::string& folder)
 {
     const std::lock_guard lock(m_poolMutex);
     m_certificateFolder = folder;
+}
+
+void SenderReceiver::setRequestHookForTests(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_poolMutex);
+    m_requestHook = std::move(hook);
 }
 
 std::string SenderReceiver::certificateFolder() const

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,9 @@ namespace CQ {
 /// their place in the pool reserved, so a slow server never holds up callers
 /// that reuse or hand back a connection. When making one throws (its root
 /// certificate cannot be loaded) the place is released and the exception
-/// leaves sendReceive() (call() then returns false).
+/// leaves sendReceive() (call() then returns false). An exception from a
+/// request leaves the same way; its connection is handed back all the same,
+/// failed, and dropped at the next look into the pool.
 ///
 /// Thread-safety: every member may be called from any thread at once.
 /// Emptying the pool (setEndpoints(), resetPool()) while requests run lets
@@ -63,6 +66,13 @@ public:
     void setCertificateFolder(const std::string& folder);
     [[nodiscard]] std::string certificateFolder() const;
 
+    // For tests.
+
+    /// Hands `hook` to every connection made from now on (see
+    /// AsioRPCTransport::setRequestHookForTests()): it runs at the start of
+    /// each of their requests, on the caller's thread.
+    void setRequestHookForTests(std::function<void()> hook);
+
 private:
     struct Entry
     {
@@ -82,6 +92,7 @@ private:
     std::condition_variable m_poolChanged;
     std::vector<EntryPtr> m_pool;
     std::string m_certificateFolder;
+    std::function<void()> m_requestHook;
 };
 
 } // namespace CQ

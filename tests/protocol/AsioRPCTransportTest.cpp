@@ -1,5 +1,6 @@
 #include "protocol/AsioRPCTransport.h"
 
+#include "NonReadingPeer.h"
 #include "ProtocolPeer.h"
 #include "SilentListener.h"
 #include "TempFolder.h"
@@ -7,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,10 +21,17 @@ using CQ::AsioRPCTransport;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::TestCA;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kDone = AsioRPCTransport::ResultDone;
 constexpr int kFailed = AsioRPCTransport::ResultFailed;
 constexpr int kTimedOut = AsioRPCTransport::ResultTimedOut;
+
+// Whole milliseconds, so that a failed bound reads as a number.
+long long ms(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 
 std::string certificateFolder()
 {
@@ -227,4 +237,58 @@ TEST_F(AsioRPCTransportTest, FailuresGive2)
     EXPECT_EQ(refused->request(requestBytes(), reply), kFailed);
     EXPECT_EQ(refused->connect(), kFailed);
     EXPECT_EQ(refused->state(), AsioRPCTransport::StateFailed);
+}
+
+// A server that shakes hands and then never reads: a 1 MB request fills its
+// receive buffer, the rest stays unsent, and the request times out after its
+// step deadline. Letting the transport go then returns at once, and the
+// shared I/O thread, wherever the transport ended, serves a healthy peer at
+// once too: closing does not wait for the unsent bytes.
+TEST_F(AsioRPCTransportTest, LettingAStuckTransportGoDoesNotWait)
+{
+    constexpr auto timeout = 500ms;
+    CQ::Test::NonReadingPeer deaf;
+    ASSERT_TRUE(deaf.start());
+    auto stuck = transportTo(deaf.port(), timeout);
+    ASSERT_EQ(stuck->connect(), kDone);
+
+    const auto start = Clock::now();
+    auto request = std::async(std::launch::async, [&] {
+        std::string reply;
+        return stuck->request(std::string(1'000'000, 'x'), reply);
+    });
+    const bool returned = request.wait_for(10s) == std::future_status::ready;
+    if (!returned)
+        deaf.stop(); // ends a write that never finished, so the test can end
+    ASSERT_TRUE(returned) << "the request never ended: the peer's buffers took the whole body";
+    EXPECT_EQ(request.get(), kTimedOut);
+    EXPECT_LT(ms(Clock::now() - start), ms(timeout + 2s));
+
+    const auto dropping = Clock::now();
+    stuck.reset();
+    const auto dropped = Clock::now() - dropping;
+    const auto exchanging = Clock::now();
+    auto healthy = connected();
+    std::string reply;
+    EXPECT_EQ(healthy->request(requestBytes(), reply), kDone);
+    EXPECT_LT(ms(dropped), ms(3s));
+    EXPECT_LT(ms(Clock::now() - exchanging), ms(3s));
+}
+
+// A request that throws once it has left the idle state (out of memory while
+// copying the body) lets the exception go on and fails the transport for
+// good: it is closed, and later requests are refused without sending.
+TEST_F(AsioRPCTransportTest, ARequestThatThrowsFailsTheTransport)
+{
+    auto transport = transportTo(peer.port());
+    transport->setRequestHookForTests([] { throw std::bad_alloc(); });
+    ASSERT_EQ(transport->connect(), kDone);
+
+    std::string reply = "untouched";
+    EXPECT_THROW((void)transport->request(requestBytes(), reply), std::bad_alloc);
+    EXPECT_EQ(transport->state(), AsioRPCTransport::StateFailed);
+    EXPECT_EQ(transport->request(requestBytes(), reply), kFailed);
+    EXPECT_EQ(reply, "untouched");
+    EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 0; }));
+    EXPECT_EQ(peer.requestCount(), 0u);
 }

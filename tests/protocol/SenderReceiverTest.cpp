@@ -1,5 +1,6 @@
 #include "protocol/SenderReceiver.h"
 
+#include "NonReadingPeer.h"
 #include "ProtocolPeer.h"
 #include "SilentListener.h"
 #include "TempFolder.h"
@@ -7,11 +8,13 @@
 #include "protocol/ProtoRequest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@ using CQ::Endpoint;
 using CQ::SenderReceiver;
 using CQ::Test::ProtocolPeer;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kOk = 200;
 constexpr int kNoReply = CQ::ProtoRequest::NoReplyStatus;
@@ -36,6 +40,27 @@ int send(SenderReceiver& pool, const std::string& token = ProtocolPeer::DefaultS
     request.init(corequill::CQ_USER_INFO);
     request.execute(token, pool);
     return request.status();
+}
+
+// Whole milliseconds, so that a failed bound reads as a number.
+long long ms(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// send() on another thread, given 10 s; -1 when that was not enough. A
+// caller still waiting for a place in the pool then is let go by emptying
+// the pool, so the test can end.
+int sendWithin10s(SenderReceiver& pool)
+{
+    std::promise<int> status;
+    std::thread caller([&] { status.set_value(send(pool)); });
+    auto result = status.get_future();
+    const bool finished = result.wait_for(10s) == std::future_status::ready;
+    if (!finished)
+        pool.resetPool();
+    caller.join();
+    return finished ? result.get() : -1;
 }
 
 ProtocolPeer::Action userInfoReply(const ProtocolPeer::Request& request)
@@ -215,15 +240,76 @@ TEST_F(SenderReceiverTest, AThrowingConnectionAttemptDoesNotStallLaterCallers)
     EXPECT_EQ(peer.server().connectionsAccepted(), 0u);
 
     pool->setCertificateFolder(CQ::Test::TestCA::shared().folder() + "/");
-    std::promise<int> status;
-    std::thread caller([&] { status.set_value(send(*pool)); });
-    auto result = status.get_future();
-    const bool finished = result.wait_for(10s) == std::future_status::ready;
-    if (!finished)
-        pool->resetPool(); // lets a stalled caller go, so the test can end
-    caller.join();
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(result.get(), kOk);
+    EXPECT_EQ(sendWithin10s(*pool), kOk);
+}
+
+// Requests that throw (out of memory while copying the body, four times)
+// fail their calls without keeping their connections: those are closed, and
+// a fifth caller gets a new connection and goes ahead.
+TEST_F(SenderReceiverTest, ThrowingRequestsDoNotStallLaterCallers)
+{
+    // Shared: the pool's connections keep the hook after this test's end.
+    const auto throwsLeft =
+        std::make_shared<std::atomic<int>>(static_cast<int>(SenderReceiver::MaxConnections));
+    pool->setRequestHookForTests([throwsLeft] {
+        if (throwsLeft->fetch_sub(1) > 0)
+            throw std::bad_alloc();
+    });
+    // sendReceive() lets the exception go on; call() turns it into false.
+    std::string reply;
+    EXPECT_THROW((void)pool->sendReceive("request", reply), std::bad_alloc);
+    for (std::size_t i = 1; i < SenderReceiver::MaxConnections; ++i)
+        EXPECT_EQ(send(*pool), kNoReply);
+    EXPECT_EQ(peer.requestCount(), 0u);
+
+    EXPECT_EQ(sendWithin10s(*pool), kOk);
+    EXPECT_EQ(peer.requestCount(), 1u);
+    EXPECT_EQ(peer.server().connectionsAccepted(), SenderReceiver::MaxConnections + 1);
+    EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 1; }));
+}
+
+// A pool whose server shakes hands and never reads: every attempt's 1 MB
+// request fills the server's buffers and times out, and the call fails
+// within its three step deadlines. Meanwhile, and after the pool is emptied,
+// a second pool's requests (sharing the I/O thread) go through at once:
+// letting the stuck connections go waits for none of their unsent bytes.
+TEST_F(SenderReceiverTest, AStuckServerHoldsUpNoOtherRequest)
+{
+    constexpr auto timeout = 500ms;
+    CQ::Test::NonReadingPeer deaf;
+    ASSERT_TRUE(deaf.start());
+    const auto stuck = makePool(timeout);
+    stuck->setEndpoints({deaf.endpoint()});
+
+    const auto start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+        std::string reply;
+        return stuck->sendReceive(std::string(1'000'000, 'x'), reply);
+    });
+    Clock::duration slowest{};
+    int failed = 0;
+    while (call.wait_for(0s) != std::future_status::ready && Clock::now() - start < 10s) {
+        const auto sent = Clock::now();
+        failed += send(*pool) != kOk;
+        slowest = std::max(slowest, Clock::now() - sent);
+    }
+    const bool returned = call.wait_for(0s) == std::future_status::ready;
+    if (!returned)
+        deaf.stop(); // ends writes that never finished, so the test can end
+    ASSERT_TRUE(returned) << "the call took over 10 s";
+    EXPECT_FALSE(call.get());
+    EXPECT_LT(ms(Clock::now() - start), ms(3 * timeout + 3s));
+    EXPECT_EQ(deaf.server().connectionsAccepted(), 3u);
+    EXPECT_EQ(failed, 0);
+    EXPECT_LT(ms(slowest), ms(3s));
+
+    const auto emptying = Clock::now();
+    stuck->resetPool();
+    const auto emptied = Clock::now() - emptying;
+    const auto sending = Clock::now();
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_LT(ms(emptied), ms(3s));
+    EXPECT_LT(ms(Clock::now() - sending), ms(3s));
 }
 
 // Two callers connecting to a server that stalls its handshake connect at
