@@ -26,7 +26,6 @@ if(CQ_SANITIZE)
         -fno-omit-frame-pointer)
     add_compile_options(${_cq_sanitize_flags})
     add_link_options(-fsanitize=address,undefined,float-cast-overflow)
-    add_compile_definitions(CQ_SANITIZED_BUILD=1)
 endif()
 
 if(CQ_TSAN)
@@ -41,7 +40,6 @@ if(CQ_TSAN)
         add_compile_options(-Wno-tsan)
     endif()
     add_link_options(-fsanitize=thread)
-    add_compile_definitions(CQ_SANITIZED_BUILD=1)
 endif()
 
 # Coverage instrumentation for libFuzzer (tools/fuzz.sh): every translation

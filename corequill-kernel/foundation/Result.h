@@ -5,39 +5,34 @@
 namespace CQ {
 
 /// Status returned by kernel operations. The numbers are part of the
-/// interface: the user interface and the tests compare with them.
+/// interface: the user interface and the tests compare with them. Each code
+/// names a kind of outcome; the function that returns it says in which cases.
 enum class Result : int
 {
-    /// Success.
+    /// The call did what it was asked to do.
     Ok = 0,
-    /// Refused for now: a synchronisation pass already runs while signed in,
-    /// the session is shutting down, the image store is stopped, or a
-    /// listener registry failed inside.
+    /// Refused for now: the object is occupied with other work or is
+    /// stopping. Nothing was done; the same call may succeed later.
     Busy = 2,
-    /// A storage operation failed (closed storage, SQL error, missing row,
-    /// empty listing), an object was not found, or a listener to remove has
-    /// no kind the registry knows.
+    /// The call was carried out and did not succeed: the layer beneath it
+    /// reported an error, or what it addresses does not exist.
     Failed = 3,
-    /// The user's databases could not be opened at log-in, the file store
-    /// could not store an image, or an annotation store or participant list
-    /// may not be edited.
+    /// Something the call needs cannot be used: it could not be opened or
+    /// written, or it is not open to change.
     Unavailable = 4,
-    /// Not ready: stopped broadcaster, unusable database folder, no signed-in
-    /// session or a state that does not allow the call, a log-in during
-    /// log-out, a file store without its folder.
+    /// The object is not in a state that allows the call: not set up yet,
+    /// stopped, or in the middle of a transition.
     NotReady = 5,
-    /// Index out of range or a zero identifier, an incomplete stored file, a
-    /// failed key check at log-in, or another user already signed in.
+    /// An argument or a stored value does not hold: out of range, a zero
+    /// identifier, incomplete, failing its check, or in conflict with the
+    /// current state.
     Invalid = 6,
-    /// Nothing to undo or redo.
+    /// There is no step to undo or redo.
     NothingToUndo = 7,
-    /// No change: a participant's status would not rise, or a log-in for the
-    /// user who is already signed in.
+    /// The call was valid but would change nothing; the state is as it was.
     NoChange = 8,
-    /// A listener without event kinds, a document that could not be saved or
-    /// loaded, a folder link that could not be changed, a failed write of the
-    /// users, legals, files or contacts tables, or a signature or initials
-    /// change that found nothing to change.
+    /// The request was turned down: its input is not acceptable, or the
+    /// change it asks for could not be made.
     Rejected = 9,
 };
 
