@@ -1,14 +1,15 @@
 #include "xopenssl.h"
 
 #include "FileSignatureInfo.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Crypto.h"
+#include "foundation/OpenSsl.h"
 #include "protobuf/fs/signature.pb.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -32,15 +33,7 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kLegacyTailSize = 32;
 const std::string kNoHash = "NOHASH";
 
-struct CipherDeleter
-{
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-};
-struct DigestDeleter
-{
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+using CipherContext = OpenSslPtr<EVP_CIPHER_CTX>;
 
 // An MD5 digest in progress.
 class Md5
@@ -70,31 +63,8 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> m_ctx;
+    OpenSslPtr<EVP_MD_CTX> m_ctx;
     bool m_ok = false;
-};
-
-// SHA-256 of the key text, wiped when it goes out of scope.
-class AesKey
-{
-public:
-    explicit AesKey(const std::string& keyText)
-        : m_key(Crypto::sha256(keyText))
-    {}
-    ~AesKey()
-    {
-        if (!m_key.empty()) {
-            OPENSSL_cleanse(&m_key[0], m_key.size());
-        }
-    }
-    AesKey(const AesKey&) = delete;
-    AesKey& operator=(const AesKey&) = delete;
-
-    bool ok() const { return m_key.size() == kKeySize; }
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_key.data()); }
-
-private:
-    std::string m_key;
 };
 
 bool isCancelled(const FileCipherCancelFlag* cancel)
@@ -108,26 +78,6 @@ bool writeAll(std::FILE* file, const void* data, std::size_t length)
         return false;
     }
     return std::ferror(file) == 0;
-}
-
-std::string littleEndian64(std::int64_t value)
-{
-    std::string bytes(kLengthSize, '\0');
-    auto bits = static_cast<std::uint64_t>(value);
-    for (std::size_t i = 0; i < kLengthSize; ++i) {
-        bytes[i] = static_cast<char>(bits & 0xffu);
-        bits >>= 8;
-    }
-    return bytes;
-}
-
-std::int64_t fromLittleEndian64(const unsigned char* bytes)
-{
-    std::uint64_t bits = 0;
-    for (std::size_t i = kLengthSize; i-- > 0;) {
-        bits = (bits << 8) | bytes[i];
-    }
-    return static_cast<std::int64_t>(bits);
 }
 
 // The size of `file`, leaving it positioned at its start; -1 on failure.
@@ -171,7 +121,7 @@ bool readTrailer(std::FILE* input, Trailer& trailer)
         if (std::fread(last, 1, kLengthSize, input) != kLengthSize) {
             break;
         }
-        const std::int64_t offset = fromLittleEndian64(last);
+        const auto offset = static_cast<std::int64_t>(ByteOrder::readLittleEndian64(last));
         if (offset <= 0 || offset > size - static_cast<off_t>(kLengthSize)) {
             break;
         }
@@ -220,8 +170,8 @@ public:
         }
 
         unsigned char iv[kIvSize];
-        const AesKey aesKey(key);
-        if (RAND_bytes(iv, sizeof(iv)) != 1 || !aesKey.ok() ||
+        const SecretBytes aesKey(Crypto::sha256(key));
+        if (RAND_bytes(iv, sizeof(iv)) != 1 || aesKey.size() != kKeySize ||
             EVP_EncryptInit_ex(m_cipher.get(), EVP_aes_256_cbc(), nullptr, aesKey.data(), iv) != 1) {
             return FileCipherOpenSslError;
         }
@@ -273,7 +223,8 @@ public:
         if (!message.SerializeToString(&body) || body.empty()) {
             return FileCipherBadTrailer;
         }
-        const std::string trailer = std::string(kMarker, kMarkerSize) + body + littleEndian64(m_cipherCount);
+        const std::string trailer = std::string(kMarker, kMarkerSize) + body +
+                                    ByteOrder::littleEndian64(static_cast<std::uint64_t>(m_cipherCount));
         std::string outputHash;
         if (m_outputDigestOn) {
             feedOutputDigest(trailer.data(), trailer.size());
@@ -395,8 +346,8 @@ public:
 private:
     int start(const std::string& key, const std::string& iv)
     {
-        const AesKey aesKey(key);
-        if (!m_cipher || !m_plainDigest.ok() || !aesKey.ok() || iv.size() != kIvSize ||
+        const SecretBytes aesKey(Crypto::sha256(key));
+        if (!m_cipher || !m_plainDigest.ok() || aesKey.size() != kKeySize || iv.size() != kIvSize ||
             EVP_DecryptInit_ex(m_cipher.get(), EVP_aes_256_cbc(), nullptr, aesKey.data(),
                                reinterpret_cast<const unsigned char*>(iv.data())) != 1) {
             return FileCipherOpenSslError;

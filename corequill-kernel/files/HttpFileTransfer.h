@@ -20,13 +20,13 @@ public:
     /// false aborts it.
     using Progress = std::function<bool(double total, double now)>;
 
-    static constexpr std::chrono::milliseconds defaultTimeLimit{60000};
+    static constexpr std::chrono::milliseconds DefaultTimeLimit{60000};
 
     /// `caPath`: CA bundle file or folder of hashed CA certificates; empty, or
     /// a path that does not exist, means the system's store. The server and
     /// its host name are always verified. `timeLimit`: the most a whole
     /// transfer (connecting included) may take.
-    explicit HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit = defaultTimeLimit);
+    explicit HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit = DefaultTimeLimit);
     HttpFileTransfer(const HttpFileTransfer&) = delete;
     HttpFileTransfer& operator=(const HttpFileTransfer&) = delete;
 

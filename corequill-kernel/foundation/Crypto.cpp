@@ -1,11 +1,12 @@
 #include "foundation/Crypto.h"
 
+#include "foundation/OpenSsl.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -17,18 +18,6 @@
 namespace CQ::Crypto {
 
 namespace {
-
-struct OpenSslDeleter
-{
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-    void operator()(EVP_ENCODE_CTX* ctx) const noexcept { EVP_ENCODE_CTX_free(ctx); }
-};
-
-template <typename T>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter>;
 
 constexpr std::size_t kEnvelopeIvSize = 16;
 constexpr std::size_t kAesBlockSize = 16;
@@ -52,15 +41,6 @@ unsigned char* bytesOf(std::string& text)
 bool fitsInt(std::size_t size)
 {
     return size <= static_cast<std::size_t>(INT_MAX);
-}
-
-// Overwrites a buffer that held secret material before it is released.
-void wipe(std::string& text)
-{
-    if (!text.empty()) {
-        OPENSSL_cleanse(&text[0], text.size());
-    }
-    text.clear();
 }
 
 std::string hmac(const EVP_MD* md, const std::string& data, const std::string& key)
@@ -194,7 +174,7 @@ bool open(const std::string& iv, const std::string& encryptedKey, const std::str
     if (EVP_DecryptUpdate(ctx.get(), bytesOf(out), &updateLength, bytesOf(cipherText),
                           static_cast<int>(cipherText.size())) != 1 ||
         EVP_OpenFinal(ctx.get(), bytesOf(out) + updateLength, &finalLength) != 1) {
-        wipe(out);
+        wipeSecret(out);
         return false;
     }
     out.resize(static_cast<std::size_t>(updateLength + finalLength));

@@ -43,7 +43,7 @@ void IDGenerator::seedLocked(std::uint32_t userWord, std::string_view seedText)
     const auto seconds = static_cast<std::uint32_t>(m_clock());
     m_counter = 0;
     m_timeRandom = (seconds << 16) | random16();
-    m_deviceHash = murmurHash2(seedText.data(), seedText.size(), kDeviceHashSeed);
+    m_deviceHash = murmurHash2(seedText.data(), seedText.size(), DeviceHashSeed);
     m_userWord = userWord;
     m_seeded = true;
 }

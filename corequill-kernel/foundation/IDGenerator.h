@@ -24,7 +24,7 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     /// Seed of the device hash (the 32-bit string hash this format has always used).
-    static constexpr std::uint32_t kDeviceHashSeed = 0xc70f6907u;
+    static constexpr std::uint32_t DeviceHashSeed = 0xc70f6907u;
 
     explicit IDGenerator(Clock clock = {});
 

@@ -1,5 +1,7 @@
 #include "foundation/MurmurHash2.h"
 
+#include "foundation/ByteOrder.h"
+
 namespace CQ {
 
 std::uint32_t murmurHash2(const void* data, std::size_t length, std::uint32_t seed) noexcept
@@ -12,9 +14,7 @@ std::uint32_t murmurHash2(const void* data, std::size_t length, std::uint32_t se
     std::uint32_t h = seed ^ static_cast<std::uint32_t>(length);
 
     while (length >= 4) {
-        std::uint32_t k = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                          (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                          (static_cast<std::uint32_t>(bytes[3]) << 24);
+        std::uint32_t k = ByteOrder::readLittleEndian32(bytes);
         k *= m;
         k ^= k >> r;
         k *= m;

@@ -3,10 +3,9 @@
 // the same form, so the algorithm and layout must not change.
 
 #include "foundation/Crypto.h"
+#include "foundation/OpenSsl.h"
 
 #include <climits>
-#include <memory>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -19,43 +18,15 @@ constexpr std::size_t kIvSize = 16;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kBlockSize = 16;
 
-struct CipherContextDeleter
-{
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// Holds the derived key and wipes it when it goes out of scope.
-class PhraseKey
-{
-public:
-    explicit PhraseKey(const std::string& passPhrase)
-        : m_key(sha256(passPhrase))
-    {}
-    ~PhraseKey()
-    {
-        if (!m_key.empty()) {
-            OPENSSL_cleanse(&m_key[0], m_key.size());
-        }
-    }
-    PhraseKey(const PhraseKey&) = delete;
-    PhraseKey& operator=(const PhraseKey&) = delete;
-
-    bool isValid() const { return m_key.size() == kKeySize; }
-    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_key.data()); }
-
-private:
-    std::string m_key;
-};
-
 // Runs AES-256-CBC with PKCS#7 padding over the whole input in one pass.
 // `output` is filled only on success.
-bool runCipher(bool encrypt, const PhraseKey& key, const unsigned char* iv, const std::string& input,
+bool runCipher(bool encrypt, const SecretBytes& key, const unsigned char* iv, const std::string& input,
                std::string& output)
 {
-    if (!key.isValid() || input.size() > static_cast<std::size_t>(INT_MAX) - kBlockSize) {
+    if (key.size() != kKeySize || input.size() > static_cast<std::size_t>(INT_MAX) - kBlockSize) {
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    OpenSslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1) {
         return false;
@@ -68,7 +39,7 @@ bool runCipher(bool encrypt, const PhraseKey& key, const unsigned char* iv, cons
                          reinterpret_cast<const unsigned char*>(input.data()),
                          static_cast<int>(input.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), outBytes + updateLength, &finalLength) != 1) {
-        OPENSSL_cleanse(outBytes, out.size());
+        wipeSecret(out);
         return false;
     }
     out.resize(static_cast<std::size_t>(updateLength + finalLength));
@@ -90,7 +61,7 @@ std::string encryptText(const std::string& plainText, const std::string& passPhr
         ERR_clear_error();
         return {};
     }
-    const PhraseKey key(passPhrase);
+    const SecretBytes key(sha256(passPhrase));
     std::string cipherText;
     if (!runCipher(true, key, reinterpret_cast<const unsigned char*>(iv.data()), plainText, cipherText)) {
         // The IV part and the separator stay; the empty cipher part deciphers to nothing.
@@ -114,7 +85,7 @@ std::string decryptText(const std::string& cipherText, const std::string& passPh
     if (encrypted.empty() || iv.size() < kIvSize) {
         return {};
     }
-    const PhraseKey key(passPhrase);
+    const SecretBytes key(sha256(passPhrase));
     std::string plainText;
     if (!runCipher(false, key, reinterpret_cast<const unsigned char*>(iv.data()), encrypted, plainText)) {
         ERR_clear_error();

@@ -9,8 +9,8 @@
 namespace CQ {
 namespace {
 
-constexpr std::int32_t Accepted = 200;
-constexpr std::int32_t NotAuthorised = 401;
+constexpr std::int32_t kAccepted = 200;
+constexpr std::int32_t kNotAuthorised = 401;
 
 void reportRefusal(const NotificationReceiver::ErrorCallback& onError, OperationStatus status)
 {
@@ -75,9 +75,9 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
 
     const auto transport = currentTransport();
     const std::optional<std::int32_t> code = PushFraming::subscriptionReplyCode(replyBytes);
-    if (code == Accepted && transport) {
+    if (code == kAccepted && transport) {
         transport->startStreaming(std::move(onEvent), std::move(onError), true);
-        return Accepted;
+        return kAccepted;
     }
     // Refused or unreadable: a connection left open here would count as
     // subscribed and never stream.
@@ -85,7 +85,7 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
         transport->stop();
     if (!code || *code == 0)
         return 0;
-    reportRefusal(onError, *code == NotAuthorised ? OperationStatus::Unauthorized : OperationStatus::Failed);
+    reportRefusal(onError, *code == kNotAuthorised ? OperationStatus::Unauthorized : OperationStatus::Failed);
     return *code;
 }
 

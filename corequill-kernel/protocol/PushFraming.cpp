@@ -1,30 +1,17 @@
 #include "protocol/PushFraming.h"
 
+#include "foundation/ByteOrder.h"
 #include "protobuf/util/subscribe_events.pb.h"
 
 #include <climits>
 
 namespace CQ::PushFraming {
-namespace {
-
-std::string littleEndian64(std::uint64_t value)
-{
-    std::string bytes(8, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xffU);
-    return bytes;
-}
-
-} // namespace
 
 std::optional<std::size_t> bodyLength(std::string_view field) noexcept
 {
     if (field.size() != LengthFieldSize)
         return std::nullopt;
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        word |= static_cast<std::uint32_t>(static_cast<unsigned char>(field[i])) << (8 * i);
-    const auto length = static_cast<std::int32_t>(word);
+    const auto length = static_cast<std::int32_t>(ByteOrder::readLittleEndian32(field.data()));
     if (length < 0 || static_cast<std::size_t>(length) > MaxBodyLength)
         return std::nullopt;
     return static_cast<std::size_t>(length);
@@ -33,12 +20,12 @@ std::optional<std::size_t> bodyLength(std::string_view field) noexcept
 std::string lengthField(std::size_t bodyLength)
 {
     const auto length = static_cast<std::int64_t>(static_cast<std::int32_t>(bodyLength));
-    return littleEndian64(static_cast<std::uint64_t>(length));
+    return ByteOrder::littleEndian64(static_cast<std::uint64_t>(length));
 }
 
 std::string acknowledgement(std::uint64_t bodyBytes)
 {
-    return littleEndian64(bodyBytes);
+    return ByteOrder::littleEndian64(bodyBytes);
 }
 
 Frame nextFrame(std::string_view bytes) noexcept

@@ -1,5 +1,7 @@
 #include "protocol/RequestFraming.h"
 
+#include "foundation/ByteOrder.h"
+
 namespace CQ::RequestFraming {
 
 void writeRequestHeader(std::uint8_t header[HeaderSize], const EchoWord& echo,
@@ -7,8 +9,7 @@ void writeRequestHeader(std::uint8_t header[HeaderSize], const EchoWord& echo,
 {
     for (std::size_t i = 0; i < EchoWordSize; ++i)
         header[i] = echo[i];
-    for (std::size_t i = 0; i < 8; ++i)
-        header[EchoWordSize + i] = static_cast<std::uint8_t>(bodyLength >> (8 * i));
+    ByteOrder::writeLittleEndian64(header + EchoWordSize, bodyLength);
 }
 
 EchoWord echoWordOf(const std::uint8_t header[HeaderSize]) noexcept
@@ -21,11 +22,7 @@ EchoWord echoWordOf(const std::uint8_t header[HeaderSize]) noexcept
 
 std::int64_t replyLengthField(const std::uint8_t header[HeaderSize]) noexcept
 {
-    const std::uint8_t* field = header + EchoWordSize;
-    const std::uint32_t low =
-        static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-        static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
-    return static_cast<std::int32_t>(low);
+    return static_cast<std::int32_t>(ByteOrder::readLittleEndian32(header + EchoWordSize));
 }
 
 std::int64_t parseReplyLength(const std::uint8_t header[HeaderSize]) noexcept

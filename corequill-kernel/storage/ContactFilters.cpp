@@ -63,7 +63,7 @@ Request SQLRequestFilters<SelectContacts>::byEmails(const std::vector<std::strin
 {
     if (addresses.empty())
         return Request(kNothing);
-    if (addresses.size() > sqlOrChainLimit) {
+    if (addresses.size() > SQLOrChainLimit) {
         std::vector<std::string> literals;
         literals.reserve(addresses.size());
         for (const auto& address : addresses)
@@ -82,7 +82,7 @@ Request SQLRequestFilters<SelectContacts>::byEmails(const std::vector<std::strin
 Request SQLRequestFilters<SelectContacts>::byUsers(const std::vector<DocumentParticipant::ID>& users)
 {
     using ID = DocumentParticipant::ID;
-    if (users.size() > sqlOrChainLimit) {
+    if (users.size() > SQLOrChainLimit) {
         std::vector<std::string> numbers;
         std::vector<std::string> emails;
         for (const auto& user : users) {

@@ -23,7 +23,7 @@ const char* const kCopy = "update_table_copy";
 
 // Users per DELETE statement when removing a list, far below SQLite's limits
 // on statement length.
-constexpr std::size_t RemoveBatchSize = 500;
+constexpr std::size_t kRemoveBatchSize = 500;
 
 bool isUserNumber(const ParticipantID& user)
 {
@@ -128,8 +128,8 @@ Result ContactsStorage::removeContacts(const std::vector<ParticipantID>& users)
     }
     return run(Result::Failed, [&] {
         m_db.begin();
-        for (std::size_t first = 0; first < targets.size(); first += RemoveBatchSize) {
-            const std::size_t last = std::min(targets.size(), first + RemoveBatchSize);
+        for (std::size_t first = 0; first < targets.size(); first += kRemoveBatchSize) {
+            const std::size_t last = std::min(targets.size(), first + kRemoveBatchSize);
             const std::vector<ParticipantID> batch(targets.begin() + static_cast<std::ptrdiff_t>(first),
                                                    targets.begin() + static_cast<std::ptrdiff_t>(last));
             sd::query q(m_db);

@@ -19,7 +19,7 @@ Request SQLRequestFilters<SelectEvents>::byEventIDs(const std::vector<std::uint6
 {
     if (eventIDs.empty())
         return Request("1=0");
-    const bool longList = eventIDs.size() > sqlOrChainLimit;
+    const bool longList = eventIDs.size() > SQLOrChainLimit;
     std::string where = longList ? "eventID IN (" : "eventID=";
     for (std::size_t i = 0; i < eventIDs.size(); ++i) {
         if (i > 0)

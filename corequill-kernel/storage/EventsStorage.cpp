@@ -24,12 +24,12 @@ namespace {
 using json = nlohmann::json;
 using ParticipantID = DocumentParticipant::ID;
 
-constexpr std::int32_t ContactsSavedKind = 15;
-constexpr std::int32_t ContactsRemovedKind = 16;
+constexpr std::int32_t kContactsSavedKind = 15;
+constexpr std::int32_t kContactsRemovedKind = 16;
 
 // Rows are deleted by identifier lists of at most this many numbers per
 // statement, well below SQLite's limits on statement length.
-constexpr std::size_t RemoveBatchSize = 1000;
+constexpr std::size_t kRemoveBatchSize = 1000;
 
 const char* const kSelectRows = "SELECT eventID, eventType, documentID, eventData FROM Events";
 
@@ -196,7 +196,7 @@ EventsStorage::EventRow eventToRow(const Event& event)
         // Stored so that an undelivered contact push can be rebuilt and sent
         // again like every other event.
         const auto& e = as<ContactEvent>(event);
-        if (info.eventType == ContactsSavedKind)
+        if (info.eventType == kContactsSavedKind)
             payload["contacts"] = contactsToJson(e.contacts());
         else
             payload["participants"] = participantsToJson(e.participants());
@@ -222,9 +222,9 @@ bool rebuildEvent(const EventsStorage::EventRow& row, const EventsStorage::Event
     case EventFamily::Legals:
         return fn(LegalsEventImpl(info));
     case EventFamily::Contact:
-        if (info.eventType == ContactsSavedKind)
+        if (info.eventType == kContactsSavedKind)
             return fn(ContactEventImpl(info, contactsFromJson(payload.at("contacts"))));
-        if (info.eventType == ContactsRemovedKind)
+        if (info.eventType == kContactsRemovedKind)
             return fn(ContactEventImpl(info, participantsFromJson(payload.at("participants"))));
         return true;
     case EventFamily::Document:
@@ -379,9 +379,9 @@ Result EventsStorage::removeEvents(const std::vector<std::int64_t>& eventIDs)
 {
     return run(Result::Failed, [&] {
         m_db.begin();
-        for (std::size_t first = 0; first < eventIDs.size(); first += RemoveBatchSize) {
+        for (std::size_t first = 0; first < eventIDs.size(); first += kRemoveBatchSize) {
             std::vector<std::uint64_t> batch;
-            for (std::size_t i = first; i < eventIDs.size() && i < first + RemoveBatchSize; ++i) {
+            for (std::size_t i = first; i < eventIDs.size() && i < first + kRemoveBatchSize; ++i) {
                 if (eventIDs[i] > 0)
                     batch.push_back(static_cast<std::uint64_t>(eventIDs[i]));
             }

@@ -27,6 +27,6 @@ struct SQLRequestFilters
 /// Longest list of values that a filter writes as a chain of OR terms.
 /// Longer lists are written as IN (...) lists: SQLite refuses expression
 /// trees deeper than 1,000 terms, and callers pass thousands of identifiers.
-inline constexpr std::size_t sqlOrChainLimit = 100;
+inline constexpr std::size_t SQLOrChainLimit = 100;
 
 } // namespace CQ

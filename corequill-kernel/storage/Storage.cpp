@@ -23,7 +23,7 @@ void Storage::setDataFolder(const std::string& dataFolder)
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string databaseFolder;
     if (!dataFolder.empty() && FileSystem::isFolderWritable(dataFolder)) {
-        databaseFolder = FileSystem::appendFolder(dataFolder, databaseFolderName);
+        databaseFolder = FileSystem::appendFolder(dataFolder, DatabaseFolderName);
         if (!FileSystem::folderExists(databaseFolder))
             FileSystem::createFolder(databaseFolder);
         if (!FileSystem::isFolderWritable(databaseFolder))
@@ -37,7 +37,7 @@ void Storage::setDataFolder(const std::string& dataFolder)
         return;
     }
     for (std::size_t slot = 0; slot < SlotCount; ++slot)
-        m_paths[slot] = FileSystem::joinPath(databaseFolder, fileNames[slot]);
+        m_paths[slot] = FileSystem::joinPath(databaseFolder, FileNames[slot]);
     m_folderUsable = true;
 }
 

@@ -77,8 +77,8 @@ public:
     void reset();
 
     /// The database folder's name inside the data folder, and the file names.
-    static constexpr const char* databaseFolderName = "db";
-    static constexpr std::array<const char*, 6> fileNames{"s", "d", "u", "e", "f", "c"};
+    static constexpr const char* DatabaseFolderName = "db";
+    static constexpr std::array<const char*, 6> FileNames{"s", "d", "u", "e", "f", "c"};
 
 private:
     friend class Shareton<Storage>;
