@@ -10,10 +10,10 @@
 //
 // Usage: request_channel_bench [seconds per round, default 0.5] [rounds, default 10]
 
-#include "ProtocolPeer.h"
-#include "TestCA.h"
 #include "protocol/SenderReceiver.h"
 #include "protocol/TlsClient.h"
+#include "support/ProtocolPeer.h"
+#include "support/TestCA.h"
 
 #include <algorithm>
 #include <atomic>

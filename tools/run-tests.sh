@@ -19,12 +19,13 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 3
 
 # The tests whose subjects run threads (the push and request channels) once
 # more under ThreadSanitizer, in a build of their own (the tool cannot be
-# combined with AddressSanitizer). CQ_TSAN=0 skips it.
+# combined with AddressSanitizer): the filter picks their suites out of
+# protocol_tests. CQ_TSAN=0 skips it.
 if [[ "${CQ_TSAN:-1}" != 0 ]]; then
   TSAN_DIR=${CQ_TSAN_BUILD_DIR:-build/tsan}
   cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_TSAN=ON -DCQ_WERROR=ON
-  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target notification_receiver_tests request_channel_tests
+  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target protocol_tests
   ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error \
     -R '^(NotificationReceiverTest|PushFramingTest|AsioRPCTransport(Test)?|BaseConnection|RequestFraming|SenderReceiver[A-Za-z]*)\.'
 fi

@@ -1,8 +1,10 @@
 #include "xopenssl.h"
 
-#include "TempFolder.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Crypto.h"
+#include "foundation/OpenSsl.h"
 #include "protobuf/fs/signature.pb.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,15 +56,6 @@ std::string patterned(std::size_t size, unsigned seed)
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>((i * 31 + seed * 17 + (i >> 9)) % 251);
-    }
-    return bytes;
-}
-
-std::string littleEndian64(std::uint64_t value)
-{
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<char>(value >> (8 * i)));
     }
     return bytes;
 }
@@ -135,16 +128,16 @@ TEST_F(XOpenSslTest, EmptyFileTrailerBytes)
     const std::string padding(16, '\x10');
     unsigned char block[32];
     int length = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+    const CQ::OpenSslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
                                  reinterpret_cast<const unsigned char*>(aesKey.data()),
                                  reinterpret_cast<const unsigned char*>(iv.data())),
               1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    ASSERT_EQ(
-        EVP_EncryptUpdate(ctx, block, &length, reinterpret_cast<const unsigned char*>(padding.data()), 16),
-        1);
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), block, &length,
+                                reinterpret_cast<const unsigned char*>(padding.data()), 16),
+              1);
     ASSERT_EQ(length, 16);
     EXPECT_EQ(file.substr(0, 16), std::string(reinterpret_cast<const char*>(block), 16));
 
@@ -171,7 +164,7 @@ TEST_F(XOpenSslTest, RoundTripsAndLayout)
         const std::size_t m = 41 + varintLength(n);
         ASSERT_EQ(file.size(), n + 8 + m + 8);
         EXPECT_EQ(file.substr(n, 8), "TLD10001");
-        EXPECT_EQ(file.substr(file.size() - 8), littleEndian64(n));
+        EXPECT_EQ(file.substr(file.size() - 8), CQ::ByteOrder::littleEndian64(n));
         fs::FileSignature signature;
         ASSERT_TRUE(signature.ParseFromString(file.substr(n + 8, m)));
         EXPECT_EQ(signature.version(), 1);
@@ -212,7 +205,7 @@ TEST_F(XOpenSslTest, DamagedTrailers)
         return copy.SerializeAsString();
     };
     const auto layout = [&](const std::string& body, std::uint64_t offset, const std::string& marker) {
-        return cipher + marker + body + littleEndian64(offset);
+        return cipher + marker + body + CQ::ByteOrder::littleEndian64(offset);
     };
     const std::string goodBody = good.SerializeAsString();
 

@@ -1,9 +1,9 @@
 #include "files/HttpFileTransfer.h"
 
-#include "FileStoragePeer.h"
-#include "TempFolder.h"
-#include "TestCA.h"
 #include "foundation/Crypto.h"
+#include "support/FileStoragePeer.h"
+#include "support/TempFolder.h"
+#include "support/TestCA.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,8 @@
 #include "foundation/Crypto.h"
 
+#include "foundation/OpenSsl.h"
+
 #include <algorithm>
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -297,12 +298,6 @@ TEST(Crypto, RandomMaterial)
 
 namespace {
 
-struct KeyDeleter
-{
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 std::string bioText(BIO* bio)
 {
     char* data = nullptr;
@@ -319,9 +314,9 @@ struct PemKeyPair
 
 PemKeyPair makeKeyPair(unsigned int bits, const std::string& passPhrase)
 {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_RSA_gen(bits));
-    std::unique_ptr<BIO, KeyDeleter> privateBio(BIO_new(BIO_s_mem()));
-    std::unique_ptr<BIO, KeyDeleter> publicBio(BIO_new(BIO_s_mem()));
+    CQ::OpenSslPtr<EVP_PKEY> key(EVP_RSA_gen(bits));
+    CQ::OpenSslPtr<BIO> privateBio(BIO_new(BIO_s_mem()));
+    CQ::OpenSslPtr<BIO> publicBio(BIO_new(BIO_s_mem()));
     if (!key || !privateBio || !publicBio) {
         return {};
     }

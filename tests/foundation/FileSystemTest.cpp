@@ -1,6 +1,6 @@
 #include "foundation/FileSystem.h"
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <csignal>

@@ -180,7 +180,7 @@ TEST(ObjectIDGenerator, GeneratesRunningNumbersAfterSeeding)
     EXPECT_EQ(second.word(0), 1u);
     EXPECT_EQ(first.word(1), second.word(1));
     EXPECT_EQ(first.word(1) >> 16, 0x5678u); // low 16 bits of the time, in the upper half
-    EXPECT_EQ(first.word(2), CQ::murmurHash2(device.data(), device.size(), CQ::IDGenerator::kDeviceHashSeed));
+    EXPECT_EQ(first.word(2), CQ::murmurHash2(device.data(), device.size(), CQ::IDGenerator::DeviceHashSeed));
     EXPECT_EQ(first.word(3), 42u);
     EXPECT_EQ(first.toString().substr(0, 24), second.toString().substr(0, 24));
     EXPECT_NE(first.toString().substr(24), second.toString().substr(24));

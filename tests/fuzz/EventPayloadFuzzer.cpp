@@ -8,73 +8,22 @@
 // row's JSON payload.
 
 #include "FuzzCheck.h"
-#include "records/DocumentEvents.h"
-#include "records/KernelEvents.h"
 #include "storage/EventsStorage.h"
+#include "support/EventText.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using CQ::Event;
-using PID = CQ::DocumentParticipant::ID;
 
 constexpr std::int32_t kKinds[] = {
     3, 15, 16, 32, 64, 65, 71, 72, 81, 86, 91, 94, 256, 257, 999,
 };
 const CQ::Object::ID kDocument(1, 2, 3, 4);
-
-std::string text(const PID& id)
-{
-    return id.kind == PID::UserKind ? "user " + std::to_string(id.userID) : "email " + id.email;
-}
-
-// Everything an event carries, as one comparable text; false in `finite` when
-// a progress is not finite (JSON cannot store it).
-std::string describe(const Event& event, bool& finite)
-{
-    std::ostringstream out;
-    out << std::hexfloat << "kind " << event.info().eventType << " id " << event.info().eventID;
-    if (const auto* e = dynamic_cast<const CQ::DocumentEvent*>(&event))
-        out << " doc " << e->documentID().toString() << " by " << text(e->participant());
-    if (const auto* e = dynamic_cast<const CQ::DocumentRemoveEvent*>(&event))
-        out << " name " << e->name();
-    if (const auto* e = dynamic_cast<const CQ::DocumentProgressEvent*>(&event)) {
-        out << " progress " << e->progress();
-        finite = finite && std::isfinite(e->progress());
-    }
-    if (const auto* e = dynamic_cast<const CQ::DocumentResultEvent*>(&event))
-        out << " result " << e->result();
-    if (const auto* e = dynamic_cast<const CQ::DocumentAnnotationEvent*>(&event))
-        out << " annotation " << e->annotationID().toString();
-    if (const auto* e = dynamic_cast<const CQ::DocumentParticipantEvent*>(&event))
-        out << " concerned " << text(e->participantID());
-    if (const auto* e = dynamic_cast<const CQ::DocumentFieldsUpdateEventImpl*>(&event))
-        out << " fields " << e->fields();
-    if (const auto* e = dynamic_cast<const CQ::DocumentChangeParentEvent*>(&event))
-        out << " parent " << e->parentID().toString();
-    if (const auto* e = dynamic_cast<const CQ::FileEvent*>(&event))
-        out << " file " << e->fileID().toString() << " of " << e->documentID().toString();
-    if (const auto* e = dynamic_cast<const CQ::FileProgressEvent*>(&event)) {
-        out << " progress " << e->progress();
-        finite = finite && std::isfinite(e->progress());
-    }
-    if (const auto* e = dynamic_cast<const CQ::ContactEvent*>(&event)) {
-        for (const auto& c : e->contacts()) {
-            out << " contact [" << text(c.user) << '|' << c.recordID << '|' << c.firstName << '|'
-                << c.lastName << '|' << c.company << '|' << c.email << '|' << c.avatarURL << '|'
-                << c.accountStatus << ']';
-        }
-        for (const auto& p : e->participants())
-            out << " removed [" << text(p) << ']';
-    }
-    return out.str();
-}
 
 } // namespace
 
@@ -94,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         CQ::rebuildEvent(row, [&](const Event& event) {
             rebuilt = true;
-            first = describe(event, finite);
+            first = CQ::Test::eventText(event, CQ::Test::EventTextParts::All);
+            finite = CQ::Test::hasFiniteProgress(event);
             stored = CQ::eventToRow(event);
             return true;
         });
@@ -108,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool again = false;
     CQ::rebuildEvent(stored, [&](const Event& event) {
         again = true;
-        bool ignored = true;
-        check(describe(event, ignored) == first, "a stored event rebuilds to the same event");
+        check(CQ::Test::eventText(event, CQ::Test::EventTextParts::All) == first,
+              "a stored event rebuilds to the same event");
         return true;
     });
     check(again, "a stored event rebuilds");

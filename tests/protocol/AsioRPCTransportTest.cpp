@@ -1,10 +1,10 @@
 #include "protocol/AsioRPCTransport.h"
 
-#include "NonReadingPeer.h"
-#include "ProtocolPeer.h"
-#include "SilentListener.h"
-#include "TempFolder.h"
-#include "TestCA.h"
+#include "support/NonReadingPeer.h"
+#include "support/ProtocolPeer.h"
+#include "support/SilentListener.h"
+#include "support/TempFolder.h"
+#include "support/TestCA.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "protocol/HttpRequest.h"
 
-#include "JsonActionPeer.h"
-#include "TestCA.h"
 #include "foundation/Crypto.h"
+#include "support/JsonActionPeer.h"
+#include "support/TestCA.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "protocol/NotificationReceiver.h"
 
-#include "PushPeer.h"
-#include "TempFolder.h"
-#include "TestCA.h"
+#include "support/PushPeer.h"
+#include "support/TempFolder.h"
+#include "support/TestCA.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "protocol/RequestFraming.h"
 
+#include "foundation/ByteOrder.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -16,8 +18,7 @@ using Header = std::array<std::uint8_t, Framing::HeaderSize>;
 Header replyHeader(std::uint64_t lengthField)
 {
     Header header{1, 2, 3, 4, 5, 6, 7, 8};
-    for (std::size_t i = 0; i < 8; ++i)
-        header[8 + i] = static_cast<std::uint8_t>(lengthField >> (8 * i));
+    CQ::ByteOrder::writeLittleEndian64(header.data() + 8, lengthField);
     return header;
 }
 

@@ -1,11 +1,11 @@
 #include "protocol/SenderReceiver.h"
 
-#include "NonReadingPeer.h"
-#include "ProtocolPeer.h"
-#include "SilentListener.h"
-#include "TempFolder.h"
-#include "TestCA.h"
 #include "protocol/ProtoRequest.h"
+#include "support/NonReadingPeer.h"
+#include "support/ProtocolPeer.h"
+#include "support/SilentListener.h"
+#include "support/TempFolder.h"
+#include "support/TestCA.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "protocol/TlsClient.h"
 
-#include "TestCA.h"
-#include "TlsServer.h"
+#include "support/TestCA.h"
+#include "support/TlsServer.h"
 
 #include <memory>
 #include <openssl/ssl.h>

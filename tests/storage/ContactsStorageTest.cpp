@@ -1,10 +1,9 @@
 #include "storage/ContactsStorage.h"
 
-#include "TempFolder.h"
 #include "foundation/Version.h"
-#include "storage/sd/database.h"
 #include "storage/sd/db_error.h"
-#include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace CQ;
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using PID = DocumentParticipant::ID;
 using Request = ContactsStorage::Request;
@@ -40,29 +40,6 @@ std::string rowValues(const std::string& table, int userID, const std::string& e
            "', '', 1)";
 }
 
-// Runs SQL on a second connection to the file, as another program would.
-void execRaw(const std::string& path, const std::string& sql)
-{
-    sd::database db;
-    db.open(path, "");
-    db.exec(sql);
-}
-
-std::vector<std::string> rawColumn(const std::string& path, const std::string& sql)
-{
-    sd::database db;
-    db.open(path, "");
-    sd::query q(db);
-    q << sql;
-    std::vector<std::string> values;
-    while (q.step()) {
-        std::string value;
-        q >> value;
-        values.push_back(value);
-    }
-    return values;
-}
-
 class ContactsStorageTest : public ::testing::Test
 {
 protected:
@@ -81,7 +58,8 @@ protected:
     }
     std::vector<std::string> storedStatuses()
     {
-        return rawColumn(m_path, "SELECT email || ' ' || accountStatus FROM Contacts ORDER BY email");
+        return RawDatabase(m_path).column("SELECT email || ' ' || accountStatus FROM Contacts ORDER BY email",
+                                          "");
     }
 
     TempFolder m_temp;
@@ -274,23 +252,29 @@ TEST(ContactsMigrationTest, RebuildsAndKeepsEveryContact)
         SCOPED_TRACE(c.name);
         TempFolder temp;
         const std::string path = temp / "c";
-        execRaw(path, c.setup);
+        RawDatabase(path).exec(c.setup);
 
         ContactsStorage storage(path, "", c.storedVersion);
         std::vector<ContactInfo> contacts;
         ASSERT_EQ(storage.getContacts(Request(), contacts), Result::Ok);
         EXPECT_EQ(contacts.size(), 3u);
-        const auto definition = rawColumn(path, "SELECT sql FROM sqlite_master WHERE name='Contacts'");
+        const auto definition =
+            RawDatabase(path).column("SELECT sql FROM sqlite_master WHERE name='Contacts'", "");
         ASSERT_EQ(definition.size(), 1u);
         EXPECT_EQ(definition[0].find("email TEXT PRIMARY KEY") != std::string::npos, c.rebuilt);
-        EXPECT_TRUE(rawColumn(path, "SELECT name FROM sqlite_master WHERE name='update_table_copy'").empty());
+        EXPECT_TRUE(RawDatabase(path)
+                        .column("SELECT name FROM sqlite_master WHERE name='update_table_copy'", "")
+                        .empty());
     }
 
     // Two rows with one address cannot fit the current definition.
     TempFolder temp;
     const std::string path = temp / "c";
-    execRaw(path, kOldDefinition + std::string(";") + oldRows + rowValues("Contacts", 9, "a@x.example"));
+    RawDatabase(path).exec(kOldDefinition + std::string(";") + oldRows +
+                           rowValues("Contacts", 9, "a@x.example"));
     EXPECT_THROW(ContactsStorage(path, "", kOlderClient), sd::db_error);
-    EXPECT_EQ(rawColumn(path, "SELECT count(*) FROM Contacts"), std::vector<std::string>{"4"});
-    EXPECT_TRUE(rawColumn(path, "SELECT name FROM sqlite_master WHERE name='update_table_copy'").empty());
+    EXPECT_EQ(RawDatabase(path).column("SELECT count(*) FROM Contacts", ""), std::vector<std::string>{"4"});
+    EXPECT_TRUE(RawDatabase(path)
+                    .column("SELECT name FROM sqlite_master WHERE name='update_table_copy'", "")
+                    .empty());
 }

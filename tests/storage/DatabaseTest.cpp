@@ -1,8 +1,9 @@
 #include "storage/sd/database.h"
 
-#include "TempFolder.h"
 #include "storage/sd/db_error.h"
 #include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <cstdint>
 #include <fstream>
@@ -12,19 +13,10 @@
 
 #include <gtest/gtest.h>
 
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 
 namespace {
-
-int countRows(sd::database& db, const std::string& table)
-{
-    sd::query q(db);
-    q << "SELECT COUNT(*) FROM " + table;
-    int count = -1;
-    if (q.step())
-        q >> count;
-    return count;
-}
 
 std::string errorOf(const std::function<void()>& action)
 {
@@ -99,12 +91,13 @@ TEST_F(DatabaseTest, FailuresCarryTheirMessages)
 TEST_F(DatabaseTest, KeyedFileNeedsItsKey)
 {
     const std::string path = m_temp / "keyed.db";
+    const std::string key = CQ::Test::rawStorageKey();
     {
         sd::database keyed;
-        keyed.open(path, "right key");
+        keyed.open(path, key);
         keyed.exec("CREATE TABLE K (v TEXT); INSERT INTO K VALUES ('secret')");
     }
-    for (const std::string wrong : {"", "wrong key"}) {
+    for (const std::string& wrong : {std::string(), CQ::Test::otherRawStorageKey()}) {
         sd::database db;
         db.open(path, wrong);
         EXPECT_EQ(errorOf([&] { db.exec("SELECT * FROM K"); }),
@@ -112,8 +105,8 @@ TEST_F(DatabaseTest, KeyedFileNeedsItsKey)
             << "key: " << wrong;
     }
     sd::database db;
-    db.open(path, "right key");
-    EXPECT_EQ(countRows(db, "K"), 1);
+    db.open(path, key);
+    EXPECT_EQ(RawDatabase::integer(db, "SELECT COUNT(*) FROM K", -1), 1);
 }
 
 // Only the outermost begin and commit reach SQLite; a lone commit does nothing
@@ -128,9 +121,10 @@ TEST_F(DatabaseTest, TransactionsNestByDepth)
     m_db.exec("INSERT INTO T (id) VALUES (1)");
     m_db.commit();
     EXPECT_EQ(m_db.transactionDepth(), 1);
-    EXPECT_EQ(countRows(other, "T"), 0) << "the inner commit must not commit";
+    EXPECT_EQ(RawDatabase::integer(other, "SELECT COUNT(*) FROM T", -1), 0)
+        << "the inner commit must not commit";
     m_db.commit();
-    EXPECT_EQ(countRows(other, "T"), 1);
+    EXPECT_EQ(RawDatabase::integer(other, "SELECT COUNT(*) FROM T", -1), 1);
 
     m_db.commit();
     EXPECT_EQ(m_db.transactionDepth(), 0);
@@ -140,7 +134,7 @@ TEST_F(DatabaseTest, TransactionsNestByDepth)
     m_db.exec("INSERT INTO T (id) VALUES (2)");
     m_db.rollback();
     EXPECT_EQ(m_db.transactionDepth(), 0);
-    EXPECT_EQ(countRows(m_db, "T"), 1);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM T", -1), 1);
 }
 
 // Values of every bound type come back as they went in; a NULL text column
@@ -187,19 +181,19 @@ TEST_F(DatabaseTest, QueryRunsEachStatementOnce)
         sd::query q(m_db);
         q << "INSERT INTO T (id) VALUES (?)" << 1;
     }
-    EXPECT_EQ(countRows(m_db, "T"), 1);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM T", -1), 1);
     {
         sd::query q(m_db);
         q << "INSERT INTO T (id, name) VALUES (?, ?)" << 2 << "x";
         q.step();
     }
-    EXPECT_EQ(countRows(m_db, "T"), 2);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM T", -1), 2);
     {
         // Not every parameter bound: nothing runs.
         sd::query q(m_db);
         q << "INSERT INTO T (id, name) VALUES (?, ?)" << 3;
     }
-    EXPECT_EQ(countRows(m_db, "T"), 2);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM T", -1), 2);
 
     {
         sd::query q(m_db);

@@ -1,8 +1,8 @@
 #include "storage/DocumentFilters.h"
 
-#include "TempFolder.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/SQLRequest.h"
+#include "support/TempFolder.h"
 
 #include <memory>
 #include <string>

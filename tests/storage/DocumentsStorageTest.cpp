@@ -1,8 +1,7 @@
 #include "storage/DocumentsStorage.h"
 
-#include "TempFolder.h"
-#include "storage/sd/database.h"
-#include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <functional>
@@ -16,6 +15,7 @@ using CQ::Color;
 using CQ::DocumentParticipant;
 using CQ::DocumentsStorage;
 using CQ::Result;
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using ID = CQ::Object::ID;
 using Person = CQ::DocumentParticipant::ID;
@@ -128,48 +128,14 @@ Records sampleDocument()
 class DocumentsStorageTest : public ::testing::Test
 {
 protected:
-    // Runs statements on a second connection, as another program would.
-    void exec(const std::string& sql)
-    {
-        sd::database db;
-        db.open(m_path, "");
-        db.exec(sql);
-    }
-
-    // The first column of every row of the statement, as text.
-    std::vector<std::string> column(const std::string& sql)
-    {
-        sd::database db;
-        db.open(m_path, "");
-        sd::query q(db);
-        q << sql;
-        std::vector<std::string> values;
-        while (q.step()) {
-            std::string value = "NULL";
-            q >> value;
-            values.push_back(value);
-        }
-        return values;
-    }
-
     // Every row of the seven tables, sorted: what a save wrote, rowids aside.
     std::vector<std::string> allRows()
     {
-        sd::database db;
-        db.open(m_path, "");
+        RawDatabase db(m_path);
         std::vector<std::string> rows;
         for (const char* table : kTables) {
-            sd::query q(db);
-            q << std::string("SELECT * FROM ") + table;
-            while (q.step()) {
-                std::string row = table;
-                for (int i = 0, n = q.columnCount(); i < n; ++i) {
-                    std::string value = "NULL";
-                    q >> value;
-                    row += "|" + value;
-                }
-                rows.push_back(row);
-            }
+            for (const auto& row : db.rows(std::string("SELECT * FROM ") + table, "NULL"))
+                rows.push_back(table + ("|" + row));
         }
         std::sort(rows.begin(), rows.end());
         return rows;
@@ -225,13 +191,16 @@ TEST_F(DocumentsStorageTest, SaveLoadRoundTrip)
 
     ASSERT_EQ(m_storage.saveDocument(loaded), Result::Ok);
     EXPECT_EQ(allRows(), rows);
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Participants"), std::vector<std::string>{"2"});
-    EXPECT_EQ(column("SELECT COUNT(*) FROM RedParticipants"), std::vector<std::string>{"2"});
-    EXPECT_EQ(column("SELECT color FROM Participants WHERE userID=7"),
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Participants", "NULL"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM RedParticipants", "NULL"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT color FROM Participants WHERE userID=7", "NULL"),
               std::vector<std::string>{"-2130771968"});
-    EXPECT_EQ(column("SELECT jsonData FROM RedFields WHERE type=20"),
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT jsonData FROM RedFields WHERE type=20", "NULL"),
               std::vector<std::string>{"{\"string\":\"O'Neil\"}"});
-    EXPECT_EQ(column("SELECT parentID FROM Structure"), std::vector<std::string>{id(900).toString()});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT parentID FROM Structure", "NULL"),
+              std::vector<std::string>{id(900).toString()});
 
     const std::string zeros(32, '0');
     const struct
@@ -250,8 +219,9 @@ TEST_F(DocumentsStorageTest, SaveLoadRoundTrip)
         {106, "Annotations", "{\"image\":\"" + id(206).toString() + "\"}"},
     };
     for (const auto& s : stored) {
-        EXPECT_EQ(column(std::string("SELECT jsonData FROM ") + s.table + " WHERE annotationID='" +
-                         id(s.annotation).toString() + "'"),
+        EXPECT_EQ(RawDatabase(m_path).column(std::string("SELECT jsonData FROM ") + s.table +
+                                                 " WHERE annotationID='" + id(s.annotation).toString() + "'",
+                                             "NULL"),
                   std::vector<std::string>{s.json})
             << s.annotation;
     }
@@ -306,11 +276,11 @@ TEST_F(DocumentsStorageTest, FailedSaveKeepsOldRows)
         changed.participants.participants.pop_back();
         c.spoil(changed);
         if (c.trigger)
-            exec(c.trigger);
+            RawDatabase(m_path).exec(c.trigger);
         EXPECT_EQ(m_storage.saveDocument(changed), Result::Rejected) << c.name;
         EXPECT_EQ(allRows(), rows) << c.name;
         if (c.trigger)
-            exec("DROP TRIGGER refuse");
+            RawDatabase(m_path).exec("DROP TRIGGER refuse");
     }
     Records loaded;
     ASSERT_EQ(m_storage.loadDocument(id(1), loaded), Result::Ok);
@@ -328,8 +298,10 @@ TEST_F(DocumentsStorageTest, EmptyAuthorSlotIsNoParticipant)
         ASSERT_EQ(m_storage.loadDocument(id(2), r), Result::Ok);
     }
     EXPECT_EQ(r.participants, CQ::DocumentParticipantManagerData());
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Participants"), std::vector<std::string>{"0"});
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Participants", "NULL"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
+              std::vector<std::string>{"0"});
     EXPECT_TRUE(r.document.parentID.isZero());
 }
 
@@ -340,7 +312,7 @@ TEST_F(DocumentsStorageTest, LoadReadsStoredValues)
     ASSERT_EQ(m_storage.saveDocument(sampleDocument()), Result::Ok);
     const std::string text = "UPDATE RedAnnotations SET jsonData=";
     const std::string where = " WHERE annotationID='" + id(103).toString() + "'";
-    exec(text + "'{\"font\":\"F\",\"text\":\"t\",\"textColor\":1}'" + where);
+    RawDatabase(m_path).exec(text + "'{\"font\":\"F\",\"text\":\"t\",\"textColor\":1}'" + where);
     Records loaded;
     ASSERT_EQ(m_storage.loadDocument(id(1), loaded), Result::Ok);
     const AnnotationData& a = loaded.annotations.at(0).at(id(103));
@@ -349,7 +321,7 @@ TEST_F(DocumentsStorageTest, LoadReadsStoredValues)
     EXPECT_EQ(a.fontColor, Color::fromArgb(1));
 
     // Later author rows replace earlier ones; signers come before observers.
-    exec("INSERT INTO Participants VALUES ('" + id(1).toString() + "', 50, 1, 4, 1, 0)");
+    RawDatabase(m_path).exec("INSERT INTO Participants VALUES ('" + id(1).toString() + "', 50, 1, 4, 1, 0)");
     ASSERT_EQ(m_storage.loadDocument(id(1), loaded), Result::Ok);
     EXPECT_EQ(loaded.participants.author.id, Person::fromUser(50));
     EXPECT_EQ(loaded.participants.participants.size(), 3u);
@@ -368,7 +340,7 @@ TEST_F(DocumentsStorageTest, LoadReadsStoredValues)
         {"no row", "DELETE FROM Documents"},
     };
     for (const auto& b : broken) {
-        exec(b.statement);
+        RawDatabase(m_path).exec(b.statement);
         Records untouched;
         untouched.document.name = "untouched";
         EXPECT_EQ(m_storage.loadDocument(id(1), untouched), Result::Rejected) << b.name;
@@ -386,7 +358,7 @@ TEST_F(DocumentsStorageTest, FieldMovesToLastDocument)
     second.annotations.clear();
     ASSERT_EQ(m_storage.saveDocument(first), Result::Ok);
     ASSERT_EQ(m_storage.saveDocument(second), Result::Ok);
-    EXPECT_EQ(column("SELECT DISTINCT documentID FROM RedFields"),
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT DISTINCT documentID FROM RedFields", "NULL"),
               std::vector<std::string>{id(3).toString()});
     Records loaded;
     ASSERT_EQ(m_storage.loadDocument(id(1), loaded), Result::Ok);
@@ -421,15 +393,17 @@ TEST_F(DocumentsStorageTest, DocumentRows)
     ASSERT_EQ(m_storage.getDocumentIDByShareID("it's shared", found), Result::Ok);
     EXPECT_EQ(found, id(1));
     EXPECT_EQ(m_storage.getDocumentIDByShareID("' OR ''='", found), Result::Failed);
-    EXPECT_EQ(column("SELECT name FROM Documents WHERE documentID='" + id(1).toString() + "'"),
+    EXPECT_EQ(RawDatabase(m_path).column(
+                  "SELECT name FROM Documents WHERE documentID='" + id(1).toString() + "'", "NULL"),
               std::vector<std::string>{"renamed"});
 
     ASSERT_EQ(m_storage.removeDocument(id(1).toString()), Result::Ok);
     EXPECT_FALSE(m_storage.hasDocument(id(1)));
     for (const char* table : kTables) {
         const std::string key = std::string(table) == "Structure" ? "objectID" : "documentID";
-        EXPECT_EQ(column(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + key + "='" +
-                         id(1).toString() + "'"),
+        EXPECT_EQ(RawDatabase(m_path).column(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + key +
+                                                 "='" + id(1).toString() + "'",
+                                             "NULL"),
                   std::vector<std::string>{"0"})
             << table;
     }
@@ -463,7 +437,8 @@ TEST_F(DocumentsStorageTest, FolderTree)
 
     ASSERT_EQ(m_storage.setParent(id(4), id(3)), Result::Ok);
     ASSERT_EQ(m_storage.setParent(id(4), id(1)), Result::Ok);
-    EXPECT_EQ(column("SELECT parentID FROM Structure WHERE objectID='" + id(4).toString() + "'"),
+    EXPECT_EQ(RawDatabase(m_path).column(
+                  "SELECT parentID FROM Structure WHERE objectID='" + id(4).toString() + "'", "NULL"),
               std::vector<std::string>{id(1).toString()});
     ASSERT_EQ(m_storage.setParent(id(4), ID()), Result::Ok);
     ID parent = id(77);
@@ -472,7 +447,8 @@ TEST_F(DocumentsStorageTest, FolderTree)
     EXPECT_EQ(m_storage.getParent(id(1), parent), Result::Rejected);
 
     // A failed insert keeps the old link: the replacement is one transaction.
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON Structure BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    RawDatabase(m_path).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Structure BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(m_storage.setParent(id(2), id(3)), Result::Rejected);
     ASSERT_EQ(m_storage.getParent(id(2), parent), Result::Ok);
     EXPECT_EQ(parent, id(1));
@@ -490,15 +466,18 @@ TEST_F(DocumentsStorageTest, RemoveEntry)
     EXPECT_EQ(m_storage.removeEntry(id(99), DocumentsStorage::RemoveContents), Result::Rejected);
 
     ASSERT_EQ(m_storage.removeEntry(id(2), DocumentsStorage::RemoveContents), Result::Ok);
-    EXPECT_EQ(column("SELECT objectID FROM Structure"), std::vector<std::string>{id(3).toString()});
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Documents"), std::vector<std::string>{"4"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT objectID FROM Structure", "NULL"),
+              std::vector<std::string>{id(3).toString()});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Documents", "NULL"),
+              std::vector<std::string>{"4"});
 
     ASSERT_EQ(
         m_storage.removeEntry(id(1), DocumentsStorage::RemoveContents | DocumentsStorage::RemoveDocumentRows),
         Result::Ok);
-    EXPECT_EQ(column("SELECT documentID FROM Documents ORDER BY documentID"),
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT documentID FROM Documents ORDER BY documentID", "NULL"),
               (std::vector<std::string>{id(2).toString(), id(4).toString()}));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
+              std::vector<std::string>{"0"});
 }
 
 // Links from the server may form a cycle; the tree walks and removal end.
@@ -515,8 +494,10 @@ TEST_F(DocumentsStorageTest, CycleEnds)
     ASSERT_EQ(
         m_storage.removeEntry(id(1), DocumentsStorage::RemoveContents | DocumentsStorage::RemoveDocumentRows),
         Result::Ok);
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Documents"), std::vector<std::string>{"0"});
-    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Documents", "NULL"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
+              std::vector<std::string>{"0"});
 }
 
 // A new file holds the seven tables; opening it again keeps its rows.
@@ -524,7 +505,8 @@ TEST_F(DocumentsStorageTest, TablesOnOpen)
 {
     ASSERT_EQ(m_storage.saveDocument(sampleDocument()), Result::Ok);
     DocumentsStorage again(m_path, "");
-    EXPECT_EQ(column("SELECT COUNT(*) FROM sqlite_master WHERE type='table'"), std::vector<std::string>{"7"});
+    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM sqlite_master WHERE type='table'", "NULL"),
+              std::vector<std::string>{"7"});
     Records loaded;
     ASSERT_EQ(again.loadDocument(id(1), loaded), Result::Ok);
     EXPECT_EQ(loaded, sampleDocument());

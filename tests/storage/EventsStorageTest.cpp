@@ -1,22 +1,25 @@
 #include "storage/EventsStorage.h"
 
-#include "TempFolder.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
+#include "support/EventText.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <sqlcipher/sqlite3.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 using namespace CQ;
+using CQ::Test::eventText;
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using ID = Object::ID;
 using PID = DocumentParticipant::ID;
@@ -34,53 +37,6 @@ const PID kActor = PID::fromUser(7);
 Event::Info recorded(std::int32_t kind)
 {
     return Event::Info{0, kind};
-}
-
-std::string text(const PID& id)
-{
-    return id.kind == PID::UserKind ? "user " + std::to_string(id.userID) : "email " + id.email;
-}
-
-// Everything an event carries apart from its identifier and acting
-// participant, as one comparable text.
-std::string describe(const Event& event)
-{
-    std::ostringstream out;
-    out << std::hexfloat << "kind " << event.info().eventType;
-    if (dynamic_cast<const SessionEvent*>(&event))
-        out << " session";
-    if (dynamic_cast<const LegalsEvent*>(&event))
-        out << " legals";
-    if (const auto* e = dynamic_cast<const DocumentEvent*>(&event))
-        out << " doc " << e->documentID().toString();
-    if (const auto* e = dynamic_cast<const DocumentRemoveEvent*>(&event))
-        out << " name " << e->name();
-    if (const auto* e = dynamic_cast<const DocumentProgressEvent*>(&event))
-        out << " progress " << e->progress();
-    if (const auto* e = dynamic_cast<const DocumentResultEvent*>(&event))
-        out << " result " << e->result();
-    if (const auto* e = dynamic_cast<const DocumentAnnotationEvent*>(&event))
-        out << " annotation " << e->annotationID().toString();
-    if (const auto* e = dynamic_cast<const DocumentParticipantEvent*>(&event))
-        out << " concerned " << text(e->participantID());
-    if (const auto* e = dynamic_cast<const DocumentFieldsUpdateEventImpl*>(&event))
-        out << " fields " << e->fields();
-    if (const auto* e = dynamic_cast<const DocumentChangeParentEvent*>(&event))
-        out << " parent " << e->parentID().toString();
-    if (const auto* e = dynamic_cast<const FileEvent*>(&event))
-        out << " file " << e->fileID().toString() << " of " << e->documentID().toString();
-    if (const auto* e = dynamic_cast<const FileProgressEvent*>(&event))
-        out << " progress " << e->progress();
-    if (const auto* e = dynamic_cast<const ContactEvent*>(&event)) {
-        for (const auto& c : e->contacts()) {
-            out << " contact [" << text(c.user) << '|' << c.recordID << '|' << c.firstName << '|'
-                << c.lastName << '|' << c.company << '|' << c.email << '|' << c.avatarURL << '|'
-                << c.accountStatus << ']';
-        }
-        for (const auto& p : e->participants())
-            out << " removed [" << text(p) << ']';
-    }
-    return out.str();
 }
 
 std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
@@ -115,29 +71,11 @@ std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
 class EventsStorageTest : public ::testing::Test
 {
 protected:
-    // Runs SQL on a second connection to the file, as another program would.
-    void execRaw(const std::string& sql)
-    {
-        sd::database db;
-        db.open(m_path, "");
-        db.exec(sql);
-    }
-    std::string rawText(const std::string& sql)
-    {
-        sd::database db;
-        db.open(m_path, "");
-        sd::query q(db);
-        q << sql;
-        std::string value = "(no row)";
-        if (q.step())
-            q >> value;
-        return value;
-    }
     std::vector<std::string> enumerate(const Request& request = Request::allEvents())
     {
         std::vector<std::string> seen;
         const Result result = m_events.enumEvents(request, [&](const Event& event) {
-            seen.push_back(describe(event));
+            seen.push_back(eventText(event));
             return true;
         });
         if (result != Result::Ok)
@@ -161,15 +99,15 @@ TEST_F(EventsStorageTest, EveryFamilyRoundTrips)
     std::vector<std::string> expected;
     for (const auto& event : events) {
         rowIDs.push_back(m_events.addEvent(*event));
-        ASSERT_GT(rowIDs.back(), 0) << describe(*event);
-        expected.push_back(describe(*event));
+        ASSERT_GT(rowIDs.back(), 0) << eventText(*event);
+        expected.push_back(eventText(*event));
     }
 
     std::vector<std::int64_t> seenIDs;
     std::vector<std::string> seen;
     ASSERT_EQ(m_events.enumEvents([&](const Event& event) {
         seenIDs.push_back(event.info().eventID);
-        seen.push_back(describe(event));
+        seen.push_back(eventText(event));
         if (const auto* e = dynamic_cast<const DocumentEvent*>(&event)) {
             EXPECT_TRUE(e->participant().isNone());
         }
@@ -223,9 +161,12 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
         const std::int64_t id = m_events.addEvent(*c.event);
         ASSERT_GT(id, 0);
         const std::string where = " FROM Events WHERE eventID=" + std::to_string(id);
-        EXPECT_EQ(rawText("SELECT eventType" + where), std::to_string(c.event->info().eventType));
-        EXPECT_EQ(rawText("SELECT documentID" + where), c.documentText) << describe(*c.event);
-        EXPECT_EQ(rawText("SELECT eventData" + where), c.data) << describe(*c.event);
+        EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType" + where, "(no row)"),
+                  std::to_string(c.event->info().eventType));
+        EXPECT_EQ(RawDatabase(m_path).text("SELECT documentID" + where, "(no row)"), c.documentText)
+            << eventText(*c.event);
+        EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData" + where, "(no row)"), c.data)
+            << eventText(*c.event);
     }
     // The replaced name still rebuilds, so one bad name blocks nothing.
     EXPECT_EQ(enumerate(Request::byEventType(65)),
@@ -239,7 +180,9 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
     const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), kDoc, kActor));
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
-    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32832");
+    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id),
+                                       "(no row)"),
+              "32832");
 
     EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(kDoc)),
               std::vector<std::string>{"kind 64 doc " + kDocText});
@@ -249,7 +192,9 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
     EXPECT_EQ(m_events.removeEvent(0), Result::Failed);
     EXPECT_EQ(m_events.removeEvents(std::string()), Result::Failed);
     EXPECT_EQ(m_events.removeEvents(Request()), Result::Failed);
-    EXPECT_EQ(rawText("SELECT eventType || ' ' || eventData FROM Events WHERE eventID=0"), "0 0 0");
+    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType || ' ' || eventData FROM Events WHERE eventID=0",
+                                       "(no row)"),
+              "0 0 0");
     EXPECT_EQ(m_events.count(), 1);
 }
 
@@ -257,12 +202,13 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
 // reads a damaged text as far as it goes.
 TEST_F(EventsStorageTest, SyncPositionRoundTrips)
 {
-    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "0 0");
+    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData FROM Events WHERE eventID=0", "(no row)"), "0 0");
     EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
 
     const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(m_events.setSyncPosition(largest, true), Result::Ok);
-    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "18446744073709551615 1");
+    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData FROM Events WHERE eventID=0", "(no row)"),
+              "18446744073709551615 1");
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{largest, true}));
     EXPECT_EQ(m_events.setSyncPosition(5, false), Result::Ok);
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{5, false}));
@@ -273,15 +219,17 @@ TEST_F(EventsStorageTest, SyncPositionRoundTrips)
         EventsStorage::SyncPosition expected;
     } damaged[] = {{"77", {77, false}}, {"77 x", {77, false}}, {"x 1", {0, false}}, {"", {0, false}}};
     for (const auto& d : damaged) {
-        execRaw(std::string("UPDATE Events SET eventData='") + d.stored + "' WHERE eventID=0");
+        RawDatabase(m_path).exec(std::string("UPDATE Events SET eventData='") + d.stored +
+                                 "' WHERE eventID=0");
         EXPECT_EQ(m_events.getSyncPosition(), d.expected) << d.stored;
     }
-    execRaw("DELETE FROM Events WHERE eventID=0");
+    RawDatabase(m_path).exec("DELETE FROM Events WHERE eventID=0");
     EXPECT_EQ(m_events.setSyncPosition(9, true), Result::Failed) << "the reserved row is gone";
     EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
 
     // Reopening the file keeps an existing reserved row.
-    execRaw("INSERT INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', '12 1')");
+    RawDatabase(m_path).exec(
+        "INSERT INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', '12 1')");
     EventsStorage reopened(m_path, "");
     EXPECT_EQ(reopened.getSyncPosition(), (EventsStorage::SyncPosition{12, true}));
 }
@@ -307,13 +255,14 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
     ASSERT_GT(m_events.insertEvent(row(15, R"({"contacts":[{"avatar":"","company":"","email":"",)"
                                            R"("firstname":"","id":1,"lastname":"","type":-1.0,"user":1}]})")),
               0);
-    execRaw("INSERT INTO Events (eventType, documentID, eventData) VALUES (64, 'doc', 'null')");
+    RawDatabase(m_path).exec(
+        "INSERT INTO Events (eventType, documentID, eventData) VALUES (64, 'doc', 'null')");
     ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"1001"})")), 0); // short: low bits
     ASSERT_GT(m_events.insertEvent(row(89, "null")), 0);
 
     std::vector<std::string> delivered;
     ASSERT_EQ(m_events.enumEvents([&](const Event& event) {
-        delivered.push_back(describe(event));
+        delivered.push_back(eventText(event));
         EXPECT_EQ(m_events.removeEvent(event.info().eventID), Result::Ok);
         return true;
     }),
@@ -345,9 +294,10 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
 TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
 {
     ASSERT_EQ(m_events.setSyncPosition(31, true), Result::Ok);
-    execRaw("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3020) "
-            "INSERT INTO Events (eventType, documentID, eventData) SELECT 64, '" +
-            kDocText + "', 'null' FROM n; COMMIT;");
+    RawDatabase(m_path).exec(
+        "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3020) "
+        "INSERT INTO Events (eventType, documentID, eventData) SELECT 64, '" +
+        kDocText + "', 'null' FROM n; COMMIT;");
     ASSERT_EQ(m_events.count(), 3020);
 
     std::vector<std::uint64_t> asRequest;
@@ -376,9 +326,10 @@ TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
 TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
 {
     const std::int64_t base = 5'000'000'000;
-    execRaw("DELETE FROM sqlite_sequence WHERE name='Events'; INSERT INTO sqlite_sequence (name, seq) VALUES "
-            "('Events', " +
-            std::to_string(base) + ")");
+    RawDatabase(m_path).exec(
+        "DELETE FROM sqlite_sequence WHERE name='Events'; INSERT INTO sqlite_sequence (name, seq) VALUES "
+        "('Events', " +
+        std::to_string(base) + ")");
 
     const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(92), kDoc, kActor));
     EXPECT_EQ(id, base + 1);
@@ -391,7 +342,9 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
     }),
               Result::Ok);
     EXPECT_EQ(seen, id);
-    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32860");
+    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id),
+                                       "(no row)"),
+              "32860");
     EXPECT_EQ(m_events.removeEvents(std::vector<std::int64_t>{id}), Result::Ok);
     EXPECT_EQ(m_events.count(), 0);
 

@@ -1,8 +1,9 @@
 #include "storage/SQLRequest.h"
 
-#include "TempFolder.h"
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <cstdint>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using Contacts = CQ::SQLRequest<CQ::SelectContacts>;
 using Events = CQ::SQLRequest<CQ::SelectEvents>;
@@ -179,31 +181,13 @@ protected:
 
     std::vector<std::string> orderedEmails(const Contacts& request)
     {
-        sd::query q(m_db);
-        q << Contacts::render("SELECT email FROM Contacts", request);
-        std::vector<std::string> found;
-        while (q.step()) {
-            std::string email;
-            q >> email;
-            found.push_back(email);
-        }
-        return found;
+        return RawDatabase::column(m_db, Contacts::render("SELECT email FROM Contacts", request), "");
     }
 
     std::set<std::string> emails(const Contacts& request)
     {
         const std::vector<std::string> found = orderedEmails(request);
         return {found.begin(), found.end()};
-    }
-
-    int count(const std::string& sql)
-    {
-        sd::query q(m_db);
-        q << sql;
-        int n = -1;
-        if (q.step())
-            q >> n;
-        return n;
     }
 
     // Adds n events of the kind for the document; returns their identifiers.
@@ -285,11 +269,11 @@ TEST_F(SQLRequestRun, InjectionAttemptsStayLiterals)
         EXPECT_EQ(emails(attempt), Emails{}) << attempt.where;
         m_db.exec(Contacts::render("DELETE FROM Contacts", attempt));
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Contacts"), 7);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Contacts", -1), 7);
 
     addEvents(1, 64, "d", R"({"name":"x"})");
     m_db.exec("DELETE FROM Events WHERE " + Events::byEventDataText("x\"%' OR '1'='1").where);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 2);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Events", -1), 2);
 }
 
 // The event filters select queued events and never the reserved row 0; lists
@@ -303,7 +287,7 @@ TEST_F(SQLRequestRun, EventFiltersAndLongLists)
     addEvents(2, 65, CQ::Object::ID(9, 9, 9, 9).toString(), R"({"name":"other"})");
 
     auto countOf = [&](const Events& request) {
-        return count(Events::render("SELECT COUNT(*) FROM Events", request));
+        return RawDatabase::integer(m_db, Events::render("SELECT COUNT(*) FROM Events", request), -1);
     };
     EXPECT_EQ(countOf(Events::allEvents()), 5005);
     EXPECT_EQ(countOf(Events::byDocumentID(CQ::Object::ID(1, 2, 3, 4)) && Events::byEventType(32832)), 3);
@@ -313,10 +297,10 @@ TEST_F(SQLRequestRun, EventFiltersAndLongLists)
     EXPECT_EQ(countOf(Events::byEventIDs({0})), 1) << "only an explicit 0 names the reserved row";
 
     m_db.exec(Events::render("DELETE FROM Events", Events::byEventIDs({})));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 5006);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Events", -1), 5006);
     m_db.exec(Events::render("DELETE FROM Events", Events::byEventIDs(pushed) && Events::allEvents()));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Events"), 6);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Events WHERE eventID=0"), 1);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Events", -1), 6);
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Events WHERE eventID=0", -1), 1);
 
     std::vector<std::string> addresses;
     std::vector<Person> people;

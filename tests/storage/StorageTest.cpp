@@ -1,6 +1,5 @@
 #include "storage/Storage.h"
 
-#include "TempFolder.h"
 #include "foundation/Version.h"
 #include "storage/ContactsStorage.h"
 #include "storage/DocumentsStorage.h"
@@ -8,8 +7,9 @@
 #include "storage/FilesStorage.h"
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
-#include "storage/sd/database.h"
 #include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -22,6 +22,7 @@
 
 using CQ::Result;
 using CQ::Storage;
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 
 namespace {
@@ -57,27 +58,15 @@ std::string sqliteToolOutput(const std::string& path)
 // The Schema table's rows as "ClientVersion|SchemaVersion".
 std::vector<std::string> schemaRows(const std::string& path)
 {
-    sd::database db;
-    db.open(path, "");
-    sd::query q(db);
-    q << "SELECT ClientVersion, SchemaVersion FROM Schema";
-    std::vector<std::string> rows;
-    while (q.step()) {
-        std::string client;
-        int version = 0;
-        q >> client >> version;
-        rows.push_back(client + "|" + std::to_string(version));
-    }
-    return rows;
+    return RawDatabase(path).rows("SELECT ClientVersion, SchemaVersion FROM Schema", "");
 }
 
 void writeSchemaStamp(const std::string& dataFolder, const std::string& client, int version)
 {
     ::mkdir((dataFolder + "/db").c_str(), 0700);
-    sd::database db;
-    db.open(dataFolder + "/db/s", "");
+    RawDatabase db(dataFolder + "/db/s");
     db.exec("CREATE TABLE Schema (ClientVersion TEXT PRIMARY KEY, SchemaVersion INTEGER)");
-    sd::query q(db);
+    sd::query q(db.connection());
     q << "INSERT INTO Schema VALUES (?, ?)" << client << version;
     q.step();
 }
@@ -127,7 +116,7 @@ TEST_F(StorageTest, FreshFolderGetsSixFilesAndTheStamp)
     ASSERT_TRUE(m_storage->isOpen());
 
     EXPECT_EQ(modeOf(m_temp / "db"), 0700u);
-    for (const char* name : Storage::fileNames)
+    for (const char* name : Storage::FileNames)
         EXPECT_EQ(modeOf(dbFile(name)), 0600u) << name;
     EXPECT_EQ(schemaRows(dbFile("s")), std::vector<std::string>{CQ::Version::clientVersion() + "|1"});
 
@@ -201,19 +190,25 @@ TEST_F(StorageTest, UnusableNewFolderForgetsThePreviousOne)
 
 // With a storage key every file is a SQLCipher file: the sqlite3 tool cannot
 // read it and no other key opens it; the right key brings the data back.
-// Without a key the files are plain SQLite files that a key cannot open.
+// Without a key the files are plain SQLite files that a key cannot open. A
+// passphrase goes through SQLCipher's key derivation; a raw key, which skips
+// it, protects the files as well.
 TEST_F(StorageTest, KeyedAndPlainDatabases)
 {
     struct Case
     {
-        const char* key;
+        std::string key;
         std::vector<std::string> otherKeys;
         bool readableByTool;
     };
-    const Case cases[] = {{"", {"some key"}, true}, {"correct horse", {"", "correct hors", "wrong"}, false}};
+    const Case cases[] = {
+        {"", {"some key"}, true},
+        {"correct horse", {"", "correct hors", "wrong"}, false},
+        {CQ::Test::rawStorageKey(), {"", CQ::Test::otherRawStorageKey()}, false},
+    };
 
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("key: '") + c.key + "'");
+        SCOPED_TRACE("key: '" + c.key + "'");
         TempFolder folder;
         m_storage->setDataFolder(folder.path());
         ASSERT_EQ(m_storage->open(c.key), Result::Ok);
@@ -222,7 +217,7 @@ TEST_F(StorageTest, KeyedAndPlainDatabases)
         ASSERT_EQ(m_storage->usersStorage()->setUserKeys(user, "auth"), Result::Ok);
         m_storage->close();
 
-        for (const char* name : Storage::fileNames) {
+        for (const char* name : Storage::FileNames) {
             const std::string path = folder / (std::string("db/") + name);
             // A file without tables holds no page yet, and so nothing to read;
             // the schema, users and files storages always have tables.

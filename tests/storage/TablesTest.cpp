@@ -1,10 +1,9 @@
-#include "TempFolder.h"
 #include "foundation/Version.h"
 #include "storage/FilesStorage.h"
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
-#include "storage/sd/database.h"
-#include "storage/sd/query.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 
 #include <functional>
 #include <string>
@@ -16,30 +15,10 @@
 using CQ::FileInfo;
 using CQ::Result;
 using ID = CQ::Object::ID;
+using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 
 namespace {
-
-// Runs a statement on a second connection to the same file, as another
-// program would.
-void execOn(const std::string& path, const std::string& sql)
-{
-    sd::database db;
-    db.open(path, "");
-    db.exec(sql);
-}
-
-std::string firstText(const std::string& path, const std::string& sql)
-{
-    sd::database db;
-    db.open(path, "");
-    sd::query q(db);
-    q << sql;
-    std::string text = "(no row)";
-    if (q.step())
-        q >> text;
-    return text;
-}
 
 class TablesTest : public ::testing::Test
 {
@@ -71,7 +50,8 @@ TEST_F(TablesTest, FailedOperationRollsBackAsAWhole)
 {
     const std::string path = m_temp / "s";
     CQ::SchemaStorage schema(path, "");
-    execOn(path, "CREATE TRIGGER refuse BEFORE INSERT ON Schema BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    RawDatabase(path).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Schema BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
     // The delete of the old stamp ran before the insert failed.
     EXPECT_EQ(schema.setClientVersion(), Result::Failed);
@@ -79,13 +59,13 @@ TEST_F(TablesTest, FailedOperationRollsBackAsAWhole)
     ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
     EXPECT_EQ(client, CQ::Version::clientVersion());
 
-    execOn(path, "DROP TRIGGER refuse; UPDATE Schema SET ClientVersion='CoreQuill Kernel 1.0'");
+    RawDatabase(path).exec("DROP TRIGGER refuse; UPDATE Schema SET ClientVersion='CoreQuill Kernel 1.0'");
     ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
     EXPECT_EQ(client, "CoreQuill Kernel 1.0");
     EXPECT_EQ(schema.setClientVersion(), Result::Ok);
     ASSERT_EQ(schema.getClientVersion(client), Result::Ok);
     EXPECT_EQ(client, CQ::Version::clientVersion());
-    EXPECT_EQ(firstText(path, "SELECT COUNT(*) FROM Schema"), "1");
+    EXPECT_EQ(RawDatabase(path).text("SELECT COUNT(*) FROM Schema", "(no row)"), "1");
 }
 
 // Failing statements give each operation its own failure result.
@@ -97,8 +77,8 @@ TEST_F(TablesTest, FailureResults)
     for (const char* table : {"Users", "Legals", "Files"}) {
         for (const char* action : {"INSERT", "UPDATE", "DELETE"}) {
             const std::string path = std::string(table) == "Files" ? m_filesPath : m_usersPath;
-            execOn(path, std::string("CREATE TRIGGER refuse") + action + table + " BEFORE " + action +
-                             " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            RawDatabase(path).exec(std::string("CREATE TRIGGER refuse") + action + table + " BEFORE " +
+                                   action + " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
         }
     }
 
@@ -145,7 +125,7 @@ TEST_F(TablesTest, UserKeys)
 
     ASSERT_EQ(m_users.setUserKeys({42, "pub1", "priv1", "salt1"}, "auth1"), Result::Ok);
     ASSERT_EQ(m_users.setUserKeys({42, "pub2", "priv2", "it's"}, "auth2"), Result::Ok);
-    EXPECT_EQ(firstText(m_usersPath, "SELECT COUNT(*) FROM Users"), "1");
+    EXPECT_EQ(RawDatabase(m_usersPath).text("SELECT COUNT(*) FROM Users", "(no row)"), "1");
     ASSERT_EQ(m_users.getUserKeys({42, "", "", ""}, keys, auth), Result::Ok);
     EXPECT_EQ(keys.userID, 42);
     EXPECT_EQ(keys.publicKey, "pub2");
@@ -195,7 +175,7 @@ TEST_F(TablesTest, LegalsPairs)
     EXPECT_EQ(a, signature);
 
     // A stored text that is no identifier fails and leaves the outputs.
-    execOn(m_usersPath, "UPDATE Legals SET signatureFileID='abc'");
+    RawDatabase(m_usersPath).exec("UPDATE Legals SET signatureFileID='abc'");
     a = keep;
     EXPECT_EQ(m_users.getSignatureFileIDs(7, a, b), Result::Failed);
     EXPECT_EQ(a, keep);
@@ -209,7 +189,7 @@ TEST_F(TablesTest, FileRows)
 
     ASSERT_EQ(m_files.setFile(fileInfo(1, FileInfo::DownloadIncomplete, "first")), Result::Ok);
     ASSERT_EQ(m_files.setFile(fileInfo(1, FileInfo::DownloadIncomplete, "second")), Result::Ok);
-    EXPECT_EQ(firstText(m_filesPath, "SELECT usageCount FROM Files"), "1");
+    EXPECT_EQ(RawDatabase(m_filesPath).text("SELECT usageCount FROM Files", "(no row)"), "1");
     read.path = "untouched";
     EXPECT_EQ(m_files.getAvailableFile(ID(1, 0, 0, 0), read), Result::Invalid);
     EXPECT_EQ(read.path, "untouched");
@@ -235,9 +215,9 @@ TEST_F(TablesTest, FileRows)
     EXPECT_EQ(read.path, "second") << "updateFile keeps the path";
     EXPECT_EQ(read.hash, "new hash");
 
-    execOn(m_filesPath, "UPDATE Files SET usageCount=2 WHERE state=0");
+    RawDatabase(m_filesPath).exec("UPDATE Files SET usageCount=2 WHERE state=0");
     EXPECT_FALSE(m_files.releaseFile(done.fileID));
-    EXPECT_EQ(firstText(m_filesPath, "SELECT usageCount FROM Files WHERE state=0"), "1");
+    EXPECT_EQ(RawDatabase(m_filesPath).text("SELECT usageCount FROM Files WHERE state=0", "(no row)"), "1");
     EXPECT_TRUE(m_files.releaseFile(done.fileID));
     EXPECT_EQ(m_files.getFile(done.fileID, read), Result::Failed);
     EXPECT_FALSE(m_files.releaseFile(done.fileID));
@@ -262,5 +242,6 @@ TEST_F(TablesTest, ConcurrentWritersAllLand)
     }
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(firstText(m_filesPath, "SELECT COUNT(*) FROM Files"), std::to_string(kThreads * kFilesEach));
+    EXPECT_EQ(RawDatabase(m_filesPath).text("SELECT COUNT(*) FROM Files", "(no row)"),
+              std::to_string(kThreads * kFilesEach));
 }

@@ -1,4 +1,4 @@
-#include "FileStoragePeer.h"
+#include "support/FileStoragePeer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "HttpTestMessage.h"
+#include "support/HttpTestMessage.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "HttpsPeer.h"
+#include "support/HttpsPeer.h"
 
 #include <exception>
 

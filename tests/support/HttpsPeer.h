@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpTestMessage.h"
-#include "TlsServer.h"
+#include "support/HttpTestMessage.h"
+#include "support/TlsServer.h"
 
 #include <cstddef>
 #include <cstdint>

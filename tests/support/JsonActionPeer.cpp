@@ -1,4 +1,4 @@
-#include "JsonActionPeer.h"
+#include "support/JsonActionPeer.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

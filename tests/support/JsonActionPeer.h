@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpsPeer.h"
-#include "ReplyScript.h"
+#include "support/HttpsPeer.h"
+#include "support/ReplyScript.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TlsServer.h"
 #include "protocol/Endpoint.h"
+#include "support/TlsServer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
-#include "ProtocolPeer.h"
+#include "support/ProtocolPeer.h"
+
+#include "foundation/ByteOrder.h"
 
 #include <utility>
 
@@ -9,20 +11,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 16;
 constexpr int kUnauthorised = 401;
 constexpr int kUnknownType = 404;
-
-std::uint64_t readLittleEndian(const std::string& bytes, std::size_t offset)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-    return value;
-}
-
-void appendLittleEndian(std::string& out, std::uint64_t value)
-{
-    for (std::size_t i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>(value >> (8 * i)));
-}
 
 } // namespace
 
@@ -144,7 +132,7 @@ void ProtocolPeer::readRequest(const std::shared_ptr<TlsConnection>& connection)
                                 received.connection = connection->id();
                                 for (std::size_t i = 0; i < received.echoWord.size(); ++i)
                                     received.echoWord[i] = static_cast<std::uint8_t>(header[i]);
-                                received.lengthField = readLittleEndian(header, 8);
+                                received.lengthField = ByteOrder::readLittleEndian64(header.data() + 8);
                                 if (received.lengthField == 0 || received.lengthField > MaxBodyLength) {
                                     record(std::move(received));
                                     connection->closeNow();
@@ -179,8 +167,7 @@ void ProtocolPeer::answer(const std::shared_ptr<TlsConnection>& connection, Rece
             number = ++m_repliesSent;
         }
         const std::uint64_t word = 0xEC00000000000000ULL | (connection->id() & 0xFFFFFF) << 32 | number;
-        for (std::size_t i = 0; i < echo.size(); ++i)
-            echo[i] = static_cast<std::uint8_t>(word >> (8 * i));
+        ByteOrder::writeLittleEndian64(echo.data(), word);
         received.echoWordSent = echo;
     }
     record(std::move(received));
@@ -224,7 +211,7 @@ void ProtocolPeer::perform(const std::shared_ptr<TlsConnection>& connection, con
         return;
     case Action::Kind::Frame: {
         std::string frame(echo.begin(), echo.end());
-        appendLittleEndian(frame, action.m_lengthField.value_or(action.m_body.size()));
+        frame += ByteOrder::littleEndian64(action.m_lengthField.value_or(action.m_body.size()));
         frame += action.m_body;
         connection->write(std::move(frame));
         readRequest(connection);

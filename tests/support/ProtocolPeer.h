@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ReplyScript.h"
-#include "TlsServer.h"
 #include "protobuf/corequill/corequill_message.pb.h"
 #include "protocol/Endpoint.h"
+#include "support/ReplyScript.h"
+#include "support/TlsServer.h"
 
 #include <array>
 #include <chrono>

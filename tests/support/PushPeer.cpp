@@ -1,4 +1,4 @@
-#include "PushPeer.h"
+#include "support/PushPeer.h"
 
 #include "protobuf/util/subscribe_events.pb.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TlsServer.h"
 #include "protobuf/corequill/corequill_account.pb.h"
+#include "support/TlsServer.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "SilentListener.h"
+#include "support/SilentListener.h"
 
 namespace CQ::Test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Loopback.h"
+#include "support/Loopback.h"
 
 #include <array>
 #include <asio.hpp>

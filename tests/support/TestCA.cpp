@@ -1,4 +1,6 @@
-#include "TestCA.h"
+#include "support/TestCA.h"
+
+#include "foundation/OpenSsl.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,16 +19,8 @@ namespace CQ::Test {
 
 namespace {
 
-struct OpenSslDeleter
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    void operator()(X509* certificate) const { X509_free(certificate); }
-    void operator()(BIO* bio) const { BIO_free_all(bio); }
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using Key = std::unique_ptr<EVP_PKEY, OpenSslDeleter>;
-using Certificate = std::unique_ptr<X509, OpenSslDeleter>;
+using Key = OpenSslPtr<EVP_PKEY>;
+using Certificate = OpenSslPtr<X509>;
 
 void check(bool ok, const char* what)
 {
@@ -83,8 +77,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    std::unique_ptr<X509_EXTENSION, OpenSslDeleter> extension(
-        X509V3_EXT_nconf_nid(nullptr, &context, nid, value));
+    OpenSslPtr<X509_EXTENSION> extension(X509V3_EXT_nconf_nid(nullptr, &context, nid, value));
     check(extension && X509_add_ext(certificate, extension.get(), -1) == 1, "extension refused");
 }
 
@@ -100,7 +93,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
 
     // Random serials: certificates of different runs never collide in a
     // verifier's cache.
-    std::unique_ptr<BIGNUM, OpenSslDeleter> serial(BN_new());
+    OpenSslPtr<BIGNUM> serial(BN_new());
     check(serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
               BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr,
           "serial");
@@ -138,7 +131,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
 
 std::string pemOf(X509* certificate)
 {
-    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO> bio(BIO_new(BIO_s_mem()));
     check(bio && PEM_write_bio_X509(bio.get(), certificate) == 1, "PEM encoding");
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
@@ -147,7 +140,7 @@ std::string pemOf(X509* certificate)
 
 void writeText(const std::string& path, const std::string& text)
 {
-    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new_file(path.c_str(), "wb"));
+    OpenSslPtr<BIO> bio(BIO_new_file(path.c_str(), "wb"));
     check(bio &&
               BIO_write(bio.get(), text.data(), static_cast<int>(text.size())) ==
                   static_cast<int>(text.size()) &&
@@ -157,7 +150,7 @@ void writeText(const std::string& path, const std::string& text)
 
 void writeKey(const std::string& path, EVP_PKEY* key)
 {
-    std::unique_ptr<BIO, OpenSslDeleter> bio(BIO_new_file(path.c_str(), "wb"));
+    OpenSslPtr<BIO> bio(BIO_new_file(path.c_str(), "wb"));
     check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "writing the key");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <string>
 

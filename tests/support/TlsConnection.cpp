@@ -1,4 +1,4 @@
-#include "TlsConnection.h"
+#include "support/TlsConnection.h"
 
 namespace CQ::Test {
 

@@ -1,6 +1,6 @@
-#include "TlsServer.h"
+#include "support/TlsServer.h"
 
-#include "TestCA.h"
+#include "support/TestCA.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Loopback.h"
-#include "TlsConnection.h"
+#include "support/Loopback.h"
+#include "support/TlsConnection.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
