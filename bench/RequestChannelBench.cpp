@@ -10,6 +10,7 @@
 //
 // Usage: request_channel_bench [seconds per round, default 0.5] [rounds, default 10]
 
+#include "foundation/ByteOrder.h"
 #include "protocol/SenderReceiver.h"
 #include "protocol/TlsClient.h"
 #include "support/ProtocolPeer.h"
@@ -111,10 +112,7 @@ ProtocolPeer::Response userInfoReply(const ProtocolPeer::Request& request)
 // word (the peer does not check it), the length, the body.
 std::string frameOf(const std::string& body)
 {
-    std::string frame(16, '\0');
-    for (std::size_t i = 0; i < 8; ++i)
-        frame[8 + i] = static_cast<char>(static_cast<std::uint64_t>(body.size()) >> (8 * i));
-    return frame + body;
+    return std::string(8, '\0') + CQ::ByteOrder::littleEndian64(body.size()) + body;
 }
 
 double median(std::vector<double> values)

@@ -1,5 +1,6 @@
 #include "support/PushPeer.h"
 
+#include "foundation/ByteOrder.h"
 #include "protobuf/util/subscribe_events.pb.h"
 
 #include <utility>
@@ -8,15 +9,7 @@ namespace CQ::Test {
 namespace {
 
 // Longest subscription request the peer reads.
-constexpr std::int64_t maxRequestLength = 1 << 20;
-
-std::uint64_t littleEndian(const std::string& bytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
-        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return value;
-}
+constexpr std::int64_t kMaxRequestLength = 1 << 20;
 
 } // namespace
 
@@ -32,11 +25,8 @@ void PushPeer::setAnswer(Answer answer, std::int32_t errorCode, std::vector<std:
 
 std::string PushPeer::lengthField(std::int32_t length)
 {
-    std::string bytes(8, '\0');
-    const auto word = static_cast<std::uint32_t>(length);
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((word >> (8 * i)) & 0xffU);
-    return bytes;
+    // The 32-bit length in the low half, the high half zero.
+    return ByteOrder::littleEndian64(static_cast<std::uint32_t>(length));
 }
 
 std::string PushPeer::frame(const std::string& body)
@@ -49,10 +39,10 @@ void PushPeer::serve(const std::shared_ptr<TlsConnection>& connection)
     connection->readExactly(8, [this, connection](const std::error_code& error, const std::string& field) {
         if (error)
             return;
-        const std::uint64_t value = littleEndian(field);
+        const std::uint64_t value = ByteOrder::readLittleEndian64(field.data());
         const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
         const auto extended = static_cast<std::uint64_t>(static_cast<std::int64_t>(length));
-        if (value != extended || length < 0 || length > maxRequestLength) {
+        if (value != extended || length < 0 || length > kMaxRequestLength) {
             fault("malformed length field of a client message");
             connection->closeNow();
             return;
@@ -127,7 +117,7 @@ void PushPeer::readAcknowledgements(const std::shared_ptr<TlsConnection>& connec
 void PushPeer::acknowledged(std::uint64_t connection, const std::string& bytes)
 {
     auto& pending = m_pendingAcknowledgements[connection];
-    Acknowledgement acknowledgement{connection, 0, littleEndian(bytes)};
+    Acknowledgement acknowledgement{connection, 0, ByteOrder::readLittleEndian64(bytes.data())};
     const bool expected = !pending.empty();
     if (expected) {
         acknowledgement.expected = pending.front();
