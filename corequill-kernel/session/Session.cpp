@@ -1,0 +1,74 @@
+#include "session/Session.h"
+
+#include "session/SessionImpl.h"
+
+#include <utility>
+
+namespace CQ {
+
+Result Session::addListener(const std::shared_ptr<Listener>& listener)
+{
+    return SessionImpl::getInstance()->addListener(listener);
+}
+
+Result Session::removeListener(const std::shared_ptr<Listener>& listener)
+{
+    return SessionImpl::getInstance()->removeListener(listener);
+}
+
+int Session::state()
+{
+    return SessionImpl::getInstance()->state();
+}
+
+bool Session::isLoggedIn()
+{
+    return SessionImpl::getInstance()->isLoggedIn();
+}
+
+SessionConfig Session::config()
+{
+    return SessionImpl::getInstance()->config();
+}
+
+Result Session::init(const SessionConfig& config)
+{
+    return SessionImpl::getInstance()->init(config);
+}
+
+Result Session::getServerInfo(ServerInfo& info)
+{
+    return SessionImpl::getInstance()->getServerInfo(info);
+}
+
+void Session::setServerInfo(const ServerInfo& info)
+{
+    SessionImpl::getInstance()->setServerInfo(info);
+}
+
+std::shared_ptr<SessionCredentialsProvider> Session::credentialsProvider()
+{
+    return SessionImpl::getInstance()->credentialsProvider();
+}
+
+void Session::setCredentialsProvider(std::shared_ptr<SessionCredentialsProvider> provider)
+{
+    SessionImpl::getInstance()->setCredentialsProvider(std::move(provider));
+}
+
+Result Session::getUserID(std::int64_t& userID)
+{
+    return SessionImpl::getInstance()->getUserID(userID);
+}
+
+UserKeys Session::userKeys()
+{
+    return SessionImpl::getInstance()->userKeys();
+}
+
+bool Session::isServerReachable()
+{
+    return SessionImpl::getInstance()->isServerReachable();
+}
+
+} // namespace CQ

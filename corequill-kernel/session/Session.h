@@ -1,0 +1,43 @@
+#pragma once
+
+#include "foundation/Broadcaster.h"
+#include "foundation/Result.h"
+#include "foundation/Shareton.h"
+#include "session/ServerInfo.h"
+#include "session/SessionConfig.h"
+#include "session/SessionCredentialsProvider.h"
+#include "session/UserKeys.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace CQ {
+
+/// The session as the application sees it: every operation forwards to
+/// SessionImpl (see there for states, locks and results). Listeners added
+/// here are registered with the implementation's broadcaster and receive its
+/// session events (kinds 3 and 4 around synchronisation).
+class Session : public Shareton<Session>, public Broadcaster
+{
+public:
+    [[nodiscard]] Result addListener(const std::shared_ptr<Listener>& listener) override;
+    [[nodiscard]] Result removeListener(const std::shared_ptr<Listener>& listener) override;
+
+    [[nodiscard]] static int state();
+    [[nodiscard]] static bool isLoggedIn();
+    [[nodiscard]] static SessionConfig config();
+    static Result init(const SessionConfig& config);
+    [[nodiscard]] static Result getServerInfo(ServerInfo& info);
+    static void setServerInfo(const ServerInfo& info);
+    [[nodiscard]] static std::shared_ptr<SessionCredentialsProvider> credentialsProvider();
+    static void setCredentialsProvider(std::shared_ptr<SessionCredentialsProvider> provider);
+    [[nodiscard]] static Result getUserID(std::int64_t& userID);
+    [[nodiscard]] static UserKeys userKeys();
+    [[nodiscard]] static bool isServerReachable();
+
+private:
+    friend class Shareton<Session>;
+    Session() = default;
+};
+
+} // namespace CQ

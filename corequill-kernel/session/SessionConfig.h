@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace CQ {
+
+/// What the application tells the kernel at start-up and again before every
+/// sign-in. The storage key is a secret: it is never logged or shown.
+struct SessionConfig
+{
+    /// The device's display name.
+    std::string deviceName;
+    /// The device identifier; seeds the identifier generator at log-in.
+    std::string deviceID;
+    /// Path of the CA bundle file; its folder also holds "rootCA.crt", the
+    /// root the protocol channels trust.
+    std::string caBundlePath;
+    /// The signed-in user's data folder ("db" and "fs" live in it).
+    std::string dataFolder;
+    /// The application's private work folder.
+    std::string workFolder;
+    /// The key the six databases are opened with; empty for plain files.
+    std::string storageKey;
+
+    friend bool operator==(const SessionConfig& a, const SessionConfig& b)
+    {
+        return a.deviceName == b.deviceName && a.deviceID == b.deviceID && a.caBundlePath == b.caBundlePath &&
+               a.dataFolder == b.dataFolder && a.workFolder == b.workFolder && a.storageKey == b.storageKey;
+    }
+    friend bool operator!=(const SessionConfig& a, const SessionConfig& b) { return !(a == b); }
+};
+
+/// The folder of the CA bundle path with its final "/", where the protocol
+/// channels find "rootCA.crt"; empty for a path without "/".
+[[nodiscard]] std::string certificateFolderOf(const std::string& caBundlePath);
+
+} // namespace CQ
