@@ -1,0 +1,114 @@
+#include "protocol/operations/ProtoKernel.h"
+
+#include "protocol/ProtoRequest.h"
+#include "session/SessionImpl.h"
+
+#include <utility>
+
+namespace CQ {
+
+ProtoKernel::ProtoKernel()
+    : m_connection(std::make_shared<SenderReceiver>())
+{}
+
+std::string ProtoKernel::sessionToken(bool refresh)
+{
+    return SessionImpl::getInstance()->sessionToken(refresh);
+}
+
+std::optional<std::int64_t> ProtoKernel::currentUserID() const
+{
+    std::int64_t userID = 0;
+    if (SessionImpl::getInstance()->getUserID(userID) != Result::Ok)
+        return std::nullopt;
+    return userID;
+}
+
+std::shared_ptr<SenderReceiver> ProtoKernel::connection()
+{
+    const auto session = SessionImpl::getInstance();
+    // Without a folder the root would be looked for in the current folder:
+    // nothing is sent instead.
+    const std::string folder = certificateFolderOf(session->caBundlePath());
+    if (folder.empty())
+        return nullptr;
+
+    std::shared_ptr<SenderReceiver> connection;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (folder != m_certificateFolder) {
+            // Connections made under another root must not be reused.
+            m_certificateFolder = folder;
+            m_connection->setCertificateFolder(folder);
+            m_connection->resetPool();
+        }
+        connection = m_connection;
+    }
+    // The list is taken while the connection has none; later changes of the
+    // session's list do not reach it.
+    if (connection->endpoints().empty())
+        connection->setEndpoints(session->sessionData(false).apiServers);
+    return connection;
+}
+
+int ProtoKernel::send(ProtoRequest& request)
+{
+    bool renewed = false;
+    return send(request, renewed);
+}
+
+int ProtoKernel::send(ProtoRequest& request, bool& renewed)
+{
+    renewed = false;
+    const auto session = SessionImpl::getInstance();
+    const std::string token = session->sessionToken(false);
+    if (token.empty())
+        return StatusNoToken;
+    const std::shared_ptr<SenderReceiver> channel = connection();
+    if (!channel)
+        return StatusNoReply;
+    request.execute(token, *channel);
+    const int status = request.status();
+    if (status != StatusNoToken)
+        return status;
+
+    // Another thread may have renewed the refused token already; only a
+    // token still refused is renewed, so simultaneous 401s renew once.
+    renewed = true;
+    const std::string renewedToken = session->renewedSessionToken(token);
+    if (renewedToken.empty())
+        return StatusNoToken;
+    request.execute(renewedToken, *channel);
+    return request.status();
+}
+
+void ProtoKernel::reportStatus(int status)
+{
+    const auto session = SessionImpl::getInstance();
+    if (status == StatusNoToken)
+        session->refreshSession();
+    else
+        // Any answer of the server, 404 included, shows it reachable.
+        session->setServerReachable(status != StatusNoReply);
+}
+
+int ProtoKernel::exchange(ProtoRequest& request)
+{
+    bool renewed = false;
+    const int status = send(request, renewed);
+    // A 401 after send() renewed the token is not renewed a second time.
+    if (status != StatusNoToken || !renewed)
+        reportStatus(status);
+    return status;
+}
+
+void ProtoKernel::reset(std::chrono::milliseconds stepTimeout)
+{
+    auto fresh = std::make_shared<SenderReceiver>(stepTimeout);
+    std::shared_ptr<SenderReceiver> previous;
+    const std::lock_guard lock(m_mutex);
+    previous = std::exchange(m_connection, std::move(fresh));
+    m_certificateFolder.clear();
+}
+
+} // namespace CQ

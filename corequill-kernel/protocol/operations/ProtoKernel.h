@@ -1,0 +1,147 @@
+#pragma once
+
+#include "foundation/Shareton.h"
+#include "protobuf/corequill/corequill_message.pb.h"
+#include "protocol/SenderReceiver.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CQ {
+
+class ProtoRequest;
+struct ServerInfo;
+struct UserKeys;
+
+/// One entry of a user-information reply.
+struct UserKeyInfo
+{
+    std::int64_t userID = 0;
+    /// The account status; 0 when the reply left it out.
+    std::int32_t accountStatus = 0;
+    /// PEM text; empty when the reply left it out.
+    std::string publicKey;
+
+    friend bool operator==(const UserKeyInfo& a, const UserKeyInfo& b)
+    {
+        return a.userID == b.userID && a.accountStatus == b.accountStatus && a.publicKey == b.publicKey;
+    }
+};
+
+/// The kernel's entry to the request channel: it owns the pooled connection,
+/// sends every request with the session's token, renews the token once when
+/// the server answers 401, tells the session after every exchange whether the
+/// server was reachable, and offers one operation per message type.
+///
+/// Every operation follows one pattern: local checks (400, or the empty
+/// result, before anything is sent), the token check (401 without a token),
+/// one ProtoRequest, exchange() (send and report), and the reply is read only
+/// after 200. Operations returning a value return the empty value on every
+/// failure. Nothing throws.
+///
+/// Tokens, endpoints and the certificate folder are read from the session at
+/// every use: the connection takes the session's request endpoints while it
+/// has none, and the folder of the configured CA bundle ("rootCA.crt" in it)
+/// whenever that changes, which empties the pool. Without a CA bundle folder
+/// nothing is sent (502).
+///
+/// Thread-safety: called from many threads at once; each call blocks its
+/// thread until the reply arrives. The session's locks guard the tokens; the
+/// pool serialises its connections.
+class ProtoKernel : public Shareton<ProtoKernel>
+{
+public:
+    /// Status numbers the operations return besides the server's own codes.
+    static constexpr int StatusOk = 200;
+    /// Bad input or a named local object that does not exist.
+    static constexpr int StatusBadInput = 400;
+    /// No session token (before sending, or none after a renewal).
+    static constexpr int StatusNoToken = 401;
+    /// From the reply; document operations go on with it as with a success.
+    static constexpr int StatusPending = 408;
+    /// No usable reply.
+    static constexpr int StatusNoReply = 502;
+    /// A file upload failed.
+    static constexpr int StatusUploadFailed = 707;
+    /// A successful reply without the per-item result the operation reads.
+    static constexpr int StatusNoItemResult = 900;
+    /// A document key cannot be made available.
+    static constexpr int StatusNoDocumentKey = 912;
+
+    /// The session's token; `refresh` has the session renew it first.
+    [[nodiscard]] std::string sessionToken(bool refresh);
+    /// The signed-in user's number; none when nobody is signed in.
+    [[nodiscard]] std::optional<std::int64_t> currentUserID() const;
+    /// The request connection with its certificate folder and endpoints set
+    /// from the session; null when no CA bundle folder is configured.
+    [[nodiscard]] std::shared_ptr<SenderReceiver> connection();
+
+    /// Sends a prepared request with the session token; after a 401 it is
+    /// sent once more with a renewed token (renewed only while the session
+    /// still holds the refused one). Returns the status; does not report it.
+    int send(ProtoRequest& request);
+    /// After an exchange: 401 asks the session for a new token, 502 marks the
+    /// server unreachable, any other status reachable.
+    void reportStatus(int status);
+    /// send() and reportStatus(), without a second renewal after a 401 when
+    /// send() already renewed.
+    int exchange(ProtoRequest& request);
+
+    // Account, update, legals, contacts, events and message operations.
+
+    /// The users' keys and statuses, in reply order; empty when the list is
+    /// empty, on any failure, or when the first entry is not 200.
+    [[nodiscard]] std::vector<UserKeyInfo> userInfo(const std::vector<std::int64_t>& userIDs);
+    /// userInfo() of one user; an entry with number 0 when none came.
+    [[nodiscard]] UserKeyInfo singleUserInfo(std::int64_t userID);
+    /// Fills `keys` with the fields the reply has (the key pair only when all
+    /// three of its parts came) and appends the reply's endpoints to the
+    /// lists of `serverInfo`. True after 200; otherwise nothing changes.
+    bool accountStatus(UserKeys& keys, ServerInfo& serverInfo, bool autoRegistered);
+    /// Sends the file identifier of the stored signature (or initials) image.
+    /// 400 without a signed-in user, an open storage or a stored image.
+    int updateLegals(bool signature);
+    /// The server's signature and initials files; empty on any failure.
+    [[nodiscard]] std::vector<corequill::LegalsListResponse::Legals> legalsList();
+    /// Sends the contacts as JSON (an empty list as "null").
+    int updateContacts(const std::vector<ContactInfo>& contacts);
+    /// Sends the participant identifiers to delete as JSON (empty: "null").
+    int deleteContacts(const std::vector<DocumentParticipant::ID>& participants);
+    /// One page of the server's events after `lastEventID`: the status, and
+    /// on 200 the events in reply order. A failed request is never an empty
+    /// page.
+    int eventList(std::int64_t lastEventID, std::int64_t limit,
+                  std::vector<corequill::EventListResponse::EventInfo>& events);
+    /// Reminds a participant of a document: a registered user by number, an
+    /// invitee by e-mail with the document's content key. 400 for a zero
+    /// document or a user participant with number 0.
+    int sendMessage(const Document::ID& documentID, const std::string& documentName,
+                    const std::string& contentKey, const DocumentParticipant::ID& participant);
+
+    // For tests.
+
+    /// A new, empty connection whose connections use `stepTimeout`; the old
+    /// one goes once its running requests are done.
+    void reset(std::chrono::milliseconds stepTimeout = AsioRPCTransport::DefaultStepTimeout);
+
+private:
+    friend class Shareton<ProtoKernel>;
+    ProtoKernel();
+
+    /// send() that also tells whether it renewed the token.
+    int send(ProtoRequest& request, bool& renewed);
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<SenderReceiver> m_connection;
+    std::string m_certificateFolder;
+};
+
+} // namespace CQ
