@@ -1,0 +1,84 @@
+#include "support/KernelSessionFixture.h"
+
+#include "protocol/operations/ProtoKernel.h"
+#include "session/SessionImpl.h"
+#include "storage/Storage.h"
+#include "support/TestCA.h"
+#include "support/TestKeys.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace CQ::Test {
+
+KernelSessionFixture::KernelSessionFixture()
+    : KernelSessionFixture(Options{})
+{}
+
+KernelSessionFixture::KernelSessionFixture(const Options& options)
+{
+    resetSingletons();
+    ProtoKernel::getInstance()->reset(options.stepTimeout);
+    if (!m_peer.start())
+        throw std::runtime_error("The protocol peer did not start");
+
+    m_config.deviceName = "test device";
+    m_config.deviceID = "test-device-id";
+    m_config.caBundlePath = TestCA::shared().caBundlePath();
+    m_config.dataFolder = m_folder / "data";
+    m_config.workFolder = m_folder / "work";
+    for (const std::string& folder : {m_config.dataFolder, m_config.workFolder}) {
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            throw std::runtime_error("Can't make the test folder " + folder);
+    }
+    const auto session = SessionImpl::getInstance();
+    (void)session->init(m_config);
+
+    m_provider->setAnswer(false, serverInfo());
+    m_provider->setAnswer(true, serverInfo());
+    session->setCredentialsProvider(m_provider);
+    if (options.signIn)
+        signIn(TestKeys::userWith(options.userID));
+}
+
+KernelSessionFixture::~KernelSessionFixture()
+{
+    resetSingletons();
+}
+
+ServerInfo KernelSessionFixture::serverInfo() const
+{
+    ServerInfo info;
+    info.sessionToken = ProtocolPeer::DefaultSessionToken;
+    info.eventSessionToken = "peer-event-session-token";
+    info.apiServers = {m_peer.endpoint()};
+    return info;
+}
+
+void KernelSessionFixture::signIn(const User& user, const UserKeys& keys)
+{
+    const auto session = SessionImpl::getInstance();
+    session->setUserKeys(keys);
+    if (session->adoptUser(user) != Result::Ok)
+        throw std::runtime_error("The test user could not be signed in");
+}
+
+void KernelSessionFixture::signOut()
+{
+    SessionImpl::getInstance()->forgetUser();
+}
+
+void KernelSessionFixture::openStorage(const std::string& key)
+{
+    if (Storage::getInstance()->open(key) != Result::Ok || !Storage::getInstance()->isOpen())
+        throw std::runtime_error("The test user's databases could not be opened");
+}
+
+void KernelSessionFixture::resetSingletons()
+{
+    SessionImpl::getInstance()->reset();
+    ProtoKernel::getInstance()->reset();
+    Storage::getInstance()->reset();
+}
+
+} // namespace CQ::Test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "storage/User.h"
+
+#include <string>
+
+namespace CQ::Test {
+
+/// An RSA key pair as the account service hands it out: the public key as
+/// PEM, the private key as PEM encrypted under a pass phrase, and the
+/// password-hash parameters and password that give that pass phrase
+/// (pass phrase = CQ::Crypto::hashPassword(password, salt)).
+struct TestKeyPair
+{
+    std::string publicKey;
+    std::string privateKey;
+    /// "sha256$<iterations>$<salt>", with a low iteration count.
+    std::string privateKeySalt;
+    std::string password;
+    std::string passPhrase;
+};
+
+/// Key pairs for kernel tests: 2,048-bit RSA pairs made once per test
+/// program (making one costs a noticeable fraction of a second under the
+/// sanitizers), thread-safe on first use.
+class TestKeys
+{
+public:
+    /// The signed-in user's pair (password "user-password").
+    static const TestKeyPair& user();
+    /// The account key pair of the account record (password "account-password").
+    static const TestKeyPair& account();
+    /// A second user's pair, for "another user" cases.
+    static const TestKeyPair& other();
+
+    /// A user with `userID` and the keys of user().
+    [[nodiscard]] static User userWith(std::int64_t userID);
+
+    /// Makes a fresh pair; throws std::runtime_error on failure.
+    [[nodiscard]] static TestKeyPair make(const std::string& password);
+};
+
+} // namespace CQ::Test
