@@ -204,12 +204,17 @@ bool HttpFileTransfer::run(Transfer& transfer)
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    return curl_easy_perform(handle) == CURLE_OK;
+    const bool performed = curl_easy_perform(handle) == CURLE_OK;
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        m_lastStatus = status;
+    return performed;
 }
 
 bool HttpFileTransfer::upload(const std::string& localPath, const std::string& url, const std::string& md5Hex,
                               Progress progress)
 {
+    m_lastStatus = 0;
     try {
         File file(localPath, "rb");
         struct stat info
@@ -242,10 +247,7 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
 
         const bool performed = run(transfer);
-        long status = 0;
-        if (performed)
-            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        return performed && status == 200;
+        return performed && m_lastStatus == 200;
     } catch (...) {
         return false;
     }
@@ -254,6 +256,7 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
 bool HttpFileTransfer::download(const std::string& localPath, const std::string& url, Progress progress,
                                 bool resume)
 {
+    m_lastStatus = 0;
     try {
         std::uint64_t offset = 0;
         struct stat info
@@ -282,9 +285,7 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
             curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
 
         const bool performed = run(transfer);
-        long status = 0;
-        if (performed)
-            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        const long status = performed ? m_lastStatus : 0;
         bool complete = false;
         if (status == 200)
             complete = offset == 0 || transfer.bodyStarted || transfer.startAgain();

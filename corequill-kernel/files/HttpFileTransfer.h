@@ -51,6 +51,10 @@ public:
     /// without a progress function leave them untouched.
     [[nodiscard]] double lastTotal() const { return m_lastTotal; }
     [[nodiscard]] double lastNow() const { return m_lastNow; }
+    /// The final HTTP status of the last transfer (after redirections), also
+    /// when the transfer failed afterwards (a cut body, an answer refused);
+    /// 0 when it got no answer or sent no request.
+    [[nodiscard]] long lastStatus() const { return m_lastStatus; }
 
 private:
     struct Transfer;
@@ -61,6 +65,7 @@ private:
     std::chrono::milliseconds m_timeLimit;
     double m_lastTotal = 0;
     double m_lastNow = 0;
+    long m_lastStatus = 0;
 };
 
 } // namespace CQ

@@ -1,5 +1,6 @@
 #include "session/SessionImpl.h"
 
+#include "files/manager/FileManager.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
@@ -78,6 +79,7 @@ Result SessionImpl::init(const SessionConfig& config)
 {
     const std::lock_guard lock(m_configMutex);
     m_config = config;
+    FileManager::getInstance()->setRootPath(m_config.dataFolder);
     Storage::getInstance()->setDataFolder(m_config.dataFolder);
     return Result::Ok;
 }

@@ -67,8 +67,8 @@ public:
     [[nodiscard]] SessionConfig config() const;
     /// The configured CA bundle path alone (every protocol request asks).
     [[nodiscard]] std::string caBundlePath() const;
-    /// Stores the configuration and points the storage owner at its data
-    /// folder; opens and closes nothing. Ok.
+    /// Stores the configuration and points the file store and the storage
+    /// owner at its data folder; opens and closes nothing. Ok.
     Result init(const SessionConfig& config);
 
     /// The server information for the protocol operations: renews the tokens

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -222,6 +223,59 @@ TEST_F(HttpFileTransferTest, ProgressCanAbort)
     EXPECT_GT(transfer.lastNow(), 0);
     EXPECT_LT(transfer.lastNow(), transfer.lastTotal());
     EXPECT_EQ(readFile(m_folder / "local").size(), static_cast<std::size_t>(transfer.lastNow()));
+}
+
+// lastStatus() gives the final answer's status of the latest transfer, also of a failed one, and 0
+// when no answer came. One object runs every case, so a status never leaks into the next transfer.
+TEST_F(HttpFileTransferTest, LastStatusIsTheLatestFinalAnswer)
+{
+    const std::string bytes = content(64 * 1024);
+    m_peer.setFile("/file", bytes);
+    m_peer.setFile("/cut", bytes);
+    m_peer.setHandler(
+        "/moved", [&](const HttpTestRequest&) { return HttpTestResponse::redirect(m_peer.url("/file")); });
+    m_peer.setBehaviour("/created", {false, std::nullopt, 201});
+    writeFile(m_folder / "upload", bytes);
+    HttpFileTransfer transfer(caBundle());
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> run;
+        bool succeeds;
+        long status;
+    };
+    const auto download = [&](const char* path, bool resume) {
+        return
+            [&, path, resume] { return transfer.download(m_folder / "local", m_peer.url(path), {}, resume); };
+    };
+    const std::vector<Case> cases = {
+        {"whole file", download("/file", false), true, 200},
+        {"redirected", download("/moved", false), true, 200},
+        {"missing upload", [&] { return transfer.upload(m_folder / "none", m_peer.url("/x"), md5Hex("")); },
+         false, 0},
+        {"rest of a part",
+         [&] {
+             writeFile(m_folder / "local", bytes.substr(0, 1000));
+             return transfer.download(m_folder / "local", m_peer.url("/file"), {}, true);
+         },
+         true, 206},
+        {"part already whole", download("/file", true), false, 416},
+        {"unknown file", download("/none", false), false, 404},
+        {"cut body",
+         [&] {
+             m_peer.setBehaviour("/cut", {false, std::size_t{1000}, 200});
+             return transfer.download(m_folder / "local", m_peer.url("/cut"));
+         },
+         false, 200},
+        {"upload answered 201",
+         [&] { return transfer.upload(m_folder / "upload", m_peer.url("/created"), md5Hex(bytes)); }, false,
+         201},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), c.succeeds);
+        EXPECT_EQ(transfer.lastStatus(), c.status);
+    }
 }
 
 // Redirections are followed to https only; one to http is refused without a connection.

@@ -1,5 +1,6 @@
 #include "support/KernelSessionFixture.h"
 
+#include "files/manager/FileManager.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/SessionImpl.h"
 #include "storage/Storage.h"
@@ -78,6 +79,7 @@ void KernelSessionFixture::resetSingletons()
 {
     SessionImpl::getInstance()->reset();
     ProtoKernel::getInstance()->reset();
+    FileManager::getInstance()->reset();
     Storage::getInstance()->reset();
 }
 
