@@ -18,6 +18,7 @@
 namespace CQ {
 
 class ProtoRequest;
+struct FileInfo;
 struct ServerInfo;
 struct UserKeys;
 
@@ -33,6 +34,21 @@ struct UserKeyInfo
     friend bool operator==(const UserKeyInfo& a, const UserKeyInfo& b)
     {
         return a.userID == b.userID && a.accountStatus == b.accountStatus && a.publicKey == b.publicKey;
+    }
+};
+
+/// The server's word on one file.
+struct FileCheck
+{
+    /// True when the server holds exactly the local file.
+    bool present = false;
+    /// A download address, or (from checkFileForUpload() when the file is
+    /// not present) an upload address; may be empty.
+    std::string address;
+
+    friend bool operator==(const FileCheck& a, const FileCheck& b)
+    {
+        return a.present == b.present && a.address == b.address;
     }
 };
 
@@ -125,6 +141,57 @@ public:
     /// document or a user participant with number 0.
     int sendMessage(const Document::ID& documentID, const std::string& documentName,
                     const std::string& contentKey, const DocumentParticipant::ID& participant);
+
+    // File operations. Each request names one file and the document it
+    // belongs to. A file record sends its size and hash only when known (a
+    // size above 0, a non-empty hash). Transfers run on the caller's thread
+    // through the file manager, without progress reports; failures of the
+    // address and check operations show only as an empty address or false.
+
+    /// Asks the server to delete the file: 400 for a zero identifier, then
+    /// the status; after 200 the first entry's code, 900 without entries.
+    int deleteFile(const Document::ID& documentID, const Object::ID& fileID);
+    /// The address to put the record's encrypted file to; empty unless the
+    /// first entry is 200.
+    [[nodiscard]] std::string fileUploadUrl(const Document::ID& documentID, const FileInfo& file);
+    /// Confirms a finished upload; true when the first entry is 200. False
+    /// for a zero identifier.
+    bool approveFileUpload(const Document::ID& documentID, const Object::ID& fileID);
+    /// The address to fetch the file from; empty for a zero identifier or
+    /// unless the first entry is 200.
+    [[nodiscard]] std::string fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID);
+    /// Asks whether the server holds the record's file. Only a first entry
+    /// of 200 counts: its download address is taken, and the file is present
+    /// when the entry has a size and a hash and they match the record's (a
+    /// size of 0 or an empty hash in the record matches anything).
+    [[nodiscard]] FileCheck checkFileRecord(const Document::ID& documentID, const FileInfo& file);
+    /// checkFileRecord() with the size and hash of the stored file, or none
+    /// when the files storage has no usable row. Nothing for a zero
+    /// identifier.
+    [[nodiscard]] FileCheck checkFile(const Document::ID& documentID, const Object::ID& fileID);
+    /// For a stored file: when the server holds it, the check (present, its
+    /// download address); otherwise (false, an upload address). Never hands
+    /// a download address to an upload. Nothing for a zero identifier, a
+    /// closed storage or a file without a usable row.
+    [[nodiscard]] FileCheck checkFileForUpload(const Document::ID& documentID, const Object::ID& fileID);
+    /// Puts the record's encrypted file to a fresh upload address and has the
+    /// server approve it: 200, else 707 whichever step failed.
+    int uploadFile(const Document::ID& documentID, const FileInfo& file);
+    /// uploadFile() of the stored file unless the server already holds it
+    /// (200 without a transfer). 400 for a zero identifier, a closed storage
+    /// or a file without a usable row.
+    int uploadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID);
+    /// Makes the server's file the local copy: nothing to do when the local
+    /// copy is the server's, else fetched from the check's address or a
+    /// download address (no check without a local copy). The file manager
+    /// keeps the fetched bytes' MD5, which the next check compares with the
+    /// server's. True when the file is now present locally; false without a
+    /// token or for a zero identifier.
+    bool downloadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID);
+    /// uploadFile() of the stored file without asking first whether the
+    /// server holds it. 400 for a zero identifier or a closed storage; 707
+    /// for a file without a usable row, as for a failed upload.
+    int uploadDocumentFile(const Document::ID& documentID, const Object::ID& fileID);
 
     // For tests.
 
