@@ -1,0 +1,84 @@
+#pragma once
+
+#include "foundation/Object.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
+
+#include <memory>
+
+namespace CQ {
+
+/// Where the document model records the local changes the server must learn
+/// of: one operation per kind of change, each building the event (event
+/// identifier 0, the document, the signed-in user as acting participant,
+/// flag false) and handing it on. The names and arguments are those of the
+/// event pump's recording operations, which implement this interface once
+/// the pump exists; until one is installed, StoringEventRecorder only stores
+/// the events in the events queue.
+///
+/// The model reaches the recorder through eventRecorder() at every use and
+/// never keeps it. Every operation runs on the caller's thread, may be
+/// called from any thread, never throws and never calls back into the
+/// document model except for the name lookup of queueDocumentRemoved.
+/// Callers hold no record mutex of the model and no document write lock
+/// while they record (they may hold the undo history's lock).
+class EventRecorder
+{
+public:
+    virtual ~EventRecorder() = default;
+
+    /// 262: the file goes from the server. Nothing for a zero file.
+    virtual void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
+    /// 259: an image field's new file is to be uploaded. Nothing for a zero
+    /// file.
+    virtual void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
+    /// 64: a document or folder was created here.
+    virtual void queueDocumentCreated(const Document::ID& documentID) = 0;
+    /// 65: the document was removed; carries its name as the manager's cache
+    /// holds it (empty when it is not loaded there; never loads it).
+    virtual void queueDocumentRemoved(const Document::ID& documentID) = 0;
+    /// 90: the document is to move to its next state.
+    virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
+    /// 89: the signed-in user read the document.
+    virtual void queueDocumentEvent89(const Document::ID& documentID) = 0;
+    /// 93: the document was saved (nothing is sent for it).
+    virtual void queueDocumentEvent93(const Document::ID& documentID) = 0;
+    /// 91: the document's own fields named by `fields` changed (bits: 1
+    /// name, 2 note, 4 creation time, 8 update time, 16 preview, 32 the
+    /// content's PDF fields). Nothing for 0.
+    virtual void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) = 0;
+    /// 92: the sign order changed.
+    virtual void queueDocumentEvent92(const Document::ID& documentID) = 0;
+    /// 79: the document's new preview image is to be uploaded.
+    virtual void queueDocumentEvent79(const Document::ID& documentID) = 0;
+    /// 94: the document moved into the folder `parentID`.
+    virtual void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) = 0;
+    /// 86, then 87: the participant was invited.
+    virtual void queueParticipantEvents(const Document::ID& documentID,
+                                        const DocumentParticipant::ID& participant) = 0;
+    /// 87: the participant's record changed.
+    virtual void queueParticipantEvent87(const Document::ID& documentID,
+                                         const DocumentParticipant::ID& participant) = 0;
+    /// 95: the participant's own fields (first and last name) changed.
+    virtual void queueParticipantEvent95(const Document::ID& documentID,
+                                         const DocumentParticipant::ID& participant) = 0;
+    /// 88: the participant was removed.
+    virtual void queueParticipantEvent88(const Document::ID& documentID,
+                                         const DocumentParticipant::ID& participant) = 0;
+    /// 84: the field was placed or changed.
+    virtual void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) = 0;
+    /// 85: the field was removed.
+    virtual void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) = 0;
+};
+
+/// The recorder installed with setEventRecorder() while it lives, else the
+/// process-wide StoringEventRecorder. Never empty: the default is made on
+/// first use and never destroyed, so recording still works (or drops the
+/// event quietly) during process exit.
+[[nodiscard]] std::shared_ptr<EventRecorder> eventRecorder();
+
+/// Installs `recorder`, held weakly: when its owner lets it go, eventRecorder()
+/// falls back to the default. An empty pointer uninstalls. Thread-safe.
+void setEventRecorder(const std::shared_ptr<EventRecorder>& recorder);
+
+} // namespace CQ

@@ -1,0 +1,210 @@
+#include "documents/StoringEventRecorder.h"
+
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "session/SessionImpl.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+
+#include <exception>
+#include <string>
+
+namespace CQ {
+
+namespace {
+
+constexpr Event::Info recorded(std::int32_t kind) noexcept
+{
+    return Event::Info{0, kind};
+}
+
+// The acting participant of every document event: the signed-in user.
+DocumentParticipant::ID actingUser()
+{
+    try {
+        return DocumentParticipant::ID::fromUser(SessionImpl::getInstance()->userID());
+    } catch (const std::exception&) {
+        // Process exit: the session has gone.
+        return DocumentParticipant::noParticipant();
+    }
+}
+
+// The name the manager's cache holds for the document; empty when it is not
+// loaded there. Never loads it.
+std::string cachedName(const Document::ID& documentID)
+{
+    try {
+        if (const auto document = DocumentManagerImpl::getInstance()->findCachedDocument(documentID))
+            return document->getName();
+    } catch (const std::exception&) {
+        // Process exit: the manager has gone.
+    }
+    return {};
+}
+
+} // namespace
+
+void StoringEventRecorder::queueFileEvent(const Document::ID& documentID, const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return;
+    try {
+        queueEvent(std::make_shared<FileEventImpl>(recorded(262), fileID, documentID));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return;
+    try {
+        queueEvent(std::make_shared<FileEventImpl>(recorded(259), fileID, documentID));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueDocumentCreated(const Document::ID& documentID)
+{
+    queueDocumentEvent(64, documentID);
+}
+
+void StoringEventRecorder::queueDocumentRemoved(const Document::ID& documentID)
+{
+    try {
+        queueEvent(std::make_shared<DocumentRemoveEventImpl>(recorded(65), documentID, cachedName(documentID),
+                                                             actingUser(), ContactInfo()));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
+{
+    queueDocumentEvent(90, documentID);
+}
+
+void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)
+{
+    queueDocumentEvent(89, documentID);
+}
+
+void StoringEventRecorder::queueDocumentEvent93(const Document::ID& documentID)
+{
+    queueDocumentEvent(93, documentID);
+}
+
+void StoringEventRecorder::queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields)
+{
+    const DocumentFieldsUpdateEventImpl::Fields bits(static_cast<unsigned long long>(fields & 63));
+    if (bits.none())
+        return;
+    try {
+        queueEvent(
+            std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), documentID, actingUser(), bits));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueDocumentEvent92(const Document::ID& documentID)
+{
+    queueDocumentEvent(92, documentID);
+}
+
+void StoringEventRecorder::queueDocumentEvent79(const Document::ID& documentID)
+{
+    queueDocumentEvent(79, documentID);
+}
+
+void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& documentID,
+                                                      const Document::ID& parentID)
+{
+    try {
+        queueEvent(std::make_shared<DocumentChangeParentEventImpl>(recorded(94), documentID, parentID,
+                                                                   actingUser()));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueParticipantEvents(const Document::ID& documentID,
+                                                  const DocumentParticipant::ID& participant)
+{
+    queueParticipantEvent(86, documentID, participant);
+    queueParticipantEvent(87, documentID, participant);
+}
+
+void StoringEventRecorder::queueParticipantEvent87(const Document::ID& documentID,
+                                                   const DocumentParticipant::ID& participant)
+{
+    queueParticipantEvent(87, documentID, participant);
+}
+
+void StoringEventRecorder::queueParticipantEvent95(const Document::ID& documentID,
+                                                   const DocumentParticipant::ID& participant)
+{
+    queueParticipantEvent(95, documentID, participant);
+}
+
+void StoringEventRecorder::queueParticipantEvent88(const Document::ID& documentID,
+                                                   const DocumentParticipant::ID& participant)
+{
+    queueParticipantEvent(88, documentID, participant);
+}
+
+void StoringEventRecorder::queueAnnotationEvent84(const Document::ID& documentID,
+                                                  const Object::ID& annotationID)
+{
+    queueAnnotationEvent(84, documentID, annotationID);
+}
+
+void StoringEventRecorder::queueAnnotationEvent85(const Document::ID& documentID,
+                                                  const Object::ID& annotationID)
+{
+    queueAnnotationEvent(85, documentID, annotationID);
+}
+
+void StoringEventRecorder::queueEvent(const std::shared_ptr<Event>& event)
+{
+    if (!event)
+        return;
+    try {
+        const auto storage = Storage::getInstance();
+        if (!storage->isOpen())
+            return;
+        if (const auto events = storage->eventsStorage())
+            (void)events->addEvent(*event);
+    } catch (const std::exception&) {
+        // Process exit (the storage owner has gone): the event is dropped.
+    }
+}
+
+void StoringEventRecorder::queueDocumentEvent(std::int32_t kind, const Document::ID& documentID)
+{
+    try {
+        queueEvent(std::make_shared<DocumentEventImpl>(recorded(kind), documentID, actingUser()));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueParticipantEvent(std::int32_t kind, const Document::ID& documentID,
+                                                 const DocumentParticipant::ID& participant)
+{
+    try {
+        queueEvent(std::make_shared<DocumentParticipantEventImpl>(recorded(kind), documentID, participant,
+                                                                  actingUser()));
+    } catch (const std::exception&) {
+    }
+}
+
+void StoringEventRecorder::queueAnnotationEvent(std::int32_t kind, const Document::ID& documentID,
+                                                const Object::ID& annotationID)
+{
+    try {
+        queueEvent(std::make_shared<DocumentAnnotationEventImpl>(recorded(kind), documentID, annotationID,
+                                                                 actingUser()));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace CQ

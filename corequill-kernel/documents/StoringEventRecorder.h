@@ -1,0 +1,67 @@
+#pragma once
+
+#include "documents/EventRecorder.h"
+#include "foundation/Event.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace CQ {
+
+/// The recorder in place until the event pump installs its own: builds the
+/// events exactly as the pump's recording operations do and stores each one
+/// in the events queue (EventsStorage::addEvent), nothing more. Nothing is
+/// pushed or broadcast; a closed storage drops the event without a trace.
+///
+/// The event classes by kind: 262 and 259 FileEventImpl (file, document);
+/// 65 DocumentRemoveEventImpl (name from the manager's cache, empty contact);
+/// 91 DocumentFieldsUpdateEventImpl; 94 DocumentChangeParentEventImpl;
+/// 86, 87, 88, 95 DocumentParticipantEventImpl; 84, 85
+/// DocumentAnnotationEventImpl; 64, 79, 89, 90, 92, 93 DocumentEventImpl.
+/// Document events carry the signed-in user (kind 1, SessionImpl::userID())
+/// as acting participant and the flag false.
+///
+/// Every operation builds its event(s) and hands each to queueEvent() in
+/// order (86 before 87). A recorder that delivers events another way can
+/// derive from this class and override queueEvent() to keep the building in
+/// one place. Thread-safe; takes no lock of its own (the events storage
+/// serialises its writes); never throws.
+class StoringEventRecorder : public EventRecorder
+{
+public:
+    void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
+    void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
+    void queueDocumentCreated(const Document::ID& documentID) override;
+    void queueDocumentRemoved(const Document::ID& documentID) override;
+    void queueDocumentEvent90(const Document::ID& documentID) override;
+    void queueDocumentEvent89(const Document::ID& documentID) override;
+    void queueDocumentEvent93(const Document::ID& documentID) override;
+    void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) override;
+    void queueDocumentEvent92(const Document::ID& documentID) override;
+    void queueDocumentEvent79(const Document::ID& documentID) override;
+    void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) override;
+    void queueParticipantEvents(const Document::ID& documentID,
+                                const DocumentParticipant::ID& participant) override;
+    void queueParticipantEvent87(const Document::ID& documentID,
+                                 const DocumentParticipant::ID& participant) override;
+    void queueParticipantEvent95(const Document::ID& documentID,
+                                 const DocumentParticipant::ID& participant) override;
+    void queueParticipantEvent88(const Document::ID& documentID,
+                                 const DocumentParticipant::ID& participant) override;
+    void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) override;
+    void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) override;
+
+    /// Delivers one built event: here, stores it in the open events storage
+    /// (dropped when none is open, at process exit included). Must not throw.
+    virtual void queueEvent(const std::shared_ptr<Event>& event);
+
+private:
+    // Build one event of the family and hand it to queueEvent().
+    void queueDocumentEvent(std::int32_t kind, const Document::ID& documentID);
+    void queueParticipantEvent(std::int32_t kind, const Document::ID& documentID,
+                               const DocumentParticipant::ID& participant);
+    void queueAnnotationEvent(std::int32_t kind, const Document::ID& documentID,
+                              const Object::ID& annotationID);
+};
+
+} // namespace CQ

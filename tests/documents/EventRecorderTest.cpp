@@ -1,0 +1,326 @@
+#include "documents/EventRecorder.h"
+
+#include "documents/ContactDirectory.h"
+#include "documents/DocumentFixture.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/StoredContactDirectory.h"
+#include "documents/StoringEventRecorder.h"
+#include "storage/ContactsStorage.h"
+#include "storage/Storage.h"
+#include "support/EventText.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace CQ;
+using CQ::Test::DocumentFixture;
+using CQ::Test::eventText;
+using CQ::Test::EventTextParts;
+using ID = Object::ID;
+using PID = DocumentParticipant::ID;
+
+const ID kDoc(1, 2, 3, 4);
+const ID kParent(5, 6, 7, 8);
+const ID kFile(0xf1, 0xf2, 0xf3, 0xf4);
+const ID kField(0xa1, 0xa2, 0xa3, 0xa4);
+const std::string kDocText = "00000004000000030000000200000001";
+const std::string kParentText = "00000008000000070000000600000005";
+const std::string kFileText = "000000f4000000f3000000f2000000f1";
+const std::string kFieldText = "000000a4000000a3000000a2000000a1";
+
+/// A recorder that builds like the default one, notes each built event as
+/// text (identifier, acting user and flag included), then stores it.
+class NotingRecorder : public StoringEventRecorder
+{
+public:
+    void queueEvent(const std::shared_ptr<Event>& event) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_built.push_back(eventText(*event, EventTextParts::All) + (event->flag() ? " flagged" : ""));
+        }
+        StoringEventRecorder::queueEvent(event);
+    }
+
+    std::vector<std::string> built() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_built;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_built;
+};
+
+/// One stored row: kind, document column and payload text.
+using Row = std::tuple<int, std::string, std::string>;
+
+struct Recording
+{
+    const char* name;
+    std::function<void(EventRecorder&)> record;
+    std::vector<std::string> built;
+    std::vector<Row> stored;
+};
+
+void PrintTo(const Recording& recording, std::ostream* out)
+{
+    *out << recording.name;
+}
+
+const std::string kDocBy = " id 0 doc " + kDocText + " by user 42";
+
+const Recording kRecordings[] = {
+    {"file gone from the server",
+     [](EventRecorder& r) { r.queueFileEvent(kDoc, kFile); },
+     {"kind 262 id 0 file " + kFileText + " of " + kDocText},
+     {{262, kDocText, R"({"file":")" + kFileText + R"("})"}}},
+    {"file event of a zero file", [](EventRecorder& r) { r.queueFileEvent(kDoc, ID()); }, {}, {}},
+    {"image field's file to upload",
+     [](EventRecorder& r) { r.queueAnnotationFileEvent(kDoc, kFile); },
+     {"kind 259 id 0 file " + kFileText + " of " + kDocText},
+     {{259, kDocText, R"({"file":")" + kFileText + R"("})"}}},
+    {"image field's zero file", [](EventRecorder& r) { r.queueAnnotationFileEvent(kDoc, ID()); }, {}, {}},
+    {"document created",
+     [](EventRecorder& r) { r.queueDocumentCreated(kDoc); },
+     {"kind 64" + kDocBy},
+     {{64, kDocText, "null"}}},
+    {"document removed, not in the cache",
+     [](EventRecorder& r) { r.queueDocumentRemoved(kDoc); },
+     {"kind 65" + kDocBy + " name "},
+     {{65, kDocText, R"({"name":""})"}}},
+    {"next state",
+     [](EventRecorder& r) { r.queueDocumentEvent90(kDoc); },
+     {"kind 90" + kDocBy},
+     {{90, kDocText, "null"}}},
+    {"read",
+     [](EventRecorder& r) { r.queueDocumentEvent89(kDoc); },
+     {"kind 89" + kDocBy},
+     {{89, kDocText, "null"}}},
+    {"saved",
+     [](EventRecorder& r) { r.queueDocumentEvent93(kDoc); },
+     {"kind 93" + kDocBy},
+     {{93, kDocText, "null"}}},
+    {"sign order",
+     [](EventRecorder& r) { r.queueDocumentEvent92(kDoc); },
+     {"kind 92" + kDocBy},
+     {{92, kDocText, "null"}}},
+    {"preview to upload",
+     [](EventRecorder& r) { r.queueDocumentEvent79(kDoc); },
+     {"kind 79" + kDocBy},
+     {{79, kDocText, "null"}}},
+    {"name field",
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 1); },
+     {"kind 91" + kDocBy + " fields 000001"},
+     {{91, kDocText, R"({"fields":"000001"})"}}},
+    {"note and preview fields",
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 2 | 16); },
+     {"kind 91" + kDocBy + " fields 010010"},
+     {{91, kDocText, R"({"fields":"010010"})"}}},
+    {"no field bits", [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 0); }, {}, {}},
+    {"only bits beyond the six fields",
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 64); },
+     {},
+     {}},
+    {"moved into a folder",
+     [](EventRecorder& r) { r.queueDocumentParentChanged(kDoc, kParent); },
+     {"kind 94" + kDocBy + " parent " + kParentText},
+     {{94, kDocText, R"({"parentID":")" + kParentText + R"("})"}}},
+    {"participant invited: 86, then 87",
+     [](EventRecorder& r) { r.queueParticipantEvents(kDoc, PID::fromUser(7)); },
+     {"kind 86" + kDocBy + " concerned user 7", "kind 87" + kDocBy + " concerned user 7"},
+     {{86, kDocText, R"({"user":7})"}, {87, kDocText, R"({"user":7})"}}},
+    {"participant changed",
+     [](EventRecorder& r) { r.queueParticipantEvent87(kDoc, PID::fromEmail("ann@x.example")); },
+     {"kind 87" + kDocBy + " concerned email ann@x.example"},
+     {{87, kDocText, R"({"user_email":"ann@x.example"})"}}},
+    {"participant's own fields",
+     [](EventRecorder& r) { r.queueParticipantEvent95(kDoc, PID::fromEmail("ann@x.example")); },
+     {"kind 95" + kDocBy + " concerned email ann@x.example"},
+     {{95, kDocText, R"({"user_email":"ann@x.example"})"}}},
+    {"participant removed",
+     [](EventRecorder& r) { r.queueParticipantEvent88(kDoc, PID::fromUser(9)); },
+     {"kind 88" + kDocBy + " concerned user 9"},
+     {{88, kDocText, R"({"user":9})"}}},
+    {"field placed or changed",
+     [](EventRecorder& r) { r.queueAnnotationEvent84(kDoc, kField); },
+     {"kind 84" + kDocBy + " annotation " + kFieldText},
+     {{84, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+    {"field removed",
+     [](EventRecorder& r) { r.queueAnnotationEvent85(kDoc, kField); },
+     {"kind 85" + kDocBy + " annotation " + kFieldText},
+     {{85, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+};
+
+class EventRecorderTest : public DocumentFixture
+{
+protected:
+    std::vector<Row> storedRows()
+    {
+        std::vector<Row> rows;
+        for (const EventsStorage::EventRow& row : eventRows())
+            rows.emplace_back(std::get<0>(row).eventType, std::get<1>(row).toString(), std::get<2>(row));
+        return rows;
+    }
+};
+
+class EventRecordingTest : public EventRecorderTest, public ::testing::WithParamInterface<Recording>
+{};
+
+TEST_P(EventRecordingTest, BuildsAndStoresTheEvents)
+{
+    // Signed in as user 42 with the events storage open: the operation builds
+    // its event(s) (identifier 0, the user as acting participant, flag clear)
+    // and stores each as its row, in order; zero files and zero bits store
+    // nothing.
+    const Recording& recording = GetParam();
+    NotingRecorder recorder;
+    recording.record(recorder);
+    EXPECT_EQ(recorder.built(), recording.built);
+    EXPECT_EQ(storedRows(), recording.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, EventRecordingTest, ::testing::ValuesIn(kRecordings),
+                         [](const ::testing::TestParamInfo<Recording>& info) {
+                             return "Operation" + std::to_string(info.index);
+                         });
+
+TEST_F(EventRecorderTest, RemovedDocumentCarriesTheNameTheCacheHolds)
+{
+    // 65 takes the name of a document the cache holds loaded; a document
+    // that is only stored is not loaded for it, so its name stays empty.
+    const std::shared_ptr<DocumentImpl> document = newDocument();
+    ASSERT_TRUE(document);
+    document->setName("Lease \"2024\"");
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    clearEvents();
+
+    StoringEventRecorder recorder;
+    recorder.queueDocumentRemoved(document->getID());
+    DocumentManagerImpl::getInstance()->reset();
+    recorder.queueDocumentRemoved(document->getID());
+
+    const std::string idText = document->getID().toString();
+    EXPECT_EQ(storedRows(), (std::vector<Row>{{65, idText, R"({"name":"Lease \"2024\""})"},
+                                              {65, idText, R"({"name":""})"}}));
+    EXPECT_EQ(DocumentManagerImpl::getInstance()->findCachedDocument(document->getID()), nullptr);
+}
+
+TEST_F(EventRecorderTest, ClosedStorageDropsEventsQuietly)
+{
+    // With the storage closed every operation returns without a row or an
+    // exception; after reopening the queue is still empty.
+    Storage::getInstance()->close();
+    StoringEventRecorder recorder;
+    for (const Recording& recording : kRecordings) {
+        SCOPED_TRACE(recording.name);
+        EXPECT_NO_THROW(recording.record(recorder));
+    }
+    kernel().openStorage();
+    EXPECT_TRUE(eventRows().empty());
+}
+
+TEST_F(EventRecorderTest, InstalledRecorderIsUsedWhileItsOwnerKeepsIt)
+{
+    // The accessor hands out the default recorder, then an installed one for
+    // as long as its owner keeps it (held weakly), then the default again;
+    // installing an empty pointer uninstalls.
+    const std::shared_ptr<EventRecorder> standard = eventRecorder();
+    ASSERT_TRUE(standard);
+    EXPECT_NE(dynamic_cast<StoringEventRecorder*>(standard.get()), nullptr);
+
+    auto installed = std::make_shared<NotingRecorder>();
+    setEventRecorder(installed);
+    EXPECT_EQ(eventRecorder(), installed);
+    eventRecorder()->queueDocumentEvent89(kDoc);
+    EXPECT_EQ(installed->built(), std::vector<std::string>{"kind 89" + kDocBy});
+
+    const std::weak_ptr<NotingRecorder> watch = installed;
+    installed.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(eventRecorder(), standard);
+
+    auto again = std::make_shared<NotingRecorder>();
+    setEventRecorder(again);
+    setEventRecorder({});
+    EXPECT_EQ(eventRecorder(), standard);
+}
+
+/// A directory that knows one public card.
+class OneCardDirectory : public ContactDirectory
+{
+public:
+    ContactInfo getContact(const PID& participant) override { return getPublicUserInfo(participant); }
+    ContactInfo getPublicUserInfo(const PID& participant) override
+    {
+        ContactInfo card("Pat", "Public", "", "pat@x.example", "");
+        card.user = participant;
+        return card;
+    }
+};
+
+TEST_F(EventRecorderTest, DirectoryFindsStoredContactsOnly)
+{
+    // The default directory reads the address book: a stored contact (by
+    // e-mail and by user number) gives its card, an unknown person and every
+    // public card give the not-found card; an installed directory answers
+    // while its owner keeps it; a closed storage finds nobody.
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    ASSERT_TRUE(contacts);
+    ContactInfo stored(PID::fromEmail("eve@x.example"), 11, "Eve", "Stone", "Acme", "eve@x.example", "", 3);
+    ASSERT_EQ(contacts->saveContacts(stored, 0), Result::Ok);
+    ContactInfo user(PID::fromUser(77), 12, "Uli", "Berg", "", "uli@x.example", "", 1);
+    ASSERT_EQ(contacts->saveContacts(user, 0), Result::Ok);
+
+    struct Case
+    {
+        const char* name;
+        PID who;
+        bool publicCard;
+        const char* firstName; // nullptr: not found
+    };
+    const Case cases[] = {
+        {"stored by e-mail", PID::fromEmail("eve@x.example"), false, "Eve"},
+        {"stored by user number", PID::fromUser(77), false, "Uli"},
+        {"unknown e-mail", PID::fromEmail("nobody@x.example"), false, nullptr},
+        {"unknown user", PID::fromUser(78), false, nullptr},
+        {"public card of a stored user", PID::fromUser(77), true, nullptr},
+    };
+    const std::shared_ptr<ContactDirectory> directory = contactDirectory();
+    ASSERT_NE(dynamic_cast<StoredContactDirectory*>(directory.get()), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ContactInfo card =
+            c.publicCard ? directory->getPublicUserInfo(c.who) : directory->getContact(c.who);
+        if (c.firstName) {
+            EXPECT_EQ(card.user, c.who);
+            EXPECT_EQ(card.firstName, c.firstName);
+        } else {
+            EXPECT_EQ(card.user, DocumentParticipant::noParticipant());
+            EXPECT_TRUE(card.firstName.empty());
+        }
+    }
+
+    auto installed = std::make_shared<OneCardDirectory>();
+    setContactDirectory(installed);
+    EXPECT_EQ(contactDirectory()->getPublicUserInfo(PID::fromUser(78)).firstName, "Pat");
+    installed.reset();
+    EXPECT_EQ(contactDirectory(), directory);
+
+    Storage::getInstance()->close();
+    EXPECT_EQ(directory->getContact(PID::fromEmail("eve@x.example")).user,
+              DocumentParticipant::noParticipant());
+}
+
+} // namespace
