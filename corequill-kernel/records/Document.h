@@ -1,14 +1,31 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/Result.h"
+#include "records/DocumentParticipant.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace CQ {
 
-/// One document, folder or template of the signed-in user's list.
+class DocumentContent;
+class DocumentParticipantManager;
+
+/// One document, folder or template of the signed-in user's list, as the
+/// interface and the kernel's other parts hold it: by std::shared_ptr handed
+/// out by the document manager. The one implementation is
+/// CQ::DocumentImpl (documents/DocumentImpl.h), which also says which locks
+/// each operation takes.
+///
 /// Documents and folders are named by the same identifier type as every
 /// other object: CQ::Document::ID is CQ::Object::ID.
+///
+/// The preview and content transfers (fetchPreview, getPreviewPath,
+/// fetchContent, getContentState, getContentProgress, cancelContentTransfer,
+/// cleanContentFiles, restore, waitUntilSynced) join this interface with the
+/// transfers themselves.
 class Document : public Object
 {
 public:
@@ -38,6 +55,56 @@ public:
     }
 
     ~Document() override = default;
+
+    /// Bit 64 of the state word.
+    [[nodiscard]] virtual bool isFolder() const = 0;
+    /// True for a folder, or when the signed-in user is the author and the
+    /// whole state word is exactly 0 (draft) or 5 (template).
+    [[nodiscard]] virtual bool isEditableByMe() const = 0;
+    /// isEditableByMe() under the name the event pump's side uses.
+    [[nodiscard]] bool isEditableByUser() const { return isEditableByMe(); }
+
+    [[nodiscard]] virtual ID getID() const = 0;
+    /// The author's record, as the participant manager holds it.
+    [[nodiscard]] virtual DocumentParticipant getAuthor() const = 0;
+    /// The same record as getAuthor().
+    [[nodiscard]] virtual DocumentParticipant getAuthorParticipant() const = 0;
+    /// The folder holding the entry; zero at the top level.
+    [[nodiscard]] virtual ID getParentID() const = 0;
+    [[nodiscard]] virtual std::string getName() const = 0;
+    [[nodiscard]] virtual std::string getNote() const = 0;
+    /// Seconds since 1970-01-01 00:00 UTC.
+    [[nodiscard]] virtual std::int64_t getCreationDate() const = 0;
+    [[nodiscard]] virtual std::int64_t getUpdateDate() const = 0;
+    /// The preview image's file; zero when there is none.
+    [[nodiscard]] virtual Object::ID getPreviewFileID() const = 0;
+    /// The raw state word, flags included.
+    [[nodiscard]] virtual State getState() const = 0;
+    /// True after a change through the document, its fields or its
+    /// participants until the document is saved.
+    [[nodiscard]] virtual bool hasChanges() const = 0;
+    /// True while the local events queue holds any event of this document,
+    /// queued or failed; false while the storage is closed.
+    [[nodiscard]] virtual bool hasErrors() const = 0;
+
+    /// The user's own changes: each stores the value, marks the document
+    /// changed (which writes it), then records its event for the server.
+    /// changeName and changeNote answer Unavailable (4), changing and
+    /// recording nothing, when !isEditableByMe(); changeParentID has no check.
+    [[nodiscard]] virtual Result changeParentID(const ID& parentID) = 0;
+    [[nodiscard]] virtual Result changeName(const std::string& name) = 0;
+    [[nodiscard]] virtual Result changeNote(const std::string& note) = 0;
+    /// Replaces the preview image with the stored file `fileID`; nothing
+    /// while nobody is signed in.
+    virtual void changePreview(const Object::ID& fileID) = 0;
+    /// Records that the signed-in user opened the document.
+    [[nodiscard]] virtual Result markAsRead() = 0;
+
+    /// The content (PDF, page count, fields) and the participants. The
+    /// pointers share ownership of the document, so holding one keeps the
+    /// whole document alive.
+    [[nodiscard]] virtual std::shared_ptr<DocumentContent> getContent() = 0;
+    [[nodiscard]] virtual std::shared_ptr<DocumentParticipantManager> getParticipantManager() = 0;
 };
 
 } // namespace CQ

@@ -34,15 +34,18 @@ namespace CQ {
 /// the storage mutex and in one transaction where it writes, rolled back on
 /// failure.
 ///
-/// Lock order. The storage mutex comes before the document model's record
-/// mutexes (the CQ::Data mutexes of documents, contents, participant
-/// managers, annotation stores and annotations). The storage keeps its side
-/// of that rule by never taking a record mutex and calling nothing outside
-/// its database while it holds its own: saveDocument and loadDocument work
-/// on copies of the records. So the document model copies each record out
-/// under its own mutex, one at a time, calls saveDocument, and after
-/// loadDocument installs the records through their setters; it never waits
-/// for a record mutex from inside the storage.
+/// Lock order. The document model's locks (its undo-history lock, a
+/// document's write lock, its record mutexes: the CQ::Data mutexes of
+/// documents, contents, participant managers, annotation stores and
+/// annotations) all come before the storage mutex, never after it. The
+/// storage keeps its side of that rule by never taking a model lock and
+/// calling nothing outside its database while it holds its own:
+/// saveDocument and loadDocument work on copies of the records. The model
+/// copies each record out under its own mutex, one at a time, releasing each
+/// before the next and before calling saveDocument (it may hold the
+/// document's write lock, which serialises the writes of one document so the
+/// last write holds the newest copy); after loadDocument it installs the
+/// records through their setters.
 class DocumentsStorage : public StorageBase<DocumentsStorage>
 {
 public:

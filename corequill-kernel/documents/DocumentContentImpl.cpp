@@ -1,0 +1,171 @@
+#include "documents/DocumentContentImpl.h"
+
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentImpl.h"
+#include "files/manager/FileManager.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+
+#include <exception>
+#include <mutex>
+
+namespace CQ {
+
+namespace {
+
+DocumentContentData newRecord()
+{
+    DocumentContentData record;
+    record.pdfFieldID = Object::ID::generate();
+    record.passwordFieldID = Object::ID::generate();
+    record.pagesFieldID = Object::ID::generate();
+    return record;
+}
+
+// The file store, or empty at process exit.
+std::shared_ptr<FileManager> fileManager() noexcept
+{
+    try {
+        return FileManager::getInstance();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+DocumentContentImpl::DocumentContentImpl(DocumentImpl& document)
+    : Data<DocumentContentData>(newRecord())
+    , m_document(document)
+    , m_store(std::make_shared<AnnotationStoreImpl>(document))
+{}
+
+DocumentContentImpl::~DocumentContentImpl() = default;
+
+void DocumentContentImpl::setData(const DocumentContentData& value)
+{
+    Data<DocumentContentData>::setData(value);
+    refresh(PdfLocal | Refreshed);
+}
+
+void DocumentContentImpl::setData(DocumentContentData&& value)
+{
+    Data<DocumentContentData>::setData(std::move(value));
+    refresh(PdfLocal | Refreshed);
+}
+
+bool DocumentContentImpl::hasErrors() const
+{
+    // Failed pushes of the document's creation (64) or of its content (76).
+    constexpr std::uint32_t failedCreated = EventsStorage::FailedMark + 64;
+    constexpr std::uint32_t failedContent = EventsStorage::FailedMark + 76;
+    try {
+        const auto storage = Storage::getInstance();
+        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        if (!events)
+            return false;
+        using Request = EventsStorage::Request;
+        const Request request = Request::byDocumentID(m_document.getID()) &&
+                                (Request::byEventType(failedCreated) || Request::byEventType(failedContent));
+        return events->enumEventRows(request, [](const EventsStorage::EventRow&) { return false; }) ==
+               Result::Ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DocumentContentImpl::isPdfLocal()
+{
+    refresh(PdfLocal | Refreshed);
+    return (m_state.getFlags() & PdfLocal) != 0;
+}
+
+Object::ID DocumentContentImpl::getPdfFileID() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_data.pdfFileID;
+}
+
+std::pair<std::string, std::string> DocumentContentImpl::getPdf() const
+{
+    Object::ID fileID;
+    std::string password;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        fileID = m_data.pdfFileID;
+        password = m_data.password;
+    }
+    std::string path;
+    if (!fileID.isZero()) {
+        if (const auto files = fileManager())
+            path = files->getFilePath(fileID, m_document.getEncryptionKey());
+    }
+    return {std::move(path), std::move(password)};
+}
+
+std::int32_t DocumentContentImpl::getPageCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_data.pageCount;
+}
+
+Result DocumentContentImpl::setPdf(const std::string& path, const std::string& password)
+{
+    const auto files = fileManager();
+    if (!files)
+        return Result::NotReady;
+    // The file store encrypts and writes; that happens before the record
+    // mutex is taken, and only the new identifier is stored under it.
+    Object::ID fileID;
+    const int added = files->addFile(path, m_document.getEncryptionKey(), fileID);
+    if (added != 0)
+        return static_cast<Result>(added);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_data.pdfFileID = fileID;
+        m_data.password = password;
+    }
+    m_state.set(PdfLocal);
+    m_progress.store(1.0F);
+    return Result::Ok;
+}
+
+void DocumentContentImpl::setPageCount(std::int32_t pageCount)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_data.pageCount = pageCount;
+    }
+    m_store->setPageCount(pageCount < 0 ? 0U : static_cast<std::uint32_t>(pageCount));
+}
+
+bool DocumentContentImpl::push()
+{
+    return false;
+}
+
+std::shared_ptr<AnnotationStoreImpl> DocumentContentImpl::getAnnotationStoreImpl() const
+{
+    const auto document = m_document.weak_from_this().lock();
+    if (!document)
+        return {};
+    return std::shared_ptr<AnnotationStoreImpl>(document, m_store.get());
+}
+
+void DocumentContentImpl::refresh(std::uint8_t mode)
+{
+    if ((m_state.getFlags() & Refreshed) != 0 && (mode & Refreshed) == 0)
+        return;
+    const Object::ID fileID = getPdfFileID();
+    if (fileID.isZero())
+        return;
+    if ((mode & PdfLocal) != 0 && (m_state.getFlags() & PdfLocal) == 0) {
+        const auto files = fileManager();
+        if (files && files->isFileAvailable(fileID))
+            m_state.set(PdfLocal);
+    }
+    // Asking the server whether it holds the PDF comes with the transfers.
+    m_state.set(Refreshed);
+}
+
+} // namespace CQ

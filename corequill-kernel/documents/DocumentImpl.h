@@ -1,0 +1,188 @@
+#pragma once
+
+#include "foundation/Data.h"
+#include "foundation/Result.h"
+#include "records/Document.h"
+#include "records/DocumentData.h"
+#include "records/DocumentParticipant.h"
+#include "storage/DocumentsStorage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace CQ {
+
+class DocumentContent;
+class DocumentContentImpl;
+class DocumentParticipantManager;
+class DocumentParticipantManagerImpl;
+class FileManager;
+
+/// One document, folder or template: the record (the Data holder's, with a
+/// recursive mutex), the changed flag, the content (PDF, page count,
+/// annotation store) and the participant manager, both made in the
+/// constructor and owned here, and the file store for the preview image.
+///
+/// Always held by std::shared_ptr (create(), fromRecords(), or
+/// std::make_shared from a record). The content, the participant manager and
+/// the annotation store keep a plain reference back to the document; every
+/// pointer to them that leaves the document (getContent(),
+/// getContentImpl(), getParticipantManager(), ...) shares the document's
+/// ownership, so that reference never dangles. Fields hold their document
+/// weakly.
+///
+/// Locking (the order is in DocumentManagerImpl.h):
+/// - the record mutex guards the whole record, previewFileID included;
+///   getters copy under it and setters store under it; nothing else is
+///   locked or called while it is held;
+/// - the write lock serialises saving: saveTo() takes it, copies the
+///   document's, content's, participants' and store's records one at a time
+///   under their own mutexes (fields inside the store's), then writes them
+///   with DocumentsStorage::saveDocument while still holding it, so the last
+///   write holds the newest copy;
+/// - the changed flag is an atomic exchanged as a whole.
+///
+/// The user's own changes (changeName, changeNote, changeParentID,
+/// changePreview, markAsRead) store the value, release the record mutex,
+/// mark the document changed (setChanged(true), which saves it through
+/// DocumentManagerImpl::markDirty) and only then record their events with
+/// eventRecorder(). The kernel-side setters (setName, setState, setAuthor,
+/// ...; the event pump, the protocol conversions and the manager apply
+/// server or stored data with them) neither check editing permission nor
+/// mark, record or broadcast; their callers save the document.
+///
+/// The preview transfer, the content transfers, restore and the document's
+/// file events (as a Listener of the file store) come later.
+class DocumentImpl : public Document,
+                     public Data<DocumentData>,
+                     public std::enable_shared_from_this<DocumentImpl>
+{
+public:
+    /// A document with this record, a new content and a new participant
+    /// manager. Use through std::make_shared.
+    explicit DocumentImpl(const DocumentData& data);
+    ~DocumentImpl() override;
+
+    DocumentImpl(const DocumentImpl&) = delete;
+    DocumentImpl& operator=(const DocumentImpl&) = delete;
+
+    /// A new draft in the folder `parentID`: a fresh identifier, state 0, a
+    /// random 32-character content key (no wrapped key yet), share
+    /// identifier "ShareID_" + the identifier's text, creation and update
+    /// time now (whole seconds since 1970, 64-bit), empty name and note, no
+    /// preview, fresh identifiers for the five property fields. Empty when
+    /// anything fails.
+    [[nodiscard]] static std::shared_ptr<DocumentImpl> create(const Document::ID& parentID);
+
+    /// A document rebuilt from stored records: the record, then the content's
+    /// record, the store's fields and page count, and the participants'
+    /// record, each installed through its setter. Empty when a record cannot
+    /// be installed (a field kind outside 1 to 6).
+    [[nodiscard]] static std::shared_ptr<DocumentImpl> fromRecords(const DocumentsStorage::Records& records);
+
+    // Document.
+
+    [[nodiscard]] bool isFolder() const override;
+    [[nodiscard]] bool isEditableByMe() const override;
+    [[nodiscard]] ID getID() const override;
+    [[nodiscard]] DocumentParticipant getAuthor() const override;
+    [[nodiscard]] DocumentParticipant getAuthorParticipant() const override;
+    [[nodiscard]] ID getParentID() const override;
+    [[nodiscard]] std::string getName() const override;
+    [[nodiscard]] std::string getNote() const override;
+    [[nodiscard]] std::int64_t getCreationDate() const override;
+    [[nodiscard]] std::int64_t getUpdateDate() const override;
+    [[nodiscard]] Object::ID getPreviewFileID() const override;
+    [[nodiscard]] State getState() const override;
+    [[nodiscard]] bool hasChanges() const override;
+    [[nodiscard]] bool hasErrors() const override;
+    /// Records 94 with the new folder. Ok.
+    [[nodiscard]] Result changeParentID(const ID& parentID) override;
+    /// Records 91 with mask 1, or Unavailable (4) when not editable by me.
+    [[nodiscard]] Result changeName(const std::string& name) override;
+    /// Records 91 with mask 2, or Unavailable (4) when not editable by me.
+    [[nodiscard]] Result changeNote(const std::string& note) override;
+    /// Exchanges the preview file in the record, releases the old file in the
+    /// file store and records 262 for it (nothing for a zero one), then 79
+    /// and 91 with mask 16. Leaves the changed flag alone. Nothing while
+    /// nobody is signed in, and nothing when `fileID` already is the preview.
+    void changePreview(const Object::ID& fileID) override;
+    /// updateAuthorStatus(), then the participant manager's markAsRead for
+    /// the signed-in user, whose result it returns; the manager records the
+    /// read (89), so it is recorded once.
+    [[nodiscard]] Result markAsRead() override;
+    [[nodiscard]] std::shared_ptr<DocumentContent> getContent() override;
+    [[nodiscard]] std::shared_ptr<DocumentParticipantManager> getParticipantManager() override;
+
+    // Kernel side: no permission check, no marking, no event.
+
+    void setParentID(const ID& parentID);
+    void setName(const std::string& name);
+    void setNote(const std::string& note);
+    void setUpdateDate(std::int64_t updateDate);
+    void setState(State state);
+    void setEncryptionKey(const std::string& key);
+    void setPreviewFileID(const Object::ID& fileID);
+    void setShareID(const std::string& shareID);
+    [[nodiscard]] std::string getShareID() const;
+    /// The plain content key (empty when only the wrapped one is known) and
+    /// the one wrapped with the user's public key.
+    [[nodiscard]] std::string getEncryptionKey() const;
+    [[nodiscard]] std::string getWrappedKey() const;
+
+    /// Makes the plain and the wrapped content key agree, with a copy of the
+    /// signed-in user's keys: wraps a plain key with the public key, or
+    /// unwraps a wrapped key with the private key (pass phrase derived from
+    /// the account password and the key's salt). The wrapped key is stored
+    /// only when wrapping succeeded. True when both keys are set afterwards.
+    /// The crypto runs outside the record mutex.
+    [[nodiscard]] bool syncEncryptionKeys();
+
+    /// The participant manager's setAuthor.
+    void setAuthor(const DocumentParticipant& author);
+    /// The content's setPdf, with its failures other than Unavailable (4)
+    /// mapped to Rejected (9) when the content's PDF is not local and to
+    /// NoChange (8) when it is.
+    [[nodiscard]] Result setPdf(const std::string& path, const std::string& password);
+    /// The identifier is the author's (kind and value) and the raw state word
+    /// is exactly 0 or 5.
+    [[nodiscard]] bool isAuthorAndEditable(const DocumentParticipant::ID& participant) const;
+
+    /// Exchanges the changed flag; when `changed` is true, hands the document
+    /// to DocumentManagerImpl::markDirty, which writes it and keeps it in the
+    /// cache. The caller holds no record mutex and no write lock.
+    void setChanged(bool changed);
+
+    /// The author's step of markAsRead: when the author is the signed-in user
+    /// (kind 1), has status 1 and the raw state word is 0, the author's
+    /// status becomes 3, the document is marked changed, 87 is recorded for
+    /// the author and a DocumentParticipantEventImpl of kind 87 is broadcast;
+    /// Ok. NoChange (8) otherwise.
+    [[nodiscard]] Result updateAuthorStatus();
+
+    /// The implementation objects, by pointers that share the document's
+    /// ownership.
+    [[nodiscard]] std::shared_ptr<DocumentContentImpl> getContentImpl();
+    [[nodiscard]] std::shared_ptr<DocumentParticipantManagerImpl> getParticipantManagerImpl();
+
+    /// Copies of every record for saving, each taken under its own mutex,
+    /// one at a time.
+    [[nodiscard]] DocumentsStorage::Records records() const;
+    /// Under the write lock: records(), then storage.saveDocument(); the
+    /// storage's result (Ok, or Rejected with the earlier rows kept).
+    [[nodiscard]] Result saveTo(DocumentsStorage& storage);
+
+private:
+    std::shared_ptr<DocumentContentImpl> m_content;
+    std::shared_ptr<DocumentParticipantManagerImpl> m_participants;
+    std::shared_ptr<FileManager> m_fileManager;
+    std::atomic<bool> m_changed{false};
+    /// Serialises saveTo(); taken after the history lock and before any
+    /// record mutex.
+    std::mutex m_writeMutex;
+};
+
+} // namespace CQ
