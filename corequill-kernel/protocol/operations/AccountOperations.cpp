@@ -1,6 +1,8 @@
 // The operations that concern the signed-in account rather than one
 // document: user keys, account status, legals, contacts, events, messages.
 
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ProtoRequest.h"
 #include "protocol/operations/ProtoKernel.h"
@@ -188,6 +190,20 @@ int ProtoKernel::sendMessage(const Document::ID& documentID, const std::string& 
         body->set_encryption_key(contentKey);
     }
     return exchange(request);
+}
+
+int ProtoKernel::sendMessage(const Document::ID& documentID, const DocumentParticipant::ID& participant)
+{
+    std::shared_ptr<DocumentImpl> document;
+    try {
+        if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
+            document.reset();
+    } catch (const std::bad_weak_ptr&) {
+        // Process exit: the document manager is gone.
+    }
+    if (!document)
+        return StatusBadInput;
+    return sendMessage(documentID, document->getName(), document->getEncryptionKey(), participant);
 }
 
 } // namespace CQ

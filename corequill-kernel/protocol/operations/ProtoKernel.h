@@ -141,6 +141,10 @@ public:
     /// document or a user participant with number 0.
     int sendMessage(const Document::ID& documentID, const std::string& documentName,
                     const std::string& contentKey, const DocumentParticipant::ID& participant);
+    /// sendMessage() with the name and content key of the document as the
+    /// document manager holds it (loaded if need be); 400 when the manager
+    /// cannot give the document.
+    int sendMessage(const Document::ID& documentID, const DocumentParticipant::ID& participant);
 
     // File operations. Each request names one file and the document it
     // belongs to. A file record sends its size and hash only when known (a

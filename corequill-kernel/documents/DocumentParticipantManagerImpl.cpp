@@ -1,0 +1,681 @@
+#include "documents/DocumentParticipantManagerImpl.h"
+
+#include "documents/ContactDirectory.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/EventRecorder.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "session/SessionImpl.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace CQ {
+
+namespace {
+
+using Participants = std::vector<DocumentParticipant>;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::int32_t PriorityFirst = 0;
+constexpr std::int32_t PriorityLast = (1 << 30) - 1;
+constexpr int ReminderSent = ProtoKernel::StatusOk;
+
+bool isSigner(const DocumentParticipant& participant)
+{
+    return participant.role == DocumentParticipant::RoleSigner;
+}
+
+bool isListRole(std::int32_t role)
+{
+    return role == DocumentParticipant::RoleSigner || role == DocumentParticipant::RoleObserver;
+}
+
+std::int32_t countOf(const Participants& participants)
+{
+    return static_cast<std::int32_t>(participants.size());
+}
+
+/// The number of trailing entries that are not signers.
+std::int32_t trailingObservers(const Participants& participants)
+{
+    const auto lastSigner = std::find_if(participants.rbegin(), participants.rend(), isSigner);
+    return static_cast<std::int32_t>(std::distance(participants.rbegin(), lastSigner));
+}
+
+/// Gives the entry at `index` the priority halfway between its neighbours.
+void placeBetweenNeighbours(Participants& participants, std::size_t index)
+{
+    const std::int64_t before = index == 0 ? PriorityFirst : participants[index - 1].priority;
+    const std::int64_t after =
+        index + 1 == participants.size() ? PriorityLast : participants[index + 1].priority;
+    participants[index].priority = static_cast<std::int32_t>((before + after) / 2);
+}
+
+/// The user's record as invited: who, which role and colour; unread, no
+/// priority yet, no fields.
+DocumentParticipant invitation(const DocumentParticipant& participant)
+{
+    DocumentParticipant record;
+    record.id = participant.id;
+    record.role = participant.role;
+    record.color = participant.color;
+    record.status = DocumentParticipant::StatusUnread;
+    return record;
+}
+
+/// The acting participant of the events this device makes.
+DocumentParticipant::ID signedInUser()
+{
+    try {
+        return DocumentParticipant::ID::fromUser(SessionImpl::getInstance()->userID());
+    } catch (const std::exception&) {
+        return DocumentParticipant::noParticipant();
+    }
+}
+
+void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
+{
+    try {
+        const DocumentParticipantEventImpl event({0, 87}, documentID, participant, signedInUser());
+        DocumentManagerImpl::getInstance()->broadcast(event);
+    } catch (const std::exception&) {
+        // Process exit: the manager is gone and nobody listens any more.
+    }
+}
+
+ContactInfo cardFromFields(const DocumentParticipant& participant)
+{
+    const auto text = [&participant](std::int32_t type) {
+        const auto field = participant.fields.find(type);
+        return field == participant.fields.end() ? std::string() : field->second.second;
+    };
+    return ContactInfo(participant.id, 0, text(DocumentParticipant::FirstNameField),
+                       text(DocumentParticipant::LastNameField), {}, participant.id.email, {},
+                       ContactInfo::AccountNotAUser);
+}
+
+} // namespace
+
+void sortParticipants(std::vector<DocumentParticipant>& participants)
+{
+    std::stable_sort(participants.begin(), participants.end(),
+                     [](const DocumentParticipant& a, const DocumentParticipant& b) {
+                         if (a.role != b.role)
+                             return a.role > b.role;
+                         return a.priority < b.priority;
+                     });
+}
+
+std::vector<DocumentParticipant>::iterator findParticipant(const DocumentParticipant::ID& participant,
+                                                           std::vector<DocumentParticipant>& participants)
+{
+    return std::find_if(participants.begin(), participants.end(),
+                        [&participant](const DocumentParticipant& entry) { return entry.id == participant; });
+}
+
+std::vector<DocumentParticipant>::const_iterator
+findParticipant(const DocumentParticipant::ID& participant,
+                const std::vector<DocumentParticipant>& participants)
+{
+    return std::find_if(participants.begin(), participants.end(),
+                        [&participant](const DocumentParticipant& entry) { return entry.id == participant; });
+}
+
+DocumentParticipantManagerImpl::DocumentParticipantManagerImpl(DocumentImpl& document)
+    : m_document(document)
+{}
+
+DocumentParticipantManagerImpl::~DocumentParticipantManagerImpl() = default;
+
+// The user's operations. Each reads what it needs from the document first,
+// changes the record under the mutex, and marks, records and broadcasts only
+// after releasing it.
+
+Result DocumentParticipantManagerImpl::getContactInfo(const DocumentParticipant::ID& participant,
+                                                      ContactInfo& info)
+{
+    const ContactInfo card = contactDirectory()->getContact(participant);
+    if (!card.user.isNone()) {
+        info = card;
+        return Result::Ok;
+    }
+    if (participant.kind == DocumentParticipant::ID::EmailKind)
+        return ownCard(participant, info);
+    return Result::Failed;
+}
+
+Result DocumentParticipantManagerImpl::getPublicInfo(const DocumentParticipant::ID& participant,
+                                                     ContactInfo& info)
+{
+    if (participant.kind == DocumentParticipant::ID::UserKind) {
+        const ContactInfo card = contactDirectory()->getPublicUserInfo(participant);
+        if (card.user.isNone())
+            return Result::Rejected;
+        info = card;
+        return Result::Ok;
+    }
+    if (participant.kind == DocumentParticipant::ID::EmailKind)
+        return ownCard(participant, info);
+    return Result::Failed;
+}
+
+Result DocumentParticipantManagerImpl::ownCard(const DocumentParticipant::ID& participant,
+                                               ContactInfo& info) const
+{
+    DocumentParticipant record;
+    {
+        const Lock lock(m_mutex);
+        if (m_data.author.id == participant) {
+            record = m_data.author;
+        } else {
+            const auto entry = findParticipant(participant, m_data.participants);
+            if (entry == m_data.participants.end())
+                return Result::Failed;
+            record = *entry;
+        }
+    }
+    info = cardFromFields(record);
+    return Result::Ok;
+}
+
+bool DocumentParticipantManagerImpl::isEditable() const
+{
+    return Document::plainState(m_document.getState()) <= Document::StateCompleted &&
+           m_document.isEditableByMe();
+}
+
+std::int32_t DocumentParticipantManagerImpl::count() const
+{
+    const Lock lock(m_mutex);
+    return countOf(m_data.participants);
+}
+
+Result DocumentParticipantManagerImpl::getParticipantInfo(const DocumentParticipant::ID& participant,
+                                                          DocumentParticipant& info) const
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end())
+        return Result::Failed;
+    info.id = entry->id;
+    info.status = entry->status;
+    info.role = entry->role;
+    info.color = entry->color;
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::getParticipantInfoAt(std::int32_t index,
+                                                            DocumentParticipant& info) const
+{
+    const Lock lock(m_mutex);
+    if (index < 0 || index >= countOf(m_data.participants))
+        return Result::Invalid;
+    return getParticipantInfo(m_data.participants[static_cast<std::size_t>(index)].id, info);
+}
+
+std::int32_t DocumentParticipantManagerImpl::indexOf(const DocumentParticipant::ID& participant) const
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end())
+        return -1;
+    return static_cast<std::int32_t>(std::distance(m_data.participants.begin(), entry));
+}
+
+Result DocumentParticipantManagerImpl::changeParticipant(const DocumentParticipant& participant)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    DocumentParticipant record;
+    record.id = participant.id;
+    record.status = participant.status;
+    record.role = participant.role;
+    record.color = participant.color;
+    const Result result = updateParticipant(record);
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvent87(m_document.getID(), participant.id);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::inviteParticipant(const DocumentParticipant& participant)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    DocumentParticipant record = invitation(participant);
+    const bool byEmail = participant.id.kind == DocumentParticipant::ID::EmailKind;
+    if (byEmail) {
+        const ContactInfo card = contactDirectory()->getContact(participant.id);
+        if (card.user == participant.id) {
+            record.fields[DocumentParticipant::FirstNameField] = {Object::ID::generate(), card.firstName};
+            record.fields[DocumentParticipant::LastNameField] = {Object::ID::generate(), card.lastName};
+        }
+    }
+    const Result result = addParticipant(record);
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    const Document::ID documentID = m_document.getID();
+    const auto recorder = eventRecorder();
+    recorder->queueParticipantEvents(documentID, participant.id);
+    if (byEmail)
+        recorder->queueParticipantEvent95(documentID, participant.id);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::inviteParticipantAt(const DocumentParticipant& participant,
+                                                           std::int32_t index)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    const Result result = insertParticipant(invitation(participant), index);
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvents(m_document.getID(), participant.id);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    DocumentParticipant::ID removed;
+    {
+        const Lock lock(m_mutex);
+        if (index < 0 || index >= countOf(m_data.participants))
+            return Result::Invalid;
+        removed = m_data.participants[static_cast<std::size_t>(index)].id;
+        const Result result = removeParticipantAt(index);
+        if (result != Result::Ok)
+            return result;
+    }
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvent88(m_document.getID(), removed);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::deleteParticipant(const DocumentParticipant::ID& participant)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    const Result result = removeParticipant(participant);
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvent88(m_document.getID(), participant);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::moveParticipant(std::int32_t from, std::int32_t to)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    DocumentParticipant::ID moved;
+    Result result = Result::Invalid;
+    {
+        // One hold of the recursive mutex: the entry read is the one moved.
+        const Lock lock(m_mutex);
+        if (from >= 0 && from < countOf(m_data.participants))
+            moved = m_data.participants[static_cast<std::size_t>(from)].id;
+        result = moveParticipantEntry(from, to);
+    }
+    if (result == Result::NoChange)
+        return Result::Ok;
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvent87(m_document.getID(), moved);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::notifyParticipant(const DocumentParticipant::ID& participant)
+{
+    const Document::ID documentID = m_document.getID();
+    const Document::State state = m_document.getState();
+    DocumentParticipant::ID signer;
+    {
+        const Lock lock(m_mutex);
+        const auto entry = findParticipant(participant, m_data.participants);
+        if (entry == m_data.participants.end())
+            return Result::Failed;
+        if (!isSigner(*entry))
+            return Result::NotReady;
+        if (!canSignLocked(participant, state))
+            return Result::Unavailable;
+        signer = entry->id;
+    }
+    // The reminder goes out with no lock of the model held: a slow server
+    // must not stop readers of the list.
+    try {
+        if (ProtoKernel::getInstance()->sendMessage(documentID, signer) == ReminderSent)
+            return Result::Ok;
+    } catch (const std::exception&) {
+    }
+    return Result::Unavailable;
+}
+
+bool DocumentParticipantManagerImpl::canSign(const DocumentParticipant::ID& participant) const
+{
+    const Document::State state = m_document.getState();
+    const Lock lock(m_mutex);
+    return canSignLocked(participant, state);
+}
+
+bool DocumentParticipantManagerImpl::canSignLocked(const DocumentParticipant::ID& participant,
+                                                   Document::State state) const
+{
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end() || !isSigner(*entry))
+        return false;
+    if (entry->status == DocumentParticipant::StatusWaiting ||
+        entry->status == DocumentParticipant::StatusSent ||
+        entry->status == DocumentParticipant::StatusUnsubscribed)
+        return false;
+    if (state != Document::StateSigning)
+        return false;
+    if (!m_data.signOrder)
+        return true;
+    return std::all_of(m_data.participants.cbegin(), entry, [](const DocumentParticipant& before) {
+        return !isSigner(before) || before.status == DocumentParticipant::StatusSent;
+    });
+}
+
+Result DocumentParticipantManagerImpl::changeSignOrder(bool signOrder)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    (void)setSignOrder(signOrder);
+    m_document.setChanged(true);
+    eventRecorder()->queueDocumentEvent92(m_document.getID());
+    return Result::Ok;
+}
+
+bool DocumentParticipantManagerImpl::hasSignOrder() const
+{
+    const Lock lock(m_mutex);
+    return m_data.signOrder;
+}
+
+bool DocumentParticipantManagerImpl::canChangeSignOrder() const
+{
+    // isEditable() reads the document, which asks this manager for the
+    // author: no lock of ours may be held around it.
+    return isEditable();
+}
+
+Result DocumentParticipantManagerImpl::markAsRead(const DocumentParticipant::ID& participant)
+{
+    {
+        const Lock lock(m_mutex);
+        auto& participants = m_data.participants;
+        const auto entry = findParticipant(participant, participants);
+        if (entry == participants.end() || entry->status != DocumentParticipant::StatusUnread ||
+            !isListRole(entry->role))
+            return Result::Failed;
+        if (!isSigner(*entry)) {
+            entry->status = DocumentParticipant::StatusWaiting;
+        } else {
+            const bool waitsForPrevious = m_data.signOrder && entry != participants.begin() &&
+                                          std::prev(entry)->status != DocumentParticipant::StatusSent;
+            entry->status =
+                waitsForPrevious ? DocumentParticipant::StatusWaiting : DocumentParticipant::StatusSigning;
+        }
+    }
+    m_document.setChanged(true);
+    const Document::ID documentID = m_document.getID();
+    eventRecorder()->queueDocumentEvent89(documentID);
+    broadcastParticipantChange(documentID, participant);
+    return Result::Ok;
+}
+
+Color DocumentParticipantManagerImpl::generateColor()
+{
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> draw(0, 32767);
+    const double r1 = draw(engine);
+    const double r2 = draw(engine);
+    const double r3 = draw(engine);
+
+    const double h = 6.0 * r1 / 32768.0;
+    const double s = 0.4 + 0.6 * r2 / 32768.0;
+    const double v = 1.0 - 0.4 * r3 / 32768.0;
+    const int i = static_cast<int>(h);
+    const double f = h - i;
+    const double p = v * (1.0 - s);
+    const double q = v * (1.0 - s * f);
+    const double t = v * (1.0 - s * (1.0 - f));
+
+    // (red, green, blue) by the sector of the hue.
+    const std::array<double, 3> sectors[6] = {{v, t, p}, {q, v, p}, {p, v, t},
+                                              {p, q, v}, {t, p, v}, {v, p, q}};
+    const auto& [red, green, blue] = sectors[std::clamp(i, 0, 5)];
+    const auto byte = [](double channel) {
+        return static_cast<std::uint8_t>(static_cast<int>(channel * 255));
+    };
+    Color color;
+    color.red = std::min<std::uint8_t>(byte(red), 127);
+    color.green = byte(green);
+    color.blue = byte(blue);
+    color.alpha = 255;
+    return color;
+}
+
+bool DocumentParticipantManagerImpl::hasObservers() const
+{
+    const Lock lock(m_mutex);
+    return !m_data.participants.empty() &&
+           m_data.participants.back().role == DocumentParticipant::RoleObserver;
+}
+
+bool DocumentParticipantManagerImpl::hasSigners() const
+{
+    const Lock lock(m_mutex);
+    return !m_data.participants.empty() && isSigner(m_data.participants.front());
+}
+
+Result DocumentParticipantManagerImpl::raiseStatus(const DocumentParticipant::ID& participant,
+                                                   std::int32_t status)
+{
+    const Result result = raiseParticipantCounter(participant, status);
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    eventRecorder()->queueParticipantEvent87(m_document.getID(), participant);
+    return Result::Ok;
+}
+
+void DocumentParticipantManagerImpl::setData(const DocumentParticipantManagerData& value)
+{
+    const Lock lock(m_mutex);
+    Data::setData(value);
+    sortParticipants(m_data.participants);
+    m_observerCount = trailingObservers(m_data.participants);
+}
+
+void DocumentParticipantManagerImpl::setData(DocumentParticipantManagerData&& value)
+{
+    const Lock lock(m_mutex);
+    Data::setData(std::move(value));
+    sortParticipants(m_data.participants);
+    m_observerCount = trailingObservers(m_data.participants);
+}
+
+Result DocumentParticipantManagerImpl::lookupContact(const DocumentParticipant::ID& participant,
+                                                     ContactInfo& info)
+{
+    if (getContactInfo(participant, info) == Result::Ok)
+        return Result::Ok;
+    return getPublicInfo(participant, info);
+}
+
+// Kernel side.
+
+DocumentParticipant DocumentParticipantManagerImpl::getAuthor() const
+{
+    const Lock lock(m_mutex);
+    return m_data.author;
+}
+
+Result DocumentParticipantManagerImpl::setAuthor(const DocumentParticipant& author)
+{
+    const Lock lock(m_mutex);
+    m_data.author.id = author.id;
+    m_data.author.status = author.status;
+    m_data.author.role = author.role;
+    m_data.author.color = author.color;
+    m_data.author.priority = -1;
+    m_data.author.fields.clear();
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::raiseCounter(std::int32_t status)
+{
+    const Lock lock(m_mutex);
+    if (m_data.author.status >= status)
+        return Result::NoChange;
+    m_data.author.status = status;
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::raiseParticipantCounter(const DocumentParticipant::ID& participant,
+                                                               std::int32_t status)
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end())
+        return Result::Failed;
+    const bool backToUnread =
+        entry->status == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
+    if (entry->status >= status && !backToUnread)
+        return Result::NoChange;
+    entry->status = status;
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::getParticipant(const DocumentParticipant::ID& participant,
+                                                      DocumentParticipant& record) const
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end())
+        return Result::Failed;
+    record = *entry;
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::updateParticipant(const DocumentParticipant& record)
+{
+    {
+        const Lock lock(m_mutex);
+        const auto entry = findParticipant(record.id, m_data.participants);
+        if (entry == m_data.participants.end())
+            return Result::Failed;
+        *entry = record;
+        sortParticipants(m_data.participants);
+        m_observerCount = trailingObservers(m_data.participants);
+    }
+    // A participant who became an observer hands its fields to nobody: that
+    // step comes with the annotation store's editing operations.
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipant::ID& participant)
+{
+    {
+        const Lock lock(m_mutex);
+        const auto entry = findParticipant(participant, m_data.participants);
+        if (entry == m_data.participants.end())
+            return Result::Failed;
+        m_data.participants.erase(entry);
+        m_observerCount = trailingObservers(m_data.participants);
+    }
+    // The participant's fields leave the annotation store here, with the
+    // mutex released, once the store has its editing operations.
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index)
+{
+    {
+        const Lock lock(m_mutex);
+        if (index < 0 || index >= countOf(m_data.participants))
+            return Result::Invalid;
+        m_data.participants.erase(m_data.participants.begin() + index);
+        m_observerCount = trailingObservers(m_data.participants);
+    }
+    // The participant's fields leave the annotation store here, with the
+    // mutex released, once the store has its editing operations.
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::insertParticipant(const DocumentParticipant& record,
+                                                         std::int32_t index)
+{
+    const Lock lock(m_mutex);
+    auto& participants = m_data.participants;
+    const std::int32_t count = countOf(participants);
+    if (index < 0 || index > count)
+        return Result::Invalid;
+    if (record.id == m_data.author.id || !isListRole(record.role))
+        return Result::NotReady;
+    if (findParticipant(record.id, participants) != participants.end())
+        return Result::NoChange;
+    const std::int32_t signers = count - m_observerCount;
+    const std::int32_t position = isSigner(record) ? std::min(index, signers) : std::max(index, signers);
+    const auto inserted = participants.insert(participants.begin() + position, record);
+    placeBetweenNeighbours(participants,
+                           static_cast<std::size_t>(std::distance(participants.begin(), inserted)));
+    m_observerCount = trailingObservers(participants);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::addParticipant(const DocumentParticipant& record)
+{
+    const Lock lock(m_mutex);
+    return insertParticipant(record, countOf(m_data.participants));
+}
+
+Result DocumentParticipantManagerImpl::moveParticipantEntry(std::int32_t from, std::int32_t to)
+{
+    const Lock lock(m_mutex);
+    auto& participants = m_data.participants;
+    const std::int32_t count = countOf(participants);
+    if (count == 0 || from < 0 || from >= count || from == to || to < 0 || to > count)
+        return Result::Invalid;
+    const std::int32_t signers = count - m_observerCount;
+    std::int32_t target = to;
+    if (isSigner(participants[static_cast<std::size_t>(from)])) {
+        if (target >= signers)
+            target = signers - 1;
+    } else if (target < signers) {
+        target = signers;
+    }
+    // An observer moved to the end of the list goes last.
+    target = std::min(target, count - 1);
+    if (target == from)
+        return Result::NoChange;
+    DocumentParticipant entry = std::move(participants[static_cast<std::size_t>(from)]);
+    participants.erase(participants.begin() + from);
+    participants.insert(participants.begin() + target, std::move(entry));
+    placeBetweenNeighbours(participants, static_cast<std::size_t>(target));
+    m_observerCount = trailingObservers(participants);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::setSignOrder(bool signOrder)
+{
+    const Lock lock(m_mutex);
+    m_data.signOrder = signOrder;
+    return Result::Ok;
+}
+
+} // namespace CQ

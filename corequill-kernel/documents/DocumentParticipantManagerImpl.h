@@ -1,0 +1,162 @@
+#pragma once
+
+#include "documents/DocumentParticipantManager.h"
+#include "foundation/Data.h"
+#include "foundation/Result.h"
+#include "records/Document.h"
+#include "records/DocumentParticipantManagerData.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace CQ {
+
+class DocumentImpl;
+
+/// The participants of one document. Made by the document's constructor
+/// with a non-owning reference to it (see DocumentImpl on why it never
+/// dangles); keeps the record (author, list, sign order) in its Data holder.
+///
+/// Ordering: the list is sorted by role descending (signers 3 before
+/// observers 2), then priority ascending; it never holds the author's
+/// identifier nor two equal identifiers. observerCount is the number of
+/// trailing entries that are not signers. Insertions and moves give the
+/// entry the priority between its neighbours, (p + n) / 2, with p = 0 before
+/// the first and n = 2^30 - 1 after the last; server priorities are stored
+/// as they come.
+///
+/// Locking: one recursive record mutex, the Data holder's, guards the list,
+/// the author, the sign order and observerCount; it is a record mutex of the
+/// lock order in DocumentManagerImpl.h. While it is held nothing else of the
+/// model is locked or called: what an operation needs from the document
+/// (its state, isEditable()) is read before the mutex is taken, and marking
+/// the document changed, recording, broadcasting, the address book and the
+/// server (notifyParticipant's reminder) all follow its release. So a long
+/// reminder never blocks count() or any other reader.
+///
+/// Kernel-side members (the event pump, the protocol conversions and the
+/// storage apply server or stored data with them) neither check editing
+/// permission nor mark, record or broadcast: a server change is applied even
+/// to a document the user may not edit, and the caller saves the document
+/// afterwards (DocumentManagerImpl::markDirty).
+class DocumentParticipantManagerImpl : public DocumentParticipantManager,
+                                       public Data<DocumentParticipantManagerData>
+{
+public:
+    /// The default author record, an empty list and no sign order.
+    explicit DocumentParticipantManagerImpl(DocumentImpl& document);
+    ~DocumentParticipantManagerImpl() override;
+
+    DocumentParticipantManagerImpl(const DocumentParticipantManagerImpl&) = delete;
+    DocumentParticipantManagerImpl& operator=(const DocumentParticipantManagerImpl&) = delete;
+
+    // The user's operations.
+
+    [[nodiscard]] Result getContactInfo(const DocumentParticipant::ID& participant,
+                                        ContactInfo& info) override;
+    [[nodiscard]] Result getPublicInfo(const DocumentParticipant::ID& participant,
+                                       ContactInfo& info) override;
+    [[nodiscard]] bool isEditable() const override;
+    [[nodiscard]] std::int32_t count() const override;
+    [[nodiscard]] Result getParticipantInfo(const DocumentParticipant::ID& participant,
+                                            DocumentParticipant& info) const override;
+    [[nodiscard]] Result getParticipantInfoAt(std::int32_t index, DocumentParticipant& info) const override;
+    [[nodiscard]] std::int32_t indexOf(const DocumentParticipant::ID& participant) const override;
+    [[nodiscard]] Result changeParticipant(const DocumentParticipant& participant) override;
+    [[nodiscard]] Result inviteParticipant(const DocumentParticipant& participant) override;
+    [[nodiscard]] Result inviteParticipantAt(const DocumentParticipant& participant,
+                                             std::int32_t index) override;
+    [[nodiscard]] Result deleteParticipantAt(std::int32_t index) override;
+    [[nodiscard]] Result deleteParticipant(const DocumentParticipant::ID& participant) override;
+    [[nodiscard]] Result moveParticipant(std::int32_t from, std::int32_t to) override;
+    [[nodiscard]] Result notifyParticipant(const DocumentParticipant::ID& participant) override;
+    [[nodiscard]] bool canSign(const DocumentParticipant::ID& participant) const override;
+    [[nodiscard]] Result changeSignOrder(bool signOrder) override;
+    [[nodiscard]] bool hasSignOrder() const override;
+    [[nodiscard]] bool canChangeSignOrder() const override;
+    [[nodiscard]] Result markAsRead(const DocumentParticipant::ID& participant) override;
+    [[nodiscard]] Color generateColor() override;
+    [[nodiscard]] bool hasObservers() const override;
+    [[nodiscard]] bool hasSigners() const override;
+
+    /// raiseParticipantCounter(); on Ok marks the document changed and
+    /// records 87.
+    [[nodiscard]] virtual Result raiseStatus(const DocumentParticipant::ID& participant, std::int32_t status);
+
+    /// Copy or move the record in; the list is sorted and observerCount
+    /// counted again.
+    void setData(const DocumentParticipantManagerData& value) override;
+    void setData(DocumentParticipantManagerData&& value) override;
+
+    // Names the event pump's side uses.
+
+    /// canSign().
+    [[nodiscard]] bool isUsersTurn(const DocumentParticipant::ID& participant) const
+    {
+        return canSign(participant);
+    }
+    /// getContactInfo(), else getPublicInfo().
+    [[nodiscard]] Result lookupContact(const DocumentParticipant::ID& participant, ContactInfo& info);
+
+    // Kernel side: no permission check, no marking, no event.
+
+    /// A copy of the author's record.
+    [[nodiscard]] DocumentParticipant getAuthor() const;
+    /// The author takes the record's id, status, role and colour; priority -1,
+    /// no fields. Ok.
+    Result setAuthor(const DocumentParticipant& author);
+    /// Raises the author's status: Ok when it was below `status`, else
+    /// NoChange.
+    [[nodiscard]] Result raiseCounter(std::int32_t status);
+    /// Raises an entry's status: Failed when absent; Ok when it was below
+    /// `status`, or is 2 (waiting) while `status` is 1; else NoChange.
+    [[nodiscard]] Result raiseParticipantCounter(const DocumentParticipant::ID& participant,
+                                                 std::int32_t status);
+    /// A full copy of the entry, priority and fields included: Ok or Failed.
+    [[nodiscard]] Result getParticipant(const DocumentParticipant::ID& participant,
+                                        DocumentParticipant& record) const;
+    /// The entry named by the record takes all of it (id, status, role,
+    /// colour, priority, fields); the list is sorted again. Failed when
+    /// absent.
+    [[nodiscard]] Result updateParticipant(const DocumentParticipant& record);
+    /// Take the entry out: Failed when absent / Invalid when not below count().
+    [[nodiscard]] Result removeParticipant(const DocumentParticipant::ID& participant);
+    [[nodiscard]] Result removeParticipantAt(std::int32_t index);
+    /// Inserts the record as it is: a signer at min(index, signers), an
+    /// observer at max(index, signers), with the priority between its
+    /// neighbours. Invalid when index > count(); NotReady for the author's
+    /// identifier or a role other than 2 or 3; NoChange when present.
+    [[nodiscard]] Result insertParticipant(const DocumentParticipant& record, std::int32_t index);
+    /// insertParticipant() at index count().
+    [[nodiscard]] Result addParticipant(const DocumentParticipant& record);
+    /// Moves an entry within its role's group, with the priority between its
+    /// new neighbours: Ok when its place changed, NoChange when it did not,
+    /// Invalid for an empty list, from >= count(), from == to or to > count().
+    /// An observer moved to index count() goes last.
+    [[nodiscard]] Result moveParticipantEntry(std::int32_t from, std::int32_t to);
+    /// Stores the sign-order flag. Ok.
+    Result setSignOrder(bool signOrder);
+
+private:
+    /// The card built from the participant's own fields (the author's or the
+    /// list entry's): Ok, or Failed when neither holds the identifier.
+    [[nodiscard]] Result ownCard(const DocumentParticipant::ID& participant, ContactInfo& info) const;
+    /// canSign() for the state word `state`; the caller holds the mutex.
+    [[nodiscard]] bool canSignLocked(const DocumentParticipant::ID& participant, Document::State state) const;
+
+    DocumentImpl& m_document;
+    /// Guarded by the record mutex.
+    std::int32_t m_observerCount = 0;
+};
+
+/// Sorts a participant list: role descending, then priority ascending.
+void sortParticipants(std::vector<DocumentParticipant>& participants);
+
+/// The first entry whose identifier equals `participant`, or end().
+[[nodiscard]] std::vector<DocumentParticipant>::iterator
+findParticipant(const DocumentParticipant::ID& participant, std::vector<DocumentParticipant>& participants);
+[[nodiscard]] std::vector<DocumentParticipant>::const_iterator
+findParticipant(const DocumentParticipant::ID& participant,
+                const std::vector<DocumentParticipant>& participants);
+
+} // namespace CQ
