@@ -1,0 +1,232 @@
+#include "documents/DocumentCache.h"
+
+#include "documents/DocumentImpl.h"
+#include "session/SessionImpl.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/Storage.h"
+
+#include <exception>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// The documents storage while the owner holds all six storages open; empty
+// otherwise.
+std::shared_ptr<DocumentsStorage> openDocuments(const Storage& storage)
+{
+    if (!storage.isOpen())
+        return {};
+    return storage.documentsStorage();
+}
+
+bool isSignedIn()
+{
+    try {
+        return SessionImpl::getInstance()->isLoggedIn();
+    } catch (const std::bad_weak_ptr&) {
+        // Process exit: nobody is signed in any more.
+        return false;
+    }
+}
+
+} // namespace
+
+DocumentCache::DocumentCache(std::shared_ptr<Storage> storage)
+    : m_storage(std::move(storage))
+{
+    m_table.max_load_factor(1.0F);
+}
+
+DocumentCache::~DocumentCache() = default;
+
+Result DocumentCache::reloadIfMarked()
+{
+    // A clear() between the read and the install makes the list stale: read
+    // again, a few times at most.
+    constexpr int Attempts = 3;
+    try {
+        for (int attempt = 0; attempt < Attempts && m_reload.load(); ++attempt) {
+            std::uint64_t generation = 0;
+            {
+                const std::lock_guard lock(m_mutex);
+                generation = m_generation;
+            }
+
+            // Read the list with no lock of ours held.
+            const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
+            if (!documents)
+                return Result::NotReady;
+            std::vector<Object::ID> ids;
+            const Result read = documents->getDocumentIDs(ids);
+            // The storage answers Failed for a table without rows: on a
+            // storage that is still open that is an empty list.
+            if (read != Result::Ok && !(read == Result::Failed && ids.empty() && m_storage->isOpen()))
+                return Result::NotReady;
+
+            const std::lock_guard lock(m_mutex);
+            if (generation != m_generation)
+                // Cleared meanwhile: the list may be another user's.
+                continue;
+            if (!m_reload.load())
+                // Another caller installed the list meanwhile.
+                return Result::Ok;
+            // Entries already in the table came from store() in this
+            // generation: written after (or while) the list was read, so
+            // they stay.
+            m_table.max_load_factor(1.0F);
+            m_table.reserve(m_table.size() + ids.size());
+            for (const Object::ID& id : ids)
+                m_table.emplace(id, nullptr);
+            m_reload = false;
+            return Result::Ok;
+        }
+        return m_reload.load() ? Result::NotReady : Result::Ok;
+    } catch (const std::exception&) {
+        return Result::NotReady;
+    }
+}
+
+Result DocumentCache::getIDs(std::vector<Object::ID>& ids)
+{
+    if (reloadIfMarked() != Result::Ok)
+        return Result::NotReady;
+    try {
+        std::vector<Object::ID> listed;
+        {
+            const std::lock_guard lock(m_mutex);
+            listed.reserve(m_table.size());
+            for (const auto& entry : m_table)
+                listed.push_back(entry.first);
+        }
+        ids = std::move(listed);
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::NotReady;
+    }
+}
+
+Result DocumentCache::get(const Object::ID& id, std::shared_ptr<DocumentImpl>& document)
+{
+    try {
+        if (!m_storage->isOpen() || reloadIfMarked() != Result::Ok)
+            return Result::NotReady;
+        // The caller's earlier object, if any, is let go outside the mutex.
+        std::shared_ptr<DocumentImpl> held;
+        std::uint64_t generation = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = m_table.find(id);
+            if (found == m_table.end())
+                return Result::Failed;
+            held = found->second;
+            generation = m_generation;
+        }
+        if (held) {
+            document = std::move(held);
+            return Result::Ok;
+        }
+
+        // Load with no lock of ours held; several callers may load the same
+        // document at once, and the first to install it wins.
+        if (!isSignedIn())
+            return Result::Failed;
+        const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
+        if (!documents)
+            return Result::Failed;
+        DocumentsStorage::Records records;
+        if (documents->loadDocument(id, records) != Result::Ok)
+            return Result::Rejected;
+        std::shared_ptr<DocumentImpl> loaded = DocumentImpl::fromRecords(records);
+        if (!loaded)
+            return Result::Rejected;
+
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = m_table.find(id);
+            // Cleared meanwhile (perhaps for another user), or erased.
+            if (generation != m_generation || found == m_table.end())
+                return Result::Failed;
+            // Another caller's load may have been installed meanwhile: that
+            // object wins, ours goes.
+            if (!found->second)
+                found->second = loaded;
+            held = found->second;
+        }
+        document = std::move(held);
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::Rejected;
+    }
+}
+
+std::shared_ptr<DocumentImpl> DocumentCache::findLoaded(const Object::ID& id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_table.find(id);
+    return found == m_table.end() ? nullptr : found->second;
+}
+
+Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
+{
+    if (!document)
+        return Result::Invalid;
+    const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
+    if (!documents)
+        return Result::NotReady;
+    (void)reloadIfMarked();
+    try {
+        const Result written = document->saveTo(*documents);
+        if (written != Result::Ok)
+            return written;
+        const Object::ID id = document->getID();
+        std::shared_ptr<DocumentImpl> replaced = document;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_table[id].swap(replaced);
+        }
+        // An object the entry held before is let go here, outside the mutex.
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::Rejected;
+    }
+}
+
+void DocumentCache::saveAll()
+{
+    try {
+        const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
+        if (!documents)
+            return;
+        std::vector<std::shared_ptr<DocumentImpl>> loaded;
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto& entry : m_table)
+                if (entry.second)
+                    loaded.push_back(entry.second);
+        }
+        for (const std::shared_ptr<DocumentImpl>& document : loaded)
+            if (document->hasChanges())
+                (void)document->saveTo(*documents);
+    } catch (const std::exception&) {
+        // Saving everything is a last resort at exit: what failed stays
+        // changed in memory.
+    }
+}
+
+void DocumentCache::clear()
+{
+    Table dropped;
+    {
+        const std::lock_guard lock(m_mutex);
+        dropped.swap(m_table);
+        m_table.max_load_factor(1.0F);
+        ++m_generation;
+        m_reload = true;
+    }
+    // The documents are released here, outside the table mutex: a last owner
+    // destroys its document with no lock of ours held.
+}
+
+} // namespace CQ

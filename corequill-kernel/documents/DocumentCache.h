@@ -1,0 +1,98 @@
+#pragma once
+
+#include "documents/ObjectIDHash.h"
+#include "foundation/Object.h"
+#include "foundation/Result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace CQ {
+
+class DocumentImpl;
+class Storage;
+
+/// The documents known on this device: one entry per row of the documents
+/// table (documents, templates and folders alike), each holding the document
+/// object once it was first asked for, so every caller of one identifier
+/// gets the same object until the entry is erased or the cache cleared.
+///
+/// The identifier list is read from the documents storage on first use after
+/// construction or clear() (the reload mark); later creations and server
+/// arrivals enter through store(). On an open storage an empty table (the
+/// storage answers Failed with no rows) is an empty list, not a failure.
+///
+/// Locking: the table mutex guards the hash table and nothing else; it is a
+/// record mutex of the lock order in DocumentManagerImpl.h. No load, no write
+/// and no call out happens under it: get() looks the entry up, releases the
+/// mutex, loads the document from storage, then installs it only if the
+/// entry is still there and still empty (else the installed object wins, or
+/// Failed when the entry has gone); store() writes the document first
+/// (DocumentImpl::saveTo, under the document's write lock) and only then
+/// records the entry. clear() starts a new generation: a list read or a
+/// document loaded before it is not installed after it, so another user's
+/// documents never enter the table. The reload mark is atomic. All
+/// operations may be called from any thread.
+class DocumentCache
+{
+public:
+    /// Empty, with the reload mark set.
+    explicit DocumentCache(std::shared_ptr<Storage> storage);
+    ~DocumentCache();
+
+    DocumentCache(const DocumentCache&) = delete;
+    DocumentCache& operator=(const DocumentCache&) = delete;
+
+    /// Every entry's identifier, in the table's order: Ok, or NotReady when
+    /// the list cannot be read (storage closed).
+    [[nodiscard]] Result getIDs(std::vector<Object::ID>& ids);
+
+    /// The entry's document, loaded from the documents storage on first use
+    /// while a user is signed in. NotReady: storage closed or list unreadable;
+    /// Failed: no entry, or nobody signed in for a load; Rejected (9): the
+    /// load failed (the entry stays empty).
+    [[nodiscard]] Result get(const Object::ID& id, std::shared_ptr<DocumentImpl>& document);
+
+    /// The entry's document when it is loaded; empty otherwise. Never loads,
+    /// never reloads the list.
+    [[nodiscard]] std::shared_ptr<DocumentImpl> findLoaded(const Object::ID& id) const;
+
+    /// Writes the whole document, then makes its entry hold this object
+    /// (added when missing, replaced when it held another object or none).
+    /// Invalid for an empty pointer; NotReady when the storage is closed;
+    /// else the write's result (Rejected when it failed; the entry is then
+    /// left as it was).
+    [[nodiscard]] Result store(const std::shared_ptr<DocumentImpl>& document);
+
+    /// Writes every loaded document that has unsaved changes, while the
+    /// storage is open; a failed write is skipped, changed flags stay.
+    void saveAll();
+
+    /// Empties the table and sets the reload mark.
+    void clear();
+
+private:
+    using Table = std::unordered_map<Object::ID, std::shared_ptr<DocumentImpl>, ObjectIDHash>;
+
+    /// Reads the identifier list when the reload mark is set: Ok, or NotReady
+    /// with the mark kept. Reads outside the table mutex; installs under it
+    /// (one empty entry per identifier; entries store() made meanwhile stay,
+    /// their rows being written after the read began) and clears the mark,
+    /// only while the mark is still set and the generation is the one the
+    /// read began in.
+    Result reloadIfMarked();
+
+    const std::shared_ptr<Storage> m_storage;
+    std::atomic<bool> m_reload{true};
+    mutable std::mutex m_mutex;
+    /// Maximum load factor 1.0. Guarded by m_mutex.
+    Table m_table;
+    /// Raised by clear(). Guarded by m_mutex.
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace CQ

@@ -1,0 +1,97 @@
+#include "documents/DocumentManagerImpl.h"
+
+#include "documents/DocumentImpl.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/Storage.h"
+
+#include <exception>
+#include <utility>
+
+namespace CQ {
+
+DocumentManagerImpl::DocumentManagerImpl()
+    : m_storage(Storage::getInstance())
+    , m_cache(m_storage)
+{}
+
+DocumentManagerImpl::~DocumentManagerImpl()
+{
+    // Not ready first, so every call that still arrives answers NotReady.
+    m_notReady = true;
+    try {
+        m_cache.saveAll();
+    } catch (...) {
+        // Nothing may leave a destructor; unsaved changes are lost.
+    }
+}
+
+Result DocumentManagerImpl::getDocumentImpl(const Object::ID& id, std::shared_ptr<DocumentImpl>& document)
+{
+    if (!isReady())
+        return Result::NotReady;
+    return m_cache.get(id, document);
+}
+
+Result DocumentManagerImpl::getDocument(const Object::ID& id, std::shared_ptr<Document>& document)
+{
+    std::shared_ptr<DocumentImpl> found;
+    const Result result = getDocumentImpl(id, found);
+    if (result == Result::Ok)
+        document = std::move(found);
+    return result;
+}
+
+Result DocumentManagerImpl::getDocumentIDs(std::vector<Object::ID>& ids)
+{
+    try {
+        if (!isReady() || !m_storage->isOpen())
+            return Result::NotReady;
+        return m_cache.getIDs(ids);
+    } catch (const std::exception&) {
+        return Result::NotReady;
+    }
+}
+
+Result DocumentManagerImpl::findDocuments(const SQLRequest<SelectDocuments>& request,
+                                          std::vector<Object::ID>& ids)
+{
+    try {
+        if (!isReady() || !m_storage->isOpen())
+            return Result::NotReady;
+        const std::shared_ptr<DocumentsStorage> documents = m_storage->documentsStorage();
+        if (!documents)
+            return Result::NotReady;
+        std::vector<Object::ID> found;
+        Result result = documents->getDocumentIDs(request, found);
+        // The storage answers Failed when no row matches: on a storage that
+        // is still open that is an empty answer, not a failure.
+        if (result == Result::Failed && found.empty())
+            result = m_storage->isOpen() ? Result::Ok : Result::NotReady;
+        if (result == Result::Ok)
+            ids = std::move(found);
+        return result;
+    } catch (const std::exception&) {
+        return Result::NotReady;
+    }
+}
+
+Result DocumentManagerImpl::markDirty(const std::shared_ptr<DocumentImpl>& document)
+{
+    if (!document)
+        return Result::Invalid;
+    if (!isReady())
+        return Result::NotReady;
+    return m_cache.store(document);
+}
+
+std::shared_ptr<DocumentImpl> DocumentManagerImpl::findCachedDocument(const Object::ID& id) const
+{
+    return m_cache.findLoaded(id);
+}
+
+void DocumentManagerImpl::reset()
+{
+    m_cache.clear();
+}
+
+} // namespace CQ
