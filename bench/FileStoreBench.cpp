@@ -11,6 +11,7 @@
 //
 // Usage: file_store_bench [MiB, default 32] [rounds, default 9]
 
+#include "BenchSupport.h"
 #include "files/manager/FileManager.h"
 #include "support/KernelSessionFixture.h"
 #include "xopenssl.h"
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -28,15 +28,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CQ::Bench::Clock;
+using CQ::Bench::median;
 
 const std::string kKey = "a content key of the benchmark";
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Seconds one call of `step` takes; throws when it fails.
 double timed(const char* name, const std::function<bool()>& step)
@@ -134,10 +129,6 @@ int main(int argc, char** argv)
 {
     const long mebibytes = argc > 1 ? std::atol(argv[1]) : 32;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-    try {
-        return run(static_cast<std::size_t>(mebibytes > 0 ? mebibytes : 32), rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    return CQ::Bench::runReporting(
+        [&] { return run(static_cast<std::size_t>(mebibytes > 0 ? mebibytes : 32), rounds); });
 }

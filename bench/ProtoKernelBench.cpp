@@ -12,6 +12,7 @@
 //
 // Usage: proto_kernel_bench [seconds per round, default 0.5] [rounds, default 10]
 
+#include "BenchSupport.h"
 #include "protocol/ProtoRequest.h"
 #include "protocol/SenderReceiver.h"
 #include "protocol/operations/ProtoKernel.h"
@@ -19,91 +20,19 @@
 #include "support/ProtocolPeer.h"
 #include "support/TestCA.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CQ::Bench::Exchange;
+using CQ::Bench::measure;
+using CQ::Bench::median;
 using CQ::Test::ProtocolPeer;
 
-constexpr int kWarmUpExchanges = 200;
 constexpr int kOk = 200;
-
-// One client thread's exchange; false ends the measurement as failed.
-using Exchange = std::function<bool()>;
-
-// Runs `threads` clients, each warming up first, then exchanging until the
-// time is up. Returns exchanges per second, or -1 on a failure.
-double measure(int threads, std::chrono::duration<double> duration, const Exchange& exchange)
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    int ready = 0;
-    bool go = false;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
-    std::atomic<long long> total{0};
-
-    std::vector<std::thread> clients;
-    for (int i = 0; i < threads; ++i) {
-        clients.emplace_back([&] {
-            bool warm = true;
-            for (int k = 0; k < kWarmUpExchanges && warm; ++k)
-                warm = exchange();
-            {
-                std::unique_lock lock(mutex);
-                ++ready;
-                changed.notify_all();
-                changed.wait(lock, [&] { return go; });
-            }
-            if (!warm) {
-                failed = true;
-                return;
-            }
-            long long count = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (!exchange()) {
-                    failed = true;
-                    break;
-                }
-                ++count;
-            }
-            total += count;
-        });
-    }
-    Clock::time_point start;
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ready == threads; });
-        go = true;
-        start = Clock::now();
-    }
-    changed.notify_all();
-    std::this_thread::sleep_for(duration);
-    stop = true;
-    for (auto& client : clients)
-        client.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return failed ? -1.0 : static_cast<double>(total.load()) / seconds;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 ProtocolPeer::Action userInfoReply(const ProtocolPeer::Request& request)
 {
@@ -139,28 +68,9 @@ int run(std::chrono::duration<double> duration, int rounds)
     };
 
     std::printf("user-info requests; median of %d rounds of %.1f s\n", rounds, duration.count());
-    std::printf("%-8s %14s %14s %8s\n", "threads", "kernel req/s", "bare req/s", "ratio");
-    bool ok = true;
-    for (const int threads : {1, 4}) {
-        std::vector<double> viaKernel;
-        std::vector<double> direct;
-        std::vector<double> ratios;
-        for (int round = 0; round < rounds && ok; ++round) {
-            viaKernel.push_back(measure(threads, duration, throughKernel));
-            direct.push_back(measure(threads, duration, onBareChannel));
-            ok = viaKernel.back() > 0 && direct.back() > 0;
-            if (ok)
-                ratios.push_back(viaKernel.back() / direct.back());
-            peer.clearReceived();
-        }
-        if (!ok) {
-            std::printf("%-8d failed\n", threads);
-            break;
-        }
-        std::printf("%-8d %14.0f %14.0f %7.1f%%\n", threads, median(viaKernel), median(direct),
-                    100.0 * median(ratios));
-    }
-    if (!ok)
+    if (!CQ::Bench::compareRates("kernel req/s", "bare req/s", rounds, duration,
+                                 CQ::Bench::everyClient(throughKernel), CQ::Bench::everyClient(onBareChannel),
+                                 [&peer] { peer.clearReceived(); }))
         return 1;
 
     // What the kernel adds around each exchange, without the exchange.
@@ -187,13 +97,6 @@ int run(std::chrono::duration<double> duration, int rounds)
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
-    const std::chrono::duration<double> duration(seconds > 0 ? seconds : 0.5);
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-    try {
-        return run(duration, rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    }
+    const CQ::Bench::RoundOptions options = CQ::Bench::roundOptions(argc, argv);
+    return CQ::Bench::runReporting([&] { return run(options.duration, options.rounds); });
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <grp.h>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -155,6 +156,36 @@ ChildOutcome runInChild(const ChildSetting& setting, const std::function<std::op
 bool effectiveAccess(const std::string& path, int mode)
 {
     return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// A folder in /dev/shm and one in the usual temporary place, for moves
+// from one file system to another.
+struct TwoFileSystems
+{
+    TempFolder from{"/dev/shm"};
+    TempFolder to;
+};
+
+// Sets `folders`, or leaves it empty after skipping the test (no /dev/shm,
+// or it shares the temporary folder's file system) or failing it; the
+// caller then returns.
+void makeTwoFileSystems(std::unique_ptr<TwoFileSystems>& folders)
+{
+    struct stat shm
+    {};
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
+        GTEST_SKIP() << "no /dev/shm";
+    auto made = std::make_unique<TwoFileSystems>();
+    ASSERT_TRUE(made->from.valid() && made->to.valid());
+    struct stat fromInfo
+    {};
+    struct stat toInfo
+    {};
+    ASSERT_EQ(::stat(made->from.path().c_str(), &fromInfo), 0);
+    ASSERT_EQ(::stat(made->to.path().c_str(), &toInfo), 0);
+    if (fromInfo.st_dev == toInfo.st_dev)
+        GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
+    folders = std::move(made);
 }
 
 } // namespace
@@ -331,21 +362,11 @@ TEST(FileSystem, FailedCopyAndMoveKeepSource)
 // copy fails part-way, the source stays and no partial target is left.
 TEST(FileSystem, MoveAcrossFileSystems)
 {
-    struct stat shm
-    {};
-    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
-        GTEST_SKIP() << "no /dev/shm";
-    TempFolder from("/dev/shm");
-    TempFolder to;
-    ASSERT_TRUE(from.valid() && to.valid());
-    struct stat fromInfo
-    {};
-    struct stat toInfo
-    {};
-    ASSERT_EQ(::stat(from.path().c_str(), &fromInfo), 0);
-    ASSERT_EQ(::stat(to.path().c_str(), &toInfo), 0);
-    if (fromInfo.st_dev == toInfo.st_dev)
-        GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
+    std::unique_ptr<TwoFileSystems> folders;
+    makeTwoFileSystems(folders);
+    if (!folders)
+        return;
+    const auto& [from, to] = *folders;
 
     const std::string content = blockContent(150 * 1024 + 7);
     writeFile(from / "a", content);
@@ -404,21 +425,11 @@ TEST(FileSystem, FailedCopyKeepsEarlierTarget)
 // byte-identical and the source in place. No temporary file is left.
 TEST(FileSystem, MoveAcrossFileSystemsOntoEarlierTarget)
 {
-    struct stat shm
-    {};
-    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
-        GTEST_SKIP() << "no /dev/shm";
-    TempFolder from("/dev/shm");
-    TempFolder to;
-    ASSERT_TRUE(from.valid() && to.valid());
-    struct stat fromInfo
-    {};
-    struct stat toInfo
-    {};
-    ASSERT_EQ(::stat(from.path().c_str(), &fromInfo), 0);
-    ASSERT_EQ(::stat(to.path().c_str(), &toInfo), 0);
-    if (fromInfo.st_dev == toInfo.st_dev)
-        GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
+    std::unique_ptr<TwoFileSystems> folders;
+    makeTwoFileSystems(folders);
+    if (!folders)
+        return;
+    const auto& [from, to] = *folders;
 
     const std::string content = blockContent(150 * 1024 + 7);
     const std::string earlier = std::string(200 * 1024, 'e') + "earlier";

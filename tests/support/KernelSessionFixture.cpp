@@ -75,6 +75,15 @@ void KernelSessionFixture::openStorage(const std::string& key)
         throw std::runtime_error("The test user's databases could not be opened");
 }
 
+void KernelSessionFixture::dropSessionToken()
+{
+    ServerInfo noToken = serverInfo();
+    noToken.sessionToken.clear();
+    m_provider->setAnswer(false, noToken);
+    m_provider->setAnswer(true, noToken);
+    SessionImpl::getInstance()->setServerInfo(noToken);
+}
+
 void KernelSessionFixture::resetSingletons()
 {
     SessionImpl::getInstance()->reset();

@@ -64,6 +64,9 @@ public:
     void signOut();
     /// Opens the user's databases with `key` (plain files when empty).
     void openStorage(const std::string& key = {});
+    /// From now on neither the provider nor the session holds a session
+    /// token (the rest as serverInfo()), so nothing that needs one is sent.
+    void dropSessionToken();
 
 private:
     void resetSingletons();

@@ -1,7 +1,6 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/ServerInfo.h"
-#include "session/SessionImpl.h"
 #include "session/UserKeys.h"
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
@@ -99,11 +98,7 @@ TEST_F(AccountOperationsTest, SendsNothingWithoutAToken)
     kernel().openStorage();
     ASSERT_EQ(CQ::Storage::getInstance()->usersStorage()->setSignatureFileIDs(kUserID, kDocument, kDocument),
               CQ::Result::Ok);
-    ServerInfo noToken = kernel().serverInfo();
-    noToken.sessionToken.clear();
-    kernel().provider().setAnswer(false, noToken);
-    kernel().provider().setAnswer(true, noToken);
-    CQ::SessionImpl::getInstance()->setServerInfo(noToken);
+    kernel().dropSessionToken();
 
     struct Case
     {

@@ -2,8 +2,6 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
-#include "session/ServerInfo.h"
-#include "session/SessionImpl.h"
 #include "storage/FileInfo.h"
 #include "storage/FilesStorage.h"
 #include "storage/Storage.h"
@@ -124,6 +122,32 @@ std::string uploadPath(const ID& file)
     return "/upload/" + file.toString();
 }
 
+// A new entry of the reply body `body` that names the file of the first
+// entry of the request body `asked`.
+template <typename ReplyBody, typename RequestBody>
+auto* entryNamingFile(ReplyBody* body, const RequestBody& asked)
+{
+    auto* entry = body->add_files();
+    *entry->mutable_file_id() = asked.files(0).file_id();
+    return entry;
+}
+
+// Expects a request entry to name kDocument and kFile.
+template <typename Entry>
+void expectNamesTheFile(const Entry& entry)
+{
+    EXPECT_EQ(CQ::idFromProto(entry.document_id()), kDocument);
+    EXPECT_EQ(CQ::idFromProto(entry.file_id()), kFile);
+}
+
+// Expects a request entry to carry the record's size and hash.
+template <typename Entry>
+void expectSizeAndHashOf(const Entry& entry, const FileInfo& record)
+{
+    EXPECT_EQ(entry.size(), record.size);
+    EXPECT_EQ(entry.hash(), record.hash);
+}
+
 // The protocol server's side of files: what it holds (size and MD5 of the
 // encrypted bytes, by file), the code its upload-address and approval entries
 // carry, and the file storage peer the addresses point at. The handlers of
@@ -168,36 +192,31 @@ public:
     {
         peer.setHandler(corequill::CQ_FILE_CHECK, [this](const ProtocolPeer::Request& request) {
             ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_file_check()->add_files();
-            const auto& asked = request.file_check().files(0);
-            *entry->mutable_file_id() = asked.file_id();
+            auto* entry = entryNamingFile(reply.mutable_file_check(), request.file_check());
+            const ID file = CQ::idFromProto(entry->file_id());
             const std::lock_guard lock(m_mutex);
-            const auto held = m_held.find(CQ::idFromProto(asked.file_id()).toString());
+            const auto held = m_held.find(file.toString());
             entry->set_error_code(held == m_held.end() ? 404 : kOk);
             if (held != m_held.end()) {
                 entry->set_size(held->second.size);
                 entry->set_hash(held->second.hash);
-                entry->set_download_url(m_storage.url(storedPath(CQ::idFromProto(asked.file_id()))));
+                entry->set_download_url(m_storage.url(storedPath(file)));
             }
             return ProtocolPeer::Action::send(reply);
         });
         peer.setHandler(corequill::CQ_FILE_UPLOAD, [this](const ProtocolPeer::Request& request) {
             ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_file_upload()->add_files();
-            const auto& asked = request.file_upload().files(0);
-            *entry->mutable_file_id() = asked.file_id();
+            auto* entry = entryNamingFile(reply.mutable_file_upload(), request.file_upload());
             const std::lock_guard lock(m_mutex);
             entry->set_error_code(m_uploadCode);
-            entry->set_upload_url(m_storage.url(uploadPath(CQ::idFromProto(asked.file_id()))));
+            entry->set_upload_url(m_storage.url(uploadPath(CQ::idFromProto(entry->file_id()))));
             return ProtocolPeer::Action::send(reply);
         });
         // An approved upload becomes the file the server holds.
         peer.setHandler(corequill::CQ_FILE_UPLOAD_APPROVE, [this](const ProtocolPeer::Request& request) {
             ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_file_upload_approve()->add_files();
-            const auto& asked = request.file_upload_approve().files(0);
-            *entry->mutable_file_id() = asked.file_id();
-            const ID file = CQ::idFromProto(asked.file_id());
+            auto* entry = entryNamingFile(reply.mutable_file_upload_approve(), request.file_upload_approve());
+            const ID file = CQ::idFromProto(entry->file_id());
             int code = 0;
             {
                 const std::lock_guard lock(m_mutex);
@@ -213,10 +232,8 @@ public:
         });
         peer.setHandler(corequill::CQ_FILE_DOWNLOAD, [this](const ProtocolPeer::Request& request) {
             ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_file_download()->add_files();
-            const auto& asked = request.file_download().files(0);
-            *entry->mutable_file_id() = asked.file_id();
-            const ID file = CQ::idFromProto(asked.file_id());
+            auto* entry = entryNamingFile(reply.mutable_file_download(), request.file_download());
+            const ID file = CQ::idFromProto(entry->file_id());
             const bool held = holds(file);
             entry->set_error_code(held ? kOk : 404);
             if (held)
@@ -390,8 +407,7 @@ TEST_F(FileOperationsTest, CheckComparesTheRecordWithTheFirstEntry)
         ASSERT_EQ(typesSent(), Types{kCheck});
         const auto sent = lastRequest(kCheck).file_check();
         ASSERT_EQ(sent.files_size(), 1);
-        EXPECT_EQ(CQ::idFromProto(sent.files(0).document_id()), kDocument);
-        EXPECT_EQ(CQ::idFromProto(sent.files(0).file_id()), kFile);
+        expectNamesTheFile(sent.files(0));
         EXPECT_EQ(sent.files(0).has_size(), c.size != 0);
         EXPECT_EQ(sent.files(0).size(), c.size);
         EXPECT_EQ(sent.files(0).has_hash(), !c.hash.empty());
@@ -432,11 +448,8 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
          },
          [&](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_upload().files_size(), 1);
-             const auto& entry = request.file_upload().files(0);
-             EXPECT_EQ(CQ::idFromProto(entry.document_id()), kDocument);
-             EXPECT_EQ(CQ::idFromProto(entry.file_id()), kFile);
-             EXPECT_EQ(entry.size(), record.size);
-             EXPECT_EQ(entry.hash(), record.hash);
+             expectNamesTheFile(request.file_upload().files(0));
+             expectSizeAndHashOf(request.file_upload().files(0), record);
          }},
         {"download address", corequill::CQ_FILE_DOWNLOAD,
          [] { return protoKernel()->fileDownloadUrl(kDocument, kFile); },
@@ -451,8 +464,7 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
          },
          [](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_download().files_size(), 1);
-             EXPECT_EQ(CQ::idFromProto(request.file_download().files(0).document_id()), kDocument);
-             EXPECT_EQ(CQ::idFromProto(request.file_download().files(0).file_id()), kFile);
+             expectNamesTheFile(request.file_download().files(0));
          }},
         {"approval", corequill::CQ_FILE_UPLOAD_APPROVE,
          [] { return std::string(protoKernel()->approveFileUpload(kDocument, kFile) ? "approved" : ""); },
@@ -463,8 +475,7 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
          },
          [](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_upload_approve().files_size(), 1);
-             EXPECT_EQ(CQ::idFromProto(request.file_upload_approve().files(0).document_id()), kDocument);
-             EXPECT_EQ(CQ::idFromProto(request.file_upload_approve().files(0).file_id()), kFile);
+             expectNamesTheFile(request.file_upload_approve().files(0));
          }},
     };
     struct Reply
@@ -530,8 +541,7 @@ TEST_F(FileOperationsTest, DeleteFileReportsTheFirstEntry)
         ASSERT_EQ(typesSent(), Types{kDelete});
         const auto sent = lastRequest(kDelete).file_delete();
         ASSERT_EQ(sent.files_size(), 1);
-        EXPECT_EQ(CQ::idFromProto(sent.files(0).document_id()), kDocument);
-        EXPECT_EQ(CQ::idFromProto(sent.files(0).file_id()), kFile);
+        expectNamesTheFile(sent.files(0));
     }
 }
 
@@ -614,11 +624,7 @@ TEST_F(FileOperationsTest, LocalChecksSendNothing)
 TEST_F(FileOperationsTest, SendsNothingWithoutAToken)
 {
     const FileInfo row = addLocal(kFile, "local content");
-    CQ::ServerInfo noToken = kernel().serverInfo();
-    noToken.sessionToken.clear();
-    kernel().provider().setAnswer(false, noToken);
-    kernel().provider().setAnswer(true, noToken);
-    CQ::SessionImpl::getInstance()->setServerInfo(noToken);
+    kernel().dropSessionToken();
 
     struct Case
     {
@@ -696,13 +702,11 @@ TEST_F(FileOperationsTest, UploadCheckGivesAnUploadAddressUnlessPresent)
         EXPECT_EQ(check.address, storage().url(c.present ? storedPath(file) : uploadPath(file)));
         ASSERT_EQ(typesSent(), c.sent);
         const auto asked = lastRequest(kCheck).file_check().files(0);
-        EXPECT_EQ(asked.size(), row.size);
-        EXPECT_EQ(asked.hash(), row.hash);
+        expectSizeAndHashOf(asked, row);
         EXPECT_EQ(row.hash, md5Hex(localBytes(file)));
         if (!c.present) {
             const auto upload = lastRequest(kUploadUrl).file_upload().files(0);
-            EXPECT_EQ(upload.size(), row.size);
-            EXPECT_EQ(upload.hash(), row.hash);
+            expectSizeAndHashOf(upload, row);
         }
     }
 
@@ -799,8 +803,7 @@ TEST_F(FileOperationsTest, UploadsWhatTheServerLacks)
             // The file peer verified the bytes against the row's MD5.
             EXPECT_EQ(storage().file(uploadPath(file)), std::optional<std::string>(local));
             const auto asked = lastRequest(kUploadUrl).file_upload().files(0);
-            EXPECT_EQ(asked.size(), row.size);
-            EXPECT_EQ(asked.hash(), row.hash);
+            expectSizeAndHashOf(asked, row);
         }
         // What the server holds afterwards is this very file.
         EXPECT_EQ(protoKernel()->checkFile(kDocument, file).present, c.status == kOk);

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the benchmarks share: client threads driven for a measured time,
+// medians over rounds, alternating rounds of two ways to do the same thing,
+// and the common command line.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace CQ::Bench {
+
+using Clock = std::chrono::steady_clock;
+
+// One client thread's exchange; false ends the measurement as failed.
+using Exchange = std::function<bool()>;
+
+// Exchanges each client makes before the measured time starts.
+constexpr int kWarmUpExchanges = 200;
+
+// Runs `threads` clients; each makes its exchange with `makeClient` (its
+// connection set up outside the measured time; an empty one fails), warms
+// up, then exchanges until the time is up. Returns exchanges per second, or
+// -1 on a failure.
+inline double measure(int threads, std::chrono::duration<double> duration,
+                      const std::function<Exchange()>& makeClient)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ready = 0;
+    bool go = false;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long long> total{0};
+
+    std::vector<std::thread> clients;
+    for (int i = 0; i < threads; ++i) {
+        clients.emplace_back([&] {
+            Exchange exchange = makeClient();
+            for (int k = 0; k < kWarmUpExchanges && exchange; ++k) {
+                if (!exchange()) {
+                    exchange = nullptr;
+                }
+            }
+            {
+                std::unique_lock lock(mutex);
+                ++ready;
+                changed.notify_all();
+                changed.wait(lock, [&] { return go; });
+            }
+            if (!exchange) {
+                failed = true;
+                return;
+            }
+            long long count = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!exchange()) {
+                    failed = true;
+                    break;
+                }
+                ++count;
+            }
+            total += count;
+        });
+    }
+    Clock::time_point start;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ready == threads; });
+        go = true;
+        start = Clock::now();
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(duration);
+    stop = true;
+    for (auto& client : clients)
+        client.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return failed ? -1.0 : static_cast<double>(total.load()) / seconds;
+}
+
+// A `makeClient` that gives every client `exchange` (borrowed: it must
+// outlive the measurements).
+inline std::function<Exchange()> everyClient(const Exchange& exchange)
+{
+    return [&exchange] { return exchange; };
+}
+
+// measure() with every client making `exchange`.
+inline double measure(int threads, std::chrono::duration<double> duration, const Exchange& exchange)
+{
+    return measure(threads, duration, everyClient(exchange));
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Measures `first` and `second` in alternating rounds, so that load from
+// elsewhere on the machine hits both alike, with 1 and then 4 client
+// threads, calling `afterRound` after each pair of rounds. Prints a heading
+// with the two rate columns named `firstName` and `secondName`, then a row
+// per thread count with the median rates and the median of the rounds'
+// first/second ratios. Returns false, after a "failed" row, when a
+// measurement failed.
+inline bool compareRates(const char* firstName, const char* secondName, int rounds,
+                         std::chrono::duration<double> duration, const std::function<Exchange()>& first,
+                         const std::function<Exchange()>& second, const std::function<void()>& afterRound)
+{
+    std::printf("%-8s %14s %14s %8s\n", "threads", firstName, secondName, "ratio");
+    for (const int threads : {1, 4}) {
+        std::vector<double> firstRates;
+        std::vector<double> secondRates;
+        std::vector<double> ratios;
+        bool ok = true;
+        for (int round = 0; round < rounds && ok; ++round) {
+            firstRates.push_back(measure(threads, duration, first));
+            secondRates.push_back(measure(threads, duration, second));
+            ok = firstRates.back() > 0 && secondRates.back() > 0;
+            if (ok)
+                ratios.push_back(firstRates.back() / secondRates.back());
+            afterRound();
+        }
+        if (!ok) {
+            std::printf("%-8d failed\n", threads);
+            return false;
+        }
+        std::printf("%-8d %14.0f %14.0f %7.1f%%\n", threads, median(firstRates), median(secondRates),
+                    100.0 * median(ratios));
+    }
+    return true;
+}
+
+// The command line "[seconds per round, default 0.5] [rounds, default 10]".
+struct RoundOptions
+{
+    std::chrono::duration<double> duration;
+    int rounds;
+};
+
+inline RoundOptions roundOptions(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+    return {std::chrono::duration<double>(seconds > 0 ? seconds : 0.5),
+            argc > 2 ? std::max(1, std::atoi(argv[2])) : 10};
+}
+
+// `run`'s exit code; an exception it throws is printed and gives 1.
+inline int runReporting(const std::function<int()>& run)
+{
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+} // namespace CQ::Bench
