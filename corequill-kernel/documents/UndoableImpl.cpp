@@ -55,6 +55,19 @@ Result UndoableImpl::redo()
     return Result::Ok;
 }
 
+void UndoableImpl::runGroup(const std::function<void()>& steps)
+{
+    const std::lock_guard lock(m_mutex);
+    beginGroup();
+    try {
+        steps();
+    } catch (...) {
+        endGroup();
+        throw;
+    }
+    endGroup();
+}
+
 void UndoableImpl::beginGroup()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -69,6 +69,11 @@ public:
     /// bracket, else starts a group of its own. Both closures must be set.
     void addStep(StepFunction forward, StepFunction backward, bool replay);
 
+    /// Runs `steps` in one bracket while holding the history lock, so that
+    /// every step it adds lands in that group and no other thread's step
+    /// joins it. The bracket is closed however `steps` ends.
+    void runGroup(const std::function<void()>& steps);
+
     /// Number of groups kept (applied and undone) and of applied groups.
     [[nodiscard]] std::size_t groupCount() const;
     [[nodiscard]] std::uint32_t position() const;
