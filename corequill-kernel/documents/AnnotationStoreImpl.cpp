@@ -2,9 +2,18 @@
 
 #include "documents/AnnotationImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/EventRecorder.h"
+#include "records/DocumentEvents.h"
+#include "records/FieldEmptiness.h"
+#include "session/SessionImpl.h"
 
+#include <algorithm>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace CQ {
@@ -12,6 +21,37 @@ namespace CQ {
 namespace {
 
 using Record = Data<AnnotationStoreData>;
+using Lock = std::lock_guard<std::recursive_mutex>;
+using Fields = std::vector<std::shared_ptr<AnnotationImpl>>;
+
+constexpr int FieldPlaced = 83;
+constexpr int FieldRemoved = 85;
+
+// The signed-in user's number: Ok, or NotReady when nobody is signed in
+// (also at process exit, when the session is gone).
+Result signedInUser(std::int64_t& userID) noexcept
+{
+    try {
+        return SessionImpl::getInstance()->getUserID(userID);
+    } catch (const std::exception&) {
+        return Result::NotReady;
+    }
+}
+
+void broadcast(const Event& event) noexcept
+{
+    try {
+        DocumentManagerImpl::getInstance()->broadcast(event);
+    } catch (const std::exception&) {
+        // The manager is gone at process exit: nobody listens any more.
+    }
+}
+
+// The order of fields within a page: y, x, height, width, ascending.
+bool placedBefore(const Rect& a, const Rect& b) noexcept
+{
+    return std::tie(a.y, a.x, a.height, a.width) < std::tie(b.y, b.x, b.height, b.width);
+}
 
 } // namespace
 
@@ -21,6 +61,369 @@ AnnotationStoreImpl::AnnotationStoreImpl(DocumentImpl& document)
 {}
 
 AnnotationStoreImpl::~AnnotationStoreImpl() = default;
+
+bool AnnotationStoreImpl::isEditable() const
+{
+    return Document::plainState(m_document.getState()) <= Document::StateCompleted &&
+           m_document.isEditableByMe();
+}
+
+bool AnnotationStoreImpl::mayUserFill(std::int64_t userID) const
+{
+    const DocumentParticipant::ID user = DocumentParticipant::ID::fromUser(userID);
+    const Document::State state = m_document.getState();
+    if (state == Document::StateDraft)
+        return m_document.isAuthorAndEditable(user);
+    if (state != Document::StateSigning)
+        return false;
+    const auto participants = m_document.getParticipantManagerImpl();
+    DocumentParticipant record;
+    if (!participants || participants->getParticipant(user, record) != Result::Ok)
+        return false;
+    return record.role == DocumentParticipant::RoleSigner && record.status < DocumentParticipant::StatusSent;
+}
+
+bool AnnotationStoreImpl::canCurrentUserFill() const
+{
+    std::int64_t userID = 0;
+    return signedInUser(userID) == Result::Ok && mayUserFill(userID);
+}
+
+template <class Test>
+std::vector<std::shared_ptr<AnnotationImpl>> AnnotationStoreImpl::collect(Test test) const
+{
+    Fields result;
+    const Lock lock(Record::m_mutex);
+    for (const auto& entry : m_data) {
+        Fields page;
+        std::vector<Rect> rects;
+        for (const auto& fieldEntry : entry.second) {
+            const std::shared_ptr<AnnotationImpl>& field = fieldEntry.second;
+            if (!field)
+                continue;
+            // One copy of the record under the field's mutex, inside the
+            // store's: owner, rectangle and value are read together.
+            const AnnotationData record = field->data();
+            if (!test(record))
+                continue;
+            const auto at = std::lower_bound(rects.begin(), rects.end(), record.rect, placedBefore);
+            page.insert(page.begin() + std::distance(rects.begin(), at), field);
+            rects.insert(at, record.rect);
+        }
+        result.insert(result.end(), page.begin(), page.end());
+    }
+    return result;
+}
+
+std::vector<std::shared_ptr<AnnotationImpl>>
+AnnotationStoreImpl::placeholders(const DocumentParticipant::ID& user, bool includeUnassigned) const
+{
+    return collect([&user, includeUnassigned](const AnnotationData& record) {
+        const bool owned = record.owner == user || (includeUnassigned && record.owner.isNone());
+        return owned && isEmptyField(record);
+    });
+}
+
+std::vector<Object::ID> AnnotationStoreImpl::getPlaceholderIDsForUser(const DocumentParticipant::ID& user,
+                                                                      bool includeUnassigned) const
+{
+    std::vector<Object::ID> ids;
+    for (const auto& field : placeholders(user, includeUnassigned))
+        ids.push_back(field->getID());
+    return ids;
+}
+
+std::vector<Object::ID>
+AnnotationStoreImpl::getAnnotationIDsForUser(const DocumentParticipant::ID& user) const
+{
+    std::vector<Object::ID> ids;
+    for (const auto& field : collect([&user](const AnnotationData& record) { return record.owner == user; }))
+        ids.push_back(field->getID());
+    return ids;
+}
+
+std::vector<std::shared_ptr<Annotation>>
+AnnotationStoreImpl::getPlaceholdersForUser(const DocumentParticipant::ID& user, bool includeUnassigned) const
+{
+    const Fields fields = placeholders(user, includeUnassigned);
+    return std::vector<std::shared_ptr<Annotation>>(fields.begin(), fields.end());
+}
+
+std::vector<std::shared_ptr<Annotation>>
+AnnotationStoreImpl::getAnnotationsForUser(const DocumentParticipant::ID& user) const
+{
+    const Fields fields = collect([&user](const AnnotationData& record) { return record.owner == user; });
+    return std::vector<std::shared_ptr<Annotation>>(fields.begin(), fields.end());
+}
+
+Result AnnotationStoreImpl::replaceOwner(const DocumentParticipant::ID& from,
+                                         const DocumentParticipant::ID& to)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    // Collected under the record mutex, then given away with it released:
+    // setOwner's steps take the history lock, which comes before it.
+    const Fields fields = collect([&from](const AnnotationData& record) { return record.owner == from; });
+    if (fields.empty())
+        return Result::Failed;
+    // Under the history lock, so no other thread's step joins the group.
+    runGroup([&] {
+        for (const auto& field : fields)
+            (void)field->setOwner(to, true);
+    });
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::getAnnotationIDsOnPage(std::uint32_t page, std::vector<Object::ID>& ids) const
+{
+    const Lock lock(Record::m_mutex);
+    if (page >= m_pageCount)
+        return Result::Invalid;
+    ids.clear();
+    const auto entry = m_data.find(page);
+    if (entry != m_data.end()) {
+        for (const auto& field : entry->second)
+            ids.push_back(field.first);
+    }
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::getAnnotationPage(const Object::ID& id, std::uint32_t& page) const
+{
+    const Lock lock(Record::m_mutex);
+    for (const auto& entry : m_data) {
+        if (entry.second.count(id) != 0) {
+            page = entry.first;
+            return Result::Ok;
+        }
+    }
+    return Result::Failed;
+}
+
+Result AnnotationStoreImpl::getAnnotation(const Object::ID& id,
+                                          std::shared_ptr<AnnotationImpl>& annotation) const
+{
+    const Lock lock(Record::m_mutex);
+    for (const auto& entry : m_data) {
+        const auto field = entry.second.find(id);
+        if (field != entry.second.end()) {
+            annotation = field->second;
+            return Result::Ok;
+        }
+    }
+    return Result::Failed;
+}
+
+Result AnnotationStoreImpl::getAnnotation(const Object::ID& id, std::shared_ptr<Annotation>& annotation) const
+{
+    std::shared_ptr<AnnotationImpl> field;
+    const Result result = getAnnotation(id, field);
+    if (result == Result::Ok)
+        annotation = field;
+    return result;
+}
+
+Result AnnotationStoreImpl::createAnnotation(int kind, std::uint32_t page, Object::ID& id)
+{
+    return createAnnotation(kind, page, DocumentParticipant::noParticipant(), Rect{}, id);
+}
+
+Result AnnotationStoreImpl::createAnnotation(int kind, std::uint32_t page,
+                                             const DocumentParticipant::ID& owner, const Rect& rect,
+                                             Object::ID& id)
+{
+    if (page >= getPageCount() || !AnnotationData::isKnownType(kind))
+        return Result::Invalid;
+    if (!isEditable())
+        return Result::Unavailable;
+    const std::shared_ptr<DocumentImpl> document = m_document.weak_from_this().lock();
+    if (!document)
+        return Result::Unavailable;
+    const Object::ID newID = Object::ID::generate();
+    const auto field = AnnotationImpl::createByType(newID, kind, document);
+    AnnotationData record = field->data();
+    record.owner = owner;
+    record.rect = rect;
+    field->setData(std::move(record));
+    id = newID;
+    return addAnnotationToPageUndoableImpl(page, field);
+}
+
+Result AnnotationStoreImpl::deleteAnnotation(const Object::ID& id)
+{
+    return removeAnnotationUndoableImpl(id, false);
+}
+
+void AnnotationStoreImpl::applyPlacement(std::uint32_t page, const std::shared_ptr<AnnotationImpl>& field,
+                                         bool add, bool replay)
+{
+    const Document::ID documentID = m_document.getID();
+    const Object::ID fieldID = field->getID();
+    std::int64_t userID = 0;
+    (void)signedInUser(userID);
+    {
+        const Lock lock(Record::m_mutex);
+        if (add)
+            m_data[page].emplace(fieldID, field);
+        else if (const auto entry = m_data.find(page); entry != m_data.end())
+            entry->second.erase(fieldID);
+        if (page == 0)
+            m_firstPageChanged = true;
+    }
+    // The write that marking starts takes the record mutexes itself; the
+    // event follows the write.
+    m_document.setChanged(true);
+    const auto recorder = eventRecorder();
+    if (add)
+        recorder->queueAnnotationEvent84(documentID, fieldID);
+    else
+        recorder->queueAnnotationEvent85(documentID, fieldID);
+    broadcast(DocumentAnnotationEventImpl({0, add ? FieldPlaced : FieldRemoved}, documentID, fieldID,
+                                          DocumentParticipant::ID::fromUser(userID), !replay));
+}
+
+Result AnnotationStoreImpl::addAnnotationToPageUndoableImpl(std::uint32_t page,
+                                                            const std::shared_ptr<AnnotationImpl>& field)
+{
+    if (page >= getPageCount())
+        return Result::Invalid;
+    if (!isEditable())
+        return Result::Unavailable;
+    if (!field)
+        return Result::Invalid;
+    // The closures hold the field, never the store: the store owns the
+    // history that owns them.
+    addStep([this, page, field](bool replay) { applyPlacement(page, field, true, replay); },
+            [this, page, field](bool replay) { applyPlacement(page, field, false, replay); }, false);
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::removeAnnotationUndoableImpl(const Object::ID& id, bool replay)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    std::uint32_t page = 0;
+    std::shared_ptr<AnnotationImpl> field;
+    {
+        const Lock lock(Record::m_mutex);
+        for (const auto& entry : m_data) {
+            const auto found = entry.second.find(id);
+            if (found != entry.second.end()) {
+                page = entry.first;
+                field = found->second;
+                break;
+            }
+        }
+    }
+    if (!field)
+        return Result::Failed;
+    addStep([this, page, field](bool again) { applyPlacement(page, field, false, again); },
+            [this, page, field](bool again) { applyPlacement(page, field, true, again); }, replay);
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::addAnnotationToPage(std::uint32_t page,
+                                                const std::shared_ptr<AnnotationImpl>& field)
+{
+    if (!field)
+        return Result::Invalid;
+    {
+        const Lock lock(Record::m_mutex);
+        if (page >= m_pageCount)
+            return Result::Invalid;
+    }
+    if (!isEditable())
+        return Result::Unavailable;
+    {
+        const Lock lock(Record::m_mutex);
+        m_data[page].emplace(field->getID(), field);
+        if (page == 0)
+            m_firstPageChanged = true;
+    }
+    m_document.setChanged(true);
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::removeAnnotation(const Object::ID& id)
+{
+    if (!isEditable())
+        return Result::Unavailable;
+    {
+        const Lock lock(Record::m_mutex);
+        bool found = false;
+        for (auto& entry : m_data) {
+            if (entry.second.erase(id) != 0) {
+                found = true;
+                if (entry.first == 0)
+                    m_firstPageChanged = true;
+                break;
+            }
+        }
+        if (!found)
+            return Result::Failed;
+    }
+    m_document.setChanged(true);
+    return Result::Ok;
+}
+
+Result AnnotationStoreImpl::getAnnotationByFileID(const Object::ID& fileID,
+                                                  std::shared_ptr<AnnotationImpl>& annotation) const
+{
+    const Lock lock(Record::m_mutex);
+    for (const auto& entry : m_data) {
+        for (const auto& field : entry.second) {
+            if (!field.second)
+                continue;
+            const AnnotationData record = field.second->data();
+            if (AnnotationData::hasImage(record.type) && record.fileID == fileID) {
+                annotation = field.second;
+                return Result::Ok;
+            }
+        }
+    }
+    return Result::Failed;
+}
+
+std::vector<Object::ID> AnnotationStoreImpl::getAnnotationFileIDs() const
+{
+    std::vector<Object::ID> ids;
+    const Lock lock(Record::m_mutex);
+    for (const auto& entry : m_data) {
+        for (const auto& field : entry.second) {
+            if (!field.second)
+                continue;
+            const AnnotationData record = field.second->data();
+            if (AnnotationData::hasImage(record.type))
+                ids.push_back(record.fileID);
+        }
+    }
+    return ids;
+}
+
+bool AnnotationStoreImpl::isFirstPageChanged()
+{
+    bool firstPageHoldsFields = false;
+    {
+        const Lock lock(Record::m_mutex);
+        if (m_firstPageChanged)
+            return true;
+        const auto first = m_data.find(0);
+        firstPageHoldsFields = first != m_data.end() && !first->second.empty();
+    }
+    // The history's lock comes before the record mutex: asked with it
+    // released.
+    if (!firstPageHoldsFields || !canUndo())
+        return false;
+    const Lock lock(Record::m_mutex);
+    m_firstPageChanged = true;
+    return true;
+}
+
+void AnnotationStoreImpl::resetFirstPageChanged()
+{
+    const Lock lock(Record::m_mutex);
+    m_firstPageChanged = false;
+}
 
 void AnnotationStoreImpl::setPageCount(std::uint32_t pageCount)
 {

@@ -7,9 +7,12 @@
 #include "storage/DocumentsStorage.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace CQ {
 
+class AnnotationImpl;
 class DocumentImpl;
 
 /// A document's annotation store: the page map of fields (its record), the
@@ -27,6 +30,15 @@ class DocumentImpl;
 /// it is held nothing else of the model is locked or called: no history
 /// lock, no marking the document changed, no recording, no broadcast.
 ///
+/// The undoable placement and removal run one closure (add, replay): it
+/// changes the page map and the first-page flag under the record mutex,
+/// releases it, then marks the document changed (which writes it), records
+/// 84 or 85 and broadcasts 83 or 85, so a save that waits for the record
+/// mutex never waits for a change that waits for the save. replaceOwner
+/// collects the fields under the record mutex and runs the group after
+/// releasing it, under the history lock only. isFirstPageChanged asks the
+/// history outside the record mutex.
+///
 /// Replacing the whole page map through the holder's setters records no
 /// step and raises no event; it is how a loaded or cloned document gets its
 /// fields.
@@ -39,6 +51,70 @@ public:
 
     AnnotationStoreImpl(const AnnotationStoreImpl&) = delete;
     AnnotationStoreImpl& operator=(const AnnotationStoreImpl&) = delete;
+
+    // AnnotationStore.
+
+    [[nodiscard]] bool isEditable() const override;
+    [[nodiscard]] bool canCurrentUserFill() const override;
+    [[nodiscard]] std::vector<Object::ID> getPlaceholderIDsForUser(const DocumentParticipant::ID& user,
+                                                                   bool includeUnassigned) const override;
+    [[nodiscard]] std::vector<Object::ID>
+    getAnnotationIDsForUser(const DocumentParticipant::ID& user) const override;
+    [[nodiscard]] std::vector<std::shared_ptr<Annotation>>
+    getPlaceholdersForUser(const DocumentParticipant::ID& user, bool includeUnassigned) const override;
+    [[nodiscard]] std::vector<std::shared_ptr<Annotation>>
+    getAnnotationsForUser(const DocumentParticipant::ID& user) const override;
+    [[nodiscard]] Result replaceOwner(const DocumentParticipant::ID& from,
+                                      const DocumentParticipant::ID& to) override;
+    [[nodiscard]] Result getAnnotationIDsOnPage(std::uint32_t page,
+                                                std::vector<Object::ID>& ids) const override;
+    [[nodiscard]] Result getAnnotationPage(const Object::ID& id, std::uint32_t& page) const override;
+    [[nodiscard]] Result getAnnotation(const Object::ID& id,
+                                       std::shared_ptr<Annotation>& annotation) const override;
+    [[nodiscard]] Result createAnnotation(int kind, std::uint32_t page, Object::ID& id) override;
+    [[nodiscard]] Result createAnnotation(int kind, std::uint32_t page, const DocumentParticipant::ID& owner,
+                                          const Rect& rect, Object::ID& id) override;
+    [[nodiscard]] Result deleteAnnotation(const Object::ID& id) override;
+
+    // Inside the document model, the event pump and the storage.
+
+    /// The fill rule for the participant (kind 1, `userID`): in a draft (raw
+    /// state word 0) the author while the document is editable; while
+    /// signing (word 1) a listed signer who has not signed yet; else false.
+    [[nodiscard]] bool mayUserFill(std::int64_t userID) const;
+
+    /// Places `field` on `page` as an undoable step (its forward run marks,
+    /// records 84 and broadcasts 83 with the flag set): Invalid (6) for a
+    /// page not below the page count, Unavailable (4) when not editable, Ok.
+    [[nodiscard]] Result addAnnotationToPageUndoableImpl(std::uint32_t page,
+                                                         const std::shared_ptr<AnnotationImpl>& field);
+    /// Removes the field as an undoable step run with `replay` (records 85,
+    /// broadcasts 85 with the flag = !replay): Unavailable (4), Failed (3)
+    /// when no page holds it, Ok.
+    [[nodiscard]] Result removeAnnotationUndoableImpl(const Object::ID& id, bool replay);
+    /// Server data: places `field` without step or event and marks the
+    /// document changed (after releasing the mutex). Invalid (6),
+    /// Unavailable (4) or Ok.
+    [[nodiscard]] Result addAnnotationToPage(std::uint32_t page,
+                                             const std::shared_ptr<AnnotationImpl>& field);
+    /// Server data: removes the field without step or event and marks the
+    /// document changed. Unavailable (4), Failed (3) or Ok.
+    [[nodiscard]] Result removeAnnotation(const Object::ID& id);
+    /// The field as its implementation: Ok, or Failed (3).
+    [[nodiscard]] Result getAnnotation(const Object::ID& id,
+                                       std::shared_ptr<AnnotationImpl>& annotation) const;
+    /// The first image field (signature, initials, free paint) showing the
+    /// file `fileID`: Ok, or Failed (3).
+    [[nodiscard]] Result getAnnotationByFileID(const Object::ID& fileID,
+                                               std::shared_ptr<AnnotationImpl>& annotation) const;
+    /// The image file of every image field, one per field (zero for a field
+    /// without an image), in no particular order.
+    [[nodiscard]] std::vector<Object::ID> getAnnotationFileIDs() const;
+    /// True when the first page's fields changed since the last reset: the
+    /// flag, or page 0 holds a field while the history can undo (which then
+    /// sets the flag).
+    [[nodiscard]] bool isFirstPageChanged();
+    void resetFirstPageChanged();
 
     /// The page count, under the record mutex. Fields may be placed only on
     /// pages below it.
@@ -63,6 +139,16 @@ protected:
     [[nodiscard]] DocumentImpl& document() const noexcept { return m_document; }
 
 private:
+    /// The step closure shared by placement and removal.
+    void applyPlacement(std::uint32_t page, const std::shared_ptr<AnnotationImpl>& field, bool add,
+                        bool replay);
+    /// The fields passing `test`, grouped by page and sorted within each
+    /// page; taken under the record mutex.
+    template <class Test>
+    [[nodiscard]] std::vector<std::shared_ptr<AnnotationImpl>> collect(Test test) const;
+    [[nodiscard]] std::vector<std::shared_ptr<AnnotationImpl>>
+    placeholders(const DocumentParticipant::ID& user, bool includeUnassigned) const;
+
     DocumentImpl& m_document;
     /// Guarded by the record mutex.
     std::uint32_t m_pageCount = 0;

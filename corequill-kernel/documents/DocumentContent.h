@@ -3,10 +3,13 @@
 #include "foundation/Object.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace CQ {
+
+class AnnotationStore;
 
 /// A document's content: its PDF (a file of the file store, encrypted with
 /// the document's content key), the PDF's password, its page count and the
@@ -14,8 +17,7 @@ namespace CQ {
 /// is local, what is on the server and what is running.
 ///
 /// The transfers (fetch, push, cancel, progress, the state object, restore,
-/// waitUntilSynced) and the store's interface (getAnnotationStore) join this
-/// interface later; DocumentContentImpl holds the record side.
+/// waitUntilSynced) join this interface later; DocumentContentImpl holds the record side.
 class DocumentContent
 {
 public:
@@ -58,6 +60,9 @@ public:
     /// available) and the PDF's password.
     [[nodiscard]] virtual std::pair<std::string, std::string> getPdf() const = 0;
     [[nodiscard]] virtual std::int32_t getPageCount() const = 0;
+    /// The fields and the undo history, by a pointer that shares the
+    /// document's ownership; empty once the document has gone.
+    [[nodiscard]] virtual std::shared_ptr<AnnotationStore> getAnnotationStore() = 0;
 };
 
 } // namespace CQ

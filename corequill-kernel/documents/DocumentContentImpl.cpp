@@ -152,6 +152,11 @@ std::shared_ptr<AnnotationStoreImpl> DocumentContentImpl::getAnnotationStoreImpl
     return std::shared_ptr<AnnotationStoreImpl>(document, m_store.get());
 }
 
+std::shared_ptr<AnnotationStore> DocumentContentImpl::getAnnotationStore()
+{
+    return getAnnotationStoreImpl();
+}
+
 void DocumentContentImpl::refresh(std::uint8_t mode)
 {
     if ((m_state.getFlags() & Refreshed) != 0 && (mode & Refreshed) == 0)

@@ -76,6 +76,8 @@ public:
     [[nodiscard]] Object::ID getPdfFileID() const override;
     [[nodiscard]] std::pair<std::string, std::string> getPdf() const override;
     [[nodiscard]] std::int32_t getPageCount() const override;
+    /// getAnnotationStoreImpl() as the interface sees the store.
+    [[nodiscard]] std::shared_ptr<AnnotationStore> getAnnotationStore() override;
 
     /// Stores the PDF at `path` in the file store, encrypted with the
     /// document's content key under a new file identifier; on Ok the record

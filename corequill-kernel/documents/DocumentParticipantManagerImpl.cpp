@@ -1,6 +1,8 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 
+#include "documents/AnnotationStoreImpl.h"
 #include "documents/ContactDirectory.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/EventRecorder.h"
@@ -68,6 +70,30 @@ DocumentParticipant invitation(const DocumentParticipant& participant)
     record.color = participant.color;
     record.status = DocumentParticipant::StatusUnread;
     return record;
+}
+
+/// The store of the document's fields; empty once the document has gone.
+std::shared_ptr<AnnotationStoreImpl> storeOf(DocumentImpl& document)
+{
+    const auto content = document.getContentImpl();
+    return content ? content->getAnnotationStoreImpl() : nullptr;
+}
+
+/// Takes a removed participant's fields out of the store, each as an
+/// undoable removal: the user's removal by index broadcasts them as the
+/// user's own (deleteAnnotation), the removal by identifier as replayed.
+/// Called with no mutex held: the steps take the history lock first.
+void removeFieldsOf(DocumentImpl& document, const DocumentParticipant::ID& participant, bool byIndex)
+{
+    const auto store = storeOf(document);
+    if (!store)
+        return;
+    for (const Object::ID& field : store->getAnnotationIDsForUser(participant)) {
+        if (byIndex)
+            (void)store->deleteAnnotation(field);
+        else
+            (void)store->removeAnnotationUndoableImpl(field, true);
+    }
 }
 
 /// The acting participant of the events this device makes.
@@ -290,14 +316,16 @@ Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
         return Result::Unavailable;
     DocumentParticipant::ID removed;
     {
+        // Taken out here rather than through removeParticipantAt(), which
+        // would remove the fields while this lock is still held.
         const Lock lock(m_mutex);
         if (index < 0 || index >= countOf(m_data.participants))
             return Result::Invalid;
         removed = m_data.participants[static_cast<std::size_t>(index)].id;
-        const Result result = removeParticipantAt(index);
-        if (result != Result::Ok)
-            return result;
+        m_data.participants.erase(m_data.participants.begin() + index);
+        m_observerCount = trailingObservers(m_data.participants);
     }
+    removeFieldsOf(m_document, removed, true);
     m_document.setChanged(true);
     eventRecorder()->queueParticipantEvent88(m_document.getID(), removed);
     return Result::Ok;
@@ -574,17 +602,24 @@ Result DocumentParticipantManagerImpl::getParticipant(const DocumentParticipant:
 
 Result DocumentParticipantManagerImpl::updateParticipant(const DocumentParticipant& record)
 {
+    bool becameObserver = false;
     {
         const Lock lock(m_mutex);
         const auto entry = findParticipant(record.id, m_data.participants);
         if (entry == m_data.participants.end())
             return Result::Failed;
+        becameObserver = entry->role != DocumentParticipant::RoleObserver &&
+                         record.role == DocumentParticipant::RoleObserver;
         *entry = record;
         sortParticipants(m_data.participants);
         m_observerCount = trailingObservers(m_data.participants);
     }
-    // A participant who became an observer hands its fields to nobody: that
-    // step comes with the annotation store's editing operations.
+    // A participant who became an observer hands its fields to nobody, as
+    // one undo group; the store answers Failed when it had none.
+    if (becameObserver) {
+        if (const auto store = storeOf(m_document))
+            (void)store->replaceOwner(record.id, DocumentParticipant::noParticipant());
+    }
     return Result::Ok;
 }
 
@@ -598,22 +633,22 @@ Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipa
         m_data.participants.erase(entry);
         m_observerCount = trailingObservers(m_data.participants);
     }
-    // The participant's fields leave the annotation store here, with the
-    // mutex released, once the store has its editing operations.
+    removeFieldsOf(m_document, participant, false);
     return Result::Ok;
 }
 
 Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index)
 {
+    DocumentParticipant::ID removed;
     {
         const Lock lock(m_mutex);
         if (index < 0 || index >= countOf(m_data.participants))
             return Result::Invalid;
+        removed = m_data.participants[static_cast<std::size_t>(index)].id;
         m_data.participants.erase(m_data.participants.begin() + index);
         m_observerCount = trailingObservers(m_data.participants);
     }
-    // The participant's fields leave the annotation store here, with the
-    // mutex released, once the store has its editing operations.
+    removeFieldsOf(m_document, removed, true);
     return Result::Ok;
 }
 
