@@ -10,6 +10,7 @@
 #include "documents/FileGC.h"
 #include "documents/FreepaintAnnotationImpl.h"
 #include "documents/InitialsAnnotationImpl.h"
+#include "documents/ModelContext.h"
 #include "documents/SignatureAnnotationImpl.h"
 #include "documents/TextAnnotationImpl.h"
 #include "files/manager/FileManager.h"
@@ -43,16 +44,7 @@ std::weak_ptr<UndoableImpl> historyOf(const std::shared_ptr<DocumentImpl>& docum
     return std::shared_ptr<UndoableImpl>(storeOf(document));
 }
 
-// The signed-in user's number: Ok, or NotReady when nobody is signed in
-// (also at process exit, when the session has gone).
-Result signedInUser(std::int64_t& userID) noexcept
-{
-    try {
-        return SessionImpl::getInstance()->getUserID(userID);
-    } catch (const std::exception&) {
-        return Result::NotReady;
-    }
-}
+using Model::signedInUser;
 
 } // namespace
 
@@ -203,15 +195,10 @@ void AnnotationImpl::notify(bool quiet)
     owner->setChanged(true);
     const Document::ID documentID = owner->getID();
     eventRecorder()->queueAnnotationEvent84(documentID, m_id);
-    try {
-        std::int64_t userID = 0;
-        (void)signedInUser(userID);
-        const DocumentAnnotationEventImpl event({0, 84}, documentID, m_id,
-                                                DocumentParticipant::ID::fromUser(userID), !quiet);
-        DocumentManagerImpl::getInstance()->broadcast(event);
-    } catch (const std::exception&) {
-        // Process exit: the manager has gone and nobody listens any more.
-    }
+    std::int64_t userID = 0;
+    (void)signedInUser(userID);
+    Model::broadcast(DocumentAnnotationEventImpl({0, 84}, documentID, m_id,
+                                                 DocumentParticipant::ID::fromUser(userID), !quiet));
 }
 
 template <class T>

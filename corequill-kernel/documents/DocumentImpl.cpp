@@ -5,6 +5,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/EventRecorder.h"
+#include "documents/ModelContext.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Crypto.h"
 #include "records/DocumentEvents.h"
@@ -19,25 +20,8 @@ namespace CQ {
 
 namespace {
 
-// The signed-in user's number: Ok, or NotReady when nobody is signed in
-// (also at process exit, when the session is gone).
-Result signedInUser(std::int64_t& userID) noexcept
-{
-    try {
-        return SessionImpl::getInstance()->getUserID(userID);
-    } catch (const std::exception&) {
-        return Result::NotReady;
-    }
-}
-
-void broadcast(const Event& event) noexcept
-{
-    try {
-        DocumentManagerImpl::getInstance()->broadcast(event);
-    } catch (const std::exception&) {
-        // The manager is gone at process exit: nobody listens any more.
-    }
-}
+using Model::broadcast;
+using Model::signedInUser;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/EventRecorder.h"
+#include "documents/ModelContext.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "session/SessionImpl.h"
@@ -108,12 +109,7 @@ DocumentParticipant::ID signedInUser()
 
 void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
-    try {
-        const DocumentParticipantEventImpl event({0, 87}, documentID, participant, signedInUser());
-        DocumentManagerImpl::getInstance()->broadcast(event);
-    } catch (const std::exception&) {
-        // Process exit: the manager is gone and nobody listens any more.
-    }
+    Model::broadcast(DocumentParticipantEventImpl({0, 87}, documentID, participant, signedInUser()));
 }
 
 ContactInfo cardFromFields(const DocumentParticipant& participant)
