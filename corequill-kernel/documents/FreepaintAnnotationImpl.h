@@ -1,27 +1,21 @@
 #pragma once
 
-#include "documents/AnnotationImpl.h"
 #include "documents/FreepaintAnnotation.h"
+#include "documents/ImageAnnotationImpl.h"
 
 #include <memory>
-#include <string>
 
 namespace CQ {
 
-/// The free paint field: the image operations of AnnotationImpl under the
-/// kind's interface. reset() replaces the image by none as one step that
-/// keeps the old file stored while undo can bring it back. Made only by
-/// AnnotationImpl::createByType.
-class FreepaintAnnotationImpl final : public AnnotationImpl, public FreepaintAnnotation
+/// The free paint field. Made only by AnnotationImpl::createByType.
+class FreepaintAnnotationImpl final
+    : public ImageAnnotationImpl<FreepaintAnnotation, AnnotationData::TypeFreepaint>
 {
-public:
-    [[nodiscard]] Result reset() override;
-    [[nodiscard]] std::string getImagePath() const override;
-    [[nodiscard]] Result setImage(const std::string& path) override;
-
 private:
     friend class AnnotationImpl;
-    FreepaintAnnotationImpl(const Object::ID& id, const std::shared_ptr<DocumentImpl>& document);
+    FreepaintAnnotationImpl(const Object::ID& id, const std::shared_ptr<DocumentImpl>& document)
+        : ImageAnnotationImpl(id, document)
+    {}
 };
 
 } // namespace CQ
