@@ -286,24 +286,32 @@ Result AnnotationStoreImpl::removeAnnotationUndoableImpl(const Object::ID& id, b
 {
     if (!isEditable())
         return Result::Unavailable;
-    std::uint32_t page = 0;
-    std::shared_ptr<AnnotationImpl> field;
-    {
-        const Lock lock(Record::m_mutex);
-        for (const auto& entry : m_data) {
-            const auto found = entry.second.find(id);
-            if (found != entry.second.end()) {
-                page = entry.first;
-                field = found->second;
-                break;
+    Result result = Result::Failed;
+    // The lookup and the step under one hold of the history lock, so a
+    // concurrent removal (or the undo of the placement) cannot find the same
+    // field in between. The record mutex is released before the step: the
+    // history lock comes first.
+    runGroup([&] {
+        std::uint32_t page = 0;
+        std::shared_ptr<AnnotationImpl> field;
+        {
+            const Lock lock(Record::m_mutex);
+            for (const auto& entry : m_data) {
+                const auto found = entry.second.find(id);
+                if (found != entry.second.end()) {
+                    page = entry.first;
+                    field = found->second;
+                    break;
+                }
             }
         }
-    }
-    if (!field)
-        return Result::Failed;
-    addStep([this, page, field](bool again) { applyPlacement(page, field, false, again); },
-            [this, page, field](bool again) { applyPlacement(page, field, true, again); }, replay);
-    return Result::Ok;
+        if (!field)
+            return;
+        addStep([this, page, field](bool again) { applyPlacement(page, field, false, again); },
+                [this, page, field](bool again) { applyPlacement(page, field, true, again); }, replay);
+        result = Result::Ok;
+    });
+    return result;
 }
 
 Result AnnotationStoreImpl::addAnnotationToPage(std::uint32_t page,
@@ -315,11 +323,6 @@ Result AnnotationStoreImpl::addAnnotationToPage(std::uint32_t page,
         const Lock lock(Record::m_mutex);
         if (page >= m_pageCount)
             return Result::Invalid;
-    }
-    if (!isEditable())
-        return Result::Unavailable;
-    {
-        const Lock lock(Record::m_mutex);
         m_data[page].emplace(field->getID(), field);
         if (page == 0)
             m_firstPageChanged = true;
@@ -330,8 +333,6 @@ Result AnnotationStoreImpl::addAnnotationToPage(std::uint32_t page,
 
 Result AnnotationStoreImpl::removeAnnotation(const Object::ID& id)
 {
-    if (!isEditable())
-        return Result::Unavailable;
     {
         const Lock lock(Record::m_mutex);
         bool found = false;

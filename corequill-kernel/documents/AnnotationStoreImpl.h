@@ -93,12 +93,13 @@ public:
     /// when no page holds it, Ok.
     [[nodiscard]] Result removeAnnotationUndoableImpl(const Object::ID& id, bool replay);
     /// Server data: places `field` without step or event and marks the
-    /// document changed (after releasing the mutex). Invalid (6),
-    /// Unavailable (4) or Ok.
+    /// document changed (after releasing the mutex), whatever the local
+    /// editing permission. Invalid (6) or Ok.
     [[nodiscard]] Result addAnnotationToPage(std::uint32_t page,
                                              const std::shared_ptr<AnnotationImpl>& field);
     /// Server data: removes the field without step or event and marks the
-    /// document changed. Unavailable (4), Failed (3) or Ok.
+    /// document changed, whatever the local editing permission. Failed (3)
+    /// or Ok.
     [[nodiscard]] Result removeAnnotation(const Object::ID& id);
     /// The field as its implementation: Ok, or Failed (3).
     [[nodiscard]] Result getAnnotation(const Object::ID& id,

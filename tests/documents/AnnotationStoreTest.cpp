@@ -10,9 +10,11 @@
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -375,6 +377,90 @@ TEST_F(AnnotationStoreTest, FirstPageFlagFollowsChangesOnPageZero)
     EXPECT_EQ(store->getAnnotationByFileID(record.fileID, found), Result::Ok);
     EXPECT_EQ(found, field);
     EXPECT_EQ(store->getAnnotationByFileID(ID::generate(), found), Result::Failed);
+}
+
+TEST_F(AnnotationStoreTest, ServerChangesApplyWhereTheUserMayNotEdit)
+{
+    // Documents the signed-in user may not edit: the user's own placement is
+    // refused (4), while the silent placement and removal that apply server
+    // changes go through, recording no step and no event.
+    struct Case
+    {
+        const char* scenario;
+        Document::State state;
+    };
+    const Case cases[] = {
+        {"in signing, authored by someone else", Document::StateSigning},
+        {"draft authored by someone else", Document::StateDraft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto document = draft(2);
+        ASSERT_TRUE(document);
+        DocumentParticipant author;
+        author.id = PID::fromUser(UserID + 1);
+        author.role = DocumentParticipant::RoleAuthor;
+        document->setAuthor(author);
+        document->setState(c.state);
+        const auto store = storeOf(document);
+        ASSERT_FALSE(store->isEditable());
+        clearEvents();
+        m_listener->take();
+
+        ID refused;
+        EXPECT_EQ(store->createAnnotation(AnnotationData::TypeText, 0, refused), Result::Unavailable);
+
+        const ID id = ID::generate();
+        const auto field = CQ::AnnotationImpl::createByType(id, AnnotationData::TypeCheckbox, document);
+        EXPECT_EQ(store->addAnnotationToPage(1, field), Result::Ok);
+        std::uint32_t page = 99;
+        EXPECT_EQ(store->getAnnotationPage(id, page), Result::Ok);
+        EXPECT_EQ(page, 1U);
+
+        EXPECT_EQ(store->removeAnnotation(id), Result::Ok);
+        EXPECT_EQ(store->getAnnotationPage(id, page), Result::Failed);
+        EXPECT_FALSE(store->canUndo());
+        EXPECT_TRUE(eventKinds().empty());
+        EXPECT_TRUE(m_listener->take().empty());
+    }
+}
+
+TEST_F(AnnotationStoreTest, ConcurrentRemovalsOfOneFieldMakeOneStep)
+{
+    // Two threads remove the same field at once, released together: one
+    // removal succeeds, the other finds nothing, and exactly one 85 row is
+    // recorded. Repeated so the threads meet in the middle of a removal.
+    const auto document = draft(1);
+    ASSERT_TRUE(document);
+    const auto store = storeOf(document);
+    constexpr int Rounds = 50;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const ID id = place(*store, AnnotationData::TypeText, DocumentParticipant::noParticipant(), {});
+        clearEvents();
+        const auto groups = store->groupCount();
+
+        std::atomic<int> waiting{2};
+        Result results[2] = {Result::Invalid, Result::Invalid};
+        auto remove = [&](int index) {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            results[index] = store->deleteAnnotation(id);
+        };
+        std::thread first(remove, 0);
+        std::thread second(remove, 1);
+        first.join();
+        second.join();
+
+        const int succeeded = (results[0] == Result::Ok) + (results[1] == Result::Ok);
+        EXPECT_EQ(succeeded, 1);
+        EXPECT_TRUE(results[0] == Result::Failed || results[1] == Result::Failed);
+        EXPECT_EQ(eventKinds(), std::vector<int>{85});
+        EXPECT_EQ(store->groupCount(), groups + 1);
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace
