@@ -44,13 +44,20 @@ DocumentContentImpl::~DocumentContentImpl() = default;
 
 void DocumentContentImpl::setData(const DocumentContentData& value)
 {
-    Data<DocumentContentData>::setData(value);
-    refresh(PdfLocal | Refreshed);
+    setData(DocumentContentData(value));
 }
 
 void DocumentContentImpl::setData(DocumentContentData&& value)
 {
-    Data<DocumentContentData>::setData(std::move(value));
+    bool newPdf = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        newPdf = value.pdfFileID != m_data.pdfFileID;
+        Data<DocumentContentData>::setData(std::move(value));
+    }
+    // Refreshing only sets bits: whether another PDF is local is asked anew.
+    if (newPdf)
+        m_state.clear(PdfLocal);
     refresh(PdfLocal | Refreshed);
 }
 

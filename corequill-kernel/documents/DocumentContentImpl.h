@@ -32,7 +32,8 @@ class DocumentImpl;
 /// Setting the whole record (setData, copy or move; loading and server data)
 /// copies it in under the mutex, then refreshes the state with mode 129: the
 /// PdfLocal bit is set when the file store holds the PDF, then Refreshed.
-/// Refreshing only sets bits.
+/// Refreshing only sets bits; a record with another PDF file clears
+/// PdfLocal first.
 ///
 /// The transfers (fetch with its thread, push, cancel, the server check of
 /// the state, file events, cleanFiles, restore) come later; until then

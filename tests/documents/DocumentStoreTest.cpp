@@ -229,6 +229,29 @@ TEST_F(DocumentStoreTest, SettingTheContentRecordRefreshesItsState)
     }
 }
 
+TEST_F(DocumentStoreTest, ServerDataWithAnotherPdfIsNotLocal)
+{
+    // A content whose PDF was stored locally, then server data naming
+    // another PDF the file store lacks: the content's PDF is not local any
+    // more. Server data keeping the same local PDF keeps it local.
+    const auto document = newDocument();
+    ASSERT_TRUE(document);
+    const auto content = document->getContentImpl();
+    ASSERT_EQ(content->setPdf(sourceFile("%PDF-1.4 local"), ""), Result::Ok);
+    ASSERT_TRUE(content->isPdfLocal());
+
+    CQ::DocumentContentData record = content->data();
+    record.pageCount = 3;
+    content->setData(record);
+    EXPECT_TRUE(content->isPdfLocal());
+
+    record.pdfFileID = ID::generate();
+    content->setData(record);
+    EXPECT_EQ(content->getPdfFileID(), record.pdfFileID);
+    EXPECT_FALSE(content->isPdfLocal());
+    EXPECT_EQ(content->state().getFlags(), DocumentContent::Refreshed);
+}
+
 TEST_F(DocumentStoreTest, SettingThePdfStoresItEncryptedUnderANewFile)
 {
     // The document's setPdf for each outcome of the file store: a readable
