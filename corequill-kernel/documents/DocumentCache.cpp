@@ -150,8 +150,10 @@ Result DocumentCache::get(const Object::ID& id, std::shared_ptr<DocumentImpl>& d
                 return Result::Failed;
             // Another caller's load may have been installed meanwhile: that
             // object wins, ours goes.
-            if (!found->second)
+            if (!found->second) {
+                loaded->setCacheGeneration(generation);
                 found->second = loaded;
+            }
             held = found->second;
         }
         document = std::move(held);
@@ -175,8 +177,23 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
     const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
     if (!documents)
         return Result::NotReady;
-    (void)reloadIfMarked();
     try {
+        // Checked after taking the storage: a clear() for the next user comes
+        // before that user's storage opens, so an object of the previous user
+        // is refused here rather than written there.
+        if (!isSignedIn())
+            return Result::NotReady;
+        std::uint64_t generation = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            generation = m_generation;
+            const std::uint64_t stamp = document->cacheGeneration();
+            if (stamp == 0)
+                document->setCacheGeneration(generation);
+            else if (stamp != generation)
+                return Result::NotReady;
+        }
+        (void)reloadIfMarked();
         const Result written = document->saveTo(*documents);
         if (written != Result::Ok)
             return written;
@@ -184,6 +201,9 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
         std::shared_ptr<DocumentImpl> replaced = document;
         {
             const std::lock_guard lock(m_mutex);
+            // Cleared meanwhile: the table is the next generation's.
+            if (generation != m_generation)
+                return Result::NotReady;
             m_table[id].swap(replaced);
         }
         // An object the entry held before is let go here, outside the mutex.

@@ -35,8 +35,14 @@ class Storage;
 /// (DocumentImpl::saveTo, under the document's write lock) and only then
 /// records the entry. clear() starts a new generation: a list read or a
 /// document loaded before it is not installed after it, so another user's
-/// documents never enter the table. The reload mark is atomic. All
-/// operations may be called from any thread.
+/// documents never enter the table. Each document object carries the
+/// generation it belongs to (DocumentImpl::cacheGeneration): the one it was
+/// loaded in, or for an object the cache never loaded (DocumentImpl::create,
+/// a record from the server) the one of its first store(). store() writes
+/// only objects of the current generation, so an object the interface still
+/// holds from the previous user is never written into the next user's
+/// storage. The reload mark is atomic. All operations may be called from any
+/// thread.
 class DocumentCache
 {
 public:
@@ -63,9 +69,12 @@ public:
 
     /// Writes the whole document, then makes its entry hold this object
     /// (added when missing, replaced when it held another object or none).
-    /// Invalid for an empty pointer; NotReady when the storage is closed;
-    /// else the write's result (Rejected when it failed; the entry is then
-    /// left as it was).
+    /// Invalid for an empty pointer; NotReady, with nothing written, when the
+    /// storage is closed, nobody is signed in or the object belongs to an
+    /// earlier generation (an object of none takes the current one); NotReady
+    /// also when the cache was cleared during the write (the entry is not
+    /// recorded); else the write's result (Rejected when it failed; the
+    /// entry is then left as it was).
     [[nodiscard]] Result store(const std::shared_ptr<DocumentImpl>& document);
 
     /// Writes every loaded document that has unsaved changes, while the
@@ -91,8 +100,9 @@ private:
     mutable std::mutex m_mutex;
     /// Maximum load factor 1.0. Guarded by m_mutex.
     Table m_table;
-    /// Raised by clear(). Guarded by m_mutex.
-    std::uint64_t m_generation = 0;
+    /// Raised by clear(); starts at 1, as 0 marks a document object of no
+    /// generation yet. Guarded by m_mutex.
+    std::uint64_t m_generation = 1;
 };
 
 } // namespace CQ

@@ -175,11 +175,17 @@ public:
     /// storage's result (Ok, or Rejected with the earlier rows kept).
     [[nodiscard]] Result saveTo(DocumentsStorage& storage);
 
+    /// The document cache's generation this object belongs to: 0 until the
+    /// cache loads it or first stores it (DocumentCache), which alone set it.
+    [[nodiscard]] std::uint64_t cacheGeneration() const noexcept { return m_cacheGeneration.load(); }
+    void setCacheGeneration(std::uint64_t generation) noexcept { m_cacheGeneration = generation; }
+
 private:
     std::shared_ptr<DocumentContentImpl> m_content;
     std::shared_ptr<DocumentParticipantManagerImpl> m_participants;
     std::shared_ptr<FileManager> m_fileManager;
     std::atomic<bool> m_changed{false};
+    std::atomic<std::uint64_t> m_cacheGeneration{0};
     /// Serialises saveTo(); taken after the history lock and before any
     /// record mutex.
     std::mutex m_writeMutex;

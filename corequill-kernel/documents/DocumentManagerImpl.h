@@ -82,8 +82,9 @@ public:
     /// Writes the document to the documents storage at once and keeps it in
     /// the cache (DocumentCache::store), on the calling thread, also from
     /// inside a task or a history closure. Invalid (6) for an empty pointer;
-    /// NotReady when not ready or the storage is closed; else the write's
-    /// result.
+    /// NotReady, with nothing written, when not ready, the storage is closed,
+    /// nobody is signed in or the object dates from before the cache's last
+    /// clear; else the write's result.
     [[nodiscard]] Result markDirty(const std::shared_ptr<DocumentImpl>& document);
 
     /// The document when the cache holds it loaded; empty otherwise. Never
@@ -97,7 +98,8 @@ public:
     // For tests.
 
     /// Empties the cache and sets its reload mark, so the next read lists
-    /// the identifiers of whatever storage is open then. Listeners stay.
+    /// the identifiers of whatever storage is open then; document objects
+    /// handed out before are never written again. Listeners stay.
     void reset();
 
 private:

@@ -20,8 +20,10 @@ void broadcast(const Event& event) noexcept
 {
     try {
         DocumentManagerImpl::getInstance()->broadcast(event);
-    } catch (const std::exception&) {
-        // The manager is gone at process exit: nobody listens any more.
+    } catch (...) {
+        // Nothing may leave this noexcept call. The manager is gone at process
+        // exit (nobody listens any more), or a listener threw: the listeners
+        // not reached yet miss this event.
     }
 }
 

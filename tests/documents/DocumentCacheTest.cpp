@@ -240,9 +240,11 @@ TEST_F(DocumentCacheTest, EveryCallerOfOneIdentifierGetsOneLoadedObject)
 
 TEST_F(DocumentCacheTest, MarkDirtyWritesAndMakesTheEntryHoldThatObject)
 {
-    // markDirty on an entry that is not loaded, and on one that holds another
-    // object of the same document: the document is written and from then on
-    // the entry hands out the object that was marked.
+    // After a reset, markDirty of an object of the document the cache never
+    // loaded (rebuilt from its rows), on an entry that is not loaded and on
+    // one that holds another object: the document is written and from then
+    // on the entry hands out the object that was marked. The object from
+    // before the reset is refused.
     struct Case
     {
         const char* name;
@@ -260,13 +262,21 @@ TEST_F(DocumentCacheTest, MarkDirtyWritesAndMakesTheEntryHoldThatObject)
             ASSERT_NE(other, document);
         }
 
-        document->setName("After");
-        ASSERT_EQ(manager()->markDirty(document), Result::Ok);
+        document->setName("Stale");
+        EXPECT_EQ(manager()->markDirty(document), Result::NotReady);
+        EXPECT_EQ(storedName(id), "Before");
+
+        CQ::DocumentsStorage::Records records;
+        ASSERT_EQ(CQ::Storage::getInstance()->documentsStorage()->loadDocument(id, records), Result::Ok);
+        const auto marked = DocumentImpl::fromRecords(records);
+        ASSERT_TRUE(marked);
+        marked->setName("After");
+        ASSERT_EQ(manager()->markDirty(marked), Result::Ok);
         EXPECT_EQ(storedName(id), "After");
         std::shared_ptr<DocumentImpl> held;
         ASSERT_EQ(manager()->getDocumentImpl(id, held), Result::Ok);
-        EXPECT_EQ(held, document);
-        EXPECT_EQ(manager()->findCachedDocument(id), document);
+        EXPECT_EQ(held, marked);
+        EXPECT_EQ(manager()->findCachedDocument(id), marked);
     }
 }
 
@@ -303,11 +313,13 @@ TEST_F(DocumentCacheTest, SaveAllWritesOnlyLoadedDocumentsWithChanges)
     // Two loaded documents changed in memory by kernel-side setters, only one
     // of them flagged as changed: saveAll writes that one and leaves the
     // other's row, and the changed flag, as they were.
-    const auto changed = storedDocument(UserID, "One");
+    const auto one = storedDocument(UserID, "One");
     const auto quiet = storedDocument(UserID, "Two");
-    ASSERT_TRUE(changed && quiet);
+    ASSERT_TRUE(one && quiet);
     manager()->reset();
+    std::shared_ptr<DocumentImpl> changed;
     std::shared_ptr<DocumentImpl> loadedQuiet;
+    ASSERT_EQ(manager()->getDocumentImpl(one->getID(), changed), Result::Ok);
     ASSERT_EQ(manager()->getDocumentImpl(quiet->getID(), loadedQuiet), Result::Ok);
     ASSERT_FALSE(loadedQuiet->hasChanges());
     changed->setChanged(true);
@@ -369,6 +381,58 @@ TEST(DocumentCacheUsersTest, AfterResetOnlyTheNextUsersDocumentsAreListed)
     EXPECT_EQ(listedIDs(), std::vector<ID>{document->getID()});
     std::shared_ptr<DocumentImpl> found;
     EXPECT_EQ(manager()->getDocumentImpl(first, found), Result::Failed);
+    manager()->reset();
+}
+
+TEST(DocumentCacheUsersTest, PreviousUsersObjectsAreNotWrittenForTheNextUser)
+{
+    // User 42 holds two objects of its documents: one the cache loaded, one
+    // it stored itself. Signed out, a change to either is not written. Then
+    // the cache is reset and user 43 signs in with another data folder:
+    // changing 42's objects (changeParentID checks no permission; markDirty
+    // directly) answers NotReady and adds neither a row to 43's storage nor
+    // an identifier to 43's list; 43's own new document is still stored.
+    manager()->reset();
+    std::shared_ptr<DocumentImpl> loaded;
+    std::shared_ptr<DocumentImpl> stored;
+    {
+        KernelSessionFixture kernel;
+        kernel.openStorage();
+        const auto first = storedDocument(42, "Loaded by 42");
+        ASSERT_TRUE(first);
+        manager()->reset();
+        ASSERT_EQ(manager()->getDocumentImpl(first->getID(), loaded), Result::Ok);
+        ASSERT_NE(loaded, first);
+        stored = storedDocument(42, "Stored by 42");
+        ASSERT_TRUE(stored);
+
+        kernel.signOut();
+        for (const auto& document : {loaded, stored}) {
+            const std::string name = document->getName();
+            SCOPED_TRACE(name);
+            document->setName("Changed while signed out");
+            EXPECT_EQ(manager()->markDirty(document), Result::NotReady);
+            EXPECT_EQ(storedName(document->getID()), name);
+        }
+    }
+    manager()->reset();
+
+    KernelSessionFixture::Options options;
+    options.userID = 43;
+    KernelSessionFixture kernel(options);
+    kernel.openStorage();
+    EXPECT_EQ(listedIDs(), std::vector<ID>{});
+    for (const auto& document : {loaded, stored}) {
+        SCOPED_TRACE(document == loaded ? "loaded by 42" : "stored by 42");
+        EXPECT_EQ(document->changeParentID(ID(1, 2, 3, 4)), Result::Ok);
+        EXPECT_EQ(manager()->markDirty(document), Result::NotReady);
+        EXPECT_EQ(storedName(document->getID()), "(no row)");
+        EXPECT_FALSE(manager()->findCachedDocument(document->getID()));
+    }
+    EXPECT_EQ(listedIDs(), std::vector<ID>{});
+    const auto own = storedDocument(43, "Of user 43");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(listedIDs(), std::vector<ID>{own->getID()});
     manager()->reset();
 }
 
