@@ -27,24 +27,28 @@ inline void writeLittleEndian64(void* out, std::uint64_t value) noexcept
     return bytes;
 }
 
+/// The unsigned number in the sizeof(Word) bytes at `in`, least significant
+/// byte first.
+template <class Word>
+[[nodiscard]] inline Word readLittleEndian(const void* in) noexcept
+{
+    const auto* bytes = static_cast<const unsigned char*>(in);
+    Word value = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i)
+        value |= static_cast<Word>(bytes[i]) << (8 * i);
+    return value;
+}
+
 /// The unsigned number in the 8 bytes at `in`, least significant byte first.
 [[nodiscard]] inline std::uint64_t readLittleEndian64(const void* in) noexcept
 {
-    const auto* bytes = static_cast<const unsigned char*>(in);
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return value;
+    return readLittleEndian<std::uint64_t>(in);
 }
 
 /// The unsigned number in the 4 bytes at `in`, least significant byte first.
 [[nodiscard]] inline std::uint32_t readLittleEndian32(const void* in) noexcept
 {
-    const auto* bytes = static_cast<const unsigned char*>(in);
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-    return value;
+    return readLittleEndian<std::uint32_t>(in);
 }
 
 } // namespace CQ::ByteOrder

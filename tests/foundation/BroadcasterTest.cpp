@@ -1,5 +1,6 @@
 #include "foundation/BroadcasterImpl.h"
 #include "foundation/Event.h"
+#include "support/RecordingListener.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using CQ::Result;
+using CQ::Test::RecordingListener;
 
 namespace {
 
@@ -21,19 +23,6 @@ public:
     explicit KindEvent(const Info& info)
         : Event(info)
     {}
-};
-
-class RecordingListener : public CQ::Listener
-{
-public:
-    explicit RecordingListener(std::vector<int> kinds)
-        : m_kinds(std::move(kinds))
-    {}
-    std::vector<int> kinds() const override { return m_kinds; }
-    void onEvent(const CQ::Event& event) override { received.push_back(event.info().eventType); }
-
-    std::vector<int> m_kinds;
-    std::vector<int> received;
 };
 
 void send(CQ::BroadcasterImpl& broadcaster, int kind)
@@ -57,11 +46,11 @@ TEST(Broadcaster, RegistrationAndDelivery)
     EXPECT_EQ(broadcaster.addListener(listener), Result::Ok);
     send(broadcaster, 65);
     send(broadcaster, 66);
-    EXPECT_EQ(listener->received, std::vector<int>{65});
+    EXPECT_EQ(listener->received(), std::vector<int>{65});
 
     EXPECT_EQ(broadcaster.removeListener(listener), Result::Ok);
     send(broadcaster, 64);
-    EXPECT_EQ(listener->received, std::vector<int>{65});
+    EXPECT_EQ(listener->received(), std::vector<int>{65});
 }
 
 // Removing a listener that was never registered is Ok only when one of its
@@ -92,7 +81,7 @@ TEST(Broadcaster, ExpiredListenersAreSkipped)
     gone.reset();
     EXPECT_TRUE(watch.expired());
     send(broadcaster, 3);
-    EXPECT_EQ(kept->received, std::vector<int>{3});
+    EXPECT_EQ(kept->received(), std::vector<int>{3});
 }
 
 namespace {
@@ -167,5 +156,5 @@ TEST(Broadcaster, ConcurrentBroadcastsAndRegistrations)
     for (int i = 0; i < 500; ++i)
         send(broadcaster, 7);
     churn.join();
-    EXPECT_EQ(listener->received.size(), 500u);
+    EXPECT_EQ(listener->received().size(), 500u);
 }

@@ -128,6 +128,12 @@ Records sampleDocument()
 class DocumentsStorageTest : public ::testing::Test
 {
 protected:
+    // The first column of every row, read on a connection of its own.
+    std::vector<std::string> column(const std::string& sql)
+    {
+        return RawDatabase(m_path).column(sql, "NULL");
+    }
+
     // Every row of the seven tables, sorted: what a save wrote, rowids aside.
     std::vector<std::string> allRows()
     {
@@ -191,16 +197,13 @@ TEST_F(DocumentsStorageTest, SaveLoadRoundTrip)
 
     ASSERT_EQ(m_storage.saveDocument(loaded), Result::Ok);
     EXPECT_EQ(allRows(), rows);
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Participants", "NULL"),
-              std::vector<std::string>{"2"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM RedParticipants", "NULL"),
-              std::vector<std::string>{"2"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT color FROM Participants WHERE userID=7", "NULL"),
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Participants"), std::vector<std::string>{"2"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM RedParticipants"), std::vector<std::string>{"2"});
+    EXPECT_EQ(column("SELECT color FROM Participants WHERE userID=7"),
               std::vector<std::string>{"-2130771968"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT jsonData FROM RedFields WHERE type=20", "NULL"),
+    EXPECT_EQ(column("SELECT jsonData FROM RedFields WHERE type=20"),
               std::vector<std::string>{"{\"string\":\"O'Neil\"}"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT parentID FROM Structure", "NULL"),
-              std::vector<std::string>{id(900).toString()});
+    EXPECT_EQ(column("SELECT parentID FROM Structure"), std::vector<std::string>{id(900).toString()});
 
     const std::string zeros(32, '0');
     const struct
@@ -219,9 +222,8 @@ TEST_F(DocumentsStorageTest, SaveLoadRoundTrip)
         {106, "Annotations", "{\"image\":\"" + id(206).toString() + "\"}"},
     };
     for (const auto& s : stored) {
-        EXPECT_EQ(RawDatabase(m_path).column(std::string("SELECT jsonData FROM ") + s.table +
-                                                 " WHERE annotationID='" + id(s.annotation).toString() + "'",
-                                             "NULL"),
+        EXPECT_EQ(column(std::string("SELECT jsonData FROM ") + s.table + " WHERE annotationID='" +
+                         id(s.annotation).toString() + "'"),
                   std::vector<std::string>{s.json})
             << s.annotation;
     }
@@ -298,10 +300,8 @@ TEST_F(DocumentsStorageTest, EmptyAuthorSlotIsNoParticipant)
         ASSERT_EQ(m_storage.loadDocument(id(2), r), Result::Ok);
     }
     EXPECT_EQ(r.participants, CQ::DocumentParticipantManagerData());
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Participants", "NULL"),
-              std::vector<std::string>{"0"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Participants"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
     EXPECT_TRUE(r.document.parentID.isZero());
 }
 
@@ -358,7 +358,7 @@ TEST_F(DocumentsStorageTest, FieldMovesToLastDocument)
     second.annotations.clear();
     ASSERT_EQ(m_storage.saveDocument(first), Result::Ok);
     ASSERT_EQ(m_storage.saveDocument(second), Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT DISTINCT documentID FROM RedFields", "NULL"),
+    EXPECT_EQ(column("SELECT DISTINCT documentID FROM RedFields"),
               std::vector<std::string>{id(3).toString()});
     Records loaded;
     ASSERT_EQ(m_storage.loadDocument(id(1), loaded), Result::Ok);
@@ -393,17 +393,15 @@ TEST_F(DocumentsStorageTest, DocumentRows)
     ASSERT_EQ(m_storage.getDocumentIDByShareID("it's shared", found), Result::Ok);
     EXPECT_EQ(found, id(1));
     EXPECT_EQ(m_storage.getDocumentIDByShareID("' OR ''='", found), Result::Failed);
-    EXPECT_EQ(RawDatabase(m_path).column(
-                  "SELECT name FROM Documents WHERE documentID='" + id(1).toString() + "'", "NULL"),
+    EXPECT_EQ(column("SELECT name FROM Documents WHERE documentID='" + id(1).toString() + "'"),
               std::vector<std::string>{"renamed"});
 
     ASSERT_EQ(m_storage.removeDocument(id(1).toString()), Result::Ok);
     EXPECT_FALSE(m_storage.hasDocument(id(1)));
     for (const char* table : kTables) {
         const std::string key = std::string(table) == "Structure" ? "objectID" : "documentID";
-        EXPECT_EQ(RawDatabase(m_path).column(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + key +
-                                                 "='" + id(1).toString() + "'",
-                                             "NULL"),
+        EXPECT_EQ(column(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + key + "='" +
+                         id(1).toString() + "'"),
                   std::vector<std::string>{"0"})
             << table;
     }
@@ -437,8 +435,7 @@ TEST_F(DocumentsStorageTest, FolderTree)
 
     ASSERT_EQ(m_storage.setParent(id(4), id(3)), Result::Ok);
     ASSERT_EQ(m_storage.setParent(id(4), id(1)), Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).column(
-                  "SELECT parentID FROM Structure WHERE objectID='" + id(4).toString() + "'", "NULL"),
+    EXPECT_EQ(column("SELECT parentID FROM Structure WHERE objectID='" + id(4).toString() + "'"),
               std::vector<std::string>{id(1).toString()});
     ASSERT_EQ(m_storage.setParent(id(4), ID()), Result::Ok);
     ID parent = id(77);
@@ -466,18 +463,15 @@ TEST_F(DocumentsStorageTest, RemoveEntry)
     EXPECT_EQ(m_storage.removeEntry(id(99), DocumentsStorage::RemoveContents), Result::Rejected);
 
     ASSERT_EQ(m_storage.removeEntry(id(2), DocumentsStorage::RemoveContents), Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT objectID FROM Structure", "NULL"),
-              std::vector<std::string>{id(3).toString()});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Documents", "NULL"),
-              std::vector<std::string>{"4"});
+    EXPECT_EQ(column("SELECT objectID FROM Structure"), std::vector<std::string>{id(3).toString()});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Documents"), std::vector<std::string>{"4"});
 
     ASSERT_EQ(
         m_storage.removeEntry(id(1), DocumentsStorage::RemoveContents | DocumentsStorage::RemoveDocumentRows),
         Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT documentID FROM Documents ORDER BY documentID", "NULL"),
+    EXPECT_EQ(column("SELECT documentID FROM Documents ORDER BY documentID"),
               (std::vector<std::string>{id(2).toString(), id(4).toString()}));
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
 }
 
 // Links from the server may form a cycle; the tree walks and removal end.
@@ -494,10 +488,8 @@ TEST_F(DocumentsStorageTest, CycleEnds)
     ASSERT_EQ(
         m_storage.removeEntry(id(1), DocumentsStorage::RemoveContents | DocumentsStorage::RemoveDocumentRows),
         Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Documents", "NULL"),
-              std::vector<std::string>{"0"});
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM Structure", "NULL"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Documents"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM Structure"), std::vector<std::string>{"0"});
 }
 
 // A new file holds the seven tables; opening it again keeps its rows.
@@ -505,8 +497,7 @@ TEST_F(DocumentsStorageTest, TablesOnOpen)
 {
     ASSERT_EQ(m_storage.saveDocument(sampleDocument()), Result::Ok);
     DocumentsStorage again(m_path, "");
-    EXPECT_EQ(RawDatabase(m_path).column("SELECT COUNT(*) FROM sqlite_master WHERE type='table'", "NULL"),
-              std::vector<std::string>{"7"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM sqlite_master WHERE type='table'"), std::vector<std::string>{"7"});
     Records loaded;
     ASSERT_EQ(again.loadDocument(id(1), loaded), Result::Ok);
     EXPECT_EQ(loaded, sampleDocument());

@@ -71,6 +71,9 @@ std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
 class EventsStorageTest : public ::testing::Test
 {
 protected:
+    // The first column of the first row, read on a connection of its own.
+    std::string rawText(const std::string& sql) { return RawDatabase(m_path).text(sql, "(no row)"); }
+
     std::vector<std::string> enumerate(const Request& request = Request::allEvents())
     {
         std::vector<std::string> seen;
@@ -161,12 +164,9 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
         const std::int64_t id = m_events.addEvent(*c.event);
         ASSERT_GT(id, 0);
         const std::string where = " FROM Events WHERE eventID=" + std::to_string(id);
-        EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType" + where, "(no row)"),
-                  std::to_string(c.event->info().eventType));
-        EXPECT_EQ(RawDatabase(m_path).text("SELECT documentID" + where, "(no row)"), c.documentText)
-            << eventText(*c.event);
-        EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData" + where, "(no row)"), c.data)
-            << eventText(*c.event);
+        EXPECT_EQ(rawText("SELECT eventType" + where), std::to_string(c.event->info().eventType));
+        EXPECT_EQ(rawText("SELECT documentID" + where), c.documentText) << eventText(*c.event);
+        EXPECT_EQ(rawText("SELECT eventData" + where), c.data) << eventText(*c.event);
     }
     // The replaced name still rebuilds, so one bad name blocks nothing.
     EXPECT_EQ(enumerate(Request::byEventType(65)),
@@ -180,9 +180,7 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
     const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), kDoc, kActor));
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id),
-                                       "(no row)"),
-              "32832");
+    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32832");
 
     EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(kDoc)),
               std::vector<std::string>{"kind 64 doc " + kDocText});
@@ -192,9 +190,7 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
     EXPECT_EQ(m_events.removeEvent(0), Result::Failed);
     EXPECT_EQ(m_events.removeEvents(std::string()), Result::Failed);
     EXPECT_EQ(m_events.removeEvents(Request()), Result::Failed);
-    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType || ' ' || eventData FROM Events WHERE eventID=0",
-                                       "(no row)"),
-              "0 0 0");
+    EXPECT_EQ(rawText("SELECT eventType || ' ' || eventData FROM Events WHERE eventID=0"), "0 0 0");
     EXPECT_EQ(m_events.count(), 1);
 }
 
@@ -202,13 +198,12 @@ TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
 // reads a damaged text as far as it goes.
 TEST_F(EventsStorageTest, SyncPositionRoundTrips)
 {
-    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData FROM Events WHERE eventID=0", "(no row)"), "0 0");
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "0 0");
     EXPECT_EQ(m_events.getSyncPosition(), EventsStorage::SyncPosition{});
 
     const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(m_events.setSyncPosition(largest, true), Result::Ok);
-    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventData FROM Events WHERE eventID=0", "(no row)"),
-              "18446744073709551615 1");
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "18446744073709551615 1");
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{largest, true}));
     EXPECT_EQ(m_events.setSyncPosition(5, false), Result::Ok);
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{5, false}));
@@ -342,9 +337,7 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
     }),
               Result::Ok);
     EXPECT_EQ(seen, id);
-    EXPECT_EQ(RawDatabase(m_path).text("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id),
-                                       "(no row)"),
-              "32860");
+    EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32860");
     EXPECT_EQ(m_events.removeEvents(std::vector<std::int64_t>{id}), Result::Ok);
     EXPECT_EQ(m_events.count(), 0);
 
