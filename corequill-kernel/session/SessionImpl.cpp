@@ -1,7 +1,6 @@
 #include "session/SessionImpl.h"
 
 #include "files/manager/FileManager.h"
-#include "protocol/operations/ProtoKernel.h"
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
 #include "storage/Storage.h"
@@ -147,7 +146,7 @@ void SessionImpl::setServerInfo(const ServerInfo& info)
 
 void SessionImpl::refreshSession()
 {
-    (void)ProtoKernel::getInstance()->sessionToken(true);
+    (void)sessionToken(true);
 }
 
 std::shared_ptr<SessionCredentialsProvider> SessionImpl::credentialsProvider() const

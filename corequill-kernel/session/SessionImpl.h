@@ -88,9 +88,8 @@ public:
     [[nodiscard]] std::string renewedSessionToken(const std::string& refused);
     /// Replaces both tokens and both endpoint lists, empty ones included.
     void setServerInfo(const ServerInfo& info);
-    /// Asks the protocol kernel for a renewed token (sessionData(true)); the
-    /// token itself is dropped. Called after a 401 and when the push
-    /// subscription fails.
+    /// Renews the tokens as sessionData(true) does; the token itself is
+    /// dropped. Called after a 401 and when the push subscription fails.
     void refreshSession();
 
     [[nodiscard]] std::shared_ptr<SessionCredentialsProvider> credentialsProvider() const;

@@ -369,24 +369,20 @@ void FileManager::setRootPath(const std::string& dataFolder)
                 root.clear();
         }
     }
-    const std::lock_guard lock(m_mutex);
     if (root.empty()) {
         // Keeping the previous root would let the next caller reach the
         // previous user's files.
-        m_ready = 0;
-        m_rootPath.clear();
+        forgetRoot();
         return;
     }
+    const std::lock_guard lock(m_mutex);
     m_rootPath = root;
     m_ready = 1;
 }
 
+// The ready flag and the root under one lock, so a reader never pairs a root
+// with another call's flag.
 std::string FileManager::rootPath() const
-{
-    return readyRoot();
-}
-
-std::string FileManager::readyRoot() const
 {
     const std::lock_guard lock(m_mutex);
     return m_ready.load() != 0 ? m_rootPath : std::string();
@@ -407,7 +403,7 @@ void FileManager::reset()
 int FileManager::addFile(const Object::ID& fileID, const std::string& sourcePath, const std::string& key)
 {
     try {
-        const std::string root = readyRoot();
+        const std::string root = rootPath();
         const auto files = openFilesStorage();
         if (root.empty() || !files)
             return code(Result::NotReady);
@@ -478,7 +474,7 @@ std::string FileManager::getFilePath(const Object::ID& fileID, const std::string
 {
     try {
         for (int attempt = 0; attempt < CopyAttempts; ++attempt) {
-            const std::string root = readyRoot();
+            const std::string root = rootPath();
             if (root.empty() || fileID.isZero())
                 return {};
             const auto files = openFilesStorage();
@@ -520,7 +516,7 @@ std::string FileManager::getFilePath(const Object::ID& fileID, const std::string
 void FileManager::removeDecryptedCopy(const Object::ID& fileID)
 {
     try {
-        if (readyRoot().empty() || fileID.isZero())
+        if (rootPath().empty() || fileID.isZero())
             return;
         const auto files = openFilesStorage();
         std::string name;
@@ -543,7 +539,7 @@ void FileManager::removeDecryptedCopies()
 bool FileManager::isFileAvailable(const Object::ID& fileID)
 {
     try {
-        const std::string root = readyRoot();
+        const std::string root = rootPath();
         if (root.empty() || fileID.isZero())
             return false;
         const auto files = openFilesStorage();
@@ -560,7 +556,7 @@ bool FileManager::isFileAvailable(const Object::ID& fileID)
 void FileManager::releaseFile(const Object::ID& fileID)
 {
     try {
-        const std::string root = readyRoot();
+        const std::string root = rootPath();
         if (root.empty() || fileID.isZero())
             return;
         const auto files = openFilesStorage();
@@ -580,7 +576,7 @@ void FileManager::releaseFile(const Object::ID& fileID)
 int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Progress progress)
 {
     try {
-        const std::string root = readyRoot();
+        const std::string root = rootPath();
         if (root.empty())
             return code(Result::NotReady);
         if (fileID.isZero())
@@ -612,16 +608,9 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
                                static_cast<double>(row.size) * static_cast<double>(row.progress) >= 1.0;
         const double earlier = continues ? row.progress : 0.0;
 
-        const auto session = SessionImpl::getInstance();
-        HttpFileTransfer transfer(session->config().caBundlePath);
-        const bool uploaded = transfer.upload(root + row.path, url, row.hash, [&](double total, double done) {
-            if (pump->isStopping() || session->state() == SessionImpl::SignedOut)
-                return false;
-            if (progress && !progress(total, done))
-                return false;
-            notifyProgress(UploadProgressEvent, fileID, total, done);
-            return true;
-        });
+        HttpFileTransfer transfer(SessionImpl::getInstance()->caBundlePath());
+        const bool uploaded =
+            transfer.upload(root + row.path, url, row.hash, reporter(UploadProgressEvent, fileID, progress));
 
         if (uploaded) {
             row.state = FileInfo::Complete;
@@ -650,14 +639,13 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
 std::string FileManager::downloadFile(const Object::ID& fileID, const std::string& url, Progress progress)
 {
     try {
-        const std::string root = readyRoot();
+        const std::string root = rootPath();
         const auto pump = ProtoEventer::getInstance();
         if (root.empty() || fileID.isZero() || pump->isStopping() || !openFilesStorage())
             return {};
 
         const FileLock lock(*this, fileID);
-        const auto session = SessionImpl::getInstance();
-        const std::string caBundlePath = session->config().caBundlePath;
+        const std::string caBundlePath = SessionImpl::getInstance()->caBundlePath();
         const std::string name = fileID.toString();
         const std::string target = root + name;
         const std::string part = target + PartSuffix;
@@ -674,14 +662,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
         bool resume = hasRow && row.state == FileInfo::DownloadIncomplete && row.progress > 0.0f &&
                       row.progress < 1.0f && isNonEmptyFile(part);
 
-        const auto report = [&](double total, double done) {
-            if (pump->isStopping() || session->state() == SessionImpl::SignedOut)
-                return false;
-            if (progress && !progress(total, done))
-                return false;
-            notifyProgress(DownloadProgressEvent, fileID, total, done);
-            return true;
-        };
+        const Progress report = reporter(DownloadProgressEvent, fileID, progress);
         struct Attempt
         {
             bool done = false;
@@ -746,6 +727,19 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
     } catch (...) {
     }
     return {};
+}
+
+FileManager::Progress FileManager::reporter(int kind, const Object::ID& fileID, Progress progress)
+{
+    return [this, kind, fileID, progress = std::move(progress), pump = ProtoEventer::getInstance(),
+            session = SessionImpl::getInstance()](double total, double done) {
+        if (pump->isStopping() || session->state() == SessionImpl::SignedOut)
+            return false;
+        if (progress && !progress(total, done))
+            return false;
+        notifyProgress(kind, fileID, total, done);
+        return true;
+    };
 }
 
 void FileManager::notify(int kind, const Object::ID& fileID)

@@ -143,10 +143,11 @@ private:
         int users = 0;
     };
 
-    // The ready flag and the root with one lock, so a reader never pairs a
-    // root with another call's flag.
-    std::string readyRoot() const;
     void forgetRoot();
+    /// The progress function of a transfer: false while the event pump stops,
+    /// after sign-out or when `progress` says so; otherwise reports the
+    /// progress as `kind`.
+    Progress reporter(int kind, const Object::ID& fileID, Progress progress);
     void notify(int kind, const Object::ID& fileID);
     void notifyProgress(int kind, const Object::ID& fileID, double total, double done);
 

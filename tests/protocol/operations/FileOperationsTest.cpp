@@ -132,6 +132,19 @@ auto* entryNamingFile(ReplyBody* body, const RequestBody& asked)
     return entry;
 }
 
+// Gives a reply body one entry with `code`, its address set by `setUrl`
+// unless `url` is empty; no entries when the code is absent.
+template <typename Body, typename SetUrl>
+void addFileEntry(Body& body, std::optional<int> code, const std::string& url, SetUrl setUrl)
+{
+    if (!code)
+        return;
+    auto* entry = body.add_files();
+    entry->set_error_code(*code);
+    if (!url.empty())
+        setUrl(*entry);
+}
+
 // Expects a request entry to name kDocument and kFile.
 template <typename Entry>
 void expectNamesTheFile(const Entry& entry)
@@ -438,13 +451,8 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
         {"upload address", corequill::CQ_FILE_UPLOAD,
          [&] { return protoKernel()->fileUploadUrl(kDocument, record); },
          [](ProtocolPeer::Response& reply, std::optional<int> code, const std::string& url) {
-             auto* body = reply.mutable_file_upload();
-             if (!code)
-                 return;
-             auto* entry = body->add_files();
-             entry->set_error_code(*code);
-             if (!url.empty())
-                 entry->set_upload_url(url);
+             addFileEntry(*reply.mutable_file_upload(), code, url,
+                          [&](auto& entry) { entry.set_upload_url(url); });
          },
          [&](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_upload().files_size(), 1);
@@ -454,13 +462,8 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
         {"download address", corequill::CQ_FILE_DOWNLOAD,
          [] { return protoKernel()->fileDownloadUrl(kDocument, kFile); },
          [](ProtocolPeer::Response& reply, std::optional<int> code, const std::string& url) {
-             auto* body = reply.mutable_file_download();
-             if (!code)
-                 return;
-             auto* entry = body->add_files();
-             entry->set_error_code(*code);
-             if (!url.empty())
-                 entry->set_download_url(url);
+             addFileEntry(*reply.mutable_file_download(), code, url,
+                          [&](auto& entry) { entry.set_download_url(url); });
          },
          [](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_download().files_size(), 1);
@@ -469,9 +472,7 @@ TEST_F(FileOperationsTest, AddressRequestsReadOnlyAnAcceptedFirstEntry)
         {"approval", corequill::CQ_FILE_UPLOAD_APPROVE,
          [] { return std::string(protoKernel()->approveFileUpload(kDocument, kFile) ? "approved" : ""); },
          [](ProtocolPeer::Response& reply, std::optional<int> code, const std::string&) {
-             auto* body = reply.mutable_file_upload_approve();
-             if (code)
-                 body->add_files()->set_error_code(*code);
+             addFileEntry(*reply.mutable_file_upload_approve(), code, "", [](auto&) {});
          },
          [](const corequill::CoreQuillRequest& request) {
              ASSERT_EQ(request.file_upload_approve().files_size(), 1);
