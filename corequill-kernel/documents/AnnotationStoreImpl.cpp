@@ -172,30 +172,32 @@ Result AnnotationStoreImpl::getAnnotationIDsOnPage(std::uint32_t page, std::vect
     return Result::Ok;
 }
 
-Result AnnotationStoreImpl::getAnnotationPage(const Object::ID& id, std::uint32_t& page) const
+bool AnnotationStoreImpl::locate(const Object::ID& id, std::uint32_t& page,
+                                 std::shared_ptr<AnnotationImpl>& field) const
 {
     const Lock lock(Record::m_mutex);
     for (const auto& entry : m_data) {
-        if (entry.second.count(id) != 0) {
+        const auto found = entry.second.find(id);
+        if (found != entry.second.end()) {
             page = entry.first;
-            return Result::Ok;
+            field = found->second;
+            return true;
         }
     }
-    return Result::Failed;
+    return false;
+}
+
+Result AnnotationStoreImpl::getAnnotationPage(const Object::ID& id, std::uint32_t& page) const
+{
+    std::shared_ptr<AnnotationImpl> field;
+    return locate(id, page, field) ? Result::Ok : Result::Failed;
 }
 
 Result AnnotationStoreImpl::getAnnotation(const Object::ID& id,
                                           std::shared_ptr<AnnotationImpl>& annotation) const
 {
-    const Lock lock(Record::m_mutex);
-    for (const auto& entry : m_data) {
-        const auto field = entry.second.find(id);
-        if (field != entry.second.end()) {
-            annotation = field->second;
-            return Result::Ok;
-        }
-    }
-    return Result::Failed;
+    std::uint32_t page = 0;
+    return locate(id, page, annotation) ? Result::Ok : Result::Failed;
 }
 
 Result AnnotationStoreImpl::getAnnotation(const Object::ID& id, std::shared_ptr<Annotation>& annotation) const
@@ -294,18 +296,7 @@ Result AnnotationStoreImpl::removeAnnotationUndoableImpl(const Object::ID& id, b
     runGroup([&] {
         std::uint32_t page = 0;
         std::shared_ptr<AnnotationImpl> field;
-        {
-            const Lock lock(Record::m_mutex);
-            for (const auto& entry : m_data) {
-                const auto found = entry.second.find(id);
-                if (found != entry.second.end()) {
-                    page = entry.first;
-                    field = found->second;
-                    break;
-                }
-            }
-        }
-        if (!field)
+        if (!locate(id, page, field) || !field)
             return;
         addStep([this, page, field](bool again) { applyPlacement(page, field, false, again); },
                 [this, page, field](bool again) { applyPlacement(page, field, true, again); }, replay);

@@ -143,6 +143,10 @@ private:
     /// The step closure shared by placement and removal.
     void applyPlacement(std::uint32_t page, const std::shared_ptr<AnnotationImpl>& field, bool add,
                         bool replay);
+    /// The page and field stored under `id`, taken under the record mutex:
+    /// true when found, else the outputs are left as they were.
+    [[nodiscard]] bool locate(const Object::ID& id, std::uint32_t& page,
+                              std::shared_ptr<AnnotationImpl>& field) const;
     /// The fields passing `test`, grouped by page and sorted within each
     /// page; taken under the record mutex.
     template <class Test>

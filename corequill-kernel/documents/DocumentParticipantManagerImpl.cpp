@@ -9,7 +9,6 @@
 #include "documents/ModelContext.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
-#include "session/SessionImpl.h"
 
 #include <algorithm>
 #include <array>
@@ -97,19 +96,10 @@ void removeFieldsOf(DocumentImpl& document, const DocumentParticipant::ID& parti
     }
 }
 
-/// The acting participant of the events this device makes.
-DocumentParticipant::ID signedInUser()
-{
-    try {
-        return DocumentParticipant::ID::fromUser(SessionImpl::getInstance()->userID());
-    } catch (const std::exception&) {
-        return DocumentParticipant::noParticipant();
-    }
-}
-
 void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
-    Model::broadcast(DocumentParticipantEventImpl({0, 87}, documentID, participant, signedInUser()));
+    Model::broadcast(
+        DocumentParticipantEventImpl({0, 87}, documentID, participant, Model::actingParticipant()));
 }
 
 ContactInfo cardFromFields(const DocumentParticipant& participant)
@@ -311,17 +301,9 @@ Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
     if (!isEditable())
         return Result::Unavailable;
     DocumentParticipant::ID removed;
-    {
-        // Taken out here rather than through removeParticipantAt(), which
-        // would remove the fields while this lock is still held.
-        const Lock lock(m_mutex);
-        if (index < 0 || index >= countOf(m_data.participants))
-            return Result::Invalid;
-        removed = m_data.participants[static_cast<std::size_t>(index)].id;
-        m_data.participants.erase(m_data.participants.begin() + index);
-        m_observerCount = trailingObservers(m_data.participants);
-    }
-    removeFieldsOf(m_document, removed, true);
+    const Result result = removeParticipantAt(index, removed);
+    if (result != Result::Ok)
+        return result;
     m_document.setChanged(true);
     eventRecorder()->queueParticipantEvent88(m_document.getID(), removed);
     return Result::Ok;
@@ -520,9 +502,7 @@ Result DocumentParticipantManagerImpl::raiseStatus(const DocumentParticipant::ID
 void DocumentParticipantManagerImpl::setData(const DocumentParticipantManagerData& value)
 {
     const Lock lock(m_mutex);
-    Data::setData(value);
-    sortParticipants(m_data.participants);
-    m_observerCount = trailingObservers(m_data.participants);
+    setData(DocumentParticipantManagerData(value));
 }
 
 void DocumentParticipantManagerImpl::setData(DocumentParticipantManagerData&& value)
@@ -636,6 +616,12 @@ Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipa
 Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index)
 {
     DocumentParticipant::ID removed;
+    return removeParticipantAt(index, removed);
+}
+
+Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index,
+                                                           DocumentParticipant::ID& removed)
+{
     {
         const Lock lock(m_mutex);
         if (index < 0 || index >= countOf(m_data.participants))

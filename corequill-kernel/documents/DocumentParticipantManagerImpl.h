@@ -141,6 +141,8 @@ private:
     /// The card built from the participant's own fields (the author's or the
     /// list entry's): Ok, or Failed when neither holds the identifier.
     [[nodiscard]] Result ownCard(const DocumentParticipant::ID& participant, ContactInfo& info) const;
+    /// removeParticipantAt(), naming the entry taken out in `removed` on Ok.
+    [[nodiscard]] Result removeParticipantAt(std::int32_t index, DocumentParticipant::ID& removed);
     /// canSign() for the state word `state`; the caller holds the mutex.
     [[nodiscard]] bool canSignLocked(const DocumentParticipant::ID& participant, Document::State state) const;
 

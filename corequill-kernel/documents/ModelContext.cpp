@@ -16,6 +16,15 @@ Result signedInUser(std::int64_t& userID) noexcept
     }
 }
 
+DocumentParticipant::ID actingParticipant()
+{
+    try {
+        return DocumentParticipant::ID::fromUser(SessionImpl::getInstance()->userID());
+    } catch (const std::exception&) {
+        return DocumentParticipant::noParticipant();
+    }
+}
+
 void broadcast(const Event& event) noexcept
 {
     try {

@@ -2,6 +2,7 @@
 
 #include "foundation/Event.h"
 #include "foundation/Result.h"
+#include "records/DocumentParticipant.h"
 
 #include <cstdint>
 
@@ -12,6 +13,10 @@ namespace CQ::Model {
 /// The signed-in user's number: Ok, or NotReady when nobody is signed in
 /// (also at process exit, when the session has gone).
 [[nodiscard]] Result signedInUser(std::int64_t& userID) noexcept;
+
+/// The signed-in user as the acting participant of the events this device
+/// makes; noParticipant() once the session has gone at process exit.
+[[nodiscard]] DocumentParticipant::ID actingParticipant();
 
 /// Delivers `event` on the document manager's broadcaster; nothing once the
 /// manager has gone at process exit. Call it with no model lock but the

@@ -2,9 +2,9 @@
 
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/ModelContext.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
-#include "session/SessionImpl.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 
@@ -15,20 +15,12 @@ namespace CQ {
 
 namespace {
 
+// The acting participant of every document event: the signed-in user.
+using Model::actingParticipant;
+
 constexpr Event::Info recorded(std::int32_t kind) noexcept
 {
     return Event::Info{0, kind};
-}
-
-// The acting participant of every document event: the signed-in user.
-DocumentParticipant::ID actingUser()
-{
-    try {
-        return DocumentParticipant::ID::fromUser(SessionImpl::getInstance()->userID());
-    } catch (const std::exception&) {
-        // Process exit: the session has gone.
-        return DocumentParticipant::noParticipant();
-    }
 }
 
 // The name the manager's cache holds for the document; empty when it is not
@@ -75,7 +67,7 @@ void StoringEventRecorder::queueDocumentRemoved(const Document::ID& documentID)
 {
     try {
         queueEvent(std::make_shared<DocumentRemoveEventImpl>(recorded(65), documentID, cachedName(documentID),
-                                                             actingUser(), ContactInfo()));
+                                                             actingParticipant(), ContactInfo()));
     } catch (const std::exception&) {
     }
 }
@@ -101,8 +93,8 @@ void StoringEventRecorder::queueDocumentFieldsUpdated(const Document::ID& docume
     if (bits.none())
         return;
     try {
-        queueEvent(
-            std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), documentID, actingUser(), bits));
+        queueEvent(std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), documentID,
+                                                                   actingParticipant(), bits));
     } catch (const std::exception&) {
     }
 }
@@ -122,7 +114,7 @@ void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& docume
 {
     try {
         queueEvent(std::make_shared<DocumentChangeParentEventImpl>(recorded(94), documentID, parentID,
-                                                                   actingUser()));
+                                                                   actingParticipant()));
     } catch (const std::exception&) {
     }
 }
@@ -182,7 +174,7 @@ void StoringEventRecorder::queueEvent(const std::shared_ptr<Event>& event)
 void StoringEventRecorder::queueDocumentEvent(std::int32_t kind, const Document::ID& documentID)
 {
     try {
-        queueEvent(std::make_shared<DocumentEventImpl>(recorded(kind), documentID, actingUser()));
+        queueEvent(std::make_shared<DocumentEventImpl>(recorded(kind), documentID, actingParticipant()));
     } catch (const std::exception&) {
     }
 }
@@ -192,7 +184,7 @@ void StoringEventRecorder::queueParticipantEvent(std::int32_t kind, const Docume
 {
     try {
         queueEvent(std::make_shared<DocumentParticipantEventImpl>(recorded(kind), documentID, participant,
-                                                                  actingUser()));
+                                                                  actingParticipant()));
     } catch (const std::exception&) {
     }
 }
@@ -202,7 +194,7 @@ void StoringEventRecorder::queueAnnotationEvent(std::int32_t kind, const Documen
 {
     try {
         queueEvent(std::make_shared<DocumentAnnotationEventImpl>(recorded(kind), documentID, annotationID,
-                                                                 actingUser()));
+                                                                 actingParticipant()));
     } catch (const std::exception&) {
     }
 }
