@@ -50,16 +50,9 @@ const ID kStale(7, 7, 7, 7);
 // A draft by `author`, named `name`, written through markDirty.
 std::shared_ptr<DocumentImpl> storedDocument(std::int64_t author, const std::string& name)
 {
-    std::shared_ptr<DocumentImpl> document = DocumentImpl::create({});
-    if (!document) {
-        ADD_FAILURE() << "DocumentImpl::create gave no document";
+    std::shared_ptr<DocumentImpl> document = CQ::Test::newDocumentBy(author);
+    if (!document)
         return document;
-    }
-    DocumentParticipant record;
-    record.id = DocumentParticipant::ID::fromUser(author);
-    record.role = DocumentParticipant::RoleAuthor;
-    record.status = DocumentParticipant::StatusUnread;
-    document->setAuthor(record);
     document->setName(name);
     EXPECT_EQ(manager()->markDirty(document), Result::Ok);
     return document;
@@ -83,52 +76,61 @@ std::string storedName(const ID& id)
     return records.document.name;
 }
 
-// One read of the manager or its facade, by name, for the tables below.
+// One list read of the manager or its facade, by name, for the tables below.
+struct ListRead
+{
+    std::string name;
+    std::function<Result(std::vector<ID>&)> call;
+};
+
+// getDocumentIDs and findDocuments ("a" in the name), through the
+// implementation and through the facade.
+std::vector<ListRead> listReads()
+{
+    const auto request = DocumentRequests::byName("a", false, false);
+    std::vector<ListRead> lists;
+    const auto add = [&](const std::string& who, auto target) {
+        lists.push_back({who + " getDocumentIDs",
+                         [target](std::vector<ID>& ids) { return target()->getDocumentIDs(ids); }});
+        lists.push_back({who + " findDocuments", [target, request](std::vector<ID>& ids) {
+                             return target()->findDocuments(request, ids);
+                         }});
+    };
+    add("impl", manager);
+    add("facade", facade);
+    return lists;
+}
+
+// One read of the manager or its facade, by name: the list reads and the
+// lookups of `id`.
 struct Read
 {
-    const char* name;
+    std::string name;
     std::function<Result()> call;
 };
 
 std::vector<Read> reads(const ID& id)
 {
-    return {
-        {"impl getDocumentIDs",
-         [] {
-             std::vector<ID> ids;
-             return manager()->getDocumentIDs(ids);
-         }},
-        {"impl findDocuments",
-         [] {
-             std::vector<ID> ids;
-             return manager()->findDocuments(DocumentRequests::byName("a", false, false), ids);
-         }},
-        {"impl getDocument",
-         [id] {
-             std::shared_ptr<Document> document;
-             return manager()->getDocument(id, document);
-         }},
-        {"impl getDocumentImpl",
-         [id] {
-             std::shared_ptr<DocumentImpl> document;
-             return manager()->getDocumentImpl(id, document);
-         }},
-        {"facade getDocumentIDs",
-         [] {
-             std::vector<ID> ids;
-             return facade()->getDocumentIDs(ids);
-         }},
-        {"facade findDocuments",
-         [] {
-             std::vector<ID> ids;
-             return facade()->findDocuments(DocumentRequests::byName("a", false, false), ids);
-         }},
-        {"facade getDocument",
-         [id] {
-             std::shared_ptr<Document> document;
-             return facade()->getDocument(id, document);
-         }},
+    std::vector<Read> all;
+    for (const ListRead& list : listReads()) {
+        all.push_back({list.name, [call = list.call] {
+                           std::vector<ID> ids;
+                           return call(ids);
+                       }});
+    }
+    const auto addGetDocument = [&](const std::string& who, auto target) {
+        all.push_back({who + " getDocument", [target, id] {
+                           std::shared_ptr<Document> document;
+                           return target()->getDocument(id, document);
+                       }});
     };
+    addGetDocument("impl", manager);
+    addGetDocument("facade", facade);
+    all.push_back({"impl getDocumentImpl", [id] {
+                       std::shared_ptr<DocumentImpl> document;
+                       return manager()->getDocumentImpl(id, document);
+                   }});
+    return all;
 }
 
 TEST(DocumentCacheSignedOutTest, EveryReadAndWriteAnswersNotReadyBeforeSignIn)
@@ -160,19 +162,7 @@ TEST_F(DocumentCacheTest, NewUserHasAnEmptyListAndUnknownIdentifiersFail)
     // A signed-in user whose documents table has no rows: the list and the
     // filtered query are Ok and empty (not NotReady), an unknown identifier
     // is Failed; a stored document then shows in both.
-    struct ListRead
-    {
-        const char* name;
-        std::function<Result(std::vector<ID>&)> call;
-    };
-    const auto request = DocumentRequests::byName("a", false, false);
-    const ListRead lists[] = {
-        {"impl getDocumentIDs", [](std::vector<ID>& out) { return manager()->getDocumentIDs(out); }},
-        {"facade getDocumentIDs", [](std::vector<ID>& out) { return facade()->getDocumentIDs(out); }},
-        {"impl findDocuments", [&](std::vector<ID>& out) { return manager()->findDocuments(request, out); }},
-        {"facade findDocuments", [&](std::vector<ID>& out) { return facade()->findDocuments(request, out); }},
-    };
-    for (const ListRead& list : lists) {
+    for (const ListRead& list : listReads()) {
         SCOPED_TRACE(list.name);
         std::vector<ID> ids{kStale};
         EXPECT_EQ(list.call(ids), Result::Ok);

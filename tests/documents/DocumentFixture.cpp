@@ -51,19 +51,24 @@ UserKeys DocumentFixture::userKeys()
     return keys;
 }
 
-std::shared_ptr<DocumentImpl> DocumentFixture::newDocument(const Document::ID& parent)
+std::shared_ptr<DocumentImpl> newDocumentBy(std::int64_t author, const Document::ID& parent)
 {
     std::shared_ptr<DocumentImpl> document = DocumentImpl::create(parent);
     if (!document) {
         ADD_FAILURE() << "DocumentImpl::create gave no document";
         return document;
     }
-    DocumentParticipant author;
-    author.id = DocumentParticipant::ID::fromUser(UserID);
-    author.role = DocumentParticipant::RoleAuthor;
-    author.status = DocumentParticipant::StatusUnread;
-    document->setAuthor(author);
+    DocumentParticipant record;
+    record.id = DocumentParticipant::ID::fromUser(author);
+    record.role = DocumentParticipant::RoleAuthor;
+    record.status = DocumentParticipant::StatusUnread;
+    document->setAuthor(record);
     return document;
+}
+
+std::shared_ptr<DocumentImpl> DocumentFixture::newDocument(const Document::ID& parent)
+{
+    return newDocumentBy(UserID, parent);
 }
 
 std::vector<EventsStorage::EventRow> DocumentFixture::eventRows()

@@ -18,6 +18,11 @@ class DocumentImpl;
 
 namespace CQ::Test {
 
+/// DocumentImpl::create(parent) whose author is user `author` (kind 1,
+/// role 1, status 1); a failure is added to the running test when there is
+/// no document.
+std::shared_ptr<DocumentImpl> newDocumentBy(std::int64_t author, const Document::ID& parent = {});
+
 /// Base of the document model's tests: user 42 signed in through the
 /// session's test hook with the keys of TestKeys::user() (public and private
 /// key, salt and password in the UserKeys, so content keys can be wrapped),

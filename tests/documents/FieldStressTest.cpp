@@ -36,7 +36,6 @@ using CQ::DocumentImpl;
 using CQ::DocumentManagerImpl;
 using CQ::DocumentParticipant;
 using CQ::DocumentsStorage;
-using CQ::Rect;
 using CQ::Result;
 using CQ::Test::DocumentFixture;
 using Clock = std::chrono::steady_clock;
