@@ -74,6 +74,12 @@ std::string SessionImpl::caBundlePath() const
     return m_config.caBundlePath;
 }
 
+std::string SessionImpl::storageKey() const
+{
+    const std::lock_guard lock(m_configMutex);
+    return m_config.storageKey;
+}
+
 Result SessionImpl::init(const SessionConfig& config)
 {
     const std::lock_guard lock(m_configMutex);

@@ -67,6 +67,9 @@ public:
     [[nodiscard]] SessionConfig config() const;
     /// The configured CA bundle path alone (every protocol request asks).
     [[nodiscard]] std::string caBundlePath() const;
+    /// The key the user's databases open with: the configuration's, until
+    /// log-in derives its own. Never logged.
+    [[nodiscard]] std::string storageKey() const;
     /// Stores the configuration and points the file store and the storage
     /// owner at its data folder; opens and closes nothing. Ok.
     Result init(const SessionConfig& config);

@@ -44,6 +44,19 @@ void Storage::setDataFolder(const std::string& dataFolder)
 Result Storage::open(const std::string& key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return openLocked(key);
+}
+
+Result Storage::openIfClosed(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (isOpenLocked())
+        return Result::Ok;
+    return openLocked(key);
+}
+
+Result Storage::openLocked(const std::string& key)
+{
     if (!m_folderUsable) {
         releaseLocked();
         return Result::NotReady;
@@ -96,6 +109,11 @@ Result Storage::open(const std::string& key)
 bool Storage::isOpen() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return isOpenLocked();
+}
+
+bool Storage::isOpenLocked() const
+{
     return m_schema && m_documents && m_users && m_events && m_files && m_contacts;
 }
 

@@ -56,6 +56,10 @@ public:
     ///    to open; then nothing is open.
     [[nodiscard]] Result open(const std::string& key);
 
+    /// open() unless the storages are open already (Ok then): a caller that
+    /// finds them closed never replaces what another thread opened meanwhile.
+    [[nodiscard]] Result openIfClosed(const std::string& key);
+
     /// True while all six storages are held.
     [[nodiscard]] bool isOpen() const;
 
@@ -83,6 +87,10 @@ public:
 private:
     friend class Shareton<Storage>;
     Storage();
+
+    // The caller holds m_mutex.
+    Result openLocked(const std::string& key);
+    bool isOpenLocked() const;
 
     enum Slot
     {

@@ -1,34 +1,242 @@
 #pragma once
 
+#include "documents/StoringEventRecorder.h"
 #include "foundation/BroadcasterImpl.h"
+#include "foundation/LockFreeWorker.h"
 #include "foundation/Shareton.h"
+#include "records/ContactInfo.h"
+#include "storage/SQLRequest.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace CQ {
 
-/// The event pump: records local changes as events and pushes them, pulls
-/// and applies the server's events, and keeps the push subscription. Its
-/// broadcaster is the one the interface's listeners register with, through
-/// RemoteEventer. Lives from its first use until process exit.
-class ProtoEventer : public Shareton<ProtoEventer>, public BroadcasterImpl
+class EventsStorage;
+class NotificationReceiver;
+class SchemaStorage;
+
+/// The event pump: records local changes as events, stores them in the
+/// events queue and pushes them to the server; pulls and applies the
+/// server's events and keeps the push subscription. Its broadcaster is the
+/// one the interface's listeners register with, through RemoteEventer. Lives
+/// from its first use until process exit, across log-outs: the queue it
+/// reaches is whatever storage is open.
+///
+/// Recording. The recording operations (those of EventRecorder, built by
+/// StoringEventRecorder, and the account-wide ones below) run on the
+/// caller's thread and only post: queueEvent() hands the event to the store
+/// stage, which writes its row at once, in arrival order, and passes it on
+/// to the push stage, which pushes stored rows in row order, one at a time.
+/// A push that hangs therefore never keeps a recorded event in memory only:
+/// whatever was recorded is in the table. A delivered row is removed; an
+/// undelivered one keeps its kind with EventsStorage::FailedMark set and is
+/// pushed again by pushAll() or a document's pushBy(). A document whose
+/// first creation or content row fails is announced with kind 78 on the
+/// document manager's broadcaster, and with kind 76 once its last such row
+/// is delivered. Local events are not broadcast on the pump's broadcaster.
+///
+/// Delivery. pushSucceeded() decides: 200, 400, 404 and the other refusals
+/// are delivered (the server will never take the row); 300-399, 401,
+/// 500-599, 700, 707, 900 and 912 keep the row. A row that failed three
+/// pushes (its first included) is parked for the rest of the run: pushAll()
+/// passes over it and over the later rows of its document (rows without a
+/// document form one group), so one row never holds back the queue; a
+/// pushBy() with any other request retries it.
+///
+/// Threads. The store and push stages and the incoming worker are task
+/// workers; the push thread of pushBy() runs at most once at a time (flag
+/// PushRunning) and is joined by the next pushBy(), stop() and the
+/// destructor. A row being pushed by the push stage is claimed, so the push
+/// thread never sends it a second time. Each direction counts its queued
+/// and running tasks (outgoingTaskCount(), incomingTaskCount()); the
+/// session follows the pump's work through the workers' hooks: kind 3 when
+/// the pump takes up its only task, kind 4 when it runs out of work.
+///
+/// Broadcasts (76 and 78 on the document manager's broadcaster, 90 on the
+/// pump's own) run on the pushing thread with no pump lock held. A listener
+/// must not add, remove or broadcast on that broadcaster, nor call stop(),
+/// stopAll(), pushBy(), waitUntilIdle() or log out: on a pump thread these
+/// abort in debug builds. Nothing throws out of a task, a hook or
+/// queueEvent(); at process exit a session that has gone counts as signed
+/// out.
+class ProtoEventer : public Shareton<ProtoEventer>, public BroadcasterImpl, public StoringEventRecorder
 {
 public:
-    /// Flag bits of flags().
+    using Request = SQLRequest<SelectEvents>;
+    using Completion = std::function<void(bool)>;
+
+    /// Bits of flags().
+    static constexpr std::uint8_t PullRunning = 0x01;
+    static constexpr std::uint8_t PushRunning = 0x02;
+    /// Some pump thread runs (pull or push).
+    static constexpr std::uint8_t ThreadMask = 0x0F;
     static constexpr std::uint8_t Stopping = 0x10;
+
+    /// Pushes that a row may fail before pushAll() parks it.
+    static constexpr int MaxFailedPushes = 3;
+
+    /// Stops everything (stopAll()), then the workers and the push thread.
+    ~ProtoEventer() override;
 
     /// The pump's flag byte, read without a lock; Stopping while the pump
     /// stops (transfers then abort and report nothing).
     [[nodiscard]] std::uint8_t flags() const noexcept { return m_flags.load(); }
-    void setFlags(std::uint8_t flags) noexcept { m_flags = flags; }
+    /// Replaces the flag byte and wakes the waiters (all of them when the
+    /// new value has Stopping). The pump itself only sets and clears bits.
+    void setFlags(std::uint8_t flags);
     [[nodiscard]] bool isStopping() const noexcept { return (flags() & Stopping) != 0; }
+
+    // Recording. Nothing is recorded for a zero file identifier or an empty
+    // list; the owner of a file without a document is the signed-in user.
+
+    /// 262 of a file without a document (a signature or initials image).
+    void queueFileEvent(const Object::ID& fileID);
+    using StoringEventRecorder::queueFileEvent;
+    /// 259 of a file without a document.
+    void queueAnnotationFileEvent(const Object::ID& fileID);
+    using StoringEventRecorder::queueAnnotationFileEvent;
+    /// 32: the initials image was set or removed.
+    void queueInitialsChanged();
+    /// 33: the signature image was set or removed.
+    void queueSignatureChanged();
+    /// 15: contacts added or edited (the user's own name included).
+    void queueContactsSaved(const std::vector<ContactInfo>& contacts);
+    /// 16: contacts deleted.
+    void queueContactsRemoved(const std::vector<DocumentParticipant::ID>& participants);
+
+    /// Records one local event: posts it to the store stage. Dropped
+    /// silently when the pump's workers have stopped; never throws.
+    void queueEvent(const std::shared_ptr<Event>& event) override;
+
+    // Work and its end.
+
+    /// Blocks until no pump thread runs (flags() & ThreadMask is 0).
+    void waitUntilIdle();
+    /// Sets Stopping and waits until no pump thread runs and neither
+    /// direction has a queued or running task, then clears Stopping. While
+    /// it is set, queued events are stored and marked without being sent.
+    /// Returns at once when nothing runs, or when another stop() runs.
+    void stop();
+    /// Stops the push receiver, forgets which rows are parked, then stop().
+    void stopAll();
+    /// Queued and running tasks of each direction.
+    [[nodiscard]] int incomingTaskCount() const noexcept { return m_incomingCount.load(); }
+    [[nodiscard]] int outgoingTaskCount() const noexcept { return m_outgoingCount.load(); }
+
+    /// The open events or schema storage. A closed storage is reopened with
+    /// the session's storage key, but only while signed in and not
+    /// stopping; a storage another thread opened meanwhile is used. Null
+    /// otherwise.
+    [[nodiscard]] std::shared_ptr<EventsStorage> eventsStorage();
+    [[nodiscard]] std::shared_ptr<SchemaStorage> schemaStorage();
+
+    // Pushing.
+
+    /// pushEvent(), but false at once while stopping or logging out.
+    bool pushOne(const Event& event);
+    /// Sends the event with the operation of its kind and tells whether it
+    /// was delivered (93 and kinds without an operation are, unsent).
+    bool pushEvent(const Event& event);
+    /// Whether a status counts as delivered (see the class comment).
+    [[nodiscard]] static bool pushSucceeded(int status) noexcept;
+
+    /// Pushes the queued rows `request` selects, in row order, on the push
+    /// thread, in at most `passes` passes (0 or less: until a pass delivers
+    /// nothing); each pass stops at its first undelivered row and removes
+    /// what it delivered. Waits until no pump thread runs first; returns
+    /// without calling `done` while stopping or without a session token;
+    /// otherwise `done` gets, on the push thread, whether the pump was not
+    /// stopping at the end. `done` runs on a pump thread: the rules for
+    /// listeners hold for it too.
+    void pushBy(const Request& request, int passes, const Completion& done = {});
+    /// pushBy() of every queued row, one pass, parked rows passed over.
+    void pushAll();
+
+    // For tests.
+
+    /// stopAll(), then joins the push thread and forgets the parked rows.
+    void reset();
 
 private:
     friend class Shareton<ProtoEventer>;
-    ProtoEventer() = default;
+    ProtoEventer();
 
+    using Task = LockFreeWorker::Task;
+
+    // pushBy(); pushAll() passes over parked rows.
+    void startPush(const Request& request, int passes, const Completion& done, bool passParked);
+    // The push thread's body.
+    void pushRows(const Request& request, int passes, const Completion& done, bool passParked);
+    // One pass over the selected rows; false when it delivered nothing.
+    // `readRows` tells whether the request selected any row.
+    bool pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows);
+
+    // The two stages of a recorded event.
+    void storeEvent(const std::shared_ptr<Event>& event);
+    void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                    const std::shared_ptr<Event>& event);
+
+    // Kinds whose push needs more than one call.
+    int pushRemoval(const Event& event);
+    int pushStateSwitch(const Event& event);
+
+    // Task counting and the hooks of every worker.
+    void post(const LockFreeWorker& worker, std::atomic<int>& count, Task task);
+    void taskEnded(std::atomic<int>& count);
+    void onWorkerBusy() noexcept;
+    void onWorkerIdle() noexcept;
+    void wakeAll();
+
+    void raiseFlags(std::uint8_t bits) noexcept;
+    void clearFlags(std::uint8_t bits);
+
+    // Rows being pushed; claim() is false when another pusher holds the row.
+    bool claim(std::int64_t rowID);
+    void release(std::int64_t rowID);
+    void release(const std::vector<std::int64_t>& rowIDs);
+    // Failed pushes of a row this run.
+    void noteFailure(std::int64_t rowID);
+    [[nodiscard]] bool isParked(std::int64_t rowID) const;
+    void forgetFailures(const std::vector<std::int64_t>& rowIDs);
+
+    void joinPushThread();
+    // Debug builds abort when `operation` is called on a pump thread.
+    void checkNotOnPumpThread(const char* operation) const noexcept;
+
+    // The push subscription: filled in by the subscription.
+    std::recursive_mutex m_receiverMutex;
+    std::shared_ptr<NotificationReceiver> m_receiver;
+
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateCondition;
     std::atomic<std::uint8_t> m_flags{0};
+    std::atomic<int> m_incomingCount{0};
+    std::atomic<int> m_outgoingCount{0};
+
+    // Guards the store stage's insert with its claim, and the claims.
+    std::mutex m_claimMutex;
+    std::unordered_set<std::int64_t> m_claimed;
+
+    mutable std::mutex m_failureMutex;
+    std::unordered_map<std::int64_t, int> m_failures;
+
+    std::mutex m_pushThreadMutex;
+    std::thread m_pushThread;
+    std::atomic<std::thread::id> m_pushThreadID{};
+
+    // Last: their threads use everything above.
+    LockFreeWorker m_incomingWorker;
+    LockFreeWorker m_outgoingWorker;
+    LockFreeWorker m_pushWorker;
 };
 
 } // namespace CQ

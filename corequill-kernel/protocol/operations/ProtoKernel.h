@@ -146,6 +146,31 @@ public:
     /// cannot give the document.
     int sendMessage(const Document::ID& documentID, const DocumentParticipant::ID& participant);
 
+    // Document, folder, field and participant operations. Each returns the
+    // status of its request.
+
+    /// Creates the document or folder the local store holds on the server.
+    int createDocumentOnServer(const Document::ID& documentID);
+    /// Deletes the document or folder on the server.
+    int deleteDocument(const Document::ID& documentID);
+    /// Moves the document into the folder `parentID` (zero: the root).
+    int changeDocumentParent(const Document::ID& documentID, const Document::ID& parentID);
+    /// Sends the document's own fields that `fields` names (1 name, 2 note,
+    /// 4 creation time, 8 update time, 16 preview, 32 the content's fields).
+    int updateDocumentFields(const Document::ID& documentID, int fields);
+    /// Moves the document on to its next state.
+    int switchDocumentState(const Document::ID& documentID);
+    int markDocumentAsRead(const Document::ID& documentID);
+    int setDocumentSignOrder(const Document::ID& documentID);
+    /// Sends one field (annotation) of the document.
+    int sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID);
+    int deleteDocumentField(const Document::ID& documentID, const Object::ID& fieldID);
+    int inviteDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+    int sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+    int deleteDocumentUser(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+    /// Sends the participant's own fields (first and last name).
+    int updateParticipantFields(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+
     // File operations. Each request names one file and the document it
     // belongs to. A file record sends its size and hash only when known (a
     // size above 0, a non-empty hash). Transfers run on the caller's thread

@@ -1,0 +1,454 @@
+#include "sync/ProtoEventer.h"
+
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/ModelContext.h"
+#include "protocol/NotificationReceiver.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "session/SessionImpl.h"
+#include "storage/EventsStorage.h"
+#include "storage/SchemaStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventerDetail.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+namespace CQ {
+
+namespace EventerDetail {
+
+std::shared_ptr<SessionImpl> session() noexcept
+{
+    try {
+        return SessionImpl::getInstance();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Object::ID documentIDOf(const Event& event) noexcept
+{
+    if (const auto* document = dynamic_cast<const DocumentEvent*>(&event))
+        return document->documentID();
+    if (const auto* file = dynamic_cast<const FileEvent*>(&event))
+        return file->documentID();
+    return {};
+}
+
+std::shared_ptr<DocumentImpl> findDocument(const Object::ID& documentID)
+{
+    if (documentID.isZero())
+        return nullptr;
+    std::shared_ptr<DocumentImpl> document;
+    if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
+        return nullptr;
+    return document;
+}
+
+} // namespace EventerDetail
+
+using EventerDetail::findDocument;
+using EventerDetail::session;
+
+namespace {
+
+constexpr Event::Info recorded(std::int32_t kind) noexcept
+{
+    return Event::Info{0, kind};
+}
+
+// The storage owner with its storages open; reopened with the session's key
+// while signed in and not stopping. Null otherwise.
+std::shared_ptr<Storage> openStorage(bool stopping)
+{
+    const auto storage = Storage::getInstance();
+    if (storage->isOpen())
+        return storage;
+    if (stopping)
+        return nullptr;
+    const auto current = session();
+    if (!current || !current->isLoggedIn())
+        return nullptr;
+    (void)storage->openIfClosed(current->storageKey());
+    return storage->isOpen() ? storage : nullptr;
+}
+
+} // namespace
+
+ProtoEventer::ProtoEventer()
+    : m_incomingWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
+    , m_outgoingWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
+    , m_pushWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
+{}
+
+ProtoEventer::~ProtoEventer()
+{
+    stopAll();
+    raiseFlags(Stopping);
+    m_outgoingWorker.stop();
+    m_pushWorker.stop();
+    m_incomingWorker.stop();
+    joinPushThread();
+    const std::lock_guard lock(m_receiverMutex);
+    m_receiver.reset();
+}
+
+void ProtoEventer::setFlags(std::uint8_t flags)
+{
+    m_flags.exchange(flags);
+    wakeAll();
+}
+
+void ProtoEventer::raiseFlags(std::uint8_t bits) noexcept
+{
+    m_flags.fetch_or(bits);
+    if ((bits & Stopping) != 0)
+        wakeAll();
+}
+
+void ProtoEventer::clearFlags(std::uint8_t bits)
+{
+    m_flags.fetch_and(static_cast<std::uint8_t>(~bits));
+    wakeAll();
+}
+
+void ProtoEventer::wakeAll()
+{
+    // Taking the mutex orders the change before a waiter's next check, so
+    // the wake-up cannot fall between its check and its wait.
+    {
+        const std::lock_guard lock(m_stateMutex);
+    }
+    m_stateCondition.notify_all();
+}
+
+// Recording.
+
+void ProtoEventer::queueFileEvent(const Object::ID& fileID)
+{
+    queueFileEvent(Object::ID(), fileID);
+}
+
+void ProtoEventer::queueAnnotationFileEvent(const Object::ID& fileID)
+{
+    queueAnnotationFileEvent(Object::ID(), fileID);
+}
+
+void ProtoEventer::queueInitialsChanged()
+{
+    try {
+        queueEvent(std::make_shared<LegalsEventImpl>(recorded(32)));
+    } catch (const std::exception&) {
+    }
+}
+
+void ProtoEventer::queueSignatureChanged()
+{
+    try {
+        queueEvent(std::make_shared<LegalsEventImpl>(recorded(33)));
+    } catch (const std::exception&) {
+    }
+}
+
+void ProtoEventer::queueContactsSaved(const std::vector<ContactInfo>& contacts)
+{
+    if (contacts.empty())
+        return;
+    try {
+        queueEvent(std::make_shared<ContactEventImpl>(recorded(15), contacts));
+    } catch (const std::exception&) {
+    }
+}
+
+void ProtoEventer::queueContactsRemoved(const std::vector<DocumentParticipant::ID>& participants)
+{
+    if (participants.empty())
+        return;
+    try {
+        queueEvent(std::make_shared<ContactEventImpl>(recorded(16), participants));
+    } catch (const std::exception&) {
+    }
+}
+
+void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
+{
+    if (!event)
+        return;
+    // The count covers the event until its push stage has ended.
+    m_outgoingCount.fetch_add(1);
+    try {
+        m_outgoingWorker.addTaskNoFuture([this, event] { storeEvent(event); });
+    } catch (...) {
+        // The workers have stopped (process exit): the event is dropped.
+        taskEnded(m_outgoingCount);
+    }
+}
+
+void ProtoEventer::storeEvent(const std::shared_ptr<Event>& event)
+{
+    bool handedOn = false;
+    try {
+        if (const auto storage = eventsStorage()) {
+            std::int64_t rowID = 0;
+            {
+                // Stored and claimed in one step, so the push thread never
+                // sees the row unclaimed before its first push.
+                const std::lock_guard lock(m_claimMutex);
+                rowID = storage->addEvent(*event);
+                if (rowID > 0)
+                    m_claimed.insert(rowID);
+            }
+            if (rowID > 0) {
+                try {
+                    m_pushWorker.addTaskNoFuture(
+                        [this, storage, rowID, event] { pushStored(storage, rowID, event); });
+                    handedOn = true;
+                } catch (...) {
+                    // Stopped workers: the row stays for a later pass.
+                    release(rowID);
+                }
+            }
+        }
+    } catch (...) {
+        // Nothing leaves a task: the event is dropped.
+    }
+    if (!handedOn)
+        taskEnded(m_outgoingCount);
+}
+
+void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                              const std::shared_ptr<Event>& event)
+{
+    try {
+        const bool delivered = pushOne(*event);
+        const Object::ID documentID = EventerDetail::documentIDOf(*event);
+        const auto document = findDocument(documentID);
+        const auto content = document ? document->getContentImpl() : nullptr;
+        const bool failedBefore = content && content->hasFailedRows();
+        if (delivered) {
+            (void)storage->removeEvent(rowID);
+            forgetFailures({rowID});
+        } else {
+            (void)storage->markEvent(rowID);
+            noteFailure(rowID);
+        }
+        release(rowID);
+
+        if (content) {
+            const bool failedNow = content->hasFailedRows();
+            if (delivered && failedBefore && !failedNow)
+                Model::broadcast(
+                    DocumentEventImpl(recorded(76), documentID, DocumentParticipant::noParticipant()));
+            else if (!delivered && !failedBefore && failedNow)
+                Model::broadcast(
+                    DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
+        }
+
+        // The server moved the document on: its pending bits go.
+        if (delivered && document && event->info().eventType == 90) {
+            const Document::State state = document->getState();
+            if (state > 127) {
+                document->setState(Document::plainState(state));
+                (void)DocumentManagerImpl::getInstance()->markDirty(document);
+                Model::broadcast(*event);
+            }
+        }
+    } catch (...) {
+        // Nothing leaves a task; an unfinished row stays for a later pass.
+        release(rowID);
+    }
+    taskEnded(m_outgoingCount);
+}
+
+// Counting and the hooks.
+
+void ProtoEventer::taskEnded(std::atomic<int>& count)
+{
+    count.fetch_sub(1);
+    try {
+        wakeAll();
+    } catch (...) {
+        // Locking a standard mutex only throws on a broken system.
+    }
+}
+
+void ProtoEventer::onWorkerBusy() noexcept
+{
+    const auto current = session();
+    if (!current || current->state() == SessionImpl::Synchronising || isStopping())
+        return;
+    const int outgoing = m_outgoingCount.load();
+    const int incoming = m_incomingCount.load();
+    if (outgoing + incoming == 1) {
+        try {
+            current->notifySyncStarted();
+        } catch (...) {
+        }
+    }
+}
+
+void ProtoEventer::onWorkerIdle() noexcept
+{
+    if (m_outgoingCount.load() != 0 || m_incomingCount.load() != 0)
+        return;
+    try {
+        wakeAll();
+        if (const auto current = session())
+            current->notifySyncFinished();
+    } catch (...) {
+    }
+}
+
+// Waiting and stopping.
+
+void ProtoEventer::waitUntilIdle()
+{
+    checkNotOnPumpThread("waitUntilIdle");
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [this] { return (flags() & ThreadMask) == 0; });
+}
+
+void ProtoEventer::stop()
+{
+    checkNotOnPumpThread("stop");
+    if (isStopping())
+        return;
+    if ((flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0) {
+        joinPushThread();
+        return;
+    }
+    if ((m_flags.fetch_or(Stopping) & Stopping) != 0)
+        return; // Another stop() runs.
+    wakeAll();
+    {
+        std::unique_lock lock(m_stateMutex);
+        m_stateCondition.wait(lock, [this] {
+            return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
+        });
+    }
+    joinPushThread();
+    m_flags.fetch_and(static_cast<std::uint8_t>(~Stopping));
+}
+
+void ProtoEventer::stopAll()
+{
+    checkNotOnPumpThread("stopAll");
+    std::shared_ptr<NotificationReceiver> receiver;
+    {
+        const std::lock_guard lock(m_receiverMutex);
+        receiver = m_receiver;
+    }
+    if (receiver)
+        receiver->stop();
+    stop();
+    // Row numbers belong to the storage of this run's user.
+    const std::lock_guard lock(m_failureMutex);
+    m_failures.clear();
+}
+
+void ProtoEventer::reset()
+{
+    stopAll();
+    joinPushThread();
+    {
+        const std::lock_guard lock(m_claimMutex);
+        m_claimed.clear();
+    }
+    const std::lock_guard lock(m_receiverMutex);
+    m_receiver.reset();
+}
+
+void ProtoEventer::joinPushThread()
+{
+    const std::lock_guard lock(m_pushThreadMutex);
+    if (m_pushThread.joinable())
+        m_pushThread.join();
+}
+
+void ProtoEventer::checkNotOnPumpThread(const char* operation) const noexcept
+{
+#ifndef NDEBUG
+    if (m_incomingWorker.isWorkerThread() || m_outgoingWorker.isWorkerThread() ||
+        m_pushWorker.isWorkerThread() || m_pushThreadID.load() == std::this_thread::get_id()) {
+        std::fprintf(
+            stderr,
+            "ProtoEventer::%s called on a thread of the event pump (from a listener or a completion); "
+            "it would wait for itself\n",
+            operation);
+        std::abort();
+    }
+#else
+    (void)operation;
+#endif
+}
+
+// Storage access.
+
+std::shared_ptr<EventsStorage> ProtoEventer::eventsStorage()
+{
+    try {
+        if (const auto storage = openStorage(isStopping()))
+            return storage->eventsStorage();
+    } catch (...) {
+        // Process exit: the storage owner has gone.
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SchemaStorage> ProtoEventer::schemaStorage()
+{
+    try {
+        if (const auto storage = openStorage(isStopping()))
+            return storage->schemaStorage();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// Claims and failures.
+
+bool ProtoEventer::claim(std::int64_t rowID)
+{
+    const std::lock_guard lock(m_claimMutex);
+    return m_claimed.insert(rowID).second;
+}
+
+void ProtoEventer::release(std::int64_t rowID)
+{
+    const std::lock_guard lock(m_claimMutex);
+    m_claimed.erase(rowID);
+}
+
+void ProtoEventer::release(const std::vector<std::int64_t>& rowIDs)
+{
+    const std::lock_guard lock(m_claimMutex);
+    for (const std::int64_t rowID : rowIDs)
+        m_claimed.erase(rowID);
+}
+
+void ProtoEventer::noteFailure(std::int64_t rowID)
+{
+    const std::lock_guard lock(m_failureMutex);
+    ++m_failures[rowID];
+}
+
+bool ProtoEventer::isParked(std::int64_t rowID) const
+{
+    const std::lock_guard lock(m_failureMutex);
+    const auto found = m_failures.find(rowID);
+    return found != m_failures.end() && found->second >= MaxFailedPushes;
+}
+
+void ProtoEventer::forgetFailures(const std::vector<std::int64_t>& rowIDs)
+{
+    const std::lock_guard lock(m_failureMutex);
+    for (const std::int64_t rowID : rowIDs)
+        m_failures.erase(rowID);
+}
+
+} // namespace CQ

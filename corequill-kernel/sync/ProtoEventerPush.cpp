@@ -1,0 +1,353 @@
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/ModelContext.h"
+#include "documents/ObjectIDHash.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "session/SessionImpl.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
+#include "sync/ProtoEventerDetail.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace CQ {
+
+using EventerDetail::documentIDOf;
+using EventerDetail::findDocument;
+using EventerDetail::session;
+
+namespace {
+
+template <class T>
+const T* as(const Event& event) noexcept
+{
+    return dynamic_cast<const T*>(&event);
+}
+
+// The owner a file event names to the server: its document, or for the
+// signature and initials images (no document) the signed-in user.
+std::optional<Object::ID> fileOwner(const FileEvent& event)
+{
+    if (!event.documentID().isZero())
+        return event.documentID();
+    if (const auto user = ProtoKernel::getInstance()->currentUserID())
+        return Object::ID::fromHalves(static_cast<std::uint64_t>(*user), 0);
+    return std::nullopt;
+}
+
+// The stored kind without the failure mark.
+constexpr std::int32_t plainKind(std::int32_t eventType) noexcept
+{
+    return eventType & ~EventsStorage::FailedMark;
+}
+
+} // namespace
+
+bool ProtoEventer::pushSucceeded(int status) noexcept
+{
+    if ((status >= 300 && status <= 399) || (status >= 500 && status <= 599))
+        return false;
+    switch (status) {
+    case 401:
+    case 700:
+    case ProtoKernel::StatusUploadFailed:
+    case ProtoKernel::StatusNoItemResult:
+    case ProtoKernel::StatusNoDocumentKey:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ProtoEventer::pushOne(const Event& event)
+{
+    if (isStopping())
+        return false;
+    // While logging out events are kept for the next session, not sent.
+    const auto current = session();
+    if (!current || current->state() == SessionImpl::LoggingOut)
+        return false;
+    return pushEvent(event);
+}
+
+bool ProtoEventer::pushEvent(const Event& event)
+{
+    constexpr int NotPushable = ProtoKernel::StatusBadInput;
+    int status = NotPushable;
+    try {
+        const auto kernel = ProtoKernel::getInstance();
+        const std::int32_t kind = plainKind(event.info().eventType);
+        const auto* documentEvent = as<DocumentEvent>(event);
+        const Document::ID documentID = documentEvent ? documentEvent->documentID() : Document::ID();
+
+        switch (kind) {
+        case 15:
+            if (const auto* contacts = as<ContactEvent>(event))
+                status = kernel->updateContacts(contacts->contacts());
+            break;
+        case 16:
+            if (const auto* contacts = as<ContactEvent>(event))
+                status = kernel->deleteContacts(contacts->participants());
+            break;
+        case 32:
+        case 33:
+            status = kernel->updateLegals(kind == 33);
+            break;
+        case 64:
+            if (documentEvent)
+                status = kernel->createDocumentOnServer(documentID);
+            break;
+        case 65:
+            if (documentEvent)
+                status = pushRemoval(event);
+            break;
+        case 76:
+            if (documentEvent) {
+                const auto document = findDocument(documentID);
+                const auto content = document ? document->getContentImpl() : nullptr;
+                status = content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
+            }
+            break;
+        case 79:
+            if (documentEvent) {
+                const auto document = findDocument(documentID);
+                status = document ? kernel->uploadFileIfMissing(documentID, document->getPreviewFileID())
+                                  : ProtoKernel::StatusNoItemResult;
+            }
+            break;
+        case 83:
+        case 84:
+            if (const auto* annotation = as<DocumentAnnotationEvent>(event))
+                status = kernel->sendAnnotationFields(documentID, annotation->annotationID());
+            break;
+        case 85:
+            if (const auto* annotation = as<DocumentAnnotationEvent>(event))
+                status = kernel->deleteDocumentField(documentID, annotation->annotationID());
+            break;
+        case 86:
+        case 87:
+        case 88:
+        case 95:
+            if (const auto* participant = as<DocumentParticipantEvent>(event)) {
+                const DocumentParticipant::ID concerned = participant->participantID();
+                status = kind == 86   ? kernel->inviteDocumentUsers(documentID, concerned)
+                         : kind == 87 ? kernel->sendDocumentUsers(documentID, concerned)
+                         : kind == 88 ? kernel->deleteDocumentUser(documentID, concerned)
+                                      : kernel->updateParticipantFields(documentID, concerned);
+            }
+            break;
+        case 89:
+            if (documentEvent)
+                status = kernel->markDocumentAsRead(documentID);
+            break;
+        case 90:
+            if (documentEvent)
+                status = pushStateSwitch(event);
+            break;
+        case 91:
+            if (const auto* fields = as<DocumentFieldsUpdateEventImpl>(event))
+                status =
+                    kernel->updateDocumentFields(documentID, static_cast<int>(fields->fields().to_ulong()));
+            break;
+        case 92:
+            if (documentEvent)
+                status = kernel->setDocumentSignOrder(documentID);
+            break;
+        case 93:
+            // Saved here; the server learns of it through the other rows.
+            status = ProtoKernel::StatusOk;
+            break;
+        case 94:
+            if (const auto* parent = as<DocumentChangeParentEvent>(event))
+                status = kernel->changeDocumentParent(documentID, parent->parentID());
+            break;
+        case 259:
+        case 262:
+            if (const auto* file = as<FileEvent>(event)) {
+                const auto owner = fileOwner(*file);
+                if (!owner)
+                    status = ProtoKernel::StatusNoToken; // Nobody signed in: kept.
+                else if (kind == 259)
+                    status = kernel->uploadFileIfMissing(*owner, file->fileID());
+                else
+                    status = kernel->deleteFile(*owner, file->fileID());
+            }
+            break;
+        default:
+            // No operation: nothing is sent and the row goes.
+            break;
+        }
+    } catch (const std::exception&) {
+        // Out of memory or the kernel gone at process exit: kept.
+        status = ProtoKernel::StatusNoItemResult;
+    }
+    return pushSucceeded(status);
+}
+
+int ProtoEventer::pushRemoval(const Event& event)
+{
+    const auto kernel = ProtoKernel::getInstance();
+    const Document::ID& documentID = static_cast<const DocumentEvent&>(event).documentID();
+    // A folder's sub-folders move to the root first; the server would
+    // otherwise remove them with it.
+    std::vector<Object::ID> children;
+    const auto documents = Storage::getInstance()->documentsStorage();
+    if (documents && documents->getChildren(documentID, children) == Result::Ok) {
+        for (const Object::ID& child : children) {
+            if (kernel->changeDocumentParent(child, Document::ID()) != ProtoKernel::StatusOk)
+                return ProtoKernel::StatusNoItemResult;
+        }
+    }
+    return kernel->deleteDocument(documentID);
+}
+
+int ProtoEventer::pushStateSwitch(const Event& event)
+{
+    const Document::ID& documentID = static_cast<const DocumentEvent&>(event).documentID();
+    const auto document = findDocument(documentID);
+    if (!document)
+        return ProtoKernel::StatusNoItemResult;
+    const Document::State before = document->getState();
+    const int status = ProtoKernel::getInstance()->switchDocumentState(documentID);
+    if (status == ProtoKernel::StatusOk || document->getState() != before) {
+        try {
+            broadcast(event);
+        } catch (...) {
+            // A listener threw: the listeners not reached miss this event.
+        }
+    }
+    return status;
+}
+
+// Pushing queued rows.
+
+void ProtoEventer::pushBy(const Request& request, int passes, const Completion& done)
+{
+    startPush(request, passes, done, false);
+}
+
+void ProtoEventer::pushAll()
+{
+    startPush(Request::allEvents(), 1, {}, true);
+}
+
+void ProtoEventer::startPush(const Request& request, int passes, const Completion& done, bool passParked)
+{
+    checkNotOnPumpThread("pushBy");
+    for (;;) {
+        waitUntilIdle();
+        if (isStopping())
+            return;
+        const auto current = session();
+        if (!current || current->sessionToken(false).empty())
+            return;
+        // Only one push thread: the bit is taken by compare-and-swap, and a
+        // caller that lost the race waits for the winner's thread.
+        std::uint8_t expected = flags();
+        if ((expected & (ThreadMask | Stopping)) == 0 &&
+            m_flags.compare_exchange_strong(expected, static_cast<std::uint8_t>(expected | PushRunning)))
+            break;
+    }
+
+    const std::lock_guard lock(m_pushThreadMutex);
+    // The previous push thread has cleared its bit; it may still be in its
+    // completion.
+    if (m_pushThread.joinable())
+        m_pushThread.join();
+    try {
+        m_pushThread = std::thread(
+            [this, request, passes, done, passParked] { pushRows(request, passes, done, passParked); });
+    } catch (...) {
+        clearFlags(PushRunning);
+    }
+}
+
+void ProtoEventer::pushRows(const Request& request, int passes, const Completion& done, bool passParked)
+{
+    m_pushThreadID.store(std::this_thread::get_id());
+    bool ok = false;
+    try {
+        const auto storage = eventsStorage();
+        bool more = storage != nullptr;
+        for (int pass = 0; more && !isStopping() && (passes <= 0 || pass < passes); ++pass) {
+            bool readRows = false;
+            const bool deliveredAny = pushPass(*storage, request, passParked, readRows);
+            // Without a limit, passes go on while they make progress.
+            more = readRows && (passes > 0 || deliveredAny);
+        }
+        ok = !isStopping();
+    } catch (...) {
+        // Nothing leaves the thread; what was not removed stays queued.
+    }
+    clearFlags(PushRunning);
+    if (done) {
+        try {
+            done(ok);
+        } catch (...) {
+        }
+    }
+    m_pushThreadID.store(std::thread::id());
+}
+
+bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows)
+{
+    std::vector<std::int64_t> delivered;
+    std::vector<Object::ID> touched;
+    // Documents whose earlier rows wait (parked, or still on their first
+    // push): their later rows wait too, so a document's order holds.
+    std::unordered_set<Object::ID, ObjectIDHash> held;
+
+    const auto step = [&](const Event& event) {
+        const std::int64_t rowID = event.info().eventID;
+        const Object::ID documentID = documentIDOf(event);
+        if (held.count(documentID) != 0)
+            return true;
+        if ((passParked && isParked(rowID)) || !claim(rowID)) {
+            held.insert(documentID);
+            return true;
+        }
+        // Still there? Its first push may have ended since the rows were read.
+        if (storage.getEventRows(Request::byEventIDs({static_cast<std::uint64_t>(rowID)})).empty()) {
+            release(rowID);
+            return true;
+        }
+        if (!pushOne(event)) {
+            (void)storage.markEvent(rowID);
+            noteFailure(rowID);
+            release(rowID);
+            return false;
+        }
+        delivered.push_back(rowID);
+        const std::int32_t kind = plainKind(event.info().eventType);
+        if ((kind == 64 || kind == 76) && as<DocumentEvent>(event))
+            touched.push_back(documentID);
+        return !isStopping();
+    };
+
+    try {
+        readRows = storage.enumEvents(request, step) == Result::Ok;
+    } catch (...) {
+        release(delivered);
+        throw;
+    }
+    if (!delivered.empty()) {
+        (void)storage.removeEvents(delivered);
+        forgetFailures(delivered);
+        release(delivered);
+    }
+    for (const Object::ID& documentID : touched)
+        Model::broadcast(
+            DocumentEventImpl(Event::Info{0, 76}, documentID, DocumentParticipant::noParticipant()));
+    return !delivered.empty();
+}
+
+} // namespace CQ
