@@ -14,8 +14,10 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -314,18 +316,49 @@ std::int64_t EventsStorage::addEvent(const Event& event)
     return insertEvent(row);
 }
 
+std::vector<std::int64_t> EventsStorage::addEvents(const std::vector<std::shared_ptr<Event>>& events)
+{
+    std::vector<std::optional<EventRow>> rows;
+    rows.reserve(events.size());
+    for (const auto& event : events) {
+        try {
+            rows.emplace_back(eventToRow(*event));
+        } catch (const std::exception&) {
+            rows.emplace_back();
+        }
+    }
+    const std::vector<std::int64_t> none(events.size(), 0);
+    return run(none, [&] {
+        std::vector<std::int64_t> rowIDs(events.size(), 0);
+        m_db.begin();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i])
+                continue;
+            rowIDs[i] = insertRow(*rows[i]);
+        }
+        m_db.commit();
+        return rowIDs;
+    });
+}
+
 std::int64_t EventsStorage::insertEvent(const EventRow& row)
 {
     return run(std::int64_t{0}, [&] {
-        const auto& [info, documentID, data] = row;
         m_db.begin();
-        sd::query q(m_db);
-        q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
-          << documentID.toString() << data;
-        q.step();
+        const std::int64_t rowID = insertRow(row);
         m_db.commit();
-        return m_db.lastInsertRowID();
+        return rowID;
     });
+}
+
+std::int64_t EventsStorage::insertRow(const EventRow& row)
+{
+    const auto& [info, documentID, data] = row;
+    sd::query q(m_db);
+    q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
+      << documentID.toString() << data;
+    q.step();
+    return m_db.lastInsertRowID();
 }
 
 Result EventsStorage::removeEvent(std::int64_t eventID)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,6 +83,10 @@ public:
     /// event is not of the class its kind calls for. The event's own
     /// identifier is not stored.
     [[nodiscard]] std::int64_t addEvent(const Event& event);
+    /// addEvent() of every event in one transaction: their row numbers, in
+    /// order, with 0 for an event of the wrong class (not stored). All are 0
+    /// when the storage is closed or the insert failed (nothing is stored).
+    [[nodiscard]] std::vector<std::int64_t> addEvents(const std::vector<std::shared_ptr<Event>>& events);
     /// Deletes one row; Ok whether or not it existed, Failed for row 0.
     [[nodiscard]] Result removeEvent(std::int64_t eventID);
     /// Sets FailedMark on one row (once, however often it is called); Ok
@@ -132,6 +137,9 @@ public:
     [[nodiscard]] std::int64_t lastEventID();
 
 private:
+    // Inserts one row and returns its number; the caller holds the storage
+    // mutex and a transaction.
+    std::int64_t insertRow(const EventRow& row);
     // Reads the selected rows; the caller holds the storage mutex.
     std::vector<EventRow> readRows(const Request& request);
 };

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <openssl/ssl.h>
 #include <utility>
 
 namespace CQ {
@@ -81,7 +82,8 @@ std::shared_ptr<Storage> openStorage(bool stopping)
 } // namespace
 
 ProtoEventer::ProtoEventer()
-    : m_incomingWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
+    : m_openSslReady(OPENSSL_init_ssl(0, nullptr) == 1)
+    , m_incomingWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
     , m_outgoingWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
     , m_pushWorker([this] { onWorkerBusy(); }, [this] { onWorkerIdle(); })
 {}
@@ -155,6 +157,14 @@ void ProtoEventer::queueSignatureChanged()
     }
 }
 
+void ProtoEventer::queueDocumentEvent76(const Document::ID& documentID)
+{
+    try {
+        queueEvent(std::make_shared<DocumentEventImpl>(recorded(76), documentID, Model::actingParticipant()));
+    } catch (const std::exception&) {
+    }
+}
+
 void ProtoEventer::queueContactsSaved(const std::vector<ContactInfo>& contacts)
 {
     if (contacts.empty())
@@ -181,33 +191,54 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
         return;
     // The count covers the event until its push stage has ended.
     m_outgoingCount.fetch_add(1);
+    bool first = false;
     try {
-        m_outgoingWorker.addTaskNoFuture([this, event] { storeEvent(event); });
+        const std::lock_guard lock(m_inboxMutex);
+        first = m_inbox.empty();
+        m_inbox.push_back(event);
     } catch (...) {
-        // The workers have stopped (process exit): the event is dropped.
         taskEnded(m_outgoingCount);
+        return;
+    }
+    if (!first)
+        return; // The store task already posted takes it along.
+    try {
+        m_outgoingWorker.addTaskNoFuture([this] { storeEvents(); });
+    } catch (...) {
+        // The workers have stopped (process exit): the waiting events are
+        // dropped.
+        std::size_t dropped = 0;
+        {
+            const std::lock_guard lock(m_inboxMutex);
+            dropped = m_inbox.size();
+            m_inbox.clear();
+        }
+        taskEnded(m_outgoingCount, static_cast<int>(dropped));
     }
 }
 
-void ProtoEventer::storeEvent(const std::shared_ptr<Event>& event)
+void ProtoEventer::storeEvents()
 {
-    bool handedOn = false;
+    std::vector<std::shared_ptr<Event>> events;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        events.swap(m_inbox);
+    }
+    std::size_t handedOn = 0;
     try {
+        // Whatever arrived meanwhile is stored in one transaction.
         if (const auto storage = eventsStorage()) {
-            std::int64_t rowID = 0;
-            {
-                // Stored and claimed in one step, so the push thread never
-                // sees the row unclaimed before its first push.
-                const std::lock_guard lock(m_claimMutex);
-                rowID = storage->addEvent(*event);
-                if (rowID > 0)
-                    m_claimed.insert(rowID);
-            }
-            if (rowID > 0) {
+            const std::vector<std::int64_t> rowIDs = storage->addEvents(events);
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                // A push thread that read the row in the meantime may have
+                // claimed it first; it pushes the row then.
+                const std::int64_t rowID = rowIDs[i];
+                if (rowID <= 0 || !claim(rowID))
+                    continue;
                 try {
                     m_pushWorker.addTaskNoFuture(
-                        [this, storage, rowID, event] { pushStored(storage, rowID, event); });
-                    handedOn = true;
+                        [this, storage, rowID, event = events[i]] { pushStored(storage, rowID, event); });
+                    ++handedOn;
                 } catch (...) {
                     // Stopped workers: the row stays for a later pass.
                     release(rowID);
@@ -215,10 +246,9 @@ void ProtoEventer::storeEvent(const std::shared_ptr<Event>& event)
             }
         }
     } catch (...) {
-        // Nothing leaves a task: the event is dropped.
+        // Nothing leaves a task: the events not handed on are dropped.
     }
-    if (!handedOn)
-        taskEnded(m_outgoingCount);
+    taskEnded(m_outgoingCount, static_cast<int>(events.size() - handedOn));
 }
 
 void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
@@ -231,13 +261,19 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         const auto content = document ? document->getContentImpl() : nullptr;
         const bool failedBefore = content && content->hasFailedRows();
         if (delivered) {
-            (void)storage->removeEvent(rowID);
-            forgetFailures({rowID});
+            if (m_removalStorage != storage)
+                removeDelivered();
+            m_removalStorage = storage;
+            m_delivered.push_back(rowID);
+            // Delivered rows go in one transaction while more events wait;
+            // they stay claimed until then, so nothing pushes them again.
+            if (content || m_delivered.size() >= RemovalBatch || m_pushWorker.taskCount() == 0)
+                removeDelivered();
         } else {
             (void)storage->markEvent(rowID);
             noteFailure(rowID);
+            release(rowID);
         }
-        release(rowID);
 
         if (content) {
             const bool failedNow = content->hasFailedRows();
@@ -261,15 +297,33 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     } catch (...) {
         // Nothing leaves a task; an unfinished row stays for a later pass.
         release(rowID);
+        removeDelivered();
     }
     taskEnded(m_outgoingCount);
 }
 
+void ProtoEventer::removeDelivered() noexcept
+{
+    if (m_delivered.empty())
+        return;
+    try {
+        (void)m_removalStorage->removeEvents(m_delivered);
+        forgetFailures(m_delivered);
+    } catch (...) {
+        // The rows stay and are pushed again by a later pass.
+    }
+    release(m_delivered);
+    m_delivered.clear();
+    m_removalStorage.reset();
+}
+
 // Counting and the hooks.
 
-void ProtoEventer::taskEnded(std::atomic<int>& count)
+void ProtoEventer::taskEnded(std::atomic<int>& count, int tasks)
 {
-    count.fetch_sub(1);
+    if (tasks <= 0)
+        return;
+    count.fetch_sub(tasks);
     try {
         wakeAll();
     } catch (...) {

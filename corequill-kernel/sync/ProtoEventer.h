@@ -34,10 +34,12 @@ class SchemaStorage;
 /// Recording. The recording operations (those of EventRecorder, built by
 /// StoringEventRecorder, and the account-wide ones below) run on the
 /// caller's thread and only post: queueEvent() hands the event to the store
-/// stage, which writes its row at once, in arrival order, and passes it on
+/// stage, which writes its row at once, in arrival order (events that
+/// arrive while it writes go together in one transaction), and passes it on
 /// to the push stage, which pushes stored rows in row order, one at a time.
 /// A push that hangs therefore never keeps a recorded event in memory only:
-/// whatever was recorded is in the table. A delivered row is removed; an
+/// whatever was recorded is in the table. A delivered row is removed (with
+/// the rows delivered while more events waited, in one transaction); an
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
 /// pushed again by pushAll() or a document's pushBy(). A document whose
 /// first creation or content row fails is announced with kind 78 on the
@@ -108,6 +110,9 @@ public:
     void queueInitialsChanged();
     /// 33: the signature image was set or removed.
     void queueSignatureChanged();
+    /// 76: the document's content is to be uploaded (the server has just
+    /// created the document).
+    void queueDocumentEvent76(const Document::ID& documentID);
     /// 15: contacts added or edited (the user's own name included).
     void queueContactsSaved(const std::vector<ContactInfo>& contacts);
     /// 16: contacts deleted.
@@ -181,9 +186,11 @@ private:
     bool pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows);
 
     // The two stages of a recorded event.
-    void storeEvent(const std::shared_ptr<Event>& event);
+    void storeEvents();
     void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                     const std::shared_ptr<Event>& event);
+    // Removes the rows the push stage delivered and releases them.
+    void removeDelivered() noexcept;
 
     // Kinds whose push needs more than one call.
     int pushRemoval(const Event& event);
@@ -191,7 +198,7 @@ private:
 
     // Task counting and the hooks of every worker.
     void post(const LockFreeWorker& worker, std::atomic<int>& count, Task task);
-    void taskEnded(std::atomic<int>& count);
+    void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
     void wakeAll();
@@ -212,6 +219,10 @@ private:
     // Debug builds abort when `operation` is called on a pump thread.
     void checkNotOnPumpThread(const char* operation) const noexcept;
 
+    // First: OpenSSL is set up before the workers start, so its clean-up at
+    // exit runs after they have been joined and their thread state freed.
+    const bool m_openSslReady;
+
     // The push subscription: filled in by the subscription.
     std::recursive_mutex m_receiverMutex;
     std::shared_ptr<NotificationReceiver> m_receiver;
@@ -222,9 +233,19 @@ private:
     std::atomic<int> m_incomingCount{0};
     std::atomic<int> m_outgoingCount{0};
 
-    // Guards the store stage's insert with its claim, and the claims.
+    // Events recorded and not yet taken by the store stage.
+    std::mutex m_inboxMutex;
+    std::vector<std::shared_ptr<Event>> m_inbox;
+
+    // Guards the claims of rows being pushed.
     std::mutex m_claimMutex;
     std::unordered_set<std::int64_t> m_claimed;
+
+    // Rows the push stage delivered and has not removed yet, and their
+    // storage; used on the push stage's thread only.
+    static constexpr std::size_t RemovalBatch = 64;
+    std::shared_ptr<EventsStorage> m_removalStorage;
+    std::vector<std::int64_t> m_delivered;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -316,6 +316,28 @@ TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{31, true}));
 }
 
+// A batch is stored in one transaction: row numbers in order, 0 for an
+// event of the wrong class; when one insert fails nothing of it stays.
+TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
+{
+    const std::vector<std::shared_ptr<Event>> batch{
+        std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor),
+        std::make_shared<LegalsEventImpl>(recorded(15)),
+        std::make_shared<DocumentEventImpl>(recorded(93), kOther, kActor),
+    };
+    const std::vector<std::int64_t> rowIDs = m_events.addEvents(batch);
+    ASSERT_EQ(rowIDs.size(), 3u);
+    EXPECT_GT(rowIDs[0], 0);
+    EXPECT_EQ(rowIDs[1], 0);
+    EXPECT_EQ(rowIDs[2], rowIDs[0] + 1);
+    EXPECT_EQ(enumerate(), (std::vector<std::string>{eventText(*batch[0]), eventText(*batch[2])}));
+
+    RawDatabase(m_path).exec("CREATE TRIGGER refuse BEFORE INSERT ON Events WHEN NEW.eventType = 93 "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(m_events.addEvents(batch), (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_EQ(m_events.count(), 2);
+}
+
 // Row numbers beyond 32 bits are handed out, read, marked and removed
 // unchanged.
 TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
