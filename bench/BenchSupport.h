@@ -2,7 +2,7 @@
 
 // What the benchmarks share: client threads driven for a measured time,
 // medians over rounds, alternating rounds of two ways to do the same thing,
-// and the common command line.
+// the file system a folder lies on, and the common command line.
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <sys/vfs.h>
 #include <thread>
 #include <vector>
 
@@ -139,6 +142,87 @@ inline bool compareRates(const char* firstName, const char* secondName, int roun
                     100.0 * median(ratios));
     }
     return true;
+}
+
+// Seconds one call of `step` takes; throws, naming `name`, when it fails.
+inline double secondsOf(const char* name, const std::function<bool()>& step)
+{
+    const auto start = Clock::now();
+    const bool done = step();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    if (!done)
+        throw std::runtime_error(std::string(name) + " failed");
+    return elapsed.count();
+}
+
+// Medians of alternating timed rounds (see alternateRounds()).
+struct RoundTimes
+{
+    double first = 0;
+    double second = 0;
+    // The median of the rounds' first/second ratios.
+    double ratio = 0;
+};
+
+// Times `first` and `second` (each returns its seconds, or a negative value
+// when it failed) in `rounds` alternating rounds, first before second, so
+// that load from elsewhere on the machine hits both alike, calling
+// `afterRound` after each pair. Throws std::runtime_error, naming the side,
+// when a round failed.
+inline RoundTimes alternateRounds(int rounds, const std::function<double()>& first,
+                                  const std::function<double()>& second,
+                                  const std::function<void()>& afterRound = {})
+{
+    std::vector<double> firstTimes, secondTimes, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        firstTimes.push_back(first());
+        if (firstTimes.back() <= 0)
+            throw std::runtime_error("a round of the first kind failed");
+        secondTimes.push_back(second());
+        if (secondTimes.back() <= 0)
+            throw std::runtime_error("a round of the second kind failed");
+        ratios.push_back(firstTimes.back() / secondTimes.back());
+        if (afterRound)
+            afterRound();
+    }
+    return {median(firstTimes), median(secondTimes), median(ratios)};
+}
+
+// The file system a path lies on: a short name and whether it keeps its
+// files in memory only (tmpfs, ramfs), where a write never waits for a disk.
+struct FileSystem
+{
+    std::string name;
+    bool inMemory = false;
+};
+
+// Throws std::runtime_error when the path cannot be examined.
+inline FileSystem fileSystemOf(const std::string& path)
+{
+    struct statfs info
+    {};
+    if (::statfs(path.c_str(), &info) != 0)
+        throw std::runtime_error("can't examine the file system of " + path);
+    // The magic numbers of <linux/magic.h>.
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994UL:
+        return {"tmpfs", true};
+    case 0x858458f6UL:
+        return {"ramfs", true};
+    case 0xEF53UL:
+        return {"ext2/3/4", false};
+    case 0x58465342UL:
+        return {"xfs", false};
+    case 0x9123683EUL:
+        return {"btrfs", false};
+    case 0x794c7630UL:
+        return {"overlay", false};
+    default: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(info.f_type));
+        return {hex, false};
+    }
+    }
 }
 
 // The command line "[seconds per round, default 0.5] [rounds, default 10]".
