@@ -5,7 +5,7 @@
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"
 #include "documents/DocumentContentImpl.h"
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"

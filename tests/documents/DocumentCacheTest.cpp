@@ -1,6 +1,6 @@
 #include "documents/DocumentCache.h"
 
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"

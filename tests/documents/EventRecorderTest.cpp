@@ -1,7 +1,7 @@
 #include "documents/EventRecorder.h"
 
 #include "documents/ContactDirectory.h"
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/StoredContactDirectory.h"

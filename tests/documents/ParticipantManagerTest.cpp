@@ -1,4 +1,4 @@
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"

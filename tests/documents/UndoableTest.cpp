@@ -1,7 +1,7 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/UndoableImpl.h"
 #include "documents/UndoableSlaveImpl.h"

@@ -1,4 +1,4 @@
-#include "documents/DocumentFixture.h"
+#include "support/DocumentFixture.h"
 
 #include "documents/ContactDirectory.h"
 #include "documents/DocumentImpl.h"
