@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/AnnotationStoreData.h"
 #include "foundation/Shareton.h"
 #include "protobuf/corequill/corequill_message.pb.h"
 #include "protocol/SenderReceiver.h"
@@ -13,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CQ {
 
+class DocumentImpl;
 class ProtoRequest;
 struct FileInfo;
 struct ServerInfo;
@@ -146,29 +149,90 @@ public:
     /// cannot give the document.
     int sendMessage(const Document::ID& documentID, const DocumentParticipant::ID& participant);
 
-    // Document, folder, field and participant operations. Each returns the
-    // status of its request.
+    // Document and folder operations. Checks before sending: a zero
+    // document identifier is 400 (the reads give their empty value); an
+    // operation that needs the local document gives 400 when the document
+    // manager cannot give it; no session token is 401 (empty for reads).
+    // Nothing is sent under a lock of the document model: what a request
+    // needs is copied first.
 
-    /// Creates the document or folder the local store holds on the server.
+    /// The identifiers of the server's documents of `type`, in reply order;
+    /// empty without a token or unless the reply is 200. After 200,
+    /// `lastEventID` (when given) gets the reply's last event identifier, 0
+    /// when it has none.
+    [[nodiscard]] std::vector<Object::ID> documentIdList(corequill::DocumentType type,
+                                                         std::int64_t* lastEventID = nullptr);
+    /// A new document object (not in the manager's cache) built from the
+    /// server's description of the document; empty unless the reply is 200
+    /// and its first entry's code is 200, or when documentFromProto() gives
+    /// none.
+    [[nodiscard]] std::shared_ptr<DocumentImpl> documentInfo(const Document::ID& documentID);
+    /// The document's share identifier as the server holds it; empty on any
+    /// failure.
+    [[nodiscard]] std::string documentShareId(const Document::ID& documentID);
+    /// documentInfo() of the document with that share identifier.
+    [[nodiscard]] std::shared_ptr<DocumentImpl> documentInfoByShareId(const std::string& shareID);
+    /// Creates the document or folder the local store holds on the server,
+    /// then sends its fields, annotations, participants and sign order.
+    /// 912 (401 without a token) when its content key cannot be wrapped or
+    /// unwrapped; 400 for a deleted document; else the status of the
+    /// creation, or after 200 or 408 that of the property fields.
     int createDocumentOnServer(const Document::ID& documentID);
-    /// Deletes the document or folder on the server.
+    /// Deletes the document or folder on the server; after 200 the first
+    /// entry's code, 900 without entries.
     int deleteDocument(const Document::ID& documentID);
-    /// Moves the document into the folder `parentID` (zero: the root).
+    /// Moves the document into the folder `parentID` (zero: the root); after
+    /// 200 the reply's parent is applied (applyParentChange()).
     int changeDocumentParent(const Document::ID& documentID, const Document::ID& parentID);
+    /// Appends the server's (folder, parent) pairs to `pairs`; the status.
+    int foldersTree(std::vector<std::pair<Object::ID, Object::ID>>& pairs);
     /// Sends the document's own fields that `fields` names (1 name, 2 note,
-    /// 4 creation time, 8 update time, 16 preview, 32 the content's fields).
+    /// 4 creation time, 8 update time, 16 preview, 32 the content's fields),
+    /// texts enciphered with the content key. 912 (401 without a token) when
+    /// a text is named and the content key cannot be made available.
     int updateDocumentFields(const Document::ID& documentID, int fields);
-    /// Moves the document on to its next state.
+    /// Stops the server's notifications about the document.
+    int unsubscribeDocument(const Document::ID& documentID);
+    /// Moves the document on to its next state and applies the state and
+    /// participant statuses of the reply; 200 also for the server's 408.
     int switchDocumentState(const Document::ID& documentID);
     int markDocumentAsRead(const Document::ID& documentID);
+    /// Sends the participant manager's sign order.
     int setDocumentSignOrder(const Document::ID& documentID);
-    /// Sends one field (annotation) of the document.
+    /// When `parentID` differs from the document's parent: stores it, marks
+    /// the document changed and broadcasts kind 94 on the event pump's
+    /// broadcaster (flag set). Nothing for an equal parent.
+    void applyParentChange(const std::shared_ptr<DocumentImpl>& document, const Document::ID& parentID);
+
+    // Field and participant operations. Besides the checks above, the
+    // no-participant value and participants of a kind other than 1 or 2 are
+    // 400; an operation that enciphers with the content key gives 912 (401
+    // without a token) when the key cannot be made available.
+
+    /// Sends every annotation of `pages` as a field of the document, texts
+    /// enciphered with `contentKey`. 400 for no pages.
+    int sendAnnotationMap(const AnnotationStoreData& pages, const Document::ID& documentID,
+                          const std::string& contentKey);
+    /// Sends one field (annotation) of the document; 400 when the annotation
+    /// store does not hold it.
     int sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID);
+    /// Deletes one field; after 200 the first entry's code, 900 without
+    /// entries. The document need not be known locally.
     int deleteDocumentField(const Document::ID& documentID, const Object::ID& fieldID);
+    /// Invites the participant with the content key (wrapped with a user's
+    /// public key; plain for an e-mail participant); after 200 the first
+    /// entry's code, 900 without entries. 912 when a user has no public key.
     int inviteDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+    /// Sends the participants' records in list order; after 200 the last
+    /// entry code other than 200, else 200. 400 for an empty list.
+    int sendParticipants(const std::vector<DocumentParticipant>& participants,
+                         const Document::ID& documentID);
+    /// sendParticipants() of the author's or a participant's record.
     int sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant);
+    /// Removes the participant; after 200 the first entry's code, 900
+    /// without entries. The document need not be known locally.
     int deleteDocumentUser(const Document::ID& documentID, const DocumentParticipant::ID& participant);
-    /// Sends the participant's own fields (first and last name).
+    /// Sends the participant's own fields (first and last name), enciphered.
     int updateParticipantFields(const Document::ID& documentID, const DocumentParticipant::ID& participant);
 
     // File operations. Each request names one file and the document it

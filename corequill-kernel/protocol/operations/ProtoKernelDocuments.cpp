@@ -41,34 +41,4 @@ int ProtoKernel::setDocumentSignOrder(const Document::ID&)
     return StatusNoReply;
 }
 
-int ProtoKernel::sendAnnotationFields(const Document::ID&, const Object::ID&)
-{
-    return StatusNoReply;
-}
-
-int ProtoKernel::deleteDocumentField(const Document::ID&, const Object::ID&)
-{
-    return StatusNoReply;
-}
-
-int ProtoKernel::inviteDocumentUsers(const Document::ID&, const DocumentParticipant::ID&)
-{
-    return StatusNoReply;
-}
-
-int ProtoKernel::sendDocumentUsers(const Document::ID&, const DocumentParticipant::ID&)
-{
-    return StatusNoReply;
-}
-
-int ProtoKernel::deleteDocumentUser(const Document::ID&, const DocumentParticipant::ID&)
-{
-    return StatusNoReply;
-}
-
-int ProtoKernel::updateParticipantFields(const Document::ID&, const DocumentParticipant::ID&)
-{
-    return StatusNoReply;
-}
-
 } // namespace CQ
