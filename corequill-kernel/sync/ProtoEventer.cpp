@@ -13,6 +13,7 @@
 #include "storage/Storage.h"
 #include "sync/ProtoEventerDetail.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -229,12 +230,21 @@ void ProtoEventer::storeEvents()
         // Whatever arrived meanwhile is stored in one transaction.
         if (const auto storage = eventsStorage()) {
             const std::vector<std::int64_t> rowIDs = storage->addEvents(events);
+            // Documents (the zero one for rows without) whose row a push
+            // thread claimed first: that thread pushes it, and their later
+            // rows are left to it as well, so that none overtakes it.
+            std::vector<Object::ID> takenOver;
             for (std::size_t i = 0; i < events.size(); ++i) {
-                // A push thread that read the row in the meantime may have
-                // claimed it first; it pushes the row then.
                 const std::int64_t rowID = rowIDs[i];
-                if (rowID <= 0 || !claim(rowID))
+                if (rowID <= 0)
                     continue;
+                const Object::ID documentID = EventerDetail::documentIDOf(*events[i]);
+                if (std::find(takenOver.begin(), takenOver.end(), documentID) != takenOver.end())
+                    continue;
+                if (!claim(rowID)) {
+                    takenOver.push_back(documentID);
+                    continue;
+                }
                 try {
                     m_pushWorker.addTaskNoFuture(
                         [this, storage, rowID, event = events[i]] { pushStored(storage, rowID, event); });
@@ -324,6 +334,10 @@ void ProtoEventer::taskEnded(std::atomic<int>& count, int tasks)
     if (tasks <= 0)
         return;
     count.fetch_sub(tasks);
+    // Announced once per return to idle, by whichever worker's idle hook
+    // comes first (the store and push stages both end work of one event).
+    if (m_outgoingCount.load() == 0 && m_incomingCount.load() == 0)
+        m_idleToAnnounce.store(true);
     try {
         wakeAll();
     } catch (...) {
@@ -352,6 +366,8 @@ void ProtoEventer::onWorkerIdle() noexcept
         return;
     try {
         wakeAll();
+        if (!m_idleToAnnounce.exchange(false))
+            return;
         if (const auto current = session())
             current->notifySyncFinished();
     } catch (...) {
@@ -370,23 +386,27 @@ void ProtoEventer::waitUntilIdle()
 void ProtoEventer::stop()
 {
     checkNotOnPumpThread("stop");
-    if (isStopping())
-        return;
-    if ((flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0) {
+    const auto drained = [this] {
+        return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
+    };
+    if (!isStopping() && drained()) {
         joinPushThread();
         return;
     }
-    if ((m_flags.fetch_or(Stopping) & Stopping) != 0)
-        return; // Another stop() runs.
+    if ((m_flags.fetch_or(Stopping) & Stopping) != 0) {
+        // Another stop() runs: this caller, too, returns only once the pump
+        // is still (a log-out racing a pass's stop closes the storage next).
+        std::unique_lock lock(m_stateMutex);
+        m_stateCondition.wait(lock, [&] { return !isStopping() || drained(); });
+        return;
+    }
     wakeAll();
     {
         std::unique_lock lock(m_stateMutex);
-        m_stateCondition.wait(lock, [this] {
-            return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
-        });
+        m_stateCondition.wait(lock, drained);
     }
     joinPushThread();
-    m_flags.fetch_and(static_cast<std::uint8_t>(~Stopping));
+    clearFlags(Stopping);
 }
 
 void ProtoEventer::stopAll()

@@ -58,7 +58,9 @@ class SchemaStorage;
 /// workers; the push thread of pushBy() runs at most once at a time (flag
 /// PushRunning) and is joined by the next pushBy(), stop() and the
 /// destructor. A row being pushed by the push stage is claimed, so the push
-/// thread never sends it a second time. Each direction counts its queued
+/// thread never sends it a second time; a row the push thread claimed first
+/// is its to push, and so are the later rows of that document stored with
+/// it, so that none overtakes it. Each direction counts its queued
 /// and running tasks (outgoingTaskCount(), incomingTaskCount()); the
 /// session follows the pump's work through the workers' hooks: kind 3 when
 /// the pump takes up its only task, kind 4 when it runs out of work.
@@ -129,7 +131,8 @@ public:
     /// Sets Stopping and waits until no pump thread runs and neither
     /// direction has a queued or running task, then clears Stopping. While
     /// it is set, queued events are stored and marked without being sent.
-    /// Returns at once when nothing runs, or when another stop() runs.
+    /// Returns at once when nothing runs; while another stop() runs, waits
+    /// until that one has ended or the pump is still.
     void stop();
     /// Stops the push receiver, forgets which rows are parked, then stop().
     void stopAll();
@@ -175,8 +178,6 @@ private:
     friend class Shareton<ProtoEventer>;
     ProtoEventer();
 
-    using Task = LockFreeWorker::Task;
-
     // pushBy(); pushAll() passes over parked rows.
     void startPush(const Request& request, int passes, const Completion& done, bool passParked);
     // The push thread's body.
@@ -197,7 +198,6 @@ private:
     int pushStateSwitch(const Event& event);
 
     // Task counting and the hooks of every worker.
-    void post(const LockFreeWorker& worker, std::atomic<int>& count, Task task);
     void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
@@ -232,6 +232,8 @@ private:
     std::atomic<std::uint8_t> m_flags{0};
     std::atomic<int> m_incomingCount{0};
     std::atomic<int> m_outgoingCount{0};
+    // Set when both counts reach 0; the first idle hook to see it announces.
+    std::atomic<bool> m_idleToAnnounce{false};
 
     // Events recorded and not yet taken by the store stage.
     std::mutex m_inboxMutex;

@@ -13,7 +13,6 @@
 #include "sync/ProtoEventerDetail.h"
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -186,7 +185,7 @@ bool ProtoEventer::pushEvent(const Event& event)
             // No operation: nothing is sent and the row goes.
             break;
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // Out of memory or the kernel gone at process exit: kept.
         status = ProtoKernel::StatusNoItemResult;
     }
@@ -315,18 +314,24 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
             held.insert(documentID);
             return true;
         }
-        // Still there? Its first push may have ended since the rows were read.
-        if (storage.getEventRows(Request::byEventIDs({static_cast<std::uint64_t>(rowID)})).empty()) {
-            release(rowID);
-            return true;
+        try {
+            // Still there? Its first push may have ended since the rows were
+            // read.
+            if (storage.getEventRows(Request::byEventIDs({static_cast<std::uint64_t>(rowID)})).empty()) {
+                release(rowID);
+                return true;
+            }
+            if (!pushOne(event)) {
+                (void)storage.markEvent(rowID);
+                noteFailure(rowID);
+                release(rowID);
+                return false;
+            }
+            delivered.push_back(rowID);
+        } catch (...) {
+            release(rowID); // Never left claimed: the row stays for a later pass.
+            throw;
         }
-        if (!pushOne(event)) {
-            (void)storage.markEvent(rowID);
-            noteFailure(rowID);
-            release(rowID);
-            return false;
-        }
-        delivered.push_back(rowID);
         const std::int32_t kind = plainKind(event.info().eventType);
         if ((kind == 64 || kind == 76) && as<DocumentEvent>(event))
             touched.push_back(documentID);

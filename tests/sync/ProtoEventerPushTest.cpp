@@ -39,6 +39,7 @@ using CQ::Test::annContact;
 using CQ::Test::EventPumpFixture;
 using CQ::Test::eventually;
 using CQ::Test::KernelSessionFixture;
+using CQ::Test::ProtocolPeer;
 using CQ::Test::RawDatabase;
 using CQ::Test::ScopedListener;
 using CQ::Test::TempFolder;
@@ -312,17 +313,22 @@ const bool kChildRegistered = [] {
 }();
 
 // stop() while the pump's push hangs at the peer has not returned after a
-// second and holds Stopping; once the peer answers it returns, the row
-// delivered and gone. On an idle pump stop() returns leaving Stopping clear.
+// second and holds Stopping; a second stop() meanwhile has not returned
+// either. Once the peer answers both return, the row delivered and gone. On
+// an idle pump stop() returns leaving Stopping clear.
 TEST_F(ProtoEventerThreadsTest, StopWaitsForTheHangingPush)
 {
     holdAPush();
     std::future<void> stopping = std::async(std::launch::async, [] { pump()->stop(); });
+    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }, 5s));
+    std::future<void> secondStop = std::async(std::launch::async, [] { pump()->stop(); });
     EXPECT_EQ(stopping.wait_for(1s), std::future_status::timeout);
+    EXPECT_EQ(secondStop.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(pump()->isStopping());
 
     peer().releaseReplies();
     ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(secondStop.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(pump()->isStopping());
     EXPECT_TRUE(rows().empty());
 
@@ -357,10 +363,13 @@ TEST_F(ProtoEventerThreadsTest, StorageIsReopenedOnlyWhileSignedIn)
     EXPECT_EQ(peer().requestCount(), 0u);
 
     kernel().signIn(CQ::Test::TestKeys::userWith(UserID));
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [](const ProtocolPeer::Request& request) {
+        return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
+    });
     pump()->queueDocumentEvent89(kDoc);
     ASSERT_TRUE(drain());
     ASSERT_TRUE(Storage::getInstance()->isOpen());
-    // The stand-in of the document operations keeps the row.
+    // Stored and pushed once, kept for a later pass.
     EXPECT_EQ(storedKinds(), Types{89 | EventsStorage::FailedMark});
 }
 

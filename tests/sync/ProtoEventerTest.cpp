@@ -423,7 +423,7 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 }
 
 // A kind-64 row of a document the cache holds fails (the creation answers
-// 502): the row keeps the mark and kind 78 is broadcast on the document
+// 500): the row keeps the mark and kind 78 is broadcast on the document
 // manager's broadcaster; a second failing 64 of the same document adds a
 // marked row but no second 78.
 TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
@@ -449,6 +449,9 @@ TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
     ASSERT_EQ(manager->getDocumentImpl(document->getID(), cached), Result::Ok);
     clearEvents();
 
+    peer().setHandler(corequill::CQ_DOCUMENT_CREATE, [](const ProtocolPeer::Request& request) {
+        return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
+    });
     const ScopedListener listener(manager, {76, 78});
     pump()->queueDocumentCreated(document->getID());
     ASSERT_TRUE(drain());
