@@ -2,13 +2,13 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Listener.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "support/DocumentFixture.h"
 
 #include <atomic>
 #include <memory>

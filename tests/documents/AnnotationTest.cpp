@@ -5,7 +5,6 @@
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"
 #include "documents/DocumentContentImpl.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
@@ -21,6 +20,7 @@
 #include "records/FieldEmptiness.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,5 @@
 #include "documents/DocumentCache.h"
 
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
@@ -8,6 +7,7 @@
 #include "storage/DocumentFilters.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RecordingListener.h"
 

@@ -1,7 +1,6 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
@@ -10,6 +9,7 @@
 #include "storage/DocumentsStorage.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 #include "support/TempFolder.h"
 
 #include <fstream>

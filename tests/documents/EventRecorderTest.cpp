@@ -1,13 +1,13 @@
 #include "documents/EventRecorder.h"
 
 #include "documents/ContactDirectory.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/StoredContactDirectory.h"
 #include "documents/StoringEventRecorder.h"
 #include "storage/ContactsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 #include "support/EventText.h"
 
 #include <functional>

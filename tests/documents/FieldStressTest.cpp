@@ -1,7 +1,6 @@
 #include "documents/Annotation.h"
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
@@ -9,6 +8,7 @@
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 
 #include <array>
 #include <atomic>

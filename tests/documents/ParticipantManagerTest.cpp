@@ -1,4 +1,3 @@
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
@@ -10,6 +9,7 @@
 #include "storage/ContactsStorage.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
+#include "support/DocumentFixture.h"
 #include "support/ProtocolPeer.h"
 
 #include <atomic>

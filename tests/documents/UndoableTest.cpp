@@ -1,10 +1,10 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
-#include "support/DocumentFixture.h"
 #include "documents/DocumentImpl.h"
 #include "documents/UndoableImpl.h"
 #include "documents/UndoableSlaveImpl.h"
+#include "support/DocumentFixture.h"
 
 #include <atomic>
 #include <cstddef>
