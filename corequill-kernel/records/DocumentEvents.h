@@ -262,15 +262,20 @@ protected:
     using DocumentEvent::DocumentEvent;
 };
 
+/// The flag is set when the move was applied from the server's word rather
+/// than made by the user.
 class DocumentChangeParentEventImpl final : public DocumentEventBase<DocumentChangeParentEvent>
 {
 public:
     DocumentChangeParentEventImpl(const Info& info, const Document::ID& documentID,
-                                  const Document::ID& parentID, DocumentParticipant::ID participant)
+                                  const Document::ID& parentID, DocumentParticipant::ID participant,
+                                  bool flag = false)
         : DocumentEventBase(info, documentID, std::move(participant))
         , m_parentID(parentID)
+        , m_flag(flag)
     {}
 
+    bool flag() const noexcept override { return m_flag; }
     std::unique_ptr<DocumentEvent> clone() const override
     {
         return std::make_unique<DocumentChangeParentEventImpl>(*this);
@@ -279,6 +284,7 @@ public:
 
 private:
     Document::ID m_parentID;
+    bool m_flag = false;
 };
 
 } // namespace CQ

@@ -209,8 +209,10 @@ public:
     // 400; an operation that enciphers with the content key gives 912 (401
     // without a token) when the key cannot be made available.
 
-    /// Sends every annotation of `pages` as a field of the document, texts
-    /// enciphered with `contentKey`. 400 for no pages.
+    /// Sends every annotation of `pages` as a field of the document (by page,
+    /// then by identifier), texts enciphered with `contentKey`. 400 for a
+    /// zero document or no field in `pages`; 912 (401 without a token) for
+    /// an empty key.
     int sendAnnotationMap(const AnnotationStoreData& pages, const Document::ID& documentID,
                           const std::string& contentKey);
     /// Sends one field (annotation) of the document; 400 when the annotation

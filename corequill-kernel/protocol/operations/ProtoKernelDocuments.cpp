@@ -1,44 +1,496 @@
-#include "protocol/operations/ProtoKernel.h"
+// The operations on whole documents and folders: listing and reading them,
+// creating them on the server with everything they hold, moving, deleting
+// and advancing them, and sending their own property fields.
+//
+// What a request needs from the document model is copied through the
+// model's getters (each takes one record mutex for the copy), so no model
+// lock is held while a request travels.
 
-// The document, folder, field and participant requests are not written yet:
-// every operation answers as when no usable reply came, so the event pump
-// keeps the rows they would have sent.
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "foundation/Crypto.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/ProtoRequest.h"
+#include "protocol/operations/DocumentFromProto.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace CQ {
 
-int ProtoKernel::createDocumentOnServer(const Document::ID&)
+namespace {
+
+// The property-mask bits of updateDocumentFields().
+constexpr int NameBit = 0x1;
+constexpr int NoteBit = 0x2;
+constexpr int CreationDateBit = 0x4;
+constexpr int UpdateDateBit = 0x8;
+constexpr int PreviewBit = 0x10;
+constexpr int ContentBit = 0x20;
+// The bits whose fields carry enciphered texts.
+constexpr int TextBits = NameBit | NoteBit | ContentBit;
+constexpr int AllFields = 0x3F;
+// After a pending creation the server keeps the creation time and content
+// it already has.
+constexpr int PendingCreationFields = NameBit | NoteBit | UpdateDateBit | PreviewBit;
+
+// The document manager's object, loaded if need be; null when the manager
+// cannot give it (also once it has gone at process exit).
+std::shared_ptr<DocumentImpl> findDocument(const Document::ID& documentID)
 {
-    return StatusNoReply;
+    std::shared_ptr<DocumentImpl> document;
+    try {
+        if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
+            document.reset();
+    } catch (const std::exception&) {
+        document.reset();
+    }
+    return document;
 }
 
-int ProtoKernel::deleteDocument(const Document::ID&)
+// The plain content key, unwrapped first when only the wrapped one is known;
+// empty when that fails.
+std::string plainKeyOf(DocumentImpl& document)
 {
-    return StatusNoReply;
+    std::string key = document.getEncryptionKey();
+    if (key.empty() && document.syncEncryptionKeys())
+        key = document.getEncryptionKey();
+    return key;
 }
 
-int ProtoKernel::changeDocumentParent(const Document::ID&, const Document::ID&)
+corequill::DocumentField& addField(google::protobuf::RepeatedPtrField<corequill::DocumentField>& fields,
+                                   const Object::ID& fieldID, corequill::FieldType type,
+                                   corequill::FieldFlag flags, const DocumentParticipant::ID& owner)
 {
-    return StatusNoReply;
+    corequill::DocumentField& field = *fields.Add();
+    idToProto(fieldID, *field.mutable_field_id());
+    field.set_field_type(type);
+    field.set_field_flags(flags);
+    setFieldOwner(owner, field);
+    return field;
 }
 
-int ProtoKernel::updateDocumentFields(const Document::ID&, int)
+// An enciphered text; the empty text stays empty.
+std::string encipher(const std::string& text, const std::string& key)
 {
-    return StatusNoReply;
+    return text.empty() ? std::string() : Crypto::encryptText(text, key);
 }
 
-int ProtoKernel::switchDocumentState(const Document::ID&)
+// Fills a document or folder creation request.
+template <class Body>
+void describeCreation(Body& body, const DocumentData& data)
 {
-    return StatusNoReply;
+    idToProto(data.documentID, *body.mutable_document_id());
+    if (!data.parentID.isZero())
+        idToProto(data.parentID, *body.mutable_parent_id());
+    body.set_encryption_key(data.wrappedKey);
+    body.set_document_type(documentStateToProto(data.state).type);
 }
 
-int ProtoKernel::markDocumentAsRead(const Document::ID&)
+// The share identifier and parent of a creation reply; empty and zero when
+// absent.
+template <class Body>
+std::pair<std::string, Document::ID> createdAs(const ProtoRequest& request)
 {
-    return StatusNoReply;
+    const auto* reply = request.replyBodyAs<Body>();
+    if (!reply)
+        return {};
+    return {reply->share_id(), reply->has_parent_id() ? idFromProto(reply->parent_id()) : Document::ID()};
 }
 
-int ProtoKernel::setDocumentSignOrder(const Document::ID&)
+// The first entry's document of an information reply, when the exchange gave
+// 200 and so did the entry (an entry without a document gives the empty
+// message); null otherwise.
+template <class Body>
+const corequill::Document* acceptedDocument(const ProtoRequest& request, int status)
 {
-    return StatusNoReply;
+    if (status != ProtoKernel::StatusOk)
+        return nullptr;
+    const auto* reply = request.replyBodyAs<Body>();
+    if (!reply || reply->documents_size() == 0 || reply->documents(0).error_code() != ProtoKernel::StatusOk)
+        return nullptr;
+    return &reply->documents(0).document();
+}
+
+// Who an entry of a state-switch reply names, as documentFromProto() reads
+// participants.
+DocumentParticipant::ID identityOf(const corequill::DocumentSwitchToNextStateResponse::UserStatus& user)
+{
+    if (user.level() == corequill::Level_Red && !user.email().empty())
+        return DocumentParticipant::ID::fromEmail(user.email());
+    return DocumentParticipant::ID::fromUser(user.user_id());
+}
+
+} // namespace
+
+std::vector<Object::ID> ProtoKernel::documentIdList(corequill::DocumentType type, std::int64_t* lastEventID)
+{
+    if (sessionToken(false).empty())
+        return {};
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_ID_LIST);
+    auto* body = request.requestBodyAs<corequill::DocumentIdListRequest>();
+    body->set_document_type(type);
+    body->set_sort_type(corequill::SORT_NONE);
+    body->set_sort_field_type(0);
+    if (exchange(request) != StatusOk)
+        return {};
+    const auto* reply = request.replyBodyAs<corequill::DocumentIdListResponse>();
+    if (!reply)
+        return {};
+    if (lastEventID)
+        *lastEventID = reply->last_event_id();
+    std::vector<Object::ID> ids;
+    ids.reserve(static_cast<std::size_t>(reply->document_id_list_size()));
+    for (const corequill::IdType& id : reply->document_id_list())
+        ids.push_back(idFromProto(id));
+    return ids;
+}
+
+std::shared_ptr<DocumentImpl> ProtoKernel::documentInfo(const Document::ID& documentID)
+{
+    if (documentID.isZero() || sessionToken(false).empty())
+        return {};
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_INFO);
+    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
+    const int status = exchange(request);
+    const auto* document = acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+    return document ? documentFromProto(*document) : nullptr;
+}
+
+std::string ProtoKernel::documentShareId(const Document::ID& documentID)
+{
+    if (documentID.isZero() || sessionToken(false).empty())
+        return {};
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_INFO);
+    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
+    const int status = exchange(request);
+    const auto* document = acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+    return document ? document->share_id() : std::string();
+}
+
+std::shared_ptr<DocumentImpl> ProtoKernel::documentInfoByShareId(const std::string& shareID)
+{
+    if (sessionToken(false).empty())
+        return {};
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID);
+    request.requestBodyAs<corequill::DocumentInfoByShareIdRequest>()->add_share_id_list(shareID);
+    const int status = exchange(request);
+    const auto* document = acceptedDocument<corequill::DocumentInfoByShareIdResponse>(request, status);
+    return document ? documentFromProto(*document) : nullptr;
+}
+
+int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    const auto document = findDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    // Both keys before the first request: the server keeps the wrapped one,
+    // and the fields sent after the creation are enciphered with the plain
+    // one, so a document is never created without its fields.
+    if ((document->getWrappedKey().empty() || document->getEncryptionKey().empty()) &&
+        !document->syncEncryptionKeys())
+        return sessionToken(false).empty() ? StatusNoToken : StatusNoDocumentKey;
+    const DocumentData data = document->data();
+    if (data.state == Document::StateDeleted)
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+
+    const bool folder = (data.state & Document::FolderFlag) != 0;
+    ProtoRequest request;
+    if (folder) {
+        request.init(corequill::CQ_FOLDER_CREATE);
+        describeCreation(*request.requestBodyAs<corequill::FolderCreateRequest>(), data);
+    } else {
+        request.init(corequill::CQ_DOCUMENT_CREATE);
+        describeCreation(*request.requestBodyAs<corequill::DocumentCreateRequest>(), data);
+    }
+    const int created = exchange(request);
+    int fields = 0;
+    if (created == StatusOk) {
+        const auto [shareID, parentID] = folder ? createdAs<corequill::FolderCreateResponse>(request)
+                                                : createdAs<corequill::DocumentCreateResponse>(request);
+        document->setShareID(shareID);
+        applyParentChange(document, parentID);
+        const auto storage = Storage::getInstance();
+        if (const auto documents = storage->isOpen() ? storage->documentsStorage() : nullptr)
+            (void)documents->setShareID(documentID, shareID);
+        fields = AllFields;
+    } else if (created == StatusPending) {
+        fields = PendingCreationFields;
+    } else {
+        return created;
+    }
+
+    const int status = updateDocumentFields(documentID, fields);
+    const auto pump = ProtoEventer::getInstance();
+    pump->queueDocumentEvent79(documentID);
+    if (!folder) {
+        pump->queueDocumentEvent76(documentID);
+        const auto store = document->getContentImpl()->getAnnotationStoreImpl();
+        (void)sendAnnotationMap(store->data(), documentID, document->getEncryptionKey());
+    }
+    const auto participants = document->getParticipantManagerImpl();
+    const DocumentParticipantManagerData people = participants->data();
+    std::vector<DocumentParticipant> records;
+    records.reserve(people.participants.size() + 1);
+    records.push_back(people.author);
+    records.insert(records.end(), people.participants.begin(), people.participants.end());
+    (void)sendParticipants(records, documentID);
+    (void)setDocumentSignOrder(documentID);
+    if ((fields & ContentBit) != 0)
+        (void)markDocumentAsRead(documentID);
+    return status;
+}
+
+int ProtoKernel::deleteDocument(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_DELETE);
+    idToProto(documentID, *request.requestBodyAs<corequill::DocumentDeleteRequest>()->add_document_id());
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::DocumentDeleteResponse>();
+    if (!reply || reply->documents_size() == 0)
+        return StatusNoItemResult;
+    return reply->documents(0).error_code();
+}
+
+int ProtoKernel::changeDocumentParent(const Document::ID& documentID, const Document::ID& parentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    const auto document = findDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_CHANGE_PARENT);
+    auto* body = request.requestBodyAs<corequill::DocumentChangeParentRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    if (!parentID.isZero())
+        idToProto(parentID, *body->mutable_parent_id());
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::DocumentChangeParentResponse>();
+    applyParentChange(document,
+                      reply && reply->has_parent_id() ? idFromProto(reply->parent_id()) : Document::ID());
+    return StatusOk;
+}
+
+int ProtoKernel::foldersTree(std::vector<std::pair<Object::ID, Object::ID>>& pairs)
+{
+    ProtoRequest request;
+    request.init(corequill::CQ_FOLDERS_TREE);
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::FoldersTreeResponse>();
+    if (!reply)
+        return StatusNoReply;
+    for (const auto& entry : reply->entries())
+        pairs.emplace_back(entry.has_document_id() ? idFromProto(entry.document_id()) : Object::ID(),
+                           entry.has_parent_id() ? idFromProto(entry.parent_id()) : Object::ID());
+    return status;
+}
+
+int ProtoKernel::updateDocumentFields(const Document::ID& documentID, int fields)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    const auto document = findDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    const DocumentParticipant::ID owner = document->getParticipantManagerImpl()->getAuthor().id;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    // Sending a text without the key would wipe it on the server for every
+    // device: such a request waits until the key can be had.
+    std::string key;
+    if ((fields & TextBits) != 0) {
+        key = plainKeyOf(*document);
+        if (key.empty())
+            return StatusNoDocumentKey;
+    }
+    const DocumentData data = document->data();
+    const DocumentContentData content = document->getContentImpl()->data();
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    auto* body = request.requestBodyAs<corequill::DocumentFieldUpdateRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    auto& list = *body->mutable_fields();
+    if ((fields & NameBit) != 0)
+        addField(list, data.nameFieldID, corequill::PROPERTY_NAME, corequill::STRING, owner)
+            .set_string_data(encipher(data.name, key));
+    if ((fields & NoteBit) != 0)
+        addField(list, data.noteFieldID, corequill::PROPERTY_NOTE, corequill::STRING, owner)
+            .set_string_data(encipher(data.note, key));
+    if ((fields & CreationDateBit) != 0)
+        addField(list, data.creationDateFieldID, corequill::PROPERTY_CREATION_DATE, corequill::TIMESTAMP,
+                 owner)
+            .set_timestamp_data(data.creationDate);
+    if ((fields & UpdateDateBit) != 0)
+        addField(list, data.updateDateFieldID, corequill::PROPERTY_UPDATE_DATE, corequill::TIMESTAMP, owner)
+            .set_timestamp_data(data.updateDate);
+    if ((fields & PreviewBit) != 0)
+        idToProto(data.previewFileID,
+                  *addField(list, data.previewFieldID, corequill::PROPERTY_PREVIEW, corequill::UUID, owner)
+                       .mutable_file_id());
+    if ((fields & ContentBit) != 0) {
+        idToProto(content.pdfFileID,
+                  *addField(list, content.pdfFieldID, corequill::CONTENT_PDF, corequill::UUID, owner)
+                       .mutable_file_id());
+        addField(list, content.passwordFieldID, corequill::CONTENT_PDF_PWD, corequill::STRING, owner)
+            .set_string_data(encipher(content.password, key));
+        addField(list, content.pagesFieldID, corequill::CONTENT_PDF_PAGES, corequill::INTEGER32, owner)
+            .set_integer_data(content.pageCount);
+    }
+    return exchange(request);
+}
+
+int ProtoKernel::unsubscribeDocument(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_UNSUBSCRIBE);
+    idToProto(documentID,
+              *request.requestBodyAs<corequill::DocumentUnsubscribeRequest>()->mutable_document_id());
+    return exchange(request);
+}
+
+int ProtoKernel::switchDocumentState(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    // An unknown document is still moved on; only the reply is not applied.
+    const auto document = findDocument(documentID);
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_SWITCH_STATE);
+    auto* body = request.requestBodyAs<corequill::DocumentSwitchToNextStateRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    if (document && Document::plainState(document->getState()) == Document::StateDraft)
+        body->set_document_name(document->getName());
+    const int status = exchange(request);
+    if (status != StatusOk && status != StatusPending)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::DocumentSwitchToNextStateResponse>();
+    if (!document || !reply)
+        return StatusOk;
+
+    bool changed = false;
+    if (reply->has_doc_state() && reply->doc_state() >= 0) {
+        const auto state = static_cast<Document::State>(reply->doc_state());
+        if (status == StatusPending) {
+            document->setState(state);
+        } else if (Document::plainState(document->getState()) < state) {
+            document->setState(state);
+            changed = true;
+        }
+    }
+    if (reply->users_size() > 0) {
+        const std::optional<std::int64_t> me = currentUserID();
+        const auto participants = document->getParticipantManagerImpl();
+        for (const auto& user : reply->users()) {
+            const std::int32_t userStatus =
+                me && user.user_id() == *me ? std::int32_t{DocumentParticipant::StatusSent} : user.status();
+            const Result raised = user.role() == DocumentParticipant::RoleAuthor
+                                      ? participants->raiseCounter(userStatus)
+                                      : participants->raiseParticipantCounter(identityOf(user), userStatus);
+            changed = changed || raised == Result::Ok;
+        }
+    }
+    if (changed) {
+        try {
+            (void)DocumentManagerImpl::getInstance()->markDirty(document);
+        } catch (const std::exception&) {
+            // The manager is gone at process exit; nothing can be written now.
+        }
+    }
+    return StatusOk;
+}
+
+int ProtoKernel::markDocumentAsRead(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_MARK_AS_READ);
+    idToProto(documentID,
+              *request.requestBodyAs<corequill::DocumentMarkAsReadRequest>()->mutable_document_id());
+    return exchange(request);
+}
+
+int ProtoKernel::setDocumentSignOrder(const Document::ID& documentID)
+{
+    if (documentID.isZero())
+        return StatusBadInput;
+    const auto document = findDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    const bool signOrder = document->getParticipantManagerImpl()->hasSignOrder();
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_SIGN_ORDER);
+    auto* body = request.requestBodyAs<corequill::DocumentSignOrderRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    body->set_sign_order(signOrder ? 1 : 0);
+    return exchange(request);
+}
+
+void ProtoKernel::applyParentChange(const std::shared_ptr<DocumentImpl>& document,
+                                    const Document::ID& parentID)
+{
+    if (!document || document->getParentID() == parentID)
+        return;
+    document->setParentID(parentID);
+    document->setChanged(true);
+    const std::optional<std::int64_t> me = currentUserID();
+    try {
+        // The flag tells listeners the move was applied here from the
+        // server's word, not made by the user.
+        ProtoEventer::getInstance()->broadcast(DocumentChangeParentEventImpl(
+            Event::Info{0, 94}, document->getID(), parentID,
+            me ? DocumentParticipant::ID::fromUser(*me) : DocumentParticipant::noParticipant(), true));
+    } catch (const std::exception&) {
+        // The pump is gone at process exit: nobody listens any more.
+    }
 }
 
 } // namespace CQ

@@ -1,39 +1,350 @@
-#include "protocol/operations/ProtoKernel.h"
+// The operations on a document's fields and participants: annotation fields
+// and the participants' own name fields sent enciphered with the document's
+// content key, field deletion, and inviting, updating and removing
+// participants.
+//
+// Every operation copies what its request needs from the document model
+// (each getter takes its object's mutex only for the copy) and sends after
+// that, so no model mutex is ever held across an exchange.
 
-// The field and participant requests are not written yet: every operation
-// answers as when no usable reply came, so the event pump keeps the rows
-// they would have sent.
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "foundation/Crypto.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/ProtoRequest.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "session/ContactsHelper.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace CQ {
 
-int ProtoKernel::sendAnnotationFields(const Document::ID&, const Object::ID&)
+namespace {
+
+using ParticipantID = DocumentParticipant::ID;
+// One page's fields by identifier, in sending order.
+using PageFields = std::vector<std::pair<Object::ID, std::shared_ptr<AnnotationImpl>>>;
+
+// Kind 1 with a number, or kind 2; the no-participant value and any other
+// kind cannot be named on the wire.
+bool isSendable(const ParticipantID& participant)
 {
-    return StatusNoReply;
+    return (participant.kind == ParticipantID::UserKind && participant.userID != 0) ||
+           participant.kind == ParticipantID::EmailKind;
 }
 
-int ProtoKernel::deleteDocumentField(const Document::ID&, const Object::ID&)
+std::shared_ptr<DocumentImpl> localDocument(const Document::ID& documentID)
 {
-    return StatusNoReply;
+    std::shared_ptr<DocumentImpl> document;
+    try {
+        if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
+            document.reset();
+    } catch (const std::bad_weak_ptr&) {
+        // Process exit: the document manager is gone.
+    }
+    return document;
 }
 
-int ProtoKernel::inviteDocumentUsers(const Document::ID&, const DocumentParticipant::ID&)
+// The plain content key, unwrapped first when only the wrapped one is known;
+// empty when it cannot be had.
+std::string availableContentKey(DocumentImpl& document)
 {
-    return StatusNoReply;
+    std::string key = document.getEncryptionKey();
+    if (key.empty()) {
+        (void)document.syncEncryptionKeys();
+        key = document.getEncryptionKey();
+    }
+    return key;
 }
 
-int ProtoKernel::sendDocumentUsers(const Document::ID&, const DocumentParticipant::ID&)
+// What an operation returns when the content key cannot be had: without a
+// session token nothing could have been sent anyway.
+int noKeyStatus(ProtoKernel& kernel)
 {
-    return StatusNoReply;
+    return kernel.sessionToken(false).empty() ? ProtoKernel::StatusNoToken : ProtoKernel::StatusNoDocumentKey;
 }
 
-int ProtoKernel::deleteDocumentUser(const Document::ID&, const DocumentParticipant::ID&)
+corequill::DocUserRole roleToProto(std::int32_t role)
 {
-    return StatusNoReply;
+    return corequill::DocUserRole_IsValid(role) ? static_cast<corequill::DocUserRole>(role)
+                                                : corequill::Role_Unknown;
 }
 
-int ProtoKernel::updateParticipantFields(const Document::ID&, const DocumentParticipant::ID&)
+std::string uniqueToken(std::int64_t userID)
 {
-    return StatusNoReply;
+    try {
+        return ContactsHelper::getInstance()->getUniqueToken(userID);
+    } catch (const std::bad_weak_ptr&) {
+        return {};
+    }
+}
+
+// After 200: the first per-item code of a reply, 900 without entries.
+template <class Body, class Entries>
+int firstItemCode(const ProtoRequest& request, int status, Entries entries)
+{
+    if (status != ProtoKernel::StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<Body>();
+    if (!reply)
+        return ProtoKernel::StatusNoReply;
+    const auto& list = entries(*reply);
+    if (list.empty())
+        return ProtoKernel::StatusNoItemResult;
+    return list.Get(0).error_code();
+}
+
+} // namespace
+
+int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Document::ID& documentID,
+                                   const std::string& contentKey)
+{
+    // Pages in ascending order and fields by identifier, so a document's
+    // fields always go out in the same order.
+    std::vector<std::pair<std::uint32_t, PageFields>> ordered;
+    for (const auto& page : pages) {
+        PageFields fields;
+        for (const auto& field : page.second) {
+            if (field.second)
+                fields.emplace_back(field.first, field.second);
+        }
+        if (fields.empty())
+            continue;
+        std::sort(fields.begin(), fields.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        ordered.emplace_back(page.first, std::move(fields));
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    if (documentID.isZero() || ordered.empty())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    if (contentKey.empty())
+        return StatusNoDocumentKey;
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    auto* body = request.requestBodyAs<corequill::DocumentFieldUpdateRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    for (const auto& page : ordered) {
+        for (const auto& field : page.second) {
+            auto* entry = body->add_fields();
+            idToProto(field.first, *entry->mutable_field_id());
+            // A kind the protocol cannot express leaves the entry with its
+            // identifier only.
+            (void)annotationToField(field.second->data(), contentKey, static_cast<std::int32_t>(page.first),
+                                    *entry);
+        }
+    }
+    return exchange(request);
+}
+
+int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID)
+{
+    if (documentID.isZero() || annotationID.isZero())
+        return StatusBadInput;
+    const auto document = localDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    const std::string key = availableContentKey(*document);
+    if (key.empty())
+        return noKeyStatus(*this);
+
+    const auto store = document->getContentImpl()->getAnnotationStoreImpl();
+    std::uint32_t page = 0;
+    if (store->getAnnotationPage(annotationID, page) != Result::Ok)
+        page = 0;
+    std::shared_ptr<AnnotationImpl> annotation;
+    if (store->getAnnotation(annotationID, annotation) != Result::Ok || !annotation)
+        return StatusBadInput;
+
+    AnnotationStoreData pages;
+    pages[page][annotationID] = annotation;
+    return sendAnnotationMap(pages, documentID, key);
+}
+
+int ProtoKernel::deleteDocumentField(const Document::ID& documentID, const Object::ID& fieldID)
+{
+    if (documentID.isZero() || fieldID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_FIELD_DELETE);
+    auto* body = request.requestBodyAs<corequill::DocumentFieldDeleteRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    idToProto(fieldID, *body->add_fields());
+    const int status = exchange(request);
+    return firstItemCode<corequill::DocumentFieldDeleteResponse>(
+        request, status, [](const auto& reply) -> const auto& { return reply.status(); });
+}
+
+int ProtoKernel::inviteDocumentUsers(const Document::ID& documentID,
+                                     const DocumentParticipant::ID& participant)
+{
+    if (documentID.isZero() || !isSendable(participant))
+        return StatusBadInput;
+    const auto document = localDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    DocumentParticipant record;
+    if (document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    const std::string key = availableContentKey(*document);
+    if (key.empty())
+        return noKeyStatus(*this);
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_USER_INVITE);
+    auto* body = request.requestBodyAs<corequill::DocumentUserInviteRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    auto* user = body->add_users();
+    if (participant.kind == ParticipantID::UserKind) {
+        // A registered user gets the key wrapped with their own public key;
+        // a key the server hands out for someone else is no key for them.
+        const UserKeyInfo invitee = singleUserInfo(participant.userID);
+        if (invitee.publicKey.empty() || invitee.userID != participant.userID)
+            return StatusNoDocumentKey;
+        std::string wrapped;
+        if (!Crypto::encryptWithPublicKey(key, invitee.publicKey, wrapped) || wrapped.empty())
+            return StatusNoDocumentKey;
+        user->set_encryption_key(wrapped);
+        const std::string token = uniqueToken(participant.userID);
+        if (!token.empty())
+            user->set_invitation_key(token);
+        user->set_user_id(participant.userID);
+    } else {
+        // Someone known only by e-mail has no key pair yet.
+        user->set_email(participant.email);
+        user->set_encryption_key(key);
+    }
+    user->set_user_role(roleToProto(record.role));
+    const int status = exchange(request);
+    return firstItemCode<corequill::DocumentUserInviteResponse>(
+        request, status, [](const auto& reply) -> const auto& { return reply.invite_statuses(); });
+}
+
+int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& participants,
+                                  const Document::ID& documentID)
+{
+    if (documentID.isZero() || participants.empty())
+        return StatusBadInput;
+    for (const DocumentParticipant& participant : participants) {
+        if (!isSendable(participant.id))
+            return StatusBadInput;
+    }
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_USER_UPDATE);
+    auto* body = request.requestBodyAs<corequill::DocumentUserUpdateRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    for (const DocumentParticipant& participant : participants) {
+        auto* user = body->add_user();
+        if (participant.id.kind == ParticipantID::UserKind)
+            user->set_user_id(participant.id.userID);
+        else
+            user->set_email(participant.id.email);
+        user->set_is_new(participant.role == DocumentParticipant::RoleAuthor ? 1 : 0);
+        participantToProto(participant, *user);
+    }
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::DocumentUserUpdateResponse>();
+    if (!reply)
+        return StatusNoReply;
+    // The last refusal wins; an entry without a code refuses nothing.
+    int result = StatusOk;
+    for (const auto& entry : reply->update_statuses()) {
+        if (entry.has_error_code() && entry.error_code() != StatusOk)
+            result = entry.error_code();
+    }
+    return result;
+}
+
+int ProtoKernel::sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant)
+{
+    if (documentID.isZero() || !isSendable(participant))
+        return StatusBadInput;
+    const auto document = localDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    const auto participants = document->getParticipantManagerImpl();
+    DocumentParticipant record = participants->getAuthor();
+    if (record.id != participant && participants->getParticipant(participant, record) != Result::Ok)
+        return StatusBadInput;
+    return sendParticipants({record}, documentID);
+}
+
+int ProtoKernel::deleteDocumentUser(const Document::ID& documentID,
+                                    const DocumentParticipant::ID& participant)
+{
+    if (documentID.isZero() || !isSendable(participant))
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_USER_DELETE);
+    auto* body = request.requestBodyAs<corequill::DocumentUserDeleteRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    if (participant.kind == ParticipantID::UserKind)
+        body->add_user_id(participant.userID);
+    else
+        body->add_email(participant.email);
+    const int status = exchange(request);
+    return firstItemCode<corequill::DocumentUserDeleteResponse>(
+        request, status, [](const auto& reply) -> const auto& { return reply.delete_statuses(); });
+}
+
+int ProtoKernel::updateParticipantFields(const Document::ID& documentID,
+                                         const DocumentParticipant::ID& participant)
+{
+    if (documentID.isZero() || !isSendable(participant))
+        return StatusBadInput;
+    const auto document = localDocument(documentID);
+    if (!document)
+        return StatusBadInput;
+    DocumentParticipant record;
+    if (document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    const std::string key = availableContentKey(*document);
+    if (key.empty())
+        return noKeyStatus(*this);
+
+    // By field type, so the fields always go out in the same order.
+    std::vector<std::pair<std::int32_t, DocumentParticipant::Field>> fields(record.fields.begin(),
+                                                                            record.fields.end());
+    std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    auto* body = request.requestBodyAs<corequill::DocumentFieldUpdateRequest>();
+    idToProto(documentID, *body->mutable_document_id());
+    for (const auto& field : fields) {
+        auto* entry = body->add_fields();
+        idToProto(field.second.first, *entry->mutable_field_id());
+        entry->set_field_type(field.first);
+        entry->set_field_flags(corequill::STRING);
+        entry->set_string_data(Crypto::encryptText(field.second.second, key));
+        setFieldOwner(record.id, *entry);
+    }
+    return exchange(request);
 }
 
 } // namespace CQ

@@ -1,0 +1,218 @@
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "support/RecordingListener.h"
+#include "support/ServerDocumentFixture.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace CQ;
+using namespace std::chrono_literals;
+using CQ::Test::ProtocolPeer;
+using CQ::Test::RecordingListener;
+using ID = Object::ID;
+using Types = std::vector<int>;
+
+constexpr int kFailed = EventsStorage::FailedMark;
+
+std::shared_ptr<ProtoEventer> pump()
+{
+    return ProtoEventer::getInstance();
+}
+
+ProtocolPeer::Action reply(corequill::MessageType type, int code)
+{
+    ProtocolPeer::Response response;
+    response.set_message_type(type);
+    response.set_error_code(code);
+    return ProtocolPeer::Action::send(response);
+}
+
+// Events are recorded with the pump itself, which starts fresh in every
+// test; the server answers every document request with 200.
+class PushDocumentEventsTest : public CQ::Test::ServerDocumentFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerDocumentFixture::SetUp();
+        pump()->reset();
+        for (const corequill::MessageType type :
+             {corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_CHANGE_PARENT,
+              corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_USER_UPDATE,
+              corequill::CQ_DOCUMENT_SWITCH_STATE, corequill::CQ_DOCUMENT_MARK_AS_READ,
+              corequill::CQ_DOCUMENT_SIGN_ORDER})
+            peer().setHandler(type, [](const ProtocolPeer::Request& request) {
+                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
+            });
+        // A deletion is delivered only with its entry.
+        peer().setHandler(corequill::CQ_DOCUMENT_DELETE, [](const ProtocolPeer::Request& request) {
+            ProtocolPeer::Response response = ProtocolPeer::replyTo(request);
+            response.mutable_document_delete()->add_documents()->set_error_code(200);
+            return ProtocolPeer::Action::send(response);
+        });
+    }
+
+    void TearDown() override
+    {
+        pump()->reset();
+        ServerDocumentFixture::TearDown();
+    }
+
+    // Waits until every recorded event has been stored and pushed; polled,
+    // as the pump signals nothing a test can wait on.
+    static bool drained()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pump()->outgoingTaskCount() != 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // The rows of `kind` whose push failed.
+    static std::size_t failedRows(int kind)
+    {
+        const auto events = Storage::getInstance()->eventsStorage();
+        return events ? events->getEventRows(EventsStorage::Request::byEventType(kind + kFailed)).size() : 0;
+    }
+};
+
+} // namespace
+
+// Removing a folder with two sub-folders moves both to the root (no parent
+// sent), then deletes the folder and drops the row. When the server refuses
+// the first move, the folder is not deleted and the row stays for later.
+TEST_F(PushDocumentEventsTest, FolderRemovalMovesTheChildrenFirst)
+{
+    struct Case
+    {
+        const char* scenario;
+        int firstMove;
+        Types sent;
+        std::size_t failedRemovals;
+    };
+    const Case cases[] = {
+        {"moves answered",
+         200,
+         {corequill::CQ_DOCUMENT_CHANGE_PARENT, corequill::CQ_DOCUMENT_CHANGE_PARENT,
+          corequill::CQ_DOCUMENT_DELETE},
+         0},
+        {"first move refused", 500, {corequill::CQ_DOCUMENT_CHANGE_PARENT}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        clearEvents();
+        const auto folder = serverFolder();
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(serverFolder(folder->getID()));
+        ASSERT_TRUE(serverFolder(folder->getID()));
+        peer().queue(corequill::CQ_DOCUMENT_CHANGE_PARENT,
+                     reply(corequill::CQ_DOCUMENT_CHANGE_PARENT, c.firstMove));
+
+        pump()->queueDocumentRemoved(folder->getID());
+        ASSERT_TRUE(drained());
+        const auto requests = requestsSince();
+        Types sent;
+        for (const auto& request : requests) {
+            sent.push_back(request.message_type());
+            if (request.message_type() == corequill::CQ_DOCUMENT_CHANGE_PARENT) {
+                EXPECT_FALSE(request.document_change_parent().has_parent_id());
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        if (sent.size() == 3) {
+            EXPECT_EQ(idFromProto(requests[2].document_delete().document_id(0)), folder->getID());
+        }
+        EXPECT_EQ(eventKinds(), c.failedRemovals == 0 ? Types{} : Types{65});
+        EXPECT_EQ(failedRows(65), c.failedRemovals);
+    }
+}
+
+// A creation row whose push failed (the document announced as failing, 78)
+// is pushed again by pushBy: answered 200 the row goes and the document
+// manager announces the document as delivered (76).
+TEST_F(PushDocumentEventsTest, FailedCreationPushedAgain)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    const auto listener = std::make_shared<RecordingListener>(std::vector<int>{76, 78});
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->addListener(listener), Result::Ok);
+    peer().queue(corequill::CQ_DOCUMENT_CREATE, reply(corequill::CQ_DOCUMENT_CREATE, 500));
+
+    pump()->queueDocumentCreated(document->getID());
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(eventKinds(), Types{64});
+    EXPECT_EQ(failedRows(64), 1u);
+    EXPECT_EQ(listener->received(), Types{78});
+    listener->clear();
+
+    std::promise<bool> done;
+    pump()->pushBy(ProtoEventer::Request::byDocumentID(document->getID()), 1,
+                   [&done](bool ok) { done.set_value(ok); });
+    auto finished = done.get_future();
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(finished.get());
+    ASSERT_TRUE(drained());
+    const Types left = eventKinds();
+    EXPECT_EQ(std::count(left.begin(), left.end(), 64), 0);
+    const Types heard = listener->received();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 76), heard.end());
+    const Types sent = typesSent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_CREATE), 2);
+    (void)DocumentManagerImpl::getInstance()->removeListener(listener);
+}
+
+// A state change answered 200 for a document whose state waits for the
+// server (129): the document is left signing (1) and saved, and the event is
+// announced on the pump's broadcaster and by the document manager.
+TEST_F(PushDocumentEventsTest, StateChangeDeliveredClearsThePendingBit)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    document->setState(Document::PendingFlag | Document::StateSigning);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    peer().setHandler(corequill::CQ_DOCUMENT_SWITCH_STATE, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response response = ProtocolPeer::replyTo(request);
+        response.mutable_document_switch_state()->set_doc_state(Document::StateSigning);
+        return ProtocolPeer::Action::send(response);
+    });
+    const auto onPump = std::make_shared<RecordingListener>(std::vector<int>{90});
+    const auto onManager = std::make_shared<RecordingListener>(std::vector<int>{90});
+    ASSERT_EQ(pump()->addListener(onPump), Result::Ok);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->addListener(onManager), Result::Ok);
+
+    pump()->queueDocumentEvent90(document->getID());
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(typesSent(), Types{corequill::CQ_DOCUMENT_SWITCH_STATE});
+    EXPECT_EQ(document->getState(), Document::StateSigning);
+    EXPECT_EQ(onPump->received(), Types{90});
+    EXPECT_EQ(onManager->received(), Types{90});
+    EXPECT_TRUE(eventKinds().empty());
+
+    DocumentManagerImpl::getInstance()->reset();
+    std::shared_ptr<DocumentImpl> stored;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(document->getID(), stored), Result::Ok);
+    EXPECT_EQ(stored->getState(), Document::StateSigning);
+    (void)pump()->removeListener(onPump);
+    (void)DocumentManagerImpl::getInstance()->removeListener(onManager);
+}
