@@ -42,16 +42,6 @@ Object::ID documentIDOf(const Event& event) noexcept
     return {};
 }
 
-std::shared_ptr<DocumentImpl> findDocument(const Object::ID& documentID)
-{
-    if (documentID.isZero())
-        return nullptr;
-    std::shared_ptr<DocumentImpl> document;
-    if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
-        return nullptr;
-    return document;
-}
-
 } // namespace EventerDetail
 
 using EventerDetail::findDocument;

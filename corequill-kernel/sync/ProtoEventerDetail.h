@@ -2,12 +2,12 @@
 
 #include "foundation/Event.h"
 #include "foundation/Object.h"
+#include "protocol/operations/OperationsDetail.h"
 
 #include <memory>
 
 namespace CQ {
 
-class DocumentImpl;
 class SessionImpl;
 
 /// What the event pump's source files share.
@@ -19,9 +19,8 @@ namespace EventerDetail {
 /// The document a document or file event concerns; zero for other events.
 [[nodiscard]] Object::ID documentIDOf(const Event& event) noexcept;
 
-/// The document manager's object for `documentID` (loaded if need be);
-/// null for the zero identifier or when the manager cannot give it.
-[[nodiscard]] std::shared_ptr<DocumentImpl> findDocument(const Object::ID& documentID);
+/// The document manager's object for a document (loaded if need be).
+using OperationsDetail::findDocument;
 
 } // namespace EventerDetail
 

@@ -15,6 +15,7 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/ProtoRequest.h"
 #include "protocol/operations/DocumentFromProto.h"
+#include "protocol/operations/OperationsDetail.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "storage/DocumentsStorage.h"
@@ -48,29 +49,10 @@ constexpr int AllFields = 0x3F;
 // it already has.
 constexpr int PendingCreationFields = NameBit | NoteBit | UpdateDateBit | PreviewBit;
 
-// The document manager's object, loaded if need be; null when the manager
-// cannot give it (also once it has gone at process exit).
-std::shared_ptr<DocumentImpl> findDocument(const Document::ID& documentID)
-{
-    std::shared_ptr<DocumentImpl> document;
-    try {
-        if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
-            document.reset();
-    } catch (const std::exception&) {
-        document.reset();
-    }
-    return document;
-}
-
-// The plain content key, unwrapped first when only the wrapped one is known;
-// empty when that fails.
-std::string plainKeyOf(DocumentImpl& document)
-{
-    std::string key = document.getEncryptionKey();
-    if (key.empty() && document.syncEncryptionKeys())
-        key = document.getEncryptionKey();
-    return key;
-}
+using OperationsDetail::availableContentKey;
+using OperationsDetail::findDocument;
+using OperationsDetail::noKeyStatus;
+using OperationsDetail::requestStatus;
 
 corequill::DocumentField& addField(google::protobuf::RepeatedPtrField<corequill::DocumentField>& fields,
                                    const Object::ID& fieldID, corequill::FieldType type,
@@ -126,6 +108,32 @@ const corequill::Document* acceptedDocument(const ProtoRequest& request, int sta
     return &reply->documents(0).document();
 }
 
+// The server's description of the document, asked for with `request` (which
+// holds the reply); null without a token or an accepted entry.
+const corequill::Document* describedDocument(ProtoKernel& kernel, ProtoRequest& request,
+                                             const Document::ID& documentID)
+{
+    if (documentID.isZero() || kernel.sessionToken(false).empty())
+        return nullptr;
+    request.init(corequill::CQ_DOCUMENT_INFO);
+    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
+    const int status = kernel.exchange(request);
+    return acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+}
+
+// Sends a request whose body names only the document; the status of the
+// exchange, or of requestStatus()'s checks.
+template <class Body>
+int sendDocumentOnly(ProtoKernel& kernel, corequill::MessageType type, const Document::ID& documentID)
+{
+    if (const int status = requestStatus(kernel, documentID); status != ProtoKernel::StatusOk)
+        return status;
+    ProtoRequest request;
+    request.init(type);
+    idToProto(documentID, *request.requestBodyAs<Body>()->mutable_document_id());
+    return kernel.exchange(request);
+}
+
 // Who an entry of a state-switch reply names, as documentFromProto() reads
 // participants.
 DocumentParticipant::ID identityOf(const corequill::DocumentSwitchToNextStateResponse::UserStatus& user)
@@ -163,25 +171,15 @@ std::vector<Object::ID> ProtoKernel::documentIdList(corequill::DocumentType type
 
 std::shared_ptr<DocumentImpl> ProtoKernel::documentInfo(const Document::ID& documentID)
 {
-    if (documentID.isZero() || sessionToken(false).empty())
-        return {};
     ProtoRequest request;
-    request.init(corequill::CQ_DOCUMENT_INFO);
-    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
-    const int status = exchange(request);
-    const auto* document = acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+    const auto* document = describedDocument(*this, request, documentID);
     return document ? documentFromProto(*document) : nullptr;
 }
 
 std::string ProtoKernel::documentShareId(const Document::ID& documentID)
 {
-    if (documentID.isZero() || sessionToken(false).empty())
-        return {};
     ProtoRequest request;
-    request.init(corequill::CQ_DOCUMENT_INFO);
-    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
-    const int status = exchange(request);
-    const auto* document = acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+    const auto* document = describedDocument(*this, request, documentID);
     return document ? document->share_id() : std::string();
 }
 
@@ -199,8 +197,6 @@ std::shared_ptr<DocumentImpl> ProtoKernel::documentInfoByShareId(const std::stri
 
 int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
     const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;
@@ -209,7 +205,7 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
     // one, so a document is never created without its fields.
     if ((document->getWrappedKey().empty() || document->getEncryptionKey().empty()) &&
         !document->syncEncryptionKeys())
-        return sessionToken(false).empty() ? StatusNoToken : StatusNoDocumentKey;
+        return noKeyStatus(*this);
     const DocumentData data = document->data();
     if (data.state == Document::StateDeleted)
         return StatusBadInput;
@@ -265,10 +261,8 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
 
 int ProtoKernel::deleteDocument(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_DELETE);
     idToProto(documentID, *request.requestBodyAs<corequill::DocumentDeleteRequest>()->add_document_id());
@@ -283,8 +277,6 @@ int ProtoKernel::deleteDocument(const Document::ID& documentID)
 
 int ProtoKernel::changeDocumentParent(const Document::ID& documentID, const Document::ID& parentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
     const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;
@@ -323,8 +315,6 @@ int ProtoKernel::foldersTree(std::vector<std::pair<Object::ID, Object::ID>>& pai
 
 int ProtoKernel::updateDocumentFields(const Document::ID& documentID, int fields)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
     const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;
@@ -335,7 +325,7 @@ int ProtoKernel::updateDocumentFields(const Document::ID& documentID, int fields
     // device: such a request waits until the key can be had.
     std::string key;
     if ((fields & TextBits) != 0) {
-        key = plainKeyOf(*document);
+        key = availableContentKey(*document);
         if (key.empty())
             return StatusNoDocumentKey;
     }
@@ -378,23 +368,14 @@ int ProtoKernel::updateDocumentFields(const Document::ID& documentID, int fields
 
 int ProtoKernel::unsubscribeDocument(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
-    ProtoRequest request;
-    request.init(corequill::CQ_DOCUMENT_UNSUBSCRIBE);
-    idToProto(documentID,
-              *request.requestBodyAs<corequill::DocumentUnsubscribeRequest>()->mutable_document_id());
-    return exchange(request);
+    return sendDocumentOnly<corequill::DocumentUnsubscribeRequest>(*this, corequill::CQ_DOCUMENT_UNSUBSCRIBE,
+                                                                   documentID);
 }
 
 int ProtoKernel::switchDocumentState(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
     // An unknown document is still moved on; only the reply is not applied.
     const auto document = findDocument(documentID);
 
@@ -445,21 +426,12 @@ int ProtoKernel::switchDocumentState(const Document::ID& documentID)
 
 int ProtoKernel::markDocumentAsRead(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
-    ProtoRequest request;
-    request.init(corequill::CQ_DOCUMENT_MARK_AS_READ);
-    idToProto(documentID,
-              *request.requestBodyAs<corequill::DocumentMarkAsReadRequest>()->mutable_document_id());
-    return exchange(request);
+    return sendDocumentOnly<corequill::DocumentMarkAsReadRequest>(*this, corequill::CQ_DOCUMENT_MARK_AS_READ,
+                                                                  documentID);
 }
 
 int ProtoKernel::setDocumentSignOrder(const Document::ID& documentID)
 {
-    if (documentID.isZero())
-        return StatusBadInput;
     const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;

@@ -11,11 +11,11 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
-#include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ProtoRequest.h"
+#include "protocol/operations/OperationsDetail.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/ContactsHelper.h"
 
@@ -40,36 +40,10 @@ bool isSendable(const ParticipantID& participant)
            participant.kind == ParticipantID::EmailKind;
 }
 
-std::shared_ptr<DocumentImpl> localDocument(const Document::ID& documentID)
-{
-    std::shared_ptr<DocumentImpl> document;
-    try {
-        if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, document) != Result::Ok)
-            document.reset();
-    } catch (const std::bad_weak_ptr&) {
-        // Process exit: the document manager is gone.
-    }
-    return document;
-}
-
-// The plain content key, unwrapped first when only the wrapped one is known;
-// empty when it cannot be had.
-std::string availableContentKey(DocumentImpl& document)
-{
-    std::string key = document.getEncryptionKey();
-    if (key.empty()) {
-        (void)document.syncEncryptionKeys();
-        key = document.getEncryptionKey();
-    }
-    return key;
-}
-
-// What an operation returns when the content key cannot be had: without a
-// session token nothing could have been sent anyway.
-int noKeyStatus(ProtoKernel& kernel)
-{
-    return kernel.sessionToken(false).empty() ? ProtoKernel::StatusNoToken : ProtoKernel::StatusNoDocumentKey;
-}
+using OperationsDetail::availableContentKey;
+using OperationsDetail::findDocument;
+using OperationsDetail::noKeyStatus;
+using OperationsDetail::requestStatus;
 
 corequill::DocUserRole roleToProto(std::int32_t role)
 {
@@ -84,6 +58,24 @@ std::string uniqueToken(std::int64_t userID)
     } catch (const std::bad_weak_ptr&) {
         return {};
     }
+}
+
+// The checks before a request about a participant of a local document, and
+// what it needs: the participant's record and the plain content key. 400 for
+// a participant that cannot be sent or the document or participant unknown
+// here, 401 without a token, 912 without the key; 200 when all is there.
+int participantRequest(ProtoKernel& kernel, const Document::ID& documentID, const ParticipantID& participant,
+                       DocumentParticipant& record, std::string& key)
+{
+    if (!isSendable(participant))
+        return ProtoKernel::StatusBadInput;
+    const auto document = findDocument(documentID);
+    if (!document || document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
+        return ProtoKernel::StatusBadInput;
+    if (kernel.sessionToken(false).empty())
+        return ProtoKernel::StatusNoToken;
+    key = availableContentKey(*document);
+    return key.empty() ? noKeyStatus(kernel) : ProtoKernel::StatusOk;
 }
 
 // After 200: the first per-item code of a reply, 900 without entries.
@@ -123,10 +115,10 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    if (documentID.isZero() || ordered.empty())
+    if (ordered.empty())
         return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
     if (contentKey.empty())
         return StatusNoDocumentKey;
 
@@ -149,9 +141,9 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
 
 int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID)
 {
-    if (documentID.isZero() || annotationID.isZero())
+    if (annotationID.isZero())
         return StatusBadInput;
-    const auto document = localDocument(documentID);
+    const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;
     const std::string key = availableContentKey(*document);
@@ -173,10 +165,10 @@ int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Obje
 
 int ProtoKernel::deleteDocumentField(const Document::ID& documentID, const Object::ID& fieldID)
 {
-    if (documentID.isZero() || fieldID.isZero())
+    if (fieldID.isZero())
         return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
 
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_FIELD_DELETE);
@@ -191,19 +183,11 @@ int ProtoKernel::deleteDocumentField(const Document::ID& documentID, const Objec
 int ProtoKernel::inviteDocumentUsers(const Document::ID& documentID,
                                      const DocumentParticipant::ID& participant)
 {
-    if (documentID.isZero() || !isSendable(participant))
-        return StatusBadInput;
-    const auto document = localDocument(documentID);
-    if (!document)
-        return StatusBadInput;
     DocumentParticipant record;
-    if (document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
-    const std::string key = availableContentKey(*document);
-    if (key.empty())
-        return noKeyStatus(*this);
+    std::string key;
+    if (const int status = participantRequest(*this, documentID, participant, record, key);
+        status != StatusOk)
+        return status;
 
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_USER_INVITE);
@@ -238,14 +222,14 @@ int ProtoKernel::inviteDocumentUsers(const Document::ID& documentID,
 int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& participants,
                                   const Document::ID& documentID)
 {
-    if (documentID.isZero() || participants.empty())
+    if (participants.empty())
         return StatusBadInput;
     for (const DocumentParticipant& participant : participants) {
         if (!isSendable(participant.id))
             return StatusBadInput;
     }
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
 
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_USER_UPDATE);
@@ -277,9 +261,9 @@ int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& partic
 
 int ProtoKernel::sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
-    if (documentID.isZero() || !isSendable(participant))
+    if (!isSendable(participant))
         return StatusBadInput;
-    const auto document = localDocument(documentID);
+    const auto document = findDocument(documentID);
     if (!document)
         return StatusBadInput;
     const auto participants = document->getParticipantManagerImpl();
@@ -292,10 +276,10 @@ int ProtoKernel::sendDocumentUsers(const Document::ID& documentID, const Documen
 int ProtoKernel::deleteDocumentUser(const Document::ID& documentID,
                                     const DocumentParticipant::ID& participant)
 {
-    if (documentID.isZero() || !isSendable(participant))
+    if (!isSendable(participant))
         return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
+    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return status;
 
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_USER_DELETE);
@@ -313,19 +297,11 @@ int ProtoKernel::deleteDocumentUser(const Document::ID& documentID,
 int ProtoKernel::updateParticipantFields(const Document::ID& documentID,
                                          const DocumentParticipant::ID& participant)
 {
-    if (documentID.isZero() || !isSendable(participant))
-        return StatusBadInput;
-    const auto document = localDocument(documentID);
-    if (!document)
-        return StatusBadInput;
     DocumentParticipant record;
-    if (document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
-        return StatusBadInput;
-    if (sessionToken(false).empty())
-        return StatusNoToken;
-    const std::string key = availableContentKey(*document);
-    if (key.empty())
-        return noKeyStatus(*this);
+    std::string key;
+    if (const int status = participantRequest(*this, documentID, participant, record, key);
+        status != StatusOk)
+        return status;
 
     // By field type, so the fields always go out in the same order.
     std::vector<std::pair<std::int32_t, DocumentParticipant::Field>> fields(record.fields.begin(),

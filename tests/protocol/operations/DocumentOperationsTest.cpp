@@ -5,6 +5,7 @@
 #include "foundation/Crypto.h"
 #include "foundation/Listener.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "session/SessionImpl.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace CQ;
 using namespace std::chrono_literals;
 using CQ::Test::ProtocolPeer;
+using CQ::Test::protoKernel;
 using ID = Object::ID;
 using Types = std::vector<int>;
 
@@ -48,11 +50,6 @@ constexpr int kMarkAsRead = corequill::CQ_DOCUMENT_MARK_AS_READ;
 constexpr int kSignOrder = corequill::CQ_DOCUMENT_SIGN_ORDER;
 
 const ID kServerParent(7, 7, 7, 7);
-
-std::shared_ptr<ProtoKernel> protoKernel()
-{
-    return ProtoKernel::getInstance();
-}
 
 // The field types of a field update request, in order.
 Types fieldTypes(const ProtocolPeer::Request& request)

@@ -5,6 +5,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
 #include "session/SessionImpl.h"
@@ -28,6 +29,8 @@ using CQ::DocumentImpl;
 using CQ::DocumentParticipant;
 using CQ::ProtoKernel;
 using CQ::Test::ProtocolPeer;
+using CQ::Test::protoKernel;
+using CQ::Test::reply;
 using PID = CQ::DocumentParticipant::ID;
 using ID = CQ::Object::ID;
 using Types = std::vector<int>;
@@ -46,24 +49,6 @@ constexpr const char* kGuest = "guest@example.org";
 // A document the local store does not hold.
 const ID kElsewhere(9, 8, 7, 6);
 const ID kField(5, 6, 7, 8);
-
-std::shared_ptr<ProtoKernel> protoKernel()
-{
-    return ProtoKernel::getInstance();
-}
-
-// A reply of `type` with the envelope code `code` and a body that `fill`
-// completes.
-ProtocolPeer::Action reply(corequill::MessageType type, int code,
-                           const std::function<void(ProtocolPeer::Response&)>& fill = {})
-{
-    ProtocolPeer::Response response;
-    response.set_message_type(type);
-    response.set_error_code(code);
-    if (fill)
-        fill(response);
-    return ProtocolPeer::Action::send(response);
-}
 
 // A user-information reply that names `userID` with `publicKey` (left out
 // when empty).
@@ -85,13 +70,9 @@ protected:
     {
         ServerDocumentFixture::SetUp();
         // Whatever a test does not queue is answered 200 without entries.
-        for (const auto type : {corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE,
-                                corequill::CQ_DOCUMENT_USER_INVITE, corequill::CQ_DOCUMENT_USER_UPDATE,
-                                corequill::CQ_DOCUMENT_USER_DELETE}) {
-            peer().setHandler(type, [](const ProtocolPeer::Request& request) {
-                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
-            });
-        }
+        CQ::Test::answerOk(peer(), {corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE,
+                                    corequill::CQ_DOCUMENT_USER_INVITE, corequill::CQ_DOCUMENT_USER_UPDATE,
+                                    corequill::CQ_DOCUMENT_USER_DELETE});
     }
 
     // serverDocument() with a guest known by e-mail (an observer with a

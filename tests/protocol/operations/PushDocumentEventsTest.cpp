@@ -1,6 +1,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
@@ -12,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <future>
-#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@ using namespace CQ;
 using namespace std::chrono_literals;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::RecordingListener;
+using CQ::Test::reply;
 using ID = Object::ID;
 using Types = std::vector<int>;
 
@@ -35,14 +35,6 @@ constexpr int kFailed = EventsStorage::FailedMark;
 std::shared_ptr<ProtoEventer> pump()
 {
     return ProtoEventer::getInstance();
-}
-
-ProtocolPeer::Action reply(corequill::MessageType type, int code)
-{
-    ProtocolPeer::Response response;
-    response.set_message_type(type);
-    response.set_error_code(code);
-    return ProtocolPeer::Action::send(response);
 }
 
 // Events are recorded with the pump itself, which starts fresh in every
@@ -54,14 +46,10 @@ protected:
     {
         ServerDocumentFixture::SetUp();
         pump()->reset();
-        for (const corequill::MessageType type :
-             {corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_CHANGE_PARENT,
-              corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_USER_UPDATE,
-              corequill::CQ_DOCUMENT_SWITCH_STATE, corequill::CQ_DOCUMENT_MARK_AS_READ,
-              corequill::CQ_DOCUMENT_SIGN_ORDER})
-            peer().setHandler(type, [](const ProtocolPeer::Request& request) {
-                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
-            });
+        CQ::Test::answerOk(peer(), {corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_CHANGE_PARENT,
+                                    corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_USER_UPDATE,
+                                    corequill::CQ_DOCUMENT_SWITCH_STATE, corequill::CQ_DOCUMENT_MARK_AS_READ,
+                                    corequill::CQ_DOCUMENT_SIGN_ORDER});
         // A deletion is delivered only with its entry.
         peer().setHandler(corequill::CQ_DOCUMENT_DELETE, [](const ProtocolPeer::Request& request) {
             ProtocolPeer::Response response = ProtocolPeer::replyTo(request);
