@@ -1,8 +1,13 @@
 #include "documents/DocumentCache.h"
 
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "files/manager/FileManager.h"
 #include "session/SessionImpl.h"
 #include "storage/DocumentsStorage.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 
 #include <exception>
@@ -207,6 +212,56 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
             m_table[id].swap(replaced);
         }
         // An object the entry held before is let go here, outside the mutex.
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::Rejected;
+    }
+}
+
+Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& beforeErase)
+{
+    try {
+        const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
+        if (!documents)
+            return Result::NotReady;
+        std::shared_ptr<DocumentImpl> document;
+        const Result found = get(id, document);
+        if (found != Result::Ok)
+            return found;
+
+        // Marked removed and its rows deleted under its write lock: from here
+        // on no late change of this object writes them back.
+        const Result removed = document->removeFrom(*documents);
+        if (removed != Result::Ok)
+            return removed;
+
+        const std::shared_ptr<DocumentContentImpl> content = document->getContentImpl();
+        std::vector<Object::ID> files = content->getAnnotationStoreImpl()->getAnnotationFileIDs();
+        files.push_back(document->getPreviewFileID());
+        files.push_back(content->getPdfFileID());
+
+        // Nothing more of the document goes to the server.
+        if (const std::shared_ptr<EventsStorage> events = m_storage->eventsStorage())
+            (void)events->removeEvents(SQLRequestFilters<SelectEvents>::byDocumentID(id));
+        content->cancel();
+        const std::shared_ptr<FileManager> fileManager = FileManager::getInstance();
+        for (const Object::ID& fileID : files)
+            if (!fileID.isZero())
+                fileManager->releaseFile(fileID);
+
+        if (beforeErase)
+            beforeErase();
+
+        std::shared_ptr<DocumentImpl> erased;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto entry = m_table.find(id);
+            if (entry != m_table.end()) {
+                erased = std::move(entry->second);
+                m_table.erase(entry);
+            }
+        }
+        // The cache's reference goes here, outside the mutex.
         return Result::Ok;
     } catch (const std::exception&) {
         return Result::Rejected;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -71,11 +72,24 @@ public:
     /// (added when missing, replaced when it held another object or none).
     /// Invalid for an empty pointer; NotReady, with nothing written, when the
     /// storage is closed, nobody is signed in or the object belongs to an
-    /// earlier generation (an object of none takes the current one); NotReady
-    /// also when the cache was cleared during the write (the entry is not
-    /// recorded); else the write's result (Rejected when it failed; the
-    /// entry is then left as it was).
+    /// earlier generation (an object of none takes the current one); Failed
+    /// (3), writing nothing, for a document removed through remove()
+    /// (DocumentImpl::saveTo refuses it); NotReady also when the cache was
+    /// cleared during the write (the entry is not recorded); else the write's
+    /// result (Rejected when it failed; the entry is then left as it was).
     [[nodiscard]] Result store(const std::shared_ptr<DocumentImpl>& document);
+    /// Removes the document locally: NotReady (5) storage closed; the
+    /// lookup's code (get(), loading when needed); then, under the document's
+    /// write lock, marks it removed and deletes its rows
+    /// (DocumentImpl::removeFrom) — a failure is returned and nothing else
+    /// happens (the mark is taken back); then deletes the document's queued
+    /// events, releases its preview, PDF and field-image files in the file
+    /// store, asks a running content transfer to stop, and erases the entry;
+    /// Ok. No lock of the cache is held while the storage or the file store
+    /// works. `beforeErase`, when given, runs last before the entry is erased
+    /// (the entry still holds the document), with no lock of the cache held;
+    /// it must not throw.
+    [[nodiscard]] Result remove(const Object::ID& id, const std::function<void()>& beforeErase = {});
 
     /// Writes every loaded document that has unsaved changes, while the
     /// storage is open; a failed write is skipped, changed flags stay.

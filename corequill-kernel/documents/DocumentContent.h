@@ -16,8 +16,12 @@ class AnnotationStore;
 /// annotation store with the fields, plus a transfer state that tells what
 /// is local, what is on the server and what is running.
 ///
-/// The transfers (fetch, push, cancel, progress, the state object, restore,
-/// waitUntilSynced) join this interface later; DocumentContentImpl holds the record side.
+/// Transfers are reported as document events on the document manager's
+/// broadcaster: 70 downloaded, 71 download progress, 72 download failed
+/// (result 1 after cancel(), else 9), 76 uploaded, 77 upload progress, 78
+/// upload failed; for field images 81 uploaded, 82 upload failed, 84
+/// downloaded (annotation events naming the field). See
+/// DocumentContentImpl for the threads.
 class DocumentContent
 {
 public:
@@ -51,9 +55,36 @@ public:
     /// content-upload (76) event of the document; false while the storage
     /// is closed.
     [[nodiscard]] virtual bool hasErrors() const = 0;
+    /// Unless the document's word has the pending bit (128): re-pushes the
+    /// document's failed creation, content and image-upload rows on a
+    /// manager thread and returns at once; when that push succeeded and no
+    /// failure is left, 76 is broadcast.
+    virtual void restore() = 0;
+    /// True at once without failures (hasErrors()); otherwise waits until
+    /// the event pump runs no thread and answers !hasErrors(). Must not be
+    /// called on a thread of the event pump or by a listener.
+    [[nodiscard]] virtual bool waitUntilSynced() = 0;
+    /// Starts downloading the PDF and the fields' images on a manager thread
+    /// and waits until it began (at most one more second for it to end):
+    /// true when the PDF is local already or a download began; false when
+    /// nobody is signed in, a transfer runs, the file store refused the
+    /// listener, there is nothing to download or no thread could start.
+    [[nodiscard]] virtual bool fetch() = 0;
+    /// The state object, refreshed once from the file store and the server
+    /// (nothing is asked again once Refreshed is set). Lives as long as the
+    /// content.
+    [[nodiscard]] virtual const State& getState() = 0;
     /// Checks the file store once more (when the PDF was not local yet) and
     /// answers whether the PDF is local.
     [[nodiscard]] virtual bool isPdfLocal() = 0;
+    /// Asks the server (when not known yet) and answers whether it holds the
+    /// PDF. Sends a request: not for the GUI thread.
+    [[nodiscard]] virtual bool isPdfOnServer() = 0;
+    /// The download's progress, 0 to 1.
+    [[nodiscard]] virtual float getProgress() const = 0;
+    /// Asks a running transfer to stop (its failure event follows); nothing
+    /// when none runs.
+    virtual void cancel() = 0;
     /// The PDF's file; zero while the document has no PDF.
     [[nodiscard]] virtual Object::ID getPdfFileID() const = 0;
     /// The path of a decrypted copy of the PDF (empty when it is not

@@ -40,7 +40,10 @@ DocumentContentImpl::DocumentContentImpl(DocumentImpl& document)
     , m_store(std::make_shared<AnnotationStoreImpl>(document))
 {}
 
-DocumentContentImpl::~DocumentContentImpl() = default;
+DocumentContentImpl::~DocumentContentImpl()
+{
+    cancel();
+}
 
 void DocumentContentImpl::setData(const DocumentContentData& value)
 {
@@ -132,7 +135,10 @@ Result DocumentContentImpl::setPdf(const std::string& path, const std::string& p
         m_data.pdfFileID = fileID;
         m_data.password = password;
     }
-    m_state.set(PdfLocal);
+    // The file was made here, so the server cannot hold it yet: nothing is
+    // left to ask.
+    m_state.clear(PdfOnServer);
+    m_state.set(PdfLocal | Refreshed);
     m_progress.store(1.0F);
     return Result::Ok;
 }
@@ -146,11 +152,6 @@ void DocumentContentImpl::setPageCount(std::int32_t pageCount)
     m_store->setPageCount(pageCount < 0 ? 0U : static_cast<std::uint32_t>(pageCount));
 }
 
-bool DocumentContentImpl::push()
-{
-    return false;
-}
-
 std::shared_ptr<AnnotationStoreImpl> DocumentContentImpl::getAnnotationStoreImpl() const
 {
     const auto document = m_document.weak_from_this().lock();
@@ -162,22 +163,6 @@ std::shared_ptr<AnnotationStoreImpl> DocumentContentImpl::getAnnotationStoreImpl
 std::shared_ptr<AnnotationStore> DocumentContentImpl::getAnnotationStore()
 {
     return getAnnotationStoreImpl();
-}
-
-void DocumentContentImpl::refresh(std::uint8_t mode)
-{
-    if ((m_state.getFlags() & Refreshed) != 0 && (mode & Refreshed) == 0)
-        return;
-    const Object::ID fileID = getPdfFileID();
-    if (fileID.isZero())
-        return;
-    if ((mode & PdfLocal) != 0 && (m_state.getFlags() & PdfLocal) == 0) {
-        const auto files = fileManager();
-        if (files && files->isFileAvailable(fileID))
-            m_state.set(PdfLocal);
-    }
-    // Asking the server whether it holds the PDF comes with the transfers.
-    m_state.set(Refreshed);
 }
 
 } // namespace CQ

@@ -2,14 +2,18 @@
 
 #include "documents/DocumentContent.h"
 #include "foundation/Data.h"
+#include "foundation/Listener.h"
 #include "foundation/Result.h"
 #include "records/DocumentContentData.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -24,21 +28,35 @@ class DocumentImpl;
 ///
 /// Locking: the record mutex is a record mutex of the lock order in
 /// DocumentManagerImpl.h: it guards the record and nothing is locked or
-/// called while it is held. So the file store is asked (adding the PDF,
-/// decrypting it, checking it is local) outside it, on copies, and the
-/// page count reaches the store after it is released. The state byte and
-/// the progress are atomics, changed by fetch_or/fetch_and and stores.
+/// called while it is held. The file store, the server and the event pump
+/// are asked outside it, on copies (pdfFileID, the content key). The state
+/// byte, the progress and the cancel count are atomics. The transfer mutex
+/// serialises fetch() (until its thread has begun) and push() (for its whole
+/// run); it is not a record mutex: network and file-store work happen under
+/// it, but no model lock is taken inside it except record mutexes for
+/// copies.
+///
+/// Transfers. fetch() downloads on a thread of the document manager
+/// (ThreadRole::Transfer) that holds the document; cleanContentFiles() and
+/// shutdown() cancel and join it. push() uploads on the caller's thread (the
+/// event pump's) and approves each upload with the server. Each transfer is
+/// begun and ended by the thread that runs it, which also reports its
+/// outcome once the file store's call returned: 70 or 72 for the PDF's
+/// download, 76 or 78 for its upload (after the server approved or refused
+/// it), 81 or 82 for each field image's upload. While a transfer runs the
+/// content is registered, through a pointer sharing the document's
+/// ownership, with the file store's broadcaster (counted: overlapping
+/// transfers share one registration), which gives the progress events (257
+/// → 71, 260 → 77 for the PDF) and 84 for a downloaded field image.
+/// onEvent() runs on the transferring thread under the file store's
+/// registry lock and only reads before broadcasting.
 ///
 /// Setting the whole record (setData, copy or move; loading and server data)
 /// copies it in under the mutex, then refreshes the state with mode 129: the
 /// PdfLocal bit is set when the file store holds the PDF, then Refreshed.
 /// Refreshing only sets bits; a record with another PDF file clears
 /// PdfLocal first.
-///
-/// The transfers (fetch with its thread, push, cancel, the server check of
-/// the state, file events, cleanFiles, restore) come later; until then
-/// push() answers false, so the event pump keeps the content's row.
-class DocumentContentImpl : public DocumentContent, public Data<DocumentContentData>
+class DocumentContentImpl : public DocumentContent, public Data<DocumentContentData>, public Listener
 {
 public:
     /// The state object behind getState(): the byte, changed atomically.
@@ -52,15 +70,35 @@ public:
         {
             return m_flags.fetch_and(static_cast<std::uint8_t>(~bits));
         }
+        /// Replaces the byte with `desired` when it still is `expected`;
+        /// otherwise loads the byte into `expected`. For changes whose
+        /// condition must hold at the moment they are made.
+        bool replace(std::uint8_t& expected, std::uint8_t desired) noexcept
+        {
+            return m_flags.compare_exchange_weak(expected, desired);
+        }
 
     private:
         std::atomic<std::uint8_t> m_flags{0};
+    };
+
+    /// Modes of cleanFiles().
+    enum CleanMode : unsigned
+    {
+        /// Only the decrypted copies (mode 0).
+        CleanCopies = 0,
+        CleanPdf = 1,
+        CleanImages = 2,
+        /// Also while failed events of the document remain.
+        CleanDespiteErrors = 4,
     };
 
     /// A new content of `document`: fresh identifiers for the PDF, password
     /// and page-count fields, no PDF, no password, 0 pages, state 0; and its
     /// annotation store.
     explicit DocumentContentImpl(DocumentImpl& document);
+    /// Asks a running transfer to stop; a registration still in place has
+    /// expired with the document by now.
     ~DocumentContentImpl() override;
 
     DocumentContentImpl(const DocumentContentImpl&) = delete;
@@ -70,35 +108,74 @@ public:
     void setData(const DocumentContentData& value) override;
     void setData(DocumentContentData&& value) override;
 
+    // DocumentContent.
+
     [[nodiscard]] bool hasErrors() const override;
-    /// hasErrors() under the name the event pump's side uses.
-    [[nodiscard]] bool hasFailedRows() const { return hasErrors(); }
+    void restore() override;
+    [[nodiscard]] bool waitUntilSynced() override;
+    [[nodiscard]] bool fetch() override;
+    [[nodiscard]] const State& getState() override;
     [[nodiscard]] bool isPdfLocal() override;
+    [[nodiscard]] bool isPdfOnServer() override;
+    [[nodiscard]] float getProgress() const override { return m_progress.load(); }
+    /// When TransferRunning is set: clears it and sets StopRequested. Also
+    /// stops a fetch thread that has not begun its download yet.
+    void cancel() override;
     [[nodiscard]] Object::ID getPdfFileID() const override;
     [[nodiscard]] std::pair<std::string, std::string> getPdf() const override;
     [[nodiscard]] std::int32_t getPageCount() const override;
     /// getAnnotationStoreImpl() as the interface sees the store.
     [[nodiscard]] std::shared_ptr<AnnotationStore> getAnnotationStore() override;
 
+    // Listener (the file store's events while a transfer runs).
+
+    /// 256, 257, 258, 259, 260, 261 (only 256, 257 and 260 are reported).
+    [[nodiscard]] std::vector<int> kinds() const override;
+    void onEvent(const Event& event) override;
+
+    // Kernel side.
+
+    /// hasErrors() under the name the event pump's side uses.
+    [[nodiscard]] bool hasFailedRows() const { return hasErrors(); }
+
     /// Stores the PDF at `path` in the file store, encrypted with the
     /// document's content key under a new file identifier; on Ok the record
-    /// takes the identifier and `password`, PdfLocal is set and the progress
-    /// becomes 1. The file store's result: Ok; Unavailable (4) unreadable or
-    /// empty source or failed encryption; NotReady (5) file store not ready;
-    /// Rejected (9) the files table refused the row. An earlier PDF file is
-    /// not released.
+    /// takes the identifier and `password`, PdfLocal and Refreshed are set
+    /// (a PDF added here is not on the server: nothing to ask) and the
+    /// progress becomes 1. The file store's result: Ok; Unavailable (4)
+    /// unreadable or empty source or failed encryption; NotReady (5) file
+    /// store not ready; Rejected (9) the files table refused the row. An
+    /// earlier PDF file is not released.
     [[nodiscard]] Result setPdf(const std::string& path, const std::string& password);
     /// Stores the page count and hands it to the annotation store.
     void setPageCount(std::int32_t pageCount);
 
-    /// Uploads the content for the event pump; false (nothing done) until
-    /// the transfers exist.
+    /// Uploads the PDF and the fields' images for the event pump's kind-76
+    /// push, on the calling thread: false when nobody is signed in, the
+    /// storage is closed, the PDF is not local, a transfer runs, the server
+    /// gives no address or the listener is refused; true when the server
+    /// holds the PDF already (nothing is uploaded) or the PDF's upload and
+    /// approval succeeded.
     [[nodiscard]] bool push();
+    /// Re-pushes the document's failed rows of kinds 64, 76 and 259 through
+    /// ProtoEventer::pushBy (one pass) on a manager thread
+    /// (ThreadRole::Background), so the caller never waits for the pump.
+    /// `done` gets, on the pump's push thread, true when the pass ran to its
+    /// end; it is not called while the pump stops, without a session token,
+    /// or when no thread could start. `done` follows the listener rules and
+    /// must not wait for a task of the document manager (it may post one).
+    void pushFailedEvents(std::function<void(bool)> done);
+    /// Drops local files (CleanMode bits): with CleanPdf the encrypted PDF
+    /// (only its decrypted copy while failed events remain, unless
+    /// CleanDespiteErrors), with CleanImages the fields' images likewise;
+    /// mode 0 only the decrypted copies. While a transfer runs it only ends
+    /// it as failed. PdfLocal and the progress follow what is left.
+    void cleanFiles(unsigned mode);
 
     /// The store, by a pointer that shares the document's ownership.
     [[nodiscard]] std::shared_ptr<AnnotationStoreImpl> getAnnotationStoreImpl() const;
 
-    /// The transfer state and the progress (0 to 1).
+    /// The transfer state and the progress (0 to 1), without refreshing.
     [[nodiscard]] const StateImpl& state() const noexcept { return m_state; }
     [[nodiscard]] float progress() const noexcept { return m_progress.load(); }
 
@@ -108,14 +185,41 @@ private:
     friend class DocumentImpl;
 
     /// Mode bits of refresh(): PdfLocal asks the file store, PdfOnServer the
-    /// server, Refreshed forces a refresh of a refreshed state.
+    /// server (outside every mutex), Refreshed forces a refresh of a
+    /// refreshed state.
     void refresh(std::uint8_t mode);
+    /// Begin (upload: PdfLocal|TransferRunning; download:
+    /// PdfOnServer|TransferRunning, clearing StopRequested; refused while
+    /// one runs or the PDF is both local and on the server) and end (on
+    /// success the missing place is set; TransferRunning and StopRequested
+    /// cleared) of a transfer, each in one atomic step.
+    bool beginTransfer(bool download);
+    void endTransfer(bool success);
+    /// This content as a listener sharing the document's ownership; empty
+    /// when the document is not owned by a pointer.
+    [[nodiscard]] std::shared_ptr<Listener> selfListener();
+    /// One more (one less) transfer that needs the file store's events; the
+    /// first adds the registration, the last removes it. False, counting
+    /// nothing, when the file store refused the listener.
+    bool registerListener();
+    void unregisterListener();
+    /// The body of the fetch thread (`start` is shared with the caller).
+    struct FetchStart;
+    void fetchThread(const std::shared_ptr<FetchStart>& start, unsigned cancelCount);
 
     DocumentImpl& m_document;
     /// Owned here, handed out sharing the document's ownership.
     std::shared_ptr<AnnotationStoreImpl> m_store;
     StateImpl m_state;
     std::atomic<float> m_progress{0};
+    /// Raised by every cancel(); a fetch thread that sees it change ends.
+    std::atomic<unsigned> m_cancelCount{0};
+    /// Guards m_listeners and the registration calls (taken before the
+    /// file store's registry lock, never inside onEvent()).
+    std::mutex m_listenMutex;
+    int m_listeners = 0;
+    /// Serialises fetch() and push().
+    std::mutex m_transferMutex;
 };
 
 } // namespace CQ

@@ -448,6 +448,9 @@ DocumentsStorage::Records DocumentImpl::records() const
 Result DocumentImpl::saveTo(DocumentsStorage& storage)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    // A removed document's rows stay gone, whoever still holds the object.
+    if (m_removed.load())
+        return Result::Failed;
     try {
         return storage.saveDocument(records());
     } catch (const std::exception&) {

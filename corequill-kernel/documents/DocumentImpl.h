@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Data.h"
+#include "foundation/Listener.h"
 #include "foundation/Result.h"
 #include "records/Document.h"
 #include "records/DocumentData.h"
@@ -54,10 +55,29 @@ class FileManager;
 /// server or stored data with them) neither check editing permission nor
 /// mark, record or broadcast; their callers save the document.
 ///
-/// The preview transfer, the content transfers, restore and the document's
-/// file events (as a Listener of the file store) come later.
+/// Preview and transfers. fetchPreview() downloads on a manager thread
+/// (ThreadRole::Transfer) that holds the document; while it runs the
+/// document is registered, through a pointer sharing its ownership, with the
+/// file store's broadcaster and turns the events about its preview file
+/// (256, 258, 259, 261) into document events 73, 74, 79, 80 (the file
+/// event's identifier, this document, no participant), broadcast on the
+/// manager's broadcaster on the transferring thread. A download that ends
+/// without such an event (the server does not know the file, the pump
+/// stops) is announced by the preview thread itself: 73 when the file is
+/// local by then, else 74, so every fetchPreview() answered Rejected (9)
+/// ends in one of them. At most one preview thread per document. The
+/// content transfers forward to the content; waitUntilSynced() waits on the
+/// document's own hasErrors(). restore() takes the pending bit under the record mutex (only one caller
+/// wins) and writes the document through markDirty on setting and on
+/// clearing it, without touching the changed flag.
+///
+/// Removal. removeFrom() marks the document removed under the write lock
+/// and deletes its rows; from then on saveTo() writes nothing and answers
+/// Failed (3), so a late change of an object the interface still holds never
+/// brings its rows back.
 class DocumentImpl : public Document,
                      public Data<DocumentData>,
+                     public Listener,
                      public std::enable_shared_from_this<DocumentImpl>
 {
 public:
@@ -114,6 +134,24 @@ public:
     /// the signed-in user, whose result it returns; the manager records the
     /// read (89), so it is recorded once.
     [[nodiscard]] Result markAsRead() override;
+    [[nodiscard]] Result fetchPreview() override;
+    [[nodiscard]] Result getPreviewPath(std::string& path) override;
+    [[nodiscard]] Result fetchContent() override;
+    [[nodiscard]] std::uint8_t getContentState() override;
+    [[nodiscard]] float getContentProgress() override;
+    void cancelContentTransfer() override;
+    void cleanContentFiles() override;
+    void restore() override;
+    [[nodiscard]] bool waitUntilSynced() override;
+
+    // Listener (the file store's events while fetchPreview()'s thread runs).
+
+    /// 256, 258, 259, 261.
+    [[nodiscard]] std::vector<int> kinds() const override;
+    /// Events about the current preview file become 73, 74, 79, 80; others
+    /// are ignored.
+    void onEvent(const Event& event) override;
+
     [[nodiscard]] std::shared_ptr<DocumentContent> getContent() override;
     [[nodiscard]] std::shared_ptr<DocumentParticipantManager> getParticipantManager() override;
 
@@ -172,8 +210,15 @@ public:
     /// one at a time.
     [[nodiscard]] DocumentsStorage::Records records() const;
     /// Under the write lock: records(), then storage.saveDocument(); the
-    /// storage's result (Ok, or Rejected with the earlier rows kept).
+    /// storage's result (Ok, or Rejected with the earlier rows kept);
+    /// Failed (3), writing nothing, once removed.
     [[nodiscard]] Result saveTo(DocumentsStorage& storage);
+    /// Under the write lock: marks the document removed, then
+    /// storage.removeDocument(); when that fails the mark is taken back. The
+    /// storage's result (Ok, or Failed with the rows kept).
+    [[nodiscard]] Result removeFrom(DocumentsStorage& storage);
+    /// True once removeFrom() succeeded.
+    [[nodiscard]] bool isRemoved() const noexcept { return m_removed.load(); }
 
     /// The document cache's generation this object belongs to: 0 until the
     /// cache loads it or first stores it (DocumentCache), which alone set it.
@@ -186,6 +231,19 @@ private:
     std::shared_ptr<FileManager> m_fileManager;
     std::atomic<bool> m_changed{false};
     std::atomic<std::uint64_t> m_cacheGeneration{0};
+    /// Adds PendingFlag to the word under the record mutex unless it is set
+    /// already; true when this call set it.
+    bool raisePending();
+    /// Takes PendingFlag off the word under the record mutex.
+    void clearPending();
+
+    std::atomic<bool> m_removed{false};
+    /// Set while fetchPreview()'s thread runs (and the registration lasts).
+    std::atomic<bool> m_previewRunning{false};
+    /// Set by onEvent() when the file store reported the end (256 or 258) of
+    /// the running preview download; without it the thread announces the
+    /// end itself.
+    std::atomic<bool> m_previewEndHeard{false};
     /// Serialises saveTo(); taken after the history lock and before any
     /// record mutex.
     std::mutex m_writeMutex;

@@ -1,13 +1,25 @@
 #include "documents/DocumentManager.h"
 
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/EventRecorder.h"
+#include "documents/ModelContext.h"
 #include "records/Document.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 
 #include <exception>
 
 namespace CQ {
 
 namespace {
+
+// The update-time bit of the document's field mask (kind 91).
+constexpr int UpdateDateField = 8;
 
 // The implementation, or empty at process exit once it has gone.
 std::shared_ptr<DocumentManagerImpl> implementation()
@@ -38,6 +50,117 @@ Result DocumentManager::getDocument(const Object::ID& id, std::shared_ptr<Docume
 {
     const auto impl = implementation();
     return impl ? impl->getDocument(id, document) : Result::NotReady;
+}
+
+Result DocumentManager::saveDocument(const std::shared_ptr<Document>& document,
+                                     DocumentPreviewProvider& provider)
+{
+    const auto impl = implementation();
+    if (!impl)
+        return Result::NotReady;
+    const Result saved = impl->saveDocument(document, provider, false);
+    if (saved != Result::Ok)
+        return saved;
+    const Document::ID id = document->getID();
+    const auto recorder = eventRecorder();
+    recorder->queueDocumentFieldsUpdated(id, UpdateDateField);
+    recorder->queueDocumentEvent93(id);
+    return Result::Ok;
+}
+
+Result DocumentManager::saveAll()
+{
+    const auto impl = implementation();
+    return impl ? impl->saveAll() : Result::NotReady;
+}
+
+Result DocumentManager::removeDocument(const Object::ID& id)
+{
+    const auto impl = implementation();
+    if (!impl)
+        return Result::NotReady;
+    std::shared_ptr<DocumentImpl> document;
+    if (impl->getDocumentImpl(id, document) != Result::Ok)
+        return Result::Failed;
+    if (!document->isFolder())
+        return removeOneDocument(id);
+
+    // The folder first, then everything below it.
+    std::vector<Object::ID> subtree;
+    Result listed = Result::NotReady;
+    try {
+        const auto storage = Storage::getInstance();
+        if (const auto documents = storage->isOpen() ? storage->documentsStorage() : nullptr)
+            listed = documents->getSubtree(id, subtree);
+    } catch (const std::exception&) {
+        listed = Result::NotReady;
+    }
+    if (subtree.empty())
+        return listed == Result::Ok ? Result::Failed : listed;
+    for (const Object::ID& entry : subtree) {
+        const Result removed = removeOneDocument(entry);
+        if (removed != Result::Ok)
+            return removed;
+    }
+    return Result::Ok;
+}
+
+Result DocumentManager::removeOneDocument(const Object::ID& id)
+{
+    const auto impl = implementation();
+    if (!impl)
+        return Result::NotReady;
+    std::shared_ptr<DocumentImpl> document;
+    if (impl->getDocumentImpl(id, document) != Result::Ok)
+        return Result::Failed;
+
+    std::int64_t userID = 0;
+    const bool isAuthor = Model::signedInUser(userID) == Result::Ok &&
+                          document->getAuthorParticipant().id == DocumentParticipant::ID::fromUser(userID);
+    if (!isAuthor && document->getState() != Document::StateCompleted)
+        return Result::Unavailable;
+
+    // Collected before anything goes: the field images, the preview, the PDF.
+    const std::shared_ptr<DocumentContentImpl> content = document->getContentImpl();
+    std::vector<Object::ID> files = content->getAnnotationStoreImpl()->getAnnotationFileIDs();
+    files.push_back(document->getPreviewFileID());
+    files.push_back(content->getPdfFileID());
+    document.reset();
+
+    // Recorded inside the removal, while the cache still names the document.
+    return impl->removeDocument(id, [&id, &files] {
+        try {
+            if (const auto events = Storage::getInstance()->eventsStorage())
+                (void)events->removeEvents(SQLRequestFilters<SelectEvents>::byDocumentID(id));
+        } catch (const std::exception&) {
+            // What is left of the document in the queue is refused by the
+            // server once the removal reaches it.
+        }
+        const auto recorder = eventRecorder();
+        recorder->queueDocumentRemoved(id);
+        for (const Object::ID& fileID : files)
+            recorder->queueFileEvent(id, fileID);
+    });
+}
+
+bool DocumentManager::isWaitingFor(const std::shared_ptr<Document>& document,
+                                   const DocumentParticipant::ID& participant)
+{
+    const auto impl = implementation();
+    return impl && impl->isWaitingFor(document, participant);
+}
+
+bool DocumentManager::isReadyToSend(const std::shared_ptr<Document>& document,
+                                    const DocumentParticipant::ID& participant)
+{
+    const auto impl = implementation();
+    return impl && impl->isReadyToSend(document, participant);
+}
+
+bool DocumentManager::canArchiveDocument(const std::shared_ptr<Document>& document, std::int64_t userID)
+{
+    const auto impl = implementation();
+    return impl && impl->canArchiveDocument(document, userID);
 }
 
 Result DocumentManager::addListener(const std::shared_ptr<Listener>& listener)

@@ -16,13 +16,9 @@ DocumentManagerImpl::DocumentManagerImpl()
 
 DocumentManagerImpl::~DocumentManagerImpl()
 {
-    // Not ready first, so every call that still arrives answers NotReady.
-    m_notReady = true;
-    try {
-        m_cache.saveAll();
-    } catch (...) {
-        // Nothing may leave a destructor; unsaved changes are lost.
-    }
+    // The fallback for an application that did not call shutdown(); after
+    // one, only the final save runs again.
+    shutdown();
 }
 
 Result DocumentManagerImpl::getDocumentImpl(const Object::ID& id, std::shared_ptr<DocumentImpl>& document)
@@ -81,6 +77,11 @@ Result DocumentManagerImpl::markDirty(const std::shared_ptr<DocumentImpl>& docum
         return Result::Invalid;
     if (!isReady())
         return Result::NotReady;
+    // A document removed through the cache never gets its rows back. The
+    // write itself checks again under the document's write lock, for a
+    // removal that comes after this test.
+    if (document->isRemoved())
+        return Result::Failed;
     return m_cache.store(document);
 }
 
@@ -91,7 +92,15 @@ std::shared_ptr<DocumentImpl> DocumentManagerImpl::findCachedDocument(const Obje
 
 void DocumentManagerImpl::reset()
 {
+    stopThreads(ThreadRole::Transfer);
+    stopThreads(ThreadRole::Background);
     m_cache.clear();
+    {
+        // After shutdown() the worker has gone; the next task makes one.
+        const std::lock_guard lock(m_workerMutex);
+        m_shutDown = false;
+    }
+    m_notReady = false;
 }
 
 } // namespace CQ

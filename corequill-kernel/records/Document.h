@@ -22,10 +22,12 @@ class DocumentParticipantManager;
 /// Documents and folders are named by the same identifier type as every
 /// other object: CQ::Document::ID is CQ::Object::ID.
 ///
-/// The preview and content transfers (fetchPreview, getPreviewPath,
-/// fetchContent, getContentState, getContentProgress, cancelContentTransfer,
-/// cleanContentFiles, restore, waitUntilSynced) join this interface with the
-/// transfers themselves.
+/// The preview and content transfers start work on threads of the document
+/// manager and report through document events on its broadcaster (73/74
+/// preview downloaded/failed, 79/80 preview uploaded/failed while a preview
+/// download listens; 70-72 and 76-78 through the content). None of them
+/// waits for the network on the calling thread except fetchContent() (until
+/// its download began) and waitUntilSynced().
 class Document : public Object
 {
 public:
@@ -99,6 +101,42 @@ public:
     virtual void changePreview(const Object::ID& fileID) = 0;
     /// Records that the signed-in user opened the document.
     [[nodiscard]] virtual Result markAsRead() = 0;
+
+    /// Starts downloading the preview image on a manager thread: NotReady
+    /// (5) signed out or the file store refused the listener (nothing
+    /// started); NoChange (8) the preview is local already; Failed (3) the
+    /// document has no preview; Rejected (9) a download runs, started by
+    /// this call or an earlier one; its end arrives as 73 or 74, also when
+    /// the server does not know the file (74).
+    [[nodiscard]] virtual Result fetchPreview() = 0;
+    /// The path of the decrypted preview image: Ok; NotReady (5), `path`
+    /// unchanged, when signed out or the preview is not local; Rejected (9)
+    /// when no decrypted copy could be made.
+    [[nodiscard]] virtual Result getPreviewPath(std::string& path) = 0;
+    /// The content's fetch(): Rejected (9) when it gives false; NoChange (8)
+    /// when the PDF is local by the time it returns; Ok while it downloads.
+    [[nodiscard]] virtual Result fetchContent() = 0;
+    /// The content's state byte (DocumentContent::StateFlag bits), refreshed
+    /// once.
+    [[nodiscard]] virtual std::uint8_t getContentState() = 0;
+    /// The content's download progress, 0 to 1.
+    [[nodiscard]] virtual float getContentProgress() = 0;
+    /// The content's cancel().
+    virtual void cancelContentTransfer() = 0;
+    /// The content's cleanFiles with the PDF and the images (kept while
+    /// failed events of the document remain).
+    virtual void cleanContentFiles() = 0;
+    /// Pushes every queued event of the document again: unless the word has
+    /// the pending bit (128) already, sets it, has the event pump push the
+    /// document's rows (on a manager thread; returns at once) and, when the
+    /// pump calls back, clears it again and broadcasts 66 if the push
+    /// succeeded and nothing of the document is left queued. Nothing while
+    /// the pump stops or has no session token (the bit is not set then).
+    virtual void restore() = 0;
+    /// True at once when hasErrors() is false; otherwise waits until the
+    /// event pump runs no thread and answers !hasErrors(). Must not be
+    /// called on a thread of the event pump or by a listener.
+    [[nodiscard]] virtual bool waitUntilSynced() = 0;
 
     /// The content (PDF, page count, fields) and the participants. The
     /// pointers share ownership of the document, so holding one keeps the

@@ -2,6 +2,7 @@
 
 #include "session/SessionImpl.h"
 
+#include <exception>
 #include <utility>
 
 namespace CQ {
@@ -69,6 +70,15 @@ UserKeys Session::userKeys()
 bool Session::isServerReachable()
 {
     return SessionImpl::getInstance()->isServerReachable();
+}
+
+bool Session::pendingEvents()
+{
+    try {
+        return SessionImpl::getInstance()->pendingEvents();
+    } catch (const std::exception&) {
+        return false; // process exit
+    }
 }
 
 } // namespace CQ

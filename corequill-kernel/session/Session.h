@@ -35,6 +35,13 @@ public:
     [[nodiscard]] static UserKeys userKeys();
     [[nodiscard]] static bool isServerReachable();
 
+    /// Whether some document's creation or content upload failed on the
+    /// server (DocumentManagerImpl::hasCorruptedDocuments, through
+    /// SessionImpl::pendingEvents()); false when the document manager is
+    /// not ready or the storage is closed. The shell's sync indicator asks
+    /// it when the event pump becomes idle.
+    [[nodiscard]] static bool pendingEvents();
+
 private:
     friend class Shareton<Session>;
     Session() = default;

@@ -1,5 +1,6 @@
 #include "session/SessionImpl.h"
 
+#include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
@@ -171,6 +172,15 @@ void SessionImpl::setCredentialsProvider(std::shared_ptr<SessionCredentialsProvi
 bool SessionImpl::setServerReachable(bool reachable) noexcept
 {
     return m_serverUnreachable.exchange(!reachable);
+}
+
+bool SessionImpl::pendingEvents() const noexcept
+{
+    try {
+        return DocumentManagerImpl::getInstance()->hasCorruptedDocuments();
+    } catch (...) {
+        return false; // the manager has gone at process exit
+    }
 }
 
 Result SessionImpl::getUserID(std::int64_t& userID) const noexcept

@@ -102,6 +102,9 @@ public:
     /// marked unreachable before.
     bool setServerReachable(bool reachable) noexcept;
     [[nodiscard]] bool isServerReachable() const noexcept { return !m_serverUnreachable.load(); }
+    /// DocumentManagerImpl::hasCorruptedDocuments(); false when the manager
+    /// has gone (process exit). Takes no session lock.
+    [[nodiscard]] bool pendingEvents() const noexcept;
 
     /// Ok with the signed-in user's number; NotReady when not signed in, with
     /// `userID` untouched. Takes no lock.

@@ -5,6 +5,7 @@
 #include "storage/FileInfo.h"
 #include "storage/FilesStorage.h"
 #include "storage/Storage.h"
+#include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
 #include "support/KernelSessionFixture.h"
 #include "support/ProtocolPeer.h"
@@ -17,9 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +33,7 @@ using CQ::FileCheck;
 using CQ::FileInfo;
 using CQ::FileManager;
 using CQ::ProtoKernel;
+using CQ::Test::FileServer;
 using CQ::Test::FileStoragePeer;
 using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
@@ -56,6 +56,16 @@ constexpr int kCheck = corequill::CQ_FILE_CHECK;
 constexpr const char* kKey = "document-content-key";
 const ID kDocument(1, 2, 3, 4);
 const ID kFile(5, 6, 7, 8);
+
+std::string storedPath(const ID& file)
+{
+    return FileServer::storedPath(file);
+}
+
+std::string uploadPath(const ID& file)
+{
+    return FileServer::uploadPath(file);
+}
 
 std::shared_ptr<ProtoKernel> protoKernel()
 {
@@ -110,28 +120,6 @@ std::string encrypted(const std::string& plain)
     return bytes;
 }
 
-// Where the file storage peer keeps a file the server holds, and where the
-// server lets a client put one.
-std::string storedPath(const ID& file)
-{
-    return "/files/" + file.toString();
-}
-
-std::string uploadPath(const ID& file)
-{
-    return "/upload/" + file.toString();
-}
-
-// A new entry of the reply body `body` that names the file of the first
-// entry of the request body `asked`.
-template <typename ReplyBody, typename RequestBody>
-auto* entryNamingFile(ReplyBody* body, const RequestBody& asked)
-{
-    auto* entry = body->add_files();
-    *entry->mutable_file_id() = asked.files(0).file_id();
-    return entry;
-}
-
 // Gives a reply body one entry with `code`, its address set by `setUrl`
 // unless `url` is empty; no entries when the code is absent.
 template <typename Body, typename SetUrl>
@@ -160,114 +148,6 @@ void expectSizeAndHashOf(const Entry& entry, const FileInfo& record)
     EXPECT_EQ(entry.size(), record.size);
     EXPECT_EQ(entry.hash(), record.hash);
 }
-
-// The protocol server's side of files: what it holds (size and MD5 of the
-// encrypted bytes, by file), the code its upload-address and approval entries
-// carry, and the file storage peer the addresses point at. The handlers of
-// messages 95 to 99 run on the protocol peer's thread.
-class FileServer
-{
-public:
-    explicit FileServer(FileStoragePeer& storage)
-        : m_storage(storage)
-    {}
-
-    // The server holds `bytes` as the file, fetched from storedPath().
-    void hold(const ID& file, const std::string& bytes)
-    {
-        m_storage.setFile(storedPath(file), bytes);
-        const std::lock_guard lock(m_mutex);
-        m_held[file.toString()] = {static_cast<std::int64_t>(bytes.size()), md5Hex(bytes)};
-    }
-    // The server knows the file but the storage has no bytes for it.
-    void holdWithoutBytes(const ID& file, const std::string& bytes)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held[file.toString()] = {static_cast<std::int64_t>(bytes.size()), md5Hex(bytes)};
-    }
-    [[nodiscard]] bool holds(const ID& file) const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_held.count(file.toString()) != 0;
-    }
-    void setUploadCode(int code)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_uploadCode = code;
-    }
-    void setApprovalCode(int code)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_approvalCode = code;
-    }
-
-    void install(ProtocolPeer& peer)
-    {
-        peer.setHandler(corequill::CQ_FILE_CHECK, [this](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = entryNamingFile(reply.mutable_file_check(), request.file_check());
-            const ID file = CQ::idFromProto(entry->file_id());
-            const std::lock_guard lock(m_mutex);
-            const auto held = m_held.find(file.toString());
-            entry->set_error_code(held == m_held.end() ? 404 : kOk);
-            if (held != m_held.end()) {
-                entry->set_size(held->second.size);
-                entry->set_hash(held->second.hash);
-                entry->set_download_url(m_storage.url(storedPath(file)));
-            }
-            return ProtocolPeer::Action::send(reply);
-        });
-        peer.setHandler(corequill::CQ_FILE_UPLOAD, [this](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = entryNamingFile(reply.mutable_file_upload(), request.file_upload());
-            const std::lock_guard lock(m_mutex);
-            entry->set_error_code(m_uploadCode);
-            entry->set_upload_url(m_storage.url(uploadPath(CQ::idFromProto(entry->file_id()))));
-            return ProtocolPeer::Action::send(reply);
-        });
-        // An approved upload becomes the file the server holds.
-        peer.setHandler(corequill::CQ_FILE_UPLOAD_APPROVE, [this](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = entryNamingFile(reply.mutable_file_upload_approve(), request.file_upload_approve());
-            const ID file = CQ::idFromProto(entry->file_id());
-            int code = 0;
-            {
-                const std::lock_guard lock(m_mutex);
-                code = m_approvalCode;
-            }
-            const std::optional<std::string> uploaded = m_storage.file(uploadPath(file));
-            if (code == kOk && !uploaded)
-                code = 404;
-            entry->set_error_code(code);
-            if (code == kOk)
-                hold(file, *uploaded);
-            return ProtocolPeer::Action::send(reply);
-        });
-        peer.setHandler(corequill::CQ_FILE_DOWNLOAD, [this](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = entryNamingFile(reply.mutable_file_download(), request.file_download());
-            const ID file = CQ::idFromProto(entry->file_id());
-            const bool held = holds(file);
-            entry->set_error_code(held ? kOk : 404);
-            if (held)
-                entry->set_download_url(m_storage.url(storedPath(file)));
-            return ProtocolPeer::Action::send(reply);
-        });
-    }
-
-private:
-    struct Held
-    {
-        std::int64_t size = 0;
-        std::string hash;
-    };
-
-    FileStoragePeer& m_storage;
-    mutable std::mutex m_mutex;
-    std::map<std::string, Held> m_held;
-    int m_uploadCode = kOk;
-    int m_approvalCode = kOk;
-};
 
 class FileOperationsTest : public ::testing::Test
 {

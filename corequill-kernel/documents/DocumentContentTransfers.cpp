@@ -1,0 +1,605 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/ModelContext.h"
+#include "files/manager/FileManager.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "session/SessionImpl.h"
+#include "storage/EventsStorage.h"
+#include "storage/FileInfo.h"
+#include "storage/FilesStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace CQ {
+
+/// What a fetch thread tells the fetch() waiting for it: `started` 1 when
+/// the download began, -1 when there was nothing to download; `ended` once
+/// the thread is done with its files.
+struct DocumentContentImpl::FetchStart
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool ended = false;
+
+    void signal(int value)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (started == 0)
+                started = value;
+        }
+        changed.notify_all();
+    }
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (started == 0)
+                started = -1;
+            ended = true;
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// How long fetch() waits, once the download began, for the fetch thread to
+// finish its files before it returns anyway.
+constexpr std::chrono::seconds FetchEndWait{1};
+
+// Failed pushes of the document's creation (64), content upload (76) and
+// field image uploads (259).
+constexpr std::uint32_t FailedCreated = EventsStorage::FailedMark + 64;
+constexpr std::uint32_t FailedContent = EventsStorage::FailedMark + 76;
+constexpr std::uint32_t FailedFileUpload = EventsStorage::FailedMark + 259;
+
+// Document events about transfers.
+constexpr std::int32_t Downloaded = 70;
+constexpr std::int32_t DownloadProgress = 71;
+constexpr std::int32_t DownloadResult = 72;
+constexpr std::int32_t Uploaded = 76;
+constexpr std::int32_t UploadProgress = 77;
+constexpr std::int32_t UploadFailed = 78;
+constexpr std::int32_t ImageUploaded = 81;
+constexpr std::int32_t ImageUploadFailed = 82;
+constexpr std::int32_t ImageDownloaded = 84;
+
+// Results a download failure reports.
+constexpr std::int32_t DownloadStopped = 1;
+constexpr std::int32_t DownloadFailed = 9;
+
+bool signedIn() noexcept
+{
+    try {
+        return SessionImpl::getInstance()->state() != SessionImpl::SignedOut;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool storageOpen() noexcept
+{
+    try {
+        return Storage::getInstance()->isOpen();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The process-wide services, or empty at process exit.
+std::shared_ptr<FileManager> fileManager() noexcept
+{
+    try {
+        return FileManager::getInstance();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::shared_ptr<ProtoKernel> protoKernel() noexcept
+{
+    try {
+        return ProtoKernel::getInstance();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::shared_ptr<ProtoEventer> eventPump() noexcept
+{
+    try {
+        return ProtoEventer::getInstance();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The fraction of the file a stored row says was received before; 0 without
+// a row.
+float storedProgress(const Object::ID& fileID)
+{
+    try {
+        const auto storage = Storage::getInstance();
+        const auto files = storage->isOpen() ? storage->filesStorage() : nullptr;
+        FileInfo row;
+        if (files && files->getFile(fileID, row) == Result::Ok && row.progress > 0.0F && row.progress < 1.0F)
+            return row.progress;
+    } catch (const std::exception&) {
+        // No row to go on from: the download starts at 0.
+    }
+    return 0.0F;
+}
+
+// Where to download the file from: nothing when the local copy already is
+// the server's; else the check's address, else a download address.
+std::string downloadAddress(ProtoKernel& kernel, const Document::ID& documentID, const Object::ID& fileID,
+                            bool localCopy)
+{
+    // Without a local copy there is nothing to compare: no check is made.
+    const FileCheck check = localCopy ? kernel.checkFile(documentID, fileID) : FileCheck();
+    if (check.present)
+        return {};
+    if (!check.address.empty())
+        return check.address;
+    return kernel.fileDownloadUrl(documentID, fileID);
+}
+
+} // namespace
+
+// State.
+
+void DocumentContentImpl::refresh(std::uint8_t mode)
+{
+    if ((m_state.getFlags() & Refreshed) != 0 && (mode & Refreshed) == 0)
+        return;
+    const Object::ID fileID = getPdfFileID();
+    if (fileID.isZero())
+        return;
+    if ((mode & PdfLocal) != 0 && (m_state.getFlags() & PdfLocal) == 0) {
+        const auto files = fileManager();
+        if (files && files->isFileAvailable(fileID))
+            m_state.set(PdfLocal);
+    }
+    if ((mode & PdfOnServer) != 0 && (m_state.getFlags() & PdfOnServer) == 0) {
+        // A request: made on copies, with no mutex of this content held.
+        const Document::ID documentID = m_document.getID();
+        if (const auto kernel = protoKernel()) {
+            const FileCheck check = kernel->checkFile(documentID, fileID);
+            if (check.present && !check.address.empty())
+                m_state.set(PdfOnServer);
+        }
+    }
+    m_state.set(Refreshed);
+}
+
+const DocumentContent::State& DocumentContentImpl::getState()
+{
+    refresh(PdfLocal | PdfOnServer);
+    return m_state;
+}
+
+bool DocumentContentImpl::isPdfOnServer()
+{
+    refresh(PdfOnServer | Refreshed);
+    return (m_state.getFlags() & PdfOnServer) != 0;
+}
+
+bool DocumentContentImpl::beginTransfer(bool download)
+{
+    const std::uint8_t bits = download ? (PdfOnServer | TransferRunning) : (PdfLocal | TransferRunning);
+    std::uint8_t flags = m_state.getFlags();
+    for (;;) {
+        const bool bothPlaces = (flags & (PdfLocal | PdfOnServer)) == (PdfLocal | PdfOnServer);
+        if (bothPlaces || (flags & TransferRunning) != 0)
+            return false;
+        const auto next = static_cast<std::uint8_t>((flags & ~StopRequested) | bits);
+        if (m_state.replace(flags, next))
+            return true;
+    }
+}
+
+void DocumentContentImpl::endTransfer(bool success)
+{
+    std::uint8_t flags = m_state.getFlags();
+    for (;;) {
+        std::uint8_t next = flags;
+        if (success && (flags & TransferRunning) != 0) {
+            if ((flags & PdfLocal) != 0)
+                next |= PdfOnServer; // the upload arrived
+            else if ((flags & PdfOnServer) != 0)
+                next |= PdfLocal; // the download arrived
+        }
+        next = static_cast<std::uint8_t>(next & ~(TransferRunning | StopRequested));
+        if (m_state.replace(flags, next))
+            return;
+    }
+}
+
+void DocumentContentImpl::cancel()
+{
+    ++m_cancelCount;
+    std::uint8_t flags = m_state.getFlags();
+    while ((flags & TransferRunning) != 0) {
+        const auto next = static_cast<std::uint8_t>((flags & ~TransferRunning) | StopRequested);
+        if (m_state.replace(flags, next))
+            return;
+    }
+}
+
+// Registration with the file store.
+
+std::shared_ptr<Listener> DocumentContentImpl::selfListener()
+{
+    try {
+        return std::shared_ptr<Listener>(m_document.shared_from_this(), static_cast<Listener*>(this));
+    } catch (const std::bad_weak_ptr&) {
+        return {};
+    }
+}
+
+bool DocumentContentImpl::registerListener()
+{
+    const std::lock_guard<std::mutex> lock(m_listenMutex);
+    if (m_listeners == 0) {
+        const auto self = selfListener();
+        const auto files = fileManager();
+        if (!self || !files || files->addListener(self) != Result::Ok)
+            return false;
+    }
+    ++m_listeners;
+    return true;
+}
+
+void DocumentContentImpl::unregisterListener()
+{
+    const std::lock_guard<std::mutex> lock(m_listenMutex);
+    if (m_listeners == 0 || --m_listeners > 0)
+        return;
+    const auto self = selfListener();
+    const auto files = fileManager();
+    if (self && files)
+        (void)files->removeListener(self);
+}
+
+std::vector<int> DocumentContentImpl::kinds() const
+{
+    return {FileManager::DownloadDoneEvent,   FileManager::DownloadProgressEvent,
+            FileManager::DownloadFailedEvent, FileManager::UploadDoneEvent,
+            FileManager::UploadProgressEvent, FileManager::UploadFailedEvent};
+}
+
+void DocumentContentImpl::onEvent(const Event& event)
+{
+    const auto* fileEvent = dynamic_cast<const FileEvent*>(&event);
+    if (!fileEvent)
+        return;
+    try {
+        const Event::Info& info = event.info();
+        const Object::ID pdfFileID = getPdfFileID();
+        const Document::ID documentID = m_document.getID();
+        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+        if (!pdfFileID.isZero() && fileEvent->fileID() == pdfFileID) {
+            // The outcomes are reported by the transferring thread once the
+            // file store's call returned; here only the progress.
+            if (info.eventType == FileManager::DownloadProgressEvent) {
+                Model::broadcast(DocumentProgressEventImpl({info.eventID, DownloadProgress}, documentID,
+                                                           m_progress.load(), nobody));
+            } else if (info.eventType == FileManager::UploadProgressEvent) {
+                // Uploads leave the content's progress alone; the event tells
+                // how far this one is.
+                const auto* progress = dynamic_cast<const FileProgressEvent*>(fileEvent);
+                Model::broadcast(DocumentProgressEventImpl({info.eventID, UploadProgress}, documentID,
+                                                           progress ? progress->progress() : 0.0F, nobody));
+            }
+            return;
+        }
+        if (info.eventType != FileManager::DownloadDoneEvent)
+            return;
+        std::shared_ptr<AnnotationImpl> annotation;
+        if (m_store->getAnnotationByFileID(fileEvent->fileID(), annotation) == Result::Ok && annotation)
+            Model::broadcast(DocumentAnnotationEventImpl({info.eventID, ImageDownloaded}, documentID,
+                                                         annotation->getID(), nobody));
+    } catch (const std::exception&) {
+        // Nothing leaves a listener: the event is not reported.
+    }
+}
+
+// Download.
+
+bool DocumentContentImpl::fetch()
+{
+    std::unique_lock<std::mutex> transferLock(m_transferMutex);
+    if (!signedIn())
+        return false;
+    refresh(PdfLocal | Refreshed);
+    const std::uint8_t flags = m_state.getFlags();
+    if ((flags & PdfLocal) != 0)
+        return true;
+    if ((flags & TransferRunning) != 0 && (flags & StopRequested) == 0)
+        return false;
+
+    std::shared_ptr<DocumentImpl> document;
+    std::shared_ptr<DocumentManagerImpl> manager;
+    try {
+        document = m_document.shared_from_this();
+        manager = DocumentManagerImpl::getInstance();
+    } catch (const std::bad_weak_ptr&) {
+        return false;
+    }
+    if (!registerListener())
+        return false;
+    m_progress.store(0.0F);
+
+    const auto start = std::make_shared<FetchStart>();
+    const std::shared_ptr<DocumentContentImpl> self(document, this);
+    const std::weak_ptr<DocumentContentImpl> weakSelf = self;
+    const unsigned cancelCount = m_cancelCount.load();
+    const bool started = manager->startThread(
+        DocumentManagerImpl::ThreadRole::Transfer,
+        [self, start, cancelCount] { self->fetchThread(start, cancelCount); },
+        [weakSelf] {
+            if (const auto content = weakSelf.lock())
+                content->cancel();
+        });
+    if (!started) {
+        unregisterListener();
+        return false;
+    }
+
+    // The thread always signals (network steps end with the channel's step
+    // time-out), so this wait ends.
+    std::unique_lock<std::mutex> lock(start->mutex);
+    start->changed.wait(lock, [&start] { return start->started != 0; });
+    if (start->started < 0)
+        return false;
+    start->changed.wait_for(lock, FetchEndWait, [&start] { return start->ended; });
+    return true;
+}
+
+void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, unsigned cancelCount)
+{
+    const auto cancelled = [this, cancelCount] { return m_cancelCount.load() != cancelCount; };
+    bool running = false;
+    try {
+        const Object::ID pdfFileID = getPdfFileID();
+        const Document::ID documentID = m_document.getID();
+        const auto files = fileManager();
+        const auto kernel = protoKernel();
+        std::string address;
+        if (signedIn() && files && kernel && !pdfFileID.isZero() && !cancelled())
+            address = downloadAddress(*kernel, documentID, pdfFileID, files->isFileAvailable(pdfFileID));
+        if (address.empty() || cancelled() || !beginTransfer(true)) {
+            unregisterListener();
+            start->end();
+            return;
+        }
+        running = true;
+        start->signal(1);
+
+        const float earlier = storedProgress(pdfFileID);
+        const std::string path =
+            files->downloadFile(pdfFileID, address, [this, earlier, cancelled](double total, double done) {
+                if (total > 0)
+                    m_progress.store(earlier + (1.0F - earlier) * static_cast<float>(done / total));
+                const std::uint8_t flags = m_state.getFlags();
+                return (flags & StopRequested) == 0 && (flags & TransferRunning) != 0 && !cancelled();
+            });
+        // This thread alone ends its transfer, so a later transfer is never
+        // ended by this one. The file store sends no failure while the event
+        // pump stops, and then neither does this.
+        const bool stopped = (m_state.getFlags() & StopRequested) != 0;
+        running = false;
+        endTransfer(!path.empty());
+        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+        if (!path.empty()) {
+            Model::broadcast(DocumentEventImpl({0, Downloaded}, documentID, nobody));
+        } else {
+            const auto pump = eventPump();
+            if (!pump || !pump->isStopping())
+                Model::broadcast(DocumentResultEventImpl({0, DownloadResult}, documentID,
+                                                         stopped ? DownloadStopped : DownloadFailed, nobody));
+        }
+
+        for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
+            if (!signedIn() || cancelled())
+                break;
+            if (imageID.isZero())
+                continue;
+            const std::string imageAddress =
+                downloadAddress(*kernel, documentID, imageID, files->isFileAvailable(imageID));
+            if (imageAddress.empty() || cancelled())
+                continue;
+            (void)files->downloadFile(imageID, imageAddress, [this, cancelled](double, double) {
+                return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
+            });
+        }
+    } catch (const std::exception&) {
+        if (running)
+            endTransfer(false);
+    }
+    unregisterListener();
+    start->end();
+}
+
+// Upload.
+
+bool DocumentContentImpl::push()
+{
+    const std::lock_guard<std::mutex> transferLock(m_transferMutex);
+    if (!signedIn() || !storageOpen())
+        return false;
+    refresh(PdfLocal | Refreshed);
+    const std::uint8_t flags = m_state.getFlags();
+    if ((flags & PdfLocal) == 0)
+        return false;
+    if ((flags & PdfOnServer) != 0)
+        return true;
+    if ((flags & TransferRunning) != 0 && (flags & StopRequested) == 0)
+        return false;
+
+    const auto files = fileManager();
+    const auto kernel = protoKernel();
+    const auto pump = eventPump();
+    if (!files || !kernel || !pump)
+        return false;
+    // While the event pump stops the file store refuses transfers and
+    // nobody hears of them.
+    const auto report = [&pump](const Event& event) {
+        if (!pump->isStopping())
+            Model::broadcast(event);
+    };
+    const Object::ID pdfFileID = getPdfFileID();
+    const Document::ID documentID = m_document.getID();
+    const FileCheck check = kernel->checkFileForUpload(documentID, pdfFileID);
+    if (check.present) {
+        m_state.set(PdfOnServer);
+        return true;
+    }
+    if (check.address.empty() || !registerListener())
+        return false;
+    if (!beginTransfer(false)) {
+        unregisterListener();
+        return false;
+    }
+
+    bool uploaded = false;
+    try {
+        uploaded = files->uploadFile(pdfFileID, check.address, [this](double, double) {
+            const std::uint8_t now = m_state.getFlags();
+            return (now & StopRequested) == 0 && (now & TransferRunning) != 0;
+        }) == 0 && kernel->approveFileUpload(documentID, pdfFileID);
+
+        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+        for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
+            if ((m_state.getFlags() & StopRequested) != 0 || !signedIn())
+                break;
+            if (imageID.isZero())
+                continue;
+            const FileCheck imageCheck = kernel->checkFileForUpload(documentID, imageID);
+            if (imageCheck.present || imageCheck.address.empty())
+                continue;
+            const bool imageUploaded = files->uploadFile(imageID, imageCheck.address, [this](double, double) {
+                return (m_state.getFlags() & StopRequested) == 0;
+            }) == 0 && kernel->approveFileUpload(documentID, imageID);
+            std::shared_ptr<AnnotationImpl> annotation;
+            if (m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok && annotation)
+                report(DocumentAnnotationEventImpl({0, imageUploaded ? ImageUploaded : ImageUploadFailed},
+                                                   documentID, annotation->getID(), nobody));
+        }
+    } catch (const std::exception&) {
+        // The PDF's outcome stands; the images not reached go with the next
+        // push.
+    }
+
+    unregisterListener();
+    endTransfer(uploaded);
+    report(DocumentEventImpl({0, uploaded ? Uploaded : UploadFailed}, documentID,
+                             DocumentParticipant::noParticipant()));
+    return uploaded;
+}
+
+// Failed events.
+
+void DocumentContentImpl::pushFailedEvents(std::function<void(bool)> done)
+{
+    try {
+        using Request = ProtoEventer::Request;
+        const Request request = Request::byDocumentID(m_document.getID()) &&
+                                (Request::byEventType(FailedFileUpload) ||
+                                 Request::byEventType(FailedContent) || Request::byEventType(FailedCreated));
+        const std::shared_ptr<DocumentImpl> document = m_document.shared_from_this();
+        (void)DocumentManagerImpl::getInstance()->startThread(DocumentManagerImpl::ThreadRole::Background,
+                                                              [document, request, done = std::move(done)] {
+                                                                  if (const auto pump = eventPump())
+                                                                      pump->pushBy(request, 1, done);
+                                                              });
+    } catch (const std::exception&) {
+        // No thread: `done` is never called.
+    }
+}
+
+void DocumentContentImpl::restore()
+{
+    if (m_document.getState() >= Document::PendingFlag)
+        return;
+    std::shared_ptr<DocumentContentImpl> self;
+    try {
+        self = std::shared_ptr<DocumentContentImpl>(m_document.shared_from_this(), this);
+    } catch (const std::bad_weak_ptr&) {
+        return;
+    }
+    pushFailedEvents([self](bool ok) {
+        if (ok && !self->hasErrors())
+            Model::broadcast(DocumentEventImpl({0, Uploaded}, self->m_document.getID(),
+                                               DocumentParticipant::noParticipant()));
+    });
+}
+
+bool DocumentContentImpl::waitUntilSynced()
+{
+    if (!hasErrors())
+        return true;
+    if (const auto pump = eventPump())
+        pump->waitUntilIdle();
+    return !hasErrors();
+}
+
+// Local files.
+
+void DocumentContentImpl::cleanFiles(unsigned mode)
+{
+    const std::uint8_t flags = m_state.getFlags();
+    if ((flags & TransferRunning) != 0 && (flags & StopRequested) == 0) {
+        endTransfer(false);
+        return;
+    }
+    const auto files = fileManager();
+    if (!files)
+        return;
+    try {
+        const bool errors = hasErrors();
+        const bool keepEncrypted = errors && (mode & CleanDespiteErrors) == 0;
+        const Object::ID pdfFileID = getPdfFileID();
+        const std::vector<Object::ID> imageIDs = m_store->getAnnotationFileIDs();
+
+        if (!pdfFileID.isZero() && (mode == CleanCopies || (mode & CleanPdf) != 0) &&
+            files->isFileAvailable(pdfFileID)) {
+            if (mode == CleanCopies || keepEncrypted)
+                files->removeDecryptedCopy(pdfFileID);
+            else
+                files->releaseFile(pdfFileID);
+        }
+        if (mode == CleanCopies || (mode & CleanPdf) != 0) {
+            if (pdfFileID.isZero() || !files->isFileAvailable(pdfFileID)) {
+                m_state.clear(PdfLocal);
+                m_progress.store(0.0F);
+            }
+        }
+        if (mode == CleanCopies || (mode & CleanImages) != 0) {
+            for (const Object::ID& imageID : imageIDs) {
+                if (imageID.isZero())
+                    continue;
+                if (mode == CleanCopies || keepEncrypted)
+                    files->removeDecryptedCopy(imageID);
+                else
+                    files->releaseFile(imageID);
+            }
+        }
+    } catch (const std::exception&) {
+        // What was not reached stays on disk.
+    }
+}
+
+} // namespace CQ

@@ -1,0 +1,499 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/EventRecorder.h"
+#include "documents/ModelContext.h"
+#include "foundation/LockFreeWorker.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
+
+#include <exception>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+constexpr const char* FolderName = "Untitled folder";
+
+// The record that makes the signed-in user the author of a new entry.
+DocumentParticipant authorRecord(std::int64_t userID, bool folder)
+{
+    DocumentParticipant author;
+    author.id = DocumentParticipant::ID::fromUser(userID);
+    author.role = DocumentParticipant::RoleAuthor;
+    author.status = folder ? DocumentParticipant::StatusNone : DocumentParticipant::StatusUnread;
+    author.color = Color{0, 197, 254, 255};
+    return author;
+}
+
+// The events storage while the storage owner has it open; empty otherwise.
+std::shared_ptr<EventsStorage> openEvents(const Storage& storage)
+{
+    return storage.isOpen() ? storage.eventsStorage() : nullptr;
+}
+
+std::shared_ptr<DocumentsStorage> openDocuments(const Storage& storage)
+{
+    return storage.isOpen() ? storage.documentsStorage() : nullptr;
+}
+
+// Clears the history and the changed flag of a document whose new state was
+// just stored: the steps before it can no longer be undone.
+void settle(DocumentImpl& document)
+{
+    if (const auto store = document.getContentImpl()->getAnnotationStoreImpl())
+        store->clear();
+    document.setChanged(false);
+}
+
+} // namespace
+
+// Shared parts of the creation tasks.
+
+Result DocumentManagerImpl::newDocument(const PDF& pdf, std::uint32_t pageCount, const Object::ID& parentID,
+                                        std::shared_ptr<DocumentImpl>& document)
+{
+    std::int64_t userID = 0;
+    if (Model::signedInUser(userID) != Result::Ok)
+        return Result::NotReady;
+    const auto created = DocumentImpl::create(parentID);
+    if (!created)
+        return Result::Rejected;
+    (void)created->syncEncryptionKeys();
+    created->setAuthor(authorRecord(userID, false));
+    const Result attached = created->setPdf(pdf.path, pdf.password);
+    if (attached != Result::Ok)
+        return attached;
+    created->getContentImpl()->setPageCount(static_cast<std::int32_t>(pageCount));
+    // Writes the new document at once (markDirty): the PDF's file row now
+    // has a document that names it.
+    created->setChanged(true);
+    document = created;
+    return Result::Ok;
+}
+
+Result DocumentManagerImpl::copyDocument(const std::shared_ptr<DocumentImpl>& source,
+                                         std::shared_ptr<DocumentImpl>& copy)
+{
+    try {
+        const auto content = source->getContentImpl();
+        const std::int32_t count = content->getPageCount();
+        const std::uint32_t pageCount = count < 0 ? 0U : static_cast<std::uint32_t>(count);
+        auto [path, password] = content->getPdf();
+
+        std::shared_ptr<DocumentImpl> made;
+        const Result result =
+            newDocument(PDF{std::move(path), std::move(password)}, pageCount, source->getParentID(), made);
+        if (result != Result::Ok)
+            return result;
+        made->setName(source->getName());
+
+        const auto sourceStore = content->getAnnotationStoreImpl();
+        AnnotationStoreData pages;
+        for (std::uint32_t page = 0; page < pageCount; ++page) {
+            std::vector<Object::ID> ids;
+            if (sourceStore->getAnnotationIDsOnPage(page, ids) != Result::Ok)
+                continue;
+            for (const Object::ID& id : ids) {
+                std::shared_ptr<AnnotationImpl> field;
+                if (sourceStore->getAnnotation(id, field) != Result::Ok || !field)
+                    continue;
+                const auto clone = AnnotationImpl::cloneForDocument(*field, made);
+                pages[page].emplace(clone->getID(), clone);
+            }
+        }
+        // One replacement of the whole map: no steps, no field events.
+        const auto store = made->getContentImpl()->getAnnotationStoreImpl();
+        store->setData(std::move(pages));
+        store->setPageCount(pageCount);
+        copy = std::move(made);
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::Rejected;
+    }
+}
+
+Result DocumentManagerImpl::storeCreated(const std::shared_ptr<DocumentImpl>& document, Object::ID& newID)
+{
+    const Result result = m_cache.store(document);
+    if (result != Result::Ok)
+        return result;
+    newID = document->getID();
+    eventRecorder()->queueDocumentCreated(newID);
+    return Result::Ok;
+}
+
+// Creations.
+
+Result DocumentManagerImpl::createDocument(const PDF& pdf, std::uint32_t pageCount,
+                                           const Object::ID& parentID, Object::ID& newID)
+{
+    return postTask([&] {
+        std::shared_ptr<DocumentImpl> document;
+        const Result result = newDocument(pdf, pageCount, parentID, document);
+        if (result != Result::Ok)
+            return result;
+        return storeCreated(document, newID);
+    });
+}
+
+Result DocumentManagerImpl::createTemplateFromPDF(const PDF& pdf, std::uint32_t pageCount, Object::ID& newID)
+{
+    return postTask([&] {
+        std::shared_ptr<DocumentImpl> document;
+        const Result result = newDocument(pdf, pageCount, Object::ID(), document);
+        if (result != Result::Ok)
+            return result;
+        document->setState(Document::StateTemplate);
+        return storeCreated(document, newID);
+    });
+}
+
+Result DocumentManagerImpl::createFolder(const Object::ID& parentID, Object::ID& newID, Document::State state)
+{
+    return postTask([&] {
+        // Checked although posting did: a folder must never be authored by
+        // nobody when the user signs out meanwhile.
+        std::int64_t userID = 0;
+        if (Model::signedInUser(userID) != Result::Ok)
+            return Result::NotReady;
+        const auto folder = DocumentImpl::create(parentID);
+        if (!folder)
+            return Result::Rejected;
+        (void)folder->syncEncryptionKeys();
+        // An addition, as stored words have always been made.
+        folder->setState(state + Document::FolderFlag);
+        folder->setName(FolderName);
+        folder->setAuthor(authorRecord(userID, true));
+        return storeCreated(folder, newID);
+    });
+}
+
+Result DocumentManagerImpl::cloneDocument(const Object::ID& sourceID, Object::ID& newID)
+{
+    return postTask([&] {
+        std::shared_ptr<DocumentImpl> source;
+        Result result = m_cache.get(sourceID, source);
+        if (result != Result::Ok)
+            return result;
+        std::shared_ptr<DocumentImpl> copy;
+        result = copyDocument(source, copy);
+        if (result != Result::Ok)
+            return result;
+        return storeCreated(copy, newID);
+    });
+}
+
+Result DocumentManagerImpl::createDocumentFromTemplate(const Object::ID& templateID,
+                                                       const Object::ID& parentID, Object::ID& newID)
+{
+    return postTask([&] {
+        std::shared_ptr<DocumentImpl> source;
+        Result result = m_cache.get(templateID, source);
+        if (result != Result::Ok)
+            return result;
+        if (!source->getContentImpl()->isPdfLocal())
+            return Result::Rejected;
+        std::shared_ptr<DocumentImpl> copy;
+        result = copyDocument(source, copy);
+        if (result != Result::Ok)
+            return result;
+        // The creation request carries the folder: a separate move pushed
+        // before the server knows the document would only fail.
+        copy->setParentID(parentID);
+        return storeCreated(copy, newID);
+    });
+}
+
+Result DocumentManagerImpl::createTemplateFromDocument(const Object::ID& documentID, Object::ID& newID,
+                                                       const Object::ID& parentID)
+{
+    return postTask([&, parentID] {
+        std::shared_ptr<DocumentImpl> source;
+        Result result = m_cache.get(documentID, source);
+        if (result != Result::Ok)
+            return result;
+        if (!source->getContentImpl()->isPdfLocal())
+            return Result::Rejected;
+        std::shared_ptr<DocumentImpl> copy;
+        result = copyDocument(source, copy);
+        if (result != Result::Ok)
+            return result;
+        copy->setParentID(parentID);
+        copy->setState(Document::StateTemplate);
+        return storeCreated(copy, newID);
+    });
+}
+
+// State changes.
+
+Result DocumentManagerImpl::archiveDocument(const Object::ID& id)
+{
+    return postTask([&] {
+        std::shared_ptr<DocumentImpl> document;
+        Result result = m_cache.get(id, document);
+        if (result != Result::Ok)
+            return result;
+        std::int64_t userID = 0;
+        if (Model::signedInUser(userID) != Result::Ok)
+            return Result::NotReady;
+        if (!canArchiveDocument(document, userID))
+            return Result::Rejected;
+        document->setState(Document::StateArchived);
+        // Writes the document and records the move to the root.
+        (void)document->changeParentID(Document::ID());
+        result = m_cache.store(document);
+        if (result == Result::Ok)
+            settle(*document);
+        return result;
+    });
+}
+
+Result DocumentManagerImpl::tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document)
+{
+    if (document->getContentImpl()->hasErrors())
+        return Result::Rejected;
+    std::int64_t userID = 0;
+    if (Model::signedInUser(userID) != Result::Ok)
+        return Result::NotReady;
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(userID);
+    if (!isReadyToSend(document, me))
+        return Result::Rejected;
+    document->setState(document->getState() + Document::PendingFlag);
+    try {
+        broadcast(DocumentEventImpl(Event::Info{0, 90}, document->getID(), me, true));
+    } catch (const std::exception&) {
+        // A listener threw: those not reached yet miss the event.
+    }
+    const Result result = m_cache.store(document);
+    if (result == Result::Ok)
+        settle(*document);
+    return result;
+}
+
+Result DocumentManagerImpl::tryFinishSigningDocument(const std::shared_ptr<DocumentImpl>& document)
+{
+    if (!document)
+        return Result::Invalid;
+    return postTask([&] { return tryFinishSigningTask(document); });
+}
+
+Result DocumentManagerImpl::tryFinishSigningDocument(const Object::ID& id)
+{
+    std::shared_ptr<DocumentImpl> document;
+    const Result result = getDocumentImpl(id, document);
+    if (result != Result::Ok)
+        return result;
+    return tryFinishSigningDocument(document);
+}
+
+Result DocumentManagerImpl::finishSigningDocument(const Object::ID& id)
+{
+    std::shared_ptr<DocumentImpl> document;
+    const Result result = getDocumentImpl(id, document);
+    if (result != Result::Ok)
+        return result;
+    const auto content = document->getContentImpl();
+    if (!content->hasErrors()) {
+        const Result finished = tryFinishSigningDocument(document);
+        if (finished == Result::Ok)
+            eventRecorder()->queueDocumentEvent90(id);
+        return finished;
+    }
+
+    // A failed creation or upload waits: push it again and finish once the
+    // server took it. The callback runs on the pump's push thread, which
+    // must not wait for a task, so it only queues one.
+    content->pushFailedEvents([document](bool ran) {
+        if (!ran)
+            return;
+        std::shared_ptr<DocumentManagerImpl> manager;
+        try {
+            manager = DocumentManagerImpl::getInstance();
+        } catch (const std::exception&) {
+            return; // process exit
+        }
+        (void)manager->postTaskNoWait([manager, document] {
+            try {
+                // The pass ran, but the server may have refused again.
+                if (!manager->isReady() || document->getContentImpl()->hasErrors())
+                    return;
+                if (manager->tryFinishSigningTask(document) == Result::Ok)
+                    eventRecorder()->queueDocumentEvent90(document->getID());
+            } catch (...) {
+                // Nothing leaves a task; the user can finish again.
+            }
+        });
+    });
+    return Result::Ok;
+}
+
+// Share identifiers.
+
+Result DocumentManagerImpl::requestShareIDForDocument(const Object::ID& id, std::string& shareID)
+{
+    return postTask([&] {
+        const auto documents = openDocuments(*m_storage);
+        if (!documents)
+            return Result::NotReady;
+        std::string stored;
+        if (documents->getShareID(id, stored) == Result::Ok) {
+            shareID = std::move(stored);
+            return Result::Ok;
+        }
+        // Asked with no lock held: the request waits for the network.
+        std::string fromServer = ProtoKernel::getInstance()->documentShareId(id);
+        if (fromServer.empty())
+            return Result::Failed;
+        const Result result = documents->setShareID(id, fromServer);
+        if (result != Result::Ok)
+            return result;
+        // The loaded object too, or its next save would write the old text
+        // back.
+        if (const auto cached = findCachedDocument(id))
+            cached->setShareID(fromServer);
+        shareID = std::move(fromServer);
+        return Result::Ok;
+    });
+}
+
+Result DocumentManagerImpl::requestDocumentForShareID(const std::string& shareID, Object::ID& id)
+{
+    // Filled by the task, read here after the wait.
+    DocumentParticipant::ID author;
+    bool stored = false;
+    Document::ID storedID;
+    Document::ID found;
+
+    const Result result = postTask([&] {
+        const auto documents = openDocuments(*m_storage);
+        if (!documents)
+            return Result::NotReady;
+        if (documents->getDocumentIDByShareID(shareID, found) == Result::Ok)
+            return Result::Ok;
+        const auto document = ProtoKernel::getInstance()->documentInfoByShareId(shareID);
+        if (!document)
+            return Result::Failed;
+        // Both keys, so the preview fetched below can be decrypted.
+        (void)document->syncEncryptionKeys();
+        Result outcome = m_cache.store(document);
+        if (outcome != Result::Ok)
+            return outcome;
+        stored = true;
+        author = document->getAuthorParticipant().id;
+        storedID = document->getID();
+        outcome = documents->getDocumentIDByShareID(shareID, found);
+        // Runs on a transfer thread; its end arrives as 73 or 74.
+        (void)document->fetchPreview();
+        return outcome;
+    });
+
+    if (stored) {
+        // Only the interface's remote-event listeners learn of it; nothing
+        // goes to the server.
+        try {
+            ProtoEventer::getInstance()->broadcast(DocumentEventImpl(Event::Info{0, 64}, storedID, author));
+        } catch (const std::exception&) {
+            // The pump has gone at process exit, or a listener threw.
+        }
+    }
+    if (result == Result::Ok)
+        id = found;
+    return result;
+}
+
+// Content files.
+
+void DocumentManagerImpl::cleanContentFiles(bool clearCache)
+{
+    if (isWorkerThread()) {
+        cleanContentFilesTask(clearCache);
+        return;
+    }
+    std::shared_ptr<LockFreeWorker> runner;
+    try {
+        runner = worker();
+    } catch (...) {
+    }
+    WorkerFuture<void> done;
+    bool queued = false;
+    if (runner) {
+        try {
+            done = runner->addTask([this, clearCache] { cleanContentFilesTask(clearCache); });
+            queued = true;
+        } catch (...) {
+            // A stopped worker takes nothing.
+        }
+    }
+    if (!queued) {
+        cleanContentFilesTask(clearCache);
+        return;
+    }
+    try {
+        done.get();
+    } catch (...) {
+        // Dropped by a shutdown meanwhile: that shutdown joins the threads
+        // itself, and a cache it left is not emptied here.
+    }
+}
+
+void DocumentManagerImpl::cleanContentFilesTask(bool clearCache) noexcept
+{
+    // Every fetch is cancelled and joined first, so no download writes a
+    // file while the files go.
+    try {
+        stopThreads(ThreadRole::Transfer);
+    } catch (...) {
+    }
+    try {
+        std::vector<Object::ID> ids;
+        if (m_cache.getIDs(ids) == Result::Ok) {
+            for (const Object::ID& id : ids) {
+                try {
+                    std::shared_ptr<DocumentImpl> document;
+                    if (m_cache.get(id, document) == Result::Ok && document)
+                        document->getContentImpl()->cleanFiles(DocumentContentImpl::CleanPdf |
+                                                               DocumentContentImpl::CleanImages);
+                } catch (...) {
+                    // This document keeps its files; the others are cleaned.
+                }
+            }
+        }
+    } catch (...) {
+    }
+    if (clearCache) {
+        try {
+            m_cache.clear();
+        } catch (...) {
+        }
+    }
+}
+
+bool DocumentManagerImpl::hasCorruptedDocuments() const
+{
+    try {
+        if (!isReady())
+            return false;
+        const auto events = openEvents(*m_storage);
+        if (!events)
+            return false;
+        using Request = EventsStorage::Request;
+        const Request request = Request::byEventType(EventsStorage::FailedMark + 76) ||
+                                Request::byEventType(EventsStorage::FailedMark + 64);
+        // Ok when the request selected a row; the first one is enough.
+        return events->enumEventRows(request, [](const EventsStorage::EventRow&) { return false; }) ==
+               Result::Ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace CQ

@@ -1,0 +1,418 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "files/manager/FileManager.h"
+#include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "support/ModelServerFixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::AnnotationData;
+using CQ::AnnotationImpl;
+using CQ::AnnotationStoreData;
+using CQ::Document;
+using CQ::DocumentContent;
+using CQ::DocumentContentImpl;
+using CQ::DocumentImpl;
+using CQ::DocumentParticipant;
+using CQ::FileManager;
+using CQ::Result;
+using CQ::Test::FileServer;
+using CQ::Test::FileStoragePeer;
+using CQ::Test::HttpTestRequest;
+using CQ::Test::HttpTestResponse;
+using ID = CQ::Object::ID;
+
+constexpr std::uint8_t PdfLocal = DocumentContent::PdfLocal;
+constexpr std::uint8_t PdfOnServer = DocumentContent::PdfOnServer;
+constexpr std::uint8_t Running = DocumentContent::TransferRunning | DocumentContent::StopRequested;
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Hears the download results (72) of the model's broadcaster.
+class ResultListener : public CQ::Listener
+{
+public:
+    std::vector<int> kinds() const override { return {72}; }
+    void onEvent(const CQ::Event& event) override
+    {
+        if (const auto* result = dynamic_cast<const CQ::DocumentResultEvent*>(&event)) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_results.push_back(result->result());
+        }
+    }
+    std::vector<int> results() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_results;
+};
+
+class ContentTransferTest : public CQ::Test::ModelServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ModelServerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->addListener(m_results), Result::Ok);
+    }
+    void TearDown() override
+    {
+        (void)CQ::DocumentManagerImpl::getInstance()->removeListener(m_results);
+        ModelServerFixture::TearDown();
+    }
+
+    // A draft of the user's with the three-page fixture as its PDF (stored
+    // here, unknown to the server) and, when asked, a signature field whose
+    // image is stored too; nothing recorded.
+    std::shared_ptr<DocumentImpl> documentWithPdf(bool withImage = false)
+    {
+        auto document = newDocument();
+        EXPECT_TRUE(document);
+        if (!document)
+            return {};
+        EXPECT_EQ(document->setPdf(dataPath("three-pages.pdf"), ""), Result::Ok);
+        if (withImage) {
+            const std::string source = kernel().folder() / "signature.png";
+            std::ofstream(source, std::ios::binary) << "\x89PNG the signature";
+            ID imageID;
+            EXPECT_EQ(FileManager::getInstance()->addFile(source, document->getEncryptionKey(), imageID), 0);
+            const auto field = AnnotationImpl::createByType(AnnotationData::TypeSignature, document);
+            AnnotationData data = field->data();
+            data.fileID = imageID;
+            data.owner = DocumentParticipant::ID::fromUser(UserID);
+            field->setData(data);
+            AnnotationStoreData pages;
+            pages[0][field->getID()] = field;
+            content(document)->getAnnotationStoreImpl()->setData(std::move(pages));
+            m_imageFieldID = field->getID();
+            m_imageFileID = imageID;
+        }
+        return document;
+    }
+
+    static std::shared_ptr<DocumentContentImpl> content(const std::shared_ptr<DocumentImpl>& document)
+    {
+        return document->getContentImpl();
+    }
+
+    // The server holds the PDF's encrypted bytes; the local file is dropped.
+    std::string moveToServer(const std::shared_ptr<DocumentImpl>& document)
+    {
+        const ID pdf = content(document)->getPdfFileID();
+        const std::string bytes = storedBytes(pdf);
+        EXPECT_FALSE(bytes.empty());
+        fileServer().hold(pdf, bytes);
+        content(document)->cleanFiles(DocumentContentImpl::CleanPdf);
+        EXPECT_FALSE(FileManager::getInstance()->isFileAvailable(pdf));
+        return bytes;
+    }
+
+    // The kinds heard so far among `wanted`, in order.
+    std::vector<int> heard(const std::vector<int>& wanted)
+    {
+        std::vector<int> kinds;
+        for (const int kind : modelEvents().received())
+            if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end())
+                kinds.push_back(kind);
+        return kinds;
+    }
+
+    bool heardKind(int kind)
+    {
+        const std::vector<int> kinds = modelEvents().received();
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    }
+
+    // Rows whose kind the events table marks as failed.
+    static void addFailedRow(const Document::ID& documentID, int kind)
+    {
+        const auto events = CQ::Storage::getInstance()->eventsStorage();
+        ASSERT_TRUE(events);
+        const std::int64_t row = events->addEvent(
+            CQ::DocumentEventImpl({0, kind}, documentID, DocumentParticipant::ID::fromUser(UserID)));
+        ASSERT_NE(row, 0);
+        ASSERT_EQ(events->markEvent(row), Result::Ok);
+    }
+
+    std::vector<std::string> getsOf(const std::string& path)
+    {
+        std::vector<std::string> statuses;
+        for (const auto& exchange : storage().http().exchanges())
+            if (exchange.request.method == "GET" && exchange.request.path == path)
+                statuses.push_back(std::to_string(exchange.status) +
+                                   (exchange.request.hasHeader("Range") ? " range" : ""));
+        return statuses;
+    }
+
+    std::size_t putCount()
+    {
+        const auto exchanges = storage().http().exchanges();
+        return static_cast<std::size_t>(std::count_if(
+            exchanges.begin(), exchanges.end(), [](const auto& e) { return e.request.method == "PUT"; }));
+    }
+
+    std::shared_ptr<ResultListener> m_results = std::make_shared<ResultListener>();
+    ID m_imageFieldID;
+    ID m_imageFileID;
+};
+
+TEST_F(ContentTransferTest, StateAsksTheServerOnlyWhenNeeded)
+{
+    // A content without a PDF has state 0 and nothing to fetch; a PDF added
+    // here is local and refreshed without a request, and fetch() answers
+    // true at once; isPdfOnServer() asks the server once.
+    auto document = newDocument();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(content(document)->getState().getFlags(), 0);
+    EXPECT_FALSE(content(document)->fetch());
+    EXPECT_EQ(content(document)->getState().getFlags(), 0);
+
+    ASSERT_EQ(document->setPdf(dataPath("three-pages.pdf"), ""), Result::Ok);
+    const std::size_t before = peer().requestCount();
+    EXPECT_EQ(content(document)->getState().getFlags(), PdfLocal | DocumentContent::Refreshed);
+    EXPECT_TRUE(content(document)->fetch());
+    EXPECT_EQ(peer().requestCount(), before);
+
+    fileServer().hold(content(document)->getPdfFileID(), storedBytes(content(document)->getPdfFileID()));
+    EXPECT_TRUE(content(document)->isPdfOnServer());
+    EXPECT_EQ(requestsOf(corequill::CQ_FILE_CHECK), 1u);
+    EXPECT_TRUE(content(document)->isPdfOnServer());
+    EXPECT_EQ(requestsOf(corequill::CQ_FILE_CHECK), 1u);
+}
+
+TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
+{
+    // The server holds the PDF and the field's image, the machine neither:
+    // fetch() gives 71s then 70 and 84 for the image; the plain copy equals
+    // the fixture and the state says local and on the server.
+    auto document = documentWithPdf(true);
+    ASSERT_TRUE(document);
+    moveToServer(document);
+    const auto files = FileManager::getInstance();
+    fileServer().hold(m_imageFileID, storedBytes(m_imageFileID));
+    files->releaseFile(m_imageFileID);
+    ASSERT_FALSE(files->isFileAvailable(m_imageFileID));
+
+    ASSERT_TRUE(content(document)->fetch());
+    ASSERT_TRUE(eventually([&] { return heardKind(84) && heardKind(70); }));
+
+    const std::vector<int> kinds = heard({70, 71, 72});
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds.front(), 71);
+    EXPECT_EQ(kinds.back(), 70);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 70), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 72), 0);
+    EXPECT_EQ(content(document)->getState().getFlags() & ~DocumentContent::Refreshed, PdfLocal | PdfOnServer);
+    EXPECT_FLOAT_EQ(content(document)->getProgress(), 1.0F);
+    EXPECT_EQ(contentOf(content(document)->getPdf().first), contentOf(dataPath("three-pages.pdf")));
+    EXPECT_TRUE(files->isFileAvailable(m_imageFileID));
+}
+
+TEST_F(ContentTransferTest, ACutDownloadResumesWhereItStopped)
+{
+    // The first download is cut halfway (72 with 9, nothing local); the
+    // next fetch asks for the rest only and ends with the whole file.
+    auto document = documentWithPdf();
+    ASSERT_TRUE(document);
+    const std::string bytes = moveToServer(document);
+    const ID pdf = content(document)->getPdfFileID();
+    FileStoragePeer::Behaviour cut;
+    cut.cutNextAfter = bytes.size() / 2;
+    storage().setBehaviour(FileServer::storedPath(pdf), cut);
+
+    ASSERT_TRUE(content(document)->fetch());
+    ASSERT_TRUE(eventually([&] { return !m_results->results().empty(); }));
+    EXPECT_EQ(m_results->results(), std::vector<int>{9});
+    EXPECT_EQ(content(document)->getState().getFlags() & (PdfLocal | Running), 0);
+
+    ASSERT_TRUE(content(document)->fetch());
+    ASSERT_TRUE(eventually([&] { return heardKind(70); }));
+    EXPECT_EQ(getsOf(FileServer::storedPath(pdf)), (std::vector<std::string>{"200", "206 range"}));
+    EXPECT_EQ(storedBytes(pdf), bytes);
+    EXPECT_EQ(contentOf(content(document)->getPdf().first), contentOf(dataPath("three-pages.pdf")));
+    EXPECT_FLOAT_EQ(content(document)->getProgress(), 1.0F);
+}
+
+TEST_F(ContentTransferTest, AFailedDownloadTellsWhetherItWasStopped)
+{
+    // A download cancelled while the storage holds back the rest ends with
+    // 72 and result 1; one whose file the storage lacks ends with 9. Either
+    // way nothing is local and no transfer runs.
+    struct Case
+    {
+        const char* name;
+        bool cancel;
+        int result;
+    };
+    const Case cases[] = {{"cancelled", true, 1}, {"missing at the storage", false, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = documentWithPdf();
+        ASSERT_TRUE(document);
+        const std::string bytes = moveToServer(document);
+        const ID pdf = content(document)->getPdfFileID();
+        if (c.cancel) {
+            storage().setHandler(FileServer::storedPath(pdf), [bytes](const HttpTestRequest&) {
+                HttpTestResponse response;
+                response.body = bytes;
+                response.ending = HttpTestResponse::Ending::Hold;
+                response.bodyBytesSent = bytes.size() / 2;
+                return response;
+            });
+        } else {
+            storage().setHandler(FileServer::storedPath(pdf), [](const HttpTestRequest&) {
+                return HttpTestResponse::text(404, "no such file");
+            });
+        }
+        const std::size_t resultsBefore = m_results->results().size();
+
+        ASSERT_TRUE(content(document)->fetch());
+        if (c.cancel) {
+            ASSERT_TRUE(eventually([&] { return content(document)->getProgress() > 0.0F; }));
+            EXPECT_NE(content(document)->getState().getFlags() & DocumentContent::TransferRunning, 0);
+            content(document)->cancel();
+        }
+        ASSERT_TRUE(eventually([&] { return m_results->results().size() > resultsBefore; }));
+        EXPECT_EQ(m_results->results().back(), c.result);
+        EXPECT_EQ(content(document)->getState().getFlags() & (PdfLocal | Running), 0);
+        EXPECT_FALSE(FileManager::getInstance()->isFileAvailable(pdf));
+        storage().setHandler(FileServer::storedPath(pdf), {});
+    }
+}
+
+TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
+{
+    // push() uploads the PDF and the field's image, each approved (81, then
+    // 76); a PDF the server holds already is not sent (no event); a refused
+    // approval fails the push with 82 and 78.
+    struct Case
+    {
+        const char* name;
+        bool serverHoldsPdf;
+        int approvalCode;
+        bool pushed;
+        std::size_t puts;
+        std::vector<int> events;
+    };
+    const Case cases[] = {
+        {"server lacks both", false, 200, true, 2, {81, 76}},
+        {"server holds the PDF", true, 200, true, 0, {}},
+        {"approval refused", false, 500, false, 2, {82, 78}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = documentWithPdf(true);
+        ASSERT_TRUE(document);
+        const ID pdf = content(document)->getPdfFileID();
+        if (c.serverHoldsPdf)
+            fileServer().hold(pdf, storedBytes(pdf));
+        fileServer().setApprovalCode(c.approvalCode);
+        const std::size_t putsBefore = putCount();
+        modelEvents().clear();
+
+        EXPECT_EQ(content(document)->push(), c.pushed);
+        EXPECT_EQ(putCount() - putsBefore, c.puts);
+        EXPECT_EQ(heard({76, 78, 81, 82}), c.events);
+        EXPECT_EQ((content(document)->state().getFlags() & PdfOnServer) != 0, c.pushed);
+        EXPECT_EQ(content(document)->state().getFlags() & Running, 0);
+        if (c.pushed && c.puts > 0) {
+            EXPECT_EQ(fileServer().uploaded(pdf), storedBytes(pdf));
+            EXPECT_EQ(fileServer().uploaded(m_imageFileID), storedBytes(m_imageFileID));
+            EXPECT_TRUE(fileServer().holds(m_imageFileID));
+        }
+    }
+}
+
+TEST_F(ContentTransferTest, CleaningKeepsTheEncryptedPdfWhileAnUploadFailed)
+{
+    // cleanFiles(3) drops the PDF and the image; while a content upload of
+    // the document failed it removes only their plain copies, and the PDF
+    // stays local.
+    struct Case
+    {
+        const char* name;
+        bool failedUpload;
+    };
+    const Case cases[] = {{"no failed event", false}, {"failed content upload", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = documentWithPdf(true);
+        ASSERT_TRUE(document);
+        const ID pdf = content(document)->getPdfFileID();
+        if (c.failedUpload)
+            addFailedRow(document->getID(), 76);
+        ASSERT_EQ(content(document)->hasErrors(), c.failedUpload);
+        const std::string plain = content(document)->getPdf().first;
+        ASSERT_FALSE(plain.empty());
+
+        content(document)->cleanFiles(DocumentContentImpl::CleanPdf | DocumentContentImpl::CleanImages);
+        const auto files = FileManager::getInstance();
+        EXPECT_EQ(files->isFileAvailable(pdf), c.failedUpload);
+        EXPECT_EQ(files->isFileAvailable(m_imageFileID), c.failedUpload);
+        EXPECT_FALSE(std::ifstream(plain).good());
+        EXPECT_EQ((content(document)->state().getFlags() & PdfLocal) != 0, c.failedUpload);
+        EXPECT_FLOAT_EQ(content(document)->getProgress(), c.failedUpload ? 1.0F : 0.0F);
+    }
+}
+
+TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
+{
+    // A cached document whose content upload failed: restore() pushes the
+    // row again (the PDF reaches the server, the row goes, 76); with the
+    // pending bit in its word nothing is pushed and the row stays.
+    struct Case
+    {
+        const char* name;
+        Document::State state;
+        bool repushed;
+    };
+    const Case cases[] = {{"draft", Document::StateDraft, true},
+                          {"pending", Document::StateSigning + Document::PendingFlag, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = documentWithPdf();
+        ASSERT_TRUE(document);
+        document->setState(c.state);
+        ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        addFailedRow(document->getID(), 76);
+        const ID pdf = content(document)->getPdfFileID();
+        modelEvents().clear();
+
+        content(document)->restore();
+        // The re-push runs on a manager thread, then on the pump's.
+        CQ::DocumentManagerImpl::getInstance()->stopThreads(CQ::DocumentManagerImpl::ThreadRole::Background);
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(content(document)->hasErrors(), !c.repushed);
+        EXPECT_EQ(fileServer().holds(pdf), c.repushed);
+        EXPECT_EQ(heardKind(76), c.repushed);
+    }
+}
+
+} // namespace

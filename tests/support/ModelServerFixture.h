@@ -1,0 +1,111 @@
+#pragma once
+
+#include "records/Document.h"
+#include "support/FileServer.h"
+#include "support/FileStoragePeer.h"
+#include "support/RecordingListener.h"
+#include "support/ServerDocumentFixture.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace CQ {
+class DocumentImpl;
+class ProtoEventer;
+} // namespace CQ
+
+namespace CQ::Test {
+
+/// End-to-end base of the document model: ServerDocumentFixture (user 42
+/// signed in, storages open, file store rooted) plus the real event pump
+/// installed as the event recorder (so recorded events are stored and
+/// pushed to the peer), a FileStoragePeer with a FileServer answering 96-99,
+/// and scripted answers for 33 (share identifier), 34 (document by share
+/// identifier), 35 (document create), 41 (folder create) and 80 (state
+/// switch). The other requests the pump sends for documents (36, 40, 48,
+/// 49, 64-66, 81, 82, 95) are accepted with 200 and, where the operation
+/// reads one, an entry of 200; a moved or created entry keeps the folder
+/// its request names. The request channel's step time-out is 2 s, so a
+/// reply the peer holds back ends a join well within a test's guard. Two
+/// RecordingListeners hear kinds 64 to 99 on the model's broadcaster and
+/// on the pump's for the test's whole run.
+///
+/// TearDown: lets held replies go, resets the document manager (cancels and
+/// joins its threads, empties the cache), resets the pump (drains it),
+/// uninstalls the recorder, then the peers and the session go.
+///
+///     Object::ID id;
+///     const PDF pdf{dataPath("three-pages.pdf"), {}};
+///     ASSERT_EQ(DocumentManager::getInstance()->createDocument(pdf, 3, {}, id), Result::Ok);
+///     ASSERT_TRUE(drain());
+///     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
+///     EXPECT_EQ(modelEvents().received().front(), 64);
+class ModelServerFixture : public ServerDocumentFixture
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The fixture PDFs in tests/data/documents/: "three-pages.pdf" and
+    /// "three-pages-locked.pdf" (user password "secret"), three pages each.
+    [[nodiscard]] static std::string dataPath(const std::string& name);
+    static constexpr const char* LockedPassword = "secret";
+
+    [[nodiscard]] static std::shared_ptr<ProtoEventer> pump();
+    /// Waits until the pump has no queued or running task and no push
+    /// thread; false after 30 s.
+    [[nodiscard]] static bool drain();
+    /// Waits (checking each millisecond) until `condition` holds; false
+    /// after `timeout`.
+    [[nodiscard]] static bool eventually(const std::function<bool()>& condition,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    FileStoragePeer& storage() { return m_storage; }
+    FileServer& fileServer() { return m_fileServer; }
+    /// Kinds heard on the model's broadcaster and on the pump's, in order.
+    RecordingListener& modelEvents() { return *m_modelEvents; }
+    RecordingListener& pumpEvents() { return *m_pumpEvents; }
+    /// How many requests of `type` the peer received so far.
+    [[nodiscard]] std::size_t requestsOf(int type);
+
+    /// The code of every type-35 reply from now on (200 by default; the
+    /// reply carries share identifier "S-" + the identifier's text).
+    void setCreateCode(int code);
+    /// The state the type-80 reply reports for the document (1 by default).
+    void setSwitchState(Document::State state);
+    /// Type 33 answers `shareID` for `documentID`; unknown documents get an
+    /// entry with code 404.
+    void setServerShareID(const Document::ID& documentID, const std::string& shareID);
+    /// Type 34 answers `document`'s description for `shareID` (author user
+    /// 42 unless set otherwise in the record); unknown share identifiers
+    /// get 404.
+    void serveDocument(const std::string& shareID, const std::shared_ptr<DocumentImpl>& document);
+
+    /// The encrypted bytes the file store keeps for `fileID` (for hold()).
+    [[nodiscard]] std::string storedBytes(const Object::ID& fileID) const;
+
+private:
+    // The scripted answers of the server; a peer handler reads them on the
+    // peer's thread.
+    void installHandlers();
+
+    mutable std::mutex m_serverMutex;
+    int m_createCode = 200;
+    Document::State m_switchState = 1;
+    std::map<std::string, std::string> m_shareIDs;
+    /// Serialised corequill::Document messages by share identifier.
+    std::map<std::string, std::string> m_served;
+
+    FileStoragePeer m_storage;
+    FileServer m_fileServer{m_storage};
+    std::shared_ptr<RecordingListener> m_modelEvents;
+    std::shared_ptr<RecordingListener> m_pumpEvents;
+};
+
+} // namespace CQ::Test
