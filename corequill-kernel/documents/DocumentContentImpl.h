@@ -2,7 +2,6 @@
 
 #include "documents/DocumentContent.h"
 #include "foundation/Data.h"
-#include "foundation/Listener.h"
 #include "foundation/Result.h"
 #include "records/DocumentContentData.h"
 
@@ -43,20 +42,19 @@ class DocumentImpl;
 /// begun and ended by the thread that runs it, which also reports its
 /// outcome once the file store's call returned: 70 or 72 for the PDF's
 /// download, 76 or 78 for its upload (after the server approved or refused
-/// it), 81 or 82 for each field image's upload. While a transfer runs the
-/// content is registered, through a pointer sharing the document's
-/// ownership, with the file store's broadcaster (counted: overlapping
-/// transfers share one registration), which gives the progress events (257
-/// → 71, 260 → 77 for the PDF) and 84 for a downloaded field image.
-/// onEvent() runs on the transferring thread under the file store's
-/// registry lock and only reads before broadcasting.
+/// it), 81 or 82 for each field image's upload; the PDF's progress (71 for
+/// a download, 77 for an upload) from the transfer's progress function, and
+/// 84 for each field image downloaded. The content does not listen to the
+/// file store: the file store delivers its events under its registry lock,
+/// and a listener of this model's broadcaster may start a transfer (and so
+/// register with the file store) while it hears one of these.
 ///
 /// Setting the whole record (setData, copy or move; loading and server data)
 /// copies it in under the mutex, then refreshes the state with mode 129: the
 /// PdfLocal bit is set when the file store holds the PDF, then Refreshed.
 /// Refreshing only sets bits; a record with another PDF file clears
 /// PdfLocal first.
-class DocumentContentImpl : public DocumentContent, public Data<DocumentContentData>, public Listener
+class DocumentContentImpl : public DocumentContent, public Data<DocumentContentData>
 {
 public:
     /// The state object behind getState(): the byte, changed atomically.
@@ -97,8 +95,7 @@ public:
     /// and page-count fields, no PDF, no password, 0 pages, state 0; and its
     /// annotation store.
     explicit DocumentContentImpl(DocumentImpl& document);
-    /// Asks a running transfer to stop; a registration still in place has
-    /// expired with the document by now.
+    /// Asks a running transfer to stop.
     ~DocumentContentImpl() override;
 
     DocumentContentImpl(const DocumentContentImpl&) = delete;
@@ -127,12 +124,6 @@ public:
     /// getAnnotationStoreImpl() as the interface sees the store.
     [[nodiscard]] std::shared_ptr<AnnotationStore> getAnnotationStore() override;
 
-    // Listener (the file store's events while a transfer runs).
-
-    /// 256, 257, 258, 259, 260, 261 (only 256, 257 and 260 are reported).
-    [[nodiscard]] std::vector<int> kinds() const override;
-    void onEvent(const Event& event) override;
-
     // Kernel side.
 
     /// hasErrors() under the name the event pump's side uses.
@@ -152,8 +143,8 @@ public:
 
     /// Uploads the PDF and the fields' images for the event pump's kind-76
     /// push, on the calling thread: false when nobody is signed in, the
-    /// storage is closed, the PDF is not local, a transfer runs, the server
-    /// gives no address or the listener is refused; true when the server
+    /// storage is closed, the PDF is not local, a transfer runs or the
+    /// server gives no address; true when the server
     /// holds the PDF already (nothing is uploaded) or the PDF's upload and
     /// approval succeeded.
     [[nodiscard]] bool push();
@@ -195,14 +186,6 @@ private:
     /// cleared) of a transfer, each in one atomic step.
     bool beginTransfer(bool download);
     void endTransfer(bool success);
-    /// This content as a listener sharing the document's ownership; empty
-    /// when the document is not owned by a pointer.
-    [[nodiscard]] std::shared_ptr<Listener> selfListener();
-    /// One more (one less) transfer that needs the file store's events; the
-    /// first adds the registration, the last removes it. False, counting
-    /// nothing, when the file store refused the listener.
-    bool registerListener();
-    void unregisterListener();
     /// The body of the fetch thread (`start` is shared with the caller).
     struct FetchStart;
     void fetchThread(const std::shared_ptr<FetchStart>& start, unsigned cancelCount);
@@ -214,10 +197,6 @@ private:
     std::atomic<float> m_progress{0};
     /// Raised by every cancel(); a fetch thread that sees it change ends.
     std::atomic<unsigned> m_cancelCount{0};
-    /// Guards m_listeners and the registration calls (taken before the
-    /// file store's registry lock, never inside onEvent()).
-    std::mutex m_listenMutex;
-    int m_listeners = 0;
     /// Serialises fetch() and push().
     std::mutex m_transferMutex;
 };

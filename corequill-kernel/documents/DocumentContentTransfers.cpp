@@ -15,6 +15,7 @@
 #include "storage/Storage.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -238,84 +239,6 @@ void DocumentContentImpl::cancel()
     }
 }
 
-// Registration with the file store.
-
-std::shared_ptr<Listener> DocumentContentImpl::selfListener()
-{
-    try {
-        return std::shared_ptr<Listener>(m_document.shared_from_this(), static_cast<Listener*>(this));
-    } catch (const std::bad_weak_ptr&) {
-        return {};
-    }
-}
-
-bool DocumentContentImpl::registerListener()
-{
-    const std::lock_guard<std::mutex> lock(m_listenMutex);
-    if (m_listeners == 0) {
-        const auto self = selfListener();
-        const auto files = fileManager();
-        if (!self || !files || files->addListener(self) != Result::Ok)
-            return false;
-    }
-    ++m_listeners;
-    return true;
-}
-
-void DocumentContentImpl::unregisterListener()
-{
-    const std::lock_guard<std::mutex> lock(m_listenMutex);
-    if (m_listeners == 0 || --m_listeners > 0)
-        return;
-    const auto self = selfListener();
-    const auto files = fileManager();
-    if (self && files)
-        (void)files->removeListener(self);
-}
-
-std::vector<int> DocumentContentImpl::kinds() const
-{
-    return {FileManager::DownloadDoneEvent,   FileManager::DownloadProgressEvent,
-            FileManager::DownloadFailedEvent, FileManager::UploadDoneEvent,
-            FileManager::UploadProgressEvent, FileManager::UploadFailedEvent};
-}
-
-void DocumentContentImpl::onEvent(const Event& event)
-{
-    const auto* fileEvent = dynamic_cast<const FileEvent*>(&event);
-    if (!fileEvent)
-        return;
-    try {
-        const Event::Info& info = event.info();
-        const Object::ID pdfFileID = getPdfFileID();
-        const Document::ID documentID = m_document.getID();
-        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
-        if (!pdfFileID.isZero() && fileEvent->fileID() == pdfFileID) {
-            // The outcomes are reported by the transferring thread once the
-            // file store's call returned; here only the progress.
-            if (info.eventType == FileManager::DownloadProgressEvent) {
-                Model::broadcast(DocumentProgressEventImpl({info.eventID, DownloadProgress}, documentID,
-                                                           m_progress.load(), nobody));
-            } else if (info.eventType == FileManager::UploadProgressEvent) {
-                // Uploads leave the content's progress alone; the event tells
-                // how far this one is.
-                const auto* progress = dynamic_cast<const FileProgressEvent*>(fileEvent);
-                Model::broadcast(DocumentProgressEventImpl({info.eventID, UploadProgress}, documentID,
-                                                           progress ? progress->progress() : 0.0F, nobody));
-            }
-            return;
-        }
-        if (info.eventType != FileManager::DownloadDoneEvent)
-            return;
-        std::shared_ptr<AnnotationImpl> annotation;
-        if (m_store->getAnnotationByFileID(fileEvent->fileID(), annotation) == Result::Ok && annotation)
-            Model::broadcast(DocumentAnnotationEventImpl({info.eventID, ImageDownloaded}, documentID,
-                                                         annotation->getID(), nobody));
-    } catch (const std::exception&) {
-        // Nothing leaves a listener: the event is not reported.
-    }
-}
-
 // Download.
 
 bool DocumentContentImpl::fetch()
@@ -338,8 +261,6 @@ bool DocumentContentImpl::fetch()
     } catch (const std::bad_weak_ptr&) {
         return false;
     }
-    if (!registerListener())
-        return false;
     m_progress.store(0.0F);
 
     const auto start = std::make_shared<FetchStart>();
@@ -353,10 +274,8 @@ bool DocumentContentImpl::fetch()
             if (const auto content = weakSelf.lock())
                 content->cancel();
         });
-    if (!started) {
-        unregisterListener();
+    if (!started)
         return false;
-    }
 
     // The thread always signals (network steps end with the channel's step
     // time-out), so this wait ends.
@@ -381,20 +300,28 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
         if (signedIn() && files && kernel && !pdfFileID.isZero() && !cancelled())
             address = downloadAddress(*kernel, documentID, pdfFileID, files->isFileAvailable(pdfFileID));
         if (address.empty() || cancelled() || !beginTransfer(true)) {
-            unregisterListener();
             start->end();
             return;
         }
         running = true;
         start->signal(1);
 
+        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
         const float earlier = storedProgress(pdfFileID);
-        const std::string path =
-            files->downloadFile(pdfFileID, address, [this, earlier, cancelled](double total, double done) {
+        // The progress is reported from here, outside the file store's
+        // broadcast: a listener of this broadcaster may start a transfer of
+        // its own (and so register with the file store).
+        const std::string path = files->downloadFile(
+            pdfFileID, address, [this, earlier, cancelled, &documentID, &nobody](double total, double done) {
                 if (total > 0)
                     m_progress.store(earlier + (1.0F - earlier) * static_cast<float>(done / total));
                 const std::uint8_t flags = m_state.getFlags();
-                return (flags & StopRequested) == 0 && (flags & TransferRunning) != 0 && !cancelled();
+                const bool goOn =
+                    (flags & StopRequested) == 0 && (flags & TransferRunning) != 0 && !cancelled();
+                if (goOn)
+                    Model::broadcast(DocumentProgressEventImpl({0, DownloadProgress}, documentID,
+                                                               m_progress.load(), nobody));
+                return goOn;
             });
         // This thread alone ends its transfer, so a later transfer is never
         // ended by this one. The file store sends no failure while the event
@@ -402,7 +329,6 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
         const bool stopped = (m_state.getFlags() & StopRequested) != 0;
         running = false;
         endTransfer(!path.empty());
-        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
         if (!path.empty()) {
             Model::broadcast(DocumentEventImpl({0, Downloaded}, documentID, nobody));
         } else {
@@ -421,15 +347,20 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
                 downloadAddress(*kernel, documentID, imageID, files->isFileAvailable(imageID));
             if (imageAddress.empty() || cancelled())
                 continue;
-            (void)files->downloadFile(imageID, imageAddress, [this, cancelled](double, double) {
-                return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
-            });
+            const std::string imagePath =
+                files->downloadFile(imageID, imageAddress, [this, cancelled](double, double) {
+                    return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
+                });
+            std::shared_ptr<AnnotationImpl> annotation;
+            if (!imagePath.empty() && m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok &&
+                annotation)
+                Model::broadcast(DocumentAnnotationEventImpl({0, ImageDownloaded}, documentID,
+                                                             annotation->getID(), nobody));
         }
     } catch (const std::exception&) {
         if (running)
             endTransfer(false);
     }
-    unregisterListener();
     start->end();
 }
 
@@ -467,21 +398,29 @@ bool DocumentContentImpl::push()
         m_state.set(PdfOnServer);
         return true;
     }
-    if (check.address.empty() || !registerListener())
+    if (check.address.empty() || !beginTransfer(false))
         return false;
-    if (!beginTransfer(false)) {
-        unregisterListener();
-        return false;
-    }
 
+    const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
     bool uploaded = false;
     try {
-        uploaded = files->uploadFile(pdfFileID, check.address, [this](double, double) {
-            const std::uint8_t now = m_state.getFlags();
-            return (now & StopRequested) == 0 && (now & TransferRunning) != 0;
-        }) == 0 && kernel->approveFileUpload(documentID, pdfFileID);
+        // Uploads leave the content's progress alone; the event tells how
+        // far this one is. Reported from here, outside the file store's
+        // broadcast.
+        uploaded =
+            files->uploadFile(pdfFileID, check.address,
+                              [this, &documentID, &nobody](double total, double done) {
+                                  const std::uint8_t now = m_state.getFlags();
+                                  if ((now & StopRequested) != 0 || (now & TransferRunning) == 0)
+                                      return false;
+                                  const float fraction =
+                                      total > 0 ? static_cast<float>(std::min(done, total) / total) : 0.0F;
+                                  Model::broadcast(DocumentProgressEventImpl({0, UploadProgress}, documentID,
+                                                                             fraction, nobody));
+                                  return true;
+                              }) == 0 &&
+            kernel->approveFileUpload(documentID, pdfFileID);
 
-        const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
         for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
             if ((m_state.getFlags() & StopRequested) != 0 || !signedIn())
                 break;
@@ -503,10 +442,8 @@ bool DocumentContentImpl::push()
         // push.
     }
 
-    unregisterListener();
     endTransfer(uploaded);
-    report(DocumentEventImpl({0, uploaded ? Uploaded : UploadFailed}, documentID,
-                             DocumentParticipant::noParticipant()));
+    report(DocumentEventImpl({0, uploaded ? Uploaded : UploadFailed}, documentID, nobody));
     return uploaded;
 }
 

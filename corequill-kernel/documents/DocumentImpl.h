@@ -56,20 +56,21 @@ class FileManager;
 /// mark, record or broadcast; their callers save the document.
 ///
 /// Preview and transfers. fetchPreview() downloads on a manager thread
-/// (ThreadRole::Transfer) that holds the document; while it runs the
-/// document is registered, through a pointer sharing its ownership, with the
-/// file store's broadcaster and turns the events about its preview file
-/// (256, 258, 259, 261) into document events 73, 74, 79, 80 (the file
-/// event's identifier, this document, no participant), broadcast on the
-/// manager's broadcaster on the transferring thread. A download that ends
-/// without such an event (the server does not know the file, the pump
-/// stops) is announced by the preview thread itself: 73 when the file is
-/// local by then, else 74, so every fetchPreview() answered Rejected (9)
-/// ends in one of them. At most one preview thread per document. The
-/// content transfers forward to the content; waitUntilSynced() waits on the
-/// document's own hasErrors(). restore() takes the pending bit under the record mutex (only one caller
-/// wins) and writes the document through markDirty on setting and on
-/// clearing it, without touching the changed flag.
+/// (ThreadRole::Transfer) that holds the document; once the file store's
+/// call has returned the thread announces the outcome on the manager's
+/// broadcaster: 73 when the file is local by then, else 74 (the server does
+/// not know the file, the download failed, the pump stops), so every
+/// fetchPreview() answered Rejected (9) ends in one of them. At most one
+/// preview thread per document. onEvent() turns the file store's events
+/// about the preview file (256, 258, 259, 261) into document events 73, 74,
+/// 79, 80 (the file event's identifier, this document, no participant);
+/// fetchPreview() does not register the document for them, because the
+/// file store delivers under its registry lock and a listener of 73 may
+/// fetch the next preview. The content transfers forward to the content;
+/// waitUntilSynced() waits on the document's own hasErrors(). restore()
+/// takes the pending bit under the record mutex (only one caller wins) and
+/// writes the document through markDirty on setting and on clearing it,
+/// without touching the changed flag.
 ///
 /// Removal. removeFrom() marks the document removed under the write lock
 /// and deletes its rows; from then on saveTo() writes nothing and answers
@@ -144,7 +145,7 @@ public:
     void restore() override;
     [[nodiscard]] bool waitUntilSynced() override;
 
-    // Listener (the file store's events while fetchPreview()'s thread runs).
+    // Listener (the file store's events about the preview file).
 
     /// 256, 258, 259, 261.
     [[nodiscard]] std::vector<int> kinds() const override;
@@ -238,12 +239,8 @@ private:
     void clearPending();
 
     std::atomic<bool> m_removed{false};
-    /// Set while fetchPreview()'s thread runs (and the registration lasts).
+    /// Set while fetchPreview()'s thread runs.
     std::atomic<bool> m_previewRunning{false};
-    /// Set by onEvent() when the file store reported the end (256 or 258) of
-    /// the running preview download; without it the thread announces the
-    /// end itself.
-    std::atomic<bool> m_previewEndHeard{false};
     /// Serialises saveTo(); taken after the history lock and before any
     /// record mutex.
     std::mutex m_writeMutex;

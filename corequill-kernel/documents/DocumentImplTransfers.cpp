@@ -63,30 +63,20 @@ Result DocumentImpl::fetchPreview()
     if (m_previewRunning.exchange(true))
         return Result::Rejected;
 
-    // The registration shares the document's ownership, so the file store
-    // never calls into a document that is going away.
-    const std::shared_ptr<Listener> listener(self, static_cast<Listener*>(this));
-    m_previewEndHeard = false;
-    if (m_fileManager->addListener(listener) != Result::Ok) {
-        m_previewRunning = false;
-        return Result::NotReady;
-    }
     const Document::ID documentID = getID();
-    const auto body = [self, listener, documentID, previewID] {
+    // The thread announces the outcome itself once the file store's call has
+    // returned, never from inside the file store's broadcast: a listener of
+    // 73 may fetch the next preview (and so register with the file store).
+    const auto body = [self, documentID, previewID] {
         bool present = false;
         try {
             present = ProtoKernel::getInstance()->downloadFileIfMissing(documentID, previewID);
         } catch (const std::exception&) {
             // The kernel is gone at process exit: nothing was fetched.
         }
-        (void)self->m_fileManager->removeListener(listener);
-        // No file event came when nothing was transferred (the server does
-        // not know the file) or the transfer was refused before it began.
-        if (!self->m_previewEndHeard.load()) {
-            present = present && self->m_fileManager->isFileAvailable(previewID);
-            Model::broadcast(
-                DocumentEventImpl({0, present ? 73 : 74}, documentID, DocumentParticipant::noParticipant()));
-        }
+        present = present && self->m_fileManager->isFileAvailable(previewID);
+        Model::broadcast(
+            DocumentEventImpl({0, present ? 73 : 74}, documentID, DocumentParticipant::noParticipant()));
         self->m_previewRunning = false;
     };
 
@@ -98,7 +88,6 @@ Result DocumentImpl::fetchPreview()
         started = false;
     }
     if (!started) {
-        (void)m_fileManager->removeListener(listener);
         m_previewRunning = false;
         return Result::NotReady;
     }
@@ -220,11 +209,9 @@ void DocumentImpl::onEvent(const Event& event)
     switch (event.info().eventType) {
     case FileManager::DownloadDoneEvent:
         kind = 73;
-        m_previewEndHeard = true;
         break;
     case FileManager::DownloadFailedEvent:
         kind = 74;
-        m_previewEndHeard = true;
         break;
     case FileManager::UploadDoneEvent:
         kind = 79;

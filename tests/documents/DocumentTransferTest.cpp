@@ -6,10 +6,12 @@
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 #include "support/ModelServerFixture.h"
+#include "support/RecordingListener.h"
 #include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -179,6 +181,69 @@ TEST_F(DocumentTransferTest, PreviewFetchRefusalsAndOneDownloadAtATime)
     joinThreads(DocumentManagerImpl::ThreadRole::Transfer);
     EXPECT_EQ(requestsOf(corequill::CQ_FILE_DOWNLOAD), 1U);
     EXPECT_EQ(countOf(modelEvents().received(), 73), 1U);
+}
+
+// A listener of a download's report (71 from a content fetch, 73 from a
+// preview fetch) registers a listener of its own with the file store, as
+// the shell does when a document view opens: the report comes from outside
+// the file store's broadcast, so the download ends and the registration
+// answers Ok.
+TEST_F(DocumentTransferTest, ListenerOfADownloadMayRegisterWithTheFileStore)
+{
+    // On the first event of its kind registers `fileListener` with the file
+    // store, on the broadcasting thread.
+    class Registering : public Listener
+    {
+    public:
+        Registering(int kind, std::shared_ptr<Listener> fileListener)
+            : m_kind(kind)
+            , m_fileListener(std::move(fileListener))
+        {}
+        std::vector<int> kinds() const override { return {m_kind}; }
+        void onEvent(const Event&) override
+        {
+            if (!m_done.exchange(true))
+                m_result = FileManager::getInstance()->addListener(m_fileListener);
+        }
+        Result result() const { return m_result.load(); }
+
+    private:
+        const int m_kind;
+        const std::shared_ptr<Listener> m_fileListener;
+        std::atomic<bool> m_done{false};
+        std::atomic<Result> m_result{Result::Failed};
+    };
+    struct Case
+    {
+        const char* scenario;
+        int trigger;
+        int end;
+    };
+    const Case cases[] = {{"content download", 71, 70}, {"preview download", 73, 73}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto document = settledDocument();
+        ASSERT_TRUE(document);
+        const auto fileListener = std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{256});
+        const auto registering = std::make_shared<Registering>(c.trigger, fileListener);
+        const auto manager = DocumentManagerImpl::getInstance();
+        ASSERT_EQ(manager->addListener(registering), Result::Ok);
+        if (c.trigger == 71) {
+            ASSERT_EQ(document->setPdf(dataPath("three-pages.pdf"), ""), Result::Ok);
+            const ID pdf = document->getContentImpl()->getPdfFileID();
+            fileServer().hold(pdf, storedBytes(pdf));
+            document->getContentImpl()->cleanFiles(DocumentContentImpl::CleanPdf);
+            EXPECT_NE(document->fetchContent(), Result::Rejected);
+        } else {
+            givePreviewOnServer(*document);
+            EXPECT_EQ(document->fetchPreview(), Result::Rejected);
+        }
+        EXPECT_TRUE(eventually([&] { return countOf(modelEvents().received(), c.end) == 1; }));
+        joinThreads(DocumentManagerImpl::ThreadRole::Transfer);
+        EXPECT_EQ(registering->result(), Result::Ok);
+        (void)manager->removeListener(registering);
+        (void)FileManager::getInstance()->removeListener(fileListener);
+    }
 }
 
 // The file store's events about the preview become document events carrying
