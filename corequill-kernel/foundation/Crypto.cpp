@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
@@ -556,6 +558,52 @@ bool decryptWithPrivateKey(const std::string& envelope, const std::string& priva
         return false;
     }
     return true;
+}
+
+std::string deriveStorageKey(const std::string& privateKeyPem, const std::string& passPhrase)
+{
+    static constexpr char kInfo[] = "local storage key v1";
+    static constexpr std::size_t kStorageKeySize = 32;
+    if (privateKeyPem.empty() || passPhrase.empty()) {
+        return {};
+    }
+    const OpenSslPtr<EVP_PKEY> key = readPrivateKey(privateKeyPem, passPhrase);
+    if (!key) {
+        return {};
+    }
+    // The key's own encoding (PKCS#1 for RSA), whatever protects the PEM.
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PrivateKey(key.get(), &der);
+    if (derLength <= 0 || der == nullptr) {
+        ERR_clear_error();
+        return {};
+    }
+    const SecretBytes material(
+        std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(derLength)));
+    OPENSSL_clear_free(der, static_cast<std::size_t>(derLength));
+
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> hkdf(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+    std::string derived(kStorageKeySize, '\0');
+    std::size_t derivedLength = derived.size();
+    bool ok = hkdf && EVP_PKEY_derive_init(hkdf.get()) == 1;
+    ok = ok && EVP_PKEY_CTX_set_hkdf_md(hkdf.get(), EVP_sha256()) == 1;
+    ok =
+        ok && EVP_PKEY_CTX_set1_hkdf_key(hkdf.get(), material.data(), static_cast<int>(material.size())) == 1;
+    ok = ok && EVP_PKEY_CTX_add1_hkdf_info(hkdf.get(), reinterpret_cast<const unsigned char*>(kInfo),
+                                           static_cast<int>(sizeof kInfo - 1)) == 1;
+    ok = ok && EVP_PKEY_derive(hkdf.get(), bytesOf(derived), &derivedLength) == 1;
+    if (!ok || derivedLength != kStorageKeySize) {
+        ERR_clear_error();
+        wipeSecret(derived);
+        return {};
+    }
+    const SecretBytes hex(toHex(derived));
+    wipeSecret(derived);
+    std::string text;
+    text.reserve(hex.size() + 3);
+    text.append("x'").append(reinterpret_cast<const char*>(hex.data()), hex.size()).append("'");
+    return text;
 }
 
 } // namespace CQ::Crypto

@@ -129,6 +129,16 @@ void seedRandom() noexcept;
 [[nodiscard]] bool decryptWithPrivateKey(const std::string& envelope, const std::string& privateKeyPem,
                                          const std::string& passPhrase, std::string& message);
 
+/// The key the user's local databases are opened with, derived from the
+/// private key in `privateKeyPem` unlocked by `passPhrase`: HKDF-SHA256
+/// (no salt, info "local storage key v1", 32 bytes) over the key's own DER
+/// encoding, so re-encrypting the PEM under another pass phrase keeps it.
+/// Returned in the raw-key form the database layer takes as the page key
+/// itself: x'<64 lower-case hex digits>', quotes included. Empty when either
+/// argument is empty or the PEM does not open with the pass phrase. The
+/// result is a secret: the caller wipes it when done.
+[[nodiscard]] std::string deriveStorageKey(const std::string& privateKeyPem, const std::string& passPhrase);
+
 // --- Text cipher -----------------------------------------------------------
 
 /// Enciphers `plainText` with AES-256-CBC (PKCS#7 padding) under the key

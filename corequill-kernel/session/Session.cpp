@@ -72,6 +72,26 @@ bool Session::isServerReachable()
     return SessionImpl::getInstance()->isServerReachable();
 }
 
+Result Session::logIn(const User& user, const std::string& password)
+{
+    return SessionImpl::getInstance()->logIn(user, password);
+}
+
+Result Session::logout()
+{
+    return SessionImpl::getInstance()->logout();
+}
+
+Result Session::verifyPassword(const std::string& password)
+{
+    return SessionImpl::getInstance()->verifyPassword(password);
+}
+
+bool Session::isKnownUser()
+{
+    return SessionImpl::getInstance()->isKnownUser();
+}
+
 bool Session::pendingEvents()
 {
     try {

@@ -7,9 +7,11 @@
 #include "session/SessionConfig.h"
 #include "session/SessionCredentialsProvider.h"
 #include "session/UserKeys.h"
+#include "storage/User.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace CQ {
 
@@ -34,6 +36,10 @@ public:
     [[nodiscard]] static Result getUserID(std::int64_t& userID);
     [[nodiscard]] static UserKeys userKeys();
     [[nodiscard]] static bool isServerReachable();
+    [[nodiscard]] static Result logIn(const User& user, const std::string& password);
+    static Result logout();
+    [[nodiscard]] static Result verifyPassword(const std::string& password);
+    [[nodiscard]] static bool isKnownUser();
 
     /// Whether some document's creation or content upload failed on the
     /// server (DocumentManagerImpl::hasCorruptedDocuments, through

@@ -2,6 +2,7 @@
 
 #include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
+#include "foundation/OpenSsl.h"
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
 #include "storage/Storage.h"
@@ -77,8 +78,8 @@ std::string SessionImpl::caBundlePath() const
 
 std::string SessionImpl::storageKey() const
 {
-    const std::lock_guard lock(m_configMutex);
-    return m_config.storageKey;
+    const std::lock_guard lock(m_userMutex);
+    return m_storageKey;
 }
 
 Result SessionImpl::init(const SessionConfig& config)
@@ -240,9 +241,13 @@ void SessionImpl::forgetUser()
 {
     m_state = SignedOut;
     m_userID = 0;
+    m_knownUserFlags = 0;
     const std::lock_guard lock(m_userMutex);
     m_user = User();
+    wipeSecret(m_userKeys.accountPassword);
+    wipeSecret(m_userKeys.accountEncryptionKey);
     m_userKeys = UserKeys();
+    wipeSecret(m_storageKey);
 }
 
 void SessionImpl::setFirstSyncJob(FirstSyncJob job)

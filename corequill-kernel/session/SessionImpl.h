@@ -67,8 +67,10 @@ public:
     [[nodiscard]] SessionConfig config() const;
     /// The configured CA bundle path alone (every protocol request asks).
     [[nodiscard]] std::string caBundlePath() const;
-    /// The key the user's databases open with: the configuration's, until
-    /// log-in derives its own. Never logged.
+    /// The key the user's databases open with, derived at log-in from the
+    /// user's private key (Crypto::deriveStorageKey); empty while nobody is
+    /// signed in. Held only here: wiped at log-out and after a failed log-in.
+    /// The configuration's storage key is not used. Never logged.
     [[nodiscard]] std::string storageKey() const;
     /// Stores the configuration and points the file store and the storage
     /// owner at its data folder; opens and closes nothing. Ok.
@@ -122,9 +124,58 @@ public:
     /// Log-in's last step: takes the user's number and key texts, then moves
     /// the state from 0 to 1. NotReady (nothing changed) unless the state is 0.
     Result adoptUser(const User& user);
-    /// Log-out's last step: the state becomes 0, then the user fields and the
-    /// account record are cleared.
+    /// Log-out's last step: the state becomes 0, then the user fields, the
+    /// account record, the storage key and the known-user flags are cleared
+    /// (secrets wiped).
     void forgetUser();
+
+    // Log-in and log-out (SessionLogin.cpp).
+
+    /// Signs `user` in with the password as typed. During a log-out (state 3)
+    /// NotReady at once, without waiting for it; otherwise under stateMutex:
+    /// signed in already: NoChange for the same user, Invalid for another.
+    /// From state 0: removes the plain copies, derives the pass phrase and
+    /// runs completeLogIn(); on Ok installs the first-synchronisation job.
+    /// On failure (Invalid: a key check failed; Unavailable: the databases
+    /// did not open) the databases are closed, the job that answers NotReady
+    /// is installed, the pass phrase and the storage key are wiped, and the
+    /// state stays 0.
+    [[nodiscard]] Result logIn(const User& user, const std::string& password);
+    /// Log-in's second half; the caller holds stateMutex. Derives the storage
+    /// key (the PEM does not open: Invalid, nothing opened); opens the six
+    /// databases (Unavailable unless all open); checks the user's Users row:
+    /// the stored proof must open with the pass phrase (Invalid otherwise),
+    /// or, for a user the device does not know or whose stored private key
+    /// differs, a fresh proof is stored (Invalid when that fails). Then it
+    /// installs the event pump as the document model's recorder, adopts the
+    /// user (state 0 -> 1; while signed in, the same user's key texts are
+    /// refreshed instead), seeds the identifier generator and loads the
+    /// signature and initials. Databases another key pair wrote (the
+    /// account's pair was replaced) are moved aside to "db.replaced-<time>"
+    /// in the data folder, kept, and fresh ones opened: the user goes on as
+    /// on a new device. While signed in (the first-synchronisation job) it
+    /// opens only what is closed and never closes anything.
+    [[nodiscard]] Result completeLogIn(const User& user, const std::string& passPhrase);
+    /// Whether the last log-in found the user's row on this device.
+    [[nodiscard]] bool isKnownUser() const noexcept { return (m_knownUserFlags.load() & KnownUser) != 0; }
+    /// Deciphers the account password and the account encryption key with
+    /// `password` and stores both. NotReady unless signed in (state 1 or 2);
+    /// Busy (2) when either does not open, with the record unchanged. Takes no
+    /// lock but the record's own.
+    [[nodiscard]] Result verifyPassword(const std::string& password);
+    /// Signs out: NotReady unless signed in. Under stateMutex: state 3 (held
+    /// until the end), the event pump stopped, the signature and initials
+    /// cleared, the document model's content files reset and its cache
+    /// emptied, lookup contacts removed and the databases closed, plain
+    /// copies removed, the job that answers NotReady installed, the
+    /// configuration, server information and provider emptied, and finally
+    /// forgetUser(). Holds no lock a pump thread takes while it waits for the
+    /// pump. Must not be called from a pump, store or document-model thread.
+    Result logout();
+    /// NotReady (nothing sent) unless signed in; otherwise broadcasts kind 2
+    /// (before taking any lock), deletes the user's Users row, then logout()
+    /// and its result.
+    Result logoutAndRemoveUser();
 
     /// Serialises log-in, log-out and the first synchronisation.
     [[nodiscard]] std::mutex& stateMutex() noexcept { return m_stateMutex; }
@@ -163,6 +214,24 @@ private:
     void renewLocked(bool refresh);
     void broadcastSessionEvent(int kind);
 
+    /// Bits of m_knownUserFlags: the first completion after a log-out that
+    /// reaches the Users table decides, later ones leave the flags alone.
+    static constexpr std::uint8_t KnownUser = 0x01;
+    static constexpr std::uint8_t KnownUserDecided = 0x02;
+
+    // SessionLogin.cpp. The first-synchronisation job of log-in number
+    // `logIn`: sends the account-status request without stateMutex, then
+    // under it (unless that log-in has ended meanwhile) stores the record
+    // and endpoint lists and runs completeLogIn() again.
+    Result firstSync(std::uint64_t logIn, const User& user, const std::string& passPhrase);
+    // Opens the databases with `key` (while signed in: only when closed);
+    // at log-in, databases another key pair wrote are moved aside and fresh
+    // ones opened. True when all six are open. The caller holds stateMutex.
+    [[nodiscard]] bool openDatabases(const std::string& key, bool signedIn);
+    // The Users-row check of completeLogIn().
+    [[nodiscard]] Result checkUserRow(const User& user, const std::string& passPhrase);
+    void setKnownUser(bool known) noexcept;
+
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
 
@@ -173,10 +242,15 @@ private:
     mutable std::mutex m_userMutex;
     User m_user;
     UserKeys m_userKeys;
+    std::string m_storageKey;
 
     std::mutex m_stateMutex;
+    // Log-in attempts and log-outs so far: a job acts only while the count
+    // is still that of its own log-in. Guarded by m_stateMutex.
+    std::uint64_t m_logInCount = 0;
     std::mutex m_jobMutex;
     FirstSyncJob m_firstSyncJob;
+    std::atomic<std::uint8_t> m_knownUserFlags{0};
 
     std::atomic<std::int64_t> m_userID{0};
     std::atomic<int> m_state{SignedOut};

@@ -8,6 +8,9 @@
 #include "storage/FilesStorage.h"
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
+#include "storage/sd/database.h"
+
+#include <sqlcipher/sqlite3.h>
 
 namespace CQ {
 
@@ -104,6 +107,28 @@ Result Storage::openLocked(const std::string& key)
         releaseLocked();
     }
     return Result::Ok;
+}
+
+bool Storage::keyRefused(const std::string& key) const
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_folderUsable)
+            return false;
+        path = m_paths[SchemaSlot];
+    }
+    // An empty file reads as an empty database under any key.
+    if (!FileSystem::fileExists(path) || FileSystem::fileSize(path) == 0)
+        return false;
+    try {
+        sd::database probe;
+        probe.open(path, key);
+        return sqlite3_exec(probe.handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                            nullptr) == SQLITE_NOTADB;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool Storage::isOpen() const

@@ -60,6 +60,13 @@ public:
     /// finds them closed never replaces what another thread opened meanwhile.
     [[nodiscard]] Result openIfClosed(const std::string& key);
 
+    /// True when the schema file holds data that does not read as a database
+    /// under `key`: written under another key (or no database at all). Tells
+    /// such a file apart from open()'s other failures (no usable folder, a
+    /// missing, unreadable or locked file), for which it is false, as it is
+    /// for a file that opens. Opens nothing of the owner's and creates no file.
+    [[nodiscard]] bool keyRefused(const std::string& key) const;
+
     /// True while all six storages are held.
     [[nodiscard]] bool isOpen() const;
 

@@ -1,0 +1,300 @@
+// Log-in, the first-synchronisation job, the password check and log-out:
+// the parts of SessionImpl that open and close the signed-in user's data.
+
+#include "documents/DocumentManagerImpl.h"
+#include "documents/EventRecorder.h"
+#include "files/manager/FileManager.h"
+#include "foundation/Crypto.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Object.h"
+#include "foundation/OpenSsl.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/ContactInfo.h"
+#include "session/LegalsStorageImpl.h"
+#include "session/SessionImpl.h"
+#include "storage/ContactsStorage.h"
+#include "storage/Storage.h"
+#include "storage/UsersStorage.h"
+#include "sync/ProtoEventer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// Length of the random text whose envelope proves the key pair on this
+// device (only that it opens matters).
+constexpr int kProofLength = 64;
+// Contacts cached by user lookups carry origin bits above the status byte;
+// log-out drops them and keeps the address book.
+constexpr std::uint32_t kLookupContacts = 0xFFFFFF00u;
+
+// A secret text, wiped when it goes. Not copyable, so no copy escapes.
+struct Secret
+{
+    explicit Secret(std::string value = {}) noexcept
+        : text(std::move(value))
+    {}
+    ~Secret() { wipeSecret(text); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+
+    std::string text;
+};
+
+// Moves the data folder's database folder aside to "db.replaced-<UTC time>"
+// (a suffix added while that name is taken); nothing is ever replaced or
+// deleted. False when it could not be moved.
+bool moveDatabasesAside(const std::string& dataFolder)
+{
+    const std::string folder = FileSystem::replaceFileName(dataFolder, Storage::DatabaseFolderName);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (gmtime_r(&now, &utc) != nullptr)
+        (void)std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = folder + ".replaced-" + stamp;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+Result SessionImpl::logIn(const User& user, const std::string& password)
+{
+    // A log-out holds stateMutex until its end; its caller's 5 comes now.
+    if (m_state.load() == LoggingOut || m_shuttingDown.load())
+        return Result::NotReady;
+    const std::lock_guard lock(m_stateMutex);
+    switch (m_state.load()) {
+    case SignedIn:
+    case Synchronising:
+        return m_userID.load() == user.userID ? Result::NoChange : Result::Invalid;
+    case LoggingOut:
+        return Result::NotReady;
+    default:
+        break;
+    }
+
+    FileManager::getInstance()->removeDecryptedCopies();
+    const auto passPhrase =
+        std::make_shared<const Secret>(Crypto::hashPassword(password, user.privateKeySalt));
+    const std::uint64_t logIn = ++m_logInCount;
+    setFirstSyncJob([this, logIn, user, passPhrase] { return firstSync(logIn, user, passPhrase->text); });
+
+    const Result result = passPhrase->text.empty() ? Result::Invalid : completeLogIn(user, passPhrase->text);
+    if (result == Result::Ok)
+        return result;
+    setFirstSyncJob({});
+    Storage::getInstance()->close();
+    m_knownUserFlags = 0;
+    const std::lock_guard userLock(m_userMutex);
+    wipeSecret(m_storageKey);
+    return result;
+}
+
+Result SessionImpl::completeLogIn(const User& user, const std::string& passPhrase)
+{
+    const bool signedIn = isLoggedIn();
+    const Secret key(Crypto::deriveStorageKey(user.privateKey, passPhrase));
+    if (key.text.empty())
+        return Result::Invalid;
+    if (!openDatabases(key.text, signedIn))
+        return Result::Unavailable;
+    const Result checked = checkUserRow(user, passPhrase);
+    if (checked != Result::Ok)
+        return checked;
+
+    setEventRecorder(ProtoEventer::getInstance());
+    if (signedIn) {
+        const std::lock_guard lock(m_userMutex);
+        m_user = user;
+    } else {
+        {
+            // Before the state changes: a pump thread that sees state 1 finds
+            // the key to reopen the databases with.
+            const std::lock_guard lock(m_userMutex);
+            m_storageKey = key.text;
+        }
+        if (adoptUser(user) != Result::Ok)
+            return Result::NotReady;
+    }
+    Object::ID::seedGenerator(static_cast<std::uint32_t>(user.userID), config().deviceID);
+    LegalsStorageImpl::getInstance()->loadLegals(user.userID);
+    return Result::Ok;
+}
+
+bool SessionImpl::openDatabases(const std::string& key, bool signedIn)
+{
+    const auto storage = Storage::getInstance();
+    if (signedIn) {
+        (void)storage->openIfClosed(key);
+        return storage->isOpen();
+    }
+    (void)storage->open(key);
+    if (!storage->isOpen() && storage->keyRefused(key)) {
+        // The account's key pair was replaced: what the old pair's key wrote
+        // is kept aside, and the first synchronisation reloads from the
+        // server into fresh databases.
+        const std::string dataFolder = config().dataFolder;
+        if (moveDatabasesAside(dataFolder)) {
+            storage->setDataFolder(dataFolder);
+            (void)storage->open(key);
+        }
+    }
+    return storage->isOpen();
+}
+
+Result SessionImpl::checkUserRow(const User& user, const std::string& passPhrase)
+{
+    const auto users = Storage::getInstance()->usersStorage();
+    if (!users)
+        return Result::Unavailable;
+    User stored;
+    std::string authString;
+    const bool known = users->getUserKeys(user, stored, authString) == Result::Ok;
+    setKnownUser(known);
+    if (known && stored.privateKey == user.privateKey) {
+        Secret proof;
+        return Crypto::decryptWithPrivateKey(authString, stored.privateKey, passPhrase, proof.text)
+                   ? Result::Ok
+                   : Result::Invalid;
+    }
+    // A device that does not know the user, or a stored private key that
+    // differs (the same pair under a new pass phrase, as the databases
+    // opened): a fresh proof for the key pair.
+    const Secret proof(Crypto::randomString(kProofLength));
+    std::string freshAuthString;
+    if (proof.text.empty() || !Crypto::encryptWithPublicKey(proof.text, user.publicKey, freshAuthString))
+        return Result::Invalid;
+    return users->setUserKeys(user, freshAuthString) == Result::Ok ? Result::Ok : Result::Invalid;
+}
+
+void SessionImpl::setKnownUser(bool known) noexcept
+{
+    std::uint8_t undecided = 0;
+    (void)m_knownUserFlags.compare_exchange_strong(undecided,
+                                                   KnownUserDecided | (known ? KnownUser : std::uint8_t{0}));
+}
+
+Result SessionImpl::firstSync(std::uint64_t logIn, const User& user, const std::string& passPhrase)
+{
+    if (!isLoggedIn())
+        return Result::NotReady;
+    UserKeys keys = userKeys();
+    ServerInfo lists;
+    if (!ProtoKernel::getInstance()->accountStatus(keys, lists, false))
+        return Result::NotReady;
+    bool unlocked = Crypto::decryptWithPrivateKey(keys.encryptedPassword, user.privateKey, passPhrase,
+                                                  keys.accountPassword);
+    if (unlocked) {
+        const Secret accountPassPhrase(
+            Crypto::hashPassword(keys.accountPassword, keys.accountPrivateKeySalt));
+        unlocked = Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
+                                                 accountPassPhrase.text, keys.accountEncryptionKey);
+    }
+
+    const std::lock_guard lock(m_stateMutex);
+    const bool current = logIn == m_logInCount && isLoggedIn();
+    if (current) {
+        setUserKeys(keys);
+        const std::lock_guard serverLock(m_serverMutex);
+        if (!lists.notificationServers.empty())
+            m_serverInfo.notificationServers = std::move(lists.notificationServers);
+        if (!lists.apiServers.empty())
+            m_serverInfo.apiServers = std::move(lists.apiServers);
+    }
+    wipeSecret(keys.accountPassword);
+    wipeSecret(keys.accountEncryptionKey);
+    if (!current || !unlocked)
+        return Result::NotReady;
+    return completeLogIn(user, passPhrase);
+}
+
+Result SessionImpl::verifyPassword(const std::string& password)
+{
+    if (!isLoggedIn())
+        return Result::NotReady;
+    const User current = user();
+    UserKeys keys = userKeys();
+    const Secret passPhrase(Crypto::hashPassword(password, current.privateKeySalt));
+    Secret accountPassword;
+    Secret accountKey;
+    bool unlocked = Crypto::decryptWithPrivateKey(keys.encryptedPassword, current.privateKey, passPhrase.text,
+                                                  accountPassword.text);
+    if (unlocked) {
+        const Secret accountPassPhrase(
+            Crypto::hashPassword(accountPassword.text, keys.accountPrivateKeySalt));
+        unlocked = Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
+                                                 accountPassPhrase.text, accountKey.text);
+    }
+    wipeSecret(keys.accountPassword);
+    wipeSecret(keys.accountEncryptionKey);
+    if (!unlocked)
+        return Result::Busy;
+    const std::lock_guard lock(m_userMutex);
+    m_userKeys.accountPassword = accountPassword.text;
+    m_userKeys.accountEncryptionKey = accountKey.text;
+    return Result::Ok;
+}
+
+Result SessionImpl::logout()
+{
+    const std::lock_guard lock(m_stateMutex);
+    if (!isLoggedIn())
+        return Result::NotReady;
+    m_state = LoggingOut;
+    // A first-synchronisation job still running adopts nothing now.
+    ++m_logInCount;
+
+    // The pump's threads take no session lock but the leaf ones, so
+    // waiting for them here cannot deadlock; getUserID() answers NotReady
+    // meanwhile without a lock.
+    ProtoEventer::getInstance()->stopAll();
+    LegalsStorageImpl::getInstance()->clearLegals();
+    DocumentManagerImpl::getInstance()->cleanContentFiles(true);
+    const auto storage = Storage::getInstance();
+    if (const auto contacts = storage->isOpen() ? storage->contactsStorage() : nullptr)
+        (void)contacts->removeContactsByStatus(kLookupContacts);
+    storage->close();
+    FileManager::getInstance()->removeDecryptedCopies();
+    setFirstSyncJob({});
+
+    {
+        const std::lock_guard configLock(m_configMutex);
+        m_config = SessionConfig();
+    }
+    std::shared_ptr<SessionCredentialsProvider> provider;
+    {
+        const std::lock_guard serverLock(m_serverMutex);
+        m_serverInfo = ServerInfo();
+        provider = std::exchange(m_provider, nullptr);
+    }
+    forgetUser();
+    return Result::Ok;
+}
+
+Result SessionImpl::logoutAndRemoveUser()
+{
+    if (!isLoggedIn())
+        return Result::NotReady;
+    broadcastSessionEvent(UserRemovedEvent);
+    const auto storage = Storage::getInstance();
+    if (const auto users = storage->usersStorage())
+        (void)users->removeUser(m_userID.load());
+    return logout();
+}
+
+} // namespace CQ

@@ -1,0 +1,541 @@
+#include "documents/EventRecorder.h"
+#include "foundation/Crypto.h"
+#include "foundation/OpenSsl.h"
+#include "records/ContactInfo.h"
+#include "records/KernelEvents.h"
+#include "session/LegalsStorageImpl.h"
+#include "session/Session.h"
+#include "session/SessionImpl.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "storage/UsersStorage.h"
+#include "storage/sd/db_error.h"
+#include "support/KernelSessionFixture.h"
+#include "support/ProtocolPeer.h"
+#include "support/RawDatabase.h"
+#include "support/TempFolder.h"
+#include "support/TestKeys.h"
+#include "sync/ProtoEventer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <openssl/pem.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace CQ;
+using CQ::Test::KernelSessionFixture;
+using CQ::Test::ProtocolPeer;
+using CQ::Test::RawDatabase;
+using CQ::Test::TempFolder;
+using CQ::Test::TestKeys;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t kUser = 42;
+const std::string kAccountEncryptionKey = "the account's own encryption key";
+
+// What the system's sqlite3 tool prints for ".tables" on the file.
+std::string sqliteToolOutput(const std::string& path)
+{
+    const std::string command = "sqlite3 '" + path + "' .tables 2>&1";
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// Whether the file reads as a database under `key`.
+bool opensWith(const std::string& path, const std::string& key)
+{
+    try {
+        return RawDatabase(path, key).text("SELECT count(*) FROM sqlite_master", "") != "";
+    } catch (const sd::db_error&) {
+        return false;
+    }
+}
+
+// The name and bytes of every file in the folder.
+std::map<std::string, std::string> filesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// The private key in `pem` written again under `newPassPhrase`: the same
+// key pair, as after a password change.
+std::string reencrypted(const std::string& pem, const std::string& passPhrase,
+                        const std::string& newPassPhrase)
+{
+    OpenSslPtr<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    OpenSslPtr<EVP_PKEY> key(
+        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, const_cast<char*>(passPhrase.c_str())));
+    OpenSslPtr<BIO> out(BIO_new(BIO_s_mem()));
+    std::string phrase = newPassPhrase;
+    if (!key || !out ||
+        PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(),
+                                 reinterpret_cast<unsigned char*>(&phrase[0]),
+                                 static_cast<int>(phrase.size()), nullptr, nullptr) != 1)
+        return {};
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+// Waits until `condition` holds; false after `timeout`. For state that
+// nothing signals.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::shared_ptr<SessionImpl> session()
+{
+    return SessionImpl::getInstance();
+}
+
+// A session signed out against the fixture's peer, whose message 17 is
+// answered as the account service's server does: the account password
+// sealed for the user's public key, the account key pair, the account
+// encryption key sealed for the account's public key, and endpoint lists
+// naming a second peer (so adopting them is seen).
+class LoginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KernelSessionFixture::Options options;
+        options.userID = kUser;
+        options.signIn = false;
+        options.stepTimeout = 60s;
+        m_kernel.emplace(options);
+        ASSERT_TRUE(m_apiPeer.start());
+        ASSERT_TRUE(Crypto::encryptWithPublicKey(TestKeys::account().password, TestKeys::user().publicKey,
+                                                 m_sealedPassword));
+        ASSERT_TRUE(Crypto::encryptWithPublicKey(kAccountEncryptionKey, TestKeys::account().publicKey,
+                                                 m_sealedAccountKey));
+        for (ProtocolPeer* peer : {&kernel().peer(), &m_apiPeer})
+            peer->setHandler(corequill::CQ_ACCOUNT_STATUS,
+                             [this](const ProtocolPeer::Request&) { return accountStatus(true); });
+    }
+
+    void TearDown() override
+    {
+        kernel().peer().releaseReplies();
+        ProtoEventer::getInstance()->reset();
+        setEventRecorder({});
+        LegalsStorageImpl::getInstance()->clearLegals();
+        m_kernel.reset();
+    }
+
+    KernelSessionFixture& kernel() { return *m_kernel; }
+
+    ProtocolPeer::Action accountStatus(bool withSalt) const
+    {
+        ProtocolPeer::Response reply;
+        reply.set_message_type(corequill::CQ_ACCOUNT_STATUS);
+        reply.set_error_code(200);
+        auto* body = reply.mutable_account_status();
+        body->set_error_code(0);
+        body->set_username("user@example.com");
+        body->set_encrypted_password(m_sealedPassword);
+        body->set_public_key(TestKeys::account().publicKey);
+        body->set_private_key(TestKeys::account().privateKey);
+        if (withSalt)
+            body->set_private_key_salt(TestKeys::account().privateKeySalt);
+        body->set_account_encryption_key(m_sealedAccountKey);
+        for (auto* list : {body->add_api_servers(), body->add_notification_servers()}) {
+            list->set_address(apiServers().front().address);
+            list->set_port(apiServers().front().port);
+        }
+        return ProtocolPeer::Action::send(reply);
+    }
+
+    std::vector<Endpoint> apiServers() const { return {m_apiPeer.endpoint()}; }
+
+    // init() again, as the application does before every log-in.
+    void configureAgain()
+    {
+        ASSERT_EQ(Session::init(kernel().config()), Result::Ok);
+        Session::setCredentialsProvider(kernel().providerPointer());
+    }
+
+    std::string databaseFolder() { return kernel().config().dataFolder + "/db"; }
+
+    static User user() { return TestKeys::userWith(kUser); }
+    static const std::string& password() { return TestKeys::user().password; }
+    static std::string storageKey(const CQ::Test::TestKeyPair& pair)
+    {
+        return Crypto::deriveStorageKey(pair.privateKey, pair.passPhrase);
+    }
+
+    // Signed out as log-out leaves the session, with the job reset.
+    static void expectSignedOut()
+    {
+        std::int64_t userID = -1;
+        EXPECT_EQ(Session::state(), SessionImpl::SignedOut);
+        EXPECT_EQ(Session::getUserID(userID), Result::NotReady);
+        EXPECT_FALSE(Storage::getInstance()->isOpen());
+        EXPECT_EQ(session()->storageKey(), "");
+        EXPECT_EQ(session()->runFirstSyncJob(), Result::NotReady);
+    }
+
+    std::string m_sealedPassword;
+    std::string m_sealedAccountKey;
+
+private:
+    ProtocolPeer m_apiPeer;
+    std::optional<KernelSessionFixture> m_kernel;
+};
+
+} // namespace
+
+// The storage key: HKDF-SHA256 over the private key's DER, info "local
+// storage key v1", in raw-key form. The expected value was computed for
+// this fixed 1,024-bit key with the OpenSSL command line:
+//   openssl rsa -in key.pem -passin pass:fixed-pass-phrase -traditional -outform DER -out key.der
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:$(xxd -p key.der | tr -d '\n')
+//               -kdfopt info:"local storage key v1" HKDF
+// The same key under another pass phrase gives the same storage key; a PEM
+// that does not open gives none.
+TEST(StorageKey, DerivedFromTheKeyItself)
+{
+    const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\n"
+                            "Proc-Type: 4,ENCRYPTED\n"
+                            "DEK-Info: AES-256-CBC,B06D5A0372396CE3BF85A4CAEF04BD67\n"
+                            "\n"
+                            "usCkQ1127v7N7rvts5fENB2n20iDTaT03yEPsc37F2efKxki4QkzCnGBNn0SeeUL\n"
+                            "ns/Xi7y4gj4lH2udZncvlsgx3HG/5m+MHafcCbS5EpMXc+9/T2ZKpwv+9uzKJax/\n"
+                            "fJpxeKat8j4hNRkDRQER7db6eJ1A3PjC6XE0jMIfdRR7zcmnk/G1QDpV+3Rpol3o\n"
+                            "/JFSPxhZz5nZXImvXes/jZCIOEMpU183EPrVFqqQcbNQum6zRr7CIkRJ2FckAjKE\n"
+                            "blf/pge8EprifOQSKNHyX52rLl1dG3bJj52wpvRQPWZj9oBVdYY91MJnMkkc3zLy\n"
+                            "E29c8kQrSpqoBDA9otAOWCat/s7kYXttKKULipVS1WVlMBvc8yj2n19cpYNBCDz5\n"
+                            "/7449OxLNQ5ollPCVgjDQ+ophAzJRaAVyt9kf6/Do2pBUsXCpjzwymP/TCwfOL88\n"
+                            "1Xu2ptC8YzHUu2IN1SGNlH876eGx3l/bSAVwQsIQ7Iw4kmDOsM5/JulLq55p2GY5\n"
+                            "myPe97jcZ/ijCH7IK+9hyOU6dU0Jk/e769h19/jm2eanU/y6aiTJSOf9cbql7EsR\n"
+                            "S+dXgIleeFHR9+TgwUvztQL+hFZ/QQK8rxxLjogAWnJvfC3mFc965FiCnWYC0RA5\n"
+                            "keW31IwVlM90KNM8RxnmT4n+Vk0S2D+yfF9oYRvbkWf3SX75XYCVjK93bljluOUc\n"
+                            "jJZfc7L+9y5C13y7Z7BJsdV4dYdSncw3vfRs1lpEpNrrYXFpJ10Hu1eP0Uk8NAUI\n"
+                            "z2Cy3v4+uNTr/0mi1fdeF5670i3NsYsndz3xkjKpv5k73ujLnah9zELmVomW2pls\n"
+                            "-----END RSA PRIVATE KEY-----\n";
+    const std::string phrase = "fixed-pass-phrase";
+    const std::string expected = "x'05827d83a904efad182bb933509022275b8d45c095ed61a47ea2a68bc7c0abe2'";
+
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, phrase), expected);
+    EXPECT_EQ(Crypto::deriveStorageKey(reencrypted(pem, phrase, "another phrase"), "another phrase"),
+              expected);
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, "wrong phrase"), "");
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, ""), "");
+    EXPECT_EQ(Crypto::deriveStorageKey("", phrase), "");
+}
+
+// The storage owner tells a schema file written under another key (or no
+// key) from its other open failures: a missing file, a file that opens, a
+// path that is a folder, an unusable data folder.
+TEST(StorageKey, OwnerTellsAWrongKeyApart)
+{
+    const std::string key = CQ::Test::rawStorageKey();
+    const std::string other = CQ::Test::otherRawStorageKey();
+    const struct
+    {
+        const char* name;
+        std::function<void(const TempFolder&)> prepare;
+        std::string key;
+        bool refused;
+    } cases[] = {
+        {"other key", [&](const TempFolder& f) { RawDatabase(f / "db/s", other).exec("CREATE TABLE T (a)"); },
+         key, true},
+        {"plain file, keyed open",
+         [](const TempFolder& f) { RawDatabase(f / "db/s").exec("CREATE TABLE T (a)"); }, key, true},
+        {"keyed file, plain open",
+         [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); }, "", true},
+        {"same key", [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); },
+         key, false},
+        {"no file", [](const TempFolder&) {}, key, false},
+        {"folder in its place", [](const TempFolder& f) { ::mkdir((f / "db/s").c_str(), 0700); }, key, false},
+    };
+    const auto storage = Storage::getInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        storage->setDataFolder(folder.path());
+        c.prepare(folder);
+        EXPECT_EQ(storage->keyRefused(c.key), c.refused);
+        EXPECT_FALSE(storage->isOpen());
+    }
+    storage->setDataFolder("");
+    EXPECT_FALSE(storage->keyRefused(key));
+    storage->reset();
+}
+
+// A device that has never seen the user: log-in signs in with a new Users
+// row, and the six files are readable only with the derived key; the
+// same user again is 8, another one 6. The first synchronisation fills the
+// account record and adopts both endpoint lists. Log-out empties the
+// session and closes the files; the next log-in knows the user.
+TEST_F(LoginTest, NewDeviceSignsInAndOutAndIsKnownNextTime)
+{
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+    EXPECT_FALSE(Session::isKnownUser());
+    std::int64_t userID = 0;
+    EXPECT_EQ(Session::getUserID(userID), Result::Ok);
+    EXPECT_EQ(userID, kUser);
+    const std::string key = storageKey(TestKeys::user());
+    EXPECT_EQ(session()->storageKey(), key);
+    EXPECT_TRUE(Storage::getInstance()->isOpen());
+    EXPECT_TRUE(Storage::getInstance()->usersStorage()->userExists(user()));
+
+    EXPECT_EQ(Session::logIn(user(), password()), Result::NoChange);
+    User other = TestKeys::userWith(kUser + 1);
+    EXPECT_EQ(Session::logIn(other, password()), Result::Invalid);
+    EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+    EXPECT_EQ(session()->userID(), kUser);
+
+    for (const char* name : Storage::FileNames) {
+        const std::string path = databaseFolder() + "/" + name;
+        struct stat file
+        {};
+        if (::stat(path.c_str(), &file) != 0 || file.st_size == 0)
+            continue; // a storage without tables writes no page
+        SCOPED_TRACE(name);
+        EXPECT_NE(sqliteToolOutput(path).find("file is not a database"), std::string::npos);
+        EXPECT_FALSE(opensWith(path, storageKey(TestKeys::other())));
+        EXPECT_TRUE(opensWith(path, key));
+    }
+
+    EXPECT_EQ(session()->runFirstSyncJob(), Result::Ok);
+    const UserKeys keys = Session::userKeys();
+    EXPECT_EQ(keys.username, "user@example.com");
+    EXPECT_EQ(keys.accountPassword, TestKeys::account().password);
+    EXPECT_EQ(keys.accountEncryptionKey, kAccountEncryptionKey);
+    EXPECT_EQ(keys.accountPrivateKey, TestKeys::account().privateKey);
+    const ServerInfo lists = session()->sessionData(false);
+    EXPECT_EQ(lists.apiServers, apiServers());
+    EXPECT_EQ(lists.notificationServers, apiServers());
+
+    EXPECT_EQ(Session::logout(), Result::Ok);
+    expectSignedOut();
+    EXPECT_EQ(Session::config(), SessionConfig());
+    EXPECT_EQ(Session::userKeys(), UserKeys());
+    EXPECT_FALSE(Session::credentialsProvider());
+    EXPECT_EQ(session()->sessionData(true), ServerInfo());
+    EXPECT_EQ(Session::logout(), Result::NotReady);
+
+    configureAgain();
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    EXPECT_TRUE(Session::isKnownUser());
+}
+
+// A key check that fails: a wrong password on a new device and on one that
+// knows the user, and a stored proof that does not open (after the
+// databases opened). Each is 6 with the session still signed out, the
+// databases closed, no key held and the job 5; a known user's row is kept.
+TEST_F(LoginTest, FailedKeyCheckLeavesEverythingClosed)
+{
+    const auto signInAndOut = [this](const std::string& authString) {
+        ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+        if (!authString.empty()) {
+            ASSERT_EQ(Storage::getInstance()->usersStorage()->setUserKeys(user(), authString), Result::Ok);
+        }
+        ASSERT_EQ(Session::logout(), Result::Ok);
+        configureAgain();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::string password;
+        bool known;
+    } cases[] = {
+        {"new device", [] {}, "wrong password", false},
+        {"known device", [&] { signInAndOut(""); }, "wrong password", true},
+        {"proof does not open", [&] { signInAndOut("a$b$c"); }, password(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        EXPECT_EQ(Session::logIn(user(), c.password), Result::Invalid);
+        expectSignedOut();
+        EXPECT_FALSE(Session::isKnownUser());
+        const std::string users = databaseFolder() + "/u";
+        if (c.known)
+            EXPECT_EQ(RawDatabase(users, storageKey(TestKeys::user())).text("SELECT count(*) FROM Users", ""),
+                      "1");
+        else
+            EXPECT_FALSE(std::filesystem::exists(users));
+    }
+}
+
+// A password change keeps the key pair (only the PEM's encryption changes):
+// log-in opens the earlier databases, a queued event is still there, and
+// the Users row takes the new PEM. Another key pair cannot open them: they
+// are moved aside as they are and log-in goes on with fresh ones.
+TEST_F(LoginTest, PasswordChangeKeepsTheDatabasesAndANewKeyPairStartsAfresh)
+{
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    EXPECT_GT(Storage::getInstance()->eventsStorage()->addEvent(LegalsEventImpl(Event::Info{0, 33})), 0);
+    ASSERT_EQ(Session::logout(), Result::Ok);
+    configureAgain();
+
+    User changed = user();
+    const std::string newPassword = "new-user-password";
+    const std::string newPhrase = Crypto::makePasswordHash(newPassword, changed.privateKeySalt, 16);
+    changed.privateKey = reencrypted(user().privateKey, TestKeys::user().passPhrase, newPhrase);
+    ASSERT_NE(changed.privateKey, user().privateKey);
+    ASSERT_EQ(Session::logIn(changed, newPassword), Result::Ok);
+    EXPECT_TRUE(Session::isKnownUser());
+    EXPECT_EQ(Storage::getInstance()->eventsStorage()->count(), 1);
+    User stored;
+    std::string authString;
+    ASSERT_EQ(Storage::getInstance()->usersStorage()->getUserKeys(changed, stored, authString), Result::Ok);
+    EXPECT_EQ(stored.privateKey, changed.privateKey);
+    EXPECT_EQ(stored.privateKeySalt, changed.privateKeySalt);
+    ASSERT_EQ(Session::logout(), Result::Ok);
+    configureAgain();
+
+    const auto before = filesIn(databaseFolder());
+    User replaced = user();
+    replaced.publicKey = TestKeys::other().publicKey;
+    replaced.privateKey = TestKeys::other().privateKey;
+    replaced.privateKeySalt = TestKeys::other().privateKeySalt;
+    ASSERT_EQ(Session::logIn(replaced, TestKeys::other().password), Result::Ok);
+    EXPECT_FALSE(Session::isKnownUser());
+    EXPECT_EQ(Storage::getInstance()->eventsStorage()->count(), 0);
+    EXPECT_TRUE(opensWith(databaseFolder() + "/u", storageKey(TestKeys::other())));
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(kernel().config().dataFolder)) {
+        if (entry.path().filename().string().rfind("db.replaced-", 0) == 0)
+            aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(filesIn(aside.front()), before);
+}
+
+// The first synchronisation needs the whole account key pair: without its
+// salt the job is 5. With it, verifyPassword deciphers both secrets with the
+// right password (0) and refuses a wrong one (2).
+TEST_F(LoginTest, FirstSyncNeedsTheWholeKeyPairAndVerifyPasswordChecksIt)
+{
+    EXPECT_EQ(Session::verifyPassword(password()), Result::NotReady);
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    kernel().peer().queue(corequill::CQ_ACCOUNT_STATUS, accountStatus(false));
+    EXPECT_EQ(session()->runFirstSyncJob(), Result::NotReady);
+    EXPECT_EQ(Session::userKeys().accountEncryptionKey, "");
+
+    ASSERT_EQ(session()->runFirstSyncJob(), Result::Ok);
+    UserKeys cleared = Session::userKeys();
+    cleared.accountPassword.clear();
+    cleared.accountEncryptionKey.clear();
+    session()->setUserKeys(cleared);
+    EXPECT_EQ(Session::verifyPassword("wrong password"), Result::Busy);
+    EXPECT_EQ(Session::userKeys(), cleared);
+    EXPECT_EQ(Session::verifyPassword(password()), Result::Ok);
+    EXPECT_EQ(Session::userKeys().accountPassword, TestKeys::account().password);
+    EXPECT_EQ(Session::userKeys().accountEncryptionKey, kAccountEncryptionKey);
+}
+
+// While log-out waits for a push the peer holds, the state is 3, getUserID
+// answers 5 and a log-in 5 within a second each; once the peer answers,
+// log-out ends within 10 s.
+TEST_F(LoginTest, LogoutWaitingForThePumpBlocksNoReader)
+{
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    ProtocolPeer& peer = kernel().peer();
+    peer.holdReplies();
+    const std::size_t sent = peer.requestCount();
+    ProtoEventer::getInstance()->queueContactsSaved(
+        {ContactInfo(DocumentParticipant::ID::fromEmail("ann@x.example"), 0, "Ann", "Lee", "Acme",
+                     "ann@x.example", "", ContactInfo::AccountUnknown)});
+    ASSERT_TRUE(peer.waitForRequests(sent + 1));
+
+    auto loggingOut = std::async(std::launch::async, [] { return Session::logout(); });
+    EXPECT_TRUE(eventually([] { return Session::state() == SessionImpl::LoggingOut; }, 10s));
+    auto userID = std::async(std::launch::async, [] {
+        std::int64_t id = 0;
+        return Session::getUserID(id);
+    });
+    auto logIn = std::async(std::launch::async, [] { return Session::logIn(user(), password()); });
+    EXPECT_EQ(userID.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(logIn.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(loggingOut.wait_for(0s), std::future_status::timeout);
+
+    peer.releaseReplies();
+    ASSERT_EQ(loggingOut.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(loggingOut.get(), Result::Ok);
+    EXPECT_EQ(userID.get(), Result::NotReady);
+    EXPECT_EQ(logIn.get(), Result::NotReady);
+    expectSignedOut();
+}
+
+namespace {
+
+// Records, for each kind-2 event, whether the user's row was still there.
+class RowWatcher : public Listener
+{
+public:
+    std::vector<int> kinds() const override { return {SessionImpl::UserRemovedEvent}; }
+    void onEvent(const Event&) override
+    {
+        const auto users = Storage::getInstance()->usersStorage();
+        const std::lock_guard lock(m_mutex);
+        m_rowSeen.push_back(users && users->userExists(TestKeys::userWith(kUser)));
+    }
+    std::vector<bool> rowSeen() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_rowSeen;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<bool> m_rowSeen;
+};
+
+} // namespace
+
+// logoutAndRemoveUser: kind 2 goes out while the Users row is still there;
+// then the row is deleted and the session logged out.
+TEST_F(LoginTest, RemovingTheUserAnnouncesItFirst)
+{
+    ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+    const auto watcher = std::make_shared<RowWatcher>();
+    ASSERT_EQ(Session::getInstance()->addListener(watcher), Result::Ok);
+
+    EXPECT_EQ(session()->logoutAndRemoveUser(), Result::Ok);
+    EXPECT_EQ(watcher->rowSeen(), std::vector<bool>{true});
+    expectSignedOut();
+    EXPECT_EQ(RawDatabase(databaseFolder() + "/u", storageKey(TestKeys::user()))
+                  .text("SELECT count(*) FROM Users", ""),
+              "0");
+    EXPECT_EQ(Session::getInstance()->removeListener(watcher), Result::Ok);
+}
