@@ -1,0 +1,171 @@
+#include "sync/EventCollapse.h"
+
+#include "foundation/MurmurHash2.h"
+#include "foundation/Object.h"
+#include "protocol/ProtoConversions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <set>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+using EventInfo = corequill::EventListResponse::EventInfo;
+
+constexpr std::int32_t FileUploaded = 189;
+constexpr std::int32_t LegalsImage = 192;
+constexpr std::int32_t DocumentChanged = 602;
+constexpr std::int32_t ParticipantAdded = 603;
+constexpr std::int32_t DocumentRemoved = 604;
+constexpr std::int32_t DocumentRead = 605;
+constexpr std::int32_t FieldDeleted = 606;
+constexpr std::int32_t ParticipantChanged = 607;
+constexpr std::int32_t ParticipantRemoved = 608;
+constexpr std::int32_t FieldChanged = 609;
+
+// Seed of the e-mail hash in participant keys. The keys live only while one
+// page is collapsed, so any stable hash would do.
+constexpr std::uint32_t EmailHashSeed = 0xc70f6907u;
+
+using Key = std::pair<Object::ID, std::int32_t>;
+
+// The keys an event is checked against, and the one it records when kept.
+// A key with the zero identifier is never used.
+struct EventKeys
+{
+    std::array<Key, 3> checked{};
+    std::size_t count = 0;
+    Key recorded{};
+
+    void check(const Object::ID& id, std::int32_t kind) noexcept
+    {
+        if (!id.isZero())
+            checked[count++] = Key(id, kind);
+    }
+};
+
+// The participant named by the event's `user` on the event's document; zero
+// when the user has neither a number nor (at level 2) an e-mail.
+Object::ID participantOf(const EventInfo& event) noexcept
+{
+    if (!event.has_user())
+        return Object::ID();
+    const auto& user = event.user();
+    const std::uint64_t high = idFromProto(event.document_id()).high();
+    const auto highWord0 = static_cast<std::uint32_t>(high);
+    const auto highWord1 = static_cast<std::uint32_t>(high >> 32);
+    if (user.level() == corequill::Level_Red && !user.email().empty()) {
+        const std::string& email = user.email();
+        const std::uint32_t hash = murmurHash2(email.data(), email.size(), EmailHashSeed);
+        return Object::ID(highWord0, highWord1, 0u - hash, 0u);
+    }
+    if (user.has_user_id())
+        return Object::ID::fromHalves(high, static_cast<std::uint64_t>(user.user_id()));
+    return Object::ID();
+}
+
+// The signature or initials image of one user: its type (sign-extended) and
+// the user's number.
+Object::ID legalsOf(const EventInfo& event) noexcept
+{
+    if (!event.has_field() || !event.field().has_field_type() || !event.has_user() || !event.has_user_id())
+        return Object::ID();
+    const auto type = static_cast<std::int64_t>(event.field().field_type());
+    return Object::ID::fromHalves(static_cast<std::uint64_t>(type),
+                                  static_cast<std::uint64_t>(event.user().user_id()));
+}
+
+EventKeys keysOf(const EventInfo& event)
+{
+    const std::int32_t type = event.event_type();
+    EventKeys keys;
+    keys.recorded = Key(Object::ID(), type);
+
+    const Object::ID document = idFromProto(event.document_id());
+    keys.check(document, DocumentRemoved);
+
+    const auto checkAndRecord = [&keys, type](const Object::ID& id) {
+        keys.check(id, type);
+        keys.recorded = Key(id, type);
+    };
+    switch (type) {
+    case DocumentRemoved:
+        keys.recorded = Key(document, type);
+        break;
+    // Whole-document events of which the newest of each type wins.
+    case 601:
+    case DocumentChanged:
+    case DocumentRead:
+    case 612:
+        checkAndRecord(document);
+        break;
+    case ParticipantAdded:
+    case ParticipantChanged: {
+        const Object::ID participant = participantOf(event);
+        keys.check(participant, ParticipantRemoved);
+        checkAndRecord(participant);
+        break;
+    }
+    case ParticipantRemoved:
+        checkAndRecord(participantOf(event));
+        break;
+    case FieldDeleted:
+        checkAndRecord(idFromProto(event.field().field_id()));
+        break;
+    case FieldChanged: {
+        const Object::ID field = idFromProto(event.field().field_id());
+        keys.check(field, FieldDeleted);
+        checkAndRecord(field);
+        break;
+    }
+    case FileUploaded:
+        checkAndRecord(idFromProto(event.field().file_id()));
+        break;
+    case LegalsImage:
+        checkAndRecord(legalsOf(event));
+        break;
+    default:
+        break;
+    }
+    return keys;
+}
+
+} // namespace
+
+std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::int64_t userID,
+                                      const std::string& deviceID)
+{
+    std::set<Key> recorded;
+    std::vector<EventInfo> kept;
+    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+        const EventInfo& event = *it;
+        // Absent fields read as the empty text and 0.
+        if (event.device_id() == deviceID && event.user_id() == userID)
+            continue;
+
+        const EventKeys keys = keysOf(event);
+        const auto begin = keys.checked.begin();
+        const auto end = begin + static_cast<std::ptrdiff_t>(keys.count);
+        if (std::any_of(begin, end, [&recorded](const Key& key) { return recorded.count(key) != 0; })) {
+            // The image this older 192 set was replaced, so its upload need
+            // not be fetched either.
+            if (event.event_type() == LegalsImage) {
+                const Object::ID file = idFromProto(event.field().file_id());
+                if (!file.isZero())
+                    recorded.insert(Key(file, FileUploaded));
+            }
+            continue;
+        }
+        if (!keys.recorded.first.isZero())
+            recorded.insert(keys.recorded);
+        kept.push_back(event);
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+} // namespace CQ

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "protobuf/corequill/corequill_account.pb.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CQ {
+
+/// The events of one page of the server's event stream that are worth
+/// applying, oldest first. A pure function: it reads nothing but its
+/// arguments, keeps nothing between calls and is safe on any thread.
+///
+/// `page` is in server order, oldest first. Events caused on this device (the
+/// event's `device_id`, empty when absent, equals `deviceID` and its
+/// `user_id`, 0 when absent, equals `userID`) are left out; they were
+/// applied when they were made and shadow nothing.
+///
+/// The page is walked from its newest event back. Each event names a few
+/// (identifier, kind) keys, and records one of them once it is kept; an
+/// older event is dropped when one of its keys was recorded by a newer
+/// event, because applying it would be undone:
+/// - any event with a document: (document, 604), so a removal of the
+///   document drops every older event of it;
+/// - 601, 602, 605, 612: (document, type), so the newest of each type wins;
+/// - 603, 607: (participant, 608) and (participant, type); 608:
+///   (participant, 608), so a removal of the participant drops its older
+///   additions, changes and removals;
+/// - 606: (field, 606); 609: (field, 606) and (field, 609), so a deleted
+///   field drops its older deletions and changes, and the newest change of
+///   a field wins;
+/// - 189: (file, 189); 192: (image type and user, 192), so the newest image
+///   of a type wins, and the upload of a replaced image (a 189 older than
+///   the dropped 192 of that file) is dropped with it.
+/// Other types (201, 202, 610, 611, ...) name no key of their own.
+///
+/// A participant is the document's `high` half with the `user`'s number,
+/// or, for a `user` of level 2 with an e-mail, with the negated 32-bit
+/// hash of that e-mail; a `user` with neither has no participant key. A key
+/// whose identifier would be zero (a missing document, field or file) is
+/// not used.
+[[nodiscard]] std::vector<corequill::EventListResponse::EventInfo>
+collapseEvents(const std::vector<corequill::EventListResponse::EventInfo>& page, std::int64_t userID,
+               const std::string& deviceID);
+
+} // namespace CQ

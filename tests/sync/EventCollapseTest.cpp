@@ -1,0 +1,148 @@
+#include "sync/EventCollapse.h"
+
+#include "foundation/Object.h"
+#include "protocol/ProtoConversions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace CQ;
+using EventInfo = corequill::EventListResponse::EventInfo;
+
+constexpr std::int64_t Me = 42;
+const std::string ThisDevice = "device-here";
+
+// Two documents whose `high` halves differ, so their participants differ too.
+const Object::ID DocumentD(1, 2, 3, 4);
+const Object::ID DocumentE(5, 6, 3, 4);
+const Object::ID FieldF(11, 0, 0, 1);
+const Object::ID FieldG(12, 0, 0, 1);
+const Object::ID FileA(21, 0, 0, 2);
+const Object::ID FileB(22, 0, 0, 2);
+const Object::ID FileC(23, 0, 0, 2);
+
+// An event made by user 7 on another device.
+EventInfo event(std::int64_t id, std::int32_t type, const Object::ID& document = Object::ID())
+{
+    EventInfo e;
+    e.set_event_id(id);
+    e.set_event_type(type);
+    e.set_user_id(7);
+    e.set_device_id("device-elsewhere");
+    if (!document.isZero())
+        idToProto(document, *e.mutable_document_id());
+    return e;
+}
+
+EventInfo from(EventInfo e, std::int64_t user, const std::string& device)
+{
+    e.set_user_id(user);
+    e.set_device_id(device);
+    return e;
+}
+
+EventInfo onField(EventInfo e, const Object::ID& field)
+{
+    idToProto(field, *e.mutable_field()->mutable_field_id());
+    return e;
+}
+
+EventInfo upload(std::int64_t id, const Object::ID& file)
+{
+    EventInfo e = event(id, 189);
+    idToProto(file, *e.mutable_field()->mutable_file_id());
+    return e;
+}
+
+// A new signature (16) or initials (15) image of the signed-in user, set
+// from one of the user's other devices.
+EventInfo image(std::int64_t id, std::int32_t fieldType, const Object::ID& file)
+{
+    EventInfo e = from(event(id, 192), Me, "device-elsewhere");
+    e.mutable_user()->set_user_id(Me);
+    e.mutable_field()->set_field_type(fieldType);
+    idToProto(file, *e.mutable_field()->mutable_file_id());
+    return e;
+}
+
+EventInfo aboutUser(EventInfo e, std::int64_t user)
+{
+    e.mutable_user()->set_user_id(user);
+    return e;
+}
+
+EventInfo aboutEmail(EventInfo e, const std::string& email,
+                     corequill::DocUserLevel level = corequill::Level_Red)
+{
+    e.mutable_user()->set_email(email);
+    e.mutable_user()->set_level(level);
+    return e;
+}
+
+struct CollapseCase
+{
+    const char* scenario;
+    std::vector<EventInfo> page;
+    std::vector<std::int64_t> kept;
+};
+
+// Each page is collapsed with the signed-in user 42 on "device-here"; the
+// events kept, oldest first, are those no newer event of the page makes
+// pointless, minus the ones made on this device.
+TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
+{
+    const std::vector<CollapseCase> cases = {
+        {"a field deleted after a change drops the change; another field's change stays",
+         {onField(event(1, 609, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldG),
+          onField(event(3, 606, DocumentD), FieldF)},
+         {2, 3}},
+        {"a field changed after its deletion keeps both; of two changes only the newer",
+         {onField(event(1, 606, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldF),
+          onField(event(3, 609, DocumentD), FieldF)},
+         {1, 3}},
+        {"a removed document drops its older change and sign order, not another document's change",
+         {event(1, 602, DocumentD), event(2, 610, DocumentD), event(3, 602, DocumentE),
+          event(4, 604, DocumentD)},
+         {3, 4}},
+        {"a newer signature drops the older one and the upload before it; the upload between and the "
+         "initials stay",
+         {upload(1, FileA), image(2, 16, FileA), image(3, 15, FileC), upload(4, FileB), image(5, 16, FileB)},
+         {3, 4, 5}},
+        {"a removed participant drops its older addition, change and removal on that document only",
+         {aboutUser(event(1, 603, DocumentD), 8), aboutUser(event(2, 607, DocumentE), 8),
+          aboutUser(event(3, 607, DocumentD), 8), aboutUser(event(4, 608, DocumentD), 8),
+          aboutUser(event(5, 603, DocumentD), 9), aboutUser(event(6, 608, DocumentD), 8)},
+         {2, 5, 6}},
+        {"a removed e-mail participant drops its older events; another e-mail and a level-1 user stay",
+         {aboutEmail(event(1, 603, DocumentD), "ann@example.org"),
+          aboutEmail(event(2, 607, DocumentD), "bob@example.org"),
+          aboutUser(aboutEmail(event(3, 607, DocumentD), "ann@example.org", corequill::Level_Green), 8),
+          aboutEmail(event(4, 608, DocumentD), "ann@example.org"),
+          aboutEmail(event(5, 608, DocumentD), "ann@example.org")},
+         {2, 3, 5}},
+        {"contacts and sign orders are never dropped by one another",
+         {event(1, 201), event(2, 610, DocumentD), event(3, 201), event(4, 610, DocumentD)},
+         {1, 2, 3, 4}},
+        {"this device's own events are left out and shadow nothing",
+         {event(1, 602, DocumentD), from(onField(event(2, 609, DocumentD), FieldF), 43, ThisDevice),
+          from(event(3, 604, DocumentD), Me, ThisDevice),
+          from(onField(event(4, 606, DocumentD), FieldF), Me, ThisDevice),
+          from(event(5, 605, DocumentD), Me, "device-elsewhere")},
+         {1, 2, 5}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::vector<std::int64_t> kept;
+        for (const auto& e : collapseEvents(c.page, Me, ThisDevice))
+            kept.push_back(e.event_id());
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+} // namespace
