@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <exception>
+#include <openssl/ssl.h>
 
 namespace CQ {
 
@@ -20,7 +21,8 @@ std::shared_ptr<ContextSingleton> ContextSingleton::getInstance()
 }
 
 ContextSingleton::ContextSingleton()
-    : m_context(std::make_unique<asio::io_context>(kConcurrencyHint))
+    : m_openSslReady(OPENSSL_init_ssl(0, nullptr) == 1)
+    , m_context(std::make_unique<asio::io_context>(kConcurrencyHint))
     , m_thread([context = m_context.get()] { run(*context); })
 {}
 

@@ -32,6 +32,10 @@ private:
     static void run(asio::io_context& context);
 
     // Made before the thread that runs it.
+    // First: OpenSSL is set up before the I/O thread starts, so its clean-up
+    // at exit runs after the thread has been joined and its per-thread state
+    // (error queues of handshakes run there) freed.
+    const bool m_openSslReady;
     std::unique_ptr<asio::io_context> m_context;
     std::thread m_thread;
 };
