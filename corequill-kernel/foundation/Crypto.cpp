@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -582,8 +581,7 @@ std::string deriveStorageKey(const std::string& privateKeyPem, const std::string
         std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(derLength)));
     OPENSSL_clear_free(der, static_cast<std::size_t>(derLength));
 
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> hkdf(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+    const OpenSslPtr<EVP_PKEY_CTX> hkdf(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     std::string derived(kStorageKeySize, '\0');
     std::size_t derivedLength = derived.size();
     bool ok = hkdf && EVP_PKEY_derive_init(hkdf.get()) == 1;

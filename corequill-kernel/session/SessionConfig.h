@@ -19,7 +19,9 @@ struct SessionConfig
     std::string dataFolder;
     /// The application's private work folder.
     std::string workFolder;
-    /// The key the six databases are opened with; empty for plain files.
+    /// Kept as the application passes it and compared with the rest, but it
+    /// opens nothing: the databases open with the key log-in derives from
+    /// the user's private key (SessionImpl::storageKey()).
     std::string storageKey;
 
     friend bool operator==(const SessionConfig& a, const SessionConfig& b)

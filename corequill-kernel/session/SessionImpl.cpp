@@ -212,6 +212,9 @@ UserKeys SessionImpl::userKeys() const
 void SessionImpl::setUserKeys(UserKeys keys)
 {
     const std::lock_guard lock(m_userMutex);
+    // The replaced record's deciphered texts must not outlive it.
+    wipeSecret(m_userKeys.accountPassword);
+    wipeSecret(m_userKeys.accountEncryptionKey);
     m_userKeys = std::move(keys);
 }
 

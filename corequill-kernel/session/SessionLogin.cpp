@@ -48,6 +48,31 @@ struct Secret
     std::string text;
 };
 
+// A copy of the account record whose deciphered texts are wiped when it goes.
+struct KeysCopy
+{
+    ~KeysCopy()
+    {
+        wipeSecret(keys.accountPassword);
+        wipeSecret(keys.accountEncryptionKey);
+    }
+
+    UserKeys keys;
+};
+
+// Deciphers the account password with the user's private key and, with the
+// pass phrase made from it, the account encryption key. False when either
+// does not open; an output is written only when its own step succeeded.
+bool unlockAccount(const UserKeys& keys, const std::string& privateKey, const std::string& passPhrase,
+                   std::string& accountPassword, std::string& accountKey)
+{
+    if (!Crypto::decryptWithPrivateKey(keys.encryptedPassword, privateKey, passPhrase, accountPassword))
+        return false;
+    const Secret accountPassPhrase(Crypto::hashPassword(accountPassword, keys.accountPrivateKeySalt));
+    return Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
+                                         accountPassPhrase.text, accountKey);
+}
+
 // Moves the data folder's database folder aside to "db.replaced-<UTC time>"
 // (a suffix added while that name is taken); nothing is ever replaced or
 // deleted. False when it could not be moved.
@@ -193,18 +218,13 @@ Result SessionImpl::firstSync(std::uint64_t logIn, const User& user, const std::
 {
     if (!isLoggedIn())
         return Result::NotReady;
-    UserKeys keys = userKeys();
+    KeysCopy copy{userKeys()};
+    UserKeys& keys = copy.keys;
     ServerInfo lists;
     if (!ProtoKernel::getInstance()->accountStatus(keys, lists, false))
         return Result::NotReady;
-    bool unlocked = Crypto::decryptWithPrivateKey(keys.encryptedPassword, user.privateKey, passPhrase,
-                                                  keys.accountPassword);
-    if (unlocked) {
-        const Secret accountPassPhrase(
-            Crypto::hashPassword(keys.accountPassword, keys.accountPrivateKeySalt));
-        unlocked = Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
-                                                 accountPassPhrase.text, keys.accountEncryptionKey);
-    }
+    const bool unlocked =
+        unlockAccount(keys, user.privateKey, passPhrase, keys.accountPassword, keys.accountEncryptionKey);
 
     const std::lock_guard lock(m_stateMutex);
     const bool current = logIn == m_logInCount && isLoggedIn();
@@ -216,8 +236,6 @@ Result SessionImpl::firstSync(std::uint64_t logIn, const User& user, const std::
         if (!lists.apiServers.empty())
             m_serverInfo.apiServers = std::move(lists.apiServers);
     }
-    wipeSecret(keys.accountPassword);
-    wipeSecret(keys.accountEncryptionKey);
     if (!current || !unlocked)
         return Result::NotReady;
     return completeLogIn(user, passPhrase);
@@ -228,23 +246,15 @@ Result SessionImpl::verifyPassword(const std::string& password)
     if (!isLoggedIn())
         return Result::NotReady;
     const User current = user();
-    UserKeys keys = userKeys();
+    const KeysCopy copy{userKeys()};
     const Secret passPhrase(Crypto::hashPassword(password, current.privateKeySalt));
     Secret accountPassword;
     Secret accountKey;
-    bool unlocked = Crypto::decryptWithPrivateKey(keys.encryptedPassword, current.privateKey, passPhrase.text,
-                                                  accountPassword.text);
-    if (unlocked) {
-        const Secret accountPassPhrase(
-            Crypto::hashPassword(accountPassword.text, keys.accountPrivateKeySalt));
-        unlocked = Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
-                                                 accountPassPhrase.text, accountKey.text);
-    }
-    wipeSecret(keys.accountPassword);
-    wipeSecret(keys.accountEncryptionKey);
-    if (!unlocked)
+    if (!unlockAccount(copy.keys, current.privateKey, passPhrase.text, accountPassword.text, accountKey.text))
         return Result::Busy;
     const std::lock_guard lock(m_userMutex);
+    wipeSecret(m_userKeys.accountPassword);
+    wipeSecret(m_userKeys.accountEncryptionKey);
     m_userKeys.accountPassword = accountPassword.text;
     m_userKeys.accountEncryptionKey = accountKey.text;
     return Result::Ok;

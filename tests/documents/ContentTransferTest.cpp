@@ -33,6 +33,7 @@ using CQ::DocumentImpl;
 using CQ::DocumentParticipant;
 using CQ::FileManager;
 using CQ::Result;
+using CQ::Test::eventually;
 using CQ::Test::FileServer;
 using CQ::Test::FileStoragePeer;
 using CQ::Test::HttpTestRequest;

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace CQ;
+using CQ::Test::eventually;
 using CQ::Test::ProtocolPeer;
 using ID = Object::ID;
 

@@ -42,6 +42,7 @@ using CQ::DocumentParticipant;
 using CQ::PDF;
 using CQ::Rect;
 using CQ::Result;
+using CQ::Test::eventually;
 using ID = CQ::Object::ID;
 using Participant = DocumentParticipant::ID;
 using Requests = CQ::EventsStorage::Request;

@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -45,6 +44,7 @@ using CQ::DocumentParticipant;
 using CQ::DocumentPreviewProvider;
 using CQ::FileManager;
 using CQ::Result;
+using CQ::Test::eventually;
 using CQ::Test::ServerDocumentFixture;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
@@ -559,9 +559,7 @@ TEST_F(ManagerTasksTest, ShutdownStopsTheWorkerAndJoinsEveryThread)
     std::promise<void> providerRunning;
     CallingProvider provider([&] {
         providerRunning.set_value();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (manager()->isReady() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        (void)eventually([&] { return !manager()->isReady(); });
     });
     auto save =
         std::async(std::launch::async, [&] { return manager()->saveDocument(document, provider, true); });

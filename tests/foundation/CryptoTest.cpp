@@ -1,6 +1,7 @@
 #include "foundation/Crypto.h"
 
 #include "foundation/OpenSsl.h"
+#include "support/PemKey.h"
 
 #include <algorithm>
 #include <openssl/bio.h>
@@ -448,4 +449,46 @@ TEST_F(CryptoEnvelope, SealFailures)
     // A private key is not a public key.
     EXPECT_FALSE(Crypto::encryptWithPublicKey("message", s_key->privateKey, output));
     EXPECT_EQ(output, "$$");
+}
+
+// --- Storage key -----------------------------------------------------------
+
+// The storage key: HKDF-SHA256 over the private key's DER, info "local
+// storage key v1", in raw-key form. The expected value was computed for
+// this fixed 1,024-bit key with the OpenSSL command line:
+//   openssl rsa -in key.pem -passin pass:fixed-pass-phrase -traditional -outform DER -out key.der
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:$(xxd -p key.der | tr -d '\n')
+//               -kdfopt info:"local storage key v1" HKDF
+// The same key under another pass phrase gives the same storage key; a PEM
+// that does not open gives none.
+TEST(Crypto, StorageKeyDerivedFromTheKeyItself)
+{
+    const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\n"
+                            "Proc-Type: 4,ENCRYPTED\n"
+                            "DEK-Info: AES-256-CBC,B06D5A0372396CE3BF85A4CAEF04BD67\n"
+                            "\n"
+                            "usCkQ1127v7N7rvts5fENB2n20iDTaT03yEPsc37F2efKxki4QkzCnGBNn0SeeUL\n"
+                            "ns/Xi7y4gj4lH2udZncvlsgx3HG/5m+MHafcCbS5EpMXc+9/T2ZKpwv+9uzKJax/\n"
+                            "fJpxeKat8j4hNRkDRQER7db6eJ1A3PjC6XE0jMIfdRR7zcmnk/G1QDpV+3Rpol3o\n"
+                            "/JFSPxhZz5nZXImvXes/jZCIOEMpU183EPrVFqqQcbNQum6zRr7CIkRJ2FckAjKE\n"
+                            "blf/pge8EprifOQSKNHyX52rLl1dG3bJj52wpvRQPWZj9oBVdYY91MJnMkkc3zLy\n"
+                            "E29c8kQrSpqoBDA9otAOWCat/s7kYXttKKULipVS1WVlMBvc8yj2n19cpYNBCDz5\n"
+                            "/7449OxLNQ5ollPCVgjDQ+ophAzJRaAVyt9kf6/Do2pBUsXCpjzwymP/TCwfOL88\n"
+                            "1Xu2ptC8YzHUu2IN1SGNlH876eGx3l/bSAVwQsIQ7Iw4kmDOsM5/JulLq55p2GY5\n"
+                            "myPe97jcZ/ijCH7IK+9hyOU6dU0Jk/e769h19/jm2eanU/y6aiTJSOf9cbql7EsR\n"
+                            "S+dXgIleeFHR9+TgwUvztQL+hFZ/QQK8rxxLjogAWnJvfC3mFc965FiCnWYC0RA5\n"
+                            "keW31IwVlM90KNM8RxnmT4n+Vk0S2D+yfF9oYRvbkWf3SX75XYCVjK93bljluOUc\n"
+                            "jJZfc7L+9y5C13y7Z7BJsdV4dYdSncw3vfRs1lpEpNrrYXFpJ10Hu1eP0Uk8NAUI\n"
+                            "z2Cy3v4+uNTr/0mi1fdeF5670i3NsYsndz3xkjKpv5k73ujLnah9zELmVomW2pls\n"
+                            "-----END RSA PRIVATE KEY-----\n";
+    const std::string phrase = "fixed-pass-phrase";
+    const std::string expected = "x'05827d83a904efad182bb933509022275b8d45c095ed61a47ea2a68bc7c0abe2'";
+
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, phrase), expected);
+    EXPECT_EQ(Crypto::deriveStorageKey(CQ::Test::reencryptedPrivateKey(pem, phrase, "another phrase"),
+                                       "another phrase"),
+              expected);
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, "wrong phrase"), "");
+    EXPECT_EQ(Crypto::deriveStorageKey(pem, ""), "");
+    EXPECT_EQ(Crypto::deriveStorageKey("", phrase), "");
 }

@@ -9,6 +9,7 @@
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
+#include "support/Eventually.h"
 #include "support/FileStoragePeer.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
@@ -26,7 +27,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 using namespace CQ;
+using CQ::Test::eventually;
 using CQ::Test::FileStoragePeer;
 using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
@@ -52,19 +53,6 @@ std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits until `condition` holds, checking it every millisecond, for state
-// nothing signals (rows the pump writes); false after 10 s.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 std::shared_ptr<LegalsStorageImpl> store()

@@ -1,6 +1,5 @@
 #include "documents/EventRecorder.h"
 #include "foundation/Crypto.h"
-#include "foundation/OpenSsl.h"
 #include "records/ContactInfo.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
@@ -10,15 +9,15 @@
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
 #include "storage/sd/db_error.h"
+#include "support/Eventually.h"
 #include "support/KernelSessionFixture.h"
+#include "support/PemKey.h"
 #include "support/ProtocolPeer.h"
 #include "support/RawDatabase.h"
-#include "support/TempFolder.h"
 #include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,20 +26,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <openssl/pem.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 using namespace CQ;
+using CQ::Test::eventually;
 using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::RawDatabase;
-using CQ::Test::TempFolder;
+using CQ::Test::sqliteToolOutput;
 using CQ::Test::TestKeys;
 using namespace std::chrono_literals;
 
@@ -48,20 +45,6 @@ namespace {
 
 constexpr std::int64_t kUser = 42;
 const std::string kAccountEncryptionKey = "the account's own encryption key";
-
-// What the system's sqlite3 tool prints for ".tables" on the file.
-std::string sqliteToolOutput(const std::string& path)
-{
-    const std::string command = "sqlite3 '" + path + "' .tables 2>&1";
-    std::string output;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 // Whether the file reads as a database under `key`.
 bool opensWith(const std::string& path, const std::string& key)
@@ -82,39 +65,6 @@ std::map<std::string, std::string> filesIn(const std::string& folder)
         files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     return files;
-}
-
-// The private key in `pem` written again under `newPassPhrase`: the same
-// key pair, as after a password change.
-std::string reencrypted(const std::string& pem, const std::string& passPhrase,
-                        const std::string& newPassPhrase)
-{
-    OpenSslPtr<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    OpenSslPtr<EVP_PKEY> key(
-        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, const_cast<char*>(passPhrase.c_str())));
-    OpenSslPtr<BIO> out(BIO_new(BIO_s_mem()));
-    std::string phrase = newPassPhrase;
-    if (!key || !out ||
-        PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(),
-                                 reinterpret_cast<unsigned char*>(&phrase[0]),
-                                 static_cast<int>(phrase.size()), nullptr, nullptr) != 1)
-        return {};
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
-}
-
-// Waits until `condition` holds; false after `timeout`. For state that
-// nothing signals.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 std::shared_ptr<SessionImpl> session()
@@ -217,84 +167,6 @@ private:
 };
 
 } // namespace
-
-// The storage key: HKDF-SHA256 over the private key's DER, info "local
-// storage key v1", in raw-key form. The expected value was computed for
-// this fixed 1,024-bit key with the OpenSSL command line:
-//   openssl rsa -in key.pem -passin pass:fixed-pass-phrase -traditional -outform DER -out key.der
-//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:$(xxd -p key.der | tr -d '\n')
-//               -kdfopt info:"local storage key v1" HKDF
-// The same key under another pass phrase gives the same storage key; a PEM
-// that does not open gives none.
-TEST(StorageKey, DerivedFromTheKeyItself)
-{
-    const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\n"
-                            "Proc-Type: 4,ENCRYPTED\n"
-                            "DEK-Info: AES-256-CBC,B06D5A0372396CE3BF85A4CAEF04BD67\n"
-                            "\n"
-                            "usCkQ1127v7N7rvts5fENB2n20iDTaT03yEPsc37F2efKxki4QkzCnGBNn0SeeUL\n"
-                            "ns/Xi7y4gj4lH2udZncvlsgx3HG/5m+MHafcCbS5EpMXc+9/T2ZKpwv+9uzKJax/\n"
-                            "fJpxeKat8j4hNRkDRQER7db6eJ1A3PjC6XE0jMIfdRR7zcmnk/G1QDpV+3Rpol3o\n"
-                            "/JFSPxhZz5nZXImvXes/jZCIOEMpU183EPrVFqqQcbNQum6zRr7CIkRJ2FckAjKE\n"
-                            "blf/pge8EprifOQSKNHyX52rLl1dG3bJj52wpvRQPWZj9oBVdYY91MJnMkkc3zLy\n"
-                            "E29c8kQrSpqoBDA9otAOWCat/s7kYXttKKULipVS1WVlMBvc8yj2n19cpYNBCDz5\n"
-                            "/7449OxLNQ5ollPCVgjDQ+ophAzJRaAVyt9kf6/Do2pBUsXCpjzwymP/TCwfOL88\n"
-                            "1Xu2ptC8YzHUu2IN1SGNlH876eGx3l/bSAVwQsIQ7Iw4kmDOsM5/JulLq55p2GY5\n"
-                            "myPe97jcZ/ijCH7IK+9hyOU6dU0Jk/e769h19/jm2eanU/y6aiTJSOf9cbql7EsR\n"
-                            "S+dXgIleeFHR9+TgwUvztQL+hFZ/QQK8rxxLjogAWnJvfC3mFc965FiCnWYC0RA5\n"
-                            "keW31IwVlM90KNM8RxnmT4n+Vk0S2D+yfF9oYRvbkWf3SX75XYCVjK93bljluOUc\n"
-                            "jJZfc7L+9y5C13y7Z7BJsdV4dYdSncw3vfRs1lpEpNrrYXFpJ10Hu1eP0Uk8NAUI\n"
-                            "z2Cy3v4+uNTr/0mi1fdeF5670i3NsYsndz3xkjKpv5k73ujLnah9zELmVomW2pls\n"
-                            "-----END RSA PRIVATE KEY-----\n";
-    const std::string phrase = "fixed-pass-phrase";
-    const std::string expected = "x'05827d83a904efad182bb933509022275b8d45c095ed61a47ea2a68bc7c0abe2'";
-
-    EXPECT_EQ(Crypto::deriveStorageKey(pem, phrase), expected);
-    EXPECT_EQ(Crypto::deriveStorageKey(reencrypted(pem, phrase, "another phrase"), "another phrase"),
-              expected);
-    EXPECT_EQ(Crypto::deriveStorageKey(pem, "wrong phrase"), "");
-    EXPECT_EQ(Crypto::deriveStorageKey(pem, ""), "");
-    EXPECT_EQ(Crypto::deriveStorageKey("", phrase), "");
-}
-
-// The storage owner tells a schema file written under another key (or no
-// key) from its other open failures: a missing file, a file that opens, a
-// path that is a folder, an unusable data folder.
-TEST(StorageKey, OwnerTellsAWrongKeyApart)
-{
-    const std::string key = CQ::Test::rawStorageKey();
-    const std::string other = CQ::Test::otherRawStorageKey();
-    const struct
-    {
-        const char* name;
-        std::function<void(const TempFolder&)> prepare;
-        std::string key;
-        bool refused;
-    } cases[] = {
-        {"other key", [&](const TempFolder& f) { RawDatabase(f / "db/s", other).exec("CREATE TABLE T (a)"); },
-         key, true},
-        {"plain file, keyed open",
-         [](const TempFolder& f) { RawDatabase(f / "db/s").exec("CREATE TABLE T (a)"); }, key, true},
-        {"keyed file, plain open",
-         [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); }, "", true},
-        {"same key", [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); },
-         key, false},
-        {"no file", [](const TempFolder&) {}, key, false},
-        {"folder in its place", [](const TempFolder& f) { ::mkdir((f / "db/s").c_str(), 0700); }, key, false},
-    };
-    const auto storage = Storage::getInstance();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        storage->setDataFolder(folder.path());
-        c.prepare(folder);
-        EXPECT_EQ(storage->keyRefused(c.key), c.refused);
-        EXPECT_FALSE(storage->isOpen());
-    }
-    storage->setDataFolder("");
-    EXPECT_FALSE(storage->keyRefused(key));
-    storage->reset();
-}
 
 // A device that has never seen the user: log-in signs in with a new Users
 // row, and the six files are readable only with the derived key; the
@@ -409,7 +281,8 @@ TEST_F(LoginTest, PasswordChangeKeepsTheDatabasesAndANewKeyPairStartsAfresh)
     User changed = user();
     const std::string newPassword = "new-user-password";
     const std::string newPhrase = Crypto::makePasswordHash(newPassword, changed.privateKeySalt, 16);
-    changed.privateKey = reencrypted(user().privateKey, TestKeys::user().passPhrase, newPhrase);
+    changed.privateKey =
+        CQ::Test::reencryptedPrivateKey(user().privateKey, TestKeys::user().passPhrase, newPhrase);
     ASSERT_NE(changed.privateKey, user().privateKey);
     ASSERT_EQ(Session::logIn(changed, newPassword), Result::Ok);
     EXPECT_TRUE(Session::isKnownUser());

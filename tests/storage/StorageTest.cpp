@@ -11,8 +11,8 @@
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 
-#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 using CQ::Result;
 using CQ::Storage;
 using CQ::Test::RawDatabase;
+using CQ::Test::sqliteToolOutput;
 using CQ::Test::TempFolder;
 
 namespace {
@@ -39,20 +40,6 @@ bool exists(const std::string& path)
     struct stat info
     {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-// What the system's sqlite3 tool prints for ".tables" on the file.
-std::string sqliteToolOutput(const std::string& path)
-{
-    const std::string command = "sqlite3 '" + path + "' .tables 2>&1";
-    std::string output;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        ::pclose(pipe);
-    }
-    return output;
 }
 
 // The Schema table's rows as "ClientVersion|SchemaVersion".
@@ -250,4 +237,41 @@ TEST_F(StorageTest, KeyedAndPlainDatabases)
         EXPECT_EQ(auth, "auth");
         m_storage->close();
     }
+}
+
+// The storage owner tells a schema file written under another key (or no
+// key) from its other open failures: a missing file, a file that opens, a
+// path that is a folder, an unusable data folder.
+TEST_F(StorageTest, OwnerTellsAWrongKeyApart)
+{
+    const std::string key = CQ::Test::rawStorageKey();
+    const std::string other = CQ::Test::otherRawStorageKey();
+    const struct
+    {
+        const char* name;
+        std::function<void(const TempFolder&)> prepare;
+        std::string key;
+        bool refused;
+    } cases[] = {
+        {"other key", [&](const TempFolder& f) { RawDatabase(f / "db/s", other).exec("CREATE TABLE T (a)"); },
+         key, true},
+        {"plain file, keyed open",
+         [](const TempFolder& f) { RawDatabase(f / "db/s").exec("CREATE TABLE T (a)"); }, key, true},
+        {"keyed file, plain open",
+         [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); }, "", true},
+        {"same key", [&](const TempFolder& f) { RawDatabase(f / "db/s", key).exec("CREATE TABLE T (a)"); },
+         key, false},
+        {"no file", [](const TempFolder&) {}, key, false},
+        {"folder in its place", [](const TempFolder& f) { ::mkdir((f / "db/s").c_str(), 0700); }, key, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        m_storage->setDataFolder(folder.path());
+        c.prepare(folder);
+        EXPECT_EQ(m_storage->keyRefused(c.key), c.refused);
+        EXPECT_FALSE(m_storage->isOpen());
+    }
+    m_storage->setDataFolder("");
+    EXPECT_FALSE(m_storage->keyRefused(key));
 }

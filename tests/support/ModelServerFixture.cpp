@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <thread>
 
 namespace CQ::Test {
 
@@ -279,17 +278,6 @@ bool ModelServerFixture::drain()
                    (eventer->flags() & ProtoEventer::ThreadMask) == 0;
         },
         30s);
-}
-
-bool ModelServerFixture::eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 std::size_t ModelServerFixture::requestsOf(int type)

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "records/Document.h"
+#include "support/Eventually.h"
 #include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
 #include "support/RecordingListener.h"
 #include "support/ServerDocumentFixture.h"
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,11 +60,6 @@ protected:
     /// Waits until the pump has no queued or running task and no push
     /// thread; false after 30 s.
     [[nodiscard]] static bool drain();
-    /// Waits (checking each millisecond) until `condition` holds; false
-    /// after `timeout`.
-    [[nodiscard]] static bool eventually(const std::function<bool()>& condition,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
     FileStoragePeer& storage() { return m_storage; }
     FileServer& fileServer() { return m_fileServer; }
     /// Kinds heard on the model's broadcaster and on the pump's, in order.

@@ -4,6 +4,7 @@
 #include "storage/sd/query.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,5 +125,21 @@ public:
 private:
     sd::database m_db;
 };
+
+/// What the system's sqlite3 tool (which knows no storage key) prints for
+/// ".tables" on the file, its errors included: the file as another program
+/// sees it.
+inline std::string sqliteToolOutput(const std::string& path)
+{
+    const std::string command = "sqlite3 '" + path + "' .tables 2>&1";
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
 
 } // namespace CQ::Test

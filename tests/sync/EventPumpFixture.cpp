@@ -7,22 +7,9 @@
 #include "support/RawDatabase.h"
 #include "sync/ProtoEventer.h"
 
-#include <thread>
-
 namespace CQ::Test {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 ScopedListener::ScopedListener(std::shared_ptr<Broadcaster> broadcaster, std::vector<int> kinds)
     : m_broadcaster(std::move(broadcaster))

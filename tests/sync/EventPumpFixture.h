@@ -3,12 +3,11 @@
 #include "foundation/Broadcaster.h"
 #include "records/ContactInfo.h"
 #include "storage/EventsStorage.h"
+#include "support/Eventually.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RecordingListener.h"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +21,6 @@ class ProtoEventer;
 }
 
 namespace CQ::Test {
-
-/// Waits until `condition` holds, checking it every millisecond; false when
-/// `timeout` passed first. For state that nothing signals (rows in a table).
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 /// A contact the tests record: Ann Lee, known by e-mail.
 ContactInfo annContact();

@@ -6,6 +6,7 @@
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "support/Eventually.h"
 #include "support/RecordingListener.h"
 #include "support/ServerDocumentFixture.h"
 #include "sync/ProtoEventer.h"
@@ -15,7 +16,6 @@
 #include <cstddef>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@ namespace {
 
 using namespace CQ;
 using namespace std::chrono_literals;
+using CQ::Test::eventually;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::RecordingListener;
 using CQ::Test::reply;
@@ -68,13 +69,7 @@ protected:
     // as the pump signals nothing a test can wait on.
     static bool drained()
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (pump()->outgoingTaskCount() != 0) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return eventually([] { return pump()->outgoingTaskCount() == 0; }, 30s);
     }
 
     // The rows of `kind` whose push failed.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace CQ::Test {
+
+/// Waits until `condition` holds, checking it every millisecond; false when
+/// `timeout` passed first. For state that nothing signals (rows in a table,
+/// counters of a worker); state a peer's I/O thread changes is waited on
+/// with ChangeSignal (Loopback.h) instead.
+[[nodiscard]] inline bool eventually(const std::function<bool()>& condition,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace CQ::Test
