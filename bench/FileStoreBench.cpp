@@ -17,32 +17,19 @@
 #include "xopenssl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-using CQ::Bench::Clock;
 using CQ::Bench::median;
+using CQ::Bench::secondsOf;
 
 const std::string kKey = "a content key of the benchmark";
-
-// Seconds one call of `step` takes; throws when it fails.
-double timed(const char* name, const std::function<bool()>& step)
-{
-    const auto start = Clock::now();
-    const bool done = step();
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    if (!done)
-        throw std::runtime_error(std::string(name) + " failed");
-    return elapsed.count();
-}
 
 // The bare cipher between two files it opens itself.
 bool bareCipher(const std::string& from, const std::string& to, bool encrypt)
@@ -88,16 +75,17 @@ int run(std::size_t mebibytes, int rounds)
     for (int round = -1; round < rounds; ++round) {
         const CQ::Object::ID fileID = CQ::Object::ID::generate();
         std::remove(bareEncrypted.c_str());
-        const double a = timed("bare encryption", [&] { return bareCipher(source, bareEncrypted, true); });
-        const double b = timed(
+        const double a =
+            secondsOf("bare encryption", [&] { return bareCipher(source, bareEncrypted, true); });
+        const double b = secondsOf(
             "addFile", [&] { return manager->addFile(fileID, source, kKey) == CQ::toInt(CQ::Result::Ok); });
         std::remove(barePlain.c_str());
         const double c =
-            timed("bare decryption", [&] { return bareCipher(bareEncrypted, barePlain, false); });
+            secondsOf("bare decryption", [&] { return bareCipher(bareEncrypted, barePlain, false); });
         const double d =
-            timed("first getFilePath", [&] { return !manager->getFilePath(fileID, kKey).empty(); });
+            secondsOf("first getFilePath", [&] { return !manager->getFilePath(fileID, kKey).empty(); });
         const double e =
-            timed("reused getFilePath", [&] { return !manager->getFilePath(fileID, kKey).empty(); });
+            secondsOf("reused getFilePath", [&] { return !manager->getFilePath(fileID, kKey).empty(); });
         if (!previous.isZero())
             manager->releaseFile(previous);
         previous = fileID;

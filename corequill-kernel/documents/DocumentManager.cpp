@@ -31,6 +31,17 @@ std::shared_ptr<DocumentManagerImpl> implementation()
     }
 }
 
+// The implementation and its document `id`: NotReady once the
+// implementation has gone, Failed when it has no such document.
+Result cachedDocument(const Object::ID& id, std::shared_ptr<DocumentManagerImpl>& impl,
+                      std::shared_ptr<DocumentImpl>& document)
+{
+    impl = implementation();
+    if (!impl)
+        return Result::NotReady;
+    return impl->getDocumentImpl(id, document) == Result::Ok ? Result::Ok : Result::Failed;
+}
+
 } // namespace
 
 Result DocumentManager::getDocumentIDs(std::vector<Object::ID>& ids)
@@ -76,12 +87,11 @@ Result DocumentManager::saveAll()
 
 Result DocumentManager::removeDocument(const Object::ID& id)
 {
-    const auto impl = implementation();
-    if (!impl)
-        return Result::NotReady;
+    std::shared_ptr<DocumentManagerImpl> impl;
     std::shared_ptr<DocumentImpl> document;
-    if (impl->getDocumentImpl(id, document) != Result::Ok)
-        return Result::Failed;
+    const Result found = cachedDocument(id, impl, document);
+    if (found != Result::Ok)
+        return found;
     if (!document->isFolder())
         return removeOneDocument(id);
 
@@ -107,12 +117,11 @@ Result DocumentManager::removeDocument(const Object::ID& id)
 
 Result DocumentManager::removeOneDocument(const Object::ID& id)
 {
-    const auto impl = implementation();
-    if (!impl)
-        return Result::NotReady;
+    std::shared_ptr<DocumentManagerImpl> impl;
     std::shared_ptr<DocumentImpl> document;
-    if (impl->getDocumentImpl(id, document) != Result::Ok)
-        return Result::Failed;
+    const Result found = cachedDocument(id, impl, document);
+    if (found != Result::Ok)
+        return found;
 
     std::int64_t userID = 0;
     const bool isAuthor = Model::signedInUser(userID) == Result::Ok &&

@@ -327,6 +327,11 @@ private:
     /// empty unowned copies of its fields installed in one step.
     [[nodiscard]] Result copyDocument(const std::shared_ptr<DocumentImpl>& source,
                                       std::shared_ptr<DocumentImpl>& copy);
+    /// copyDocument() of the cached document `sourceID`: its cache lookup
+    /// result when not cached, Rejected when `needLocalPdf` and its PDF is
+    /// not on this device.
+    [[nodiscard]] Result copyCachedDocument(const Object::ID& sourceID, bool needLocalPdf,
+                                            std::shared_ptr<DocumentImpl>& copy);
     /// store(), then the out identifier and 64.
     [[nodiscard]] Result storeCreated(const std::shared_ptr<DocumentImpl>& document, Object::ID& newID);
     [[nodiscard]] Result tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document);

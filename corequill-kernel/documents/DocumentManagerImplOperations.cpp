@@ -177,15 +177,23 @@ Result DocumentManagerImpl::createFolder(const Object::ID& parentID, Object::ID&
     });
 }
 
+Result DocumentManagerImpl::copyCachedDocument(const Object::ID& sourceID, bool needLocalPdf,
+                                               std::shared_ptr<DocumentImpl>& copy)
+{
+    std::shared_ptr<DocumentImpl> source;
+    const Result result = m_cache.get(sourceID, source);
+    if (result != Result::Ok)
+        return result;
+    if (needLocalPdf && !source->getContentImpl()->isPdfLocal())
+        return Result::Rejected;
+    return copyDocument(source, copy);
+}
+
 Result DocumentManagerImpl::cloneDocument(const Object::ID& sourceID, Object::ID& newID)
 {
     return postTask([&] {
-        std::shared_ptr<DocumentImpl> source;
-        Result result = m_cache.get(sourceID, source);
-        if (result != Result::Ok)
-            return result;
         std::shared_ptr<DocumentImpl> copy;
-        result = copyDocument(source, copy);
+        const Result result = copyCachedDocument(sourceID, false, copy);
         if (result != Result::Ok)
             return result;
         return storeCreated(copy, newID);
@@ -196,14 +204,8 @@ Result DocumentManagerImpl::createDocumentFromTemplate(const Object::ID& templat
                                                        const Object::ID& parentID, Object::ID& newID)
 {
     return postTask([&] {
-        std::shared_ptr<DocumentImpl> source;
-        Result result = m_cache.get(templateID, source);
-        if (result != Result::Ok)
-            return result;
-        if (!source->getContentImpl()->isPdfLocal())
-            return Result::Rejected;
         std::shared_ptr<DocumentImpl> copy;
-        result = copyDocument(source, copy);
+        const Result result = copyCachedDocument(templateID, true, copy);
         if (result != Result::Ok)
             return result;
         // The creation request carries the folder: a separate move pushed
@@ -217,14 +219,8 @@ Result DocumentManagerImpl::createTemplateFromDocument(const Object::ID& documen
                                                        const Object::ID& parentID)
 {
     return postTask([&, parentID] {
-        std::shared_ptr<DocumentImpl> source;
-        Result result = m_cache.get(documentID, source);
-        if (result != Result::Ok)
-            return result;
-        if (!source->getContentImpl()->isPdfLocal())
-            return Result::Rejected;
         std::shared_ptr<DocumentImpl> copy;
-        result = copyDocument(source, copy);
+        const Result result = copyCachedDocument(documentID, true, copy);
         if (result != Result::Ok)
             return result;
         copy->setParentID(parentID);

@@ -1,5 +1,6 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
+#include "documents/AuthorStateCase.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
@@ -133,23 +134,6 @@ protected:
         std::vector<ID> ids;
         EXPECT_EQ(manager()->getDocumentIDs(ids), Result::Ok);
         return ids.size();
-    }
-
-    // A field of `type` on `page`, placed as server data (no step, no event).
-    static std::shared_ptr<AnnotationImpl> placeField(const std::shared_ptr<DocumentImpl>& document,
-                                                      std::uint32_t page, std::int32_t type,
-                                                      const Participant& owner, const std::string& text,
-                                                      const Rect& rect)
-    {
-        const auto field = AnnotationImpl::createByType(type, document);
-        AnnotationData record = field->data();
-        record.owner = owner;
-        record.text = text;
-        record.rect = rect;
-        field->setData(record);
-        EXPECT_EQ(document->getContentImpl()->getAnnotationStoreImpl()->addAnnotationToPage(page, field),
-                  Result::Ok);
-        return field;
     }
 
     static void addSigner(const std::shared_ptr<DocumentImpl>& document, const Participant& signer)
@@ -476,13 +460,7 @@ TEST_F(ManagerOperationsTest, ArchiveMovesTheAuthorsCompletedDocumentToTheRoot)
     setSwitchState(Document::StateArchived);
     const auto folder = serverFolder();
     ASSERT_TRUE(folder);
-    struct Case
-    {
-        const char* name;
-        std::int64_t author;
-        Document::State state;
-        Result expected;
-    };
+    using Case = CQ::Test::AuthorStateCase;
     const Case cases[] = {
         {"completed, mine", 42, Document::StateCompleted, Result::Ok},
         {"completed, pending", 42, Document::StateCompleted + Document::PendingFlag, Result::Rejected},

@@ -1,5 +1,6 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
+#include "documents/AuthorStateCase.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
@@ -134,24 +135,6 @@ protected:
     ID storedFile(const std::shared_ptr<DocumentImpl>& document, const std::string& name)
     {
         return storeFile(m_files, document, name);
-    }
-
-    // A field of `type` for `owner` placed on `page` as server data (no
-    // history step, no event).
-    std::shared_ptr<AnnotationImpl> placeField(const std::shared_ptr<DocumentImpl>& document,
-                                               std::int32_t type, std::uint32_t page, const PID& owner,
-                                               const std::string& text = {}, const ID& fileID = {})
-    {
-        const auto field = AnnotationImpl::createByType(type, document);
-        AnnotationData record = field->data();
-        record.owner = owner;
-        record.rect = CQ::Rect{0.1, 0.1, 0.2, 0.05};
-        record.text = text;
-        record.fileID = fileID;
-        field->setData(record);
-        EXPECT_EQ(document->getContentImpl()->getAnnotationStoreImpl()->addAnnotationToPage(page, field),
-                  Result::Ok);
-        return field;
     }
 
     // A draft of the signed-in user with two pages, written through the cache.
@@ -289,7 +272,7 @@ TEST_F(ManagerTasksTest, TaskOperationsOnTheWorkerAnswerBusy)
     // and is recorded once.
     const auto document = serverDocument();
     ASSERT_TRUE(document);
-    placeField(document, AnnotationData::TypeText, 1, PID::fromUser(SignerID));
+    placeField(document, 1, AnnotationData::TypeText, PID::fromUser(SignerID));
     ASSERT_TRUE(facade()->isReadyToSend(document, PID::fromUser(UserID)));
     clearEvents();
 
@@ -357,7 +340,8 @@ TEST_F(ManagerTasksTest, RemovingAFolderRemovesItsSubtreeFolderFirst)
     const auto document = serverDocument(folderB->getID());
     ASSERT_TRUE(document);
     const ID image = storedFile(document, "signature.png");
-    placeField(document, AnnotationData::TypeSignature, 1, PID::fromUser(UserID), {}, image);
+    placeField(document, 1, AnnotationData::TypeSignature, PID::fromUser(UserID), {},
+               CQ::Rect{0.1, 0.1, 0.2, 0.05}, image);
     const ID preview = storedFile(document, "preview.png");
     document->setPreviewFileID(preview);
     writeFile(m_files / "content.pdf", "%PDF-1.4 not really");
@@ -402,13 +386,7 @@ TEST_F(ManagerTasksTest, OnlyTheAuthorOrACompletedDocumentIsRemoved)
     // The author removes a document in any state; another author's document
     // is refused (4) while it is being signed, untouched, and removed once
     // it is completed.
-    struct Case
-    {
-        const char* name;
-        std::int64_t author;
-        Document::State state;
-        Result expected;
-    };
+    using Case = CQ::Test::AuthorStateCase;
     const Case cases[] = {
         {"own, signing", UserID, Document::StateSigning, Result::Ok},
         {"another's, signing", OtherUser, Document::StateSigning, Result::Unavailable},
@@ -445,7 +423,7 @@ TEST_F(ManagerTasksTest, ReadinessFollowsStateParticipantsAndFields)
     entry.role = DocumentParticipant::RoleSigner;
     entry.status = DocumentParticipant::StatusUnread;
     ASSERT_EQ(people->addParticipant(entry), Result::Ok);
-    const auto authorsField = placeField(document, AnnotationData::TypeText, 0, author);
+    const auto authorsField = placeField(document, 0, AnnotationData::TypeText, author);
 
     struct Step
     {
@@ -455,7 +433,7 @@ TEST_F(ManagerTasksTest, ReadinessFollowsStateParticipantsAndFields)
     };
     const Step steps[] = {
         {"signer without field", [] {}, false},
-        {"signer with an empty field", [&] { placeField(document, AnnotationData::TypeText, 1, signer); },
+        {"signer with an empty field", [&] { placeField(document, 1, AnnotationData::TypeText, signer); },
          false},
         {"author's field filled",
          [&] {

@@ -10,6 +10,7 @@
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
 #include "support/Eventually.h"
+#include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
@@ -35,6 +36,7 @@
 
 using namespace CQ;
 using CQ::Test::eventually;
+using CQ::Test::FileServer;
 using CQ::Test::FileStoragePeer;
 using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
@@ -295,26 +297,7 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
 {
     FileStoragePeer fileStorage;
     ASSERT_TRUE(fileStorage.start());
-    peer().setHandler(corequill::CQ_FILE_UPLOAD, [&](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        auto* entry = reply.mutable_file_upload()->add_files();
-        *entry->mutable_file_id() = request.file_upload().files(0).file_id();
-        entry->set_error_code(200);
-        entry->set_upload_url(fileStorage.url("/upload/" + idFromProto(entry->file_id()).toString()));
-        return ProtocolPeer::Action::send(reply);
-    });
-    peer().setHandler(corequill::CQ_FILE_UPLOAD_APPROVE, [](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        auto* entry = reply.mutable_file_upload_approve()->add_files();
-        *entry->mutable_file_id() = request.file_upload_approve().files(0).file_id();
-        entry->set_error_code(200);
-        return ProtocolPeer::Action::send(reply);
-    });
-    peer().setHandler(corequill::CQ_FILE_DELETE, [](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        reply.mutable_file_delete()->add_files()->set_error_code(200);
-        return ProtocolPeer::Action::send(reply);
-    });
+    FileServer::acceptUploads(peer(), fileStorage);
     // The requests of `type` received from the `from`-th on.
     const auto legalsUpdatesFrom = [&](std::size_t from) {
         std::vector<ProtocolPeer::Request> updates;

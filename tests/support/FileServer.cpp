@@ -143,4 +143,28 @@ void FileServer::install(ProtocolPeer& peer)
     });
 }
 
+void FileServer::acceptUploads(ProtocolPeer& peer, FileStoragePeer& storage)
+{
+    peer.setHandler(corequill::CQ_FILE_UPLOAD, [&storage](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        auto* entry = reply.mutable_file_upload()->add_files();
+        *entry->mutable_file_id() = request.file_upload().files(0).file_id();
+        entry->set_error_code(kOk);
+        entry->set_upload_url(storage.url(uploadPath(idFromProto(entry->file_id()))));
+        return ProtocolPeer::Action::send(reply);
+    });
+    peer.setHandler(corequill::CQ_FILE_UPLOAD_APPROVE, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        auto* entry = reply.mutable_file_upload_approve()->add_files();
+        *entry->mutable_file_id() = request.file_upload_approve().files(0).file_id();
+        entry->set_error_code(kOk);
+        return ProtocolPeer::Action::send(reply);
+    });
+    peer.setHandler(corequill::CQ_FILE_DELETE, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        reply.mutable_file_delete()->add_files()->set_error_code(kOk);
+        return ProtocolPeer::Action::send(reply);
+    });
+}
+
 } // namespace CQ::Test

@@ -44,6 +44,12 @@ public:
     /// the peer's use of them (stop or reset the peer first).
     void install(ProtocolPeer& peer);
 
+    /// Installs on `peer` handlers that accept every upload without holding
+    /// anything: 96 answers 200 with an address at uploadPath() of the
+    /// asked file on `storage`, 97 and 95 answer 200. `storage` must outlive
+    /// the peer's use of them.
+    static void acceptUploads(ProtocolPeer& peer, FileStoragePeer& storage);
+
     /// Paths on the storage peer.
     [[nodiscard]] static std::string storedPath(const Object::ID& file);
     [[nodiscard]] static std::string uploadPath(const Object::ID& file);

@@ -30,15 +30,9 @@ std::shared_ptr<DocumentImpl> ServerDocumentFixture::serverDocument(const Docume
     document->setNote("Read me");
     const auto content = document->getContentImpl();
     content->setPageCount(2);
-    const auto store = content->getAnnotationStoreImpl();
     for (std::uint32_t page = 0; page < 2; ++page) {
-        const auto field = AnnotationImpl::createByType(AnnotationData::TypeText, document);
-        AnnotationData record = field->data();
-        record.owner = DocumentParticipant::ID::fromUser(UserID);
-        record.rect = Rect{0.1, 0.2 + page * 0.1, 0.3, 0.05};
-        record.text = "field " + std::to_string(page);
-        field->setData(record);
-        EXPECT_EQ(store->addAnnotationToPage(page, field), Result::Ok);
+        placeField(document, page, AnnotationData::TypeText, DocumentParticipant::ID::fromUser(UserID),
+                   "field " + std::to_string(page), Rect{0.1, 0.2 + page * 0.1, 0.3, 0.05});
     }
     const auto participants = document->getParticipantManagerImpl();
     DocumentParticipant signer;
@@ -48,6 +42,23 @@ std::shared_ptr<DocumentImpl> ServerDocumentFixture::serverDocument(const Docume
     EXPECT_EQ(participants->addParticipant(signer), Result::Ok);
     (void)participants->setSignOrder(true);
     return cache(document);
+}
+
+std::shared_ptr<AnnotationImpl>
+ServerDocumentFixture::placeField(const std::shared_ptr<DocumentImpl>& document, std::uint32_t page,
+                                  std::int32_t type, const DocumentParticipant::ID& owner,
+                                  const std::string& text, const Rect& rect, const Object::ID& fileID)
+{
+    const auto field = AnnotationImpl::createByType(type, document);
+    AnnotationData record = field->data();
+    record.owner = owner;
+    record.rect = rect;
+    record.text = text;
+    record.fileID = fileID;
+    field->setData(record);
+    EXPECT_EQ(document->getContentImpl()->getAnnotationStoreImpl()->addAnnotationToPage(page, field),
+              Result::Ok);
+    return field;
 }
 
 std::shared_ptr<DocumentImpl> ServerDocumentFixture::serverFolder(const Document::ID& parent)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "records/Document.h"
+#include "records/Rect.h"
 #include "support/DocumentFixture.h"
 #include "support/ProtocolPeer.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,12 @@ protected:
     std::shared_ptr<DocumentImpl> serverDocument(const Document::ID& parent = {});
     /// An empty folder of the signed-in user, cached, keys set.
     std::shared_ptr<DocumentImpl> serverFolder(const Document::ID& parent = {});
+    /// A field of `type` for `owner` placed on `page` as server data (no
+    /// history step, no event).
+    static std::shared_ptr<AnnotationImpl>
+    placeField(const std::shared_ptr<DocumentImpl>& document, std::uint32_t page, std::int32_t type,
+               const DocumentParticipant::ID& owner, const std::string& text = {},
+               const Rect& rect = Rect{0.1, 0.1, 0.2, 0.05}, const Object::ID& fileID = {});
     /// The text fields of serverDocument(): page 0, then page 1.
     std::vector<std::shared_ptr<AnnotationImpl>> fieldsOf(const std::shared_ptr<DocumentImpl>& document);
 

@@ -10,6 +10,7 @@
 #include "storage/EventFilters.h"
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
+#include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
 #include "support/TestKeys.h"
 #include "sync/EventPumpFixture.h"
@@ -33,6 +34,7 @@ using CQ::Test::annContact;
 using CQ::Test::annPayload;
 using CQ::Test::EventPumpFixture;
 using CQ::Test::eventually;
+using CQ::Test::FileServer;
 using CQ::Test::FileStoragePeer;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::Row;
@@ -212,26 +214,7 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
     std::ofstream(source, std::ios::binary) << "image bytes";
     ASSERT_EQ(FileManager::getInstance()->addFile(kFile, source, "file-key"), 0);
 
-    peer().setHandler(corequill::CQ_FILE_UPLOAD, [&](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        auto* entry = reply.mutable_file_upload()->add_files();
-        *entry->mutable_file_id() = request.file_upload().files(0).file_id();
-        entry->set_error_code(200);
-        entry->set_upload_url(fileStorage.url(uploadPath));
-        return ProtocolPeer::Action::send(reply);
-    });
-    peer().setHandler(corequill::CQ_FILE_UPLOAD_APPROVE, [](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        auto* entry = reply.mutable_file_upload_approve()->add_files();
-        *entry->mutable_file_id() = request.file_upload_approve().files(0).file_id();
-        entry->set_error_code(200);
-        return ProtocolPeer::Action::send(reply);
-    });
-    peer().setHandler(corequill::CQ_FILE_DELETE, [](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        reply.mutable_file_delete()->add_files()->set_error_code(200);
-        return ProtocolPeer::Action::send(reply);
-    });
+    FileServer::acceptUploads(peer(), fileStorage);
 
     const ID userOwner = ID::fromHalves(UserID, 0);
     struct Case
