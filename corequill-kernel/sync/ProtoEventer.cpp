@@ -5,6 +5,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/ModelContext.h"
 #include "protocol/NotificationReceiver.h"
+#include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
@@ -40,6 +41,13 @@ Object::ID documentIDOf(const Event& event) noexcept
     if (const auto* file = dynamic_cast<const FileEvent*>(&event))
         return file->documentID();
     return {};
+}
+
+std::optional<Object::ID> signedInOwner()
+{
+    if (const auto user = ProtoKernel::getInstance()->currentUserID())
+        return Object::ID::fromHalves(static_cast<std::uint64_t>(*user), 0);
+    return std::nullopt;
 }
 
 } // namespace EventerDetail
@@ -438,7 +446,9 @@ void ProtoEventer::checkNotOnPumpThread(const char* operation) const noexcept
 {
 #ifndef NDEBUG
     if (m_incomingWorker.isWorkerThread() || m_outgoingWorker.isWorkerThread() ||
-        m_pushWorker.isWorkerThread() || m_pushThreadID.load() == std::this_thread::get_id()) {
+        m_pushWorker.isWorkerThread() || m_pushThreadID.load() == std::this_thread::get_id() ||
+        m_legalsThreadIDs[0].load() == std::this_thread::get_id() ||
+        m_legalsThreadIDs[1].load() == std::this_thread::get_id()) {
         std::fprintf(
             stderr,
             "ProtoEventer::%s called on a thread of the event pump (from a listener or a completion); "

@@ -169,6 +169,20 @@ public:
     /// pushBy() of every queued row, one pass, parked rows passed over.
     void pushAll();
 
+    // Pulling.
+
+    /// Fetches the server's list of signature and initials images and
+    /// brings each image the list names (the later entry of a type wins) into
+    /// the legals store: downloaded under the signed-in user when missing,
+    /// then handed to the store's server entry. Each image is fetched on its
+    /// own thread; both are joined before the call returns. A change the
+    /// store takes is announced on the pump's broadcaster (kind 32 for the
+    /// initials, 33 for the signature, on that image's thread); identifiers
+    /// the store already holds, a failed download and a refused change
+    /// announce nothing. False while stopping or when the list is empty
+    /// (also when it could not be fetched); true otherwise. Never throws.
+    bool pullLegals();
+
     // For tests.
 
     /// stopAll(), then joins the push thread and forgets the parked rows.
@@ -216,6 +230,10 @@ private:
     void forgetFailures(const std::vector<std::int64_t>& rowIDs);
 
     void joinPushThread();
+
+    // One image of pullLegals(), on its own thread: download, then store
+    // and announce.
+    void pullLegalsImage(bool signature, const Object::ID& fileID);
     // Debug builds abort when `operation` is called on a pump thread.
     void checkNotOnPumpThread(const char* operation) const noexcept;
 
@@ -255,6 +273,8 @@ private:
     std::mutex m_pushThreadMutex;
     std::thread m_pushThread;
     std::atomic<std::thread::id> m_pushThreadID{};
+    // The threads of pullLegals() while they run: initials, signature.
+    std::atomic<std::thread::id> m_legalsThreadIDs[2]{};
 
     // Last: their threads use everything above.
     LockFreeWorker m_incomingWorker;

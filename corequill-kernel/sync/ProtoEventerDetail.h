@@ -5,6 +5,7 @@
 #include "protocol/operations/OperationsDetail.h"
 
 #include <memory>
+#include <optional>
 
 namespace CQ {
 
@@ -18,6 +19,11 @@ namespace EventerDetail {
 
 /// The document a document or file event concerns; zero for other events.
 [[nodiscard]] Object::ID documentIDOf(const Event& event) noexcept;
+
+/// The owner the server files the signed-in user's own files under (the
+/// signature and initials images, which have no document): the user's
+/// number in the high half. None while nobody is signed in.
+[[nodiscard]] std::optional<Object::ID> signedInOwner();
 
 /// The document manager's object for a document (loaded if need be).
 using OperationsDetail::findDocument;

@@ -23,6 +23,7 @@ namespace CQ {
 using EventerDetail::documentIDOf;
 using EventerDetail::findDocument;
 using EventerDetail::session;
+using EventerDetail::signedInOwner;
 
 namespace {
 
@@ -38,9 +39,7 @@ std::optional<Object::ID> fileOwner(const FileEvent& event)
 {
     if (!event.documentID().isZero())
         return event.documentID();
-    if (const auto user = ProtoKernel::getInstance()->currentUserID())
-        return Object::ID::fromHalves(static_cast<std::uint64_t>(*user), 0);
-    return std::nullopt;
+    return signedInOwner();
 }
 
 // The stored kind without the failure mark.
