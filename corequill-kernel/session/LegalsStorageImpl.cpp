@@ -253,11 +253,7 @@ Result LegalsStorageImpl::setTask(Image image, const std::string& imagePath, con
     const auto pump = ProtoEventer::getInstance();
     pump->queueFileEvent(oldFile);
     pump->queueAnnotationFileEvent(fileID);
-    if (image == Image::Signature)
-        pump->queueSignatureChanged();
-    else
-        pump->queueInitialsChanged();
-    broadcastChange(image);
+    recordChange(image);
     return Result::Ok;
 }
 
@@ -284,13 +280,8 @@ Result LegalsStorageImpl::removeTask(Image image)
         (image == Image::Signature ? m_signature : m_initials) = Pair();
     }
 
-    const auto pump = ProtoEventer::getInstance();
-    pump->queueFileEvent(old.file);
-    if (image == Image::Signature)
-        pump->queueSignatureChanged();
-    else
-        pump->queueInitialsChanged();
-    broadcastChange(image);
+    ProtoEventer::getInstance()->queueFileEvent(old.file);
+    recordChange(image);
     return Result::Ok;
 }
 
@@ -367,6 +358,16 @@ std::int64_t LegalsStorageImpl::currentUser() const
 {
     const std::lock_guard lock(m_mutex);
     return m_userID;
+}
+
+void LegalsStorageImpl::recordChange(Image image)
+{
+    const auto pump = ProtoEventer::getInstance();
+    if (image == Image::Signature)
+        pump->queueSignatureChanged();
+    else
+        pump->queueInitialsChanged();
+    broadcastChange(image);
 }
 
 void LegalsStorageImpl::broadcastChange(Image image)

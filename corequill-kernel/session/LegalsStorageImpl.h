@@ -149,6 +149,9 @@ private:
 
     [[nodiscard]] Pair pairOf(Image image) const;
     [[nodiscard]] std::int64_t currentUser() const;
+    /// A local change: its kind recorded with the event pump, then
+    /// broadcastChange().
+    void recordChange(Image image);
     void broadcastChange(Image image);
 
     std::atomic<bool> m_stopped{false};

@@ -9,6 +9,7 @@
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
 #include "support/EventText.h"
+#include "support/TestIdentifiers.h"
 
 #include <functional>
 #include <memory>
@@ -22,21 +23,20 @@
 
 namespace {
 
+using CQ::Test::TestDoc;
+using CQ::Test::TestDocText;
+using CQ::Test::TestField;
+using CQ::Test::TestFieldText;
+using CQ::Test::TestFile;
+using CQ::Test::TestFileText;
+using CQ::Test::TestParent;
+using CQ::Test::TestParentText;
 using namespace CQ;
 using CQ::Test::DocumentFixture;
 using CQ::Test::eventText;
 using CQ::Test::EventTextParts;
 using ID = Object::ID;
 using PID = DocumentParticipant::ID;
-
-const ID kDoc(1, 2, 3, 4);
-const ID kParent(5, 6, 7, 8);
-const ID kFile(0xf1, 0xf2, 0xf3, 0xf4);
-const ID kField(0xa1, 0xa2, 0xa3, 0xa4);
-const std::string kDocText = "00000004000000030000000200000001";
-const std::string kParentText = "00000008000000070000000600000005";
-const std::string kFileText = "000000f4000000f3000000f2000000f1";
-const std::string kFieldText = "000000a4000000a3000000a2000000a1";
 
 /// A recorder that builds like the default one, notes each built event as
 /// text (identifier, acting user and flag included), then stores it.
@@ -79,88 +79,88 @@ void PrintTo(const Recording& recording, std::ostream* out)
     *out << recording.name;
 }
 
-const std::string kDocBy = " id 0 doc " + kDocText + " by user 42";
+const std::string kDocBy = " id 0 doc " + TestDocText + " by user 42";
 
 const Recording kRecordings[] = {
     {"file gone from the server",
-     [](EventRecorder& r) { r.queueFileEvent(kDoc, kFile); },
-     {"kind 262 id 0 file " + kFileText + " of " + kDocText},
-     {{262, kDocText, R"({"file":")" + kFileText + R"("})"}}},
-    {"file event of a zero file", [](EventRecorder& r) { r.queueFileEvent(kDoc, ID()); }, {}, {}},
+     [](EventRecorder& r) { r.queueFileEvent(TestDoc, TestFile); },
+     {"kind 262 id 0 file " + TestFileText + " of " + TestDocText},
+     {{262, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
+    {"file event of a zero file", [](EventRecorder& r) { r.queueFileEvent(TestDoc, ID()); }, {}, {}},
     {"image field's file to upload",
-     [](EventRecorder& r) { r.queueAnnotationFileEvent(kDoc, kFile); },
-     {"kind 259 id 0 file " + kFileText + " of " + kDocText},
-     {{259, kDocText, R"({"file":")" + kFileText + R"("})"}}},
-    {"image field's zero file", [](EventRecorder& r) { r.queueAnnotationFileEvent(kDoc, ID()); }, {}, {}},
+     [](EventRecorder& r) { r.queueAnnotationFileEvent(TestDoc, TestFile); },
+     {"kind 259 id 0 file " + TestFileText + " of " + TestDocText},
+     {{259, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
+    {"image field's zero file", [](EventRecorder& r) { r.queueAnnotationFileEvent(TestDoc, ID()); }, {}, {}},
     {"document created",
-     [](EventRecorder& r) { r.queueDocumentCreated(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentCreated(TestDoc); },
      {"kind 64" + kDocBy},
-     {{64, kDocText, "null"}}},
+     {{64, TestDocText, "null"}}},
     {"document removed, not in the cache",
-     [](EventRecorder& r) { r.queueDocumentRemoved(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentRemoved(TestDoc); },
      {"kind 65" + kDocBy + " name "},
-     {{65, kDocText, R"({"name":""})"}}},
+     {{65, TestDocText, R"({"name":""})"}}},
     {"next state",
-     [](EventRecorder& r) { r.queueDocumentEvent90(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentEvent90(TestDoc); },
      {"kind 90" + kDocBy},
-     {{90, kDocText, "null"}}},
+     {{90, TestDocText, "null"}}},
     {"read",
-     [](EventRecorder& r) { r.queueDocumentEvent89(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentEvent89(TestDoc); },
      {"kind 89" + kDocBy},
-     {{89, kDocText, "null"}}},
+     {{89, TestDocText, "null"}}},
     {"saved",
-     [](EventRecorder& r) { r.queueDocumentEvent93(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentEvent93(TestDoc); },
      {"kind 93" + kDocBy},
-     {{93, kDocText, "null"}}},
+     {{93, TestDocText, "null"}}},
     {"sign order",
-     [](EventRecorder& r) { r.queueDocumentEvent92(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentEvent92(TestDoc); },
      {"kind 92" + kDocBy},
-     {{92, kDocText, "null"}}},
+     {{92, TestDocText, "null"}}},
     {"preview to upload",
-     [](EventRecorder& r) { r.queueDocumentEvent79(kDoc); },
+     [](EventRecorder& r) { r.queueDocumentEvent79(TestDoc); },
      {"kind 79" + kDocBy},
-     {{79, kDocText, "null"}}},
+     {{79, TestDocText, "null"}}},
     {"name field",
-     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 1); },
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(TestDoc, 1); },
      {"kind 91" + kDocBy + " fields 000001"},
-     {{91, kDocText, R"({"fields":"000001"})"}}},
+     {{91, TestDocText, R"({"fields":"000001"})"}}},
     {"note and preview fields",
-     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 2 | 16); },
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(TestDoc, 2 | 16); },
      {"kind 91" + kDocBy + " fields 010010"},
-     {{91, kDocText, R"({"fields":"010010"})"}}},
-    {"no field bits", [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 0); }, {}, {}},
+     {{91, TestDocText, R"({"fields":"010010"})"}}},
+    {"no field bits", [](EventRecorder& r) { r.queueDocumentFieldsUpdated(TestDoc, 0); }, {}, {}},
     {"only bits beyond the six fields",
-     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(kDoc, 64); },
+     [](EventRecorder& r) { r.queueDocumentFieldsUpdated(TestDoc, 64); },
      {},
      {}},
     {"moved into a folder",
-     [](EventRecorder& r) { r.queueDocumentParentChanged(kDoc, kParent); },
-     {"kind 94" + kDocBy + " parent " + kParentText},
-     {{94, kDocText, R"({"parentID":")" + kParentText + R"("})"}}},
+     [](EventRecorder& r) { r.queueDocumentParentChanged(TestDoc, TestParent); },
+     {"kind 94" + kDocBy + " parent " + TestParentText},
+     {{94, TestDocText, R"({"parentID":")" + TestParentText + R"("})"}}},
     {"participant invited: 86, then 87",
-     [](EventRecorder& r) { r.queueParticipantEvents(kDoc, PID::fromUser(7)); },
+     [](EventRecorder& r) { r.queueParticipantEvents(TestDoc, PID::fromUser(7)); },
      {"kind 86" + kDocBy + " concerned user 7", "kind 87" + kDocBy + " concerned user 7"},
-     {{86, kDocText, R"({"user":7})"}, {87, kDocText, R"({"user":7})"}}},
+     {{86, TestDocText, R"({"user":7})"}, {87, TestDocText, R"({"user":7})"}}},
     {"participant changed",
-     [](EventRecorder& r) { r.queueParticipantEvent87(kDoc, PID::fromEmail("ann@x.example")); },
+     [](EventRecorder& r) { r.queueParticipantEvent87(TestDoc, PID::fromEmail("ann@x.example")); },
      {"kind 87" + kDocBy + " concerned email ann@x.example"},
-     {{87, kDocText, R"({"user_email":"ann@x.example"})"}}},
+     {{87, TestDocText, R"({"user_email":"ann@x.example"})"}}},
     {"participant's own fields",
-     [](EventRecorder& r) { r.queueParticipantEvent95(kDoc, PID::fromEmail("ann@x.example")); },
+     [](EventRecorder& r) { r.queueParticipantEvent95(TestDoc, PID::fromEmail("ann@x.example")); },
      {"kind 95" + kDocBy + " concerned email ann@x.example"},
-     {{95, kDocText, R"({"user_email":"ann@x.example"})"}}},
+     {{95, TestDocText, R"({"user_email":"ann@x.example"})"}}},
     {"participant removed",
-     [](EventRecorder& r) { r.queueParticipantEvent88(kDoc, PID::fromUser(9)); },
+     [](EventRecorder& r) { r.queueParticipantEvent88(TestDoc, PID::fromUser(9)); },
      {"kind 88" + kDocBy + " concerned user 9"},
-     {{88, kDocText, R"({"user":9})"}}},
+     {{88, TestDocText, R"({"user":9})"}}},
     {"field placed or changed",
-     [](EventRecorder& r) { r.queueAnnotationEvent84(kDoc, kField); },
-     {"kind 84" + kDocBy + " annotation " + kFieldText},
-     {{84, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+     [](EventRecorder& r) { r.queueAnnotationEvent84(TestDoc, TestField); },
+     {"kind 84" + kDocBy + " annotation " + TestFieldText},
+     {{84, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
     {"field removed",
-     [](EventRecorder& r) { r.queueAnnotationEvent85(kDoc, kField); },
-     {"kind 85" + kDocBy + " annotation " + kFieldText},
-     {{85, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+     [](EventRecorder& r) { r.queueAnnotationEvent85(TestDoc, TestField); },
+     {"kind 85" + kDocBy + " annotation " + TestFieldText},
+     {{85, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
 };
 
 class EventRecorderTest : public DocumentFixture
@@ -243,7 +243,7 @@ TEST_F(EventRecorderTest, InstalledRecorderIsUsedWhileItsOwnerKeepsIt)
     auto installed = std::make_shared<NotingRecorder>();
     setEventRecorder(installed);
     EXPECT_EQ(eventRecorder(), installed);
-    eventRecorder()->queueDocumentEvent89(kDoc);
+    eventRecorder()->queueDocumentEvent89(TestDoc);
     EXPECT_EQ(installed->built(), std::vector<std::string>{"kind 89" + kDocBy});
 
     const std::weak_ptr<NotingRecorder> watch = installed;

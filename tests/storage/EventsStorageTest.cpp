@@ -7,6 +7,7 @@
 #include "support/EventText.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
+#include "support/TestIdentifiers.h"
 
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+using CQ::Test::NoDocText;
+using CQ::Test::TestDoc;
+using CQ::Test::TestDocText;
 using namespace CQ;
 using CQ::Test::eventText;
 using CQ::Test::RawDatabase;
@@ -27,11 +31,8 @@ using Request = EventsStorage::Request;
 
 namespace {
 
-const ID kDoc(1, 2, 3, 4);
 const ID kOther(0xa, 0xb, 0xc, 0xd);
-const std::string kDocText = "00000004000000030000000200000001";
 const std::string kOtherText = "0000000d0000000c0000000b0000000a";
-const std::string kZeroText(32, '0');
 const PID kActor = PID::fromUser(7);
 
 Event::Info recorded(std::int32_t kind)
@@ -51,20 +52,20 @@ std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
         std::make_shared<ContactEventImpl>(recorded(15), std::vector<ContactInfo>{byUser, byEmail}),
         std::make_shared<ContactEventImpl>(
             recorded(16), std::vector<PID>{PID::fromUser(1LL << 40), PID::fromEmail("o'brien@x.example")}),
-        std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor),
-        std::make_shared<DocumentRemoveEventImpl>(recorded(65), kDoc, "Vertrag \"final\".pdf", kActor,
+        std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor),
+        std::make_shared<DocumentRemoveEventImpl>(recorded(65), TestDoc, "Vertrag \"final\".pdf", kActor,
                                                   ContactInfo()),
-        std::make_shared<DocumentProgressEventImpl>(recorded(77), kDoc, 0.1f, kActor),
-        std::make_shared<DocumentResultEventImpl>(recorded(72), kDoc, -1, kActor),
-        std::make_shared<DocumentAnnotationEventImpl>(recorded(84), kDoc, kOther, kActor),
-        std::make_shared<DocumentParticipantEventImpl>(recorded(86), kDoc, PID::fromUser(-3), kActor),
-        std::make_shared<DocumentParticipantEventImpl>(recorded(88), kDoc, PID::fromEmail("p@x.example"),
+        std::make_shared<DocumentProgressEventImpl>(recorded(77), TestDoc, 0.1f, kActor),
+        std::make_shared<DocumentResultEventImpl>(recorded(72), TestDoc, -1, kActor),
+        std::make_shared<DocumentAnnotationEventImpl>(recorded(84), TestDoc, kOther, kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(86), TestDoc, PID::fromUser(-3), kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(88), TestDoc, PID::fromEmail("p@x.example"),
                                                        kActor),
-        std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), kDoc, kActor,
+        std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), TestDoc, kActor,
                                                         DocumentFieldsUpdateEventImpl::Fields(0b101001)),
-        std::make_shared<DocumentChangeParentEventImpl>(recorded(94), kDoc, kOther, kActor),
-        std::make_shared<FileEventImpl>(recorded(259), kOther, kDoc),
-        std::make_shared<FileProgressEventImpl>(recorded(260), kOther, kDoc, 0.3f),
+        std::make_shared<DocumentChangeParentEventImpl>(recorded(94), TestDoc, kOther, kActor),
+        std::make_shared<FileEventImpl>(recorded(259), kOther, TestDoc),
+        std::make_shared<FileProgressEventImpl>(recorded(260), kOther, TestDoc, 0.3f),
     };
 }
 
@@ -132,31 +133,31 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
         std::string documentText;
         std::string data;
     } cases[] = {
-        {std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor), kDocText, "null"},
-        {std::make_shared<FileProgressEventImpl>(recorded(257), kOther, kDoc, 0.5f), kDocText,
+        {std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor), TestDocText, "null"},
+        {std::make_shared<FileProgressEventImpl>(recorded(257), kOther, TestDoc, 0.5f), TestDocText,
          "{\"file\":\"" + kOtherText + "\",\"progress\":0.5}"},
-        {std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), kDoc, kActor,
+        {std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), TestDoc, kActor,
                                                          DocumentFieldsUpdateEventImpl::Fields(0b100001)),
-         kDocText, R"({"fields":"100001"})"},
-        {std::make_shared<DocumentParticipantEventImpl>(recorded(87), kDoc, PID::fromUser(42), kActor),
-         kDocText, R"({"user":42})"},
-        {std::make_shared<DocumentParticipantEventImpl>(recorded(95), kDoc, PID::fromEmail("a@b.example"),
+         TestDocText, R"({"fields":"100001"})"},
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(87), TestDoc, PID::fromUser(42), kActor),
+         TestDocText, R"({"user":42})"},
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(95), TestDoc, PID::fromEmail("a@b.example"),
                                                         kActor),
-         kDocText, R"({"user_email":"a@b.example"})"},
-        {std::make_shared<DocumentResultEventImpl>(recorded(72), kDoc, -1, kActor), kDocText,
+         TestDocText, R"({"user_email":"a@b.example"})"},
+        {std::make_shared<DocumentResultEventImpl>(recorded(72), TestDoc, -1, kActor), TestDocText,
          R"({"result":4294967295})"},
-        {std::make_shared<DocumentRemoveEventImpl>(recorded(65), kDoc, "Q\"1\xff", kActor, ContactInfo()),
-         kDocText, "{\"name\":\"Q\\\"1\xEF\xBF\xBD\"}"},
-        {std::make_shared<FileEventImpl>(recorded(262), kOther), kZeroText,
+        {std::make_shared<DocumentRemoveEventImpl>(recorded(65), TestDoc, "Q\"1\xff", kActor, ContactInfo()),
+         TestDocText, "{\"name\":\"Q\\\"1\xEF\xBF\xBD\"}"},
+        {std::make_shared<FileEventImpl>(recorded(262), kOther), NoDocText,
          "{\"file\":\"" + kOtherText + "\"}"},
-        {std::make_shared<SessionEventImpl>(recorded(3)), kZeroText, "null"},
+        {std::make_shared<SessionEventImpl>(recorded(3)), NoDocText, "null"},
         {std::make_shared<ContactEventImpl>(
              recorded(16), std::vector<PID>{PID::fromUser(42), PID::fromEmail("a@b.example")}),
-         kZeroText, R"({"participants":[42,"a@b.example"]})"},
+         NoDocText, R"({"participants":[42,"a@b.example"]})"},
         {std::make_shared<ContactEventImpl>(
              recorded(15), std::vector<ContactInfo>{ContactInfo(PID::fromUser(42), 7, "A", "B", "Co",
                                                                 "a@b.example", "", 3)}),
-         kZeroText,
+         NoDocText,
          R"({"contacts":[{"avatar":"","company":"Co","email":"a@b.example","firstname":"A","id":7,)"
          R"("lastname":"B","type":3,"user":42}]})"},
     };
@@ -170,20 +171,20 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
     }
     // The replaced name still rebuilds, so one bad name blocks nothing.
     EXPECT_EQ(enumerate(Request::byEventType(65)),
-              std::vector<std::string>{"kind 65 doc " + kDocText + " name Q\"1\xEF\xBF\xBD"});
+              std::vector<std::string>{"kind 65 doc " + TestDocText + " name Q\"1\xEF\xBF\xBD"});
 }
 
 // A marked row keeps its mark once, is found by its marked type, and comes
 // back with its plain kind; the reserved row cannot be marked or removed.
 TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
 {
-    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), kDoc, kActor));
+    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), TestDoc, kActor));
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32832");
 
-    EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(kDoc)),
-              std::vector<std::string>{"kind 64 doc " + kDocText});
+    EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(TestDoc)),
+              std::vector<std::string>{"kind 64 doc " + TestDocText});
     EXPECT_EQ(enumerate(Request::byEventType(64)), std::vector<std::string>{"result 3"});
 
     EXPECT_EQ(m_events.markEvent(0), Result::Failed);
@@ -234,7 +235,7 @@ TEST_F(EventsStorageTest, SyncPositionRoundTrips)
 TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
 {
     const auto row = [](std::int32_t kind, const std::string& data) {
-        return EventsStorage::EventRow{recorded(kind), kDoc, data};
+        return EventsStorage::EventRow{recorded(kind), TestDoc, data};
     };
     ASSERT_GT(m_events.insertEvent(row(64, "null")), 0);
     ASSERT_GT(m_events.insertEvent(row(65, "{\"name\"")), 0);            // not JSON
@@ -262,9 +263,9 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
         return true;
     }),
               Result::Ok);
-    EXPECT_EQ(delivered, (std::vector<std::string>{"kind 64 doc " + kDocText,
-                                                   "kind 91 doc " + kDocText + " fields 001001",
-                                                   "kind 89 doc " + kDocText}));
+    EXPECT_EQ(delivered, (std::vector<std::string>{"kind 64 doc " + TestDocText,
+                                                   "kind 91 doc " + TestDocText + " fields 001001",
+                                                   "kind 89 doc " + TestDocText}));
     EXPECT_EQ(m_events.count(), 11);
 
     int calls = 0;
@@ -292,7 +293,7 @@ TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
     RawDatabase(m_path).exec(
         "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3020) "
         "INSERT INTO Events (eventType, documentID, eventData) SELECT 64, '" +
-        kDocText + "', 'null' FROM n; COMMIT;");
+        TestDocText + "', 'null' FROM n; COMMIT;");
     ASSERT_EQ(m_events.count(), 3020);
 
     std::vector<std::uint64_t> asRequest;
@@ -321,7 +322,7 @@ TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
 {
     const std::vector<std::shared_ptr<Event>> batch{
-        std::make_shared<DocumentEventImpl>(recorded(64), kDoc, kActor),
+        std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor),
         std::make_shared<LegalsEventImpl>(recorded(15)),
         std::make_shared<DocumentEventImpl>(recorded(93), kOther, kActor),
     };
@@ -348,7 +349,7 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
         "('Events', " +
         std::to_string(base) + ")");
 
-    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(92), kDoc, kActor));
+    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(92), TestDoc, kActor));
     EXPECT_EQ(id, base + 1);
     EXPECT_EQ(m_events.lastEventID(), base + 1);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);

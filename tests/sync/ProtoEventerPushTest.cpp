@@ -5,6 +5,7 @@
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
+#include "support/TestIdentifiers.h"
 #include "support/TestKeys.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
@@ -33,6 +34,7 @@ extern char** environ;
 
 namespace {
 
+using CQ::Test::TestDoc;
 using namespace CQ;
 using namespace std::chrono_literals;
 using CQ::Test::annContact;
@@ -48,7 +50,6 @@ using Request = EventsStorage::Request;
 using Types = std::vector<int>;
 
 constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
-const ID kDoc(1, 2, 3, 4);
 
 std::shared_ptr<ProtoEventer> pump()
 {
@@ -94,7 +95,7 @@ TEST_F(ProtoEventerThreadsTest, RecordedEventsAreStoredWhileAPushHangs)
 {
     holdAPush();
     for (int i = 0; i < 100; ++i)
-        pump()->queueDocumentEvent93(kDoc);
+        pump()->queueDocumentEvent93(TestDoc);
     const auto storage = events();
     ASSERT_TRUE(storage);
     EXPECT_TRUE(eventually([&] { return storage->count() == 101; }, 1s)) << storage->count() << " rows";
@@ -273,7 +274,7 @@ void recordUntilKilled(int report)
     pump()->queueContactsSaved({annContact()});
     ASSERT_TRUE(kernel.peer().waitForRequests(1));
     for (int i = 1; i < kChildEvents; ++i)
-        pump()->queueDocumentEvent89(kDoc);
+        pump()->queueDocumentEvent89(TestDoc);
     const auto storage = Storage::getInstance()->eventsStorage();
     ASSERT_TRUE(storage);
     ASSERT_TRUE(eventually([&] { return storage->count() == kChildEvents; }, 60s));
@@ -343,7 +344,7 @@ TEST_F(ProtoEventerThreadsTest, OneTaskMakesTheSessionSynchroniseOnce)
 {
     const ScopedListener listener(SessionImpl::getInstance(),
                                   {SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent});
-    pump()->queueDocumentEvent93(kDoc);
+    pump()->queueDocumentEvent93(TestDoc);
     EXPECT_TRUE(eventually([&] { return listener.received().size() >= 2; }, 5s));
     EXPECT_EQ(listener.received(), (Types{SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent}));
     EXPECT_EQ(SessionImpl::getInstance()->state(), SessionImpl::SignedIn);
@@ -357,7 +358,7 @@ TEST_F(ProtoEventerThreadsTest, StorageIsReopenedOnlyWhileSignedIn)
     kernel().signOut();
     Storage::getInstance()->close();
     pump()->queueContactsSaved({annContact()});
-    pump()->queueDocumentEvent89(kDoc);
+    pump()->queueDocumentEvent89(TestDoc);
     ASSERT_TRUE(drain());
     EXPECT_FALSE(Storage::getInstance()->isOpen());
     EXPECT_EQ(peer().requestCount(), 0u);
@@ -366,7 +367,7 @@ TEST_F(ProtoEventerThreadsTest, StorageIsReopenedOnlyWhileSignedIn)
     peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [](const ProtocolPeer::Request& request) {
         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
     });
-    pump()->queueDocumentEvent89(kDoc);
+    pump()->queueDocumentEvent89(TestDoc);
     ASSERT_TRUE(drain());
     ASSERT_TRUE(Storage::getInstance()->isOpen());
     // Stored and pushed once, kept for a later pass.
@@ -379,7 +380,8 @@ TEST_F(ProtoEventerThreadsTest, PushByWithoutATokenDoesNothing)
 {
     const auto storage = events();
     ASSERT_TRUE(storage);
-    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, 93}, kDoc, DocumentParticipant::ID())), 0);
+    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, 93}, TestDoc, DocumentParticipant::ID())),
+              0);
     kernel().dropSessionToken();
 
     auto called = std::make_shared<std::atomic<bool>>(false);

@@ -12,6 +12,7 @@
 #include "storage/UsersStorage.h"
 #include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
+#include "support/TestIdentifiers.h"
 #include "support/TestKeys.h"
 #include "sync/EventPumpFixture.h"
 
@@ -28,6 +29,15 @@
 
 namespace {
 
+using CQ::Test::NoDocText;
+using CQ::Test::TestDoc;
+using CQ::Test::TestDocText;
+using CQ::Test::TestField;
+using CQ::Test::TestFieldText;
+using CQ::Test::TestFile;
+using CQ::Test::TestFileText;
+using CQ::Test::TestParent;
+using CQ::Test::TestParentText;
 using namespace CQ;
 using namespace std::chrono_literals;
 using CQ::Test::annContact;
@@ -52,16 +62,6 @@ constexpr int kFileDelete = corequill::CQ_FILE_DELETE;
 constexpr int kFileCheck = corequill::CQ_FILE_CHECK;
 constexpr int kFileUpload = corequill::CQ_FILE_UPLOAD;
 constexpr int kFileApprove = corequill::CQ_FILE_UPLOAD_APPROVE;
-
-const ID kDoc(1, 2, 3, 4);
-const ID kParent(5, 6, 7, 8);
-const ID kFile(0xf1, 0xf2, 0xf3, 0xf4);
-const ID kField(0xa1, 0xa2, 0xa3, 0xa4);
-const std::string kDocText = "00000004000000030000000200000001";
-const std::string kParentText = "00000008000000070000000600000005";
-const std::string kFileText = "000000f4000000f3000000f2000000f1";
-const std::string kFieldText = "000000a4000000a3000000a2000000a1";
-const std::string kNoDocText(32, '0');
 
 // A reply envelope of `type` with `status` and no body.
 ProtocolPeer::Action answer(int type, int status)
@@ -105,68 +105,70 @@ struct Recording
 
 const Recording kRecordings[] = {
     {"document's file gone",
-     [](ProtoEventer& p) { p.queueFileEvent(kDoc, kFile); },
-     {{262, kDocText, R"({"file":")" + kFileText + R"("})"}}},
-    {"document's zero file", [](ProtoEventer& p) { p.queueFileEvent(kDoc, ID()); }, {}},
+     [](ProtoEventer& p) { p.queueFileEvent(TestDoc, TestFile); },
+     {{262, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
+    {"document's zero file", [](ProtoEventer& p) { p.queueFileEvent(TestDoc, ID()); }, {}},
     {"image gone",
-     [](ProtoEventer& p) { p.queueFileEvent(kFile); },
-     {{262, kNoDocText, R"({"file":")" + kFileText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueFileEvent(TestFile); },
+     {{262, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"zero image gone", [](ProtoEventer& p) { p.queueFileEvent(ID()); }, {}},
     {"field image to upload",
-     [](ProtoEventer& p) { p.queueAnnotationFileEvent(kDoc, kFile); },
-     {{259, kDocText, R"({"file":")" + kFileText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueAnnotationFileEvent(TestDoc, TestFile); },
+     {{259, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"image to upload",
-     [](ProtoEventer& p) { p.queueAnnotationFileEvent(kFile); },
-     {{259, kNoDocText, R"({"file":")" + kFileText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueAnnotationFileEvent(TestFile); },
+     {{259, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"zero image to upload", [](ProtoEventer& p) { p.queueAnnotationFileEvent(ID()); }, {}},
-    {"initials", [](ProtoEventer& p) { p.queueInitialsChanged(); }, {{32, kNoDocText, "null"}}},
-    {"signature", [](ProtoEventer& p) { p.queueSignatureChanged(); }, {{33, kNoDocText, "null"}}},
+    {"initials", [](ProtoEventer& p) { p.queueInitialsChanged(); }, {{32, NoDocText, "null"}}},
+    {"signature", [](ProtoEventer& p) { p.queueSignatureChanged(); }, {{33, NoDocText, "null"}}},
     {"no contacts saved", [](ProtoEventer& p) { p.queueContactsSaved({}); }, {}},
     {"contact saved",
      [](ProtoEventer& p) { p.queueContactsSaved({annContact()}); },
-     {{15, kNoDocText, annPayload()}}},
+     {{15, NoDocText, annPayload()}}},
     {"no contacts removed", [](ProtoEventer& p) { p.queueContactsRemoved({}); }, {}},
     {"contacts removed",
      [](ProtoEventer& p) {
          p.queueContactsRemoved({PID::fromUser(7), PID::fromEmail("ann@x.example")});
      },
-     {{16, kNoDocText, R"({"participants":[7,"ann@x.example"]})"}}},
-    {"document created", [](ProtoEventer& p) { p.queueDocumentCreated(kDoc); }, {{64, kDocText, "null"}}},
+     {{16, NoDocText, R"({"participants":[7,"ann@x.example"]})"}}},
+    {"document created",
+     [](ProtoEventer& p) { p.queueDocumentCreated(TestDoc); },
+     {{64, TestDocText, "null"}}},
     {"document removed, not cached",
-     [](ProtoEventer& p) { p.queueDocumentRemoved(kDoc); },
-     {{65, kDocText, R"({"name":""})"}}},
-    {"next state", [](ProtoEventer& p) { p.queueDocumentEvent90(kDoc); }, {{90, kDocText, "null"}}},
-    {"read", [](ProtoEventer& p) { p.queueDocumentEvent89(kDoc); }, {{89, kDocText, "null"}}},
-    {"saved", [](ProtoEventer& p) { p.queueDocumentEvent93(kDoc); }, {{93, kDocText, "null"}}},
-    {"sign order", [](ProtoEventer& p) { p.queueDocumentEvent92(kDoc); }, {{92, kDocText, "null"}}},
-    {"preview", [](ProtoEventer& p) { p.queueDocumentEvent79(kDoc); }, {{79, kDocText, "null"}}},
-    {"content", [](ProtoEventer& p) { p.queueDocumentEvent76(kDoc); }, {{76, kDocText, "null"}}},
+     [](ProtoEventer& p) { p.queueDocumentRemoved(TestDoc); },
+     {{65, TestDocText, R"({"name":""})"}}},
+    {"next state", [](ProtoEventer& p) { p.queueDocumentEvent90(TestDoc); }, {{90, TestDocText, "null"}}},
+    {"read", [](ProtoEventer& p) { p.queueDocumentEvent89(TestDoc); }, {{89, TestDocText, "null"}}},
+    {"saved", [](ProtoEventer& p) { p.queueDocumentEvent93(TestDoc); }, {{93, TestDocText, "null"}}},
+    {"sign order", [](ProtoEventer& p) { p.queueDocumentEvent92(TestDoc); }, {{92, TestDocText, "null"}}},
+    {"preview", [](ProtoEventer& p) { p.queueDocumentEvent79(TestDoc); }, {{79, TestDocText, "null"}}},
+    {"content", [](ProtoEventer& p) { p.queueDocumentEvent76(TestDoc); }, {{76, TestDocText, "null"}}},
     {"update time field",
-     [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(kDoc, 8); },
-     {{91, kDocText, R"({"fields":"001000"})"}}},
-    {"no field bits", [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(kDoc, 0); }, {}},
+     [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(TestDoc, 8); },
+     {{91, TestDocText, R"({"fields":"001000"})"}}},
+    {"no field bits", [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(TestDoc, 0); }, {}},
     {"moved",
-     [](ProtoEventer& p) { p.queueDocumentParentChanged(kDoc, kParent); },
-     {{94, kDocText, R"({"parentID":")" + kParentText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueDocumentParentChanged(TestDoc, TestParent); },
+     {{94, TestDocText, R"({"parentID":")" + TestParentText + R"("})"}}},
     {"participant invited: 86, then 87",
-     [](ProtoEventer& p) { p.queueParticipantEvents(kDoc, PID::fromUser(7)); },
-     {{86, kDocText, R"({"user":7})"}, {87, kDocText, R"({"user":7})"}}},
+     [](ProtoEventer& p) { p.queueParticipantEvents(TestDoc, PID::fromUser(7)); },
+     {{86, TestDocText, R"({"user":7})"}, {87, TestDocText, R"({"user":7})"}}},
     {"participant changed",
-     [](ProtoEventer& p) { p.queueParticipantEvent87(kDoc, PID::fromEmail("ann@x.example")); },
-     {{87, kDocText, R"({"user_email":"ann@x.example"})"}}},
+     [](ProtoEventer& p) { p.queueParticipantEvent87(TestDoc, PID::fromEmail("ann@x.example")); },
+     {{87, TestDocText, R"({"user_email":"ann@x.example"})"}}},
     {"participant's fields",
-     [](ProtoEventer& p) { p.queueParticipantEvent95(kDoc, PID::fromUser(9)); },
-     {{95, kDocText, R"({"user":9})"}}},
+     [](ProtoEventer& p) { p.queueParticipantEvent95(TestDoc, PID::fromUser(9)); },
+     {{95, TestDocText, R"({"user":9})"}}},
     {"participant removed",
-     [](ProtoEventer& p) { p.queueParticipantEvent88(kDoc, PID::fromUser(9)); },
-     {{88, kDocText, R"({"user":9})"}}},
+     [](ProtoEventer& p) { p.queueParticipantEvent88(TestDoc, PID::fromUser(9)); },
+     {{88, TestDocText, R"({"user":9})"}}},
     {"field placed",
-     [](ProtoEventer& p) { p.queueAnnotationEvent84(kDoc, kField); },
-     {{84, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueAnnotationEvent84(TestDoc, TestField); },
+     {{84, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
     // Last, so that a row stored by mistake before it shows.
     {"field removed",
-     [](ProtoEventer& p) { p.queueAnnotationEvent85(kDoc, kField); },
-     {{85, kDocText, R"({"annotation":")" + kFieldText + R"("})"}}},
+     [](ProtoEventer& p) { p.queueAnnotationEvent85(TestDoc, TestField); },
+     {{85, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
 };
 
 } // namespace
@@ -181,7 +183,7 @@ TEST_F(ProtoEventerTest, RecordingOperationsStoreTheirRows)
     pump()->queueContactsSaved({annContact()});
     ASSERT_TRUE(peer().waitForRequests(1));
 
-    std::vector<Row> expected{{15, kNoDocText, annPayload()}};
+    std::vector<Row> expected{{15, NoDocText, annPayload()}};
     for (const Recording& recording : kRecordings) {
         recording.record(*pump());
         expected.insert(expected.end(), recording.stored.begin(), recording.stored.end());
@@ -208,11 +210,11 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
 
     FileStoragePeer fileStorage;
     ASSERT_TRUE(fileStorage.start());
-    const std::string uploadPath = "/upload/" + kFile.toString();
+    const std::string uploadPath = "/upload/" + TestFile.toString();
     FileManager::getInstance()->setRootPath(kernel().config().dataFolder);
     const std::string source = kernel().folder() / "image";
     std::ofstream(source, std::ios::binary) << "image bytes";
-    ASSERT_EQ(FileManager::getInstance()->addFile(kFile, source, "file-key"), 0);
+    ASSERT_EQ(FileManager::getInstance()->addFile(TestFile, source, "file-key"), 0);
 
     FileServer::acceptUploads(peer(), fileStorage);
 
@@ -248,25 +250,25 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
              EXPECT_EQ(idFromProto(r.legals_update().file()), signature);
          }},
         {"image to upload",
-         [] { pump()->queueAnnotationFileEvent(kFile); },
+         [] { pump()->queueAnnotationFileEvent(TestFile); },
          {kFileCheck, kFileUpload, kFileApprove},
          [&](const ProtocolPeer::Request& r) {
              ASSERT_EQ(r.file_upload_approve().files_size(), 1);
              EXPECT_EQ(idFromProto(r.file_upload_approve().files(0).document_id()), userOwner);
-             EXPECT_EQ(idFromProto(r.file_upload_approve().files(0).file_id()), kFile);
+             EXPECT_EQ(idFromProto(r.file_upload_approve().files(0).file_id()), TestFile);
          }},
         {"image to delete",
-         [] { pump()->queueFileEvent(kFile); },
+         [] { pump()->queueFileEvent(TestFile); },
          {kFileDelete},
          [&](const ProtocolPeer::Request& r) {
              ASSERT_EQ(r.file_delete().files_size(), 1);
              EXPECT_EQ(idFromProto(r.file_delete().files(0).document_id()), userOwner);
-             EXPECT_EQ(idFromProto(r.file_delete().files(0).file_id()), kFile);
+             EXPECT_EQ(idFromProto(r.file_delete().files(0).file_id()), TestFile);
          }},
-        {"document saved", [] { pump()->queueDocumentEvent93(kDoc); }, {}, {}},
+        {"document saved", [] { pump()->queueDocumentEvent93(TestDoc); }, {}, {}},
         {"stored kind 66",
          [] {
-             ASSERT_NE(events()->addEvent(DocumentEventImpl(Event::Info{0, 66}, kDoc, PID())), 0);
+             ASSERT_NE(events()->addEvent(DocumentEventImpl(Event::Info{0, 66}, TestDoc, PID())), 0);
              pushAllAndWait();
          },
          {},
