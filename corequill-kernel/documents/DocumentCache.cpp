@@ -10,6 +10,7 @@
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -212,6 +213,84 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
             m_table[id].swap(replaced);
         }
         // An object the entry held before is let go here, outside the mutex.
+        return Result::Ok;
+    } catch (const std::exception&) {
+        return Result::Rejected;
+    }
+}
+
+Result DocumentCache::storeAll(const std::vector<std::shared_ptr<DocumentImpl>>& documents)
+{
+    const std::shared_ptr<DocumentsStorage> storage = openDocuments(*m_storage);
+    if (!storage)
+        return Result::NotReady;
+    try {
+        // As in store(): refused for the previous user's objects.
+        if (!isSignedIn())
+            return Result::NotReady;
+
+        // This generation's objects, each once, by ascending identifier: the
+        // order their write locks are taken in.
+        std::vector<std::pair<Object::ID, std::shared_ptr<DocumentImpl>>> ordered;
+        ordered.reserve(documents.size());
+        std::uint64_t generation = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            generation = m_generation;
+            for (const std::shared_ptr<DocumentImpl>& document : documents) {
+                if (!document)
+                    continue;
+                const std::uint64_t stamp = document->cacheGeneration();
+                if (stamp == 0)
+                    document->setCacheGeneration(generation);
+                else if (stamp != generation)
+                    continue;
+                ordered.emplace_back(Object::ID(), document);
+            }
+        }
+        for (auto& entry : ordered)
+            entry.first = entry.second->getID();
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+        });
+        ordered.erase(std::unique(ordered.begin(), ordered.end(),
+                                  [](const auto& a, const auto& b) { return a.second == b.second; }),
+                      ordered.end());
+        (void)reloadIfMarked();
+
+        // Every write lock is held from the copy of a document's records to
+        // the commit, so the rows written are the newest copy, as saveTo()
+        // makes sure for one document. A document removed meanwhile is left
+        // out: its rows stay gone.
+        std::vector<std::unique_lock<std::mutex>> locks;
+        std::vector<DocumentsStorage::Records> records;
+        std::vector<std::pair<Object::ID, std::shared_ptr<DocumentImpl>>> written;
+        locks.reserve(ordered.size());
+        records.reserve(ordered.size());
+        written.reserve(ordered.size());
+        for (auto& entry : ordered) {
+            std::unique_lock<std::mutex> lock = entry.second->lockForWrite();
+            if (entry.second->isRemoved())
+                continue;
+            records.push_back(entry.second->records());
+            locks.push_back(std::move(lock));
+            written.push_back(std::move(entry));
+        }
+        const Result result = storage->saveDocuments(records);
+        locks.clear();
+        if (result != Result::Ok)
+            return result;
+
+        {
+            const std::lock_guard lock(m_mutex);
+            // Cleared meanwhile: the table is the next generation's.
+            if (generation != m_generation)
+                return Result::NotReady;
+            for (auto& entry : written)
+                m_table[entry.first].swap(entry.second);
+        }
+        // The objects the entries held before are let go here, outside the
+        // mutex.
         return Result::Ok;
     } catch (const std::exception&) {
         return Result::Rejected;

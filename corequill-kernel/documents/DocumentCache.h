@@ -78,6 +78,12 @@ public:
     /// cleared during the write (the entry is not recorded); else the write's
     /// result (Rejected when it failed; the entry is then left as it was).
     [[nodiscard]] Result store(const std::shared_ptr<DocumentImpl>& document);
+    /// store() of several documents in one transaction of the documents
+    /// storage (DocumentsStorage::saveDocuments), each under its write lock,
+    /// taken in ascending identifier order. Removed documents and objects of
+    /// an earlier generation are skipped. Ok, or the first failure (nothing
+    /// of that transaction written then).
+    [[nodiscard]] Result storeAll(const std::vector<std::shared_ptr<DocumentImpl>>& documents);
     /// Removes the document locally: NotReady (5) storage closed; the
     /// lookup's code (get(), loading when needed); then, under the document's
     /// write lock, marks it removed and deletes its rows

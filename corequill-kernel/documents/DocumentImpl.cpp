@@ -458,4 +458,9 @@ Result DocumentImpl::saveTo(DocumentsStorage& storage)
     }
 }
 
+std::unique_lock<std::mutex> DocumentImpl::lockForWrite()
+{
+    return std::unique_lock(m_writeMutex);
+}
+
 } // namespace CQ

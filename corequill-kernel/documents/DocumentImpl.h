@@ -214,6 +214,11 @@ public:
     /// storage's result (Ok, or Rejected with the earlier rows kept);
     /// Failed (3), writing nothing, once removed.
     [[nodiscard]] Result saveTo(DocumentsStorage& storage);
+    /// The write lock saveTo() takes, for a batch that writes several
+    /// documents in one transaction (DocumentCache::storeAll). Taken after
+    /// the history lock and before any record mutex; several at once only
+    /// in ascending identifier order.
+    [[nodiscard]] std::unique_lock<std::mutex> lockForWrite();
     /// Under the write lock: marks the document removed, then
     /// storage.removeDocument(); when that fails the mark is taken back. The
     /// storage's result (Ok, or Failed with the rows kept).

@@ -1,6 +1,7 @@
 #include "documents/DocumentManagerImpl.h"
 
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentWriteBatch.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 
@@ -82,6 +83,12 @@ Result DocumentManagerImpl::markDirty(const std::shared_ptr<DocumentImpl>& docum
     // removal that comes after this test.
     if (document->isRemoved())
         return Result::Failed;
+    // A batch open on this thread writes the document with the others it
+    // gathers; its flush makes the cache's own checks.
+    if (DocumentWriteBatch* batch = DocumentWriteBatch::current()) {
+        batch->keep(document);
+        return Result::Ok;
+    }
     return m_cache.store(document);
 }
 

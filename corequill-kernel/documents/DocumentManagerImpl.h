@@ -125,7 +125,9 @@ public:
     /// NotReady, with nothing written, when not ready, the storage is closed,
     /// nobody is signed in or the object dates from before the cache's last
     /// clear; Failed (3), with nothing written, for a document removed
-    /// through the cache; else the write's result.
+    /// through the cache; else the write's result. While a
+    /// DocumentWriteBatch is open on the calling thread the document is
+    /// kept there and written by its flush (Ok after the checks above).
     [[nodiscard]] Result markDirty(const std::shared_ptr<DocumentImpl>& document);
 
     /// The document when the cache holds it loaded; empty otherwise. Never

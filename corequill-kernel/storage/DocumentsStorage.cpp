@@ -504,35 +504,51 @@ void DocumentsStorage::saveParticipants(const std::string& idText,
         saveParticipant(idText, participant);
 }
 
+void DocumentsStorage::saveDocumentRows(const Records& records)
+{
+    const DocumentData& document = records.document;
+    const DocumentContentData& content = records.content;
+    const std::string idText = document.documentID.toString();
+
+    deleteDocumentRows(idText);
+    {
+        sd::query q(m_db);
+        q << "INSERT INTO Documents (documentID, encryptionKey, state, shareID, nameFieldID, name, "
+             "noteFieldID, note, creationDateFieldID, creationDate, updateDateFieldID, updateDate, "
+             "previewFileIDFieldID, previewFileID, pdfFileIDFieldID, pdfFileID, pdfPasswordFieldID, "
+             "pdfPassword, numberOfPagesFieldID, numberOfPages, signOrder) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+          << idText << document.encryptionKey << static_cast<int>(document.state) << document.shareID
+          << document.nameFieldID.toString() << document.name << document.noteFieldID.toString()
+          << document.note << document.creationDateFieldID.toString() << document.creationDate
+          << document.updateDateFieldID.toString() << document.updateDate
+          << document.previewFieldID.toString() << document.previewFileID.toString()
+          << content.pdfFieldID.toString() << content.pdfFileID.toString()
+          << content.passwordFieldID.toString() << content.password << content.pagesFieldID.toString()
+          << content.pageCount << (records.participants.signOrder ? 1 : 0);
+        q.step();
+    }
+    saveAnnotations(idText, records.annotations);
+    saveParticipants(idText, records.participants);
+    writeLink(idText, document.parentID);
+}
+
 Result DocumentsStorage::saveDocument(const Records& records)
 {
     return run(Result::Rejected, [&] {
-        const DocumentData& document = records.document;
-        const DocumentContentData& content = records.content;
-        const std::string idText = document.documentID.toString();
-
         m_db.begin();
-        deleteDocumentRows(idText);
-        {
-            sd::query q(m_db);
-            q << "INSERT INTO Documents (documentID, encryptionKey, state, shareID, nameFieldID, name, "
-                 "noteFieldID, note, creationDateFieldID, creationDate, updateDateFieldID, updateDate, "
-                 "previewFileIDFieldID, previewFileID, pdfFileIDFieldID, pdfFileID, pdfPasswordFieldID, "
-                 "pdfPassword, numberOfPagesFieldID, numberOfPages, signOrder) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-              << idText << document.encryptionKey << static_cast<int>(document.state) << document.shareID
-              << document.nameFieldID.toString() << document.name << document.noteFieldID.toString()
-              << document.note << document.creationDateFieldID.toString() << document.creationDate
-              << document.updateDateFieldID.toString() << document.updateDate
-              << document.previewFieldID.toString() << document.previewFileID.toString()
-              << content.pdfFieldID.toString() << content.pdfFileID.toString()
-              << content.passwordFieldID.toString() << content.password << content.pagesFieldID.toString()
-              << content.pageCount << (records.participants.signOrder ? 1 : 0);
-            q.step();
-        }
-        saveAnnotations(idText, records.annotations);
-        saveParticipants(idText, records.participants);
-        writeLink(idText, document.parentID);
+        saveDocumentRows(records);
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result DocumentsStorage::saveDocuments(const std::vector<Records>& documents)
+{
+    return run(Result::Rejected, [&] {
+        m_db.begin();
+        for (const Records& records : documents)
+            saveDocumentRows(records);
         m_db.commit();
         return Result::Ok;
     });

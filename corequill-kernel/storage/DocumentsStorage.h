@@ -150,6 +150,9 @@ public:
     /// an annotation kind outside 1 to 6, a participant or owner of neither
     /// kind, a database error.
     [[nodiscard]] Result saveDocument(const Records& records);
+    /// saveDocument() of each in one transaction (rolled back as a whole on
+    /// failure). Ok for an empty list.
+    [[nodiscard]] Result saveDocuments(const std::vector<Records>& documents);
     /// Reads the document back into records: the record fields (the wrapped
     /// key empty), the content, the annotations by page, and the
     /// participants: signers, then observers, each by ascending priority,
@@ -173,6 +176,9 @@ private:
                      std::vector<Object::ID>& tree);
     Result removeEntryStep(const Object::ID& objectID, unsigned options, std::set<Object::ID>& visited);
     void writeLink(const std::string& idText, const Object::ID& parentID);
+    // Every row of one document, replacing its earlier ones; the caller's
+    // transaction holds them together.
+    void saveDocumentRows(const Records& records);
     void saveAnnotations(const std::string& idText, const AnnotationPages& pages);
     void saveParticipants(const std::string& idText, const DocumentParticipantManagerData& participants);
     void saveParticipant(const std::string& idText, const DocumentParticipant& participant);
