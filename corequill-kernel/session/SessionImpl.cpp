@@ -209,6 +209,12 @@ UserKeys SessionImpl::userKeys() const
     return m_userKeys;
 }
 
+bool SessionImpl::hasAccountPassword() const
+{
+    const std::lock_guard lock(m_userMutex);
+    return !m_userKeys.accountPassword.empty();
+}
+
 void SessionImpl::setUserKeys(UserKeys keys)
 {
     const std::lock_guard lock(m_userMutex);

@@ -117,6 +117,9 @@ public:
     /// record; each is replaced whole, so a reader sees one log-in's values.
     [[nodiscard]] User user() const;
     [[nodiscard]] UserKeys userKeys() const;
+    /// Whether the signed-in user's account password is known (the
+    /// first-synchronisation job has completed); copies no secret.
+    [[nodiscard]] bool hasAccountPassword() const;
     void setUserKeys(UserKeys keys);
     /// A copy of the account encryption key of the account record.
     [[nodiscard]] std::string accountEncryptionKey() const;

@@ -95,6 +95,8 @@ ProtoEventer::~ProtoEventer()
     m_pushWorker.stop();
     m_incomingWorker.stop();
     joinPushThread();
+    // Stopping is set: the pull thread ends at its next check.
+    joinPullThread();
     const std::lock_guard lock(m_receiverMutex);
     m_receiver.reset();
 }
@@ -389,6 +391,7 @@ void ProtoEventer::stop()
     };
     if (!isStopping() && drained()) {
         joinPushThread();
+        joinPullThread();
         return;
     }
     if ((m_flags.fetch_or(Stopping) & Stopping) != 0) {
@@ -404,6 +407,7 @@ void ProtoEventer::stop()
         m_stateCondition.wait(lock, drained);
     }
     joinPushThread();
+    joinPullThread();
     clearFlags(Stopping);
 }
 
@@ -427,9 +431,16 @@ void ProtoEventer::reset()
 {
     stopAll();
     joinPushThread();
+    joinPullThread();
     {
         const std::lock_guard lock(m_claimMutex);
         m_claimed.clear();
+    }
+    {
+        const std::lock_guard lock(m_applyMutex);
+        m_parked.clear();
+        m_parkedCount.store(0);
+        m_pulling = false;
     }
     const std::lock_guard lock(m_receiverMutex);
     m_receiver.reset();
@@ -447,6 +458,7 @@ void ProtoEventer::checkNotOnPumpThread(const char* operation) const noexcept
 #ifndef NDEBUG
     if (m_incomingWorker.isWorkerThread() || m_outgoingWorker.isWorkerThread() ||
         m_pushWorker.isWorkerThread() || m_pushThreadID.load() == std::this_thread::get_id() ||
+        m_pullThreadID.load() == std::this_thread::get_id() ||
         m_legalsThreadIDs[0].load() == std::this_thread::get_id() ||
         m_legalsThreadIDs[1].load() == std::this_thread::get_id()) {
         std::fprintf(

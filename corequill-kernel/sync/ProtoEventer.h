@@ -4,15 +4,18 @@
 #include "foundation/BroadcasterImpl.h"
 #include "foundation/LockFreeWorker.h"
 #include "foundation/Shareton.h"
+#include "protobuf/corequill/corequill_account.pb.h"
 #include "records/ContactInfo.h"
 #include "storage/SQLRequest.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +26,10 @@ namespace CQ {
 class EventsStorage;
 class NotificationReceiver;
 class SchemaStorage;
+
+namespace EventerDetail {
+struct ApplyContext;
+}
 
 /// The event pump: records local changes as events, stores them in the
 /// events queue and pushes them to the server; pulls and applies the
@@ -72,6 +79,27 @@ class SchemaStorage;
 /// abort in debug builds. Nothing throws out of a task, a hook or
 /// queueEvent(); at process exit a session that has gone counts as signed
 /// out.
+///
+/// Server events. pullLast() starts the pull thread (flag PullRunning),
+/// which pages through the server's events after the stored position,
+/// collapses each page (collapseEvents()) and applies what is left; the
+/// first time (no position yet) it loads the three document lists instead.
+/// Each pull then fetches the signature and initials images (pullLegals()).
+/// The pull thread is joined by the next pullLast(), stop() and the
+/// destructor. queueEvent(const EventInfo&) applies a pushed event on the
+/// incoming worker. Applying is serialised by one apply mutex; while a pull
+/// runs, pushed events are parked (at most MaxParkedEvents) and, when the
+/// pull ends, those above its final position are applied in arrival order,
+/// the rest dropped (the pull applied them); parked events beyond the bound
+/// are left to the next pull. Applied changes are broadcast on this
+/// broadcaster, on the applying thread, with the apply mutex held; server
+/// data is applied whatever the local editing permission. Bad server input
+/// (text that does not parse or decipher, a contact without e-mail or user,
+/// an unknown field type) changes and broadcasts nothing. Lock order: apply
+/// mutex -> document model (its own order) -> storage; no model lock is held
+/// across a request or download. Listeners on the pull, legals and incoming
+/// threads must not add or remove listeners, wait for the pump, post a
+/// document-manager task or block on the network.
 class ProtoEventer : public Shareton<ProtoEventer>, public BroadcasterImpl, public StoringEventRecorder
 {
 public:
@@ -88,7 +116,8 @@ public:
     /// Pushes that a row may fail before pushAll() parks it.
     static constexpr int MaxFailedPushes = 3;
 
-    /// Stops everything (stopAll()), then the workers and the push thread.
+    /// Stops everything (stopAll()), then the workers and the push and pull
+    /// threads.
     ~ProtoEventer() override;
 
     /// The pump's flag byte, read without a lock; Stopping while the pump
@@ -169,8 +198,47 @@ public:
     /// pushBy() of every queued row, one pass, parked rows passed over.
     void pushAll();
 
+    using EventInfo = corequill::EventListResponse::EventInfo;
+
+    /// Events asked for per page.
+    static constexpr std::int64_t PageSize = 999;
+    /// Pushed events kept while a pull runs; later ones wait for the next
+    /// pull.
+    static constexpr std::size_t MaxParkedEvents = 999;
+
+    /// Where the pull stands: the server event after which the next pull
+    /// starts, and whether the last pull reached the end of the stream.
+    struct PullPosition
+    {
+        std::uint64_t lastServerEventID = 0;
+        bool caughtUp = false;
+
+        friend bool operator==(const PullPosition& a, const PullPosition& b) noexcept
+        {
+            return a.lastServerEventID == b.lastServerEventID && a.caughtUp == b.caughtUp;
+        }
+    };
+
     // Pulling.
 
+    /// Waits until no pump thread runs, then, unless stopping, without a
+    /// session token or before the account password is known, starts the
+    /// pull thread (after joining the previous one). Returns at once.
+    void pullLast();
+    /// Pages from `from` and applies; on the pull thread. Only a page
+    /// answered 200 and empty means caught up; any other status, a page
+    /// whose last event is not above the position, or stopping ends the
+    /// pull with caughtUp false at the last page applied. The position only
+    /// moves forward.
+    [[nodiscard]] PullPosition pullEvents(std::uint64_t from);
+    /// collapseEvents() with the signed-in user and this device.
+    [[nodiscard]] std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page) const;
+    /// Loads the server's list of one document type (0 documents, 1
+    /// templates, 2 archive): each document the user may see now is saved
+    /// (forced, keeping its preview) and announced with 64. The list's last
+    /// event identifier and true when the list request succeeded and
+    /// nothing interrupted the load; (0, false) otherwise.
+    [[nodiscard]] PullPosition loadDocumentList(int type);
     /// Fetches the server's list of signature and initials images and
     /// brings each image the list names (the later entry of a type wins) into
     /// the legals store: downloaded under the signed-in user when missing,
@@ -183,10 +251,36 @@ public:
     /// (also when it could not be fetched); true otherwise. Never throws.
     bool pullLegals();
 
+    // Applying.
+
+    /// Applies one server event under the apply mutex and broadcasts what
+    /// it changed. Does nothing while stopping, with the storage closed,
+    /// for an event without a type, without a document (but 192), or
+    /// caused on this device.
+    void applyEvent(const EventInfo& event);
+    /// Copies the pushed event and applies it on the incoming worker
+    /// (parked while a pull runs). Dropped while stopping, with the storage
+    /// closed, or when the worker refuses; never throws.
+    void queueEvent(const EventInfo& event) const;
+    /// Applies one page as the pull does: collapseEvents(), then every kept
+    /// event under the apply mutex, each touched document written once (one
+    /// transaction), then the page's broadcasts in order. For the pull and
+    /// for benchmarks; nothing while stopping.
+    void applyPage(const std::vector<EventInfo>& page);
+
+    // Version stand-in (until the version check exists): every stored
+    // stamp counts as current.
+
+    [[nodiscard]] bool isStoredClientVersionAtLeast(const std::string& version);
+    [[nodiscard]] bool compareClientVersion();
+
     // For tests.
 
-    /// stopAll(), then joins the push thread and forgets the parked rows.
+    /// stopAll(), then joins the push and pull threads and forgets the
+    /// parked rows and the parked pushed events.
     void reset();
+    /// Pushed events parked now (waiting for the running pull).
+    [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
 
 private:
     friend class Shareton<ProtoEventer>;
@@ -237,6 +331,40 @@ private:
     // Debug builds abort when `operation` is called on a pump thread.
     void checkNotOnPumpThread(const char* operation) const noexcept;
 
+    // The pull thread's body, its join, and the parked events' turn.
+    void pullThread();
+    void joinPullThread();
+    void startParking();
+    void applyParked(std::uint64_t finalPosition);
+
+    // Applying (ProtoEventerApply.cpp, ProtoEventerApplyFields.cpp).
+    // `events` are applied in order inside one write batch; `lastApplied`
+    // gets the event_id of the last one applied before stopping. The caller
+    // holds the apply mutex.
+    void applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied);
+    // The incoming worker's task: park, or apply.
+    void applyPushed(const EventInfo& event);
+    // One event into `context` (no broadcast); the table's rows.
+    void applyOne(EventerDetail::ApplyContext& context);
+    void applyFileUploaded(EventerDetail::ApplyContext& context);       // 189
+    void applyLegalsChanged(EventerDetail::ApplyContext& context);      // 192
+    void applyContactsSaved(EventerDetail::ApplyContext& context);      // 201
+    void applyContactsRemoved(EventerDetail::ApplyContext& context);    // 202
+    void applyDocumentCreated(EventerDetail::ApplyContext& context);    // 601, 612
+    void applyDocumentChanged(EventerDetail::ApplyContext& context);    // 602
+    void applyParticipantAdded(EventerDetail::ApplyContext& context);   // 603
+    void applyDocumentRemoved(EventerDetail::ApplyContext& context);    // 604
+    void applyDocumentRead(EventerDetail::ApplyContext& context);       // 605
+    void applyFieldDeleted(EventerDetail::ApplyContext& context);       // 606
+    void applyParticipantChanged(EventerDetail::ApplyContext& context); // 607
+    void applyParticipantRemoved(EventerDetail::ApplyContext& context); // 608
+    void applyFieldChanged(EventerDetail::ApplyContext& context);       // 609
+    void applySignOrder(EventerDetail::ApplyContext& context);          // 610
+    void applyParentChanged(EventerDetail::ApplyContext& context);      // 611
+    // The server's copy of the event's document when this user may see it
+    // now; kept as the document at hand with 64 made (601, 612, 602).
+    void fetchEventDocument(EventerDetail::ApplyContext& context);
+
     // First: OpenSSL is set up before the workers start, so its clean-up at
     // exit runs after they have been joined and their thread state freed.
     const bool m_openSslReady;
@@ -275,6 +403,18 @@ private:
     std::atomic<std::thread::id> m_pushThreadID{};
     // The threads of pullLegals() while they run: initials, signature.
     std::atomic<std::thread::id> m_legalsThreadIDs[2]{};
+
+    // Serialises every application (pull thread, incoming worker) and
+    // guards m_pulling and m_parked. Top of the lock order.
+    mutable std::mutex m_applyMutex;
+    bool m_pulling = false;
+    std::deque<EventInfo> m_parked;
+    // m_parked.size(), readable without the apply mutex.
+    std::atomic<std::size_t> m_parkedCount{0};
+
+    std::mutex m_pullThreadMutex;
+    std::thread m_pullThread;
+    std::atomic<std::thread::id> m_pullThreadID{};
 
     // Last: their threads use everything above.
     LockFreeWorker m_incomingWorker;

@@ -2,13 +2,20 @@
 
 #include "foundation/Event.h"
 #include "foundation/Object.h"
+#include "protobuf/corequill/corequill_account.pb.h"
 #include "protocol/operations/OperationsDetail.h"
+#include "records/DocumentParticipant.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace CQ {
 
+class DocumentImpl;
+class DocumentWriteBatch;
 class SessionImpl;
 
 /// What the event pump's source files share.
@@ -27,6 +34,46 @@ namespace EventerDetail {
 
 /// The document manager's object for a document (loaded if need be).
 using OperationsDetail::findDocument;
+
+/// One server event being applied: what the rows of the table read and
+/// fill. Made by applyEvents() per event; the row functions change the
+/// document model through its kernel-side setters only, set `changed`
+/// instead of marking the document, and append what they changed to
+/// `made`. applyEvents() saves the document at hand when it changed and
+/// broadcasts `made` after the batch is written.
+struct ApplyContext
+{
+    const corequill::EventListResponse::EventInfo& event;
+    /// The kind-1 user of `user_id`, else the kind-2 `email`.
+    DocumentParticipant::ID causer;
+    /// The document at hand: the local one (the batch's pending object
+    /// first, then the manager's), or one fetchEventDocument() kept. Empty
+    /// when none; 604 empties it once removed.
+    std::shared_ptr<DocumentImpl> document;
+    /// The event's document identifier (zero when absent).
+    Object::ID documentID;
+    /// The batch the page's writes go through.
+    DocumentWriteBatch& batch;
+    /// The row changed the document at hand (it is saved after the row).
+    bool changed = false;
+    /// Events to broadcast, in order.
+    std::vector<std::shared_ptr<Event>> made;
+};
+
+/// The participant named by an event's `user`: the e-mail of a level-2
+/// user with a non-empty e-mail, else the user number when present; none
+/// otherwise.
+[[nodiscard]] std::optional<DocumentParticipant::ID> participantOf(const corequill::DocumentUser& user);
+
+/// `string_data` deciphered with the document's key: the empty text for an
+/// empty cipher text; none when a non-empty text does not decipher (the old
+/// value stays).
+[[nodiscard]] std::optional<std::string> decipheredText(const std::string& cipherText,
+                                                        const std::string& key);
+
+/// Document events of applied changes: Info{event_id, kind}.
+[[nodiscard]] Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event,
+                                      std::int32_t kind);
 
 } // namespace EventerDetail
 

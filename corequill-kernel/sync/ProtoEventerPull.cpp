@@ -1,16 +1,29 @@
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/DocumentPreviewProvider.h"
+#include "foundation/Version.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
+#include "session/SessionImpl.h"
+#include "storage/EventsStorage.h"
+#include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace CQ {
 
+using EventerDetail::session;
 using EventerDetail::signedInOwner;
 
 namespace {
@@ -37,6 +50,229 @@ private:
 };
 
 } // namespace
+
+void ProtoEventer::pullLast()
+{
+    checkNotOnPumpThread("pullLast");
+    for (;;) {
+        waitUntilIdle();
+        if (isStopping())
+            return;
+        const auto current = session();
+        if (!current || current->sessionToken(false).empty() || !current->hasAccountPassword())
+            return;
+        // One pump thread at a time, as for pushBy(): the bit is taken by
+        // compare-and-swap, and a caller that lost the race waits again.
+        std::uint8_t expected = flags();
+        if ((expected & (ThreadMask | Stopping)) == 0 &&
+            m_flags.compare_exchange_strong(expected, static_cast<std::uint8_t>(expected | PullRunning)))
+            break;
+    }
+
+    const std::lock_guard lock(m_pullThreadMutex);
+    // The previous pull thread has cleared its bit; it may still be ending.
+    if (m_pullThread.joinable())
+        m_pullThread.join();
+    try {
+        m_pullThread = std::thread([this] { pullThread(); });
+    } catch (...) {
+        clearFlags(PullRunning);
+    }
+}
+
+void ProtoEventer::pullThread()
+{
+    m_pullThreadID.store(std::this_thread::get_id());
+    // Parked events above this are applied when the pull ends. When nothing
+    // is known of what the pull applied, all of them are left to the next
+    // pull, which starts below them.
+    std::uint64_t finalPosition = std::numeric_limits<std::uint64_t>::max();
+    try {
+        startParking();
+        if (const auto storage = eventsStorage()) {
+            const EventsStorage::SyncPosition stored = storage->getSyncPosition();
+            const PullPosition start{stored.lastServerEventID, stored.caughtUp};
+            PullPosition result = start;
+            if (!isStopping()) {
+                if (start.lastServerEventID != 0 || start.caughtUp) {
+                    if (isStoredClientVersionAtLeast(Version::clientVersion()))
+                        result = pullEvents(start.lastServerEventID);
+                } else if (compareClientVersion()) {
+                    // Nothing was ever loaded: the document lists stand in
+                    // for the events before their last event identifier.
+                    result = loadDocumentList(corequill::TYPE_DOCUMENT);
+                    if (result.caughtUp) {
+                        (void)loadDocumentList(corequill::TYPE_TEMPLATE);
+                        (void)loadDocumentList(corequill::TYPE_ARCHIVE);
+                    }
+                }
+                (void)pullLegals();
+            }
+            // Only forward; a failed first load writes back (0, false).
+            finalPosition = std::max(result.lastServerEventID, start.lastServerEventID);
+            // A failed write keeps the old position: the next pull applies
+            // the same events again.
+            (void)storage->setSyncPosition(finalPosition, result.caughtUp && !isStopping());
+        }
+    } catch (...) {
+        // Nothing leaves the thread; the position stays where it was.
+    }
+    try {
+        applyParked(finalPosition);
+    } catch (...) {
+    }
+    // Cleared before the bit, so that the next pull thread's identifier is
+    // never overwritten.
+    m_pullThreadID.store(std::thread::id());
+    clearFlags(PullRunning);
+}
+
+void ProtoEventer::joinPullThread()
+{
+    const std::lock_guard lock(m_pullThreadMutex);
+    if (m_pullThread.joinable())
+        m_pullThread.join();
+}
+
+void ProtoEventer::startParking()
+{
+    const std::lock_guard lock(m_applyMutex);
+    m_pulling = true;
+    m_parked.clear();
+    m_parkedCount.store(0);
+}
+
+void ProtoEventer::applyParked(std::uint64_t finalPosition)
+{
+    const std::lock_guard lock(m_applyMutex);
+    std::deque<EventInfo> parked;
+    parked.swap(m_parked);
+    m_parkedCount.store(0);
+    m_pulling = false;
+    if (isStopping())
+        return; // The position is below them: the next pull fetches them.
+    // Those at or below the position came with the pull's pages.
+    std::vector<EventInfo> newer;
+    for (EventInfo& event : parked) {
+        if (event.event_id() > 0 && static_cast<std::uint64_t>(event.event_id()) > finalPosition)
+            newer.push_back(std::move(event));
+    }
+    if (newer.empty())
+        return;
+    // Still under the lock: a pushed event arriving now lands after them.
+    std::uint64_t applied = 0;
+    applyEvents(newer, applied);
+}
+
+ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
+{
+    PullPosition result{from, false};
+    const auto kernel = ProtoKernel::getInstance();
+    while (!isStopping()) {
+        std::vector<EventInfo> page;
+        const int status =
+            kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
+        // A failed request is not the end of the stream: the next pull asks
+        // again from here.
+        if (status != ProtoKernel::StatusOk)
+            return result;
+        if (page.empty()) {
+            result.caughtUp = true;
+            return result;
+        }
+        const std::int64_t lastID = page.back().event_id();
+        const std::uint64_t last = lastID > 0 ? static_cast<std::uint64_t>(lastID) : 0;
+        // A server repeating a page or going back would keep this loop
+        // going for ever: the page is not applied and the pull ends.
+        if (last <= result.lastServerEventID)
+            return result;
+
+        std::uint64_t applied = result.lastServerEventID;
+        {
+            const std::lock_guard lock(m_applyMutex);
+            applyEvents(collapseEvents(page), applied);
+        }
+        if (isStopping()) {
+            // Applying may have ended early: the next pull starts after the
+            // last event applied.
+            result.lastServerEventID = std::max(result.lastServerEventID, applied);
+            return result;
+        }
+        // Events left out (this device's, the collapsed ones) count as well.
+        result.lastServerEventID = last;
+        if (static_cast<std::int64_t>(page.size()) < PageSize) {
+            result.caughtUp = !isStopping();
+            return result;
+        }
+    }
+    return result;
+}
+
+std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vector<EventInfo>& page) const
+{
+    // Signed out: user 0 and no device (applying refuses such events anyway).
+    std::int64_t userID = 0;
+    std::string deviceID;
+    if (const auto current = session()) {
+        userID = current->userID();
+        deviceID = current->config().deviceID;
+    }
+    return CQ::collapseEvents(page, userID, deviceID);
+}
+
+ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
+{
+    if (isStopping())
+        return {};
+    const auto kernel = ProtoKernel::getInstance();
+    // Written only once the list came with 200.
+    std::int64_t lastEventID = -1;
+    const std::vector<Object::ID> ids =
+        kernel->documentIdList(static_cast<corequill::DocumentType>(type), &lastEventID);
+    if (lastEventID < 0)
+        return {};
+    const auto current = session();
+    if (!current)
+        return {};
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(current->userID());
+    const auto manager = DocumentManagerImpl::getInstance();
+
+    for (const Object::ID& id : ids) {
+        if (isStopping() || current->sessionToken(false).empty())
+            return {};
+        const std::shared_ptr<DocumentImpl> document = kernel->documentInfo(id);
+        if (!document)
+            continue;
+        // A document waiting for an earlier signer reaches this user later,
+        // with the event that makes it their turn.
+        if (document->getState() == Document::StateSigning && document->getAuthorParticipant().id != me &&
+            !document->getParticipantManagerImpl()->isUsersTurn(me))
+            continue;
+        (void)document->fetchPreview();
+        // Forced, and keeping the preview the server named.
+        HasPreviewProvider provider(document);
+        if (manager->saveDocument(document, provider, true) != Result::Ok)
+            continue;
+        try {
+            broadcast(DocumentEventImpl({0, 64}, id, document->getAuthorParticipant().id, false));
+        } catch (...) {
+            // A throwing listener loses its own delivery only.
+        }
+    }
+    return {static_cast<std::uint64_t>(lastEventID), true};
+}
+
+bool ProtoEventer::isStoredClientVersionAtLeast(const std::string&)
+{
+    // Every stored stamp counts as current until the version check exists.
+    return true;
+}
+
+bool ProtoEventer::compareClientVersion()
+{
+    // Every stored stamp counts as current until the version check exists.
+    return true;
+}
 
 bool ProtoEventer::pullLegals()
 {

@@ -198,6 +198,12 @@ void ModelServerFixture::installHandlers()
         const auto& id = request.document_info().document_id_list(0);
         *entry->mutable_document_id() = id;
         const std::lock_guard lock(m_serverMutex);
+        if (const auto described = m_servedByID.find(idFromProto(id).toString());
+            described != m_servedByID.end()) {
+            entry->set_error_code(kOk);
+            (void)entry->mutable_document()->ParseFromString(described->second);
+            return;
+        }
         const auto found = m_shareIDs.find(idFromProto(id).toString());
         entry->set_error_code(found == m_shareIDs.end() ? 404 : kOk);
         if (found != m_shareIDs.end()) {
@@ -316,6 +322,16 @@ void ModelServerFixture::serveDocument(const std::string& shareID,
     ASSERT_TRUE(message.SerializeToString(&bytes));
     const std::lock_guard lock(m_serverMutex);
     m_served[shareID] = std::move(bytes);
+}
+
+void ModelServerFixture::serveDocumentByID(const std::shared_ptr<DocumentImpl>& document)
+{
+    ASSERT_TRUE(document);
+    const corequill::Document message = describe(*document);
+    std::string bytes;
+    ASSERT_TRUE(message.SerializeToString(&bytes));
+    const std::lock_guard lock(m_serverMutex);
+    m_servedByID[document->getID().toString()] = std::move(bytes);
 }
 
 std::string ModelServerFixture::storedBytes(const Object::ID& fileID) const

@@ -80,6 +80,10 @@ protected:
     /// 42 unless set otherwise in the record); unknown share identifiers
     /// get 404.
     void serveDocument(const std::string& shareID, const std::shared_ptr<DocumentImpl>& document);
+    /// Type 33 (document information) answers `document`'s description for
+    /// its identifier (before the share-identifier answers of
+    /// setServerShareID()).
+    void serveDocumentByID(const std::shared_ptr<DocumentImpl>& document);
 
     /// The encrypted bytes the file store keeps for `fileID` (for hold()).
     [[nodiscard]] std::string storedBytes(const Object::ID& fileID) const;
@@ -95,6 +99,8 @@ private:
     std::map<std::string, std::string> m_shareIDs;
     /// Serialised corequill::Document messages by share identifier.
     std::map<std::string, std::string> m_served;
+    /// Serialised corequill::Document messages by document identifier.
+    std::map<std::string, std::string> m_servedByID;
 
     FileStoragePeer m_storage;
     FileServer m_fileServer{m_storage};

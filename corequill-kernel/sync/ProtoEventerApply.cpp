@@ -1,0 +1,542 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/DocumentWriteBatch.h"
+#include "foundation/Crypto.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "session/LegalsStorageImpl.h"
+#include "session/SessionImpl.h"
+#include "storage/ContactsStorage.h"
+#include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
+#include "sync/ProtoEventerDetail.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <utility>
+
+namespace CQ {
+
+namespace EventerDetail {
+
+std::optional<DocumentParticipant::ID> participantOf(const corequill::DocumentUser& user)
+{
+    if (user.level() == corequill::Level_Red && !user.email().empty())
+        return DocumentParticipant::ID::fromEmail(user.email());
+    if (user.has_user_id())
+        return DocumentParticipant::ID::fromUser(user.user_id());
+    return std::nullopt;
+}
+
+std::optional<std::string> decipheredText(const std::string& cipherText, const std::string& key)
+{
+    if (cipherText.empty())
+        return std::string();
+    std::string text = Crypto::decryptText(cipherText, key);
+    // No cipher text stands for the empty text, so an empty result is a
+    // failure: a wrong key, a damaged text.
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event, std::int32_t kind)
+{
+    return {event.event_id(), kind};
+}
+
+} // namespace EventerDetail
+
+using EventerDetail::appliedInfo;
+using EventerDetail::ApplyContext;
+using EventerDetail::participantOf;
+using EventerDetail::session;
+using ParticipantID = DocumentParticipant::ID;
+
+namespace {
+
+constexpr std::int32_t FileUploaded = 189;
+constexpr std::int32_t LegalsChanged = 192;
+constexpr std::int32_t ContactsSaved = 201;
+constexpr std::int32_t ContactsRemoved = 202;
+constexpr std::int32_t DocumentCreated = 601;
+constexpr std::int32_t DocumentChanged = 602;
+constexpr std::int32_t ParticipantAdded = 603;
+constexpr std::int32_t DocumentRemoved = 604;
+constexpr std::int32_t DocumentRead = 605;
+constexpr std::int32_t FieldDeleted = 606;
+constexpr std::int32_t ParticipantChanged = 607;
+constexpr std::int32_t ParticipantRemoved = 608;
+constexpr std::int32_t FieldChanged = 609;
+constexpr std::int32_t SignOrderChanged = 610;
+constexpr std::int32_t ParentChanged = 611;
+constexpr std::int32_t DocumentCopied = 612;
+
+// Field types of the signature and initials images.
+constexpr std::int32_t InitialsImage = 15;
+constexpr std::int32_t SignatureImage = 16;
+
+// Who caused the event: its user, else (no user) its e-mail.
+ParticipantID causerOf(const ProtoEventer::EventInfo& event)
+{
+    ParticipantID causer = ParticipantID::fromUser(event.user_id());
+    if (causer == DocumentParticipant::noParticipant() && event.has_email())
+        causer = ParticipantID::fromEmail(event.email());
+    return causer;
+}
+
+// The signed-in user as a participant; none while signed out.
+ParticipantID signedInParticipant()
+{
+    const auto current = session();
+    return ParticipantID::fromUser(current ? current->userID() : 0);
+}
+
+void makeDocumentEvent(ApplyContext& context, std::int32_t kind)
+{
+    context.made.push_back(std::make_shared<DocumentEventImpl>(appliedInfo(context.event, kind),
+                                                               context.documentID, context.causer));
+}
+
+void makeParticipantEvent(ApplyContext& context, std::int32_t kind, const ParticipantID& participant)
+{
+    context.made.push_back(std::make_shared<DocumentParticipantEventImpl>(
+        appliedInfo(context.event, kind), context.documentID, participant, context.causer));
+}
+
+} // namespace
+
+void ProtoEventer::applyEvent(const EventInfo& event)
+{
+    try {
+        std::uint64_t ignored = 0;
+        const std::lock_guard lock(m_applyMutex);
+        applyEvents({event}, ignored);
+    } catch (...) {
+        // Out of memory: the event is lost, as a failed application is.
+    }
+}
+
+void ProtoEventer::applyPage(const std::vector<EventInfo>& page)
+{
+    try {
+        if (isStopping())
+            return;
+        const std::vector<EventInfo> kept = collapseEvents(page);
+        std::uint64_t ignored = 0;
+        const std::lock_guard lock(m_applyMutex);
+        applyEvents(kept, ignored);
+    } catch (...) {
+    }
+}
+
+void ProtoEventer::queueEvent(const EventInfo& event) const
+{
+    // The pump is a process-wide object that its callers hold const; the
+    // task changes its state as every other task does.
+    auto* const self = const_cast<ProtoEventer*>(this);
+    try {
+        if (isStopping() || !Storage::getInstance()->isOpen())
+            return;
+        self->m_incomingCount.fetch_add(1);
+        try {
+            self->m_incomingWorker.addTaskNoFuture([self, copy = event] { self->applyPushed(copy); });
+        } catch (...) {
+            // The worker has stopped (process exit): the event is dropped.
+            self->taskEnded(self->m_incomingCount);
+        }
+    } catch (...) {
+        // The storage owner has gone at process exit.
+    }
+}
+
+void ProtoEventer::applyPushed(const EventInfo& event)
+{
+    try {
+        if (!isStopping() && Storage::getInstance()->isOpen()) {
+            const std::lock_guard lock(m_applyMutex);
+            if (m_pulling) {
+                // Applied after the pull, unless the pull applies it first.
+                // Beyond the bound it is left to the next pull, which
+                // starts below it.
+                if (m_parked.size() < MaxParkedEvents) {
+                    m_parked.push_back(event);
+                    m_parkedCount.store(m_parked.size());
+                }
+            } else {
+                std::uint64_t ignored = 0;
+                applyEvents({event}, ignored);
+            }
+        }
+    } catch (...) {
+        // Nothing leaves a task: the event is lost.
+    }
+    taskEnded(m_incomingCount);
+}
+
+void ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied)
+{
+    std::vector<std::shared_ptr<Event>> made;
+    {
+        DocumentWriteBatch batch;
+        for (const EventInfo& event : events) {
+            if (isStopping())
+                break;
+            ApplyContext context{event, causerOf(event), {}, idFromProto(event.document_id()),
+                                 batch, false,           {}};
+            try {
+                applyOne(context);
+            } catch (...) {
+                // A row that throws applies nothing more of its event; what
+                // it changed before is still saved and announced.
+            }
+            try {
+                const auto& document = context.document;
+                if (document && (context.changed || document->hasChanges()) &&
+                    DocumentManagerImpl::getInstance()->markDirty(document) == Result::Ok)
+                    document->setChanged(false);
+            } catch (...) {
+                // The changed flag stays set: a later save writes it.
+            }
+            made.insert(made.end(), std::make_move_iterator(context.made.begin()),
+                        std::make_move_iterator(context.made.end()));
+            lastApplied = std::max(lastApplied, static_cast<std::uint64_t>(event.event_id()));
+        }
+        // A document the flush could not write keeps its changed flag; the
+        // model has changed in memory all the same, so the events still go.
+        (void)batch.flush();
+    }
+    for (const auto& event : made) {
+        try {
+            broadcast(*event);
+        } catch (...) {
+            // A listener that throws loses its own delivery only.
+        }
+    }
+}
+
+void ProtoEventer::applyOne(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (isStopping() || !Storage::getInstance()->isOpen() || !event.has_event_type())
+        return;
+    const std::int32_t type = event.event_type();
+    if (type != LegalsChanged && !event.has_document_id())
+        return;
+    const auto current = session();
+    if (!current)
+        return;
+    // Applied on this device when it was made.
+    if (event.device_id() == current->config().deviceID && event.user_id() == current->userID())
+        return;
+
+    if (!context.documentID.isZero()) {
+        // A document an earlier event of the page changed waits in the
+        // batch; the manager's object is the same one once it is cached.
+        context.document = context.batch.find(context.documentID);
+        if (!context.document) {
+            std::shared_ptr<DocumentImpl> document;
+            if (DocumentManagerImpl::getInstance()->getDocumentImpl(context.documentID, document) ==
+                Result::Ok)
+                context.document = std::move(document);
+        }
+    }
+
+    switch (type) {
+    case FileUploaded:
+        applyFileUploaded(context);
+        break;
+    case LegalsChanged:
+        applyLegalsChanged(context);
+        break;
+    case ContactsSaved:
+        applyContactsSaved(context);
+        break;
+    case ContactsRemoved:
+        applyContactsRemoved(context);
+        break;
+    case DocumentCreated:
+    case DocumentCopied:
+        applyDocumentCreated(context);
+        break;
+    case DocumentChanged:
+        applyDocumentChanged(context);
+        break;
+    case ParticipantAdded:
+        applyParticipantAdded(context);
+        break;
+    case DocumentRemoved:
+        applyDocumentRemoved(context);
+        break;
+    case DocumentRead:
+        applyDocumentRead(context);
+        break;
+    case FieldDeleted:
+        applyFieldDeleted(context);
+        break;
+    case ParticipantChanged:
+        applyParticipantChanged(context);
+        break;
+    case ParticipantRemoved:
+        applyParticipantRemoved(context);
+        break;
+    case FieldChanged:
+        applyFieldChanged(context);
+        break;
+    case SignOrderChanged:
+        applySignOrder(context);
+        break;
+    case ParentChanged:
+        applyParentChanged(context);
+        break;
+    default:
+        // A type this client does not know: nothing to apply.
+        break;
+    }
+}
+
+void ProtoEventer::applyFileUploaded(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (!event.has_field() || !event.field().has_file_id())
+        return;
+    const Object::ID fileID = idFromProto(event.field().file_id());
+    const auto& document = context.document;
+    const auto content = document ? document->getContentImpl() : nullptr;
+    // The document's own PDF is fetched with its content, not here.
+    if (content && fileID == content->getPdfFileID())
+        return;
+    const bool preview = document && fileID == document->getPreviewFileID();
+    if (!ProtoKernel::getInstance()->downloadFileIfMissing(context.documentID, fileID))
+        return;
+    if (preview) {
+        makeDocumentEvent(context, 73);
+        return;
+    }
+    if (!content)
+        return;
+    const auto store = content->getAnnotationStoreImpl();
+    std::shared_ptr<AnnotationImpl> annotation;
+    if (store && store->getAnnotationByFileID(fileID, annotation) == Result::Ok && annotation)
+        context.made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
+            appliedInfo(event, 84), context.documentID, annotation->getID(), context.causer));
+}
+
+void ProtoEventer::applyLegalsChanged(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (!event.has_field())
+        return;
+    const auto& field = event.field();
+    Object::ID image;
+    if (field.has_file_id()) {
+        image = idFromProto(field.file_id());
+        const auto owner = EventerDetail::signedInOwner();
+        if (!owner || !ProtoKernel::getInstance()->downloadFileIfMissing(*owner, image))
+            return;
+    }
+    const auto store = LegalsStorageImpl::getInstance();
+    Result result = Result::Failed;
+    std::int32_t kind = 0;
+    if (field.field_type() == InitialsImage) {
+        result = store->setInitialsFileIDs(image, {});
+        kind = LegalsStorageImpl::InitialsEvent;
+    } else if (field.field_type() == SignatureImage) {
+        result = store->setSignatureFileIDs(image, {});
+        kind = LegalsStorageImpl::SignatureEvent;
+    }
+    // Identifiers the store holds already come back Rejected: nothing changed.
+    if (result == Result::Ok)
+        context.made.push_back(std::make_shared<LegalsEventImpl>(appliedInfo(event, kind)));
+}
+
+void ProtoEventer::applyContactsSaved(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (!event.has_field() || !event.field().has_string_data())
+        return;
+    std::vector<ContactInfo> contacts;
+    try {
+        contacts = contactsFromJson(event.field().string_data());
+    } catch (const std::exception&) {
+        // Not JSON, or not a list of contacts: nothing to save.
+        return;
+    }
+    const auto storage = Storage::getInstance()->contactsStorage();
+    if (!storage)
+        return;
+    std::vector<ContactInfo> saved;
+    for (const ContactInfo& contact : contacts) {
+        const bool known = !contact.email.empty() ||
+                           (contact.user.kind == ParticipantID::UserKind && contact.user.userID != 0);
+        // A contact nobody can be found by is bad input: the others still go.
+        if (known && storage->saveContacts(contact, 0) == Result::Ok)
+            saved.push_back(contact);
+    }
+    if (!saved.empty())
+        context.made.push_back(std::make_shared<ContactEventImpl>(appliedInfo(event, 15), std::move(saved)));
+}
+
+void ProtoEventer::applyContactsRemoved(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (!event.has_field() || !event.field().has_string_data())
+        return;
+    std::vector<ParticipantID> users;
+    try {
+        users = parseJsonList(event.field().string_data());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (users.empty())
+        return;
+    const auto storage = Storage::getInstance()->contactsStorage();
+    if (storage && storage->removeContacts(users) == Result::Ok)
+        context.made.push_back(std::make_shared<ContactEventImpl>(appliedInfo(event, 16), std::move(users)));
+}
+
+void ProtoEventer::applyDocumentCreated(ApplyContext& context)
+{
+    if (context.document)
+        return;
+    // Made on another of the user's devices; a document another user made
+    // reaches this user when it is shared (602).
+    const auto current = session();
+    if (current && context.event.user_id() == current->userID())
+        fetchEventDocument(context);
+}
+
+void ProtoEventer::applyDocumentChanged(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    if (context.document) {
+        // The server's copy is fetched with no lock of the model held.
+        const auto copy = ProtoKernel::getInstance()->documentInfo(context.documentID);
+        if (copy) {
+            const auto participants = context.document->getParticipantManagerImpl();
+            const DocumentParticipantManagerData server = copy->getParticipantManagerImpl()->data();
+            if (participants->raiseCounter(server.author.status) == Result::Ok) {
+                context.changed = true;
+                makeParticipantEvent(context, 87, server.author.id);
+            }
+            for (const DocumentParticipant& participant : server.participants) {
+                const bool raised =
+                    participants->raiseParticipantCounter(participant.id, participant.status) == Result::Ok;
+                // The first participant who has sent stands for whoever
+                // moved the document on.
+                if (context.causer == DocumentParticipant::noParticipant() &&
+                    participant.status == DocumentParticipant::StatusSent)
+                    context.causer = participant.id;
+                if (raised) {
+                    context.changed = true;
+                    makeParticipantEvent(context, 87, participant.id);
+                }
+            }
+        }
+    } else {
+        fetchEventDocument(context);
+        // A copy the user may not see yet is not stored, by a state change
+        // either.
+        if (!context.changed)
+            return;
+    }
+
+    const auto& document = context.document;
+    if (!document || !event.has_field())
+        return;
+    const auto state = static_cast<Document::State>(event.field().integer_data());
+    // The server never moves a document back.
+    if (state < Document::plainState(document->getState()))
+        return;
+    document->setState(state);
+    context.changed = true;
+    makeDocumentEvent(context, 90);
+}
+
+void ProtoEventer::applyParticipantAdded(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    const auto participant = participantOf(event.user());
+    if (!context.document || !participant)
+        return;
+    DocumentParticipant record;
+    record.id = *participant;
+    participantFromProto(event.user(), record);
+    if (context.document->getParticipantManagerImpl()->addParticipant(record) != Result::Ok)
+        return;
+    context.changed = true;
+    makeParticipantEvent(context, 86, *participant);
+}
+
+void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
+{
+    if (!context.document)
+        return;
+    const std::string name = context.document->getName();
+    // The local contacts first, then the account service; no model lock is
+    // held meanwhile.
+    ContactInfo contact;
+    if (context.document->getParticipantManagerImpl()->lookupContact(context.causer, contact) != Result::Ok)
+        contact = ContactInfo();
+    if (DocumentManagerImpl::getInstance()->removeDocument(context.documentID) != Result::Ok)
+        return;
+    context.document.reset();
+    context.made.push_back(std::make_shared<DocumentRemoveEventImpl>(
+        appliedInfo(context.event, 65), context.documentID, name, context.causer, std::move(contact)));
+}
+
+void ProtoEventer::applyDocumentRead(ApplyContext& context)
+{
+    const EventInfo& event = context.event;
+    const auto& document = context.document;
+    if (!document)
+        return;
+    const auto current = session();
+    if (current && event.user_id() == current->userID()) {
+        // Read on another of the user's devices: the model records and
+        // announces the author's own status change itself.
+        if (document->updateAuthorStatus() == Result::Ok)
+            context.changed = true;
+        makeDocumentEvent(context, 89);
+    }
+    const auto participant = participantOf(event.user());
+    if (!participant)
+        return;
+    DocumentParticipant record;
+    participantFromProto(event.user(), record);
+    if (document->getParticipantManagerImpl()->raiseParticipantCounter(*participant, record.status) !=
+        Result::Ok)
+        return;
+    context.changed = true;
+    makeParticipantEvent(context, 87, *participant);
+}
+
+void ProtoEventer::fetchEventDocument(ApplyContext& context)
+{
+    const auto copy = ProtoKernel::getInstance()->documentInfo(context.documentID);
+    if (!copy)
+        return;
+    // At hand from here on, saved only when kept (changed).
+    context.document = copy;
+    const ParticipantID me = signedInParticipant();
+    const ParticipantID author = copy->getAuthorParticipant().id;
+    const auto participants = copy->getParticipantManagerImpl();
+    // A document waiting for an earlier signer reaches the user later.
+    if (copy->getState() == Document::StateSigning && author != me && !participants->isUsersTurn(me))
+        return;
+    const ParticipantID maker = ParticipantID::fromUser(context.event.user_id());
+    if (author != maker && participants->indexOf(maker) < 0)
+        return;
+    context.changed = true;
+    (void)copy->fetchPreview();
+    makeDocumentEvent(context, 64);
+}
+
+} // namespace CQ

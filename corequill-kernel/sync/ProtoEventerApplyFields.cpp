@@ -1,0 +1,271 @@
+// The rows of server events that change a document held here: its fields,
+// its participants, its sign order and its folder. Each row changes the
+// model through its kernel-side setters only (no permission check, no
+// recording), sets the context's changed flag and appends the events to
+// broadcast; applyEvents() saves and broadcasts.
+
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "files/manager/FileManager.h"
+#include "protocol/ProtoConversions.h"
+#include "records/DocumentEvents.h"
+#include "sync/ProtoEventer.h"
+#include "sync/ProtoEventerDetail.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+using EventerDetail::ApplyContext;
+
+// The server's field types this file reads.
+constexpr std::int32_t NameFieldType = 1;
+constexpr std::int32_t NoteFieldType = 2;
+constexpr std::int32_t UpdateDateFieldType = 4;
+constexpr std::int32_t PreviewFieldType = 5;
+constexpr std::int32_t FirstAnnotationFieldType = 9;
+constexpr std::int32_t LastAnnotationFieldType = 14;
+
+template <class EventType, class... Args>
+void make(ApplyContext& context, std::int32_t kind, Args&&... args)
+{
+    context.made.push_back(std::make_shared<EventType>(EventerDetail::appliedInfo(context.event, kind),
+                                                       context.documentID, std::forward<Args>(args)...));
+}
+
+// The participant manager of the document at hand; null without one.
+std::shared_ptr<DocumentParticipantManagerImpl> participantsOf(const ApplyContext& context)
+{
+    return context.document ? context.document->getParticipantManagerImpl() : nullptr;
+}
+
+std::shared_ptr<AnnotationStoreImpl> storeOf(const ApplyContext& context)
+{
+    if (!context.document)
+        return {};
+    const std::shared_ptr<DocumentContentImpl> content = context.document->getContentImpl();
+    return content ? content->getAnnotationStoreImpl() : nullptr;
+}
+
+// The participant a name field belongs to: its e-mail when one is given,
+// else its user number.
+DocumentParticipant::ID fieldOwner(const corequill::DocumentField& field)
+{
+    if (!field.assigned_email().empty())
+        return DocumentParticipant::ID::fromEmail(field.assigned_email());
+    return DocumentParticipant::ID::fromUser(field.assigned_user_id());
+}
+
+// An annotation field from the server: updated in place when the store
+// holds it, else made and placed on its page. A field that does not read,
+// or a new one whose page the document lacks, changes nothing.
+void applyAnnotationField(ApplyContext& context, const std::string& key)
+{
+    const corequill::DocumentField& field = context.event.field();
+    const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
+    if (!store)
+        return;
+    const Object::ID id = idFromProto(field.field_id());
+
+    std::shared_ptr<AnnotationImpl> annotation;
+    std::uint32_t currentPage = 0;
+    const bool existing = store->getAnnotation(id, annotation) == Result::Ok;
+    if (existing) {
+        (void)store->getAnnotationPage(id, currentPage);
+    } else {
+        try {
+            annotation = AnnotationImpl::createByType(id, annotationTypeFromFieldType(field.field_type()),
+                                                      context.document);
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    if (!annotation)
+        return;
+
+    std::int32_t page = static_cast<std::int32_t>(currentPage);
+    AnnotationData data = annotation->data();
+    if (!annotationFromField(field, key, page, data))
+        return;
+    if (!existing && page < 0)
+        return;
+
+    annotation->setData(data);
+    if (existing) {
+        context.changed = true;
+        make<DocumentAnnotationEventImpl>(context, 84, id, context.causer);
+        return;
+    }
+    // Only a field the store took is announced: one outside the document's
+    // pages exists nowhere.
+    if (store->addAnnotationToPage(static_cast<std::uint32_t>(page), annotation) != Result::Ok)
+        return;
+    context.changed = true;
+    make<DocumentAnnotationEventImpl>(context, 83, id, context.causer);
+}
+
+// A participant's first or last name.
+void applyParticipantName(ApplyContext& context, const std::string& key)
+{
+    const corequill::EventListResponse::EventInfo& event = context.event;
+    if (!EventerDetail::participantOf(event.user()))
+        return;
+    const corequill::DocumentField& field = event.field();
+    const std::optional<std::string> text = EventerDetail::decipheredText(field.string_data(), key);
+    if (!text)
+        return;
+    const DocumentParticipant::ID owner = fieldOwner(field);
+    const auto participants = participantsOf(context);
+    DocumentParticipant record;
+    if (participants && participants->getParticipant(owner, record) == Result::Ok) {
+        record.fields[field.field_type()] = {idFromProto(field.field_id()), *text};
+        if (participants->updateParticipant(record) == Result::Ok)
+            context.changed = true;
+    }
+    make<DocumentParticipantEventImpl>(context, 95, owner, context.causer);
+}
+
+} // namespace
+
+void ProtoEventer::applyFieldDeleted(ApplyContext& context)
+{
+    const corequill::EventListResponse::EventInfo& event = context.event;
+    if (!context.document || !event.has_field() || !event.field().has_field_id())
+        return;
+    const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
+    const Object::ID id = idFromProto(event.field().field_id());
+    if (!store || store->removeAnnotation(id) != Result::Ok)
+        return;
+    context.changed = true;
+    make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
+}
+
+void ProtoEventer::applyParticipantChanged(ApplyContext& context)
+{
+    const auto participants = participantsOf(context);
+    const std::optional<DocumentParticipant::ID> id = EventerDetail::participantOf(context.event.user());
+    if (!participants || !id)
+        return;
+    DocumentParticipant record;
+    if (participants->getParticipant(*id, record) != Result::Ok)
+        record = DocumentParticipant();
+    participantFromProto(context.event.user(), record);
+    record.id = *id;
+
+    Result result = Result::Ok;
+    if (record.role == DocumentParticipant::RoleAuthor) {
+        // Server data: the author is taken whatever this user may edit.
+        result = participants->setAuthor(record);
+    } else {
+        if (record.role == DocumentParticipant::RoleObserver)
+            record.fields.clear();
+        result = participants->updateParticipant(record);
+    }
+    if (result != Result::Ok)
+        return;
+    context.changed = true;
+    make<DocumentParticipantEventImpl>(context, 87, *id, context.causer);
+}
+
+void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
+{
+    const auto participants = participantsOf(context);
+    const std::optional<DocumentParticipant::ID> id = EventerDetail::participantOf(context.event.user());
+    if (!participants || !id || participants->removeParticipant(*id) != Result::Ok)
+        return;
+    context.changed = true;
+    make<DocumentParticipantEventImpl>(context, 88, *id, context.causer);
+}
+
+void ProtoEventer::applyFieldChanged(ApplyContext& context)
+{
+    const corequill::EventListResponse::EventInfo& event = context.event;
+    if (!context.document || !event.has_field() || !event.field().has_field_id())
+        return;
+    const corequill::DocumentField& field = event.field();
+    DocumentImpl& document = *context.document;
+    const std::int32_t type = field.field_type();
+    const std::string key = document.getEncryptionKey();
+
+    using Fields = DocumentFieldsUpdateEventImpl::Fields;
+    switch (type) {
+    case NameFieldType:
+    case NoteFieldType: {
+        const std::optional<std::string> text = EventerDetail::decipheredText(field.string_data(), key);
+        if (!text)
+            return;
+        context.changed = true;
+        if (type == NameFieldType) {
+            document.setName(*text);
+            make<DocumentEventImpl>(context, 68, context.causer);
+        } else {
+            document.setNote(*text);
+            make<DocumentFieldsUpdateEventImpl>(context, 91, context.causer,
+                                                Fields().set(DocumentFieldsUpdateEventImpl::NoteField));
+        }
+        return;
+    }
+    case UpdateDateFieldType:
+        document.setUpdateDate(field.timestamp_data());
+        context.changed = true;
+        make<DocumentFieldsUpdateEventImpl>(context, 91, context.causer,
+                                            Fields().set(DocumentFieldsUpdateEventImpl::UpdateDateField));
+        return;
+    case PreviewFieldType: {
+        if (!field.has_file_id())
+            return;
+        const Object::ID preview = idFromProto(field.file_id());
+        const Object::ID current = document.getPreviewFileID();
+        if (preview == current)
+            return;
+        if (!current.isZero())
+            FileManager::getInstance()->releaseFile(current);
+        document.setPreviewFileID(preview);
+        context.changed = true;
+        make<DocumentEventImpl>(context, 75, context.causer);
+        return;
+    }
+    case DocumentParticipant::FirstNameField:
+    case DocumentParticipant::LastNameField:
+        applyParticipantName(context, key);
+        return;
+    default:
+        if (type >= FirstAnnotationFieldType && type <= LastAnnotationFieldType)
+            applyAnnotationField(context, key);
+        // Any other type is not a field this client knows: nothing changes.
+        return;
+    }
+}
+
+void ProtoEventer::applySignOrder(ApplyContext& context)
+{
+    const auto participants = participantsOf(context);
+    if (!participants || !context.event.has_field())
+        return;
+    if (participants->setSignOrder(context.event.field().integer_data() != 0) == Result::Ok)
+        context.changed = true;
+    make<DocumentEventImpl>(context, 92, context.causer);
+}
+
+void ProtoEventer::applyParentChanged(ApplyContext& context)
+{
+    const corequill::EventListResponse::EventInfo& event = context.event;
+    if (!context.document || !event.has_field())
+        return;
+    const Object::ID parent =
+        event.field().has_file_id() ? idFromProto(event.field().file_id()) : Object::ID();
+    context.document->setParentID(parent);
+    context.changed = true;
+    make<DocumentChangeParentEventImpl>(context, 94, parent, context.causer);
+}
+
+} // namespace CQ
