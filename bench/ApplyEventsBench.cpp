@@ -54,7 +54,6 @@
 
 namespace {
 
-using CQ::Bench::Clock;
 using CQ::Bench::FileSystem;
 using CQ::Bench::median;
 using EventInfo = CQ::ProtoEventer::EventInfo;
@@ -231,8 +230,7 @@ public:
         expectStored(1, "page");
         eventRound();
         expectStored(0, "event");
-        if (rawRound() <= 0)
-            throw std::runtime_error("the raw form failed");
+        rawRound();
         expectStored(1, "raw");
     }
 
@@ -241,47 +239,45 @@ public:
     // brings back set 0, the raw form writes set 1 over the stored set 0.
     double pageRound()
     {
-        const std::vector<EventInfo>& events = m_events[1];
-        const auto start = Clock::now();
-        std::size_t from = 0;
-        for (const std::size_t size : kPageSizes) {
-            const std::vector<EventInfo> page(events.begin() + static_cast<std::ptrdiff_t>(from),
-                                              events.begin() + static_cast<std::ptrdiff_t>(from + size));
-            m_pump->applyPage(page);
-            from += size;
-        }
-        return secondsSince(start);
+        return CQ::Bench::secondsOf("the page form", [&] {
+            const std::vector<EventInfo>& events = m_events[1];
+            std::size_t from = 0;
+            for (const std::size_t size : kPageSizes) {
+                const std::vector<EventInfo> page(events.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  events.begin() + static_cast<std::ptrdiff_t>(from + size));
+                m_pump->applyPage(page);
+                from += size;
+            }
+            return true;
+        });
     }
 
     double eventRound()
     {
-        const auto start = Clock::now();
-        for (const EventInfo& event : m_events[0])
-            m_pump->applyEvent(event);
-        return secondsSince(start);
+        return CQ::Bench::secondsOf("the event form", [&] {
+            for (const EventInfo& event : m_events[0])
+                m_pump->applyEvent(event);
+            return true;
+        });
     }
 
-    // Negative on a failure.
+    // Throws when a row was not updated.
     double rawRound()
     {
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            sd::query q(m_raw->connection());
-            q << "UPDATE Annotations SET jsonData=? WHERE annotationID=?" << m_rawJson[i]
-              << m_fields[i].id.toString();
-            q.step();
-            if (m_raw->connection().changes() != 1)
-                return -1;
-        }
-        return secondsSince(start);
+        return CQ::Bench::secondsOf("the raw form", [&] {
+            for (std::size_t i = 0; i < m_fields.size(); ++i) {
+                sd::query q(m_raw->connection());
+                q << "UPDATE Annotations SET jsonData=? WHERE annotationID=?" << m_rawJson[i]
+                  << m_fields[i].id.toString();
+                q.step();
+                if (m_raw->connection().changes() != 1)
+                    return false;
+            }
+            return true;
+        });
     }
 
 private:
-    static double secondsSince(Clock::time_point start)
-    {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-
     std::string storedJson(std::size_t field)
     {
         return CQ::Test::RawDatabase::text(m_raw->connection(),
@@ -327,8 +323,6 @@ Outcome measureOn(CQ::Test::KernelSessionFixture& kernel, const Options& options
         pages.push_back(run.pageRound());
         events.push_back(run.eventRound());
         raws.push_back(run.rawRound());
-        if (raws.back() <= 0)
-            throw std::runtime_error("a raw round failed");
         pageRatios.push_back(pages.back() / raws.back());
         eventRatios.push_back(events.back() / raws.back());
     }

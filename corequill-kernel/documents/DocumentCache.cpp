@@ -37,6 +37,29 @@ bool isSignedIn()
     }
 }
 
+// The documents storage a document may be written into: empty when the
+// storage is closed or nobody is signed in. The sign-in is checked after
+// taking the storage: a clear() for the next user comes before that user's
+// storage opens, so an object of the previous user is refused here rather
+// than written there.
+std::shared_ptr<DocumentsStorage> writableDocuments(const Storage& storage)
+{
+    std::shared_ptr<DocumentsStorage> documents = openDocuments(storage);
+    if (!documents || !isSignedIn())
+        return {};
+    return documents;
+}
+
+// Gives an object of no generation yet `generation`; true when the object
+// belongs to it. Called under the table mutex.
+bool belongsTo(DocumentImpl& document, std::uint64_t generation)
+{
+    const std::uint64_t stamp = document.cacheGeneration();
+    if (stamp == 0)
+        document.setCacheGeneration(generation);
+    return stamp == 0 || stamp == generation;
+}
+
 } // namespace
 
 DocumentCache::DocumentCache(std::shared_ptr<Storage> storage)
@@ -180,40 +203,23 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
 {
     if (!document)
         return Result::Invalid;
-    const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
-    if (!documents)
-        return Result::NotReady;
     try {
-        // Checked after taking the storage: a clear() for the next user comes
-        // before that user's storage opens, so an object of the previous user
-        // is refused here rather than written there.
-        if (!isSignedIn())
+        const std::shared_ptr<DocumentsStorage> documents = writableDocuments(*m_storage);
+        if (!documents)
             return Result::NotReady;
         std::uint64_t generation = 0;
         {
             const std::lock_guard lock(m_mutex);
             generation = m_generation;
-            const std::uint64_t stamp = document->cacheGeneration();
-            if (stamp == 0)
-                document->setCacheGeneration(generation);
-            else if (stamp != generation)
+            if (!belongsTo(*document, generation))
                 return Result::NotReady;
         }
         (void)reloadIfMarked();
         const Result written = document->saveTo(*documents);
         if (written != Result::Ok)
             return written;
-        const Object::ID id = document->getID();
-        std::shared_ptr<DocumentImpl> replaced = document;
-        {
-            const std::lock_guard lock(m_mutex);
-            // Cleared meanwhile: the table is the next generation's.
-            if (generation != m_generation)
-                return Result::NotReady;
-            m_table[id].swap(replaced);
-        }
-        // An object the entry held before is let go here, outside the mutex.
-        return Result::Ok;
+        std::vector<Entry> entries{{document->getID(), document}};
+        return install(generation, entries);
     } catch (const std::exception&) {
         return Result::Rejected;
     }
@@ -221,31 +227,22 @@ Result DocumentCache::store(const std::shared_ptr<DocumentImpl>& document)
 
 Result DocumentCache::storeAll(const std::vector<std::shared_ptr<DocumentImpl>>& documents)
 {
-    const std::shared_ptr<DocumentsStorage> storage = openDocuments(*m_storage);
-    if (!storage)
-        return Result::NotReady;
     try {
-        // As in store(): refused for the previous user's objects.
-        if (!isSignedIn())
+        const std::shared_ptr<DocumentsStorage> storage = writableDocuments(*m_storage);
+        if (!storage)
             return Result::NotReady;
 
         // This generation's objects, each once, by ascending identifier: the
         // order their write locks are taken in.
-        std::vector<std::pair<Object::ID, std::shared_ptr<DocumentImpl>>> ordered;
+        std::vector<Entry> ordered;
         ordered.reserve(documents.size());
         std::uint64_t generation = 0;
         {
             const std::lock_guard lock(m_mutex);
             generation = m_generation;
             for (const std::shared_ptr<DocumentImpl>& document : documents) {
-                if (!document)
-                    continue;
-                const std::uint64_t stamp = document->cacheGeneration();
-                if (stamp == 0)
-                    document->setCacheGeneration(generation);
-                else if (stamp != generation)
-                    continue;
-                ordered.emplace_back(Object::ID(), document);
+                if (document && belongsTo(*document, generation))
+                    ordered.emplace_back(Object::ID(), document);
             }
         }
         for (auto& entry : ordered)
@@ -264,7 +261,7 @@ Result DocumentCache::storeAll(const std::vector<std::shared_ptr<DocumentImpl>>&
         // out: its rows stay gone.
         std::vector<std::unique_lock<std::mutex>> locks;
         std::vector<DocumentsStorage::Records> records;
-        std::vector<std::pair<Object::ID, std::shared_ptr<DocumentImpl>>> written;
+        std::vector<Entry> written;
         locks.reserve(ordered.size());
         records.reserve(ordered.size());
         written.reserve(ordered.size());
@@ -280,21 +277,25 @@ Result DocumentCache::storeAll(const std::vector<std::shared_ptr<DocumentImpl>>&
         locks.clear();
         if (result != Result::Ok)
             return result;
-
-        {
-            const std::lock_guard lock(m_mutex);
-            // Cleared meanwhile: the table is the next generation's.
-            if (generation != m_generation)
-                return Result::NotReady;
-            for (auto& entry : written)
-                m_table[entry.first].swap(entry.second);
-        }
-        // The objects the entries held before are let go here, outside the
-        // mutex.
-        return Result::Ok;
+        return install(generation, written);
     } catch (const std::exception&) {
         return Result::Rejected;
     }
+}
+
+Result DocumentCache::install(std::uint64_t generation, std::vector<Entry>& entries)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        // Cleared meanwhile: the table is the next generation's.
+        if (generation != m_generation)
+            return Result::NotReady;
+        for (auto& entry : entries)
+            m_table[entry.first].swap(entry.second);
+    }
+    // The objects the entries held before are let go by the caller, outside
+    // the mutex.
+    return Result::Ok;
 }
 
 Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& beforeErase)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace CQ {
@@ -106,6 +107,7 @@ public:
 
 private:
     using Table = std::unordered_map<Object::ID, std::shared_ptr<DocumentImpl>, ObjectIDHash>;
+    using Entry = std::pair<Object::ID, std::shared_ptr<DocumentImpl>>;
 
     /// Reads the identifier list when the reload mark is set: Ok, or NotReady
     /// with the mark kept. Reads outside the table mutex; installs under it
@@ -114,6 +116,10 @@ private:
     /// only while the mark is still set and the generation is the one the
     /// read began in.
     Result reloadIfMarked();
+    /// Under the table mutex, makes each entry's identifier hold its object,
+    /// leaving in `entries` the objects held before: Ok, or NotReady with
+    /// nothing changed when the cache was cleared since `generation` began.
+    Result install(std::uint64_t generation, std::vector<Entry>& entries);
 
     const std::shared_ptr<Storage> m_storage;
     std::atomic<bool> m_reload{true};

@@ -120,6 +120,25 @@ void ProtoEventer::clearFlags(std::uint8_t bits)
     wakeAll();
 }
 
+bool ProtoEventer::takeThreadBit(std::uint8_t bit, bool needsPassword)
+{
+    for (;;) {
+        waitUntilIdle();
+        if (isStopping())
+            return false;
+        const auto current = session();
+        if (!current || current->sessionToken(false).empty() ||
+            (needsPassword && !current->hasAccountPassword()))
+            return false;
+        // Taken by compare-and-swap: a caller that lost the race waits for
+        // the winner's thread.
+        std::uint8_t expected = flags();
+        if ((expected & (ThreadMask | Stopping)) == 0 &&
+            m_flags.compare_exchange_strong(expected, static_cast<std::uint8_t>(expected | bit)))
+            return true;
+    }
+}
+
 void ProtoEventer::wakeAll()
 {
     // Taking the mutex orders the change before a waiter's next check, so

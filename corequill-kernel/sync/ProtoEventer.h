@@ -313,6 +313,10 @@ private:
 
     void raiseFlags(std::uint8_t bits) noexcept;
     void clearFlags(std::uint8_t bits);
+    // Waits until no pump thread runs, then takes `bit` (one pump thread at
+    // a time); false while stopping, without a session token or, with
+    // `needsPassword`, before the account password is known.
+    bool takeThreadBit(std::uint8_t bit, bool needsPassword);
 
     // Rows being pushed; claim() is false when another pusher holds the row.
     bool claim(std::int64_t rowID);

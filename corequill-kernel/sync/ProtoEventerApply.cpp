@@ -52,10 +52,17 @@ Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event, st
     return {event.event_id(), kind};
 }
 
+bool waitsForEarlierSigner(DocumentImpl& document, const DocumentParticipant::ID& me)
+{
+    return document.getState() == Document::StateSigning && document.getAuthorParticipant().id != me &&
+           !document.getParticipantManagerImpl()->isUsersTurn(me);
+}
+
 } // namespace EventerDetail
 
 using EventerDetail::appliedInfo;
 using EventerDetail::ApplyContext;
+using EventerDetail::make;
 using EventerDetail::participantOf;
 using EventerDetail::session;
 using ParticipantID = DocumentParticipant::ID;
@@ -97,18 +104,6 @@ ParticipantID signedInParticipant()
 {
     const auto current = session();
     return ParticipantID::fromUser(current ? current->userID() : 0);
-}
-
-void makeDocumentEvent(ApplyContext& context, std::int32_t kind)
-{
-    context.made.push_back(std::make_shared<DocumentEventImpl>(appliedInfo(context.event, kind),
-                                                               context.documentID, context.causer));
-}
-
-void makeParticipantEvent(ApplyContext& context, std::int32_t kind, const ParticipantID& participant)
-{
-    context.made.push_back(std::make_shared<DocumentParticipantEventImpl>(
-        appliedInfo(context.event, kind), context.documentID, participant, context.causer));
 }
 
 } // namespace
@@ -317,7 +312,7 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     if (!ProtoKernel::getInstance()->downloadFileIfMissing(context.documentID, fileID))
         return;
     if (preview) {
-        makeDocumentEvent(context, 73);
+        make<DocumentEventImpl>(context, 73, context.causer);
         return;
     }
     if (!content)
@@ -325,8 +320,7 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     const auto store = content->getAnnotationStoreImpl();
     std::shared_ptr<AnnotationImpl> annotation;
     if (store && store->getAnnotationByFileID(fileID, annotation) == Result::Ok && annotation)
-        context.made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
-            appliedInfo(event, 84), context.documentID, annotation->getID(), context.causer));
+        make<DocumentAnnotationEventImpl>(context, 84, annotation->getID(), context.causer);
 }
 
 void ProtoEventer::applyLegalsChanged(ApplyContext& context)
@@ -424,7 +418,7 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
             const DocumentParticipantManagerData server = copy->getParticipantManagerImpl()->data();
             if (participants->raiseCounter(server.author.status) == Result::Ok) {
                 context.changed = true;
-                makeParticipantEvent(context, 87, server.author.id);
+                make<DocumentParticipantEventImpl>(context, 87, server.author.id, context.causer);
             }
             for (const DocumentParticipant& participant : server.participants) {
                 const bool raised =
@@ -436,7 +430,7 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
                     context.causer = participant.id;
                 if (raised) {
                     context.changed = true;
-                    makeParticipantEvent(context, 87, participant.id);
+                    make<DocumentParticipantEventImpl>(context, 87, participant.id, context.causer);
                 }
             }
         }
@@ -457,7 +451,7 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
         return;
     document->setState(state);
     context.changed = true;
-    makeDocumentEvent(context, 90);
+    make<DocumentEventImpl>(context, 90, context.causer);
 }
 
 void ProtoEventer::applyParticipantAdded(ApplyContext& context)
@@ -472,7 +466,7 @@ void ProtoEventer::applyParticipantAdded(ApplyContext& context)
     if (context.document->getParticipantManagerImpl()->addParticipant(record) != Result::Ok)
         return;
     context.changed = true;
-    makeParticipantEvent(context, 86, *participant);
+    make<DocumentParticipantEventImpl>(context, 86, *participant, context.causer);
 }
 
 void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
@@ -488,8 +482,7 @@ void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
     if (DocumentManagerImpl::getInstance()->removeDocument(context.documentID) != Result::Ok)
         return;
     context.document.reset();
-    context.made.push_back(std::make_shared<DocumentRemoveEventImpl>(
-        appliedInfo(context.event, 65), context.documentID, name, context.causer, std::move(contact)));
+    make<DocumentRemoveEventImpl>(context, 65, name, context.causer, std::move(contact));
 }
 
 void ProtoEventer::applyDocumentRead(ApplyContext& context)
@@ -504,7 +497,7 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
         // announces the author's own status change itself.
         if (document->updateAuthorStatus() == Result::Ok)
             context.changed = true;
-        makeDocumentEvent(context, 89);
+        make<DocumentEventImpl>(context, 89, context.causer);
     }
     const auto participant = participantOf(event.user());
     if (!participant)
@@ -515,7 +508,7 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
         Result::Ok)
         return;
     context.changed = true;
-    makeParticipantEvent(context, 87, *participant);
+    make<DocumentParticipantEventImpl>(context, 87, *participant, context.causer);
 }
 
 void ProtoEventer::fetchEventDocument(ApplyContext& context)
@@ -525,18 +518,14 @@ void ProtoEventer::fetchEventDocument(ApplyContext& context)
         return;
     // At hand from here on, saved only when kept (changed).
     context.document = copy;
-    const ParticipantID me = signedInParticipant();
-    const ParticipantID author = copy->getAuthorParticipant().id;
-    const auto participants = copy->getParticipantManagerImpl();
-    // A document waiting for an earlier signer reaches the user later.
-    if (copy->getState() == Document::StateSigning && author != me && !participants->isUsersTurn(me))
+    if (EventerDetail::waitsForEarlierSigner(*copy, signedInParticipant()))
         return;
     const ParticipantID maker = ParticipantID::fromUser(context.event.user_id());
-    if (author != maker && participants->indexOf(maker) < 0)
+    if (copy->getAuthorParticipant().id != maker && copy->getParticipantManagerImpl()->indexOf(maker) < 0)
         return;
     context.changed = true;
     (void)copy->fetchPreview();
-    makeDocumentEvent(context, 64);
+    make<DocumentEventImpl>(context, 64, context.causer);
 }
 
 } // namespace CQ

@@ -26,6 +26,7 @@ namespace CQ {
 namespace {
 
 using EventerDetail::ApplyContext;
+using EventerDetail::make;
 
 // The server's field types this file reads.
 constexpr std::int32_t NameFieldType = 1;
@@ -34,13 +35,6 @@ constexpr std::int32_t UpdateDateFieldType = 4;
 constexpr std::int32_t PreviewFieldType = 5;
 constexpr std::int32_t FirstAnnotationFieldType = 9;
 constexpr std::int32_t LastAnnotationFieldType = 14;
-
-template <class EventType, class... Args>
-void make(ApplyContext& context, std::int32_t kind, Args&&... args)
-{
-    context.made.push_back(std::make_shared<EventType>(EventerDetail::appliedInfo(context.event, kind),
-                                                       context.documentID, std::forward<Args>(args)...));
-}
 
 // The participant manager of the document at hand; null without one.
 std::shared_ptr<DocumentParticipantManagerImpl> participantsOf(const ApplyContext& context)

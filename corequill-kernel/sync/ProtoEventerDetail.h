@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CQ {
@@ -74,6 +75,19 @@ struct ApplyContext
 /// Document events of applied changes: Info{event_id, kind}.
 [[nodiscard]] Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event,
                                       std::int32_t kind);
+
+/// Appends an `EventType` of `kind` on the event's document to
+/// `context.made`; `args` follow the document identifier.
+template <class EventType, class... Args>
+void make(ApplyContext& context, std::int32_t kind, Args&&... args)
+{
+    context.made.push_back(std::make_shared<EventType>(appliedInfo(context.event, kind), context.documentID,
+                                                       std::forward<Args>(args)...));
+}
+
+/// A signing document of another author where an earlier signer comes
+/// before `me`: it reaches this user later, with the event of their turn.
+[[nodiscard]] bool waitsForEarlierSigner(DocumentImpl& document, const DocumentParticipant::ID& me);
 
 } // namespace EventerDetail
 

@@ -1,6 +1,5 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
-#include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
 #include "foundation/Version.h"
 #include "protocol/ProtoConversions.h"
@@ -54,20 +53,8 @@ private:
 void ProtoEventer::pullLast()
 {
     checkNotOnPumpThread("pullLast");
-    for (;;) {
-        waitUntilIdle();
-        if (isStopping())
-            return;
-        const auto current = session();
-        if (!current || current->sessionToken(false).empty() || !current->hasAccountPassword())
-            return;
-        // One pump thread at a time, as for pushBy(): the bit is taken by
-        // compare-and-swap, and a caller that lost the race waits again.
-        std::uint8_t expected = flags();
-        if ((expected & (ThreadMask | Stopping)) == 0 &&
-            m_flags.compare_exchange_strong(expected, static_cast<std::uint8_t>(expected | PullRunning)))
-            break;
-    }
+    if (!takeThreadBit(PullRunning, true))
+        return;
 
     const std::lock_guard lock(m_pullThreadMutex);
     // The previous pull thread has cleared its bit; it may still be ending.
@@ -243,10 +230,7 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
         const std::shared_ptr<DocumentImpl> document = kernel->documentInfo(id);
         if (!document)
             continue;
-        // A document waiting for an earlier signer reaches this user later,
-        // with the event that makes it their turn.
-        if (document->getState() == Document::StateSigning && document->getAuthorParticipant().id != me &&
-            !document->getParticipantManagerImpl()->isUsersTurn(me))
+        if (EventerDetail::waitsForEarlierSigner(*document, me))
             continue;
         (void)document->fetchPreview();
         // Forced, and keeping the preview the server named.

@@ -241,20 +241,8 @@ void ProtoEventer::pushAll()
 void ProtoEventer::startPush(const Request& request, int passes, const Completion& done, bool passParked)
 {
     checkNotOnPumpThread("pushBy");
-    for (;;) {
-        waitUntilIdle();
-        if (isStopping())
-            return;
-        const auto current = session();
-        if (!current || current->sessionToken(false).empty())
-            return;
-        // Only one push thread: the bit is taken by compare-and-swap, and a
-        // caller that lost the race waits for the winner's thread.
-        std::uint8_t expected = flags();
-        if ((expected & (ThreadMask | Stopping)) == 0 &&
-            m_flags.compare_exchange_strong(expected, static_cast<std::uint8_t>(expected | PushRunning)))
-            break;
-    }
+    if (!takeThreadBit(PushRunning, false))
+        return;
 
     const std::lock_guard lock(m_pushThreadMutex);
     // The previous push thread has cleared its bit; it may still be in its
