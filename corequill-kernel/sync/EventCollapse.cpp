@@ -3,6 +3,7 @@
 #include "foundation/MurmurHash2.h"
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
+#include "sync/ServerEventTypes.h"
 
 #include <algorithm>
 #include <array>
@@ -16,16 +17,7 @@ namespace {
 
 using EventInfo = corequill::EventListResponse::EventInfo;
 
-constexpr std::int32_t FileUploaded = 189;
-constexpr std::int32_t LegalsImage = 192;
-constexpr std::int32_t DocumentChanged = 602;
-constexpr std::int32_t ParticipantAdded = 603;
-constexpr std::int32_t DocumentRemoved = 604;
-constexpr std::int32_t DocumentRead = 605;
-constexpr std::int32_t FieldDeleted = 606;
-constexpr std::int32_t ParticipantChanged = 607;
-constexpr std::int32_t ParticipantRemoved = 608;
-constexpr std::int32_t FieldChanged = 609;
+using namespace ServerEventType;
 
 // Seed of the e-mail hash in participant keys. The keys live only while one
 // page is collapsed, so any stable hash would do.
@@ -125,7 +117,7 @@ EventKeys keysOf(const EventInfo& event)
     case FileUploaded:
         checkAndRecord(idFromProto(event.field().file_id()));
         break;
-    case LegalsImage:
+    case LegalsChanged:
         checkAndRecord(legalsOf(event));
         break;
     default:
@@ -153,7 +145,7 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         if (std::any_of(begin, end, [&recorded](const Key& key) { return recorded.count(key) != 0; })) {
             // The image this older 192 set was replaced, so its upload need
             // not be fetched either.
-            if (event.event_type() == LegalsImage) {
+            if (event.event_type() == LegalsChanged) {
                 const Object::ID file = idFromProto(event.field().file_id());
                 if (!file.isZero())
                     recorded.insert(Key(file, FileUploaded));
