@@ -36,7 +36,7 @@ ContactsStorage::ContactsStorage(const std::string& path, const std::string& key
                                  const std::string& storedClientVersion)
     : StorageBase(path, key)
 {
-    if (storedClientVersion < Version::clientVersion())
+    if (Version::compare(storedClientVersion, Version::clientVersion()) < 0)
         migrate();
     m_db.exec(std::string("CREATE TABLE IF NOT EXISTS Contacts") + kDefinition);
 }
