@@ -49,10 +49,19 @@ NotificationReceiver::~NotificationReceiver()
 }
 
 std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToken, EventCallback onEvent,
-                                             ErrorCallback onError)
+                                             ErrorCallback onError, std::size_t attemptLimit,
+                                             std::optional<std::uint64_t> unlessStoppedSince)
 {
     const std::lock_guard lock(m_receiverMutex);
-    m_stopRequested = false;
+    {
+        const std::lock_guard stopLock(m_stopMutex);
+        // A stop() the caller could not reach yet (it came after the caller
+        // chose this receiver) is kept rather than cleared.
+        if (unlessStoppedSince && *unlessStoppedSince != m_stopCount)
+            return 0;
+        m_stopRequested = false;
+    }
+    m_attemptLimit = attemptLimit;
 
     rpc::SubscribeEventsRequest request;
     request.set_session_id(eventSessionToken);
@@ -91,11 +100,13 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
 
 bool NotificationReceiver::sendReceive(const std::string& request, std::string& reply)
 {
-    bool firstPass = true;
+    std::size_t attempts = 0;
     while (!m_stopRequested) {
-        if (!firstPass && !pauseBeforeRetry())
+        if (m_attemptLimit != UnlimitedAttempts && attempts >= m_attemptLimit)
             return false;
-        firstPass = false;
+        if (attempts > 0 && !pauseBeforeRetry())
+            return false;
+        ++attempts;
 
         const Endpoint endpoint = takeEndpoint();
         retire(replaceTransport(nullptr));
@@ -140,10 +151,17 @@ void NotificationReceiver::stop()
     {
         const std::lock_guard lock(m_stopMutex);
         m_stopRequested = true;
+        ++m_stopCount;
     }
     m_stopCondition.notify_all();
     if (const auto transport = currentTransport())
         transport->stop();
+}
+
+std::uint64_t NotificationReceiver::stopCount() const
+{
+    const std::lock_guard lock(m_stopMutex);
+    return m_stopCount;
 }
 
 bool NotificationReceiver::isConnected() const

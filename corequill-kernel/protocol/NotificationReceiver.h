@@ -52,6 +52,9 @@ public:
     NotificationReceiver(const NotificationReceiver&) = delete;
     NotificationReceiver& operator=(const NotificationReceiver&) = delete;
 
+    /// subscribe() with no limit on its attempts.
+    static constexpr std::size_t UnlimitedAttempts = 0;
+
     /// Clears an earlier stop() and subscribes with `eventSessionToken`.
     /// Blocks until a server has answered or the attempts end: every failed
     /// attempt (no connection, a failed or timed-out exchange, an empty
@@ -65,13 +68,20 @@ public:
     ///   or a reply without a code or that does not parse; nothing reported.
     /// On every answer but 200 the connection is closed, so isConnected()
     /// is false and the owner subscribes again when it sees fit.
+    /// At most `attemptLimit` attempts are made (UnlimitedAttempts: until
+    /// stop()); then 0, nothing reported, and no pause after the last one.
+    /// With `unlessStoppedSince` (a stopCount() the caller read), a stop()
+    /// made since is kept: 0 at once, nothing sent or reported.
     [[nodiscard]] std::int32_t subscribe(const std::string& eventSessionToken, EventCallback onEvent,
-                                         ErrorCallback onError);
+                                         ErrorCallback onError, std::size_t attemptLimit = UnlimitedAttempts,
+                                         std::optional<std::uint64_t> unlessStoppedSince = std::nullopt);
 
     /// Ends a subscription in progress (subscribe() then returns 0) or the
     /// running stream, without reporting anything. Takes no lock that
     /// subscribe() holds.
     void stop();
+    /// stop() calls so far.
+    [[nodiscard]] std::uint64_t stopCount() const;
 
     /// Whether a connection is established and neither failed nor stopped:
     /// true while a stream runs.
@@ -101,9 +111,13 @@ private:
     mutable std::mutex m_transportMutex;
     std::shared_ptr<AsioNotificationTransportAsync> m_transport;
 
-    std::mutex m_stopMutex;
+    mutable std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;
     std::atomic<bool> m_stopRequested{false};
+    // Guarded by m_stopMutex.
+    std::uint64_t m_stopCount = 0;
+    // The attempt limit of the subscription in progress; under m_receiverMutex.
+    std::size_t m_attemptLimit = UnlimitedAttempts;
 };
 
 } // namespace CQ

@@ -489,3 +489,80 @@ TEST_F(NotificationReceiverTest, ThrowingEventCallbackEndsTheStreamAtTheDeadline
     EXPECT_EQ(recorder.events().size(), 1U);
     EXPECT_FALSE(receiver->isConnected());
 }
+
+// With an attempt limit the round ends after that many attempts, with 0,
+// nothing reported and no pause after the last one: one attempt meets only
+// the dead endpoint taken first (a 30 s retry pause would follow without
+// the limit), two reach the live one.
+TEST_F(NotificationReceiverTest, AttemptLimitEndsTheRound)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t limit;
+        std::chrono::milliseconds retryDelay;
+        std::int32_t code;
+        std::size_t subscriptions;
+    };
+    const Case cases[] = {
+        {"one attempt", 1, 30s, 0, 0},
+        {"two attempts", 2, 10ms, 200, 1},
+        {"no limit", NotificationReceiver::UnlimitedAttempts, 10ms, 200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder caseRecorder;
+        const ReceiverReset reset{receiver};
+        const std::size_t before = peer.subscriptions().size();
+        timeouts.retryDelay = c.retryDelay;
+        makeReceiver({{"127.0.0.1", refusingPort()}, peerEndpoint()});
+        auto result = std::async(std::launch::async, [&] {
+            return receiver->subscribe("token", caseRecorder.onEvent(), caseRecorder.onError(), c.limit);
+        });
+        const bool returned = result.wait_for(10s) == std::future_status::ready;
+        if (!returned)
+            receiver->stop();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(result.get(), c.code);
+        EXPECT_EQ(peer.subscriptions().size(), before + c.subscriptions);
+        receiver.reset();
+        EXPECT_EQ(caseRecorder.reports().size(), c.subscriptions);
+    }
+}
+
+// A stop() made after the caller read stopCount() is kept by a subscribe()
+// given that count: 0 at once, no connection, nothing reported. A stop()
+// made before the count was read is cleared as usual.
+TEST_F(NotificationReceiverTest, AStopAfterTheCountIsKept)
+{
+    struct Case
+    {
+        const char* name;
+        bool stopAfterCount;
+        std::int32_t code;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"stopped after the count", true, 0, 0},
+        {"stopped before the count", false, 200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder caseRecorder;
+        const ReceiverReset reset{receiver};
+        const std::size_t before = peer.server().connectionsAccepted();
+        makeReceiver();
+        if (!c.stopAfterCount)
+            receiver->stop();
+        const std::uint64_t count = receiver->stopCount();
+        if (c.stopAfterCount)
+            receiver->stop();
+        EXPECT_EQ(receiver->subscribe("token", caseRecorder.onEvent(), caseRecorder.onError(),
+                                      NotificationReceiver::UnlimitedAttempts, count),
+                  c.code);
+        EXPECT_EQ(peer.server().connectionsAccepted(), before + c.connections);
+        EXPECT_EQ(receiver->isConnected(), c.code == 200);
+        receiver.reset();
+        EXPECT_EQ(caseRecorder.reports().size(), c.connections);
+    }
+}

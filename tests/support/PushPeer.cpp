@@ -23,6 +23,12 @@ void PushPeer::setAnswer(Answer answer, std::int32_t errorCode, std::vector<std:
     m_settings = Settings{answer, errorCode, std::move(framesAfterReply)};
 }
 
+void PushPeer::queueAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_queued.push_back(Settings{answer, errorCode, std::move(framesAfterReply)});
+}
+
 std::string PushPeer::lengthField(std::int32_t length)
 {
     // The 32-bit length in the low half, the high half zero.
@@ -65,11 +71,18 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     subscription.sessionId = request.session_id();
     subscription.signature = request.signature();
     subscription.serviceType = request.service_type();
+    subscription.at = std::chrono::steady_clock::now();
+    subscription.connectionsOpen = m_server.connectionsOpen();
     Settings settings;
     {
         const std::lock_guard lock(m_mutex);
         m_subscriptions.push_back(subscription);
-        settings = m_settings;
+        if (m_queued.empty()) {
+            settings = m_settings;
+        } else {
+            settings = std::move(m_queued.front());
+            m_queued.pop_front();
+        }
     }
     m_server.notifyChanged();
 

@@ -20,10 +20,11 @@ namespace CQ::Test {
 ///
 /// On each connection it reads one client message (an 8-byte little-endian
 /// length whose high half must extend the low half's sign, then that many
-/// bytes), records it as a subscription and answers as set with setAnswer():
-/// a reply frame holding an `rpc.SubscribeEventsResponse` with the set code
-/// (200 by default; always written, also 0), followed by any frames set to go
-/// right behind it; or silence; or a dropped connection. A connection it
+/// bytes), records it as a subscription (with the time and the connections
+/// open) and answers as queued with queueAnswer(), else as set with
+/// setAnswer(): a reply frame holding an `rpc.SubscribeEventsResponse` with
+/// the code given (200 by default; always written, also 0), followed by any
+/// frames set to go right behind it; or silence; or a dropped connection. A connection it
 /// answered with a frame becomes the stream connection, which the send and
 /// drop commands act on.
 ///
@@ -52,6 +53,9 @@ public:
         std::string sessionId;
         std::string signature;
         std::int64_t serviceType = 0;
+        /// When it was read, and the connections open then (this one included).
+        std::chrono::steady_clock::time_point at{};
+        std::size_t connectionsOpen = 0;
     };
 
     /// One acknowledgement as received, with the body length it had to hold.
@@ -72,6 +76,10 @@ public:
     /// sent at once behind the reply, in the same write.
     void setAnswer(Answer answer, std::int32_t errorCode = 200,
                    std::vector<std::string> framesAfterReply = {});
+    /// Answers the next subscription so, before the set answer; queued
+    /// answers are used in order, one each.
+    void queueAnswer(Answer answer, std::int32_t errorCode = 200,
+                     std::vector<std::string> framesAfterReply = {});
 
     /// Sends a frame with `body` on the stream connection.
     void sendFrame(std::string body);
@@ -122,6 +130,7 @@ private:
 
     mutable std::mutex m_mutex;
     Settings m_settings;
+    std::deque<Settings> m_queued;
     std::vector<Subscription> m_subscriptions;
     std::vector<Acknowledgement> m_acknowledgements;
     std::vector<std::string> m_faults;
