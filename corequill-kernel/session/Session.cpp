@@ -3,6 +3,7 @@
 #include "session/SessionImpl.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace CQ {
@@ -90,6 +91,60 @@ Result Session::verifyPassword(const std::string& password)
 bool Session::isKnownUser()
 {
     return SessionImpl::getInstance()->isKnownUser();
+}
+
+Result Session::runFirstSync()
+{
+    try {
+        return SessionImpl::getInstance()->runFirstSync();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady; // process exit
+    }
+}
+
+Result Session::startSync()
+{
+    try {
+        return SessionImpl::getInstance()->startSync();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady;
+    }
+}
+
+Result Session::stopSync()
+{
+    try {
+        return SessionImpl::getInstance()->stopSync();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady;
+    }
+}
+
+Result Session::pauseSync()
+{
+    try {
+        return SessionImpl::getInstance()->pauseSync();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady;
+    }
+}
+
+Result Session::resumeSync()
+{
+    try {
+        return SessionImpl::getInstance()->resumeSync();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady;
+    }
+}
+
+bool Session::hasCriticalTasks()
+{
+    try {
+        return SessionImpl::getInstance()->hasCriticalTasks();
+    } catch (const std::bad_weak_ptr&) {
+        return false;
+    }
 }
 
 bool Session::pendingEvents()

@@ -41,6 +41,14 @@ public:
     [[nodiscard]] static Result verifyPassword(const std::string& password);
     [[nodiscard]] static bool isKnownUser();
 
+    /// The synchronisation operations of SessionImpl (see there).
+    [[nodiscard]] static Result runFirstSync();
+    static Result startSync();
+    static Result stopSync();
+    static Result pauseSync();
+    static Result resumeSync();
+    [[nodiscard]] static bool hasCriticalTasks();
+
     /// Whether some document's creation or content upload failed on the
     /// server (DocumentManagerImpl::hasCorruptedDocuments, through
     /// SessionImpl::pendingEvents()); false when the document manager is

@@ -6,6 +6,7 @@
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
 #include "storage/Storage.h"
+#include "sync/ProtoEventer.h"
 #include "xopenssl.h"
 
 #include <utility>
@@ -33,8 +34,16 @@ public:
             return Result::NotReady;
         }
     }
-    // Folders become active with the version check of the synchronisation.
-    bool compareClientVersion() const override { return false; }
+    // Folders are active when the databases' stamp is not below the
+    // kernel's version text.
+    bool compareClientVersion() const override
+    {
+        try {
+            return ProtoEventer::getInstance()->compareClientVersion();
+        } catch (const std::bad_weak_ptr&) {
+            return false;
+        }
+    }
 };
 
 } // namespace
@@ -55,6 +64,19 @@ SessionImpl::SessionImpl()
 SessionImpl::~SessionImpl()
 {
     m_shuttingDown = true;
+    // The pass thread holds no reference any more (it is at its end), or it
+    // is this thread, dropping the last one.
+    std::thread pass;
+    {
+        const std::lock_guard lock(m_passThreadMutex);
+        pass = std::move(m_passThread);
+    }
+    if (pass.joinable()) {
+        if (pass.get_id() == std::this_thread::get_id())
+            pass.detach();
+        else
+            pass.join();
+    }
     xopenssl_cleanup();
 }
 
@@ -306,6 +328,17 @@ void SessionImpl::broadcastSessionEvent(int kind)
 
 void SessionImpl::reset()
 {
+    std::thread pass;
+    {
+        std::unique_lock lock(m_passThreadMutex);
+        m_passQueued = false;
+        m_passEndedCondition.wait(lock, [this] { return !m_passAlive; });
+        pass = std::move(m_passThread);
+        m_passHook = {};
+    }
+    if (pass.joinable())
+        pass.join();
+    m_shuttingDown = false;
     forgetUser();
     {
         const std::lock_guard lock(m_configMutex);

@@ -10,11 +10,14 @@
 #include "storage/User.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace CQ {
 
@@ -28,13 +31,29 @@ namespace CQ {
 /// Signed in (isLoggedIn()) means state 1 or 2 while not shutting down.
 ///
 /// Locks, in the order they may nest: stateMutex() (log-in, log-out and the
-/// first synchronisation serialise on it) -> the server mutex (recursive:
-/// a renewal calls the provider with it held, and the provider stores its
-/// answer through setServerInfo() on the same thread) -> the configuration
-/// mutex. The user fields and the account record sit behind a leaf mutex of
-/// their own, taken for a copy or a whole replacement and never held while
-/// calling out. The state, the user's number and the flags are atomic and
-/// read without a lock, so getUserID() never waits for a log-in or log-out.
+/// first synchronisation serialise on it) -> the pass step mutex (stopSync()
+/// cancels under it; a pass starts each pump step under it) -> the server
+/// mutex (recursive: a renewal calls the provider with it held, and the
+/// provider stores its answer through setServerInfo() on the same thread)
+/// -> the configuration mutex. The user fields and the account record sit
+/// behind a leaf mutex of their own, taken for a copy or a whole replacement
+/// and never held while calling out; the pass-thread mutex is a leaf too.
+/// The state, the user's number and the flags are atomic and read without a
+/// lock, so getUserID() never waits for a log-in or log-out.
+///
+/// Synchronisation. startSync() runs a pass on the session's one pass
+/// thread: the first-synchronisation job while the account password is
+/// unknown (else nothing while the server is unreachable), then the event
+/// pump's pull, push, wait and subscription. The state moves 1 -> 2 and
+/// back by compare-and-swap only; a pass that finds state 0 or 3 does
+/// nothing. Kinds 3 and 4 go out around a pass while the pump is idle.
+/// stopSync() cancels the rest of a pass (each pump step is checked
+/// before it starts) and a pass asked for meanwhile, stops the pump and
+/// returns once it has drained. The pass thread holds a weak reference
+/// between passes and is joined by the next start, reset() and the
+/// destructor. Listeners of kinds 3, 4 and 6 run on the pass thread, a pump
+/// worker or the pull thread under the registry mutex: they must not add or
+/// remove listeners, call stopSync() or logout(), or wait.
 ///
 /// Secrets (tokens, keys, the storage key, passwords) are never logged.
 class SessionImpl : public Shareton<SessionImpl>, public BroadcasterImpl
@@ -189,6 +208,25 @@ public:
     /// Runs the installed job on this thread without holding stateMutex (the
     /// job takes it for the step that needs it) and returns its result.
     Result runFirstSyncJob();
+    /// runFirstSyncJob() on this thread (without stateMutex); when it answers
+    /// Ok, startSync() too. The job's result.
+    Result runFirstSync();
+    /// Starts a synchronisation pass. NotReady unless the state is 1 or 2;
+    /// Busy while shutting down, while a pass runs in state 1, or when no
+    /// thread could be started; Ok (nothing new) while a pass runs in state
+    /// 2; otherwise Ok with a pass started, or queued behind the pass thread
+    /// still alive (one at most). Never waits for a pass or the network.
+    Result startSync();
+    /// Busy while shutting down (nothing started); otherwise startSync().
+    Result resumeSync();
+    /// Cancels the running and the queued pass, stops the event pump and
+    /// waits until it has drained, clears the running flag and turns state 2
+    /// into 1. Ok. Does not wait for the pass thread. Not on a pump thread.
+    Result stopSync();
+    /// stopSync().
+    Result pauseSync();
+    /// Whether a pass runs or the event pump has queued or running work.
+    [[nodiscard]] bool hasCriticalTasks() const noexcept;
 
     /// Whether a synchronisation pass runs.
     [[nodiscard]] bool isSyncRunning() const noexcept { return m_syncRunning.load(); }
@@ -209,6 +247,14 @@ public:
     /// information, provider, user or account record, default job, flags
     /// clear. Registered listeners stay.
     void reset();
+    /// Sets the state and the two flags as they are, for decision tables.
+    void setSyncStateForTests(int state, bool syncRunning, bool shuttingDown) noexcept;
+    /// Runs `hook` on the pass thread at the start of every pass, before the
+    /// pass flags itself; empty: none.
+    void setPassHookForTests(std::function<void()> hook);
+    /// Waits until no pass runs or is queued, then joins the pass thread;
+    /// false after `timeout` (nothing joined).
+    [[nodiscard]] bool waitForPassEnd(std::chrono::milliseconds timeout);
 
 private:
     friend class Shareton<SessionImpl>;
@@ -235,6 +281,15 @@ private:
     [[nodiscard]] Result checkUserRow(const User& user, const std::string& passPhrase);
     void setKnownUser(bool known) noexcept;
 
+    // SessionSync.cpp. The pass thread's body (holds `weak` locked while it
+    // runs, so the destructor may run on it at the end), its passes, one
+    // pass for a start of `generation`, and one pump step started under the
+    // step mutex unless that pass was cancelled.
+    static void passThread(const std::weak_ptr<SessionImpl>& weak);
+    void runPasses();
+    void runPass(std::uint64_t generation);
+    bool passStep(std::uint64_t generation, const std::function<bool()>& step);
+
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
 
@@ -260,6 +315,20 @@ private:
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_serverUnreachable{false};
     std::atomic<bool> m_syncRunning{false};
+
+    // stopSync() calls so far, raised under m_passStepMutex; a pass runs for
+    // the value its start saw.
+    std::mutex m_passStepMutex;
+    std::atomic<std::uint64_t> m_passGeneration{0};
+    // The pass thread: alive from its start until it has no pass left;
+    // one more pass queued behind it; the generation of the last start.
+    std::mutex m_passThreadMutex;
+    std::condition_variable m_passEndedCondition;
+    std::thread m_passThread;
+    bool m_passAlive = false;
+    bool m_passQueued = false;
+    std::uint64_t m_requestedGeneration = 0;
+    std::function<void()> m_passHook;
 };
 
 } // namespace CQ

@@ -271,7 +271,9 @@ Result SessionImpl::logout()
 
     // The pump's threads take no session lock but the leaf ones, so
     // waiting for them here cannot deadlock; getUserID() answers NotReady
-    // meanwhile without a lock.
+    // meanwhile without a lock. A running pass starts no further pump step
+    // (it never holds the step mutex while it waits for stateMutex).
+    (void)stopSync();
     ProtoEventer::getInstance()->stopAll();
     LegalsStorageImpl::getInstance()->clearLegals();
     DocumentManagerImpl::getInstance()->cleanContentFiles(true);

@@ -97,8 +97,12 @@ ProtoEventer::~ProtoEventer()
     joinPushThread();
     // Stopping is set: the pull thread ends at its next check.
     joinPullThread();
-    const std::lock_guard lock(m_receiverMutex);
-    m_receiver.reset();
+    // Let go outside the lock: the receiver's destructor joins its threads.
+    std::shared_ptr<NotificationReceiver> receiver;
+    {
+        const std::lock_guard lock(m_receiverMutex);
+        receiver = std::move(m_receiver);
+    }
 }
 
 void ProtoEventer::setFlags(std::uint8_t flags)
@@ -433,13 +437,7 @@ void ProtoEventer::stop()
 void ProtoEventer::stopAll()
 {
     checkNotOnPumpThread("stopAll");
-    std::shared_ptr<NotificationReceiver> receiver;
-    {
-        const std::lock_guard lock(m_receiverMutex);
-        receiver = m_receiver;
-    }
-    if (receiver)
-        receiver->stop();
+    stopPushChannel();
     stop();
     // Row numbers belong to the storage of this run's user.
     const std::lock_guard lock(m_failureMutex);
@@ -461,8 +459,13 @@ void ProtoEventer::reset()
         m_parkedCount.store(0);
         m_pulling = false;
     }
-    const std::lock_guard lock(m_receiverMutex);
-    m_receiver.reset();
+    std::shared_ptr<NotificationReceiver> receiver;
+    {
+        const std::lock_guard lock(m_receiverMutex);
+        receiver = std::move(m_receiver);
+    }
+    receiver.reset();
+    setSubscriptionTimings({});
 }
 
 void ProtoEventer::joinPushThread()

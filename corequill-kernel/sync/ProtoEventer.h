@@ -5,16 +5,20 @@
 #include "foundation/LockFreeWorker.h"
 #include "foundation/Shareton.h"
 #include "protobuf/corequill/corequill_account.pb.h"
+#include "protocol/NotificationTimeouts.h"
+#include "protocol/OperationStatus.h"
 #include "records/ContactInfo.h"
 #include "storage/SQLRequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -100,6 +104,31 @@ struct ApplyContext;
 /// across a request or download. Listeners on the pull, legals and incoming
 /// threads must not add or remove listeners, wait for the pump, post a
 /// document-manager task or block on the network.
+///
+/// Push subscription. subscribe() (the synchronisation pass, the
+/// resubscription thread) keeps one NotificationReceiver for the session's
+/// push endpoint list: kept while the list is unchanged, replaced when it
+/// changed and an event-session token is there, deleted when it changed
+/// without one; a replaced receiver is stopped at once and destroyed with no
+/// pump lock held. Each subscribe() tries every endpoint once (one round),
+/// so it never blocks until a stop; calls are serialised, and isSubscribed()
+/// never waits for one. Pushed frames from this device and user are
+/// dropped; the rest go to queueEvent(). A failed round, a stream failure or
+/// time-out (reports 2 and 3) and a refused token (4, renewed once first)
+/// wake the resubscription thread: one thread, started on first need,
+/// ended and joined by stopAll() and the destructor, holding only a weak
+/// reference; requests that come while one waits are merged; it pauses 1,
+/// 2, 4 ... 60 s before each attempt, back to 1 s once a stream stayed up
+/// 60 s (SubscriptionTimings). Nothing is attempted while stopping.
+/// Callbacks hold a weak reference and end with stopAll(). Locks:
+/// the subscription mutex -> the session's server mutex -> the receiver
+/// mutex (a leaf, never held across a call into a receiver); the
+/// resubscription mutex is a leaf.
+///
+/// Version check. The stamp of the user's databases is compared with
+/// Version::compare(): an old stamp makes the pull reload the three
+/// document lists first (reloadDocumentLists()); a first load stamps the
+/// databases (storeClientVersion(), session event 6 on the pull thread).
 class ProtoEventer : public Shareton<ProtoEventer>, public BroadcasterImpl, public StoringEventRecorder
 {
 public:
@@ -163,7 +192,9 @@ public:
     /// Returns at once when nothing runs; while another stop() runs, waits
     /// until that one has ended or the pump is still.
     void stop();
-    /// Stops the push receiver, forgets which rows are parked, then stop().
+    /// Ends the push subscription (the receiver is stopped and kept, the
+    /// resubscription thread is ended and joined, reports of the ended
+    /// subscription are dropped), forgets which rows are parked, then stop().
     void stopAll();
     /// Queued and running tasks of each direction.
     [[nodiscard]] int incomingTaskCount() const noexcept { return m_incomingCount.load(); }
@@ -268,11 +299,62 @@ public:
     /// for benchmarks; nothing while stopping.
     void applyPage(const std::vector<EventInfo>& page);
 
-    // Version stand-in (until the version check exists): every stored
-    // stamp counts as current.
+    // Push subscription.
 
+    /// Timings of the push subscription; the defaults are the production
+    /// values, tests pass shorter ones (setSubscriptionTimings()).
+    struct SubscriptionTimings
+    {
+        /// Handed to every receiver the pump makes.
+        NotificationTimeouts channel;
+        /// The pause before a resubscription: firstDelay, doubled before each
+        /// further one up to maxDelay.
+        std::chrono::milliseconds firstDelay{1'000};
+        std::chrono::milliseconds maxDelay{60'000};
+        /// A stream that stayed up this long brings the pause back to
+        /// firstDelay.
+        std::chrono::milliseconds stableStream{60'000};
+    };
+
+    /// Subscribes with the session's event-session token unless stopping
+    /// (see the class comment for the receiver kept, replaced or deleted).
+    /// Blocks for at most one round of the endpoint list, after any
+    /// subscription in progress; a receiver whose stream runs is left alone.
+    /// A round that reaches no endpoint wakes the resubscription thread.
+    /// Never throws.
+    void subscribe();
+    /// Whether the receiver's stream runs. Never waits for a subscription.
+    [[nodiscard]] bool isSubscribed() const;
+    /// One pushed frame (on the push channel's I/O thread): dropped while
+    /// stopping, when it does not parse, or when its device (empty when
+    /// absent) and user (0 when absent) are this device and the signed-in
+    /// user; otherwise queueEvent(). Never throws.
+    void onPushFrame(const std::string& body);
+    /// One report of the push channel: Ok notes when the stream started;
+    /// Failed and TimedOut wake the resubscription thread, Unauthorized
+    /// also asks it to renew the tokens once first; nothing while stopping,
+    /// nothing for the other values. Never throws, never waits.
+    void onPushError(OperationStatus status, bool started);
+
+    // Version check.
+
+    /// Whether the client version the databases are stamped with is not
+    /// below `version` (Version::compare()). False with the storage closed,
+    /// without a stamp, or with an empty one.
     [[nodiscard]] bool isStoredClientVersionAtLeast(const std::string& version);
+    /// isStoredClientVersionAtLeast(Version::kernelVersion()): whether
+    /// folders are active. Any thread.
     [[nodiscard]] bool compareClientVersion();
+    /// Stamps the databases with this client's version and announces it
+    /// (session event 6, also when the write failed). Nothing without a
+    /// schema storage.
+    void storeClientVersion();
+    /// On the pull thread: when the stamp is below this client's version,
+    /// loads the three document lists (documents, templates, archive) and
+    /// then stamps. False when nothing needed reloading, the document
+    /// manager is not ready, or a list did not load (the later ones are not
+    /// asked, the stamp stays, nothing is announced); true once stamped.
+    bool reloadDocumentLists();
 
     // For tests.
 
@@ -281,6 +363,11 @@ public:
     void reset();
     /// Pushed events parked now (waiting for the running pull).
     [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
+    /// Timings for the receivers made from now on and for the
+    /// resubscription thread; reset() restores the defaults.
+    void setSubscriptionTimings(const SubscriptionTimings& timings);
+    /// The receiver the pump holds now (null when none).
+    [[nodiscard]] std::shared_ptr<NotificationReceiver> currentReceiver() const;
 
 private:
     friend class Shareton<ProtoEventer>;
@@ -335,6 +422,17 @@ private:
     // Debug builds abort when `operation` is called on a pump thread.
     void checkNotOnPumpThread(const char* operation) const noexcept;
 
+    // The push channel's end for stopAll(): the receiver stopped (kept),
+    // reports of the ended subscription dropped, the resubscription thread
+    // ended and joined.
+    void stopPushChannel();
+    // Asks the resubscription thread (started when none runs) for an
+    // attempt; `renew` first renews the session's tokens once.
+    void wakeResubscriber(bool renew);
+    // The resubscription thread's body: runs until the generation it was
+    // started with has passed.
+    void resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
+
     // The pull thread's body, its join, and the parked events' turn.
     void pullThread();
     void joinPullThread();
@@ -373,9 +471,29 @@ private:
     // exit runs after they have been joined and their thread state freed.
     const bool m_openSslReady;
 
-    // The push subscription: filled in by the subscription.
-    std::recursive_mutex m_receiverMutex;
+    // Serialises subscribe(); held across one round of a receiver's
+    // subscription.
+    std::mutex m_subscribeMutex;
+    // Guards the receiver pointer only (copies and swaps).
+    mutable std::mutex m_receiverMutex;
     std::shared_ptr<NotificationReceiver> m_receiver;
+    // stopAll() calls so far; changed under m_receiverMutex. A subscription
+    // and its callbacks act only while it is the one they started with.
+    std::atomic<std::uint64_t> m_subscriptionEpoch{0};
+
+    // The resubscription thread and its requests.
+    std::mutex m_resubscribeMutex;
+    std::condition_variable m_resubscribeCondition;
+    std::thread m_resubscribeThread;
+    // Raised by stopPushChannel(); a thread ends once it differs from the
+    // value it was started with.
+    std::uint64_t m_resubscribeGeneration = 0;
+    bool m_resubscribeWanted = false;
+    bool m_renewWanted = false;
+    SubscriptionTimings m_timings;
+    std::chrono::milliseconds m_nextDelay{m_timings.firstDelay};
+    // When the running stream started; empty without one.
+    std::optional<std::chrono::steady_clock::time_point> m_streamSince;
 
     std::mutex m_stateMutex;
     std::condition_variable m_stateCondition;

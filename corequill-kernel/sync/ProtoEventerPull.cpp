@@ -82,11 +82,15 @@ void ProtoEventer::pullThread()
             PullPosition result = start;
             if (!isStopping()) {
                 if (start.lastServerEventID != 0 || start.caughtUp) {
-                    if (isStoredClientVersionAtLeast(Version::clientVersion()))
+                    // Databases stamped by an older client reload the lists
+                    // first; a failed reload pulls nothing this time.
+                    if (isStoredClientVersionAtLeast(Version::clientVersion()) || reloadDocumentLists())
                         result = pullEvents(start.lastServerEventID);
-                } else if (compareClientVersion()) {
+                } else {
                     // Nothing was ever loaded: the document lists stand in
                     // for the events before their last event identifier.
+                    if (!compareClientVersion())
+                        storeClientVersion();
                     result = loadDocumentList(corequill::TYPE_DOCUMENT);
                     if (result.caughtUp) {
                         (void)loadDocumentList(corequill::TYPE_TEMPLATE);
@@ -244,18 +248,6 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
         }
     }
     return {static_cast<std::uint64_t>(lastEventID), true};
-}
-
-bool ProtoEventer::isStoredClientVersionAtLeast(const std::string&)
-{
-    // Every stored stamp counts as current until the version check exists.
-    return true;
-}
-
-bool ProtoEventer::compareClientVersion()
-{
-    // Every stored stamp counts as current until the version check exists.
-    return true;
 }
 
 bool ProtoEventer::pullLegals()

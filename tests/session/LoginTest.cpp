@@ -9,6 +9,7 @@
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
 #include "storage/sd/db_error.h"
+#include "support/AccountStatusReply.h"
 #include "support/Eventually.h"
 #include "support/KernelSessionFixture.h"
 #include "support/PemKey.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 using namespace CQ;
+using CQ::Test::accountStatusReply;
 using CQ::Test::eventually;
 using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
@@ -88,10 +90,9 @@ protected:
         options.stepTimeout = 60s;
         m_kernel.emplace(options);
         ASSERT_TRUE(m_apiPeer.start());
-        ASSERT_TRUE(Crypto::encryptWithPublicKey(TestKeys::account().password, TestKeys::user().publicKey,
-                                                 m_sealedPassword));
-        ASSERT_TRUE(Crypto::encryptWithPublicKey(kAccountEncryptionKey, TestKeys::account().publicKey,
-                                                 m_sealedAccountKey));
+        for (const bool withSalt : {true, false})
+            m_accountStatus[withSalt] =
+                accountStatusReply(apiServers(), apiServers(), kAccountEncryptionKey, withSalt);
         for (ProtocolPeer* peer : {&kernel().peer(), &m_apiPeer})
             peer->setHandler(corequill::CQ_ACCOUNT_STATUS,
                              [this](const ProtocolPeer::Request&) { return accountStatus(true); });
@@ -110,23 +111,7 @@ protected:
 
     ProtocolPeer::Action accountStatus(bool withSalt) const
     {
-        ProtocolPeer::Response reply;
-        reply.set_message_type(corequill::CQ_ACCOUNT_STATUS);
-        reply.set_error_code(200);
-        auto* body = reply.mutable_account_status();
-        body->set_error_code(0);
-        body->set_username("user@example.com");
-        body->set_encrypted_password(m_sealedPassword);
-        body->set_public_key(TestKeys::account().publicKey);
-        body->set_private_key(TestKeys::account().privateKey);
-        if (withSalt)
-            body->set_private_key_salt(TestKeys::account().privateKeySalt);
-        body->set_account_encryption_key(m_sealedAccountKey);
-        for (auto* list : {body->add_api_servers(), body->add_notification_servers()}) {
-            list->set_address(apiServers().front().address);
-            list->set_port(apiServers().front().port);
-        }
-        return ProtocolPeer::Action::send(reply);
+        return ProtocolPeer::Action::send(m_accountStatus[withSalt]);
     }
 
     std::vector<Endpoint> apiServers() const { return {m_apiPeer.endpoint()}; }
@@ -158,8 +143,8 @@ protected:
         EXPECT_EQ(session()->runFirstSyncJob(), Result::NotReady);
     }
 
-    std::string m_sealedPassword;
-    std::string m_sealedAccountKey;
+    // Sealed once per test, with the account key pair's salt and without.
+    ProtocolPeer::Response m_accountStatus[2];
 
 private:
     ProtocolPeer m_apiPeer;

@@ -1,0 +1,251 @@
+// The synchronisation pass: starting, cancelling and queueing passes on the
+// session's one pass thread, and what the pass asks of the event pump.
+
+#include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
+
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// The event pump, or null once it has gone at process exit.
+std::shared_ptr<ProtoEventer> eventPump() noexcept
+{
+    try {
+        return ProtoEventer::getInstance();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool pumpIdle(const ProtoEventer& pump) noexcept
+{
+    return pump.outgoingTaskCount() == 0 && pump.incomingTaskCount() == 0;
+}
+
+// Joins a pass thread that has no pass left; a thread never joins itself.
+void finish(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
+
+} // namespace
+
+Result SessionImpl::runFirstSync()
+{
+    // Without stateMutex: the job takes it for its adopt step only, so a
+    // log-out never waits for the account-status exchange.
+    const Result result = runFirstSyncJob();
+    if (result == Result::Ok)
+        (void)startSync();
+    return result;
+}
+
+Result SessionImpl::startSync()
+{
+    const int state = m_state.load();
+    if (state != SignedIn && state != Synchronising)
+        return Result::NotReady;
+    if (m_shuttingDown.load())
+        return Result::Busy;
+    if (m_syncRunning.load())
+        return state == Synchronising ? Result::Ok : Result::Busy;
+
+    const std::lock_guard lock(m_passThreadMutex);
+    m_requestedGeneration = m_passGeneration.load();
+    if (m_passAlive) {
+        // The running thread takes one more pass before it ends.
+        m_passQueued = true;
+        return Result::Ok;
+    }
+    // The last thread has no pass left: it is at its very end.
+    finish(m_passThread);
+    try {
+        m_passAlive = true;
+        m_passThread = std::thread(&SessionImpl::passThread, weak_from_this());
+    } catch (...) {
+        m_passAlive = false;
+        return Result::Busy;
+    }
+    return Result::Ok;
+}
+
+Result SessionImpl::resumeSync()
+{
+    if (m_shuttingDown.load())
+        return Result::Busy;
+    return startSync();
+}
+
+Result SessionImpl::stopSync()
+{
+    {
+        // A pass starts no pump step after this.
+        const std::lock_guard lock(m_passStepMutex);
+        ++m_passGeneration;
+    }
+    {
+        const std::lock_guard lock(m_passThreadMutex);
+        m_passQueued = false;
+    }
+    // Ends what the steps already started.
+    if (const auto pump = eventPump())
+        pump->stop();
+    m_syncRunning = false;
+    int expected = Synchronising;
+    (void)m_state.compare_exchange_strong(expected, SignedIn);
+    return Result::Ok;
+}
+
+Result SessionImpl::pauseSync()
+{
+    return stopSync();
+}
+
+bool SessionImpl::hasCriticalTasks() const noexcept
+{
+    if (m_syncRunning.load())
+        return true;
+    const auto pump = eventPump();
+    return pump && (pump->outgoingTaskCount() > 0 || pump->incomingTaskCount() > 0);
+}
+
+void SessionImpl::passThread(const std::weak_ptr<SessionImpl>& weak)
+{
+    std::shared_ptr<SessionImpl> self = weak.lock();
+    if (!self)
+        return; // the session went before the thread began
+    self->runPasses();
+    // When this was the last reference the destructor runs here, and lets
+    // this thread go.
+    self.reset();
+}
+
+void SessionImpl::runPasses()
+{
+    std::uint64_t generation = 0;
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(m_passThreadMutex);
+        generation = m_requestedGeneration;
+        hook = m_passHook;
+    }
+    for (;;) {
+        try {
+            if (hook)
+                hook();
+            runPass(generation);
+        } catch (...) {
+            // Nothing leaves the thread, and a pass that failed does not
+            // count as running: the next start runs one again.
+            m_syncRunning = false;
+            int expected = Synchronising;
+            (void)m_state.compare_exchange_strong(expected, SignedIn);
+        }
+        const std::lock_guard lock(m_passThreadMutex);
+        if (m_passQueued && !m_shuttingDown.load()) {
+            m_passQueued = false;
+            generation = m_requestedGeneration;
+            hook = m_passHook;
+            continue;
+        }
+        m_passQueued = false;
+        m_passAlive = false;
+        m_passEndedCondition.notify_all();
+        return;
+    }
+}
+
+bool SessionImpl::passStep(std::uint64_t generation, const std::function<bool()>& step)
+{
+    const std::lock_guard lock(m_passStepMutex);
+    if (generation != m_passGeneration.load())
+        return false;
+    return step();
+}
+
+void SessionImpl::runPass(std::uint64_t generation)
+{
+    const auto pump = eventPump();
+    if (!pump)
+        return;
+    const bool started = passStep(generation, [this] {
+        m_syncRunning = true;
+        int expected = SignedIn;
+        if (m_state.compare_exchange_strong(expected, Synchronising) || expected == Synchronising)
+            return true;
+        // Signed out or logging out: the pass leaves everything as it is.
+        m_syncRunning = false;
+        return false;
+    });
+    if (!started)
+        return;
+    // Kind 3 without setting the state again: a stopSync() meanwhile has
+    // turned it back to 1 for good.
+    if (pumpIdle(*pump) && passStep(generation, [this] { return m_state.load() == Synchronising; }))
+        broadcastSessionEvent(SyncStartedEvent);
+
+    // The job runs without any pass lock: it takes stateMutex, which a
+    // log-out holds while it waits for the step mutex.
+    bool go = passStep(generation, [] { return true; });
+    if (go)
+        go = hasAccountPassword() ? isServerReachable() : runFirstSyncJob() == Result::Ok;
+    go = go && passStep(generation, [&pump] {
+             pump->pullLast();
+             return true;
+         });
+    if (go) {
+        pump->waitUntilIdle();
+        go = passStep(generation, [&pump] {
+            pump->pushAll();
+            return true;
+        });
+    }
+    if (go) {
+        pump->waitUntilIdle();
+        go = passStep(generation, [&pump] { return !pump->isSubscribed(); });
+    }
+    if (go)
+        pump->subscribe(); // one round of the endpoint list at most
+
+    m_syncRunning = false;
+    int expected = Synchronising;
+    (void)m_state.compare_exchange_strong(expected, SignedIn);
+    if (pumpIdle(*pump))
+        notifySyncFinished();
+}
+
+void SessionImpl::setSyncStateForTests(int state, bool syncRunning, bool shuttingDown) noexcept
+{
+    m_state = state;
+    m_syncRunning = syncRunning;
+    m_shuttingDown = shuttingDown;
+}
+
+void SessionImpl::setPassHookForTests(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_passThreadMutex);
+    m_passHook = std::move(hook);
+}
+
+bool SessionImpl::waitForPassEnd(std::chrono::milliseconds timeout)
+{
+    std::thread ended;
+    {
+        std::unique_lock lock(m_passThreadMutex);
+        if (!m_passEndedCondition.wait_for(lock, timeout, [this] { return !m_passAlive; }))
+            return false;
+        ended = std::move(m_passThread);
+    }
+    finish(ended);
+    return true;
+}
+
+} // namespace CQ

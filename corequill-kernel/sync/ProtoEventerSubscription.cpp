@@ -1,0 +1,301 @@
+#include "protocol/NotificationReceiver.h"
+#include "session/SessionConfig.h"
+#include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
+#include "sync/ProtoEventerDetail.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace CQ {
+
+using EventerDetail::session;
+
+namespace {
+
+// The subscription epoch of the subscribe() running on this thread. Reports
+// made on the subscribing thread (a refused token, a round that reached no
+// endpoint) ask for a resubscription only while it is still current, so a
+// stopAll() that ended the subscription in the meantime is not undone.
+thread_local std::optional<std::uint64_t> t_subscribingEpoch;
+
+class SubscribingEpoch
+{
+public:
+    explicit SubscribingEpoch(std::uint64_t epoch) { t_subscribingEpoch = epoch; }
+    ~SubscribingEpoch() { t_subscribingEpoch.reset(); }
+    SubscribingEpoch(const SubscribingEpoch&) = delete;
+    SubscribingEpoch& operator=(const SubscribingEpoch&) = delete;
+};
+
+} // namespace
+
+void ProtoEventer::subscribe()
+{
+    try {
+        // Declared before the locks: a receiver let go here is destroyed
+        // (joining its I/O threads) after every pump lock is released.
+        std::shared_ptr<NotificationReceiver> retired;
+        std::shared_ptr<NotificationReceiver> receiver;
+        const std::lock_guard serial(m_subscribeMutex);
+        if (isStopping())
+            return;
+        const std::uint64_t epoch = m_subscriptionEpoch.load();
+        const auto current = session();
+        if (!current)
+            return;
+        const ServerInfo info = current->sessionData(false);
+        const std::string folder = certificateFolderOf(current->caBundlePath());
+        NotificationTimeouts channel;
+        {
+            const std::lock_guard lock(m_resubscribeMutex);
+            channel = m_timings.channel;
+        }
+
+        std::uint64_t stopsSeen = 0;
+        {
+            const std::lock_guard lock(m_receiverMutex);
+            if (epoch != m_subscriptionEpoch.load())
+                return;
+            if (m_receiver && m_receiver->endpoints() == info.notificationServers) {
+                receiver = m_receiver;
+            } else if (info.eventSessionToken.empty() || info.notificationServers.empty()) {
+                // Nothing to subscribe with, or nowhere to: no receiver (an
+                // empty list would be retried for ever).
+                retired = std::move(m_receiver);
+            } else {
+                retired = std::move(m_receiver);
+                m_receiver =
+                    std::make_shared<NotificationReceiver>(info.notificationServers, folder, channel);
+                receiver = m_receiver;
+            }
+            if (receiver)
+                stopsSeen = receiver->stopCount();
+        }
+        // A receiver let go must not deliver beside its successor, nor
+        // while someone still holds a copy of it.
+        if (retired)
+            retired->stop();
+        // A stream that runs is kept (a pass met the resubscription thread).
+        if (!receiver || receiver->isConnected())
+            return;
+
+        const SubscribingEpoch subscribing(epoch);
+        const std::weak_ptr<ProtoEventer> weak = weak_from_this();
+        auto onEvent = [weak, epoch](const std::string& body) {
+            if (const auto self = weak.lock(); self && self->m_subscriptionEpoch.load() == epoch)
+                self->onPushFrame(body);
+        };
+        auto onError = [weak, epoch](OperationStatus status, bool started) {
+            if (const auto self = weak.lock(); self && self->m_subscriptionEpoch.load() == epoch)
+                self->onPushError(status, started);
+        };
+        // One round: each endpoint once.
+        const std::int32_t code =
+            receiver->subscribe(info.eventSessionToken, std::move(onEvent), std::move(onError),
+                                receiver->endpoints().size(), stopsSeen);
+        if (m_subscriptionEpoch.load() != epoch) {
+            // stopAll() came meanwhile; its stop may have missed the stream.
+            receiver->stop();
+            return;
+        }
+        if (code == 0 && !isStopping())
+            wakeResubscriber(false);
+    } catch (...) {
+        // Out of memory, or the receiver could not be made: the next pass
+        // subscribes again.
+    }
+}
+
+bool ProtoEventer::isSubscribed() const
+{
+    std::shared_ptr<NotificationReceiver> receiver;
+    {
+        const std::lock_guard lock(m_receiverMutex);
+        receiver = m_receiver;
+    }
+    return receiver && receiver->isConnected();
+}
+
+void ProtoEventer::onPushFrame(const std::string& body)
+{
+    try {
+        if (isStopping())
+            return;
+        const auto current = session();
+        if (!current)
+            return;
+        const std::int64_t userID = current->userID();
+        const std::string device = current->config().deviceID;
+        EventInfo event;
+        if (!event.ParseFromString(body))
+            return;
+        // This device's own changes came back: they are applied already.
+        if (event.device_id() == device && event.user_id() == userID)
+            return;
+        queueEvent(event);
+    } catch (...) {
+        // The frame is dropped; the next pull brings the event.
+    }
+}
+
+void ProtoEventer::onPushError(OperationStatus status, bool)
+{
+    try {
+        switch (status) {
+        case OperationStatus::Ok: {
+            const std::lock_guard lock(m_resubscribeMutex);
+            m_streamSince = std::chrono::steady_clock::now();
+            return;
+        }
+        case OperationStatus::Failed:
+        case OperationStatus::TimedOut:
+            if (!isStopping())
+                wakeResubscriber(false);
+            return;
+        case OperationStatus::Unauthorized:
+            if (!isStopping())
+                wakeResubscriber(true);
+            return;
+        case OperationStatus::Interrupted:
+            // Our own stops end streams so.
+            return;
+        }
+    } catch (...) {
+        // Reports never fail the channel.
+    }
+}
+
+void ProtoEventer::wakeResubscriber(bool renew)
+{
+    {
+        const std::lock_guard lock(m_resubscribeMutex);
+        // Asked on a subscribing thread whose subscription a stopAll() has
+        // ended: the stop holds.
+        if (t_subscribingEpoch && *t_subscribingEpoch != m_subscriptionEpoch.load())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_streamSince && now - *m_streamSince >= m_timings.stableStream)
+            m_nextDelay = m_timings.firstDelay;
+        m_streamSince.reset();
+        m_resubscribeWanted = true;
+        m_renewWanted = m_renewWanted || renew;
+        if (!m_resubscribeThread.joinable()) {
+            try {
+                m_resubscribeThread =
+                    std::thread([this, weak = weak_from_this(), generation = m_resubscribeGeneration] {
+                        resubscribeLoop(weak, generation);
+                    });
+            } catch (const std::system_error&) {
+                // No thread: the request is dropped; the next pass
+                // subscribes.
+                m_resubscribeWanted = false;
+                m_renewWanted = false;
+            }
+        }
+    }
+    m_resubscribeCondition.notify_all();
+}
+
+void ProtoEventer::resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation)
+{
+    // Members are used without a reference while waiting: the destructor
+    // joins this thread before they go. The one exception, the destructor
+    // running here when `self` was the last reference, is caught by
+    // weak.expired() below.
+    try {
+        for (;;) {
+            bool renew = false;
+            {
+                std::unique_lock lock(m_resubscribeMutex);
+                m_resubscribeCondition.wait(
+                    lock, [&] { return m_resubscribeGeneration != generation || m_resubscribeWanted; });
+                if (m_resubscribeGeneration != generation)
+                    return;
+                renew = std::exchange(m_renewWanted, false);
+            }
+            if (renew && !isStopping()) {
+                // Once per (merged) refusal; the subscription below carries
+                // the new token.
+                try {
+                    if (const auto current = session())
+                        current->refreshSession();
+                } catch (...) {
+                    // The provider failed: the old token is tried again.
+                }
+            }
+            {
+                std::unique_lock lock(m_resubscribeMutex);
+                const std::chrono::milliseconds delay = m_nextDelay;
+                m_nextDelay = std::min(2 * delay, m_timings.maxDelay);
+                if (m_resubscribeCondition.wait_for(lock, delay,
+                                                    [&] { return m_resubscribeGeneration != generation; }))
+                    return;
+                m_resubscribeWanted = false;
+            }
+            if (isStopping())
+                continue;
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->subscribe();
+            self.reset();
+            // The pump went with `self`, on this thread: touch nothing more.
+            if (weak.expired())
+                return;
+        }
+    } catch (...) {
+        // Nothing leaves the thread; the next pass subscribes.
+    }
+}
+
+void ProtoEventer::setSubscriptionTimings(const SubscriptionTimings& timings)
+{
+    const std::lock_guard lock(m_resubscribeMutex);
+    m_timings = timings;
+    m_nextDelay = timings.firstDelay;
+}
+
+std::shared_ptr<NotificationReceiver> ProtoEventer::currentReceiver() const
+{
+    const std::lock_guard lock(m_receiverMutex);
+    return m_receiver;
+}
+
+void ProtoEventer::stopPushChannel()
+{
+    std::shared_ptr<NotificationReceiver> receiver;
+    {
+        const std::lock_guard lock(m_receiverMutex);
+        m_subscriptionEpoch.fetch_add(1);
+        receiver = m_receiver;
+    }
+    // Kept, stopped, without any pump lock: its destructor may not run here
+    // under one, and stop() waits for a callback in progress.
+    if (receiver)
+        receiver->stop();
+
+    std::thread thread;
+    {
+        const std::lock_guard lock(m_resubscribeMutex);
+        ++m_resubscribeGeneration;
+        thread = std::move(m_resubscribeThread);
+        m_resubscribeWanted = false;
+        m_renewWanted = false;
+        m_streamSince.reset();
+        m_nextDelay = m_timings.firstDelay;
+    }
+    m_resubscribeCondition.notify_all();
+    if (thread.joinable()) {
+        // The destructor can run on the thread itself (its last reference
+        // went there); it is at its very end then.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+}
+
+} // namespace CQ

@@ -1,0 +1,337 @@
+#include "session/Session.h"
+#include "session/SessionImpl.h"
+#include "session/SyncPassFixture.h"
+#include "support/Eventually.h"
+#include "support/TestKeys.h"
+#include "sync/ProtoEventer.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace CQ;
+using CQ::Test::eventually;
+using CQ::Test::ProtocolPeer;
+using CQ::Test::PushPeer;
+using CQ::Test::TestKeys;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kinds = std::vector<int>;
+
+constexpr const char* kEventToken = "peer-event-session-token";
+constexpr int kAccountStatus = corequill::CQ_ACCOUNT_STATUS;
+constexpr int kDocumentList = corequill::CQ_DOCUMENT_ID_LIST;
+constexpr int kEventList = corequill::CQ_EVENTS_LIST;
+constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
+
+Kinds from(const Kinds& all, std::size_t first)
+{
+    return first < all.size() ? Kinds(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()) : Kinds{};
+}
+
+class SyncPassTest : public CQ::Test::SyncPassFixture
+{
+protected:
+    std::size_t subscriptions() { return push().subscriptions().size(); }
+
+    // Signs the fixture's user in again after a log-out, as the application
+    // does (configuration and provider first).
+    void signInAgain()
+    {
+        ASSERT_EQ(Session::init(kernel().config()), Result::Ok);
+        Session::setCredentialsProvider(kernel().providerPointer());
+        ASSERT_EQ(Session::logIn(TestKeys::userWith(42), TestKeys::user().password), Result::Ok);
+    }
+};
+
+} // namespace
+
+// Each row forces state, running flag and shutting-down flag, calls one
+// operation and checks its result and whether a pass ran (the pass hook
+// counts passes). The real first-synchronisation job and pump serve the
+// passes that run.
+TEST_F(SyncPassTest, StartSyncAnswersByStateRunningAndShutdown)
+{
+    enum class Call
+    {
+        Start,
+        Resume,
+        RunFirstSync
+    };
+    const struct
+    {
+        Call call;
+        int state;
+        bool running;
+        bool shuttingDown;
+        Result result;
+        bool ran;
+    } rows[] = {
+        {Call::Start, 0, false, false, Result::NotReady, false},
+        {Call::Start, 3, false, false, Result::NotReady, false},
+        {Call::Start, 1, false, true, Result::Busy, false},
+        {Call::Start, 2, false, true, Result::Busy, false},
+        {Call::Start, 1, true, false, Result::Busy, false},
+        {Call::Start, 2, true, false, Result::Ok, false},
+        {Call::Start, 1, false, false, Result::Ok, true},
+        {Call::Start, 2, false, false, Result::Ok, true},
+        {Call::Resume, 1, false, true, Result::Busy, false},
+        {Call::Resume, 1, false, false, Result::Ok, true},
+        {Call::RunFirstSync, 0, false, false, Result::NotReady, false},
+        {Call::RunFirstSync, 1, false, false, Result::Ok, true},
+    };
+    std::atomic<int> passes{0};
+    session()->setPassHookForTests([&passes] { ++passes; });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.call)) + ": state " + std::to_string(row.state) +
+                     (row.running ? ", running" : "") + (row.shuttingDown ? ", shutting down" : ""));
+        const int before = passes.load();
+        session()->setSyncStateForTests(row.state, row.running, row.shuttingDown);
+        const Result result = row.call == Call::Start    ? Session::startSync()
+                              : row.call == Call::Resume ? Session::resumeSync()
+                                                         : Session::runFirstSync();
+        EXPECT_EQ(result, row.result);
+        ASSERT_TRUE(passEnded());
+        EXPECT_EQ(passes.load() - before, row.ran ? 1 : 0);
+        session()->setSyncStateForTests(SessionImpl::SignedIn, false, false);
+    }
+}
+
+// A pass with a kind-15 row queued: kinds 3, 6 (the first load stamps the
+// databases) and 4, state 2 during and 1 after; the peer sees the account
+// status, the three document lists and the row's push, no event list; the
+// push peer sees one subscription with the event-session token.
+TEST_F(SyncPassTest, AFullPassPullsPushesAndSubscribes)
+{
+    storeContactsRow();
+    ASSERT_EQ(queuedKinds(), Kinds{15});
+
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(kinds(), (Kinds{3, 6, 4}));
+    EXPECT_EQ(statesAtKinds(), (Kinds{2, 2, 1}));
+    EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+    EXPECT_EQ(requestsOf(kAccountStatus), 1u);
+    EXPECT_EQ(listsAsked(), (Kinds{0, 1, 2}));
+    EXPECT_EQ(requestsOf(kEventList), 0u);
+    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(queuedKinds(), Kinds{});
+    ASSERT_EQ(subscriptions(), 1u);
+    EXPECT_EQ(push().subscriptions().front().sessionId, kEventToken);
+    EXPECT_TRUE(pump()->isSubscribed());
+    EXPECT_FALSE(Session::hasCriticalTasks());
+}
+
+// The account status answered 500: kinds 3 and 4, state 1, nothing pulled,
+// pushed or subscribed; the next pass runs the job again and goes on. With
+// the server marked unreachable after that, a pass sends nothing at all
+// (the stream ended first, so a pass that went on would subscribe).
+TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
+{
+    storeContactsRow();
+    ProtocolPeer::Response refused;
+    refused.set_message_type(corequill::CQ_ACCOUNT_STATUS);
+    refused.set_error_code(500);
+    peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::send(refused));
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(kinds(), (Kinds{3, 4}));
+    EXPECT_EQ(statesAtKinds(), (Kinds{2, 1}));
+    EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+    EXPECT_EQ(requestsOf(kAccountStatus), 1u);
+    EXPECT_EQ(requestsOf(kDocumentList) + requestsOf(kEventList) + requestsOf(kContactsUpdate), 0u);
+    EXPECT_EQ(queuedKinds(), Kinds{15});
+    EXPECT_EQ(subscriptions(), 0u);
+
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(requestsOf(kAccountStatus), 2u);
+    EXPECT_EQ(queuedKinds(), Kinds{});
+    EXPECT_EQ(subscriptions(), 1u);
+
+    pump()->stopAll();
+    ASSERT_FALSE(pump()->isSubscribed());
+    session()->setServerReachable(false);
+    const std::size_t requests = peer().requestCount();
+    const std::size_t heard = kinds().size();
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(from(kinds(), heard), (Kinds{3, 4}));
+    EXPECT_EQ(peer().requestCount(), requests);
+    EXPECT_EQ(subscriptions(), 1u);
+}
+
+// A pass stopped while the peer holds one of its requests: the account
+// status of the first pass (the pump is idle, so stopSync() returns at
+// once), then, after a full pass and with the stream ended, the event list
+// (stopSync() returns only once the pump has drained). Either way state 1
+// at once, and once the reply comes the rest of the pass starts nothing:
+// the queued row stays unsent, no list, no further event list, nothing
+// subscribes; kinds 3 and 4 only, 4 in state 1.
+TEST_F(SyncPassTest, StopSyncCancelsTheRestOfThePass)
+{
+    for (const int held : {kAccountStatus, kEventList}) {
+        SCOPED_TRACE(held);
+        if (held == kEventList) {
+            ASSERT_EQ(Session::startSync(), Result::Ok);
+            ASSERT_TRUE(passEnded());
+            pump()->stopAll();
+            ASSERT_EQ(queuedKinds(), Kinds{});
+        }
+        const std::size_t heard = kinds().size();
+        const std::size_t subscribed = subscriptions();
+        const std::size_t lists = requestsOf(kDocumentList);
+        const std::size_t pages = requestsOf(kEventList);
+        const std::size_t pushes = requestsOf(kContactsUpdate);
+        storeContactsRow();
+
+        peer().holdReplies();
+        const std::size_t sent = peer().requestCount();
+        ASSERT_EQ(Session::startSync(), Result::Ok);
+        ASSERT_TRUE(peer().waitForRequests(sent + 1));
+        ASSERT_EQ(peer().received().back().request.message_type(), held);
+        EXPECT_TRUE(Session::hasCriticalTasks());
+
+        auto stopping = std::async(std::launch::async, [] { return Session::stopSync(); });
+        if (held == kEventList) {
+            ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
+            EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+            peer().releaseReplies();
+        }
+        ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(stopping.get(), Result::Ok);
+        EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+        peer().releaseReplies();
+
+        ASSERT_TRUE(passEnded());
+        EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+        EXPECT_EQ(queuedKinds(), Kinds{15});
+        EXPECT_EQ(requestsOf(kContactsUpdate), pushes);
+        EXPECT_EQ(requestsOf(kDocumentList), lists);
+        EXPECT_EQ(requestsOf(kEventList), held == kEventList ? pages + 1 : pages);
+        EXPECT_EQ(subscriptions(), subscribed);
+        EXPECT_EQ(from(kinds(), heard), (Kinds{3, 4}));
+        EXPECT_EQ(from(statesAtKinds(), heard), (Kinds{2, 1}));
+        EXPECT_FALSE(Session::hasCriticalTasks());
+    }
+}
+
+// A second start while the first pass is held before it begins queues one
+// more pass: two full passes, one after the other (each begins with no pass
+// running); the first loads the lists and subscribes, the second pulls the
+// event list once and keeps the stream.
+TEST_F(SyncPassTest, TwoStartsRunTwoPassesOneAfterTheOther)
+{
+    std::promise<void> secondStarted;
+    const std::shared_future<void> released = secondStarted.get_future().share();
+    std::atomic<int> passes{0};
+    std::atomic<int> overlaps{0};
+    session()->setPassHookForTests([&, released] {
+        if (session()->isSyncRunning())
+            ++overlaps;
+        if (passes++ == 0)
+            (void)released.wait_for(10s);
+    });
+
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    secondStarted.set_value();
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(passes.load(), 2);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(kinds(), (Kinds{3, 6, 4, 3, 4}));
+    EXPECT_EQ(statesAtKinds(), (Kinds{2, 2, 1, 2, 1}));
+    EXPECT_EQ(listsAsked(), (Kinds{0, 1, 2}));
+    EXPECT_EQ(requestsOf(kEventList), 1u);
+    EXPECT_EQ(subscriptions(), 1u);
+}
+
+// A log-out while a pass waits (for the account status the peer holds, or
+// before the pass has begun) returns without waiting for it and leaves
+// state 0; the pass, ending later, adopts and revives nothing and
+// broadcasts nothing after the log-out.
+TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
+{
+    std::promise<void> loggedOut;
+    const std::shared_future<void> hookReleased = loggedOut.get_future().share();
+    const struct
+    {
+        const char* name;
+        bool holdThePass;
+        Kinds heard;
+    } cases[] = {
+        {"account status held", false, {3}},
+        {"pass not begun", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Session::state() == SessionImpl::SignedOut)
+            signInAgain();
+        const std::size_t heard = kinds().size();
+        const std::size_t sent = peer().requestCount();
+        if (c.holdThePass)
+            session()->setPassHookForTests([hookReleased] { (void)hookReleased.wait_for(10s); });
+        else
+            peer().holdReplies();
+
+        ASSERT_EQ(Session::startSync(), Result::Ok);
+        if (!c.holdThePass) {
+            ASSERT_TRUE(peer().waitForRequests(sent + 1));
+            ASSERT_EQ(peer().received().back().request.message_type(), kAccountStatus);
+        }
+        auto logout = std::async(std::launch::async, [] { return Session::logout(); });
+        ASSERT_EQ(logout.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(logout.get(), Result::Ok);
+        EXPECT_EQ(Session::state(), SessionImpl::SignedOut);
+
+        if (c.holdThePass)
+            loggedOut.set_value();
+        else
+            peer().releaseReplies();
+        ASSERT_TRUE(passEnded());
+        std::int64_t userID = -1;
+        EXPECT_EQ(Session::state(), SessionImpl::SignedOut);
+        EXPECT_EQ(session()->userID(), 0);
+        EXPECT_EQ(Session::getUserID(userID), Result::NotReady);
+        EXPECT_EQ(from(kinds(), heard), c.heard);
+        session()->setPassHookForTests({});
+    }
+}
+
+// The push host reads the subscription and never answers: the pass gives
+// up within one round of the channel's frame deadline (300 ms); meanwhile
+// isSubscribed() and another start answer at once. The next start runs a
+// pass that pulls and ends within a round again.
+TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
+{
+    push().setAnswer(PushPeer::Answer::Silence);
+    ProtoEventer::SubscriptionTimings timings;
+    timings.channel.connect = 2s;
+    timings.channel.frame = 300ms;
+    timings.channel.retryDelay = 20ms;
+    timings.firstDelay = 50ms;
+    timings.maxDelay = 200ms;
+    timings.stableStream = 1s;
+    pump()->setSubscriptionTimings(timings);
+
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(push().waitUntil([this] { return subscriptions() >= 1; }));
+    auto subscribed = std::async(std::launch::async, [this] { return pump()->isSubscribed(); });
+    auto started = std::async(std::launch::async, [] { return Session::startSync(); });
+    EXPECT_EQ(subscribed.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(started.get(), Result::Ok);
+    ASSERT_TRUE(session()->waitForPassEnd(5s));
+
+    const std::size_t pages = requestsOf(kEventList);
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(session()->waitForPassEnd(5s));
+    EXPECT_EQ(requestsOf(kEventList), pages + 1);
+    EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+}
