@@ -31,8 +31,9 @@ namespace CQ {
 /// Signed in (isLoggedIn()) means state 1 or 2 while not shutting down.
 ///
 /// Locks, in the order they may nest: stateMutex() (log-in, log-out and the
-/// first synchronisation serialise on it) -> the pass step mutex (stopSync()
-/// cancels under it; a pass starts each pump step under it) -> the server
+/// first synchronisation serialise on it) -> the pass step mutex (a pass
+/// checks for a cancel and starts each pump step under it; stopSync() takes
+/// it to wait for a step in progress) -> the server
 /// mutex (recursive: a renewal calls the provider with it held, and the
 /// provider stores its answer through setServerInfo() on the same thread)
 /// -> the configuration mutex. The user fields and the account record sit
@@ -316,8 +317,8 @@ private:
     std::atomic<bool> m_serverUnreachable{false};
     std::atomic<bool> m_syncRunning{false};
 
-    // stopSync() calls so far, raised under m_passStepMutex; a pass runs for
-    // the value its start saw.
+    // stopSync() calls so far, raised before stopSync() stops the pump; a
+    // pass runs for the value its start saw.
     std::mutex m_passStepMutex;
     std::atomic<std::uint64_t> m_passGeneration{0};
     // The pass thread: alive from its start until it has no pass left;

@@ -86,17 +86,24 @@ Result SessionImpl::resumeSync()
 
 Result SessionImpl::stopSync()
 {
-    {
-        // A pass starts no pump step after this.
-        const std::lock_guard lock(m_passStepMutex);
-        ++m_passGeneration;
-    }
+    // A step that checks from now on starts nothing.
+    ++m_passGeneration;
     {
         const std::lock_guard lock(m_passThreadMutex);
         m_passQueued = false;
     }
-    // Ends what the steps already started.
-    if (const auto pump = eventPump())
+    const auto pump = eventPump();
+    // A step that checked before may be waiting inside the pump for one of
+    // its threads: stopping makes it give up instead of starting its work
+    // once that thread ends.
+    if (pump)
+        pump->stop();
+    {
+        // Every step that checked before the cancel has returned now.
+        const std::lock_guard lock(m_passStepMutex);
+    }
+    // Ends what such a step started after the first stop.
+    if (pump)
         pump->stop();
     m_syncRunning = false;
     int expected = Synchronising;

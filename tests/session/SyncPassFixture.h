@@ -3,6 +3,7 @@
 #include "protocol/Endpoint.h"
 #include "support/KernelSessionFixture.h"
 #include "support/PushPeer.h"
+#include "sync/ProtoEventer.h"
 
 #include <cstddef>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace CQ {
-class ProtoEventer;
 class SessionImpl;
 } // namespace CQ
 
@@ -48,6 +48,8 @@ protected:
     [[nodiscard]] Endpoint pushEndpoint() const;
     [[nodiscard]] static std::shared_ptr<SessionImpl> session();
     [[nodiscard]] static std::shared_ptr<ProtoEventer> pump();
+    /// The scaled-down subscription timings SetUp() installs.
+    [[nodiscard]] static ProtoEventer::SubscriptionTimings shortTimings();
 
     /// SessionImpl::waitForPassEnd() with 10 s.
     [[nodiscard]] static bool passEnded();

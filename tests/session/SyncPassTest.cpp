@@ -311,13 +311,8 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
 TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
 {
     push().setAnswer(PushPeer::Answer::Silence);
-    ProtoEventer::SubscriptionTimings timings;
-    timings.channel.connect = 2s;
+    ProtoEventer::SubscriptionTimings timings = shortTimings();
     timings.channel.frame = 300ms;
-    timings.channel.retryDelay = 20ms;
-    timings.firstDelay = 50ms;
-    timings.maxDelay = 200ms;
-    timings.stableStream = 1s;
     pump()->setSubscriptionTimings(timings);
 
     ASSERT_EQ(Session::startSync(), Result::Ok);
