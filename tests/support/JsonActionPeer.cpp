@@ -20,9 +20,9 @@ std::string hexOf(const unsigned char* bytes, unsigned length)
 
 } // namespace
 
-JsonActionPeer::JsonActionPeer(std::string applicationKey)
+JsonActionPeer::JsonActionPeer(std::string applicationKey, const TlsServer::Identity& identity)
     : m_applicationKey(std::move(applicationKey))
-    , m_http([this](const HttpTestRequest& request) { return respond(request); })
+    , m_http([this](const HttpTestRequest& request) { return respond(request); }, identity)
 {}
 
 std::vector<JsonActionPeer::Received> JsonActionPeer::received() const

@@ -46,8 +46,11 @@ public:
         HttpTestRequest request;
     };
 
-    /// `applicationKey`: the key clients sign with.
-    explicit JsonActionPeer(std::string applicationKey);
+    /// `applicationKey`: the key clients sign with; `identity`: the
+    /// certificate the peer presents (the test CA's server certificate by
+    /// default; another root's to test verification).
+    explicit JsonActionPeer(std::string applicationKey,
+                            const TlsServer::Identity& identity = TlsServer::testIdentity());
 
     [[nodiscard]] bool start() { return m_http.start(); }
     void stop() { m_http.stop(); }

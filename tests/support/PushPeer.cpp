@@ -20,13 +20,23 @@ PushPeer::PushPeer(const TlsServer::Identity& identity)
 void PushPeer::setAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
 {
     const std::lock_guard lock(m_mutex);
-    m_settings = Settings{answer, errorCode, std::move(framesAfterReply)};
+    // The accepted token stays: only setAcceptedToken() changes it.
+    m_settings.answer = answer;
+    m_settings.errorCode = errorCode;
+    m_settings.framesAfterReply = std::move(framesAfterReply);
 }
 
 void PushPeer::queueAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
 {
     const std::lock_guard lock(m_mutex);
-    m_queued.push_back(Settings{answer, errorCode, std::move(framesAfterReply)});
+    // The accepted token is the peer's (m_settings), never a queued answer's.
+    m_queued.push_back(Settings{answer, errorCode, std::move(framesAfterReply), std::nullopt});
+}
+
+void PushPeer::setAcceptedToken(std::optional<std::string> token)
+{
+    const std::lock_guard lock(m_mutex);
+    m_settings.acceptedToken = std::move(token);
 }
 
 std::string PushPeer::lengthField(std::int32_t length)
@@ -77,7 +87,12 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     {
         const std::lock_guard lock(m_mutex);
         m_subscriptions.push_back(subscription);
-        if (m_queued.empty()) {
+        if (m_settings.acceptedToken && subscription.sessionId != *m_settings.acceptedToken) {
+            // Refused as the server refuses an old token; a queued answer
+            // waits for the next subscription.
+            settings.answer = Answer::Reply;
+            settings.errorCode = 401;
+        } else if (m_queued.empty()) {
             settings = m_settings;
         } else {
             settings = std::move(m_queued.front());

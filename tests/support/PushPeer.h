@@ -76,6 +76,13 @@ public:
     /// sent at once behind the reply, in the same write.
     void setAnswer(Answer answer, std::int32_t errorCode = 200,
                    std::vector<std::string> framesAfterReply = {});
+    /// From now on a subscription whose session identifier is not `token`
+    /// is answered with a reply frame of code 401 (and the connection then
+    /// treated as for any other reply code), whatever setAnswer() says and
+    /// without using up a queued answer; nullopt (the default): every
+    /// identifier is taken. Lets a test refuse an old event-session token
+    /// the way the server does.
+    void setAcceptedToken(std::optional<std::string> token);
     /// Answers the next subscription so, before the set answer; queued
     /// answers are used in order, one each.
     void queueAnswer(Answer answer, std::int32_t errorCode = 200,
@@ -118,6 +125,7 @@ private:
         Answer answer = Answer::Reply;
         std::int32_t errorCode = 200;
         std::vector<std::string> framesAfterReply;
+        std::optional<std::string> acceptedToken;
     };
 
     void serve(const std::shared_ptr<TlsConnection>& connection);
