@@ -38,6 +38,16 @@ Result Session::init(const SessionConfig& config)
     return SessionImpl::getInstance()->init(config);
 }
 
+ServiceSettings Session::serviceSettings()
+{
+    return SessionImpl::getInstance()->serviceSettings();
+}
+
+void Session::setServiceSettings(const ServiceSettings& settings)
+{
+    SessionImpl::getInstance()->setServiceSettings(settings);
+}
+
 Result Session::getServerInfo(ServerInfo& info)
 {
     return SessionImpl::getInstance()->getServerInfo(info);

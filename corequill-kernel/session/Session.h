@@ -4,6 +4,7 @@
 #include "foundation/Result.h"
 #include "foundation/Shareton.h"
 #include "session/ServerInfo.h"
+#include "session/ServiceSettings.h"
 #include "session/SessionConfig.h"
 #include "session/SessionCredentialsProvider.h"
 #include "session/UserKeys.h"
@@ -29,6 +30,8 @@ public:
     [[nodiscard]] static bool isLoggedIn();
     [[nodiscard]] static SessionConfig config();
     static Result init(const SessionConfig& config);
+    [[nodiscard]] static ServiceSettings serviceSettings();
+    static void setServiceSettings(const ServiceSettings& settings);
     [[nodiscard]] static Result getServerInfo(ServerInfo& info);
     static void setServerInfo(const ServerInfo& info);
     [[nodiscard]] static std::shared_ptr<SessionCredentialsProvider> credentialsProvider();

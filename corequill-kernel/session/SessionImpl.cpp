@@ -113,6 +113,18 @@ Result SessionImpl::init(const SessionConfig& config)
     return Result::Ok;
 }
 
+ServiceSettings SessionImpl::serviceSettings() const
+{
+    const std::lock_guard lock(m_configMutex);
+    return m_serviceSettings;
+}
+
+void SessionImpl::setServiceSettings(const ServiceSettings& settings)
+{
+    const std::lock_guard lock(m_configMutex);
+    m_serviceSettings = settings;
+}
+
 void SessionImpl::renewLocked(bool refresh)
 {
     if (m_shuttingDown.load())
@@ -343,6 +355,7 @@ void SessionImpl::reset()
     {
         const std::lock_guard lock(m_configMutex);
         m_config = SessionConfig();
+        m_serviceSettings = ServiceSettings::defaults();
     }
     {
         const std::lock_guard lock(m_serverMutex);

@@ -4,6 +4,7 @@
 #include "foundation/Result.h"
 #include "foundation/Shareton.h"
 #include "session/ServerInfo.h"
+#include "session/ServiceSettings.h"
 #include "session/SessionConfig.h"
 #include "session/SessionCredentialsProvider.h"
 #include "session/UserKeys.h"
@@ -36,9 +37,10 @@ namespace CQ {
 /// it to wait for a step in progress) -> the server
 /// mutex (recursive: a renewal calls the provider with it held, and the
 /// provider stores its answer through setServerInfo() on the same thread)
-/// -> the configuration mutex. The user fields and the account record sit
-/// behind a leaf mutex of their own, taken for a copy or a whole replacement
-/// and never held while calling out; the pass-thread mutex is a leaf too.
+/// -> the configuration mutex (which also guards the service settings).
+/// The user fields and the account record sit behind a leaf mutex of their
+/// own, taken for a copy or a whole replacement and never held while
+/// calling out; the pass-thread mutex is a leaf too.
 /// The state, the user's number and the flags are atomic and read without a
 /// lock, so getUserID() never waits for a log-in or log-out.
 ///
@@ -95,6 +97,13 @@ public:
     /// Stores the configuration and points the file store and the storage
     /// owner at its data folder; opens and closes nothing. Ok.
     Result init(const SessionConfig& config);
+    /// Where the remote services are and how the kernel names itself to
+    /// them (ServiceSettings); starts from ServiceSettings::defaults(). Kept
+    /// across log-outs; reset() brings the defaults back. A copy.
+    [[nodiscard]] ServiceSettings serviceSettings() const;
+    /// Replaces the service settings; the application calls it at start-up,
+    /// tests point it at their peers. Takes effect with the next request.
+    void setServiceSettings(const ServiceSettings& settings);
 
     /// The server information for the protocol operations: renews the tokens
     /// through the provider first when one is empty or `refresh` is set (not
@@ -244,9 +253,9 @@ public:
 
     // For tests.
 
-    /// Back to the freshly made state: signed out, no configuration, server
-    /// information, provider, user or account record, default job, flags
-    /// clear. Registered listeners stay.
+    /// Back to the freshly made state: signed out, no configuration, the
+    /// default service settings, server information, provider, user or
+    /// account record, default job, flags clear. Registered listeners stay.
     void reset();
     /// Sets the state and the two flags as they are, for decision tables.
     void setSyncStateForTests(int state, bool syncRunning, bool shuttingDown) noexcept;
@@ -293,6 +302,7 @@ private:
 
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
+    ServiceSettings m_serviceSettings = ServiceSettings::defaults();
 
     mutable std::recursive_mutex m_serverMutex;
     ServerInfo m_serverInfo;

@@ -12,6 +12,7 @@
 #include "records/ContactInfo.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
+#include "session/TLAuthSessionImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/Storage.h"
 #include "storage/UsersStorage.h"
@@ -93,6 +94,17 @@ bool moveDatabasesAside(const std::string& dataFolder)
             return false;
     }
     return false;
+}
+
+// Whether the account service made the account for the user; false once
+// the account-service session has gone (process exit).
+bool autoRegistered()
+{
+    try {
+        return TLAuthSessionImpl::getInstance()->userInfo().autoRegistered;
+    } catch (const std::bad_weak_ptr&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -221,7 +233,7 @@ Result SessionImpl::firstSync(std::uint64_t logIn, const User& user, const std::
     KeysCopy copy{userKeys()};
     UserKeys& keys = copy.keys;
     ServerInfo lists;
-    if (!ProtoKernel::getInstance()->accountStatus(keys, lists, false))
+    if (!ProtoKernel::getInstance()->accountStatus(keys, lists, autoRegistered()))
         return Result::NotReady;
     const bool unlocked =
         unlockAccount(keys, user.privateKey, passPhrase, keys.accountPassword, keys.accountEncryptionKey);

@@ -18,6 +18,13 @@ struct User
     /// The password-hash parameters (digest, iterations, salt) the pass phrase
     /// is derived from.
     std::string privateKeySalt;
+
+    friend bool operator==(const User& a, const User& b)
+    {
+        return a.userID == b.userID && a.publicKey == b.publicKey && a.privateKey == b.privateKey &&
+               a.privateKeySalt == b.privateKeySalt;
+    }
+    friend bool operator!=(const User& a, const User& b) { return !(a == b); }
 };
 
 } // namespace CQ
