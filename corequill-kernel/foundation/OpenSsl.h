@@ -69,4 +69,18 @@ private:
     std::string m_bytes;
 };
 
+/// A secret text (a password, a pass phrase, a token) held in the open for
+/// the holder's lifetime and overwritten when it goes. Not copyable.
+struct SecretText
+{
+    explicit SecretText(std::string value = {}) noexcept
+        : text(std::move(value))
+    {}
+    ~SecretText() { wipeSecret(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+
+    std::string text;
+};
+
 } // namespace CQ

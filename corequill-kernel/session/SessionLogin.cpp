@@ -36,19 +36,6 @@ constexpr int kProofLength = 64;
 // log-out drops them and keeps the address book.
 constexpr std::uint32_t kLookupContacts = 0xFFFFFF00u;
 
-// A secret text, wiped when it goes. Not copyable, so no copy escapes.
-struct Secret
-{
-    explicit Secret(std::string value = {}) noexcept
-        : text(std::move(value))
-    {}
-    ~Secret() { wipeSecret(text); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-
-    std::string text;
-};
-
 // A copy of the account record whose deciphered texts are wiped when it goes.
 struct KeysCopy
 {
@@ -69,7 +56,7 @@ bool unlockAccount(const UserKeys& keys, const std::string& privateKey, const st
 {
     if (!Crypto::decryptWithPrivateKey(keys.encryptedPassword, privateKey, passPhrase, accountPassword))
         return false;
-    const Secret accountPassPhrase(Crypto::hashPassword(accountPassword, keys.accountPrivateKeySalt));
+    const SecretText accountPassPhrase(Crypto::hashPassword(accountPassword, keys.accountPrivateKeySalt));
     return Crypto::decryptWithPrivateKey(keys.encryptedAccountEncryptionKey, keys.accountPrivateKey,
                                          accountPassPhrase.text, accountKey);
 }
@@ -127,7 +114,7 @@ Result SessionImpl::logIn(const User& user, const std::string& password)
 
     FileManager::getInstance()->removeDecryptedCopies();
     const auto passPhrase =
-        std::make_shared<const Secret>(Crypto::hashPassword(password, user.privateKeySalt));
+        std::make_shared<const SecretText>(Crypto::hashPassword(password, user.privateKeySalt));
     const std::uint64_t logIn = ++m_logInCount;
     setFirstSyncJob([this, logIn, user, passPhrase] { return firstSync(logIn, user, passPhrase->text); });
 
@@ -145,7 +132,7 @@ Result SessionImpl::logIn(const User& user, const std::string& password)
 Result SessionImpl::completeLogIn(const User& user, const std::string& passPhrase)
 {
     const bool signedIn = isLoggedIn();
-    const Secret key(Crypto::deriveStorageKey(user.privateKey, passPhrase));
+    const SecretText key(Crypto::deriveStorageKey(user.privateKey, passPhrase));
     if (key.text.empty())
         return Result::Invalid;
     if (!openDatabases(key.text, signedIn))
@@ -204,7 +191,7 @@ Result SessionImpl::checkUserRow(const User& user, const std::string& passPhrase
     const bool known = users->getUserKeys(user, stored, authString) == Result::Ok;
     setKnownUser(known);
     if (known && stored.privateKey == user.privateKey) {
-        Secret proof;
+        SecretText proof;
         return Crypto::decryptWithPrivateKey(authString, stored.privateKey, passPhrase, proof.text)
                    ? Result::Ok
                    : Result::Invalid;
@@ -212,7 +199,7 @@ Result SessionImpl::checkUserRow(const User& user, const std::string& passPhrase
     // A device that does not know the user, or a stored private key that
     // differs (the same pair under a new pass phrase, as the databases
     // opened): a fresh proof for the key pair.
-    const Secret proof(Crypto::randomString(kProofLength));
+    const SecretText proof(Crypto::randomString(kProofLength));
     std::string freshAuthString;
     if (proof.text.empty() || !Crypto::encryptWithPublicKey(proof.text, user.publicKey, freshAuthString))
         return Result::Invalid;
@@ -259,9 +246,9 @@ Result SessionImpl::verifyPassword(const std::string& password)
         return Result::NotReady;
     const User current = user();
     const KeysCopy copy{userKeys()};
-    const Secret passPhrase(Crypto::hashPassword(password, current.privateKeySalt));
-    Secret accountPassword;
-    Secret accountKey;
+    const SecretText passPhrase(Crypto::hashPassword(password, current.privateKeySalt));
+    SecretText accountPassword;
+    SecretText accountKey;
     if (!unlockAccount(copy.keys, current.privateKey, passPhrase.text, accountPassword.text, accountKey.text))
         return Result::Busy;
     const std::lock_guard lock(m_userMutex);

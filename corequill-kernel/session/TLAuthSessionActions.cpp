@@ -102,7 +102,7 @@ int TLAuthSessionImpl::changePassword(const std::string& currentPassword, const 
                                {"password", currentPassword},
                                {"newpassword", newPassword},
                                {"session", s.sessionToken}},
-                              {"password", "newpassword"});
+                              {"password", "newpassword", "session"});
         nlohmann::json reply;
         const int result = exchange(request.body(), reply);
         if (result != 0)
@@ -130,7 +130,7 @@ int TLAuthSessionImpl::changeUserName(const std::string& firstName, const std::s
                                {"lastname", lastName},
                                {"company", company},
                                {"session", s.sessionToken}},
-                              {});
+                              {"session"});
         nlohmann::json reply;
         const int result = exchange(request.body(), reply);
         if (result != 0)

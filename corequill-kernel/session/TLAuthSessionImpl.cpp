@@ -16,17 +16,6 @@ namespace CQ {
 
 namespace {
 
-// A password copy, wiped when it goes. Not copyable, so no copy escapes.
-struct SecretText
-{
-    SecretText() = default;
-    ~SecretText() { wipeSecret(text); }
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-
-    std::string text;
-};
-
 // Wipes a text member of a request once the request has been sent (or the
 // sending threw).
 struct WipedMember
@@ -185,6 +174,11 @@ TLAuthSessionImpl::TLAuthSessionImpl()
 TLAuthSessionImpl::~TLAuthSessionImpl()
 {
     wipeSecret(m_savedPassword);
+}
+
+TLAuthSessionImpl::Snapshot::~Snapshot()
+{
+    wipeSecret(sessionToken);
 }
 
 TLAuthSessionImpl::Snapshot TLAuthSessionImpl::snapshot() const

@@ -122,12 +122,15 @@ private:
     friend class Shareton<TLAuthSessionImpl>;
     TLAuthSessionImpl();
 
-    /// What an exchange starts from, copied under the mutex.
+    /// What an exchange starts from, copied under the mutex; the token copy
+    /// is wiped when it goes.
     struct Snapshot
     {
         std::shared_ptr<IAppInfoProvider> appInfo;
         std::uint64_t generation = 0;
         std::string sessionToken;
+
+        ~Snapshot();
     };
     [[nodiscard]] Snapshot snapshot() const;
 

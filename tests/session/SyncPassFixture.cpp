@@ -89,7 +89,7 @@ void SyncPassFixture::SetUp()
         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
     });
 
-    pump()->setSubscriptionTimings(shortTimings());
+    pump()->setSubscriptionTimings(KernelSessionFixture::shortSubscriptionTimings());
 
     m_listener = std::make_shared<StateListener>();
     ASSERT_EQ(Session::getInstance()->addListener(m_listener), Result::Ok);
@@ -124,18 +124,6 @@ std::shared_ptr<SessionImpl> SyncPassFixture::session()
 std::shared_ptr<ProtoEventer> SyncPassFixture::pump()
 {
     return ProtoEventer::getInstance();
-}
-
-ProtoEventer::SubscriptionTimings SyncPassFixture::shortTimings()
-{
-    ProtoEventer::SubscriptionTimings timings;
-    timings.channel.connect = 2s;
-    timings.channel.frame = 2s;
-    timings.channel.retryDelay = 20ms;
-    timings.firstDelay = 50ms;
-    timings.maxDelay = 200ms;
-    timings.stableStream = 1s;
-    return timings;
 }
 
 bool SyncPassFixture::passEnded()

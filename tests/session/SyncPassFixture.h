@@ -48,8 +48,6 @@ protected:
     [[nodiscard]] Endpoint pushEndpoint() const;
     [[nodiscard]] static std::shared_ptr<SessionImpl> session();
     [[nodiscard]] static std::shared_ptr<ProtoEventer> pump();
-    /// The scaled-down subscription timings SetUp() installs.
-    [[nodiscard]] static ProtoEventer::SubscriptionTimings shortTimings();
 
     /// SessionImpl::waitForPassEnd() with 10 s.
     [[nodiscard]] static bool passEnded();

@@ -311,7 +311,7 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
 TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
 {
     push().setAnswer(PushPeer::Answer::Silence);
-    ProtoEventer::SubscriptionTimings timings = shortTimings();
+    ProtoEventer::SubscriptionTimings timings = CQ::Test::KernelSessionFixture::shortSubscriptionTimings();
     timings.channel.frame = 300ms;
     pump()->setSubscriptionTimings(timings);
 

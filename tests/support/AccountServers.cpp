@@ -85,17 +85,6 @@ corequill::Document describeDocument(std::int64_t userID)
     return message;
 }
 
-// Answers `type` with 200 and whatever `fill` adds.
-template <typename Fill>
-void answer(ProtocolPeer& peer, corequill::MessageType type, Fill fill)
-{
-    peer.setHandler(type, [fill](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        fill(request, reply);
-        return ProtocolPeer::Action::send(reply);
-    });
-}
-
 } // namespace
 
 AccountServers::AccountServers()
@@ -167,14 +156,7 @@ void AccountServers::wireKernel()
 
     const auto pump = ProtoEventer::getInstance();
     pump->reset();
-    ProtoEventer::SubscriptionTimings timings;
-    timings.channel.connect = 2s;
-    timings.channel.frame = 2s;
-    timings.channel.retryDelay = 20ms;
-    timings.firstDelay = 50ms;
-    timings.maxDelay = 200ms;
-    timings.stableStream = 1s;
-    pump->setSubscriptionTimings(timings);
+    pump->setSubscriptionTimings(KernelSessionFixture::shortSubscriptionTimings());
 }
 
 void AccountServers::unwireKernel() noexcept
@@ -257,7 +239,7 @@ void AccountServers::installProtocol()
     peer.setHandler(corequill::CQ_ACCOUNT_STATUS,
                     [status](const ProtocolPeer::Request&) { return ProtocolPeer::Action::send(status); });
 
-    answer(peer, corequill::CQ_DOCUMENT_ID_LIST, [](const auto& request, auto& reply) {
+    peer.answer(corequill::CQ_DOCUMENT_ID_LIST, [](const auto& request, auto& reply) {
         auto* body = reply.mutable_document_id_list();
         body->set_error_code(0);
         body->set_last_event_id(LastEventID);
@@ -266,7 +248,7 @@ void AccountServers::installProtocol()
     });
 
     const corequill::Document document = m_document;
-    answer(peer, corequill::CQ_DOCUMENT_INFO, [document](const auto& request, auto& reply) {
+    peer.answer(corequill::CQ_DOCUMENT_INFO, [document](const auto& request, auto& reply) {
         auto* entry = reply.mutable_document_info()->add_documents();
         const auto& asked = request.document_info();
         if (asked.document_id_list_size() == 0 || idFromProto(asked.document_id_list(0)) != kDocumentID) {
@@ -278,7 +260,7 @@ void AccountServers::installProtocol()
         *entry->mutable_document() = document;
     });
 
-    answer(peer, corequill::CQ_LEGALS_LIST, [](const auto&, auto& reply) {
+    peer.answer(corequill::CQ_LEGALS_LIST, [](const auto&, auto& reply) {
         auto* body = reply.mutable_legals_list();
         body->set_error_code(0);
         auto* entry = body->add_files();
@@ -287,9 +269,9 @@ void AccountServers::installProtocol()
     });
     m_fileServer.install(peer);
 
-    answer(peer, corequill::CQ_CONTACTS_UPDATE, [](const auto&, auto&) {});
-    answer(peer, corequill::CQ_EVENTS_LIST,
-           [](const auto&, auto& reply) { reply.mutable_events_list()->set_error_code(0); });
+    peer.answer(corequill::CQ_CONTACTS_UPDATE, [](const auto&, auto&) {});
+    peer.answer(corequill::CQ_EVENTS_LIST,
+                [](const auto&, auto& reply) { reply.mutable_events_list()->set_error_code(0); });
 }
 
 KernelSessionFixture& AccountServers::kernel()

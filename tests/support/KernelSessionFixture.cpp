@@ -56,6 +56,19 @@ ServerInfo KernelSessionFixture::serverInfo() const
     return info;
 }
 
+ProtoEventer::SubscriptionTimings KernelSessionFixture::shortSubscriptionTimings()
+{
+    using namespace std::chrono_literals;
+    ProtoEventer::SubscriptionTimings timings;
+    timings.channel.connect = 2s;
+    timings.channel.frame = 2s;
+    timings.channel.retryDelay = 20ms;
+    timings.firstDelay = 50ms;
+    timings.maxDelay = 200ms;
+    timings.stableStream = 1s;
+    return timings;
+}
+
 void KernelSessionFixture::signIn(const User& user, const UserKeys& keys)
 {
     const auto session = SessionImpl::getInstance();

@@ -7,6 +7,7 @@
 #include "support/ProtocolPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestCredentialsProvider.h"
+#include "sync/ProtoEventer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +58,9 @@ public:
     [[nodiscard]] const SessionConfig& config() const { return m_config; }
     /// The peer's token and endpoint as the provider hands them out.
     [[nodiscard]] ServerInfo serverInfo() const;
+    /// The pump's subscription timings scaled down for loopback peers:
+    /// pauses from 50 ms, frames and connections given up within 2 s.
+    [[nodiscard]] static ProtoEventer::SubscriptionTimings shortSubscriptionTimings();
 
     /// Adopts `user` with `keys` as the signed-in user (state 1).
     void signIn(const User& user, const UserKeys& keys = {});

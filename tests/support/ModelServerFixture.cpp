@@ -34,17 +34,6 @@ std::vector<int> documentKinds()
     return kinds;
 }
 
-// Answers `type` with 200 and whatever `fill` adds to the reply.
-template <typename Fill>
-void answer(ProtocolPeer& peer, corequill::MessageType type, Fill fill)
-{
-    peer.setHandler(type, [fill](const ProtocolPeer::Request& request) {
-        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-        fill(request, reply);
-        return ProtocolPeer::Action::send(reply);
-    });
-}
-
 void addField(corequill::Document& message, const Object::ID& fieldID, corequill::FieldType type,
               const DocumentParticipant::ID& owner,
               const std::function<void(corequill::DocumentField&)>& fill)
@@ -181,7 +170,7 @@ void ModelServerFixture::installHandlers()
             *body->mutable_parent_id() = asked.parent_id();
         return ProtocolPeer::Action::send(reply);
     });
-    answer(server, corequill::CQ_FOLDER_CREATE, [](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_FOLDER_CREATE, [](const auto& request, auto& reply) {
         const auto& asked = request.folder_create();
         auto* body = reply.mutable_folder_create();
         body->set_share_id("S-" + idFromProto(asked.document_id()).toString());
@@ -189,7 +178,7 @@ void ModelServerFixture::installHandlers()
             *body->mutable_parent_id() = asked.parent_id();
     });
 
-    answer(server, corequill::CQ_DOCUMENT_INFO, [this](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_INFO, [this](const auto& request, auto& reply) {
         auto* entry = reply.mutable_document_info()->add_documents();
         if (request.document_info().document_id_list_size() == 0) {
             entry->set_error_code(404);
@@ -211,7 +200,7 @@ void ModelServerFixture::installHandlers()
             entry->mutable_document()->set_share_id(found->second);
         }
     });
-    answer(server, corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID, [this](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID, [this](const auto& request, auto& reply) {
         auto* entry = reply.mutable_document_info_by_share_id()->add_documents();
         const auto& asked = request.document_info_by_share_id();
         const std::string shareID = asked.share_id_list_size() > 0 ? asked.share_id_list(0) : std::string();
@@ -222,33 +211,33 @@ void ModelServerFixture::installHandlers()
         if (found != m_served.end())
             (void)entry->mutable_document()->ParseFromString(found->second);
     });
-    answer(server, corequill::CQ_DOCUMENT_SWITCH_STATE, [this](const auto&, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_SWITCH_STATE, [this](const auto&, auto& reply) {
         const std::lock_guard lock(m_serverMutex);
         reply.mutable_document_switch_state()->set_doc_state(m_switchState);
     });
 
     // What the pump sends for the other rows of documents: accepted.
-    answer(server, corequill::CQ_DOCUMENT_DELETE, [](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_DELETE, [](const auto& request, auto& reply) {
         auto* entry = reply.mutable_document_delete()->add_documents();
         entry->set_error_code(kOk);
         if (request.document_delete().document_id_size() > 0)
             *entry->mutable_document_id() = request.document_delete().document_id(0);
     });
-    answer(server, corequill::CQ_DOCUMENT_CHANGE_PARENT, [](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_CHANGE_PARENT, [](const auto& request, auto& reply) {
         if (request.document_change_parent().has_parent_id())
             *reply.mutable_document_change_parent()->mutable_parent_id() =
                 request.document_change_parent().parent_id();
     });
-    answer(server, corequill::CQ_DOCUMENT_FIELD_DELETE, [](const auto&, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_FIELD_DELETE, [](const auto&, auto& reply) {
         reply.mutable_document_field_delete()->add_status()->set_error_code(kOk);
     });
-    answer(server, corequill::CQ_DOCUMENT_USER_INVITE, [](const auto&, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_USER_INVITE, [](const auto&, auto& reply) {
         reply.mutable_document_user_invite()->add_invite_statuses()->set_error_code(kOk);
     });
-    answer(server, corequill::CQ_DOCUMENT_USER_DELETE, [](const auto&, auto& reply) {
+    server.answer(corequill::CQ_DOCUMENT_USER_DELETE, [](const auto&, auto& reply) {
         reply.mutable_document_user_delete()->add_delete_statuses()->set_error_code(kOk);
     });
-    answer(server, corequill::CQ_FILE_DELETE, [](const auto& request, auto& reply) {
+    server.answer(corequill::CQ_FILE_DELETE, [](const auto& request, auto& reply) {
         auto* entry = reply.mutable_file_delete()->add_files();
         entry->set_error_code(kOk);
         if (request.file_delete().files_size() > 0)
@@ -257,7 +246,7 @@ void ModelServerFixture::installHandlers()
     for (const corequill::MessageType type :
          {corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_USER_UPDATE,
           corequill::CQ_DOCUMENT_MARK_AS_READ, corequill::CQ_DOCUMENT_SIGN_ORDER})
-        answer(server, type, [](const auto&, auto&) {});
+        server.answer(type, [](const auto&, auto&) {});
 }
 
 std::string ModelServerFixture::dataPath(const std::string& name)

@@ -119,6 +119,17 @@ public:
     {
         m_script.setHandler(type, std::move(handler));
     }
+    /// Sets the handler of `type` to answer replyTo() (200) with whatever
+    /// `fill(request, reply)` adds.
+    template <typename Fill>
+    void answer(corequill::MessageType type, Fill fill)
+    {
+        setHandler(type, [fill](const Request& request) {
+            Response reply = replyTo(request);
+            fill(request, reply);
+            return Action::send(reply);
+        });
+    }
     /// Uses `action` for the next request of `type`, before its handler;
     /// actions queue up in order.
     void queue(corequill::MessageType type, Action action) { m_script.queue(type, std::move(action)); }

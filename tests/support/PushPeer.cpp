@@ -20,23 +20,19 @@ PushPeer::PushPeer(const TlsServer::Identity& identity)
 void PushPeer::setAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
 {
     const std::lock_guard lock(m_mutex);
-    // The accepted token stays: only setAcceptedToken() changes it.
-    m_settings.answer = answer;
-    m_settings.errorCode = errorCode;
-    m_settings.framesAfterReply = std::move(framesAfterReply);
+    m_settings = Settings{answer, errorCode, std::move(framesAfterReply)};
 }
 
 void PushPeer::queueAnswer(Answer answer, std::int32_t errorCode, std::vector<std::string> framesAfterReply)
 {
     const std::lock_guard lock(m_mutex);
-    // The accepted token is the peer's (m_settings), never a queued answer's.
-    m_queued.push_back(Settings{answer, errorCode, std::move(framesAfterReply), std::nullopt});
+    m_queued.push_back(Settings{answer, errorCode, std::move(framesAfterReply)});
 }
 
 void PushPeer::setAcceptedToken(std::optional<std::string> token)
 {
     const std::lock_guard lock(m_mutex);
-    m_settings.acceptedToken = std::move(token);
+    m_acceptedToken = std::move(token);
 }
 
 std::string PushPeer::lengthField(std::int32_t length)
@@ -87,7 +83,7 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     {
         const std::lock_guard lock(m_mutex);
         m_subscriptions.push_back(subscription);
-        if (m_settings.acceptedToken && subscription.sessionId != *m_settings.acceptedToken) {
+        if (m_acceptedToken && subscription.sessionId != *m_acceptedToken) {
             // Refused as the server refuses an old token; a queued answer
             // waits for the next subscription.
             settings.answer = Answer::Reply;

@@ -125,7 +125,6 @@ private:
         Answer answer = Answer::Reply;
         std::int32_t errorCode = 200;
         std::vector<std::string> framesAfterReply;
-        std::optional<std::string> acceptedToken;
     };
 
     void serve(const std::shared_ptr<TlsConnection>& connection);
@@ -138,6 +137,7 @@ private:
 
     mutable std::mutex m_mutex;
     Settings m_settings;
+    std::optional<std::string> m_acceptedToken;
     std::deque<Settings> m_queued;
     std::vector<Subscription> m_subscriptions;
     std::vector<Acknowledgement> m_acknowledgements;
