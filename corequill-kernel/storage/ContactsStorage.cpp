@@ -30,6 +30,20 @@ bool isUserNumber(const ParticipantID& user)
     return user.kind == ParticipantID::UserKind && user.userID != 0;
 }
 
+// The address a contact is stored under: its own, or a kind-2 user's.
+const std::string& storedEmail(const ContactInfo& contact)
+{
+    const ParticipantID& user = contact.user;
+    return contact.email.empty() && user.kind == ParticipantID::EmailKind ? user.email : contact.email;
+}
+
+// Without an address and a user number the row could only be found, and
+// replaced, as "every contact without an account".
+bool hasIdentity(const ContactInfo& contact)
+{
+    return !storedEmail(contact).empty() || isUserNumber(contact.user);
+}
+
 } // namespace
 
 ContactsStorage::ContactsStorage(const std::string& path, const std::string& key,
@@ -85,35 +99,52 @@ std::string ContactsStorage::userCondition(const ParticipantID& user)
 
 Result ContactsStorage::saveContacts(const ContactInfo& contact, std::uint32_t originBits)
 {
-    const ParticipantID& user = contact.user;
-    const std::string& email =
-        contact.email.empty() && user.kind == ParticipantID::EmailKind ? user.email : contact.email;
-    // Without an address and a user number the row could only be found, and
-    // replaced, as "every contact without an account".
-    if (email.empty() && !isUserNumber(user))
+    if (!hasIdentity(contact))
         return Result::Rejected;
-
-    const std::uint32_t status = (originBits & ~ContactInfo::AccountStatusMask) |
-                                 (contact.accountStatus & ContactInfo::AccountStatusMask);
     return run(Result::Rejected, [&] {
         m_db.begin();
-        sd::query q(m_db);
-        if (isUserNumber(user)) {
-            q << "DELETE FROM Contacts WHERE email=? OR userID=?" << email << user.userID;
-        } else if (user.kind == ParticipantID::EmailKind && user.email != email) {
-            q << "DELETE FROM Contacts WHERE email=? OR email=?" << email << user.email;
-        } else {
-            q << "DELETE FROM Contacts WHERE email=?" << email;
-        }
-        q.step();
-        q << std::string("INSERT INTO Contacts (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-          << (user.kind == ParticipantID::UserKind ? user.userID : std::int64_t{0}) << contact.recordID
-          << contact.firstName << contact.lastName << contact.company << email << contact.avatarURL
-          << std::int64_t{status};
-        q.step();
+        storeLocked(contact, originBits);
         m_db.commit();
         return Result::Ok;
     });
+}
+
+Result ContactsStorage::replaceAddressBook(const std::vector<ContactInfo>& contacts)
+{
+    if (!std::all_of(contacts.begin(), contacts.end(), hasIdentity))
+        return Result::Rejected;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << Request::render("DELETE FROM Contacts", Request::byAccountStatus(Request(), 0));
+        q.step();
+        for (const auto& contact : contacts)
+            storeLocked(contact, 0);
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+void ContactsStorage::storeLocked(const ContactInfo& contact, std::uint32_t originBits)
+{
+    const ParticipantID& user = contact.user;
+    const std::string& email = storedEmail(contact);
+    const std::uint32_t status = (originBits & ~ContactInfo::AccountStatusMask) |
+                                 (contact.accountStatus & ContactInfo::AccountStatusMask);
+    sd::query q(m_db);
+    if (isUserNumber(user)) {
+        q << "DELETE FROM Contacts WHERE email=? OR userID=?" << email << user.userID;
+    } else if (user.kind == ParticipantID::EmailKind && user.email != email) {
+        q << "DELETE FROM Contacts WHERE email=? OR email=?" << email << user.email;
+    } else {
+        q << "DELETE FROM Contacts WHERE email=?" << email;
+    }
+    q.step();
+    q << std::string("INSERT INTO Contacts (") + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+      << (user.kind == ParticipantID::UserKind ? user.userID : std::int64_t{0}) << contact.recordID
+      << contact.firstName << contact.lastName << contact.company << email << contact.avatarURL
+      << std::int64_t{status};
+    q.step();
 }
 
 Result ContactsStorage::removeContacts(const std::vector<ParticipantID>& users)

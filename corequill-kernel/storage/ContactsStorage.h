@@ -53,6 +53,15 @@ public:
     /// with any of those origin bits; bits 0-7 the rows without origin bits
     /// whose status is selected (255: all of them), joined by OR.
     [[nodiscard]] Result removeContactsByStatus(std::uint32_t mask);
+    /// Replaces the address book: in one transaction deletes every row
+    /// without origin bits, then stores each contact as saveContacts(contact,
+    /// 0) would (a later contact with the same e-mail address or user number
+    /// replaces an earlier one; a lookup row of the same person is replaced
+    /// too). Other lookup rows stay. Rejected, with nothing changed, when a
+    /// contact has neither e-mail address nor user number; Failed (rolled
+    /// back: the old rows as they were) when a statement fails or the
+    /// storage is closed. An empty list empties the address book.
+    [[nodiscard]] Result replaceAddressBook(const std::vector<ContactInfo>& contacts);
     /// Reads the first row of the user into contact (user set to the one
     /// asked for). Failed when there is none; contact is then untouched.
     [[nodiscard]] Result getContact(const DocumentParticipant::ID& user, ContactInfo& contact);
@@ -68,6 +77,9 @@ public:
 
 private:
     void migrate();
+    // The statements of one save inside the caller's transaction; the
+    // caller holds the storage mutex and has checked the contact.
+    void storeLocked(const ContactInfo& contact, std::uint32_t originBits);
 };
 
 } // namespace CQ

@@ -172,6 +172,62 @@ TEST_F(ContactsStorageTest, OriginBitsAndStatuses)
     EXPECT_TRUE(storedStatuses().empty());
 }
 
+// Replacing the address book swaps its rows for the new list in one step:
+// cached lookups stay unless the list names the same person, a record
+// without identity refuses the whole list, and an insert refused part-way
+// leaves the old rows as they were.
+TEST_F(ContactsStorageTest, ReplaceAddressBook)
+{
+    const std::vector<std::string> before{"a@x.example|1|F|1", "b@x.example|0|F|7", "l@x.example|50|F|257",
+                                          "m@x.example|51|F|259"};
+    const struct
+    {
+        const char* name;
+        std::vector<ContactInfo> list;
+        Result result;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"new book, lookups kept",
+         {contact(PID::fromUser(3), "c@x.example", "Old"), contact(PID::fromUser(3), "d@x.example", "New"),
+          contact(PID::fromUser(1), "a@x.example", "N", 3),
+          contact(PID::fromEmail("e@x.example"), "", "E", 7),
+          contact(PID::fromUser(50), "l@x.example", "Met", 2)},
+         Result::Ok,
+         {"a@x.example|1|N|3", "d@x.example|3|New|1", "e@x.example|0|E|7", "l@x.example|50|Met|2",
+          "m@x.example|51|F|259"}},
+        {"empty list", {}, Result::Ok, {"l@x.example|50|F|257", "m@x.example|51|F|259"}},
+        {"record without identity",
+         {contact(PID::fromUser(3), "c@x.example"), contact(PID(), "")},
+         Result::Rejected,
+         before},
+        {"insert refused part-way",
+         {contact(PID::fromUser(3), "c@x.example"), contact(PID::fromUser(4), "d@x.example", "refuse")},
+         Result::Failed,
+         before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_contacts.removeContactsByStatus(0), Result::Ok);
+        ASSERT_EQ(m_contacts.saveContacts(contact(PID::fromUser(1), "a@x.example"), 0), Result::Ok);
+        ASSERT_EQ(m_contacts.saveContacts(contact(PID::fromEmail("b@x.example"), "", "F", 7), 0), Result::Ok);
+        ASSERT_EQ(
+            m_contacts.saveContacts(contact(PID::fromUser(50), "l@x.example"), ContactInfo::LookupOrigin),
+            Result::Ok);
+        ASSERT_EQ(m_contacts.saveContacts(contact(PID::fromUser(51), "m@x.example", "F", 3),
+                                          ContactInfo::LookupOrigin),
+                  Result::Ok);
+        RawDatabase(m_path).exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON Contacts WHEN NEW.firstName='refuse' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+        EXPECT_EQ(m_contacts.replaceAddressBook(c.list), c.result);
+        EXPECT_EQ(RawDatabase(m_path).rows(
+                      "SELECT email, userID, firstName, accountStatus FROM Contacts ORDER BY email", ""),
+                  c.expected);
+        RawDatabase(m_path).exec("DROP TRIGGER refuse");
+    }
+}
+
 // An e-mail address with a single quote (or an injection attempt) is stored,
 // found and removed as plain text.
 TEST_F(ContactsStorageTest, QuoteInsideAnEmail)
