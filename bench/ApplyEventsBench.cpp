@@ -72,8 +72,7 @@ constexpr double kTarget = 2.0;
 struct Options
 {
     int rounds = 5;
-    std::string diskBase = "/var/tmp";
-    std::string memoryBase = "/dev/shm";
+    CQ::Bench::StorageFolders folders;
 };
 
 Options optionsOf(int argc, char** argv)
@@ -81,10 +80,7 @@ Options optionsOf(int argc, char** argv)
     Options options;
     if (argc > 1)
         options.rounds = std::max(1, std::atoi(argv[1]));
-    if (argc > 2)
-        options.diskBase = argv[2];
-    if (argc > 3)
-        options.memoryBase = argv[3];
+    options.folders = CQ::Bench::storageFolders(argc, argv, 2);
     return options;
 }
 
@@ -334,24 +330,14 @@ Outcome measureOn(CQ::Test::KernelSessionFixture& kernel, const Options& options
     return outcome;
 }
 
-// The disk-backed base: the one asked for, else the current folder when
-// that one keeps its files in memory.
-std::string diskBase(const std::string& asked)
-{
-    if (!CQ::Bench::fileSystemOf(asked).inMemory)
-        return asked;
-    std::printf("note: %s is a memory file system; using . instead\n", asked.c_str());
-    return ".";
-}
-
 int run(const Options& options)
 {
     CQ::Test::KernelSessionFixture kernel;
     const auto files = CQ::FileManager::getInstance();
 
     std::vector<Outcome> outcomes;
-    outcomes.push_back(measureOn(kernel, options, "disk", diskBase(options.diskBase)));
-    outcomes.push_back(measureOn(kernel, options, "memory", options.memoryBase));
+    outcomes.push_back(measureOn(kernel, options, "disk", CQ::Bench::diskFolder(options.folders.disk)));
+    outcomes.push_back(measureOn(kernel, options, "memory", options.folders.memory));
     files->reset();
 
     std::printf("\n%d field-changed events on %d documents of %d fields: pages of 999, 999, 2\n"

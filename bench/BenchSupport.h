@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/vfs.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace CQ::Bench {
@@ -223,6 +224,47 @@ inline FileSystem fileSystemOf(const std::string& path)
         return {hex, false};
     }
     }
+}
+
+// The folder the running program lies in.
+inline std::string programFolder()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0)
+        return ".";
+    path.resize(static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+// The two folders a storage benchmark measures on: one backed by a disk,
+// one in memory. The command line's arguments `first` and `first + 1`
+// replace the defaults when given.
+struct StorageFolders
+{
+    std::string disk = "/var/tmp";
+    std::string memory = "/dev/shm";
+};
+
+inline StorageFolders storageFolders(int argc, char** argv, int first)
+{
+    StorageFolders folders;
+    if (argc > first)
+        folders.disk = argv[first];
+    if (argc > first + 1)
+        folders.memory = argv[first + 1];
+    return folders;
+}
+
+// The disk-backed folder: the one asked for, else the program's folder when
+// that one keeps its files in memory. Throws as fileSystemOf().
+inline std::string diskFolder(const std::string& asked)
+{
+    if (!fileSystemOf(asked).inMemory)
+        return asked;
+    const std::string fallback = programFolder();
+    std::printf("note: %s is a memory file system; using %s instead\n", asked.c_str(), fallback.c_str());
+    return fallback;
 }
 
 // The command line "[seconds per round, default 0.5] [rounds, default 10]".

@@ -57,7 +57,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,8 +80,7 @@ struct Options
 {
     int events = 500;
     int rounds = 5;
-    std::string diskBase = "/var/tmp";
-    std::string memoryBase = "/dev/shm";
+    CQ::Bench::StorageFolders folders;
 };
 
 Options optionsOf(int argc, char** argv)
@@ -92,10 +90,7 @@ Options optionsOf(int argc, char** argv)
         options.events = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         options.rounds = std::max(1, std::atoi(argv[2]));
-    if (argc > 3)
-        options.diskBase = argv[3];
-    if (argc > 4)
-        options.memoryBase = argv[4];
+    options.folders = CQ::Bench::storageFolders(argc, argv, 3);
     return options;
 }
 
@@ -182,17 +177,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
-
-// The folder the running program lies in.
-std::string programFolder()
-{
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0)
-        return ".";
-    path.resize(static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
 
 // What one file system gave.
 struct Outcome
@@ -441,17 +425,6 @@ Outcome measureOn(CQ::Test::KernelSessionFixture& kernel, ArrivalLog& arrivals, 
     return outcome;
 }
 
-// The disk-backed base: the one asked for, else the program's folder when
-// that one keeps its files in memory.
-std::string diskBase(const std::string& asked)
-{
-    if (!CQ::Bench::fileSystemOf(asked).inMemory)
-        return asked;
-    const std::string fallback = programFolder();
-    std::printf("note: %s is a memory file system; using %s instead\n", asked.c_str(), fallback.c_str());
-    return fallback;
-}
-
 int run(const Options& options)
 {
     CQ::Test::KernelSessionFixture::Options fixtureOptions;
@@ -463,8 +436,9 @@ int run(const Options& options)
     kernel.peer().setHandler(corequill::CQ_CONTACTS_UPDATE, arrivals.handler());
 
     std::vector<Outcome> outcomes;
-    outcomes.push_back(measureOn(kernel, arrivals, options, "disk", diskBase(options.diskBase), 1.2));
-    outcomes.push_back(measureOn(kernel, arrivals, options, "memory", options.memoryBase, 1.5));
+    outcomes.push_back(
+        measureOn(kernel, arrivals, options, "disk", CQ::Bench::diskFolder(options.folders.disk), 1.2));
+    outcomes.push_back(measureOn(kernel, arrivals, options, "memory", options.folders.memory, 1.5));
 
     std::printf("\n%d contacts-saved events of one contact each, pump (stored, pushed, removed)\n"
                 "beside raw insert+delete pairs of the same rows; median of %d alternating rounds\n\n",
