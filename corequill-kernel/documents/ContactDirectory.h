@@ -8,9 +8,8 @@
 namespace CQ {
 
 /// Where the document model looks people up: the address book and the
-/// account service's public cards. The contacts service installs its own
-/// directory; until then StoredContactDirectory reads the contacts storage
-/// and knows no public card.
+/// account service's public cards. The contacts service (ContactsHelper)
+/// is the directory unless a test installs another one.
 ///
 /// Both lookups may take a while (the public card asks the account service)
 /// and run on the caller's thread; callers hold no lock of the model. Both
@@ -24,13 +23,14 @@ public:
     /// The address book's card of the participant.
     [[nodiscard]] virtual ContactInfo getContact(const DocumentParticipant::ID& participant) = 0;
     /// The public card of a registered user (kind 1) from the account
-    /// service, which the directory also keeps in the address book.
+    /// service, which the directory also keeps as a lookup row beside the
+    /// address book.
     [[nodiscard]] virtual ContactInfo getPublicUserInfo(const DocumentParticipant::ID& participant) = 0;
 };
 
 /// The directory installed with setContactDirectory() while it lives, else
-/// the process-wide StoredContactDirectory (made on first use, never
-/// destroyed). Never empty.
+/// the contacts service; after the service has gone (process exit) a
+/// directory that finds nobody. Never empty.
 [[nodiscard]] std::shared_ptr<ContactDirectory> contactDirectory();
 
 /// Installs `directory`, held weakly: when its owner lets it go,

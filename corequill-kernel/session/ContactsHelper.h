@@ -1,29 +1,217 @@
 #pragma once
 
+#include "documents/ContactDirectory.h"
+#include "foundation/BroadcasterImpl.h"
 #include "foundation/Shareton.h"
+#include "protocol/HttpRequest.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
+#include "storage/SQLRequest.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace CQ {
 
-/// The kernel's side of the signed-in user's contacts: for now only the
-/// invitation token that a document invitation carries for a registered
-/// user. A later change makes this class the contacts service, with the
-/// address book and the account service's questions about other people;
-/// until then no token is known and invitations go without one.
+/// The contacts service: the signed-in user's address book (a local mirror
+/// of the product API's list) and the account service's questions about
+/// other people. The interface reaches it through Contacts; the document
+/// model finds it as its ContactDirectory (contactDirectory() falls back to
+/// it, nobody installs it); the invitation of the protocol operations asks
+/// getUniqueToken().
 ///
-/// Thread-safety: called from any thread; holds no state.
-class ContactsHelper : public Shareton<ContactsHelper>
+/// Requests. Every action is one signed JSON exchange (HttpRequest) with the
+/// account service or the product API, at the URLs of the service settings,
+/// verified against the session's caBundlePath; an endpoint left empty sends
+/// nothing and the action fails. Every action but "getuniquetoken" follows
+/// one rule (exchange()): the session's token in "session"; the reply's
+/// "response" is its code; after a 503 the request goes once more, with a
+/// renewed token when the session still holds the one sent, else with the
+/// session's newer one; never a third time. Any exception (a reply that is
+/// not JSON, a member of the wrong type) gives the action's failure value;
+/// checkUsersExistence(), registerContacts() and addContacts() leave theirs
+/// to saveContacts().
+///
+/// Local rows. Address-book rows are stored with origin bits 0; a person
+/// found by getPublicUserInfo() is cached with ContactInfo::LookupOrigin and
+/// is not part of the address book (getContacts()). Local reads return empty
+/// results while the storage is closed. The no-participant value is never
+/// looked up (the storage would match every contact without an account).
+///
+/// Events. Saved contacts (15) and removed ones (16) are queued at the event
+/// pump and broadcast to this service's listeners (registered through
+/// Contacts), in that order, on the calling thread and under the registry
+/// mutex: listeners copy the event and return; they never add or remove
+/// listeners, call back into the service, or block.
+///
+/// Threads and locks: every operation runs on the caller's thread and blocks
+/// it for its exchanges (two after a 503). The service holds no lock across
+/// an operation; two operations are not ordered against each other. Its one
+/// mutex guards the clock (a leaf). The unique-token key is a secret: never
+/// logged. Nothing here logs a token.
+class ContactsHelper : public Shareton<ContactsHelper>, public BroadcasterImpl, public ContactDirectory
 {
 public:
-    /// The token that names the user `userID` in an invitation; the empty
-    /// text when none is known (always, for now).
+    using Request = SQLRequest<SelectContacts>;
+    /// Seconds since 1970-01-01 UTC; replaceable for tests.
+    using Clock = std::function<std::int64_t()>;
+
+    /// Kinds of the events this service broadcasts.
+    static constexpr int ContactsSavedEvent = 15;
+    static constexpr int ContactsRemovedEvent = 16;
+
+    // Local reads (ContactsHelper.cpp); no network.
+
+    /// The rows the request selects; empty while the storage is closed (a
+    /// storage failure keeps the rows read before it).
+    [[nodiscard]] std::vector<ContactInfo> findContacts(const Request& request);
+    /// The address book: every row without origin bits.
+    [[nodiscard]] std::vector<ContactInfo> getContacts();
+    /// The rows of these users; the no-participant value is dropped first;
+    /// nothing left: empty without a query.
+    [[nodiscard]] std::vector<ContactInfo>
+    findContactsByUsers(const std::vector<DocumentParticipant::ID>& users);
+    /// The first row of the user; the empty record (user: the no-participant
+    /// value) for the no-participant value (no query) or when none is found.
+    [[nodiscard]] ContactInfo getContact(const DocumentParticipant::ID& user) override;
+
+    // Account-service actions (ContactsHelper.cpp).
+
+    /// The session's token: sessionToken(refresh) of the session.
+    [[nodiscard]] std::string sessionToken(bool refresh);
+    /// "getpublicuserinfo": the public card of the user number, asked on
+    /// every call. When the storage is open the card is cached (lookup
+    /// origin) unless a row of its user exists (by number; by e-mail when
+    /// the reply's "id" is 0) or a row of its e-mail address (which the
+    /// cached card would replace); a card without user is not cached. The
+    /// empty record on any failure.
+    [[nodiscard]] ContactInfo getPublicUserInfo(std::int64_t userID);
+    /// The same for a participant: kind 1 gives the number form; any other
+    /// kind the empty record without a request.
+    [[nodiscard]] ContactInfo getPublicUserInfo(const DocumentParticipant::ID& participant) override;
+    /// "getuniquetoken", without session token and without a second try:
+    /// "data" is {"timestamp":"<seconds>","user_id":<userID>} written
+    /// compactly, "signature" the hex HMAC-SHA256 of exactly that text under
+    /// the settings' unique-token key, "timestamp" the same seconds (64-bit).
+    /// The reply's text "token" on 200; "" on anything else.
     [[nodiscard]] std::string getUniqueToken(std::int64_t userID);
+    /// "changeuserflname" with the three names of `changes`. Only after a
+    /// 200: the user's own row (when stored) takes the names and is stored as
+    /// an address-book row, and the record is reported as saved (15). False
+    /// on any failure, with nothing stored or reported.
+    [[nodiscard]] bool changeUserName(const ContactInfo& changes);
+
+    // Address-book actions (ContactsAddressBook.cpp).
+
+    /// "get_contacts": reads every item of the reply into records first;
+    /// only when all of them read, replaces the address book in one
+    /// transaction (ContactsStorage::replaceAddressBook). Lookup rows stay.
+    /// False (the book untouched) when the storage is closed, the exchange
+    /// fails, or an item does not read. No event.
+    [[nodiscard]] bool updateContacts();
+    /// "add_contacts", then per contact "sign_user_check_existence" (or
+    /// "register_contact" with `registerUsers`); the completed records are
+    /// stored and reported (15; the broadcast also for an empty list). The
+    /// users of the completed records, in order; empty when the storage is
+    /// closed or "add_contacts" fails (nothing stored or reported then).
+    [[nodiscard]] std::vector<DocumentParticipant::ID> saveContacts(const std::vector<ContactInfo>& contacts,
+                                                                    bool registerUsers);
+    /// saveContacts() of one record: its user, or the no-participant value.
+    [[nodiscard]] DocumentParticipant::ID saveContact(const ContactInfo& contact, bool registerUsers);
+    /// "edit_contact" of the stored row of `user` with the five texts of
+    /// `changes` (record number, status and user kept). On 200 stored as an
+    /// address-book row and reported (15). False without a request when the
+    /// storage is closed or nothing is stored for `user`.
+    [[nodiscard]] bool editContact(const DocumentParticipant::ID& user, const ContactInfo& changes);
+    /// "delete_contacts" of the stored ones among `users`. On 200 every given
+    /// user's rows are removed and the users reported (16). False without a
+    /// request when none of them is stored.
+    [[nodiscard]] bool deleteContacts(const std::vector<DocumentParticipant::ID>& users);
+
+    // Steps of saveContacts(); exceptions (an entry missing from `added` or
+    // from a reply, a number of the wrong type) pass to the caller.
+
+    /// Sets `added` to one entry per e-mail address, sends "add_contacts"
+    /// and on 200 replaces `added` by the reply's "contacts". False otherwise.
+    [[nodiscard]] bool addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added);
+    /// Per contact in order: a copy with `recordID` from `added`, user and
+    /// status from "sign_user_check_existence", appended to `saved`; its user
+    /// to the result. A failed exchange skips the contact; a failed second
+    /// try after a 503 ends the loop.
+    [[nodiscard]] std::vector<DocumentParticipant::ID>
+    checkUsersExistence(const std::vector<ContactInfo>& contacts, const nlohmann::json& added,
+                        std::vector<ContactInfo>& saved);
+    /// The same loop with "register_contact" (accepted: 200 and 310).
+    [[nodiscard]] std::vector<DocumentParticipant::ID>
+    registerContacts(const std::vector<ContactInfo>& contacts, const nlohmann::json& added,
+                     std::vector<ContactInfo>& saved);
+
+    /// Replaces the clock of getUniqueToken(); empty: the system clock. For
+    /// tests.
+    void setClock(Clock clock);
 
 private:
     friend class Shareton<ContactsHelper>;
     ContactsHelper() = default;
+
+    // The exchange rule and the reports (ContactsExchange.cpp).
+
+    using Members = std::map<std::string, std::string>;
+
+    /// Which of the two configured servers an action goes to.
+    enum class Server
+    {
+        AccountService,
+        ProductApi
+    };
+
+    /// Reply codes the rule and the actions name.
+    static constexpr int Accepted = 200;
+    static constexpr int AlreadyUser = 310;
+    static constexpr int SessionExpired = 503;
+
+    /// What one action's exchange came to.
+    struct ActionReply
+    {
+        /// The reply's "response"; 0 when no usable reply came (no endpoint,
+        /// no token, a transport failure or an empty body).
+        int code = 0;
+        /// The parsed reply; null when none came.
+        nlohmann::json body;
+        /// The request went out a second time after a 503.
+        bool retried = false;
+
+        /// The second try brought no usable reply or 503 again: the
+        /// per-contact loops end here.
+        [[nodiscard]] bool retryFailed() const noexcept
+        {
+            return retried && (code == 0 || code == SessionExpired);
+        }
+    };
+
+    /// The exchange rule: adds "session" (and "service" for the product API
+    /// or when `withService`), sends to the server, reads "response", and
+    /// after a 503 sends once more. Throws when a reply that came is not JSON
+    /// or has no integer "response".
+    [[nodiscard]] ActionReply exchange(Server server, Members members, bool withService);
+    /// The server's request: the settings' URL (empty when none is
+    /// configured), the session's CA bundle, the client's own settings.
+    [[nodiscard]] static HttpRequest requestTo(Server server);
+    /// Queues 15 with `records` at the event pump (nothing for an empty
+    /// list), then broadcasts 15 with them (also when empty).
+    void reportSaved(const std::vector<ContactInfo>& records);
+    /// Queues and broadcasts 16 with `users`.
+    void reportRemoved(const std::vector<DocumentParticipant::ID>& users);
+    /// The clock's reading.
+    [[nodiscard]] std::int64_t now() const;
+
+    mutable std::mutex m_clockMutex;
+    Clock m_clock;
 };
 
 } // namespace CQ

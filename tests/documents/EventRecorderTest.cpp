@@ -3,17 +3,21 @@
 #include "documents/ContactDirectory.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
-#include "documents/StoredContactDirectory.h"
 #include "documents/StoringEventRecorder.h"
+#include "protocol/HttpRequestSettings.h"
+#include "session/ServiceSettings.h"
+#include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
 #include "support/EventText.h"
+#include "support/JsonActionPeer.h"
 #include "support/TestIdentifiers.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -270,12 +274,14 @@ public:
     }
 };
 
-TEST_F(EventRecorderTest, DirectoryFindsStoredContactsOnly)
+TEST_F(EventRecorderTest, DefaultDirectoryIsTheContactsService)
 {
-    // The default directory reads the address book: a stored contact (by
-    // e-mail and by user number) gives its card, an unknown person and every
-    // public card give the not-found card; an installed directory answers
-    // while its owner keeps it; a closed storage finds nobody.
+    // The default directory is the contacts service: a stored contact (by
+    // e-mail and by user number) gives its card, an unknown person the
+    // not-found card, and a public card is not found while no account
+    // service is named; once one is, a kind-1 public card is its answer and
+    // a kind-2 one is not asked for. An installed directory answers while its
+    // owner keeps it; a closed storage finds nobody.
     const auto contacts = Storage::getInstance()->contactsStorage();
     ASSERT_TRUE(contacts);
     ContactInfo stored(PID::fromEmail("eve@x.example"), 11, "Eve", "Stone", "Acme", "eve@x.example", "", 3);
@@ -298,7 +304,6 @@ TEST_F(EventRecorderTest, DirectoryFindsStoredContactsOnly)
         {"public card of a stored user", PID::fromUser(77), true, nullptr},
     };
     const std::shared_ptr<ContactDirectory> directory = contactDirectory();
-    ASSERT_NE(dynamic_cast<StoredContactDirectory*>(directory.get()), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ContactInfo card =
@@ -311,6 +316,28 @@ TEST_F(EventRecorderTest, DirectoryFindsStoredContactsOnly)
             EXPECT_TRUE(card.firstName.empty());
         }
     }
+
+    CQ::Test::JsonActionPeer account(HttpRequestSettings::defaultApplicationKey());
+    ASSERT_TRUE(account.start());
+    account.setHandler("getpublicuserinfo", [](const nlohmann::json&) {
+        return CQ::Test::JsonActionPeer::json(
+            {{"response", 200},
+             {"userinfo", {{"id", 78}, {"username", "dana@x.example"}, {"firstname", "Dana"}}}});
+    });
+    const auto session = SessionImpl::getInstance();
+    ServiceSettings settings = session->serviceSettings();
+    settings.accountServiceURL = account.url();
+    session->setServiceSettings(settings);
+    EXPECT_EQ(directory->getPublicUserInfo(PID::fromUser(78)).firstName, "Dana");
+    EXPECT_EQ(directory->getPublicUserInfo(PID::fromEmail("dana@x.example")).user,
+              DocumentParticipant::noParticipant());
+    const std::vector<CQ::Test::JsonActionPeer::Received> asked = account.received();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].action, "getpublicuserinfo");
+    EXPECT_EQ(asked[0].body.value("userid", ""), "78");
+    settings.accountServiceURL.clear();
+    session->setServiceSettings(settings);
+    account.stop();
 
     auto installed = std::make_shared<OneCardDirectory>();
     setContactDirectory(installed);

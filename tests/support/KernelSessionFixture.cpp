@@ -2,6 +2,8 @@
 
 #include "files/manager/FileManager.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "session/ContactsHelper.h"
+#include "session/ServiceSettings.h"
 #include "session/SessionImpl.h"
 #include "storage/Storage.h"
 #include "support/TestCA.h"
@@ -100,6 +102,17 @@ void KernelSessionFixture::dropSessionToken()
 void KernelSessionFixture::resetSingletons()
 {
     SessionImpl::getInstance()->reset();
+    {
+        // No engine test may reach a real host: the account service and the
+        // product API stay unnamed unless a test points them at its peers
+        // (the contacts service then sends nothing).
+        const auto session = SessionImpl::getInstance();
+        ServiceSettings settings = session->serviceSettings();
+        settings.accountServiceURL.clear();
+        settings.productApiURL.clear();
+        session->setServiceSettings(settings);
+    }
+    ContactsHelper::getInstance()->setClock({});
     ProtoKernel::getInstance()->reset();
     FileManager::getInstance()->reset();
     Storage::getInstance()->reset();

@@ -4,17 +4,21 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
+#include "protocol/HttpRequestSettings.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
+#include "session/ServiceSettings.h"
 #include "session/SessionImpl.h"
+#include "support/JsonActionPeer.h"
 #include "support/ServerDocumentFixture.h"
 #include "support/TestKeys.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -378,6 +382,37 @@ TEST_F(FieldOperationsTest, InvitesAUserWithTheKeyWrappedForThem)
     peer().queue(corequill::CQ_USER_INFO, userInfoReply(SignerID, ""));
     EXPECT_EQ(protoKernel()->inviteDocumentUsers(document->getID(), PID::fromUser(SignerID)), kNoKey);
     EXPECT_EQ(typesSent(), Types{kUserInfo});
+}
+
+// With an account service named, a registered invitee's entry carries the
+// invitation token the account service hands out for the invitee's number.
+TEST_F(FieldOperationsTest, InvitesAUserWithTheAccountServicesToken)
+{
+    const auto document = serverDocument();
+    CQ::Test::JsonActionPeer account(CQ::HttpRequestSettings::defaultApplicationKey());
+    ASSERT_TRUE(account.start());
+    account.queueReply("getuniquetoken",
+                       CQ::Test::JsonActionPeer::json({{"response", 200}, {"token", "inv-1"}}));
+    const auto session = CQ::SessionImpl::getInstance();
+    CQ::ServiceSettings settings = session->serviceSettings();
+    settings.accountServiceURL = account.url();
+    session->setServiceSettings(settings);
+    peer().queue(corequill::CQ_USER_INFO, userInfoReply(SignerID, CQ::Test::TestKeys::other().publicKey));
+
+    EXPECT_EQ(protoKernel()->inviteDocumentUsers(document->getID(), PID::fromUser(SignerID)), kNoItemResult);
+    const std::vector<ProtocolPeer::Request> requests = requestsSince();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests[1].message_type(), kInvite);
+    ASSERT_EQ(requests[1].document_user_invite().users_size(), 1);
+    EXPECT_EQ(requests[1].document_user_invite().users(0).invitation_key(), "inv-1");
+    const std::vector<CQ::Test::JsonActionPeer::Received> asked = account.received();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].action, "getuniquetoken");
+    const nlohmann::json data = nlohmann::json::parse(asked[0].body.value("data", "{}"));
+    EXPECT_EQ(data.value("user_id", std::int64_t{0}), SignerID);
+
+    settings.accountServiceURL.clear();
+    session->setServiceSettings(settings);
 }
 
 // Inviting someone known only by e-mail sends the plain content key and no

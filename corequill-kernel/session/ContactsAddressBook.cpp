@@ -1,0 +1,309 @@
+#include "foundation/CompactJson.h"
+#include "foundation/Result.h"
+#include "session/ContactsHelper.h"
+#include "session/ContactsJson.h"
+#include "storage/ContactsStorage.h"
+#include "storage/Storage.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace CQ {
+
+namespace {
+
+using ParticipantID = DocumentParticipant::ID;
+
+// What one contact's account-service question came to.
+enum class Outcome
+{
+    Completed,
+    Skipped,
+    Stopped
+};
+
+// The per-contact loop of the existence check and the registration: each
+// contact is copied with its record number from the "add_contacts" entries
+// (throws when its entry or number is missing), then `ask` completes the
+// copy's user and status, or skips the contact, or ends the loop.
+template <typename Ask>
+std::vector<ParticipantID> completeEach(const std::vector<ContactInfo>& contacts, const nlohmann::json& added,
+                                        std::vector<ContactInfo>& saved, Ask ask)
+{
+    std::vector<ParticipantID> users;
+    for (const auto& contact : contacts) {
+        ContactInfo copy = contact;
+        copy.recordID = ContactsJson::requiredNumber(added.at(contact.email), "id");
+        const Outcome outcome = ask(copy);
+        if (outcome == Outcome::Stopped)
+            break;
+        if (outcome == Outcome::Skipped)
+            continue;
+        users.push_back(copy.user);
+        saved.push_back(std::move(copy));
+    }
+    return users;
+}
+
+// The contacts storage while the storage is open; null otherwise.
+std::shared_ptr<ContactsStorage> openContactsStorage()
+{
+    const auto storage = Storage::getInstance();
+    return storage->isOpen() ? storage->contactsStorage() : nullptr;
+}
+
+// How one item of the "get_contacts" reply reads.
+enum class ItemRead
+{
+    Read,
+    Skipped,
+    Unreadable
+};
+
+// One item of the server's address book. Null items, and items that name
+// neither a user number nor an e-mail address (they could not be stored),
+// are skipped; an item that is not an object, or whose "id" or "user_id" is
+// present and not an integer, does not read.
+ItemRead readItem(const nlohmann::json& item, ContactInfo& record)
+{
+    if (item.is_null())
+        return ItemRead::Skipped;
+    if (!item.is_object())
+        return ItemRead::Unreadable;
+    std::int64_t userID = 0;
+    std::int64_t recordID = 0;
+    if (!ContactsJson::optionalNumber(item, "user_id", userID) ||
+        !ContactsJson::optionalNumber(item, "id", recordID))
+        return ItemRead::Unreadable;
+    std::string email = ContactsJson::text(item, "contact");
+    if (userID == 0 && email.empty())
+        return ItemRead::Skipped;
+    const std::uint32_t status = userID == 0
+                                     ? ContactInfo::AccountNotAUser
+                                     : ContactsJson::accountStatus(item, ContactInfo::AccountRegistered);
+    ParticipantID user = userID == 0 ? ParticipantID::fromEmail(email) : ParticipantID::fromUser(userID);
+    record = ContactInfo(std::move(user), recordID, ContactsJson::text(item, "firstname"),
+                         ContactsJson::text(item, "lastname"), ContactsJson::text(item, "company"),
+                         std::move(email), ContactsJson::text(item, "image"), status);
+    return ItemRead::Read;
+}
+
+// Every item of the reply's "contacts" (an array's elements, an object's
+// member values; absent or null: none) into `records`. False when "contacts"
+// is of another type or an item does not read.
+bool readAddressBook(const nlohmann::json& reply, std::vector<ContactInfo>& records)
+{
+    const auto found = reply.find("contacts");
+    if (found == reply.end() || found->is_null())
+        return true;
+    if (!found->is_array() && !found->is_object())
+        return false;
+    for (const auto& item : *found) {
+        ContactInfo record;
+        switch (readItem(item, record)) {
+        case ItemRead::Read:
+            records.push_back(std::move(record));
+            break;
+        case ItemRead::Skipped:
+            break;
+        case ItemRead::Unreadable:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ContactsHelper::updateContacts()
+{
+    if (!openContactsStorage())
+        return false;
+    try {
+        const ActionReply reply =
+            exchange(Server::ProductApi, {{"action", "get_contacts"}, {"type", "native"}}, false);
+        if (reply.code != Accepted)
+            return false;
+        // Every item is read before the storage is touched, so a bad item
+        // leaves the old book as it was.
+        std::vector<ContactInfo> records;
+        if (!readAddressBook(reply.body, records))
+            return false;
+        const auto contacts = openContactsStorage();
+        return contacts && contacts->replaceAddressBook(records) == Result::Ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vector<ContactInfo>& contacts,
+                                                                  bool registerUsers)
+{
+    if (!openContactsStorage())
+        return {};
+    std::vector<ParticipantID> users;
+    try {
+        nlohmann::json added;
+        if (!addContacts(contacts, added))
+            return {};
+        std::vector<ContactInfo> saved;
+        users = registerUsers ? registerContacts(contacts, added, saved)
+                              : checkUsersExistence(contacts, added, saved);
+        // Taken again after the exchanges: a log-out meanwhile stores nothing.
+        if (const auto storage = openContactsStorage()) {
+            for (const auto& contact : saved)
+                (void)storage->saveContacts(contact, 0);
+        }
+        reportSaved(saved);
+    } catch (const std::exception&) {
+    }
+    return users;
+}
+
+DocumentParticipant::ID ContactsHelper::saveContact(const ContactInfo& contact, bool registerUsers)
+{
+    const std::vector<ParticipantID> users = saveContacts({contact}, registerUsers);
+    return users.empty() ? DocumentParticipant::noParticipant() : users.front();
+}
+
+bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const ContactInfo& changes)
+{
+    if (user.isNone())
+        return false;
+    try {
+        ContactInfo record;
+        {
+            const auto contacts = openContactsStorage();
+            if (!contacts || contacts->getContact(user, record) != Result::Ok)
+                return false;
+        }
+        record.firstName = changes.firstName;
+        record.lastName = changes.lastName;
+        record.company = changes.company;
+        record.email = changes.email;
+        record.avatarURL = changes.avatarURL;
+        const nlohmann::json contact = {{"id", static_cast<std::uint64_t>(record.recordID)},
+                                        {"contact", record.email},
+                                        {"firstname", record.firstName},
+                                        {"lastname", record.lastName},
+                                        {"company", record.company},
+                                        {"image", record.avatarURL},
+                                        {"type", "native"}};
+        const ActionReply reply = exchange(
+            Server::ProductApi, {{"action", "edit_contact"}, {"contact", compactJson(contact)}}, false);
+        if (reply.code != Accepted)
+            return false;
+        // Origin bits 0: a cached lookup row becomes an address-book row.
+        if (const auto contacts = openContactsStorage())
+            (void)contacts->saveContacts(record, 0);
+        reportSaved({record});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& users)
+{
+    try {
+        const std::vector<ContactInfo> found = findContactsByUsers(users);
+        if (found.empty())
+            return false;
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& contact : found) {
+            nlohmann::json item = nlohmann::json::object();
+            item["id"] = static_cast<std::uint64_t>(contact.recordID);
+            items.push_back(std::move(item));
+        }
+        const ActionReply reply = exchange(
+            Server::ProductApi, {{"action", "delete_contacts"}, {"contacts", compactJson(items)}}, false);
+        if (reply.code != Accepted)
+            return false;
+        // Every given user, stored or not: the server's list may know more
+        // than the local copy.
+        if (const auto contacts = openContactsStorage())
+            (void)contacts->removeContacts(users);
+        reportRemoved(users);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added)
+{
+    added = nlohmann::json::object();
+    for (const auto& contact : contacts) {
+        added[contact.email] = {{"contact", contact.email},       {"firstname", contact.firstName},
+                                {"lastname", contact.lastName},   {"company", contact.company},
+                                {"image", contact.avatarURL},     {"type", "native"},
+                                {"info", nlohmann::json::array()}};
+    }
+    const ActionReply reply =
+        exchange(Server::ProductApi,
+                 {{"action", "add_contacts"}, {"type", "native"}, {"contacts", compactJson(added)}}, false);
+    if (reply.code != Accepted)
+        return false;
+    added = reply.body.at("contacts");
+    return true;
+}
+
+std::vector<DocumentParticipant::ID>
+ContactsHelper::checkUsersExistence(const std::vector<ContactInfo>& contacts, const nlohmann::json& added,
+                                    std::vector<ContactInfo>& saved)
+{
+    return completeEach(contacts, added, saved, [this](ContactInfo& contact) {
+        const ActionReply reply =
+            exchange(Server::AccountService,
+                     {{"action", "sign_user_check_existence"}, {"emails", contact.email}}, true);
+        if (reply.retryFailed())
+            return Outcome::Stopped;
+        if (reply.code != Accepted)
+            return Outcome::Skipped;
+        const nlohmann::json& entry = reply.body.at("emails").at(contact.email);
+        const nlohmann::json& existing = entry.at("existing");
+        if (!existing.is_boolean())
+            throw std::runtime_error("existence is not a flag");
+        if (existing.get<bool>()) {
+            const nlohmann::json& info = entry.at("user_info");
+            contact.user = ParticipantID::fromUser(ContactsJson::requiredNumber(info, "id"));
+            contact.accountStatus = ContactsJson::accountStatus(info, ContactInfo::AccountRegistered);
+        } else {
+            contact.user = ParticipantID::fromEmail(contact.email);
+            contact.accountStatus = ContactInfo::AccountNotAUser;
+        }
+        return Outcome::Completed;
+    });
+}
+
+std::vector<DocumentParticipant::ID>
+ContactsHelper::registerContacts(const std::vector<ContactInfo>& contacts, const nlohmann::json& added,
+                                 std::vector<ContactInfo>& saved)
+{
+    return completeEach(contacts, added, saved, [this](ContactInfo& contact) {
+        const ActionReply reply = exchange(
+            Server::AccountService, {{"action", "register_contact"}, {"contact", contact.email}}, true);
+        if (reply.retryFailed())
+            return Outcome::Stopped;
+        if (reply.code == Accepted) {
+            // A user was made for the address.
+            contact.user = ParticipantID::fromUser(ContactsJson::requiredNumber(reply.body, "userid"));
+            contact.accountStatus = ContactInfo::AccountAutoRegistered;
+            return Outcome::Completed;
+        }
+        if (reply.code == AlreadyUser) {
+            const nlohmann::json& details = reply.body.at("responsedetails");
+            contact.user = ParticipantID::fromUser(ContactsJson::requiredNumber(details, "userid"));
+            contact.accountStatus = ContactsJson::accountStatus(details, ContactInfo::AccountRegistered);
+            return Outcome::Completed;
+        }
+        return Outcome::Skipped;
+    });
+}
+
+} // namespace CQ

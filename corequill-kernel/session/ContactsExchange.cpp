@@ -1,0 +1,100 @@
+#include "foundation/OpenSsl.h"
+#include "records/KernelEvents.h"
+#include "session/ContactsHelper.h"
+#include "session/ServiceSettings.h"
+#include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// The session's service settings without the unique-token key, which no
+// exchange needs: the copy of the secret is wiped at once.
+ServiceSettings settingsWithoutKey()
+{
+    ServiceSettings settings = SessionImpl::getInstance()->serviceSettings();
+    wipeSecret(settings.uniqueTokenKey);
+    return settings;
+}
+
+int responseCode(const nlohmann::json& reply)
+{
+    const nlohmann::json& code = reply.at("response");
+    if (!code.is_number_integer())
+        throw std::runtime_error("reply code is not a number");
+    return code.get<int>();
+}
+
+// One send. No usable reply (a transport failure or an empty body) leaves
+// code 0 and a null body; a reply that came is parsed (throws when it is not
+// JSON or has no integer "response").
+void sendOnce(const HttpRequest& request, const std::map<std::string, std::string>& members, int& code,
+              nlohmann::json& body)
+{
+    code = 0;
+    body = nullptr;
+    const HttpReply reply = request.sendJson(members);
+    if (reply.code != 0 || reply.body.empty())
+        return;
+    body = nlohmann::json::parse(reply.body);
+    code = responseCode(body);
+}
+
+} // namespace
+
+HttpRequest ContactsHelper::requestTo(Server server)
+{
+    const ServiceSettings settings = settingsWithoutKey();
+    HttpRequest request;
+    request.url = server == Server::ProductApi ? settings.productApiURL : settings.accountServiceURL;
+    request.caPath = SessionImpl::getInstance()->caBundlePath();
+    return request;
+}
+
+ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members members, bool withService)
+{
+    ActionReply reply;
+    const HttpRequest request = requestTo(server);
+    if (request.url.empty())
+        return reply;
+    if (withService || server == Server::ProductApi)
+        members["service"] = settingsWithoutKey().serviceIdentifier;
+    const auto session = SessionImpl::getInstance();
+    const std::string sent = session->sessionToken(false);
+    if (sent.empty())
+        return reply;
+    members["session"] = sent;
+    sendOnce(request, members, reply.code, reply.body);
+    if (reply.code != SessionExpired)
+        return reply;
+
+    // The session expired: once more, with a renewed token unless another
+    // thread renewed it meanwhile.
+    reply.retried = true;
+    members["session"] = session->renewedSessionToken(sent);
+    if (members["session"].empty()) {
+        reply.code = 0;
+        reply.body = nullptr;
+        return reply;
+    }
+    sendOnce(request, members, reply.code, reply.body);
+    return reply;
+}
+
+void ContactsHelper::reportSaved(const std::vector<ContactInfo>& records)
+{
+    ProtoEventer::getInstance()->queueContactsSaved(records);
+    broadcast(ContactEventImpl(Event::Info{0, ContactsSavedEvent}, records, true));
+}
+
+void ContactsHelper::reportRemoved(const std::vector<DocumentParticipant::ID>& users)
+{
+    ProtoEventer::getInstance()->queueContactsRemoved(users);
+    broadcast(ContactEventImpl(Event::Info{0, ContactsRemovedEvent}, users, true));
+}
+
+} // namespace CQ

@@ -1,0 +1,587 @@
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
+#include "session/ContactsFixture.h"
+#include "session/ContactsHelper.h"
+#include "storage/Storage.h"
+#include "support/RawDatabase.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+namespace {
+
+using ID = DocumentParticipant::ID;
+
+constexpr int ContactsUpdateMessage = 120;
+constexpr int ContactsDeleteMessage = 121;
+
+// A row as storedRows() lists it; `status` with its origin bits.
+std::string row(const std::string& email, std::int64_t userID, std::int64_t recordID,
+                const std::string& firstName, std::uint32_t status)
+{
+    return email + "|" + std::to_string(userID) + "|" + std::to_string(recordID) + "|" + firstName + "|" +
+           std::to_string(status);
+}
+
+// Every field of a record, so that a mismatch prints readably.
+std::string describe(const ContactInfo& contact)
+{
+    return std::to_string(contact.user.kind) + ":" + std::to_string(contact.user.userID) + ":" +
+           contact.user.email + " #" + std::to_string(contact.recordID) + " " + contact.firstName + "/" +
+           contact.lastName + "/" + contact.company + "/" + contact.email + "/" + contact.avatarURL +
+           " status " + std::to_string(contact.accountStatus);
+}
+
+std::vector<std::string> describeAll(const std::vector<ContactInfo>& contacts)
+{
+    std::vector<std::string> texts;
+    for (const auto& contact : contacts)
+        texts.push_back(describe(contact));
+    return texts;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A JSON text member of a request, parsed.
+nlohmann::json embedded(const nlohmann::json& request, const char* key)
+{
+    return nlohmann::json::parse(request.at(key).get<std::string>());
+}
+
+class AddressBookTest : public ContactsFixture
+{
+protected:
+    /// "add_contacts" is accepted from now on: the reply names every address
+    /// sent, numbered from `firstID` in address order.
+    void acceptAdditions(std::int64_t firstID = 501)
+    {
+        product().setHandler("add_contacts", [firstID](const nlohmann::json& request) {
+            const auto sent =
+                nlohmann::json::parse(request.value("contacts", std::string("{}")), nullptr, false);
+            nlohmann::json entries = nlohmann::json::object();
+            std::int64_t next = firstID;
+            if (sent.is_object()) {
+                for (const auto& item : sent.items())
+                    entries[item.key()] = {{"id", next++}};
+            }
+            return reply(200, {{"contacts", entries}});
+        });
+    }
+
+    /// A "sign_user_check_existence" answer for `email`: a user with
+    /// `userInfo`, or (null) not a user.
+    static HttpTestResponse existence(const std::string& email, const nlohmann::json& userInfo)
+    {
+        nlohmann::json body = nlohmann::json::object();
+        if (userInfo.is_null())
+            body["emails"][email] = {{"existing", false}};
+        else
+            body["emails"][email] = {{"existing", true}, {"user_info", userInfo}};
+        return reply(200, body);
+    }
+
+    /// Stops the pump, so that whatever was queued has been pushed or waits
+    /// in the events table, then tells whether no contact event was queued
+    /// (row 0 of the table holds the pull position, not an event).
+    bool nothingQueued()
+    {
+        ProtoEventer::getInstance()->stop();
+        for (const auto& received : kernel().peer().received()) {
+            const int type = received.request.message_type();
+            if (type == ContactsUpdateMessage || type == ContactsDeleteMessage)
+                return false;
+        }
+        const std::string path = kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/e";
+        return RawDatabase(path).text("SELECT COUNT(*) FROM Events WHERE eventID<>0", "0") == "0";
+    }
+
+    /// Checks the members every product-API or account-service request of
+    /// the contacts service carries.
+    static void expectSessionAndService(const nlohmann::json& request, const char* token = FirstToken)
+    {
+        EXPECT_EQ(request.value("session", ""), token);
+        EXPECT_EQ(request.value("service", ""), ServiceID);
+    }
+};
+
+TEST_F(AddressBookTest, SaveContactStoresCheckedPeople)
+{
+    // A new contact is added on the product API, checked at the account
+    // service, stored as an address-book row with the server's record number
+    // and the checked user and status, reported to listeners and pushed.
+    struct Case
+    {
+        const char* email;
+        nlohmann::json userInfo; // null: not a user
+        ID user;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"conf@x.org", {{"id", 77}, {"confirmed", true}, {"auto_registered", true}}, ID::fromUser(77), 3},
+        {"auto@x.org", {{"id", 78}, {"auto_registered", true}}, ID::fromUser(78), 2},
+        {"reg@x.org", {{"id", 79}, {"confirmed", false}}, ID::fromUser(79), 1},
+        {"none@x.org", nullptr, ID::fromEmail("none@x.org"), 7},
+    };
+    acceptAdditions(501);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.email);
+        account().queueReply("sign_user_check_existence", existence(c.email, c.userInfo));
+        const ContactInfo contact("Ann", "Lee", "Acme", c.email, "https://img.example/ann.png");
+
+        EXPECT_TRUE(service()->saveContact(contact, false) == c.user);
+
+        const auto adds = requestsOf(product(), "add_contacts");
+        ASSERT_EQ(adds.size(), i + 1);
+        expectSessionAndService(adds.back());
+        EXPECT_EQ(adds.back().value("type", ""), "native");
+        const nlohmann::json entry = {{"contact", c.email},
+                                      {"firstname", "Ann"},
+                                      {"lastname", "Lee"},
+                                      {"company", "Acme"},
+                                      {"image", "https://img.example/ann.png"},
+                                      {"type", "native"},
+                                      {"info", nlohmann::json::array()}};
+        EXPECT_EQ(embedded(adds.back(), "contacts"), nlohmann::json({{c.email, entry}}));
+        const auto checks = requestsOf(account(), "sign_user_check_existence");
+        ASSERT_EQ(checks.size(), i + 1);
+        expectSessionAndService(checks.back());
+        EXPECT_EQ(checks.back().value("emails", ""), c.email);
+
+        const ContactInfo expected(c.user, 501, "Ann", "Lee", "Acme", c.email, "https://img.example/ann.png",
+                                   c.status);
+        rows.push_back(row(c.email, c.user.userID, 501, "Ann", c.status));
+        EXPECT_EQ(storedRows(), sorted(rows));
+        const auto received = events();
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+        EXPECT_EQ(describeAll(received.back().contacts), describeAll({expected}));
+        EXPECT_TRUE(received.back().users.empty());
+    }
+    EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
+    EXPECT_EQ(actionsOf(product()), std::vector<std::string>(std::size(cases), "add_contacts"));
+    EXPECT_EQ(actionsOf(account()), std::vector<std::string>(std::size(cases), "sign_user_check_existence"));
+}
+
+TEST_F(AddressBookTest, SaveContactFailures)
+{
+    // Failed additions store and report nothing; a failed check skips its
+    // contact (later ones are still checked, listeners still hear of the
+    // empty result); a second 503 ends the checks; a malformed answer ends
+    // the whole save without a report.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> emails;
+        std::optional<HttpTestResponse> addReply; // none: accepted
+        std::vector<HttpTestResponse> checkReplies;
+        std::vector<std::string> asked; // the addresses checked, in order
+        std::vector<ID> users;
+        std::vector<std::string> newRows;
+        std::optional<std::vector<std::string>> broadcast; // the addresses reported
+    };
+    const Case cases[] = {
+        {"addition refused", {"a1@x.org"}, reply(500), {}, {}, {}, {}, std::nullopt},
+        {"addition without the entry",
+         {"a2@x.org"},
+         reply(200, {{"contacts", {{"other@x.org", {{"id", 1}}}}}}),
+         {},
+         {},
+         {},
+         {},
+         std::nullopt},
+        {"check refused",
+         {"c1@x.org"},
+         std::nullopt,
+         {reply(500)},
+         {"c1@x.org"},
+         {},
+         {},
+         std::vector<std::string>{}},
+        {"existence not a flag",
+         {"c2@x.org"},
+         std::nullopt,
+         {reply(200, {{"emails", {{"c2@x.org", {{"existing", "yes"}}}}}})},
+         {"c2@x.org"},
+         {},
+         {},
+         std::nullopt},
+        {"a failed check is skipped",
+         {"k1@x.org", "k2@x.org"},
+         std::nullopt,
+         {reply(404), existence("k2@x.org", nullptr)},
+         {"k1@x.org", "k2@x.org"},
+         {ID::fromEmail("k2@x.org")},
+         {row("k2@x.org", 0, 502, "", 7)},
+         std::vector<std::string>{"k2@x.org"}},
+        {"a second 503 ends the checks",
+         {"s1@x.org", "s2@x.org", "s3@x.org"},
+         std::nullopt,
+         {reply(500), reply(503), reply(503)},
+         {"s1@x.org", "s2@x.org", "s2@x.org"},
+         {},
+         {},
+         std::vector<std::string>{}},
+    };
+    acceptAdditions(501);
+    std::vector<std::string> rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t checksBefore = requestsOf(account(), "sign_user_check_existence").size();
+        const std::size_t eventsBefore = events().size();
+        if (c.addReply)
+            product().queueReply("add_contacts", *c.addReply);
+        for (const auto& answer : c.checkReplies)
+            account().queueReply("sign_user_check_existence", answer);
+        std::vector<ContactInfo> contacts;
+        for (const auto& email : c.emails)
+            contacts.push_back(ContactInfo("", "", "", email, ""));
+
+        EXPECT_TRUE(service()->saveContacts(contacts, false) == c.users);
+
+        std::vector<std::string> asked;
+        const auto checks = requestsOf(account(), "sign_user_check_existence");
+        for (std::size_t i = checksBefore; i < checks.size(); ++i)
+            asked.push_back(checks[i].value("emails", ""));
+        EXPECT_EQ(asked, c.asked);
+        rows.insert(rows.end(), c.newRows.begin(), c.newRows.end());
+        EXPECT_EQ(storedRows(), sorted(rows));
+        const auto received = events();
+        ASSERT_EQ(received.size(), eventsBefore + (c.broadcast ? 1 : 0));
+        if (c.broadcast) {
+            std::vector<std::string> reported;
+            for (const auto& contact : received.back().contacts)
+                reported.push_back(contact.email);
+            EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+            EXPECT_EQ(reported, *c.broadcast);
+        }
+    }
+}
+
+TEST_F(AddressBookTest, FailedSavesQueueNothing)
+{
+    // Saves that store nothing queue no contact event for the server, also
+    // when the listeners hear of the empty result.
+    acceptAdditions(501);
+    product().queueReply("add_contacts", reply(500));
+    EXPECT_TRUE(service()->saveContact(ContactInfo("", "", "", "q1@x.org", ""), false).isNone());
+    account().queueReply("sign_user_check_existence", reply(500));
+    EXPECT_TRUE(service()->saveContact(ContactInfo("", "", "", "q2@x.org", ""), false).isNone());
+
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_TRUE(events().front().contacts.empty());
+    EXPECT_TRUE(storedRows().empty());
+    EXPECT_TRUE(nothingQueued());
+}
+
+TEST_F(AddressBookTest, RegisterTakesUserFromEitherAnswer)
+{
+    // With registration the account service either makes a user (200, its
+    // number in "userid") or names the existing one (310, in
+    // "responsedetails" with its flags); other answers skip the contact.
+    struct Case
+    {
+        const char* email;
+        HttpTestResponse answer;
+        ID user; // none: skipped
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"new@x.org", reply(200, {{"userid", 89}}), ID::fromUser(89), 2},
+        {"auto@x.org", reply(310, {{"responsedetails", {{"userid", 88}, {"auto_registered", true}}}}),
+         ID::fromUser(88), 2},
+        {"conf@x.org", reply(310, {{"responsedetails", {{"userid", 87}, {"confirmed", true}}}}),
+         ID::fromUser(87), 3},
+        {"plain@x.org", reply(310, {{"responsedetails", {{"userid", 86}}}}), ID::fromUser(86), 1},
+        {"other@x.org", reply(404), ID(), 0},
+        {"text@x.org", reply(310, {{"responsedetails", {{"userid", "85"}}}}), ID(), 0},
+    };
+    acceptAdditions(601);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.email);
+        account().queueReply("register_contact", c.answer);
+
+        EXPECT_TRUE(service()->saveContact(ContactInfo("Reg", "", "", c.email, ""), true) == c.user);
+
+        const auto registrations = requestsOf(account(), "register_contact");
+        ASSERT_EQ(registrations.size(), i + 1);
+        expectSessionAndService(registrations.back());
+        EXPECT_EQ(registrations.back().value("contact", ""), c.email);
+        if (!c.user.isNone())
+            rows.push_back(row(c.email, c.user.userID, 601, "Reg", c.status));
+        EXPECT_EQ(storedRows(), sorted(rows));
+    }
+    EXPECT_TRUE(requestsOf(account(), "sign_user_check_existence").empty());
+}
+
+TEST_F(AddressBookTest, EditContact)
+{
+    // An edit sends the stored row with the new texts; after the 200 the row
+    // keeps record number, status and user, becomes an address-book row
+    // (also a cached lookup), and is reported and pushed.
+    struct Case
+    {
+        const char* name;
+        ContactInfo stored;
+        std::uint32_t originBits;
+        ContactInfo changes;
+        const char* sent;
+        std::string oldRow;
+        std::string newRow;
+    };
+    const Case cases[] = {
+        {"cached lookup of a user",
+         ContactInfo(ID::fromUser(55), 9, "Old", "Name", "OldCo", "p55@x.org", "", 3),
+         ContactInfo::LookupOrigin,
+         ContactInfo("New", "Name2", "NewCo", "n55@x.org", "https://img.example/n.png"),
+         R"({"company":"NewCo","contact":"n55@x.org","firstname":"New","id":9,)"
+         R"("image":"https://img.example/n.png","lastname":"Name2","type":"native"})",
+         row("p55@x.org", 55, 9, "Old", 259), row("n55@x.org", 55, 9, "New", 3)},
+        {"address-book row of an address",
+         ContactInfo(ID::fromEmail("q@x.org"), 12, "Q", "", "", "q@x.org", "", 7), 0,
+         ContactInfo("Quinn", "Doe", "", "q@x.org", ""),
+         R"({"company":"","contact":"q@x.org","firstname":"Quinn","id":12,"image":"","lastname":"Doe",)"
+         R"("type":"native"})",
+         row("q@x.org", 0, 12, "Q", 7), row("q@x.org", 0, 12, "Quinn", 7)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        store(c.stored, c.originBits);
+        product().queueReply("edit_contact", reply(200));
+        std::vector<std::string> expectedRows = storedRows();
+        const auto old = std::find(expectedRows.begin(), expectedRows.end(), c.oldRow);
+        ASSERT_NE(old, expectedRows.end());
+        expectedRows.erase(old);
+        expectedRows.push_back(c.newRow);
+
+        EXPECT_TRUE(service()->editContact(c.stored.user, c.changes));
+
+        const auto edits = requestsOf(product(), "edit_contact");
+        ASSERT_EQ(edits.size(), i + 1);
+        expectSessionAndService(edits.back());
+        EXPECT_EQ(edits.back().value("contact", ""), c.sent);
+        EXPECT_EQ(storedRows(), sorted(expectedRows));
+        ContactInfo edited = c.changes;
+        edited.user = c.stored.user;
+        edited.recordID = c.stored.recordID;
+        edited.accountStatus = c.stored.accountStatus;
+        EXPECT_EQ(service()->getContacts().size(), i + 1); // the lookup joined the address book
+        const auto received = events();
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+        EXPECT_EQ(describeAll(received.back().contacts), describeAll({edited}));
+    }
+    EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
+    EXPECT_TRUE(actionsOf(account()).empty());
+}
+
+TEST_F(AddressBookTest, EditContactFailures)
+{
+    // An edit of nobody or of an unknown user sends nothing; a refused edit
+    // (also after a renewed 503) changes, reports and queues nothing.
+    store(ContactInfo(ID::fromUser(56), 10, "Kept", "", "", "k56@x.org", "", 1));
+    const std::vector<std::string> before = storedRows();
+    struct Case
+    {
+        const char* name;
+        ID user;
+        std::vector<HttpTestResponse> answers;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"no participant", ID(), {}, 0},
+        {"unknown user", ID::fromUser(99), {}, 0},
+        {"unknown address", ID::fromEmail("k56@y.org"), {}, 0},
+        {"refused", ID::fromUser(56), {reply(500)}, 1},
+        {"expired twice", ID::fromUser(56), {reply(503), reply(503)}, 2},
+    };
+    std::size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& answer : c.answers)
+            product().queueReply("edit_contact", answer);
+
+        EXPECT_FALSE(service()->editContact(c.user, ContactInfo("Changed", "", "", "k56@x.org", "")));
+
+        requests += c.requests;
+        EXPECT_EQ(actionsOf(product()).size(), requests);
+        EXPECT_EQ(storedRows(), before);
+    }
+    EXPECT_TRUE(actionsOf(account()).empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(nothingQueued());
+}
+
+TEST_F(AddressBookTest, DeleteContacts)
+{
+    // Only stored contacts are sent; after the 200 every given user is
+    // removed and reported (also one that was not stored), and the removal
+    // is pushed. Without a stored one nothing is sent; a refusal removes
+    // nothing.
+    const ID a = ID::fromUser(61);
+    const ID b = ID::fromEmail("b@x.org");
+    const ID c = ID::fromUser(63);
+    store(ContactInfo(a, 31, "A", "", "", "a@x.org", "", 1));
+    store(ContactInfo(b, 32, "B", "", "", "b@x.org", "", 7));
+    store(ContactInfo(ID::fromUser(64), 34, "D", "", "", "d@x.org", "", 1));
+    const std::vector<std::string> before = storedRows();
+
+    for (const auto& users : {std::vector<ID>{}, std::vector<ID>{c}, std::vector<ID>{ID()}}) {
+        SCOPED_TRACE(users.size());
+        EXPECT_FALSE(service()->deleteContacts(users));
+    }
+    EXPECT_TRUE(actionsOf(product()).empty());
+
+    product().queueReply("delete_contacts", reply(500));
+    EXPECT_FALSE(service()->deleteContacts({a, c, b}));
+    EXPECT_EQ(storedRows(), before);
+    EXPECT_TRUE(events().empty());
+
+    product().queueReply("delete_contacts", reply(200));
+    EXPECT_TRUE(service()->deleteContacts({a, c, b}));
+
+    const auto deletes = requestsOf(product(), "delete_contacts");
+    ASSERT_EQ(deletes.size(), 2u);
+    for (const auto& request : deletes) {
+        expectSessionAndService(request);
+        nlohmann::json sent = embedded(request, "contacts");
+        ASSERT_TRUE(sent.is_array());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, nlohmann::json::parse(R"([{"id":31},{"id":32}])"));
+    }
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{row("d@x.org", 64, 34, "D", 1)}));
+    const auto received = events();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().kind, ContactsHelper::ContactsRemovedEvent);
+    EXPECT_TRUE(received.front().users == (std::vector<ID>{a, c, b}));
+    EXPECT_TRUE(received.front().contacts.empty());
+    EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));
+    EXPECT_TRUE(actionsOf(account()).empty());
+}
+
+// Items of a "get_contacts" reply and the rows they give.
+const nlohmann::json ann = {
+    {"id", 1},         {"user_id", 7},   {"confirmed", true},      {"firstname", "Ann"},
+    {"lastname", "L"}, {"company", "C"}, {"contact", "ann@x.org"}, {"image", "i"}};
+const nlohmann::json bob = {{"id", 2}, {"user_id", 0}, {"contact", "bob@x.org"}, {"firstname", "Bob"}};
+const nlohmann::json cy = {{"id", 4}, {"user_id", 8}, {"auto_registered", true}, {"firstname", "Cy"}};
+const nlohmann::json dee = {{"id", nullptr}, {"user_id", 9}, {"firstname", 5}, {"contact", "dee@x.org"}};
+const nlohmann::json nobody = {{"id", 3}, {"firstname", "Nobody"}};
+
+TEST_F(AddressBookTest, UpdateContactsReplacesTheBook)
+{
+    // The server's list replaces the address book, whatever shape "contacts"
+    // has; lookup rows stay, null items and items naming nobody are passed
+    // over, and nothing is reported.
+    const std::string lookup = row("look@x.org", 6, 0, "Look", 257);
+    store(ContactInfo(ID::fromUser(6), 0, "Look", "", "", "look@x.org", "", 1), ContactInfo::LookupOrigin);
+    const std::vector<std::string> listed = {lookup, row("ann@x.org", 7, 1, "Ann", 3),
+                                             row("bob@x.org", 0, 2, "Bob", 7), row("", 8, 4, "Cy", 2),
+                                             row("dee@x.org", 9, 0, "", 1)};
+    struct Case
+    {
+        const char* name;
+        nlohmann::json body;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"array", {{"contacts", {ann, bob, nullptr, nobody, cy, dee}}}, listed},
+        {"object",
+         {{"contacts", {{"a", ann}, {"b", bob}, {"n", nullptr}, {"o", nobody}, {"c", cy}, {"d", dee}}}},
+         listed},
+        {"empty array", {{"contacts", nlohmann::json::array()}}, {lookup}},
+        {"null", {{"contacts", nullptr}}, {lookup}},
+        {"absent", nlohmann::json::object(), {lookup}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        store(ContactInfo(ID::fromUser(5), 50, "Old", "", "", "old@x.org", "", 1));
+        product().queueReply("get_contacts", reply(200, c.body));
+
+        EXPECT_TRUE(service()->updateContacts());
+
+        const auto requests = requestsOf(product(), "get_contacts");
+        ASSERT_EQ(requests.size(), i + 1);
+        expectSessionAndService(requests.back());
+        EXPECT_EQ(requests.back().value("type", ""), "native");
+        EXPECT_EQ(storedRows(), sorted(c.rows));
+    }
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(actionsOf(account()).empty());
+}
+
+TEST_F(AddressBookTest, UpdateContactsKeepsTheOldBookOnBadItems)
+{
+    // A list with an unreadable item, or a failed exchange, leaves the old
+    // address book and the lookups exactly as they were.
+    store(ContactInfo(ID::fromUser(5), 50, "Old", "", "", "old@x.org", "", 1));
+    store(ContactInfo(ID::fromEmail("two@x.org"), 51, "Two", "", "", "two@x.org", "", 7));
+    store(ContactInfo(ID::fromUser(6), 0, "Look", "", "", "look@x.org", "", 1), ContactInfo::LookupOrigin);
+    const std::vector<std::string> before = storedRows();
+    struct Case
+    {
+        const char* name;
+        std::vector<HttpTestResponse> answers;
+    };
+    const Case cases[] = {
+        {"text record number", {reply(200, {{"contacts", {ann, bob, {{"id", "x"}, {"user_id", 3}}}}})}},
+        {"text user number", {reply(200, {{"contacts", {ann, bob, {{"id", 5}, {"user_id", "7"}}}}})}},
+        {"fractional record number", {reply(200, {{"contacts", {ann, {{"id", 1.5}, {"user_id", 3}}}}})}},
+        {"item not an object", {reply(200, {{"contacts", {ann, bob, 5}}})}},
+        {"contacts a text", {reply(200, {{"contacts", "x"}})}},
+        {"refused", {reply(500, {{"contacts", {ann}}})}},
+        {"expired twice", {reply(503), reply(503, {{"contacts", {ann}}})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& answer : c.answers)
+            product().queueReply("get_contacts", answer);
+
+        EXPECT_FALSE(service()->updateContacts());
+
+        EXPECT_EQ(storedRows(), before);
+    }
+    EXPECT_EQ(requestsOf(product(), "get_contacts").size(), std::size(cases) + 1);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(AddressBookTest, ActionsNeedTheOpenStorage)
+{
+    // With the storage closed (logged out) no address-book action sends a
+    // request; each gives its failure value.
+    acceptAdditions(501);
+    product().setHandler("get_contacts", [](const nlohmann::json&) {
+        return reply(200, {{"contacts", {ann}}});
+    });
+    Storage::getInstance()->close();
+
+    EXPECT_FALSE(service()->updateContacts());
+    EXPECT_TRUE(service()->saveContact(ContactInfo("", "", "", "z@x.org", ""), false).isNone());
+    EXPECT_FALSE(service()->editContact(ID::fromUser(5), ContactInfo("", "", "", "z@x.org", "")));
+    EXPECT_FALSE(service()->deleteContacts({ID::fromUser(5)}));
+
+    EXPECT_TRUE(actionsOf(product()).empty());
+    EXPECT_TRUE(actionsOf(account()).empty());
+    EXPECT_TRUE(events().empty());
+}
+
+} // namespace
+} // namespace CQ::Test
