@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Protobuf REQUIRED)   # provides protobuf_generate()
 find_package(qpdf REQUIRED)
+find_package(PNG REQUIRED)        # libpng: PNGs rewritten for libharu
 
 # SQLCipher. Its static archive is linked on purpose: SQLCipher and the
 # system libsqlite3 export the same unversioned sqlite3_* symbols, and a

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "records/Color.h"
+
+#include <string>
+
+namespace CQ {
+
+/// A text rectangle in points: left, bottom, right, top.
+struct TextBox
+{
+    float left = 0;
+    float bottom = 0;
+    float right = 0;
+    float top = 0;
+};
+
+/// libharu's smallest page side, in points; fields below it are passed over.
+inline constexpr float MinimumPageSide = 3.0f;
+
+/// Makes a one-page PDF of `width` × `height` points showing the PNG at
+/// `imagePath` scaled to fit and centred. 16-bit and interlaced PNGs are
+/// rewritten as 8-bit, non-interlaced first (alpha kept). False, with the
+/// reason in `error`, when the file is missing or not a PNG, or libharu
+/// recorded an error.
+[[nodiscard]] bool makeImageFieldPage(const std::string& imagePath, float width, float height,
+                                      std::string& pdf, std::string& error);
+
+/// Makes a one-page PDF of `text` (UTF-8; cut at its first NUL) in the
+/// TrueType font at `fontFile` (embedded), `fontSize` points, in `colour`
+/// (alpha unused), with 5 % character spacing and leading 17/12 of the size.
+/// Multi-line text wraps at the box's width; single-line text is one line.
+/// The page is the box's size, except that text too high for it raises the
+/// top by size − cap height − 1 and takes lines × (leading + cap height), and
+/// a first line too wide widens it to that line's width; `box` is updated to
+/// the page's place. False, with the reason in `error`, when libharu recorded
+/// an error (a missing font file, a size of 0 or above 600, a side outside 3
+/// to 14,400 points).
+[[nodiscard]] bool makeTextFieldPage(const std::string& text, unsigned fontSize, TextBox& box, Color colour,
+                                     const std::string& fontFile, bool multiLine, std::string& pdf,
+                                     std::string& error);
+
+} // namespace CQ

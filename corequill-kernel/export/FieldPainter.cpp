@@ -1,0 +1,185 @@
+#include "export/FieldPainter.h"
+
+#include "export/ContentBuilder.h"
+#include "export/FieldCanvas.h"
+#include "export/FieldPages.h"
+#include "export/LocalDate.h"
+#include "export/TextLines.h"
+
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// Inset of a text or date from the field's left and right edges, in points.
+constexpr float TextInset = 5.0f;
+
+// The tick of a ticked check box, in fractions of the field's width and
+// height from its lower-left corner; the last point closes the outline.
+struct TickPoint
+{
+    float x;
+    float y;
+};
+constexpr TickPoint Tick[] = {
+    {0.75f, 0.78125f}, {0.4f, 0.475f},      {0.28125f, 0.625f}, {0.175f, 0.525f},
+    {0.4f, 0.25f},     {0.8125f, 0.71875f}, {0.75f, 0.78125f},
+};
+
+DrawResult drawn()
+{
+    return {DrawResult::Outcome::Drawn, {}};
+}
+
+DrawResult nothingToDraw(std::string message = {})
+{
+    return {DrawResult::Outcome::NothingToDraw, std::move(message)};
+}
+
+DrawResult failed(std::string message)
+{
+    return {DrawResult::Outcome::Failed, std::move(message)};
+}
+
+} // namespace
+
+FieldPainter::FieldPainter(FontFiles fonts, std::FILE* messages)
+    : m_fonts(std::move(fonts))
+    , m_messages(messages)
+{}
+
+std::string FieldPainter::fontFileFor(const std::string& fontName) const
+{
+    // Font names come from server data; one without a file of its own is
+    // drawn in the regular face rather than failing the whole export.
+    for (const std::string& name : {fontName, std::string(FallbackFont)}) {
+        const auto found = m_fonts.find(name);
+        if (found != m_fonts.end() && !found->second.empty())
+            return found->second;
+    }
+    return {};
+}
+
+DrawResult FieldPainter::drawFieldHighlight(FieldCanvas& canvas, const ExportField& field,
+                                            const PageBox& cropBox, int rotation, const Cmyk& colour) const
+{
+    const auto placed = placeFieldRect(field.data.rect, cropBox, rotation);
+    if (!placed) {
+        std::string message = "field passed over: its rectangle is not finite\n";
+        report(message);
+        return nothingToDraw(std::move(message));
+    }
+    const auto width = static_cast<float>(placed->width());
+    const auto height = static_cast<float>(placed->height());
+
+    ContentBuilder content;
+    content.save()
+        .applyPageRotation(cropBox, rotation)
+        .save()
+        .translate(placed->left, placed->bottom)
+        .cmykFill(colour)
+        .rectangle(0, 0, width, height)
+        .fill()
+        .restore()
+        .restore();
+    canvas.append(content.text());
+    return drawn();
+}
+
+DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field, const PageBox& cropBox,
+                                   int rotation) const
+{
+    const AnnotationData& data = field.data;
+    if (!AnnotationData::isKnownType(data.type)) {
+        std::string message = "**> Unknown annotation type (" + std::to_string(data.type) + ") for export";
+        report(message);
+        return nothingToDraw(std::move(message));
+    }
+
+    const auto placed = placeFieldRect(data.rect, cropBox, rotation);
+    if (!placed) {
+        std::string message = "field passed over: its rectangle is not finite\n";
+        report(message);
+        return nothingToDraw(std::move(message));
+    }
+    const auto width = static_cast<float>(placed->width());
+    const auto height = static_cast<float>(placed->height());
+    const double left = placed->left;
+    const double bottom = placed->bottom;
+
+    if (data.type == AnnotationData::TypeCheckbox) {
+        if (data.state != AnnotationData::CheckboxChecked)
+            return nothingToDraw();
+        ContentBuilder content;
+        content.save().applyPageRotation(cropBox, rotation).rgbFill(0, 0, 0).lineWidth(1);
+        content.moveTo(left + Tick[0].x * width, bottom + Tick[0].y * height);
+        for (std::size_t i = 1; i < std::size(Tick); ++i)
+            content.lineTo(left + Tick[i].x * width, bottom + Tick[i].y * height);
+        content.fill().restore();
+        canvas.append(content.text());
+        return drawn();
+    }
+
+    // The other kinds are drawn as a one-page PDF of the field's size, which
+    // libharu cannot make below its smallest page side.
+    const auto tooSmall = [&]() -> std::optional<DrawResult> {
+        if (width >= MinimumPageSide && height >= MinimumPageSide)
+            return std::nullopt;
+        std::string message = "field passed over: " + formatPdfNumber(width) + " x " +
+                              formatPdfNumber(height) + " points is below " +
+                              formatPdfNumber(MinimumPageSide) + " points\n";
+        report(message);
+        return nothingToDraw(std::move(message));
+    };
+    const auto placeFieldPage = [&](const std::string& pdf, double pageLeft, double pageBottom) {
+        canvas.append(ContentBuilder().save().applyPageRotation(cropBox, rotation).text());
+        std::string error;
+        const bool placedPage = canvas.placePage(pdf, pageLeft, pageBottom, error);
+        canvas.append(ContentBuilder().restore().text());
+        return placedPage ? drawn() : failed("cannot place the field page: " + error);
+    };
+
+    std::string pdf;
+    std::string error;
+    if (AnnotationData::hasImage(data.type)) {
+        if (field.imagePath.empty())
+            return nothingToDraw();
+        if (auto passedOver = tooSmall())
+            return *passedOver;
+        if (!makeImageFieldPage(field.imagePath, width, height, pdf, error))
+            return failed(error);
+        return placeFieldPage(pdf, left, bottom);
+    }
+
+    // Text and date.
+    const bool multiLine = data.type == AnnotationData::TypeText;
+    const std::string text = multiLine ? expandFieldText(data.text) : formatLocalDate(data.date);
+    if (text.empty())
+        return nothingToDraw();
+    const std::string fontFile = fontFileFor(data.fontName);
+    if (fontFile.empty())
+        return failed("no font file for '" + data.fontName + "'");
+    if (auto passedOver = tooSmall())
+        return *passedOver;
+    TextBox box{static_cast<float>(left) + TextInset, static_cast<float>(bottom),
+                static_cast<float>(placed->right) - TextInset, static_cast<float>(placed->top)};
+    if (box.right - box.left < MinimumPageSide) {
+        // The insets would leave no page libharu can make; use the whole width.
+        box.left = static_cast<float>(left);
+        box.right = static_cast<float>(placed->right);
+    }
+    if (!makeTextFieldPage(text, data.fontSize, box, data.fontColor, fontFile, multiLine, pdf, error))
+        return failed(error);
+    return placeFieldPage(pdf, box.left, box.bottom);
+}
+
+void FieldPainter::report(const std::string& message) const
+{
+    if (m_messages == nullptr)
+        return;
+    std::fwrite(message.data(), 1, message.size(), m_messages);
+    std::fflush(m_messages);
+}
+
+} // namespace CQ

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "export/ExportField.h"
+#include "export/FieldGeometry.h"
+#include "export/HighlightColor.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace CQ {
+
+class FieldCanvas;
+
+/// Font name ("Font1-Regular", "Font1-Bold", ...) to the path of its TrueType
+/// file.
+using FontFiles = std::map<std::string, std::string>;
+
+/// What drawing one field did. `message` holds the reason of a failure, or
+/// why a field was passed over; empty otherwise.
+struct DrawResult
+{
+    enum class Outcome
+    {
+        Drawn,
+        NothingToDraw,
+        Failed,
+    };
+
+    Outcome outcome = Outcome::NothingToDraw;
+    std::string message;
+
+    bool ok() const noexcept { return outcome != Outcome::Failed; }
+};
+
+/// Draws fields and their highlight boxes onto a canvas, in the coordinates
+/// of the field placement, so fields follow the page's rotation. Images and
+/// texts become one-page PDFs in memory (makeImageFieldPage,
+/// makeTextFieldPage) placed as forms; a check box is a filled tick.
+///
+/// The painter does not judge emptiness: callers skip fields whose
+/// ExportField::isEmpty() holds. Fields passed over (a rectangle that is not
+/// finite; an image, text or date under 3 points wide or high) and kinds it
+/// does not know are reported as NothingToDraw, with a line on the message
+/// stream. Immutable after construction: one painter may serve concurrent
+/// exports, each with its own canvas.
+class FieldPainter
+{
+public:
+    /// The font of names without a file of their own.
+    static constexpr const char* FallbackFont = "Font1-Regular";
+
+    /// `messages` receives the lines about passed-over fields and unknown
+    /// kinds (borrowed; stdout by default; nullptr for none).
+    explicit FieldPainter(FontFiles fonts, std::FILE* messages = stdout);
+
+    const FontFiles& fontFiles() const noexcept { return m_fonts; }
+
+    /// The file of `fontName`; the fallback font's file when the name has
+    /// none; empty when that is missing too.
+    [[nodiscard]] std::string fontFileFor(const std::string& fontName) const;
+
+    /// The field's background box in `colour` (no minimum size).
+    [[nodiscard]] DrawResult drawFieldHighlight(FieldCanvas& canvas, const ExportField& field,
+                                                const PageBox& cropBox, int rotation,
+                                                const Cmyk& colour) const;
+
+    /// The field's value. Failed when a one-page PDF cannot be made or
+    /// placed (an unreadable image, a missing font file, a bad font size).
+    [[nodiscard]] DrawResult drawField(FieldCanvas& canvas, const ExportField& field, const PageBox& cropBox,
+                                       int rotation) const;
+
+private:
+    void report(const std::string& message) const;
+
+    FontFiles m_fonts;
+    std::FILE* m_messages;
+};
+
+} // namespace CQ

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CQ {
+
+/// A date (seconds since 1970-01-01 UTC, 64-bit) as the user's locale writes
+/// dates ("%x" of std::locale(""), the classic locale when the environment
+/// names no usable locale), in local time. Empty when the value is outside
+/// what the local calendar conversion accepts. Safe to call from concurrent
+/// exports.
+[[nodiscard]] std::string formatLocalDate(std::int64_t seconds);
+
+} // namespace CQ

@@ -1,0 +1,327 @@
+#include "export/FieldPages.h"
+
+#include "export/HpdfDocument.h"
+#include "support/PageRaster.h"
+#include "support/TempFolder.h"
+#include "support/TestFonts.h"
+#include "support/TestPng.h"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+namespace CQ {
+namespace {
+
+using CQ::Test::PageRaster;
+using CQ::Test::Rgb;
+using CQ::Test::TestPngSpec;
+
+/// The page's /MediaBox, read back with qpdf.
+std::array<double, 4> mediaBoxOf(const std::string& pdf)
+{
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processMemoryFile("field page", pdf.data(), pdf.size());
+    const auto pages = QPDFPageDocumentHelper(document).getAllPages();
+    std::array<double, 4> box{};
+    if (pages.size() != 1)
+        return box;
+    auto page = pages.front().getObjectHandle();
+    auto mediaBox = page.getKey("/MediaBox");
+    for (int i = 0; i < 4 && i < mediaBox.getArrayNItems(); ++i)
+        box[static_cast<std::size_t>(i)] = mediaBox.getArrayItem(i).getNumericValue();
+    return box;
+}
+
+class FieldPages : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.valid()); }
+
+    std::string writeFile(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = m_folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string writePng(const std::string& name, const TestPngSpec& spec) const
+    {
+        const std::string png = CQ::Test::makeTestPng(spec);
+        EXPECT_FALSE(png.empty());
+        return writeFile(name, png);
+    }
+
+    /// The image field page of the PNG, rendered; empty when it failed.
+    std::optional<PageRaster> renderImage(const TestPngSpec& spec, float width, float height)
+    {
+        std::string pdf;
+        std::string error;
+        const bool made = makeImageFieldPage(writePng("image.png", spec), width, height, pdf, error);
+        EXPECT_TRUE(made) << error;
+        if (!made)
+            return std::nullopt;
+        return CQ::Test::rasterizePdfBytes(pdf, m_folder.path());
+    }
+
+    std::optional<PageRaster> renderText(const std::string& pdf)
+    {
+        return CQ::Test::rasterizePdfBytes(pdf, m_folder.path());
+    }
+
+    CQ::Test::TempFolder m_folder;
+};
+
+TEST_F(FieldPages, ImageIsScaledToFitAndCentred)
+{
+    // A square image in a field twice as wide as high fills the height and is
+    // centred across; a wide image in a tall field fills the width and is
+    // centred down. Checked along the middle row and column, 2 px clear of
+    // the image's edges.
+    struct Case
+    {
+        const char* name;
+        int imageWidth, imageHeight;
+        int fieldWidth, fieldHeight;
+        double left, right, top, bottom; // the image on the raster
+    };
+    const Case cases[] = {
+        {"square in wide", 64, 64, 200, 100, 50, 150, 0, 100},
+        {"wide in tall", 100, 25, 50, 200, 0, 50, 93.75, 106.25},
+    };
+    const Rgb red{255, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPngSpec spec;
+        spec.width = c.imageWidth;
+        spec.height = c.imageHeight;
+        const auto raster =
+            renderImage(spec, static_cast<float>(c.fieldWidth), static_cast<float>(c.fieldHeight));
+        ASSERT_TRUE(raster);
+        ASSERT_EQ(raster->width(), c.fieldWidth);
+        ASSERT_EQ(raster->height(), c.fieldHeight);
+        const int row = c.fieldHeight / 2;
+        for (int x = 0; x < c.fieldWidth; ++x) {
+            if (x >= c.left + 2 && x <= c.right - 2) {
+                EXPECT_TRUE(CQ::Test::nearColour(raster->at(x, row), red, 3)) << "column " << x;
+            } else if (x <= c.left - 2 || x >= c.right + 2) {
+                EXPECT_TRUE(raster->isWhite(x, row)) << "column " << x;
+            }
+        }
+        const int column = c.fieldWidth / 2;
+        for (int y = 0; y < c.fieldHeight; ++y) {
+            if (y >= c.top + 2 && y <= c.bottom - 2) {
+                EXPECT_TRUE(CQ::Test::nearColour(raster->at(column, y), red, 3)) << "row " << y;
+            } else if (y <= c.top - 2 || y >= c.bottom + 2) {
+                EXPECT_TRUE(raster->isWhite(column, y)) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST_F(FieldPages, SixteenBitAndInterlacedImagesShowTheirColour)
+{
+    // libharu draws 16-bit and interlaced PNGs garbled or not at all; they
+    // are converted first and must look like their plain 8-bit twin. A fully
+    // transparent one stays transparent (alpha kept).
+    TestPngSpec plain;
+    plain.colour = {30, 120, 200};
+    const auto twin = renderImage(plain, 40, 40);
+    ASSERT_TRUE(twin);
+    const Rgb expected = twin->at(20, 20);
+    ASSERT_TRUE(CQ::Test::nearColour(expected, plain.colour, 3));
+
+    struct Case
+    {
+        const char* name;
+        int bitDepth;
+        bool interlaced;
+        bool alpha;
+        int alphaValue;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {"16-bit RGB", 16, false, false, 255, expected},
+        {"interlaced 8-bit RGB", 8, true, false, 255, expected},
+        {"interlaced 16-bit RGBA", 16, true, true, 255, expected},
+        {"16-bit RGBA, transparent", 16, false, true, 0, {255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPngSpec spec = plain;
+        spec.bitDepth = c.bitDepth;
+        spec.interlaced = c.interlaced;
+        spec.alpha = c.alpha;
+        spec.alphaValue = c.alphaValue;
+        const auto raster = renderImage(spec, 40, 40);
+        ASSERT_TRUE(raster);
+        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{2, 2}, std::pair{37, 37}})
+            EXPECT_TRUE(CQ::Test::nearColour(raster->at(x, y), c.colour, 3)) << x << "," << y;
+    }
+}
+
+TEST_F(FieldPages, ImageFileThatIsNoUsablePngFails)
+{
+    // Text, a missing file, a cut 16-bit PNG and an 8-bit one with damaged
+    // image data (libharu's own loader would end the process on it) each
+    // give false with a reason and no page.
+    TestPngSpec deep;
+    deep.bitDepth = 16;
+    const std::string cut = CQ::Test::makeTestPng(deep).substr(0, 60);
+    std::string damaged = CQ::Test::makeTestPng(TestPngSpec{});
+    ASSERT_GT(damaged.size(), 40u);
+    damaged[damaged.size() - 20] ^= 0x55; // inside the last IDAT chunk
+    const std::pair<const char*, std::string> cases[] = {
+        {"text", writeFile("note.png", "just some text, not an image\n")},
+        {"missing", m_folder / "absent.png"},
+        {"cut 16-bit", writeFile("cut.png", cut)},
+        {"damaged 8-bit", writeFile("damaged.png", damaged)},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        std::string pdf = "stale";
+        std::string error;
+        EXPECT_FALSE(makeImageFieldPage(path, 40, 40, pdf, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(pdf.empty());
+    }
+}
+
+const std::string SampleText = "world \xC3\x9Cn\xC3\xAF"
+                               "c\xC3\xB8"
+                               "d\xC3\xA9 \xD0\x96\xD0\xA9 long text wraps here and more";
+
+TEST_F(FieldPages, WrappedTextStaysInsideTheBox)
+{
+    // The sample text at 12 points in a 307-point box wraps onto a second
+    // line, and no line runs into the last two columns: lines are broken
+    // counting the 5 % character spacing.
+    TextBox box{0, 0, 307, 100};
+    std::string pdf;
+    std::string error;
+    const Rgb ink{0, 0, 80};
+    ASSERT_TRUE(makeTextFieldPage(SampleText, 12, box, Color{0, 0, 80, 255}, CQ::Test::testRegularFont(),
+                                  true, pdf, error))
+        << error;
+    const auto raster = renderText(pdf);
+    ASSERT_TRUE(raster);
+    ASSERT_EQ(raster->width(), 307);
+    ASSERT_EQ(raster->height(), 100);
+
+    // First baseline 1232/1000 em below the top (row 14.8), the second 17
+    // points lower (row 31.8).
+    const auto inkInRows = [&](int from, int to) {
+        for (int y = from; y <= to; ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                if (CQ::Test::nearColour(raster->at(x, y), ink, 40))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inkInRows(4, 18));
+    EXPECT_TRUE(inkInRows(22, 35));
+    EXPECT_FALSE(inkInRows(40, 99));
+    for (int y = 0; y < raster->height(); ++y)
+        for (int x = 305; x < 307; ++x)
+            EXPECT_TRUE(raster->isWhite(x, y)) << x << "," << y;
+}
+
+/// The width libharu gives `text` in DejaVu Sans at 12 points with 0.6
+/// points of character spacing.
+float textWidthAt12(const std::string& text)
+{
+    HpdfDocument doc;
+    const HPDF_Page page = HPDF_AddPage(doc.get());
+    const char* name = HPDF_LoadTTFontFromFile(doc.get(), CQ::Test::testRegularFont().c_str(), HPDF_TRUE);
+    HPDF_UseUTFEncodings(doc.get());
+    HPDF_SetCurrentEncoder(doc.get(), "UTF-8");
+    HPDF_Page_SetCharSpace(page, 0.6f);
+    HPDF_Page_SetFontAndSize(page, HPDF_GetFont(doc.get(), name, "UTF-8"), 12);
+    EXPECT_FALSE(doc.failed()) << doc.errorText();
+    return HPDF_Page_TextWidth(page, text.c_str());
+}
+
+TEST_F(FieldPages, TextTooHighOrTooWideGrowsThePage)
+{
+    // Three lines do not fit 20 points: the top rises by S - capH - 1 and
+    // the page takes 3 x (leading + capH). A date wider than its box widens
+    // it to the text's width from the same left edge. Text that fits keeps
+    // the box. The page's MediaBox follows the box.
+    const float capHeight = 729 * 12 / 1000.0f;
+    const float threeLines = 3 * (17 + capHeight);
+    const float dateWidth = textWidthAt12("11/14/23");
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool multiLine;
+        TextBox box;
+        TextBox expected;
+    };
+    const Case cases[] = {
+        {"too high",
+         "a\nb\nc",
+         true,
+         {10, 0, 210, 20},
+         {10, 20 + 12 - capHeight - 1 - threeLines, 210, 20 + 12 - capHeight - 1}},
+        {"fits", "a\nb\nc", true, {10, 0, 210, 100}, {10, 0, 210, 100}},
+        {"date too wide", "11/14/23", false, {5, 0, 15, 30}, {5, 0, 5 + dateWidth, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBox box = c.box;
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(
+            makeTextFieldPage(c.text, 12, box, Color{}, CQ::Test::testRegularFont(), c.multiLine, pdf, error))
+            << error;
+        EXPECT_NEAR(box.left, c.expected.left, 0.01);
+        EXPECT_NEAR(box.bottom, c.expected.bottom, 0.01);
+        EXPECT_NEAR(box.right, c.expected.right, 0.01);
+        EXPECT_NEAR(box.top, c.expected.top, 0.01);
+        const auto mediaBox = mediaBoxOf(pdf);
+        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.expected.right - c.expected.left, 0.01);
+        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.expected.top - c.expected.bottom, 0.01);
+    }
+    EXPECT_GT(dateWidth, 40.0f);
+}
+
+TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
+{
+    // A missing font file, a size of 0 or above 600 and a box under 3 points
+    // wide are recorded by libharu, which lets a NaN side pass: each gives
+    // false with a reason and no page.
+    struct Case
+    {
+        const char* name;
+        std::string fontFile;
+        unsigned size;
+        TextBox box;
+    };
+    const Case cases[] = {
+        {"missing font", m_folder / "absent.ttf", 12, {0, 0, 100, 50}},
+        {"size 0", CQ::Test::testRegularFont(), 0, {0, 0, 100, 50}},
+        {"size 601", CQ::Test::testRegularFont(), 601, {0, 0, 100, 50}},
+        {"narrow box", CQ::Test::testRegularFont(), 12, {0, 0, 2, 50}},
+        {"NaN side", CQ::Test::testRegularFont(), 12, {0, 0, std::nanf(""), 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBox box = c.box;
+        std::string pdf = "stale";
+        std::string error;
+        EXPECT_FALSE(makeTextFieldPage("x", c.size, box, Color{}, c.fontFile, true, pdf, error));
+        EXPECT_FALSE(error.empty());
+        if (!std::isnan(c.box.right)) {
+            EXPECT_NE(error.find("libharu error 0x"), std::string::npos) << error;
+        }
+        EXPECT_TRUE(pdf.empty());
+    }
+}
+
+} // namespace
+} // namespace CQ

@@ -1,0 +1,361 @@
+#include "export/FieldPainter.h"
+
+#include "export/FieldCanvas.h"
+#include "support/PageRaster.h"
+#include "support/TempFolder.h"
+#include "support/TestFonts.h"
+#include "support/TestPdf.h"
+#include "support/TestPng.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace {
+
+using CQ::AnnotationData;
+using CQ::DrawResult;
+using CQ::ExportField;
+using CQ::PageBox;
+using CQ::Test::PageRaster;
+using CQ::Test::Rgb;
+
+using Outcome = DrawResult::Outcome;
+
+// A landscape crop box inside a larger media box.
+constexpr PageBox Crop{40, 30, 752, 582};
+const CQ::Cmyk AuthorBlue{64 / 255.0, 25 / 255.0, 0, 0};
+// How poppler renders AuthorBlue.
+constexpr Rgb AuthorBlueOnScreen{191, 213, 240};
+
+ExportField makeField(std::int32_t type, CQ::Rect rect)
+{
+    ExportField field;
+    field.data = AnnotationData(type);
+    field.data.rect = rect;
+    return field;
+}
+
+// One page with the crop box above and the given /Rotate, opened with qpdf
+// for drawing, as the export opens its pages.
+class TargetPage
+{
+public:
+    explicit TargetPage(int rotate)
+    {
+        CQ::Test::TestPdfPage spec;
+        spec.mediaBox = {0, 0, 792, 612};
+        spec.cropBox = {{Crop.llx, Crop.lly, Crop.urx, Crop.ury}};
+        spec.rotate = rotate;
+        m_bytes = CQ::Test::buildTestPdf({spec});
+        m_pdf.processMemoryFile("target", m_bytes.data(), m_bytes.size());
+        m_page = QPDFPageDocumentHelper(m_pdf).getAllPages().at(0).getObjectHandle();
+        m_canvas = std::make_unique<CQ::FieldCanvas>(m_pdf);
+    }
+
+    CQ::FieldCanvas& canvas() { return *m_canvas; }
+
+    // Finishes the page and writes the document, unencrypted.
+    std::string write()
+    {
+        std::string error;
+        EXPECT_TRUE(m_canvas->finish(m_page, error)) << error;
+        QPDFWriter writer(m_pdf);
+        writer.setOutputMemory();
+        writer.write();
+        const auto buffer = writer.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    }
+
+private:
+    std::string m_bytes; // read by m_pdf until it goes
+    QPDF m_pdf;
+    QPDFObjectHandle m_page;
+    std::unique_ptr<CQ::FieldCanvas> m_canvas;
+};
+
+// The operands of the first operator `name` in page 1's content.
+std::vector<double> operandsOf(const std::string& pdfBytes, const std::string& name)
+{
+    struct Collector : QPDFObjectHandle::ParserCallbacks
+    {
+        std::string wanted;
+        std::vector<double> pending;
+        std::optional<std::vector<double>> found;
+
+        void handleObject(QPDFObjectHandle object, size_t, size_t) override
+        {
+            if (found)
+                return;
+            if (object.isOperator()) {
+                if (object.getOperatorValue() == wanted)
+                    found = pending;
+                pending.clear();
+            } else if (object.isNumber()) {
+                pending.push_back(object.getNumericValue());
+            } else {
+                pending.clear();
+            }
+        }
+        void handleEOF() override {}
+    } collector;
+    collector.wanted = name;
+
+    QPDF pdf;
+    pdf.processMemoryFile("written", pdfBytes.data(), pdfBytes.size());
+    QPDFPageDocumentHelper(pdf).getAllPages().at(0).parseContents(&collector);
+    return collector.found.value_or(std::vector<double>{});
+}
+
+bool sameRaster(const PageRaster& a, const PageRaster& b)
+{
+    if (a.width() != b.width() || a.height() != b.height())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const Rgb p = a.at(x, y);
+            const Rgb q = b.at(x, y);
+            if (p.red != q.red || p.green != q.green || p.blue != q.blue)
+                return false;
+        }
+    return true;
+}
+
+class FieldPainterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.valid()); }
+
+    std::optional<PageRaster> render(const std::string& pdf)
+    {
+        return CQ::Test::rasterizePdfBytes(pdf, m_folder.path());
+    }
+
+    CQ::Test::TempFolder m_folder;
+    CQ::FieldPainter m_painter{CQ::Test::testFontFiles(), nullptr};
+};
+
+class HighlightAndTick : public FieldPainterTest, public ::testing::WithParamInterface<int>
+{};
+
+// The author's highlight box and a ticked check box at the displayed top-left
+// tenth of the page: the box fills that corner as displayed in poppler's
+// rendering of the author blue, the colour reaches the content as written,
+// and the tick stands upright whatever the page's rotation.
+TEST_P(HighlightAndTick, FollowTheDisplayedPage)
+{
+    const int rotate = GetParam();
+    TargetPage target(rotate);
+    ExportField box = makeField(AnnotationData::TypeCheckbox, {0, 0, 0.1, 0.1});
+    box.data.state = AnnotationData::CheckboxChecked;
+    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), box, Crop, rotate, AuthorBlue).outcome,
+              Outcome::Drawn);
+    EXPECT_EQ(m_painter.drawField(target.canvas(), box, Crop, rotate).outcome, Outcome::Drawn);
+    const std::string pdf = target.write();
+
+    const std::vector<double> cmyk = operandsOf(pdf, "k");
+    ASSERT_EQ(cmyk.size(), 4u);
+    EXPECT_NEAR(cmyk[0], 0.25098, 1e-5);
+    EXPECT_NEAR(cmyk[1], 0.098039, 1e-5);
+    EXPECT_NEAR(cmyk[2], 0, 1e-5);
+    EXPECT_NEAR(cmyk[3], 0, 1e-5);
+
+    const auto raster = render(pdf);
+    ASSERT_TRUE(raster);
+    const bool quarterTurn = rotate % 180 != 0;
+    ASSERT_EQ(raster->width(), quarterTurn ? 552 : 712);
+    ASSERT_EQ(raster->height(), quarterTurn ? 712 : 552);
+    const double bw = raster->width() / 10.0;
+    const double bh = raster->height() / 10.0;
+
+    // The box's colour from 2 px inside its edges, around the tick (its
+    // outline spans 0.175 to 0.8125 of the width and 0.21875 to 0.75 of the
+    // height from the top, with 2 px for edge smoothing).
+    const auto inTick = [&](int x, int y) {
+        return x >= 0.175 * bw - 2 && x <= 0.8125 * bw + 2 && y >= 0.21875 * bh - 2 && y <= 0.75 * bh + 2;
+    };
+    int off = 0;
+    for (int y = 2; y <= static_cast<int>(bh) - 2; ++y)
+        for (int x = 2; x <= static_cast<int>(bw) - 2; ++x)
+            if (!inTick(x, y) && !CQ::Test::nearColour(raster->at(x, y), AuthorBlueOnScreen, 6))
+                ++off;
+    EXPECT_EQ(off, 0) << "pixels inside the box not in its colour";
+    // Nothing 2 px outside it.
+    const int outsideRow = static_cast<int>(std::ceil(bh)) + 2;
+    const int outsideColumn = static_cast<int>(std::ceil(bw)) + 2;
+    for (int x = 0; x <= outsideColumn; ++x)
+        EXPECT_TRUE(raster->isWhite(x, outsideRow)) << "column " << x;
+    for (int y = 0; y <= outsideRow; ++y)
+        EXPECT_TRUE(raster->isWhite(outsideColumn, y)) << "row " << y;
+
+    // Upright: the tick's foot is low in the box and its short arm leaves the
+    // upper part at 40 % of the width empty.
+    const int tickX = static_cast<int>(0.4 * bw);
+    EXPECT_TRUE(raster->isDark(tickX, static_cast<int>((1 - 0.33) * bh)));
+    EXPECT_FALSE(raster->isDark(tickX, static_cast<int>((1 - 0.70) * bh)));
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldPainter, HighlightAndTick, ::testing::Values(90, 0, 270));
+
+// An image field follows the rotation too: its page is placed in the
+// field's displayed box on a quarter-turned page.
+TEST_F(FieldPainterTest, ImageFieldFollowsTheRotation)
+{
+    const std::string png = CQ::Test::makeTestPng({64, 64, 8, false, false, {255, 0, 0}, 255});
+    ASSERT_FALSE(png.empty());
+    ExportField image = makeField(AnnotationData::TypeSignature, {0.5, 0.25, 0.2, 0.2});
+    image.imagePath = m_folder / "square.png";
+    ASSERT_TRUE(CQ::Test::writeFile(image.imagePath, png));
+
+    TargetPage target(90);
+    const DrawResult result = m_painter.drawField(target.canvas(), image, Crop, 90);
+    ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
+    const auto raster = render(target.write());
+    ASSERT_TRUE(raster);
+    // Displayed 552 × 712: the box is x 276..386.4, y 178..320.4; the square
+    // image fills its width and is centred in its height.
+    EXPECT_TRUE(CQ::Test::nearColour(raster->at(331, 249), {255, 0, 0}, 6));
+    EXPECT_TRUE(CQ::Test::nearColour(raster->at(280, 249), {255, 0, 0}, 6));
+    EXPECT_TRUE(raster->isWhite(331, 185));
+    EXPECT_TRUE(raster->isWhite(272, 249));
+    EXPECT_TRUE(raster->isWhite(391, 249));
+}
+
+// A text field whose font name has no file is drawn in the regular face, not
+// in another one and not failed.
+TEST_F(FieldPainterTest, UnknownFontUsesRegular)
+{
+    const auto renderText = [&](const std::string& fontName) {
+        ExportField text = makeField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
+        text.data.text = "Handgloves 0123";
+        text.data.fontSize = 24;
+        text.data.fontName = fontName;
+        TargetPage target(0);
+        const DrawResult result = m_painter.drawField(target.canvas(), text, Crop, 0);
+        EXPECT_EQ(result.outcome, Outcome::Drawn) << fontName << ": " << result.message;
+        return render(target.write());
+    };
+    const auto regular = renderText("Font1-Regular");
+    const auto unknown = renderText("Nope");
+    const auto bold = renderText("Font1-Bold");
+    ASSERT_TRUE(regular && unknown && bold);
+    EXPECT_TRUE(sameRaster(*unknown, *regular));
+    EXPECT_FALSE(sameRaster(*bold, *regular));
+}
+
+// Fields that cannot or need not be drawn: what each gives, what it prints,
+// and that nothing reaches the content of those passed over.
+TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string notPng = m_folder / "not-a-png.png";
+    ASSERT_TRUE(CQ::Test::writeFile(notPng, "just some text\n"));
+
+    struct Case
+    {
+        const char* name;
+        ExportField field;
+        CQ::FontFiles fonts;
+        Outcome outcome;
+        std::string printed;          // also the result's message
+        std::int32_t forcedType = -1; // records of unknown kinds cannot be copied
+    };
+    const auto withText = [](ExportField field, std::string text, std::string font = "Font1-Regular",
+                             unsigned size = 12) {
+        field.data.text = std::move(text);
+        field.data.fontName = std::move(font);
+        field.data.fontSize = size;
+        return field;
+    };
+    const auto withImage = [](ExportField field, std::string path) {
+        field.imagePath = std::move(path);
+        return field;
+    };
+    const auto withDate = [](ExportField field, std::int64_t date) {
+        field.data.date = date;
+        return field;
+    };
+    const auto withState = [](ExportField field, std::uint32_t state) {
+        field.data.state = state;
+        return field;
+    };
+    const CQ::FontFiles fonts = CQ::Test::testFontFiles();
+    const CQ::FontFiles boldOnly{{"Font1-Bold", CQ::Test::testBoldFont()}};
+    const CQ::FontFiles missingFile{{"Font1-Regular", m_folder / "missing.ttf"}};
+    const CQ::Rect normal{0.1, 0.1, 0.2, 0.1};
+    const Case cases[] = {
+        {"rectangle not finite", withText(makeField(AnnotationData::TypeText, {nan, 0.1, 0.2, 0.1}), "x"),
+         fonts, Outcome::NothingToDraw, "field passed over: its rectangle is not finite\n"},
+        {"image 2 points wide",
+         withImage(makeField(AnnotationData::TypeSignature, {0.1, 0.1, 2 / 712.0, 0.1}), notPng), fonts,
+         Outcome::NothingToDraw, "field passed over: 2 x 55.200001 points is below 3 points\n"},
+        {"date 2 points high",
+         withDate(makeField(AnnotationData::TypeDate, {0.1, 0.1, 0.2, 2 / 552.0}), 1700000000), fonts,
+         Outcome::NothingToDraw, "field passed over: 142.399994 x 2 points is below 3 points\n"},
+        {"kind 0", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
+         "**> Unknown annotation type (0) for export", AnnotationData::TypeNone},
+        {"kind 7", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
+         "**> Unknown annotation type (7) for export", 7},
+        {"check box not ticked", withState(makeField(AnnotationData::TypeCheckbox, normal), 2), fonts,
+         Outcome::NothingToDraw, ""},
+        {"image not on this machine", makeField(AnnotationData::TypeInitials, normal), fonts,
+         Outcome::NothingToDraw, ""},
+        {"date outside the calendar", withDate(makeField(AnnotationData::TypeDate, normal), INT64_MAX), fonts,
+         Outcome::NothingToDraw, ""},
+        {"no font at all", withText(makeField(AnnotationData::TypeText, normal), "x", "Nope"), boldOnly,
+         Outcome::Failed, ""},
+        {"font file missing", withText(makeField(AnnotationData::TypeText, normal), "x"), missingFile,
+         Outcome::Failed, ""},
+        {"font size 0", withText(makeField(AnnotationData::TypeText, normal), "x", "Font1-Regular", 0), fonts,
+         Outcome::Failed, ""},
+        {"image not a PNG", withImage(makeField(AnnotationData::TypeFreepaint, normal), notPng), fonts,
+         Outcome::Failed, ""},
+        // 8 points less two 5-point insets would leave no page; the insets go.
+        {"text 8 points wide", withText(makeField(AnnotationData::TypeText, {0.1, 0.1, 8 / 712.0, 0.1}), "x"),
+         fonts, Outcome::Drawn, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages(std::tmpfile(), &std::fclose);
+        ASSERT_TRUE(messages);
+        const CQ::FieldPainter painter(c.fonts, messages.get());
+        TargetPage target(0);
+        ExportField field = c.field;
+        if (c.forcedType >= 0)
+            field.data.type = c.forcedType;
+        const DrawResult result = painter.drawField(target.canvas(), field, Crop, 0);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message;
+
+        std::rewind(messages.get());
+        std::string printed(256, '\0');
+        printed.resize(std::fread(printed.data(), 1, printed.size(), messages.get()));
+        if (c.outcome == Outcome::NothingToDraw) {
+            EXPECT_EQ(printed, c.printed);
+            EXPECT_EQ(result.message, c.printed);
+            EXPECT_EQ(target.canvas().content(), "");
+        } else if (c.outcome == Outcome::Failed) {
+            EXPECT_FALSE(result.message.empty());
+        }
+    }
+
+    // The highlight of a rectangle that is not finite is passed over too.
+    TargetPage target(0);
+    const auto field = makeField(AnnotationData::TypeCheckbox, {0.1, nan, 0.1, 0.1});
+    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), field, Crop, 0, AuthorBlue).outcome,
+              Outcome::NothingToDraw);
+    EXPECT_EQ(target.canvas().content(), "");
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "export/TextLines.h"
+
+#include "export/HpdfDocument.h"
+#include "export/HpdfText.h"
+#include "support/TestFonts.h"
+
+#include <gtest/gtest.h>
+
+namespace CQ {
+namespace {
+
+TEST(ExpandFieldText, ReplacesTabsAndLineSeparatorsInOnePass)
+{
+    // Tabs become six spaces and U+2028 a line feed; other bytes, including
+    // a cut separator and its neighbour U+2029, stay as they are.
+    struct Case
+    {
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"a\tb\xE2\x80\xA8"
+         "c",
+         "a      b\nc"},
+        {"\t\t", "            "},
+        {"\xE2\x80\xA8\xE2\x80\xA8", "\n\n"},
+        {"x\xE2\x80", "x\xE2\x80"},
+        {"\xE2\x80\xA9", "\xE2\x80\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input));
+        EXPECT_EQ(expandFieldText(c.input), c.expected);
+    }
+}
+
+/// A libharu page with DejaVu Sans at 12 points and the 5 % character
+/// spacing of a text field.
+class TextLinesOnPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_page = HPDF_AddPage(m_doc.get());
+        const char* name =
+            HPDF_LoadTTFontFromFile(m_doc.get(), CQ::Test::testRegularFont().c_str(), HPDF_TRUE);
+        ASSERT_NE(name, nullptr) << m_doc.errorText();
+        HPDF_UseUTFEncodings(m_doc.get());
+        HPDF_SetCurrentEncoder(m_doc.get(), "UTF-8");
+        const HPDF_Font font = HPDF_GetFont(m_doc.get(), name, "UTF-8");
+        ASSERT_NE(font, nullptr) << m_doc.errorText();
+        HPDF_Page_SetCharSpace(m_page, 0.6f);
+        HPDF_Page_SetFontAndSize(m_page, font, 12);
+        ASSERT_FALSE(m_doc.failed()) << m_doc.errorText();
+    }
+
+    float widthOf(std::string_view line) const
+    {
+        return HPDF_Page_TextWidth(m_page, std::string(line).c_str());
+    }
+
+    HpdfDocument m_doc;
+    HPDF_Page m_page = nullptr;
+};
+
+TEST_F(TextLinesOnPage, BreaksAtWordsAndLineFeeds)
+{
+    // Lines end at line feeds and at the last word that fits, without their
+    // trailing blanks; countTextLines counts the same lines.
+    struct Case
+    {
+        std::string text;
+        float width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\nc", 200, {"a", "b", "c"}},
+        {"", 200, {""}},
+        {"a \t\n\nb  ", 200, {"a", "", "b"}},
+        {"world \xC3\x9Cn\xC3\xAF"
+         "c\xC3\xB8"
+         "d\xC3\xA9 \xD0\x96\xD0\xA9 long text wraps here and more",
+         307,
+         {"world \xC3\x9Cn\xC3\xAF"
+          "c\xC3\xB8"
+          "d\xC3\xA9 \xD0\x96\xD0\xA9 long text wraps here and",
+          "more"}},
+        {"one two three", 40, {"one", "two", "three"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto lines = breakTextLines(c.text, hpdfLineMeasure(m_page, c.width));
+        std::vector<std::string> texts;
+        std::size_t consumed = 0;
+        for (const auto& line : lines) {
+            texts.emplace_back(line.text);
+            consumed += line.consumed;
+            EXPECT_LE(widthOf(line.text), c.width);
+        }
+        EXPECT_EQ(texts, c.lines);
+        EXPECT_EQ(consumed, c.text.size());
+        EXPECT_EQ(countTextLines(c.text, m_page, c.width), c.lines.size());
+    }
+}
+
+TEST_F(TextLinesOnPage, CutsALongWordOnCharacterBoundaries)
+{
+    // A word of 60 two-byte letters is wider than 100 points: it is cut into
+    // pieces that each fit and each begin a whole character, although
+    // libharu's own cut falls inside a character.
+    std::string word;
+    for (int i = 0; i < 60; ++i)
+        word += "\xD0\x96";
+    ASSERT_EQ(HPDF_Page_MeasureText(m_page, word.c_str(), 100, HPDF_TRUE, nullptr), 0u);
+    ASSERT_EQ(HPDF_Page_MeasureText(m_page, word.c_str(), 100, HPDF_FALSE, nullptr) % 2, 1u);
+
+    const auto lines = breakTextLines(word, hpdfLineMeasure(m_page, 100));
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const auto& line : lines) {
+        ASSERT_FALSE(line.text.empty());
+        EXPECT_EQ(line.text.size() % 2, 0u);
+        EXPECT_EQ(static_cast<unsigned char>(line.text.front()), 0xD0);
+        EXPECT_LE(widthOf(line.text), 100.0f);
+        joined += line.text;
+    }
+    EXPECT_EQ(joined, word);
+    EXPECT_EQ(countTextLines(word, m_page, 100), lines.size());
+}
+
+TEST_F(TextLinesOnPage, ACharacterWiderThanTheLineStillMovesOn)
+{
+    // At 2 points not even one letter fits: each line takes one whole
+    // character, so breaking ends.
+    const std::string text = "a\xD0\x96 b";
+    const auto lines = breakTextLines(text, hpdfLineMeasure(m_page, 2));
+    std::vector<std::string> texts;
+    for (const auto& line : lines)
+        texts.emplace_back(line.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "\xD0\x96", "", "b"}));
+}
+
+} // namespace
+} // namespace CQ

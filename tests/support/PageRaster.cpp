@@ -1,0 +1,111 @@
+#include "support/PageRaster.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace CQ::Test {
+
+bool nearColour(Rgb a, Rgb b, int tolerance)
+{
+    return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+           std::abs(a.blue - b.blue) <= tolerance;
+}
+
+Rgb PageRaster::at(int x, int y) const noexcept
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return {};
+    const auto offset =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)) * 3;
+    return {m_rgb[offset], m_rgb[offset + 1], m_rgb[offset + 2]};
+}
+
+bool PageRaster::isDark(int x, int y) const noexcept
+{
+    const auto pixel = at(x, y);
+    return pixel.red < 100 && pixel.green < 100 && pixel.blue < 100;
+}
+
+bool PageRaster::isWhite(int x, int y) const noexcept
+{
+    const auto pixel = at(x, y);
+    return pixel.red > 250 && pixel.green > 250 && pixel.blue > 250;
+}
+
+std::optional<PageRaster> PageRaster::readPpm(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    int width = 0;
+    int height = 0;
+    int maxValue = 0;
+    if (!(file >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 ||
+        height <= 0)
+        return std::nullopt;
+    file.get(); // the one white-space byte before the samples
+    PageRaster raster;
+    raster.m_width = width;
+    raster.m_height = height;
+    raster.m_rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    if (!file.read(reinterpret_cast<char*>(raster.m_rgb.data()),
+                   static_cast<std::streamsize>(raster.m_rgb.size())))
+        return std::nullopt;
+    return raster;
+}
+
+std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page, const std::string& password)
+{
+    const std::string pageText = std::to_string(page);
+    const std::string prefix = pdfPath + ".page" + pageText;
+    std::vector<std::string> arguments{CQ_PDFTOPPM, "-r", "72",     "-cropbox",   "-f",
+                                       pageText,    "-l", pageText, "-singlefile"};
+    if (!password.empty()) {
+        arguments.emplace_back("-upw");
+        arguments.push_back(password);
+    }
+    arguments.push_back(pdfPath);
+    arguments.push_back(prefix);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    if (posix_spawn(&child, CQ_PDFTOPPM, nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    const std::string ppm = prefix + ".ppm";
+    std::optional<PageRaster> raster;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        raster = PageRaster::readPpm(ppm);
+    std::remove(ppm.c_str());
+    return raster;
+}
+
+std::optional<PageRaster> rasterizePdfBytes(std::string_view pdf, const std::string& folder, int page)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string path =
+        folder + "/raster-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".pdf";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+        if (!file)
+            return std::nullopt;
+    }
+    auto raster = rasterizePdf(path, page);
+    std::remove(path.c_str());
+    return raster;
+}
+
+} // namespace CQ::Test
