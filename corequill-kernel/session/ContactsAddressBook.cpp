@@ -3,11 +3,9 @@
 #include "session/ContactsHelper.h"
 #include "session/ContactsJson.h"
 #include "storage/ContactsStorage.h"
-#include "storage/Storage.h"
 
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,13 +46,6 @@ std::vector<ParticipantID> completeEach(const std::vector<ContactInfo>& contacts
         saved.push_back(std::move(copy));
     }
     return users;
-}
-
-// The contacts storage while the storage is open; null otherwise.
-std::shared_ptr<ContactsStorage> openContactsStorage()
-{
-    const auto storage = Storage::getInstance();
-    return storage->isOpen() ? storage->contactsStorage() : nullptr;
 }
 
 // How one item of the "get_contacts" reply reads.

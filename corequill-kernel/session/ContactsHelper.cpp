@@ -18,33 +18,29 @@ namespace CQ {
 
 namespace {
 
-// The contacts storage while the storage is open, else null.
-std::shared_ptr<ContactsStorage> openContactsStorage()
+// Keeps a public card as a lookup row unless a row of the same person is
+// stored already, by user or by e-mail address: storing the card would
+// replace that row (an address-book row among them) with a lookup row.
+void cacheLookup(ContactsStorage& contacts, const ContactInfo& card)
+{
+    if (card.user.isNone())
+        return;
+    ContactInfo existing;
+    if (contacts.getContact(card.user, existing) == Result::Ok)
+        return;
+    if (!card.email.empty() &&
+        contacts.getContact(DocumentParticipant::ID::fromEmail(card.email), existing) == Result::Ok)
+        return;
+    (void)contacts.saveContacts(card, ContactInfo::LookupOrigin);
+}
+
+} // namespace
+
+std::shared_ptr<ContactsStorage> ContactsHelper::openContactsStorage()
 {
     const auto storage = Storage::getInstance();
     return storage->isOpen() ? storage->contactsStorage() : nullptr;
 }
-
-// Keeps a public card as a lookup row unless a row of the same person is
-// stored already, by user or by e-mail address: storing the card would
-// replace that row (an address-book row among them) with a lookup row.
-void cacheLookup(const ContactInfo& card)
-{
-    if (card.user.isNone())
-        return;
-    const auto contacts = openContactsStorage();
-    if (!contacts)
-        return;
-    ContactInfo existing;
-    if (contacts->getContact(card.user, existing) == Result::Ok)
-        return;
-    if (!card.email.empty() &&
-        contacts->getContact(DocumentParticipant::ID::fromEmail(card.email), existing) == Result::Ok)
-        return;
-    (void)contacts->saveContacts(card, ContactInfo::LookupOrigin);
-}
-
-} // namespace
 
 std::vector<ContactInfo> ContactsHelper::findContacts(const Request& request)
 {
@@ -110,7 +106,8 @@ ContactInfo ContactsHelper::getPublicUserInfo(std::int64_t userID)
             std::move(user), 0, text(info, "firstname"), text(info, "lastname"), text(info, "company"),
             std::move(username), text(info, "avatar"),
             accountStatus(info, id != 0 ? ContactInfo::AccountRegistered : ContactInfo::AccountUnknown));
-        cacheLookup(card);
+        if (const auto contacts = openContactsStorage())
+            cacheLookup(*contacts, card);
         return card;
     } catch (const std::exception&) {
         return {};

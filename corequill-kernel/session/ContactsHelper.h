@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace CQ {
+
+class ContactsStorage;
 
 /// The contacts service: the signed-in user's address book (a local mirror
 /// of the product API's list) and the account service's questions about
@@ -209,6 +212,8 @@ private:
     void reportRemoved(const std::vector<DocumentParticipant::ID>& users);
     /// The clock's reading.
     [[nodiscard]] std::int64_t now() const;
+    /// The contacts storage while the storage is open, else null.
+    [[nodiscard]] static std::shared_ptr<ContactsStorage> openContactsStorage();
 
     mutable std::mutex m_clockMutex;
     Clock m_clock;

@@ -32,23 +32,6 @@ std::string row(const std::string& email, std::int64_t userID, std::int64_t reco
            std::to_string(status);
 }
 
-// Every field of a record, so that a mismatch prints readably.
-std::string describe(const ContactInfo& contact)
-{
-    return std::to_string(contact.user.kind) + ":" + std::to_string(contact.user.userID) + ":" +
-           contact.user.email + " #" + std::to_string(contact.recordID) + " " + contact.firstName + "/" +
-           contact.lastName + "/" + contact.company + "/" + contact.email + "/" + contact.avatarURL +
-           " status " + std::to_string(contact.accountStatus);
-}
-
-std::vector<std::string> describeAll(const std::vector<ContactInfo>& contacts)
-{
-    std::vector<std::string> texts;
-    for (const auto& contact : contacts)
-        texts.push_back(describe(contact));
-    return texts;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> rows)
 {
     std::sort(rows.begin(), rows.end());
@@ -104,8 +87,8 @@ protected:
             if (type == ContactsUpdateMessage || type == ContactsDeleteMessage)
                 return false;
         }
-        const std::string path = kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/e";
-        return RawDatabase(path).text("SELECT COUNT(*) FROM Events WHERE eventID<>0", "0") == "0";
+        return RawDatabase(databaseFile("e")).text("SELECT COUNT(*) FROM Events WHERE eventID<>0", "0") ==
+               "0";
     }
 
     /// Checks the members every product-API or account-service request of
@@ -169,7 +152,7 @@ TEST_F(AddressBookTest, SaveContactStoresCheckedPeople)
         const auto received = events();
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
-        EXPECT_EQ(describeAll(received.back().contacts), describeAll({expected}));
+        EXPECT_EQ(received.back().contacts, std::vector<ContactInfo>{expected});
         EXPECT_TRUE(received.back().users.empty());
     }
     EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
@@ -386,7 +369,7 @@ TEST_F(AddressBookTest, EditContact)
         const auto received = events();
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
-        EXPECT_EQ(describeAll(received.back().contacts), describeAll({edited}));
+        EXPECT_EQ(received.back().contacts, std::vector<ContactInfo>{edited});
     }
     EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
     EXPECT_TRUE(actionsOf(account()).empty());

@@ -17,6 +17,13 @@
 #include <mutex>
 #include <stdexcept>
 
+void CQ::PrintTo(const ContactInfo& c, std::ostream* out)
+{
+    *out << "{user " << c.user.kind << ":" << c.user.userID << ":" << c.user.email << ", record "
+         << c.recordID << ", " << c.firstName << "|" << c.lastName << "|" << c.company << "|" << c.email
+         << "|" << c.avatarURL << ", status " << c.accountStatus << "}";
+}
+
 namespace CQ::Test {
 
 using namespace std::chrono_literals;
@@ -129,11 +136,16 @@ std::vector<ContactEventCopy> ContactsFixture::events() const
     return m_listener ? m_listener->events() : std::vector<ContactEventCopy>{};
 }
 
+std::string ContactsFixture::databaseFile(const std::string& name)
+{
+    return m_kernel->config().dataFolder + "/" + Storage::DatabaseFolderName + "/" + name;
+}
+
 std::vector<std::string> ContactsFixture::storedRows()
 {
-    const std::string path = m_kernel->config().dataFolder + "/" + Storage::DatabaseFolderName + "/c";
-    std::vector<std::string> rows = RawDatabase(path).rows(
-        "SELECT email, userID, recordID, firstName, accountStatus FROM Contacts", "NULL");
+    std::vector<std::string> rows =
+        RawDatabase(databaseFile("c"))
+            .rows("SELECT email, userID, recordID, firstName, accountStatus FROM Contacts", "NULL");
     std::sort(rows.begin(), rows.end());
     return rows;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@
 
 namespace CQ {
 class ContactsHelper;
-}
+
+/// Failure messages name every field of a card.
+void PrintTo(const ContactInfo& contact, std::ostream* out);
+} // namespace CQ
 
 namespace CQ::Test {
 
@@ -66,6 +70,8 @@ protected:
 
     /// The events the facade's listener received so far.
     std::vector<ContactEventCopy> events() const;
+    /// The path of the storage's database file `name` ("c", "e", ...).
+    std::string databaseFile(const std::string& name);
     /// Every stored row as "email|userID|recordID|firstName|accountStatus"
     /// (the stored status with its origin bits), sorted, read from the file.
     std::vector<std::string> storedRows();

@@ -16,23 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-namespace CQ {
-
-// Failure messages name the card's fields.
-static void PrintTo(const ContactInfo& c, std::ostream* out)
-{
-    *out << "{user " << c.user.kind << ":" << c.user.userID << ":" << c.user.email << ", record "
-         << c.recordID << ", " << c.firstName << "|" << c.lastName << "|" << c.company << "|" << c.email
-         << "|" << c.avatarURL << ", status " << c.accountStatus << "}";
-}
-
-} // namespace CQ
 
 namespace {
 
