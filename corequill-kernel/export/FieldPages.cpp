@@ -3,26 +3,14 @@
 #include "export/HpdfDocument.h"
 #include "export/HpdfText.h"
 #include "export/PngNormalizer.h"
+#include "foundation/FileSystem.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace CQ {
 
 namespace {
-
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return bytes;
-}
 
 /// Saves the document into `pdf`; false with libharu's error otherwise.
 bool saveTo(HpdfDocument& doc, std::string& pdf, std::string& error)
@@ -55,7 +43,7 @@ bool makeImageFieldPage(const std::string& imagePath, float width, float height,
         error = "the image field's size is not a finite number";
         return false;
     }
-    auto png = readWholeFile(imagePath);
+    auto png = FileSystem::readWholeFile(imagePath);
     if (!png) {
         error = "cannot read the image file '" + imagePath + "'";
         return false;

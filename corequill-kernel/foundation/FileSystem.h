@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Path
 /// Size in bytes (64-bit, also beyond 4 GiB); 0 when the path cannot be
 /// examined.
 [[nodiscard]] std::uint64_t fileSize(const std::string& path) noexcept;
+/// The whole content of a file; nullopt when it cannot be opened or read.
+[[nodiscard]] std::optional<std::string> readWholeFile(const std::string& path);
 
 // Changes; each returns true on success.
 

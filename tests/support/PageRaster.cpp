@@ -1,10 +1,14 @@
 #include "support/PageRaster.h"
 
+#include "support/TestPdf.h"
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,17 +82,32 @@ std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page, con
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    pid_t child = 0;
-    if (posix_spawn(&child, CQ_PDFTOPPM, nullptr, nullptr, argv.data(), environ) != 0)
+    // pdftoppm warns on standard error about fonts it reads anyway; its
+    // messages go to a file beside the PDF and are shown only when it fails.
+    const std::string messages = prefix + ".stderr";
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
         return std::nullopt;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    pid_t child = 0;
+    const bool started = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.c_str(),
+                                                          O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0 &&
+                         posix_spawn(&child, CQ_PDFTOPPM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
+        return std::nullopt;
+    int status = -1;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     const std::string ppm = prefix + ".ppm";
     std::optional<PageRaster> raster;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         raster = PageRaster::readPpm(ppm);
+    } else {
+        std::cerr << "pdftoppm failed on " << pdfPath << " (wait status " << status << "):\n"
+                  << readFile(messages).value_or("") << std::endl;
+    }
     std::remove(ppm.c_str());
+    std::remove(messages.c_str());
     return raster;
 }
 
@@ -97,12 +116,8 @@ std::optional<PageRaster> rasterizePdfBytes(std::string_view pdf, const std::str
     static std::atomic<unsigned> counter{0};
     const std::string path =
         folder + "/raster-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".pdf";
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-        if (!file)
-            return std::nullopt;
-    }
+    if (!writeFile(path, std::string(pdf)))
+        return std::nullopt;
     auto raster = rasterizePdf(path, page);
     std::remove(path.c_str());
     return raster;

@@ -45,7 +45,7 @@ private:
 /// 72 dpi on its crop box (the page as displayed, /Rotate applied), opened
 /// with `password` when given. Runs pdftoppm as a child process and waits
 /// for it; its PPM goes beside the PDF and is removed after reading. Empty
-/// when pdftoppm fails.
+/// when pdftoppm fails; only then are its messages (standard error) printed.
 [[nodiscard]] std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page = 1,
                                                      const std::string& password = {});
 

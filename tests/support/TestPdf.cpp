@@ -1,7 +1,8 @@
 #include "support/TestPdf.h"
 
+#include "foundation/FileSystem.h"
+
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <qpdf/Buffer.hh>
@@ -92,13 +93,7 @@ bool writeFile(const std::string& path, const std::string& bytes)
 
 std::optional<std::string> readFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return bytes;
+    return FileSystem::readWholeFile(path);
 }
 
 } // namespace CQ::Test
