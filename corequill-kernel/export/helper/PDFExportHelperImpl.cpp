@@ -1,0 +1,255 @@
+#include "export/helper/PDFExportHelperImpl.h"
+
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "export/FieldCanvas.h"
+#include "export/HighlightColor.h"
+#include "export/PdfExporter.h"
+#include "export/PdfFileTools.h"
+#include "export/helper/DocumentExportJob.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace CQ {
+
+namespace {
+
+// The font names the system uses, which setFontFile() maps to one file.
+constexpr const char* FontNames[] = {"Font1-Regular", "Font1-Bold", "Font1-Italic", "Font1-BoldItalic"};
+
+// Calls a non-empty callback once; what it throws stays here.
+void callBack(const PDFExportHelperImpl::Callback& callback, bool ok, const std::string& targetPath) noexcept
+{
+    if (!callback)
+        return;
+    try {
+        callback(ok, targetPath);
+    } catch (...) {
+        // A callback has nobody to report to; the export's result stands.
+    }
+}
+
+void report(const char* reason)
+{
+    std::printf("PDF export: %s\n", reason);
+}
+
+} // namespace
+
+PDFExportHelperImpl::PDFExportHelperImpl() = default;
+
+PDFExportHelperImpl::PDFExportHelperImpl(const std::string& workFolder, const std::string& fontFile)
+{
+    setFontFile(workFolder, fontFile);
+}
+
+PDFExportHelperImpl::PDFExportHelperImpl(const std::string& workFolder, const FontFiles& fontFiles)
+{
+    setFontFiles(workFolder, fontFiles);
+}
+
+PDFExportHelperImpl::~PDFExportHelperImpl()
+{
+    shutdown();
+    // An entry is left only when the last reference went on an export
+    // thread (after its callback): that thread cannot join itself and is
+    // about to end, so it is let go.
+    for (ExportThread& entry : m_threads) {
+        if (entry.thread.joinable())
+            entry.thread.detach();
+    }
+}
+
+void PDFExportHelperImpl::exportDocument(const Document::ID& id, const std::string& targetPath,
+                                         const Callback& callback, unsigned firstPage, unsigned endPage,
+                                         const bool& highlight)
+{
+    const bool highlightNow = highlight;
+    const bool started = startThread([this, id, targetPath, callback, firstPage, endPage, highlightNow] {
+        int status = ExportStatus::Refused;
+        try {
+            if (!m_stop) {
+                std::shared_ptr<Document> document;
+                // Once the manager has gone at exit, getInstance() throws.
+                if (DocumentManager::getInstance()->getDocument(id, document) == Result::Ok && document)
+                    status = exportDocument(document, targetPath, firstPage, endPage, highlightNow);
+            }
+        } catch (...) {
+            status = ExportStatus::Refused;
+        }
+        callBack(callback, status == ExportStatus::Done, targetPath);
+    });
+    if (!started)
+        callBack(callback, false, targetPath);
+}
+
+int PDFExportHelperImpl::exportDocument(const std::shared_ptr<Document>& document,
+                                        const std::string& targetPath, unsigned firstPage, unsigned endPage,
+                                        const bool& highlight)
+{
+    if (m_stop) {
+        report("the export has been shut down");
+        return ExportStatus::Refused;
+    }
+    const auto impl = std::dynamic_pointer_cast<DocumentImpl>(document);
+    if (!impl) {
+        report("no document of the model to export");
+        return ExportStatus::Refused;
+    }
+    ExportJob job;
+    try {
+        job = makeDocumentExportJob(*impl, targetPath, firstPage, endPage, highlight);
+    } catch (const std::exception&) {
+        report("the document could not be read");
+        return ExportStatus::Refused;
+    }
+    job.number = nextNumber();
+    return PdfExporter::run(job, fontFiles(), m_stop);
+}
+
+void PDFExportHelperImpl::exportAsync(const ExportJob& job, const Callback& callback)
+{
+    ExportJob copy = job;
+    copy.number = nextNumber();
+    const bool started = startThread([this, copy = std::move(copy), fonts = fontFiles(), callback] {
+        const int status = PdfExporter::run(copy, fonts, m_stop);
+        callBack(callback, status == ExportStatus::Done, copy.targetPath);
+    });
+    if (!started)
+        callBack(callback, false, job.targetPath);
+}
+
+void PDFExportHelperImpl::setFontFiles(const std::string& workFolder, const FontFiles& fontFiles)
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_workFolder = workFolder;
+    m_fontFiles = fontFiles;
+}
+
+void PDFExportHelperImpl::setFontFile(const std::string& workFolder, const std::string& fontFile)
+{
+    FontFiles fonts;
+    for (const char* name : FontNames)
+        fonts[name] = fontFile;
+    setFontFiles(workFolder, fonts);
+}
+
+std::string PDFExportHelperImpl::workFolder() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_workFolder;
+}
+
+FontFiles PDFExportHelperImpl::fontFiles() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_fontFiles;
+}
+
+void PDFExportHelperImpl::shutdown()
+{
+    std::list<ExportThread> running;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_closed = true;
+        m_stop = true;
+        // The nodes keep their addresses, so a thread ending now still marks
+        // its own entry (under the lock, which it waits for).
+        running.splice(running.end(), m_threads);
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto entry = running.begin(); entry != running.end();) {
+        if (entry->thread.get_id() == self) {
+            // Called from a callback: this thread goes on after the call.
+            // Its entry goes back, for a later shutdown() or the destructor.
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            m_threads.splice(m_threads.end(), running, entry++);
+            continue;
+        }
+        if (entry->thread.joinable())
+            entry->thread.join();
+        ++entry;
+    }
+}
+
+int PDFExportHelperImpl::getPageCount(const std::string& path, unsigned& pageCount,
+                                      const std::string& password)
+{
+    return pdfPageCount(path, password, pageCount);
+}
+
+int PDFExportHelperImpl::copyPDF(const std::string& sourcePath, const std::string& targetPath)
+{
+    return copyPdfFile(sourcePath, targetPath);
+}
+
+int PDFExportHelperImpl::rotatePages(const std::shared_ptr<Document>& document, const std::string& targetPath,
+                                     unsigned degrees)
+{
+    const auto impl = std::dynamic_pointer_cast<DocumentImpl>(document);
+    if (!impl)
+        return ExportStatus::Refused;
+    try {
+        const auto content = impl->getContentImpl();
+        const auto [sourcePath, password] = content->getPdf();
+        const std::int32_t pageCount = content->getPageCount();
+        return rotatePdfPages(sourcePath, password, pageCount, targetPath, degrees, nextNumber());
+    } catch (const std::exception&) {
+        return ExportStatus::Refused;
+    }
+}
+
+DrawResult PDFExportHelperImpl::drawFieldHighlight(FieldCanvas& canvas, const ExportField& field,
+                                                   const PageBox& cropBox, int rotation,
+                                                   const DocumentParticipantManagerData& participants) const
+{
+    const FieldPainter painter(fontFiles(), stdout);
+    return painter.drawFieldHighlight(canvas, field, cropBox, rotation,
+                                      highlightColor(field.data.owner, participants));
+}
+
+DrawResult PDFExportHelperImpl::drawField(FieldCanvas& canvas, const ExportField& field,
+                                          const PageBox& cropBox, int rotation) const
+{
+    const FieldPainter painter(fontFiles(), stdout);
+    return painter.drawField(canvas, field, cropBox, rotation);
+}
+
+bool PDFExportHelperImpl::startThread(std::function<void()> body)
+{
+    std::list<ExportThread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        if (m_closed)
+            return false;
+        for (auto entry = m_threads.begin(); entry != m_threads.end();) {
+            if (entry->finished)
+                finished.splice(finished.end(), m_threads, entry++);
+            else
+                ++entry;
+        }
+        ExportThread& entry = m_threads.emplace_back();
+        try {
+            // The thread marks its entry under the lock held here, so not
+            // before the assignment has ended.
+            entry.thread = std::thread([this, &entry, body = std::move(body)] {
+                body();
+                std::lock_guard<std::mutex> marking(m_threadsMutex);
+                entry.finished = true;
+            });
+        } catch (const std::system_error&) {
+            m_threads.pop_back();
+            return false;
+        }
+    }
+    // Threads that have marked their entry have nothing left to do.
+    for (ExportThread& done : finished)
+        done.thread.join();
+    return true;
+}
+
+} // namespace CQ
