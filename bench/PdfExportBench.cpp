@@ -10,16 +10,19 @@
 // password and allows printing only. Rounds alternate the two, so load from
 // elsewhere on the machine hits both alike; the medians of each and of the
 // rounds' export/overlay ratios are printed. The target is a ratio of at
-// most 1.5. Run it from a Release build.
+// most 1.5. The sizes of the two outputs and of the overlay follow. Run it
+// from a Release build.
 //
 // Usage: pdf_export_bench [rounds, default 5]
 
 #include "BenchSupport.h"
 #include "export/ExportJob.h"
 #include "export/FieldCanvas.h"
+#include "export/FieldPageBatch.h"
 #include "export/FieldPainter.h"
 #include "export/PdfExporter.h"
 #include "foundation/Crypto.h"
+#include "foundation/FileSystem.h"
 #include "records/AnnotationData.h"
 #include "support/ExportSources.h"
 #include "support/RunProgram.h"
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -91,11 +95,12 @@ std::string drawFieldPages(const std::vector<ExportField>& fields, const CQ::Fon
     pdf.processMemoryFile("fields", bytes.data(), bytes.size());
     const CQ::FieldPainter painter(fonts, nullptr);
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    CQ::FieldPageBatch fieldPages(pdf);
     for (int p = 0; p < kPages; ++p) {
         const auto crop = CQ::Test::exportSourceCropBox(p % 3);
         const CQ::PageBox box{crop[0], crop[1], crop[2], crop[3]};
         const int rotation = blank[static_cast<std::size_t>(p)].rotate;
-        CQ::FieldCanvas canvas(pdf);
+        CQ::FieldCanvas canvas(fieldPages);
         for (const ExportField& field : fields) {
             if (!painter.drawField(canvas, field, box, rotation).ok())
                 throw std::runtime_error("a field of the overlay failed");
@@ -105,6 +110,8 @@ std::string drawFieldPages(const std::vector<ExportField>& fields, const CQ::Fon
         if (!canvas.finish(page, error))
             throw std::runtime_error("overlay page: " + error);
     }
+    if (std::string error; !fieldPages.place(error))
+        throw std::runtime_error("overlay field pages: " + error);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
@@ -165,6 +172,12 @@ int run(int rounds)
     std::printf("%-16s %10.3f s\n", "export", times.first);
     std::printf("%-16s %10.3f s\n", "qpdf --overlay", times.second);
     std::printf("%-16s %10.2f (target <= 1.5)\n", "ratio", times.ratio);
+    for (const auto& [label, path] : {std::pair<const char*, std::string>{"export size", job.targetPath},
+                                      {"overlay size", folder / "out-b.pdf"},
+                                      {"fields.pdf size", overlay}}) {
+        const auto bytes = CQ::FileSystem::readWholeFile(path);
+        std::printf("%-16s %10zu bytes\n", label, bytes ? bytes->size() : std::size_t{0});
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "export/FieldCanvas.h"
 
 #include "export/ContentBuilder.h"
+#include "export/FieldPageBatch.h"
 
 #include <exception>
 #include <utility>
@@ -15,18 +16,30 @@ namespace CQ {
 
 struct FieldCanvas::Members
 {
-    explicit Members(QPDF& target)
+    Members(QPDF& target, FieldPageBatch* shared)
         : target(target)
+        , ownPages(shared == nullptr ? std::make_unique<FieldPageBatch>(target) : nullptr)
+        , pages(shared == nullptr ? *ownPages : *shared)
     {}
 
     QPDF& target;
+    std::unique_ptr<FieldPageBatch> ownPages;
+    FieldPageBatch& pages;
     std::string content;
     std::vector<std::pair<std::string, QPDFObjectHandle>> xobjects;
+    // The /XObject dictionary of the page's resources, made with the first
+    // field page: the batch fills in those entries after finish() may have
+    // set the dictionary on the page, so it is one indirect object.
+    QPDFObjectHandle fieldPageXObjects;
     unsigned nextName = 0;
 };
 
 FieldCanvas::FieldCanvas(QPDF& target)
-    : m_members(std::make_unique<Members>(target))
+    : m_members(std::make_unique<Members>(target, nullptr))
+{}
+
+FieldCanvas::FieldCanvas(FieldPageBatch& pages)
+    : m_members(std::make_unique<Members>(pages.target(), &pages))
 {}
 
 FieldCanvas::~FieldCanvas() = default;
@@ -70,10 +83,28 @@ bool FieldCanvas::placePage(std::string_view pdf, double left, double bottom, st
     }
 }
 
+FieldPageDocument& FieldCanvas::fieldPages() noexcept
+{
+    return m_members->pages.document();
+}
+
+void FieldCanvas::placeFieldPage(std::size_t page, double left, double bottom)
+{
+    if (!m_members->fieldPageXObjects.isInitialized())
+        m_members->fieldPageXObjects =
+            m_members->target.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    const std::string name = "/Fx" + std::to_string(m_members->nextName++);
+    m_members->pages.defer(m_members->fieldPageXObjects, name, page);
+    append(ContentBuilder().save().translate(left, bottom).paintXObject(name).restore().text());
+}
+
 bool FieldCanvas::finish(QPDFObjectHandle& page, std::string& error)
 {
+    if (m_members->ownPages && !m_members->ownPages->place(error))
+        return false;
     try {
-        auto xobjects = QPDFObjectHandle::newDictionary();
+        auto xobjects = m_members->fieldPageXObjects.isInitialized() ? m_members->fieldPageXObjects
+                                                                     : QPDFObjectHandle::newDictionary();
         for (const auto& [name, object] : m_members->xobjects)
             xobjects.replaceKey(name, object);
         auto resources = QPDFObjectHandle::newDictionary();

@@ -2,7 +2,7 @@
 
 #include "export/ContentBuilder.h"
 #include "export/FieldCanvas.h"
-#include "export/FieldPages.h"
+#include "export/FieldPageDocument.h"
 #include "export/LocalDate.h"
 #include "export/TextLines.h"
 
@@ -47,6 +47,7 @@ DrawResult failed(std::string message)
 FieldPainter::FieldPainter(FontFiles fonts, std::FILE* messages)
     : m_fonts(std::move(fonts))
     , m_messages(messages)
+    , m_dateLocale(userDateLocale())
 {}
 
 std::string FieldPainter::fontFileFor(const std::string& fontName) const
@@ -132,29 +133,29 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
         report(message);
         return nothingToDraw(std::move(message));
     };
-    const auto placeFieldPage = [&](const std::string& pdf, double pageLeft, double pageBottom) {
+    const auto placeFieldPage = [&](std::size_t page, double pageLeft, double pageBottom) {
         canvas.append(ContentBuilder().save().applyPageRotation(cropBox, rotation).text());
-        std::string error;
-        const bool placedPage = canvas.placePage(pdf, pageLeft, pageBottom, error);
+        canvas.placeFieldPage(page, pageLeft, pageBottom);
         canvas.append(ContentBuilder().restore().text());
-        return placedPage ? drawn() : failed("cannot place the field page: " + error);
+        return drawn();
     };
 
-    std::string pdf;
     std::string error;
     if (AnnotationData::hasImage(data.type)) {
         if (field.imagePath.empty())
             return nothingToDraw();
         if (auto passedOver = tooSmall())
             return *passedOver;
-        if (!makeImageFieldPage(field.imagePath, width, height, pdf, error))
+        const auto page = canvas.fieldPages().addImagePage(field.imagePath, width, height, error);
+        if (!page)
             return failed(error);
-        return placeFieldPage(pdf, left, bottom);
+        return placeFieldPage(*page, left, bottom);
     }
 
     // Text and date.
     const bool multiLine = data.type == AnnotationData::TypeText;
-    const std::string text = multiLine ? expandFieldText(data.text) : formatLocalDate(data.date);
+    const std::string text =
+        multiLine ? expandFieldText(data.text) : formatLocalDate(data.date, m_dateLocale);
     if (text.empty())
         return nothingToDraw();
     const std::string fontFile = fontFileFor(data.fontName);
@@ -169,9 +170,11 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
         box.left = static_cast<float>(left);
         box.right = static_cast<float>(placed->right);
     }
-    if (!makeTextFieldPage(text, data.fontSize, box, data.fontColor, fontFile, multiLine, pdf, error))
+    const auto page =
+        canvas.fieldPages().addTextPage(text, data.fontSize, box, data.fontColor, fontFile, multiLine, error);
+    if (!page)
         return failed(error);
-    return placeFieldPage(pdf, box.left, box.bottom);
+    return placeFieldPage(*page, box.left, box.bottom);
 }
 
 void FieldPainter::report(const std::string& message) const

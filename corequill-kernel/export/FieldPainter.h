@@ -5,6 +5,7 @@
 #include "export/HighlightColor.h"
 
 #include <cstdio>
+#include <locale>
 #include <map>
 #include <string>
 
@@ -35,15 +36,17 @@ struct DrawResult
 
 /// Draws fields and their highlight boxes onto a canvas, in the coordinates
 /// of the field placement, so fields follow the page's rotation. Images and
-/// texts become one-page PDFs in memory (makeImageFieldPage,
-/// makeTextFieldPage) placed as forms; a check box is a filled tick.
+/// texts become pages of the canvas's field page document, made in memory
+/// as makeImageFieldPage and makeTextFieldPage make them, placed as forms;
+/// a check box is a filled tick.
 ///
 /// The painter does not judge emptiness: callers skip fields whose
 /// ExportField::isEmpty() holds. Fields passed over (a rectangle that is not
 /// finite; an image, text or date under 3 points wide or high) and kinds it
 /// does not know are reported as NothingToDraw, with a line on the message
-/// stream. Immutable after construction: one painter may serve concurrent
-/// exports, each with its own canvas.
+/// stream. Dates are written in the user's locale as it was when the
+/// painter was made (userDateLocale). Immutable after construction: one
+/// painter may serve concurrent exports, each with its own canvas.
 class FieldPainter
 {
 public:
@@ -65,8 +68,8 @@ public:
                                                 const PageBox& cropBox, int rotation,
                                                 const Cmyk& colour) const;
 
-    /// The field's value. Failed when a one-page PDF cannot be made or
-    /// placed (an unreadable image, a missing font file, a bad font size).
+    /// The field's value. Failed when its page cannot be made (an
+    /// unreadable image, a missing font file, a bad font size).
     [[nodiscard]] DrawResult drawField(FieldCanvas& canvas, const ExportField& field, const PageBox& cropBox,
                                        int rotation) const;
 
@@ -75,6 +78,7 @@ private:
 
     FontFiles m_fonts;
     std::FILE* m_messages;
+    std::locale m_dateLocale;
 };
 
 } // namespace CQ

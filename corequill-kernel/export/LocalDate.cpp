@@ -7,11 +7,7 @@
 
 namespace CQ {
 
-namespace {
-
-// The user's locale; the classic one when the environment names a locale
-// this system does not have.
-std::locale userLocale()
+std::locale userDateLocale()
 {
     try {
         return std::locale("");
@@ -20,9 +16,12 @@ std::locale userLocale()
     }
 }
 
-} // namespace
-
 std::string formatLocalDate(std::int64_t seconds)
+{
+    return formatLocalDate(seconds, userDateLocale());
+}
+
+std::string formatLocalDate(std::int64_t seconds, const std::locale& locale)
 {
     static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "dates need a 64-bit time_t");
     const std::time_t time = static_cast<std::time_t>(seconds);
@@ -31,7 +30,6 @@ std::string formatLocalDate(std::int64_t seconds)
     if (localtime_r(&time, &local) == nullptr)
         return {};
 
-    const std::locale locale = userLocale();
     std::ostringstream out;
     out.imbue(locale);
     std::use_facet<std::time_put<char>>(locale).put(out, out, ' ', &local, 'x');

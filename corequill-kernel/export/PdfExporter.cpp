@@ -4,6 +4,7 @@
 #include "export/ExportOutputFile.h"
 #include "export/FieldCanvas.h"
 #include "export/FieldGeometry.h"
+#include "export/FieldPageBatch.h"
 #include "export/HighlightColor.h"
 #include "foundation/Crypto.h"
 #include "foundation/OpenSsl.h"
@@ -163,6 +164,9 @@ int exportPages(const ExportJob& job, const FontFiles& fonts, const std::atomic<
     QPDF out;
     out.emptyPDF();
     out.setSuppressWarnings(true);
+    // Every field page of the export is made in one document, so a font or
+    // an image is loaded and embedded once however many fields show it.
+    FieldPageBatch fieldPages(out);
     const FieldPainter painter(fonts, messages);
     static const std::vector<ExportField> noFields;
 
@@ -180,7 +184,7 @@ int exportPages(const ExportJob& job, const FontFiles& fonts, const std::atomic<
                         "cannot read page " + std::to_string(p) + " of the source PDF: " + e.what());
         }
         QPDFObjectHandle page = makePage(out, sourcePage);
-        FieldCanvas canvas(out);
+        FieldCanvas canvas(fieldPages);
         const std::string name = canvas.addXObject(sourcePage.form);
         canvas.append(ContentBuilder().save().paintXObject(name).restore().take());
 
@@ -218,6 +222,8 @@ int exportPages(const ExportJob& job, const FontFiles& fonts, const std::atomic<
 
     if (stop)
         return fail(messages, ExportStatus::Refused, "stopped");
+    if (std::string error; !fieldPages.place(error))
+        return fail(messages, ExportStatus::FieldFailed, "cannot place the field pages: " + error);
     const SecretText owner(Crypto::randomString(OwnerPasswordLength));
     if (owner.text.size() != OwnerPasswordLength)
         return fail(messages, ExportStatus::NotWritten, "no random owner password");

@@ -1,6 +1,7 @@
 #include "export/FieldPainter.h"
 
 #include "export/FieldCanvas.h"
+#include "export/FieldPageBatch.h"
 #include "support/PageRaster.h"
 #include "support/TempFolder.h"
 #include "support/TestFonts.h"
@@ -231,6 +232,85 @@ TEST_F(FieldPainterTest, ImageFieldFollowsTheRotation)
     EXPECT_TRUE(raster->isWhite(331, 185));
     EXPECT_TRUE(raster->isWhite(272, 249));
     EXPECT_TRUE(raster->isWhite(391, 249));
+}
+
+// Two pages drawn through one batch, each with a text in the same font and
+// the same signature PNG, the batch placed after both pages are finished:
+// the written PDF holds one embedded font file and one image, and each page
+// shows its own text and the image.
+TEST_F(FieldPainterTest, OneBatchEmbedsSharedFontsAndImagesOnce)
+{
+    const std::string png = CQ::Test::makeTestPng({64, 64, 8, true, false, {255, 0, 0}, 255});
+    ASSERT_FALSE(png.empty());
+    const std::string pngPath = m_folder / "signature.png";
+    ASSERT_TRUE(CQ::Test::writeFile(pngPath, png));
+
+    CQ::Test::TestPdfPage spec;
+    spec.mediaBox = {0, 0, 792, 612};
+    spec.cropBox = {{Crop.llx, Crop.lly, Crop.urx, Crop.ury}};
+    const std::string bytes = CQ::Test::buildTestPdf({spec, spec});
+    QPDF pdf;
+    pdf.processMemoryFile("target", bytes.data(), bytes.size());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(pages.size(), 2u);
+
+    CQ::FieldPageBatch batch(pdf);
+    const char* texts[] = {"Alpha 1", "Omega 2"};
+    for (std::size_t p = 0; p < 2; ++p) {
+        CQ::FieldCanvas canvas(batch);
+        ExportField text = makeField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
+        text.data.text = texts[p];
+        text.data.fontSize = 24;
+        ExportField image = makeField(AnnotationData::TypeSignature, {0.5, 0.5, 0.2, 0.2});
+        image.imagePath = pngPath;
+        for (const ExportField& field : {text, image}) {
+            const DrawResult result = m_painter.drawField(canvas, field, Crop, 0);
+            ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
+        }
+        QPDFObjectHandle page = pages[p].getObjectHandle();
+        std::string error;
+        ASSERT_TRUE(canvas.finish(page, error)) << error;
+    }
+    EXPECT_EQ(batch.deferredCount(), 4u);
+    std::string error;
+    ASSERT_TRUE(batch.place(error)) << error;
+    EXPECT_EQ(batch.deferredCount(), 0u);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    const std::string written(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+
+    QPDF check;
+    check.processMemoryFile("written", written.data(), written.size());
+    int fontFiles = 0;
+    int images = 0;
+    for (QPDFObjectHandle object : check.getAllObjects()) {
+        if (object.isDictionary() && object.hasKey("/FontFile2"))
+            ++fontFiles;
+        // The image itself, not its alpha mask.
+        if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image") &&
+            object.getDict().hasKey("/SMask"))
+            ++images;
+    }
+    EXPECT_EQ(fontFiles, 1);
+    EXPECT_EQ(images, 1);
+
+    // Displayed 712 × 552: the text box is x 71.2..427.2, y 55.2..165.6; the
+    // image box x 356..498.4, y 276..386.4, the square image centred in it.
+    std::optional<PageRaster> rasters[2];
+    for (int p = 0; p < 2; ++p) {
+        rasters[p] = CQ::Test::rasterizePdfBytes(written, m_folder.path(), p + 1);
+        ASSERT_TRUE(rasters[p]) << "page " << p + 1;
+        int ink = 0;
+        for (int y = 57; y < 164; ++y)
+            for (int x = 73; x < 426; ++x)
+                ink += rasters[p]->isDark(x, y) ? 1 : 0;
+        EXPECT_GT(ink, 50) << "page " << p + 1;
+        EXPECT_TRUE(CQ::Test::nearColour(rasters[p]->at(427, 331), {255, 0, 0}, 6)) << "page " << p + 1;
+    }
+    // The pages show their own texts.
+    EXPECT_FALSE(sameRaster(*rasters[0], *rasters[1]));
 }
 
 // A text field whose font name has no file is drawn in the regular face, not

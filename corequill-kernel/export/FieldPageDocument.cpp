@@ -1,0 +1,249 @@
+#include "export/FieldPageDocument.h"
+
+#include "export/HpdfDocument.h"
+#include "export/HpdfText.h"
+#include "export/PngNormalizer.h"
+#include "foundation/FileSystem.h"
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace CQ {
+
+struct FieldPageDocument::Members
+{
+    HpdfDocument doc;
+    std::size_t pageCount = 0;
+    bool utf8Ready = false;
+    // By file path: each font is loaded once (libharu refuses to load a file
+    // twice into one document), each image decoded once and drawn by every
+    // page that shows it.
+    std::map<std::string, HPDF_Font> fonts;
+    std::map<std::string, HPDF_Image> images;
+
+    // The next page, or null (with the error recorded).
+    HPDF_Page addPage()
+    {
+        if (doc.failed())
+            return nullptr;
+        const HPDF_Page page = HPDF_AddPage(doc.get());
+        if (page != nullptr)
+            ++pageCount;
+        return page;
+    }
+
+    // The image at `path`, loaded on first use; null with `error` set.
+    HPDF_Image image(const std::string& path, std::string& error)
+    {
+        if (const auto found = images.find(path); found != images.end())
+            return found->second;
+        auto png = FileSystem::readWholeFile(path);
+        if (!png) {
+            error = "cannot read the image file '" + path + "'";
+            return nullptr;
+        }
+        std::string pngError;
+        if (!preparePngForHaru(*png, pngError)) {
+            error = "image file '" + path + "': " + pngError;
+            return nullptr;
+        }
+        // libharu copies the pixels while loading.
+        const HPDF_Image loaded = HPDF_LoadPngImageFromMem(
+            doc.get(), reinterpret_cast<const HPDF_BYTE*>(png->data()), static_cast<HPDF_UINT>(png->size()));
+        if (loaded == nullptr || doc.failed()) {
+            error = doc.errorText();
+            return nullptr;
+        }
+        if (HPDF_Image_GetWidth(loaded) == 0 || HPDF_Image_GetHeight(loaded) == 0) {
+            error = "image file '" + path + "' has no pixels";
+            return nullptr;
+        }
+        images.emplace(path, loaded);
+        return loaded;
+    }
+
+    // The font in `file` with the UTF-8 encoder, loaded and embedded on first
+    // use; null with the error recorded.
+    HPDF_Font font(const std::string& file)
+    {
+        if (const auto found = fonts.find(file); found != fonts.end())
+            return found->second;
+        if (!utf8Ready) {
+            if (HPDF_UseUTFEncodings(doc.get()) != HPDF_OK ||
+                HPDF_SetCurrentEncoder(doc.get(), "UTF-8") != HPDF_OK)
+                return nullptr;
+            utf8Ready = true;
+        }
+        const char* name = HPDF_LoadTTFontFromFile(doc.get(), file.c_str(), HPDF_TRUE);
+        const HPDF_Font loaded = name == nullptr ? nullptr : HPDF_GetFont(doc.get(), name, "UTF-8");
+        if (loaded == nullptr || doc.failed())
+            return nullptr;
+        fonts.emplace(file, loaded);
+        return loaded;
+    }
+};
+
+FieldPageDocument::FieldPageDocument()
+    : m_members(std::make_unique<Members>())
+{
+    if (!m_members->doc.failed())
+        HPDF_SetCompressionMode(m_members->doc.get(), HPDF_COMP_ALL);
+}
+
+FieldPageDocument::~FieldPageDocument() = default;
+
+std::size_t FieldPageDocument::pageCount() const noexcept
+{
+    return m_members->pageCount;
+}
+
+std::optional<std::size_t> FieldPageDocument::addImagePage(const std::string& imagePath, float width,
+                                                           float height, std::string& error)
+{
+    HpdfDocument& doc = m_members->doc;
+    if (doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    // libharu's range checks let a NaN through.
+    if (!std::isfinite(width) || !std::isfinite(height)) {
+        error = "the image field's size is not a finite number";
+        return std::nullopt;
+    }
+    const HPDF_Image image = m_members->image(imagePath, error);
+    if (image == nullptr)
+        return std::nullopt;
+
+    const std::size_t number = m_members->pageCount;
+    const HPDF_Page page = m_members->addPage();
+    if (page == nullptr) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    HPDF_Page_SetWidth(page, width);
+    HPDF_Page_SetHeight(page, height);
+    if (number == 0) {
+        // A document of one image page opens at the top of it.
+        const HPDF_Destination openAt = HPDF_Page_CreateDestination(page);
+        if (openAt != nullptr) {
+            HPDF_Destination_SetXYZ(openAt, 0, height, 1);
+            HPDF_SetOpenAction(doc.get(), openAt);
+        }
+    }
+
+    // Scaled to fit, keeping its proportions, and centred.
+    const auto iw = static_cast<float>(HPDF_Image_GetWidth(image));
+    const auto ih = static_cast<float>(HPDF_Image_GetHeight(image));
+    const float scale = iw / ih > width / height ? width / iw : height / ih;
+    HPDF_Page_DrawImage(page, image, (width - iw * scale) / 2, (height - ih * scale) / 2, iw * scale,
+                        ih * scale);
+    if (doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& text, unsigned fontSize,
+                                                          TextBox& box, Color colour,
+                                                          const std::string& fontFile, bool multiLine,
+                                                          std::string& error)
+{
+    HpdfDocument& doc = m_members->doc;
+    if (doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    // libharu's range checks let a NaN through.
+    if (!std::isfinite(box.left) || !std::isfinite(box.bottom) || !std::isfinite(box.right) ||
+        !std::isfinite(box.top)) {
+        error = "the text box is not finite";
+        return std::nullopt;
+    }
+    // libharu takes C strings: the text ends at its first NUL.
+    const std::string drawn = text.substr(0, text.find('\0'));
+    const auto size = static_cast<float>(fontSize);
+    const float leading = size * 17.0f / 12.0f;
+
+    const HPDF_Font font = m_members->font(fontFile);
+    const std::size_t number = m_members->pageCount;
+    const HPDF_Page page = font == nullptr ? nullptr : m_members->addPage();
+    if (page == nullptr || doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    const float capHeight = static_cast<float>(HPDF_Font_GetCapHeight(font)) * size / 1000;
+    HPDF_Page_SetTextLeading(page, leading);
+    HPDF_Page_SetCharSpace(page, size * 0.05f);
+
+    float width = box.right - box.left;
+    float height = box.top - box.bottom;
+    HPDF_Page_SetWidth(page, width);
+    HPDF_Page_SetHeight(page, height);
+    HPDF_Page_SetFontAndSize(page, font, size);
+    // A size out of range, or a side out of range, is recorded here; the
+    // measures below would only see a half-set page.
+    if (doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+
+    std::vector<TextLine> lines;
+    if (multiLine)
+        lines = breakTextLines(drawn, hpdfLineMeasure(page, width));
+    else
+        lines.push_back(TextLine{drawn, drawn.size()});
+    std::size_t first = multiLine && lines.front().consumed == 0 ? 1 : lines.front().consumed;
+    if (first > drawn.size())
+        first = drawn.size();
+
+    const float textHeight = static_cast<float>(lines.size()) * (leading + capHeight);
+    if (textHeight > height) {
+        box.top += size - capHeight - 1;
+        box.bottom = box.top - textHeight;
+        HPDF_Page_SetHeight(page, textHeight);
+        height = textHeight;
+    }
+    const float firstWidth = HPDF_Page_TextWidth(page, drawn.substr(0, first).c_str());
+    if (firstWidth > width) {
+        box.right = box.left + firstWidth;
+        HPDF_Page_SetWidth(page, firstWidth);
+        width = firstWidth;
+    }
+
+    HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
+    HPDF_Page_BeginText(page);
+    // Lines go where a left-aligned text rectangle of the page's size puts
+    // them: the first baseline one font ascent (the bounding box's top)
+    // below the top, each next one a leading lower. The page is at least as
+    // high as the lines need, so every line is drawn.
+    const float firstBaseline = height - HPDF_Font_GetBBox(font).top * size / 1000;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].text.empty())
+            continue;
+        const std::string line(lines[i].text);
+        HPDF_Page_TextOut(page, 0, firstBaseline - static_cast<float>(i) * leading, line.c_str());
+    }
+    HPDF_Page_EndText(page);
+    if (doc.failed()) {
+        error = doc.errorText();
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool FieldPageDocument::save(std::string& pdf, std::string& error)
+{
+    pdf.clear();
+    HpdfDocument& doc = m_members->doc;
+    auto bytes = doc.save();
+    if (!bytes) {
+        error = doc.failed() ? doc.errorText() : "libharu could not save the field pages";
+        return false;
+    }
+    pdf = std::move(*bytes);
+    return true;
+}
+
+} // namespace CQ
