@@ -33,6 +33,7 @@ find_file(EASYLOGGINGPP_SOURCE easylogging++.cc PATHS /usr/include REQUIRED NO_D
 add_library(cq_easylogging STATIC EXCLUDE_FROM_ALL "${EASYLOGGINGPP_SOURCE}")
 target_compile_definitions(cq_easylogging PUBLIC
     ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_NO_LOG_TO_FILE_DEFAULT ELPP_STL_LOGGING)
+target_compile_definitions(cq_easylogging PRIVATE AUTO_INITIALIZE_EASYLOGGINGPP)
 target_link_libraries(cq_easylogging PUBLIC Threads::Threads)
 add_library(CQ::easylogging ALIAS cq_easylogging)
 
@@ -51,6 +52,12 @@ target_link_libraries(CQ::hpdf INTERFACE "${HPDF_LIBRARY}")
 # Qt, for the application side only; the kernel never links it.
 find_package(Qt5 5.15 REQUIRED COMPONENTS
     Core Gui Widgets Network NetworkAuth Qml Quick QuickControls2 PrintSupport Concurrent Pdf)
+
+# libsecret: the desktop keyring (Secret Service) for the remembered password.
+# Its GLib headers must come before any Qt header in a source ("signals").
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+add_library(CQ::libsecret ALIAS PkgConfig::LIBSECRET)
 
 if(CQ_BUILD_TESTS)
     find_package(GTest REQUIRED)

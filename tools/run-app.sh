@@ -14,7 +14,7 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 APP="$BUILD_DIR/Qt/TolvenardQuill"
 if [[ ! -x "$APP" ]]; then
-  echo "The application itself is not built yet: only the kernel libraries exist so far." >&2
+  echo "The application was not built: see the build output above." >&2
   exit 1
 fi
 exec "$APP" "$@"

@@ -13,7 +13,11 @@ PACKAGES=(
   qml-module-qtquick-layouts qml-module-qtqml-models2 qml-module-qtquick-controls
   qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   qml-module-qtquick-privatewidgets qml-module-qtgraphicaleffects
-  qml-module-qt-labs-settings qml-module-qt-labs-calendar qml-module-qt-labs-folderlistmodel
+  qml-module-qt-labs-settings qml-module-qt-labs-calendar qml-module-qt-labs-folderlistmodel qml-module-qttest
+  # interface fonts, the PDF export's oblique DejaVu Sans
+  fonts-roboto-unhinted fonts-open-sans fonts-dejavu-extra
+  # the remembered password: the desktop keyring (Secret Service), and the tests' own session bus and keyring
+  libsecret-1-dev gnome-keyring dbus-daemon
   # PDF reading, export and rendering
   libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
   # storage, crypto, transport, serialisation, logging

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "export/FieldPainter.h"
+
+#include <QString>
+#include <QStringList>
+
+class TLSettings;
+
+/// Where the start-up takes the certificate files it writes to the work
+/// folder: a file or resource each; empty: none.
+struct CertificateSource
+{
+    QString rootCertificate;
+    QString caBundle;
+
+    /// The files named by the settings ("ROOT_CERTIFICATE_FILE_KEY",
+    /// "CA_BUNDLE_FILE_KEY"); an empty setting means the built-in resource
+    /// (":/rootCA.crt", ":/cacert.pem") when the build has one, else none.
+    [[nodiscard]] static CertificateSource fromSettings(const TLSettings& settings);
+};
+
+/// The kernel's configuration at start-up and the files it needs in the work
+/// folder. GUI thread at start-up; installCertificates() also on the sign-in
+/// task's pool thread (it rewrites the same files the same way).
+///
+/// Every start rewrites the certificates and the export's fonts from their
+/// sources (0600 temporary file, then rename), never trusting what is there.
+class KernelSetup
+{
+public:
+    static constexpr const char* RootCertificateName = "rootCA.crt";
+    static constexpr const char* CaBundleName = "cacert.pem";
+    /// The data folder's last level, under the documents location.
+    static constexpr const char* DataFolderName = "TolvenardQuill";
+
+    /// "Font1-Regular", "Font1-Bold", "Font1-Italic", "Font1-BoldItalic".
+    [[nodiscard]] static const QStringList& pdfFontNames();
+
+    /// Rewrites `workFolder`/rootCA.crt and /cacert.pem from `source`; a file
+    /// without a source (or whose source cannot be read) is removed, with a
+    /// "[FILE]" warning for a source that failed. Returns the CA bundle path
+    /// for the kernel: `workFolder` + "/cacert.pem" when it was written, else
+    /// empty (HTTPS then verifies against the system store, and the protocol
+    /// channels, which find their root beside the bundle, send nothing).
+    static QString installCertificates(const QString& workFolder, const CertificateSource& source);
+
+    /// Rewrites `workFolder`/Font1-*.ttf from ":/CQFonts/"; returns name ->
+    /// path for all four, also for one that failed (a "[FILE]" warning).
+    static CQ::FontFiles installPdfFonts(const QString& workFolder);
+
+    /// The first documents location (else the application's folder) +
+    /// "/TolvenardQuill", made with its missing parents (0700).
+    [[nodiscard]] static QString dataFolder();
+
+    /// The start-up configuration (K1 steps 1-10): the settings as the
+    /// kernel's IAppInfoProvider, a SessionConfig (work folder, CA bundle,
+    /// data folder, device name and identifier, no storage key), Session::init,
+    /// then the export's fonts.
+    static void configureKernel(TLSettings& settings);
+};

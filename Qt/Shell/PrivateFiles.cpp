@@ -1,0 +1,135 @@
+#include "Shell/PrivateFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace Shell::PrivateFiles {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    // Closes now; false when close reported an error (a write that failed late).
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool makeFolder(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList levels = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& level : levels) {
+        current += QLatin1Char('/') + level;
+        if (::mkdir(QFile::encodeName(current).constData(), kFolderMode) != 0 && errno != EEXIST)
+            return false;
+    }
+    // The last level: a folder of ours, reached without following a link.
+    const Descriptor folder(
+        ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status
+    {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return false;
+    if ((status.st_mode & 07777) != kFolderMode && ::fchmod(folder.get(), kFolderMode) != 0)
+        return false;
+    return true;
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    QByteArray pattern = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName() +
+                                           QLatin1String(".XXXXXX"));
+    Descriptor file(::mkstemp(pattern.data()));
+    if (file.get() < 0)
+        return false;
+    // mkstemp makes 0600; fchmod keeps it so whatever the umask did.
+    const bool written = ::fchmod(file.get(), kFileMode) == 0 && writeAll(file.get(), bytes) &&
+                         ::fsync(file.get()) == 0 && file.close();
+    if (!written ||
+        ::rename(pattern.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        ::unlink(pattern.constData());
+        return false;
+    }
+    return true;
+}
+
+bool createPrivateFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Descriptor file(
+        ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (file.get() >= 0)
+        return file.close();
+    if (errno != EEXIST)
+        return false;
+    struct stat status
+    {};
+    return ::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+bool makeFilePrivate(const QString& path)
+{
+    const Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status
+    {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return false;
+    return (status.st_mode & 07777) == kFileMode || ::fchmod(file.get(), kFileMode) == 0;
+}
+
+} // namespace Shell::PrivateFiles

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+/// Files and folders that hold the user's data: folders 0700, files 0600,
+/// written under a temporary name and renamed, never through a link.
+namespace Shell::PrivateFiles {
+
+/// Makes `path` and its missing parents, each new level with mode 0700, and
+/// gives the last level mode 0700 when it exists and is ours. False when a
+/// level cannot be made or the last one is not a folder of ours.
+bool makeFolder(const QString& path);
+
+/// Writes `bytes` to a new 0600 temporary file beside `path` (mkstemp), then
+/// renames it over `path`: whatever was there (a file, a link) is replaced,
+/// never followed or read. False on any failure, with no temporary left.
+bool replaceFile(const QString& path, const QByteArray& bytes);
+
+/// Creates `path` empty with mode 0600 when nothing exists there (O_EXCL,
+/// no link followed). True when it made the file or a regular file of ours
+/// is already there.
+bool createPrivateFile(const QString& path);
+
+/// Gives the regular file `path` mode 0600 when it is ours and its mode
+/// differs. False when it is not a regular file of ours.
+bool makeFilePrivate(const QString& path);
+
+} // namespace Shell::PrivateFiles

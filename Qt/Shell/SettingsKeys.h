@@ -1,0 +1,49 @@
+#pragma once
+
+/// Every key of the application's settings record, all at its top level.
+/// Absent keys read as the defaults noted here.
+namespace SettingsKeys {
+
+// Account and options.
+inline constexpr const char* Email = "email_key";                              // text, empty
+inline constexpr const char* RememberMe = "REMEMBER_ME_KEY";                   // bool, false
+inline constexpr const char* UserHelper = "USER_HELPER_KEY";                   // bool, false
+inline constexpr const char* LockOnSleep = "LOCK_ON_SLEEP_KEY";                // bool, false
+inline constexpr const char* LockOnScreenSaver = "LOCK_ON_SCREEN_SAVER_KEY";   // bool, false
+inline constexpr const char* LockWhenUserSwitch = "LOCK_WHEN_USER_SWITCH_KEY"; // bool, false
+inline constexpr const char* LockAfterIdle = "LOCK_AFTER_IDLE_KEY";            // bool, false
+inline constexpr const char* LockAfterIdleMinutes = "LOCK_AFTER_IDLE_MIN_KEY"; // int, 1; <= 0 reads 1
+inline constexpr const char* ApplicationLocked = "APPLICATION_LOCKED_KEY";     // bool, false
+inline constexpr const char* AppAuthType = "AppAuthType"; // int as text, 0; only 0..3 taken
+inline constexpr const char* CurrentUser = "currentUser"; // text, empty
+
+// The remembered password. The old clear key is never written and is removed
+// when found; the file store keeps its cipher text under PasswordCipher.
+inline constexpr const char* LegacyPassword = "password_key";
+inline constexpr const char* PasswordCipher = "password_cipher_key"; // text, empty
+
+// The device identifier when the machine has no identifier of its own.
+inline constexpr const char* DeviceId = "device_id_key"; // UUID text, made once
+
+// Usage analytics: the client and user identifiers, and where hits go.
+inline constexpr const char* AnalyticsClientId = "GAnalytics-cid";                  // UUID text, made once
+inline constexpr const char* AnalyticsUserId = "GAnalytics-uid";                    // text, empty
+inline constexpr const char* AnalyticsCollectorUrl = "ANALYTICS_COLLECTOR_URL_KEY"; // https URL, empty: off
+inline constexpr const char* AnalyticsTrackingId = "ANALYTICS_TRACKING_ID_KEY";     // text, empty: off
+
+// Where the start-up takes the certificates it writes to the work folder:
+// a file each; empty: the built-in resources.
+inline constexpr const char* RootCertificateFile = "ROOT_CERTIFICATE_FILE_KEY";
+inline constexpr const char* CaBundleFile = "CA_BUNDLE_FILE_KEY";
+
+// Window geometry, written by the windows' own QML Settings elements.
+inline constexpr const char* MainX = "mainX";
+inline constexpr const char* MainY = "mainY";
+inline constexpr const char* MainWidth = "mainWidth";
+inline constexpr const char* MainHeight = "mainHeight";
+inline constexpr const char* EditorX = "editorX";
+inline constexpr const char* EditorY = "editorY";
+inline constexpr const char* EditorWidth = "editorWidth";
+inline constexpr const char* EditorHeight = "editorHeight";
+
+} // namespace SettingsKeys

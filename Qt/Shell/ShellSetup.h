@@ -1,0 +1,17 @@
+#pragma once
+
+/// Start-up steps shared by the entry point, the tests and the benchmark.
+namespace Shell {
+
+/// Names the application before its application object exists: organisation
+/// "Tolvenard", domain "tolvenard.com", application "Tolvenard Quill",
+/// version "1.2", and Qt's plug-in application attribute. The settings
+/// record, the data location and the work folder follow from these names.
+void setApplicationIdentity();
+
+/// Registers the resources compiled into the shell library (QML documents,
+/// images, fonts and, when named at configure time, the certificates).
+/// Idempotent; call after the application's names are set.
+void initResources();
+
+} // namespace Shell

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "session/IAppInfoProvider.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QMutex>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+class PasswordVault;
+
+/// The application's one settings store: a QSettings record behind a mutex,
+/// shared by the whole process, and the kernel's IAppInfoProvider.
+///
+/// The record is the application's default one (user scope, native format:
+/// ~/.config/Tolvenard/Tolvenard Quill.conf) or, for tests, an INI file
+/// named at construction. Its folder is made 0700 and the file 0600 before
+/// the first write; QSettings keeps the mode of an existing file, so other
+/// QSettings objects on it (QML Settings elements) keep it private too.
+///
+/// Locks: every access to the record holds m_mutex, sync() included, and
+/// no locking operation is called with it held. The remembered password is
+/// only in the PasswordVault, never in the record in the clear: password(),
+/// setPassword() and clearPassword() call the vault without m_mutex (the
+/// vault's file store takes it through stringValue() and its kin), so the
+/// order is vault mutex -> m_mutex. "password_key" is removed at construction
+/// and never written. The IAppInfoProvider answers are fixed at construction
+/// and take no lock. Passwords are never logged.
+///
+/// Threads: any (GUI, the thread pool's sign-in tasks, kernel threads through
+/// IAppInfoProvider). The vault's keyring calls may block on a desktop
+/// prompt: callers that can meet one call from a pool thread.
+class TLSettings final : public IAppInfoProvider
+{
+public:
+    /// The client version reported to the kernel (not the application's own "1.2").
+    static constexpr const char* ClientVersion = "1.1.4.14";
+    static constexpr const char* PlatformName = "Linux";
+
+    /// The process's store over the application's default record; made on
+    /// first use (after the application's names are set), never destroyed.
+    static TLSettings& instance();
+    /// instance() as the kernel takes it: a shared pointer that never deletes.
+    static std::shared_ptr<IAppInfoProvider> appInfoProvider();
+
+    /// A store over the application's default record.
+    TLSettings();
+    /// A store over the INI file `recordFile` (tests).
+    explicit TLSettings(const QString& recordFile);
+    ~TLSettings() override;
+    TLSettings(const TLSettings&) = delete;
+    TLSettings& operator=(const TLSettings&) = delete;
+
+    /// The record's file.
+    [[nodiscard]] QString recordFile() const;
+
+    /// The stored value; an invalid variant when absent.
+    [[nodiscard]] QVariant value(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+    /// The stored value as text; empty when absent.
+    [[nodiscard]] QString stringValue(const QString& key) const;
+    void setStringValue(const QString& key, const QString& value);
+    [[nodiscard]] bool contains(const QString& key) const;
+    void remove(const QString& key);
+    /// A bool key (SettingsKeys); false when absent.
+    [[nodiscard]] bool flag(const QString& key) const;
+    /// "LOCK_AFTER_IDLE_MIN_KEY": absent, not a number, or 0 or less read 1.
+    [[nodiscard]] int idleLockMinutes() const;
+
+    [[nodiscard]] QString email() const;
+    void setEmail(const QString& email);
+    /// The remembered password of email() (UTF-8); empty when none, or when
+    /// it cannot be read. A secret: the caller wipes its copy.
+    [[nodiscard]] std::string password() const;
+    /// Remembers `password` for email() in the vault. False when nothing was
+    /// stored (the keyring refused, or the file store failed).
+    bool setPassword(const std::string& password);
+    /// Forgets the remembered password in every store.
+    void clearPassword();
+    /// setEmail("") and clearPassword().
+    void clearCredentials();
+
+    /// The authentication type read at construction: "AppAuthType" when it is
+    /// a number from 0 to 3, else 0.
+    [[nodiscard]] int appAuthType() const;
+    void setAppAuthType(int type);
+    [[nodiscard]] QString currentUser() const;
+    void setCurrentUser(const QString& user);
+    /// An in-memory text; nothing stores it.
+    [[nodiscard]] QString text() const;
+    void setText(const QString& text);
+
+    /// The private work folder (WorkFolder::resolve on its default base),
+    /// resolved on first use and the same for the rest of the process.
+    [[nodiscard]] QString workDirectory() const;
+    /// The first absolute path `folder`/`name`.`extension`, then
+    /// `name`(1).`extension`, (2) ..., at which nothing exists now. `name`
+    /// is used as given: a name from elsewhere goes through safeFileName().
+    [[nodiscard]] static QString uniqueFilePath(const QString& folder, const QString& name,
+                                                const QString& extension);
+    /// One safe file-name component from a name others chose: "/", "\" and
+    /// control characters (C0, DEL, C1) become "_", leading dots are dropped,
+    /// the result is cut to at most 200 UTF-8 bytes at a character boundary;
+    /// `fallback` when nothing is left.
+    [[nodiscard]] static QString safeFileName(const QString& text, const QString& fallback);
+
+    // IAppInfoProvider: fixed at construction, no lock.
+    [[nodiscard]] std::string appVersion() const override;
+    /// "Linux".
+    [[nodiscard]] std::string platform() const override;
+    /// QSysInfo::prettyProductName().
+    [[nodiscard]] std::string platformVersion() const override;
+    /// The host name.
+    [[nodiscard]] std::string deviceName() const override;
+    /// deviceIdFor(QSysInfo::machineUniqueId(), application name, stored UUID).
+    [[nodiscard]] std::string deviceID() const override;
+
+    /// 32 hex digits of SHA-256 over `machineId` followed by the UTF-8
+    /// `applicationName`; when `machineId` is empty, `storedUuid` as it is.
+    [[nodiscard]] static std::string deviceIdFor(const QByteArray& machineId, const QString& applicationName,
+                                                 const QString& storedUuid);
+
+private:
+    void initialise();
+
+    mutable QSettings m_record;
+    mutable QMutex m_mutex;
+    QString m_text;
+    int m_appAuthType = 0;
+    std::string m_platformVersion;
+    std::string m_deviceName;
+    std::string m_deviceId;
+    mutable std::once_flag m_workFolderOnce;
+    mutable QString m_workFolder;
+    // Last: goes first, while the record it uses still exists.
+    std::unique_ptr<PasswordVault> m_vault;
+};

@@ -1,0 +1,281 @@
+// The settings store: defaults of an empty record, the values it repairs on
+// reading, the old clear password key, the record's file modes, free file
+// paths, safe file-name components and the IAppInfoProvider answers.
+#include "Shell/TLSettings.h"
+
+#include "Shell/SettingsKeys.h"
+#include "ShellTestMain.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+QString key(const char* name)
+{
+    return QString::fromUtf8(name);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets a process umask for the scope, so that modes the code leaves to the
+// umask show up the same on every machine.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask))
+    {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+class TLSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    int m_records = 0;
+
+    // A record file path not used before in this run.
+    QString freshRecord() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_folder.isValid()); }
+
+    void emptyRecordReadsDefaults()
+    {
+        // A record that holds nothing answers every key's documented default.
+        TLSettings settings(freshRecord());
+        QCOMPARE(settings.email(), QString());
+        QCOMPARE(settings.password(), std::string());
+        for (const char* name :
+             {SettingsKeys::RememberMe, SettingsKeys::UserHelper, SettingsKeys::LockOnSleep,
+              SettingsKeys::LockOnScreenSaver, SettingsKeys::LockWhenUserSwitch, SettingsKeys::LockAfterIdle,
+              SettingsKeys::ApplicationLocked}) {
+            QVERIFY2(!settings.flag(key(name)), name);
+        }
+        QCOMPARE(settings.idleLockMinutes(), 1);
+        QCOMPARE(settings.appAuthType(), 0);
+        QCOMPARE(settings.value(key(SettingsKeys::CurrentUser)), QVariant());
+    }
+
+    void storedValuesAreRepaired_data()
+    {
+        QTest::addColumn<QString>("keyName");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("expected");
+        const QString minutes = key(SettingsKeys::LockAfterIdleMinutes);
+        const QString type = key(SettingsKeys::AppAuthType);
+        QTest::newRow("minutes absent") << minutes << QVariant() << 1;
+        QTest::newRow("minutes 0") << minutes << QVariant(QStringLiteral("0")) << 1;
+        QTest::newRow("minutes -5") << minutes << QVariant(-5) << 1;
+        QTest::newRow("minutes not a number") << minutes << QVariant(QStringLiteral("x")) << 1;
+        QTest::newRow("minutes 7") << minutes << QVariant(7) << 7;
+        QTest::newRow("auth type 5") << type << QVariant(QStringLiteral("5")) << 0;
+        QTest::newRow("auth type 2") << type << QVariant(QStringLiteral("2")) << 2;
+        QTest::newRow("auth type 3") << type << QVariant(QStringLiteral("3")) << 3;
+        QTest::newRow("auth type not a number") << type << QVariant(QStringLiteral("x")) << 0;
+        QTest::newRow("auth type -1") << type << QVariant(QStringLiteral("-1")) << 0;
+    }
+
+    void storedValuesAreRepaired()
+    {
+        // A value another writer left in the record reads as the store repairs it.
+        QFETCH(QString, keyName);
+        QFETCH(QVariant, stored);
+        QFETCH(int, expected);
+        const QString record = freshRecord();
+        if (stored.isValid()) {
+            QSettings writer(record, QSettings::IniFormat);
+            writer.setValue(keyName, stored);
+        }
+        TLSettings settings(record);
+        const int read =
+            keyName == key(SettingsKeys::AppAuthType) ? settings.appAuthType() : settings.idleLockMinutes();
+        QCOMPARE(read, expected);
+    }
+
+    void oldClearPasswordKeyIsRemovedAndNeverWritten()
+    {
+        // A record holding the old "password_key" loses it at construction,
+        // and neither a password nor a direct write brings it back.
+        const QString record = freshRecord();
+        {
+            QSettings writer(record, QSettings::IniFormat);
+            writer.setValue(key(SettingsKeys::LegacyPassword), QStringLiteral("old cipher"));
+            writer.setValue(key(SettingsKeys::Email), QStringLiteral("a@x.test"));
+        }
+        TLSettings settings(record);
+        QVERIFY(!settings.contains(key(SettingsKeys::LegacyPassword)));
+        QVERIFY(!contentOf(record).contains("password_key"));
+        QCOMPARE(settings.email(), QStringLiteral("a@x.test"));
+
+        QVERIFY(settings.setPassword("secret"));
+        settings.setStringValue(key(SettingsKeys::LegacyPassword), QStringLiteral("secret"));
+        QVERIFY(!settings.contains(key(SettingsKeys::LegacyPassword)));
+        const QByteArray content = contentOf(record);
+        QVERIFY(!content.contains("password_key"));
+        QVERIFY(!content.contains("secret"));
+        settings.clearPassword();
+    }
+
+    void recordIsPrivate()
+    {
+        // The record and its new folder are private from the first write on,
+        // also after another QSettings object wrote the same file.
+        const ScopedUmask umask(022);
+        const QString folder = m_folder.filePath(QStringLiteral("private/settings"));
+        const QString record = folder + QStringLiteral("/record.ini");
+        TLSettings settings(record);
+        QCOMPARE(settings.recordFile(), record);
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QCOMPARE(modeOf(record), mode_t(0600));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        {
+            QSettings other(record, QSettings::IniFormat);
+            other.setValue(key(SettingsKeys::MainX), 10);
+            other.sync();
+            QCOMPARE(other.status(), QSettings::NoError);
+        }
+        QCOMPARE(modeOf(record), mode_t(0600));
+        QCOMPARE(settings.value(key(SettingsKeys::MainX)).toInt(), 10);
+    }
+
+    void processStoreUsesTheUserRecord()
+    {
+        // The process's store is the user's configuration record, private.
+        TLSettings& settings = TLSettings::instance();
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                 QStringLiteral("/Tolvenard/Tolvenard Quill.conf");
+        QCOMPARE(settings.recordFile(), expected);
+        settings.setValue(key(SettingsKeys::RememberMe), true);
+        QVERIFY(settings.flag(key(SettingsKeys::RememberMe)));
+        QCOMPARE(modeOf(expected), mode_t(0600));
+        QCOMPARE(modeOf(QFileInfo(expected).absolutePath()), mode_t(0700));
+        QCOMPARE(TLSettings::appInfoProvider().get(), static_cast<IAppInfoProvider*>(&settings));
+    }
+
+    void uniqueFilePathSkipsWhatExists()
+    {
+        // Free paths count up past files and dangling links, and asking twice
+        // without creating anything gives the same path.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = dir.filePath(QStringLiteral("report.pdf"));
+        QCOMPARE(TLSettings::uniqueFilePath(dir.path(), QStringLiteral("report"), QStringLiteral("pdf")),
+                 first);
+        QCOMPARE(TLSettings::uniqueFilePath(dir.path(), QStringLiteral("report"), QStringLiteral("pdf")),
+                 first);
+
+        QFile created(first);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+        created.close();
+        QCOMPARE(TLSettings::uniqueFilePath(dir.path(), QStringLiteral("report"), QStringLiteral("pdf")),
+                 dir.filePath(QStringLiteral("report(1).pdf")));
+
+        const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("report(1).pdf")));
+        QCOMPARE(::symlink("/nonexistent/target", link.constData()), 0);
+        QCOMPARE(TLSettings::uniqueFilePath(dir.path(), QStringLiteral("report"), QStringLiteral("pdf")),
+                 dir.filePath(QStringLiteral("report(2).pdf")));
+    }
+
+    void safeFileName_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString e = QString::fromUtf8("\xc3\xa9"); // é, two bytes in UTF-8
+        QTest::newRow("parent folders") << QStringLiteral("../../x") << QStringLiteral("_.._x");
+        QTest::newRow("both separators") << QStringLiteral("a/b\\c") << QStringLiteral("a_b_c");
+        QTest::newRow("C0 control") << QStringLiteral("a\x01"
+                                                      "b")
+                                    << QStringLiteral("a_b");
+        QTest::newRow("DEL") << QStringLiteral("a\x7f"
+                                               "b")
+                             << QStringLiteral("a_b");
+        QTest::newRow("C1 control") << (QStringLiteral("a") + QChar(0x85) + QStringLiteral("b"))
+                                    << QStringLiteral("a_b");
+        QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
+                             << QStringLiteral("a_b");
+        QTest::newRow("hidden") << QStringLiteral(".hidden") << QStringLiteral("hidden");
+        QTest::newRow("only dots") << QStringLiteral("..") << QStringLiteral("file");
+        QTest::newRow("empty") << QString() << QStringLiteral("file");
+        QTest::newRow("300 bytes of two-byte characters") << e.repeated(150) << e.repeated(100);
+        QTest::newRow("no character split at the limit")
+            << (QStringLiteral("a").repeated(199) + e) << QStringLiteral("a").repeated(199);
+        QTest::newRow("no surrogate pair split")
+            << (QStringLiteral("a").repeated(197) + QString::fromUtf8("\xf0\x9f\x98\x80"))
+            << QStringLiteral("a").repeated(197);
+        QTest::newRow("four-byte character kept whole")
+            << (QStringLiteral("a").repeated(196) + QString::fromUtf8("\xf0\x9f\x98\x80"))
+            << (QStringLiteral("a").repeated(196) + QString::fromUtf8("\xf0\x9f\x98\x80"));
+        QTest::newRow("plain name") << QStringLiteral("report.pdf") << QStringLiteral("report.pdf");
+    }
+
+    void safeFileName()
+    {
+        // A name others chose becomes one component of at most 200 UTF-8 bytes.
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString made = TLSettings::safeFileName(text, QStringLiteral("file"));
+        QCOMPARE(made, expected);
+        QVERIFY(made.toUtf8().size() <= 200);
+    }
+
+    void appInfoAnswers()
+    {
+        // The kernel learns a Linux client, this system's description and an
+        // identifier of this machine that is not shared with other machines.
+        TLSettings settings(freshRecord());
+        QCOMPARE(settings.appVersion(), std::string("1.1.4.14"));
+        QCOMPARE(settings.platform(), std::string("Linux"));
+        QCOMPARE(settings.platformVersion(), QSysInfo::prettyProductName().toStdString());
+        QVERIFY(!settings.deviceName().empty());
+
+        const QString id = QString::fromStdString(settings.deviceID());
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch() ||
+                     QSysInfo::machineUniqueId().isEmpty(),
+                 qPrintable(id));
+        QVERIFY(id != QStringLiteral("device-ID"));
+        QCOMPARE(TLSettings(freshRecord()).deviceID(), settings.deviceID());
+
+        // SHA-256("abcQ") = 416f7cff6ae442288e631eeef7a3226e... (Python hashlib).
+        QCOMPARE(TLSettings::deviceIdFor("abc", QStringLiteral("Q"), QStringLiteral("u-1")),
+                 std::string("416f7cff6ae442288e631eeef7a3226e"));
+        QVERIFY(TLSettings::deviceIdFor("abc", QStringLiteral("R"), QString()) !=
+                TLSettings::deviceIdFor("abc", QStringLiteral("Q"), QString()));
+        QCOMPARE(TLSettings::deviceIdFor(QByteArray(), QStringLiteral("Q"), QStringLiteral("u-1")),
+                 std::string("u-1"));
+    }
+};
+
+CQ_SHELL_TEST_MAIN(TLSettingsTest)
+#include "TLSettingsTest.moc"

@@ -1,0 +1,298 @@
+// The private work folder and what the start-up writes into it: the folder's
+// refusals, the certificates and the export's fonts rewritten over whatever
+// was planted there, the data folder, and the kernel's start-up record.
+#include "Shell/WorkFolder.h"
+
+#include "Shell/KernelSetup.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestMain.h"
+#include "session/Session.h"
+#include "support/TestCA.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+struct stat statusOf(const QString& path)
+{
+    struct stat status
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        status.st_mode = 0;
+    return status;
+}
+
+mode_t modeOf(const QString& path)
+{
+    return statusOf(path).st_mode & 07777;
+}
+
+bool isRegularFile(const QString& path)
+{
+    return S_ISREG(statusOf(path).st_mode);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool makeLink(const QString& target, const QString& link)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QString fromStd(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+const QRegularExpression& refusalWarning()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\[FILE\\]Work folder .* refused \\(.*\\); this run uses "));
+    return pattern;
+}
+
+} // namespace
+
+class WorkFolderTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Planted
+    {
+        Nothing,
+        OwnOpenFolder,
+        LinkToOwnFolder,
+        RegularFile
+    };
+    Q_ENUM(Planted)
+
+private slots:
+    void resolve_data()
+    {
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("fallback");
+        QTest::newRow("nothing there") << Planted::Nothing << false << false;
+        QTest::newRow("own folder 0755") << Planted::OwnOpenFolder << false << false;
+        QTest::newRow("link to an own folder") << Planted::LinkToOwnFolder << false << true;
+        QTest::newRow("regular file") << Planted::RegularFile << false << true;
+        QTest::newRow("another owner's folder") << Planted::OwnOpenFolder << true << true;
+    }
+
+    void resolve()
+    {
+        // Whatever is planted at the preferred path, the folder in use is
+        // private; a link, a file or someone else's folder is left as it is
+        // and this run uses a fresh folder instead.
+        QFETCH(Planted, planted);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, fallback);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const uid_t uid = otherOwner ? ::geteuid() + 1 : ::geteuid();
+        const QString app = QStringLiteral("App Name");
+        const QString preferred = WorkFolder::preferredPath(base.path(), app, uid);
+        QCOMPARE(preferred, base.path() + QStringLiteral("/App Name-") + QString::number(uid));
+
+        const QString linkTarget = base.filePath(QStringLiteral("elsewhere"));
+        switch (planted) {
+        case Planted::Nothing:
+            break;
+        case Planted::OwnOpenFolder:
+            QVERIFY(QDir().mkdir(preferred));
+            QCOMPARE(::chmod(QFile::encodeName(preferred).constData(), 0755), 0);
+            break;
+        case Planted::LinkToOwnFolder:
+            QVERIFY(QDir().mkdir(linkTarget));
+            QCOMPARE(::chmod(QFile::encodeName(linkTarget).constData(), 0755), 0);
+            QVERIFY(makeLink(linkTarget, preferred));
+            break;
+        case Planted::RegularFile:
+            QVERIFY(writeFile(preferred, "planted"));
+            break;
+        }
+        const struct stat before = statusOf(preferred);
+
+        if (fallback)
+            QTest::ignoreMessage(QtWarningMsg, refusalWarning());
+        const WorkFolder::Result result = WorkFolder::resolve(base.path(), app, uid);
+        QCOMPARE(result.fallback, fallback);
+        QVERIFY(!result.path.isEmpty());
+        QVERIFY(S_ISDIR(statusOf(result.path).st_mode));
+        QCOMPARE(modeOf(result.path), mode_t(0700));
+        if (!fallback) {
+            QCOMPARE(result.path, preferred);
+            QVERIFY(result.refusal.isEmpty());
+            return;
+        }
+        QVERIFY(!result.refusal.isEmpty());
+        QVERIFY(result.path != preferred);
+        QVERIFY2(result.path.startsWith(preferred + QLatin1Char('-')), qPrintable(result.path));
+        // What was planted is untouched: same kind, same mode.
+        const struct stat after = statusOf(preferred);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (planted == Planted::LinkToOwnFolder)
+            QCOMPARE(modeOf(linkTarget), mode_t(0755));
+        if (planted == Planted::OwnOpenFolder)
+            QCOMPARE(modeOf(preferred), mode_t(0755));
+    }
+
+    void defaultBaseIsTheRuntimeFolder()
+    {
+        // The process's work folder is the user's own folder under
+        // $XDG_RUNTIME_DIR, the same on every call.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QVERIFY(!runtime.isEmpty());
+        QCOMPARE(WorkFolder::defaultBase(), runtime);
+        const QString work = TLSettings::instance().workDirectory();
+        QCOMPARE(work, WorkFolder::preferredPath(runtime, QCoreApplication::applicationName(), ::geteuid()));
+        QCOMPARE(TLSettings::instance().workDirectory(), work);
+        QCOMPARE(modeOf(work), mode_t(0700));
+    }
+
+    void certificatesAreRewritten()
+    {
+        // Planted certificate files (one of them a link to a file outside)
+        // are replaced by private copies of the sources; the outside file
+        // keeps its bytes.
+        const auto& ca = CQ::Test::TestCA::shared();
+        QTemporaryDir work;
+        QTemporaryDir outside;
+        QVERIFY(work.isValid() && outside.isValid());
+        const QString root = work.filePath(QStringLiteral("rootCA.crt"));
+        const QString bundle = work.filePath(QStringLiteral("cacert.pem"));
+        const QString outsideFile = outside.filePath(QStringLiteral("victim.pem"));
+        QVERIFY(writeFile(root, "planted root"));
+        QVERIFY(writeFile(outsideFile, "outside bytes"));
+        QVERIFY(makeLink(outsideFile, bundle));
+
+        const CertificateSource source{fromStd(ca.rootCertificatePath()), fromStd(ca.caBundlePath())};
+        QCOMPARE(KernelSetup::installCertificates(work.path(), source), bundle);
+        for (const auto& [path, sourcePath] :
+             {std::pair{root, source.rootCertificate}, std::pair{bundle, source.caBundle}}) {
+            QVERIFY2(isRegularFile(path), qPrintable(path));
+            QCOMPARE(modeOf(path), mode_t(0600));
+            QCOMPARE(contentOf(path), contentOf(sourcePath));
+        }
+        QCOMPARE(contentOf(outsideFile), QByteArray("outside bytes"));
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 2);
+    }
+
+    void certificatesWithoutSourceAreRemoved_data()
+    {
+        QTest::addColumn<QString>("rootSource");
+        QTest::addColumn<QString>("bundleSource");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("no source") << QString() << QString() << false;
+        QTest::newRow("unreadable source")
+            << QStringLiteral("/nonexistent/root.crt") << QStringLiteral("/nonexistent/cacert.pem") << true;
+    }
+
+    void certificatesWithoutSourceAreRemoved()
+    {
+        // A certificate without a usable source is not left in the work
+        // folder, and the kernel gets no bundle path.
+        QFETCH(QString, rootSource);
+        QFETCH(QString, bundleSource);
+        QFETCH(bool, warned);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString root = work.filePath(QStringLiteral("rootCA.crt"));
+        const QString bundle = work.filePath(QStringLiteral("cacert.pem"));
+        QVERIFY(writeFile(root, "planted root"));
+        QVERIFY(writeFile(bundle, "planted bundle"));
+        if (warned) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[FILE\\].*root\\.crt")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[FILE\\].*cacert\\.pem")));
+        }
+        QCOMPARE(KernelSetup::installCertificates(work.path(), CertificateSource{rootSource, bundleSource}),
+                 QString());
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(!QFileInfo::exists(bundle));
+    }
+
+    void pdfFontsAreRewritten()
+    {
+        // The export's four fonts are private copies of the built-in ones,
+        // a planted file among them replaced.
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(writeFile(work.filePath(QStringLiteral("Font1-Bold.ttf")), "planted font"));
+        const CQ::FontFiles fonts = KernelSetup::installPdfFonts(work.path());
+        QCOMPARE(fonts.size(), std::size_t(4));
+        for (const QString& name : KernelSetup::pdfFontNames()) {
+            const QString path = work.filePath(name + QStringLiteral(".ttf"));
+            QCOMPARE(fromStd(fonts.at(name.toStdString())), path);
+            const QByteArray builtIn =
+                contentOf(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
+            QVERIFY(builtIn.size() > 1000);
+            QCOMPARE(contentOf(path), builtIn);
+            QCOMPARE(modeOf(path), mode_t(0600));
+        }
+    }
+
+    void dataFolderIsMadeWithItsParents()
+    {
+        // Without a documents folder, the data folder is made with it, private.
+        const QString documents =
+            QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0);
+        QVERIFY(documents.startsWith(qEnvironmentVariable("HOME")));
+        QVERIFY(!QFileInfo::exists(documents));
+        const QString folder = KernelSetup::dataFolder();
+        QCOMPARE(folder, documents + QStringLiteral("/TolvenardQuill"));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(modeOf(folder), mode_t(0700));
+    }
+
+    void kernelConfigurationAtStart()
+    {
+        // The start-up hands the kernel this machine's answers and the work
+        // folder's rewritten files; a planted root certificate is replaced.
+        const auto& ca = CQ::Test::TestCA::shared();
+        TLSettings& settings = TLSettings::instance();
+        settings.setStringValue(QString::fromUtf8(SettingsKeys::RootCertificateFile),
+                                fromStd(ca.rootCertificatePath()));
+        settings.setStringValue(QString::fromUtf8(SettingsKeys::CaBundleFile), fromStd(ca.caBundlePath()));
+        const QString work = settings.workDirectory();
+        QVERIFY(!work.isEmpty());
+        QVERIFY(writeFile(work + QStringLiteral("/rootCA.crt"), "planted root"));
+
+        KernelSetup::configureKernel(settings);
+        const CQ::SessionConfig config = CQ::Session::config();
+        QCOMPARE(fromStd(config.workFolder), work);
+        QCOMPARE(fromStd(config.caBundlePath), work + QStringLiteral("/cacert.pem"));
+        QCOMPARE(fromStd(config.dataFolder), KernelSetup::dataFolder());
+        QCOMPARE(config.deviceID, settings.deviceID());
+        QCOMPARE(config.deviceName, settings.deviceName());
+        QVERIFY(config.storageKey.empty());
+        QCOMPARE(contentOf(work + QStringLiteral("/rootCA.crt")),
+                 contentOf(fromStd(ca.rootCertificatePath())));
+        for (const QString& name : KernelSetup::pdfFontNames())
+            QVERIFY(isRegularFile(work + QLatin1Char('/') + name + QStringLiteral(".ttf")));
+    }
+};
+
+CQ_SHELL_TEST_MAIN(WorkFolderTest)
+#include "WorkFolderTest.moc"
