@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,34 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
+
+QString claimFolder(const QString& path, uid_t owner)
+{
+    const Descriptor folder(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return QStringLiteral("a symbolic link or not a folder");
+        return QStringLiteral("cannot open it: ") + errorText(errno);
+    }
+    struct stat status
+    {};
+    if (::fstat(folder.get(), &status) != 0)
+        return QStringLiteral("cannot read it: ") + errorText(errno);
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("not a folder");
+    if (status.st_uid != owner)
+        return QStringLiteral("owned by user %1").arg(status.st_uid);
+    if ((status.st_mode & 07777) != kFolderMode && ::fchmod(folder.get(), kFolderMode) != 0)
+        return QStringLiteral("cannot make it private: ") + errorText(errno);
+    return {};
+}
 
 bool makeFolder(const QString& path)
 {
@@ -74,17 +102,7 @@ bool makeFolder(const QString& path)
         if (::mkdir(QFile::encodeName(current).constData(), kFolderMode) != 0 && errno != EEXIST)
             return false;
     }
-    // The last level: a folder of ours, reached without following a link.
-    const Descriptor folder(
-        ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status
-    {};
-    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid())
-        return false;
-    if ((status.st_mode & 07777) != kFolderMode && ::fchmod(folder.get(), kFolderMode) != 0)
-        return false;
-    return true;
+    return claimFolder(absolute, ::geteuid()).isEmpty();
 }
 
 bool replaceFile(const QString& path, const QByteArray& bytes)

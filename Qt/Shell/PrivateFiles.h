@@ -1,11 +1,19 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
 /// Files and folders that hold the user's data: folders 0700, files 0600,
 /// written under a temporary name and renamed, never through a link.
 namespace Shell::PrivateFiles {
+
+/// Why the existing `path` cannot be a private folder of `owner`; empty when
+/// it can, and it then has mode 0700. Reads the folder through a descriptor
+/// opened without following a link, so what was checked is what gets its
+/// mode changed.
+[[nodiscard]] QString claimFolder(const QString& path, uid_t owner);
 
 /// Makes `path` and its missing parents, each new level with mode 0700, and
 /// gives the last level mode 0700 when it exists and is ours. False when a

@@ -15,6 +15,8 @@ namespace {
 // Inset of a text or date from the field's left and right edges, in points.
 constexpr float TextInset = 5.0f;
 
+constexpr const char* NotFiniteMessage = "field passed over: its rectangle is not finite\n";
+
 // The tick of a ticked check box, in fractions of the field's width and
 // height from its lower-left corner; the last point closes the outline.
 struct TickPoint
@@ -66,11 +68,8 @@ DrawResult FieldPainter::drawFieldHighlight(FieldCanvas& canvas, const ExportFie
                                             const PageBox& cropBox, int rotation, const Cmyk& colour) const
 {
     const auto placed = placeFieldRect(field.data.rect, cropBox, rotation);
-    if (!placed) {
-        std::string message = "field passed over: its rectangle is not finite\n";
-        report(message);
-        return nothingToDraw(std::move(message));
-    }
+    if (!placed)
+        return passOver(NotFiniteMessage);
     const auto width = static_cast<float>(placed->width());
     const auto height = static_cast<float>(placed->height());
 
@@ -92,18 +91,12 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
                                    int rotation) const
 {
     const AnnotationData& data = field.data;
-    if (!AnnotationData::isKnownType(data.type)) {
-        std::string message = "**> Unknown annotation type (" + std::to_string(data.type) + ") for export";
-        report(message);
-        return nothingToDraw(std::move(message));
-    }
+    if (!AnnotationData::isKnownType(data.type))
+        return passOver("**> Unknown annotation type (" + std::to_string(data.type) + ") for export");
 
     const auto placed = placeFieldRect(data.rect, cropBox, rotation);
-    if (!placed) {
-        std::string message = "field passed over: its rectangle is not finite\n";
-        report(message);
-        return nothingToDraw(std::move(message));
-    }
+    if (!placed)
+        return passOver(NotFiniteMessage);
     const auto width = static_cast<float>(placed->width());
     const auto height = static_cast<float>(placed->height());
     const double left = placed->left;
@@ -127,11 +120,8 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     const auto tooSmall = [&]() -> std::optional<DrawResult> {
         if (width >= MinimumPageSide && height >= MinimumPageSide)
             return std::nullopt;
-        std::string message = "field passed over: " + formatPdfNumber(width) + " x " +
-                              formatPdfNumber(height) + " points is below " +
-                              formatPdfNumber(MinimumPageSide) + " points\n";
-        report(message);
-        return nothingToDraw(std::move(message));
+        return passOver("field passed over: " + formatPdfNumber(width) + " x " + formatPdfNumber(height) +
+                        " points is below " + formatPdfNumber(MinimumPageSide) + " points\n");
     };
     const auto placeFieldPage = [&](std::size_t page, double pageLeft, double pageBottom) {
         canvas.append(ContentBuilder().save().applyPageRotation(cropBox, rotation).text());
@@ -177,12 +167,13 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     return placeFieldPage(*page, box.left, box.bottom);
 }
 
-void FieldPainter::report(const std::string& message) const
+DrawResult FieldPainter::passOver(std::string message) const
 {
-    if (m_messages == nullptr)
-        return;
-    std::fwrite(message.data(), 1, message.size(), m_messages);
-    std::fflush(m_messages);
+    if (m_messages != nullptr) {
+        std::fwrite(message.data(), 1, message.size(), m_messages);
+        std::fflush(m_messages);
+    }
+    return nothingToDraw(std::move(message));
 }
 
 } // namespace CQ

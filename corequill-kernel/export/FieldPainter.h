@@ -74,7 +74,8 @@ public:
                                        int rotation) const;
 
 private:
-    void report(const std::string& message) const;
+    // Writes the message to the message stream and returns it as NothingToDraw.
+    [[nodiscard]] DrawResult passOver(std::string message) const;
 
     FontFiles m_fonts;
     std::FILE* m_messages;

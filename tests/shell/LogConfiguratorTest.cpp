@@ -1,5 +1,6 @@
 #include "Logger/LogConfigurator.h"
 
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "session/IAppInfoProvider.h"
 
@@ -21,6 +22,11 @@
 
 namespace {
 
+using CQ::Test::contentOf;
+using CQ::Test::modeOf;
+using CQ::Test::statusOf;
+using CQ::Test::writeFile;
+
 /// The answers the version history is made of; the rest is never asked.
 class FakeAppInfo final : public IAppInfoProvider
 {
@@ -34,30 +40,6 @@ public:
     std::string deviceName() const override { return "host"; }
     std::string deviceID() const override { return "id"; }
 };
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-struct stat statOf(const QString& path)
-{
-    struct stat status = {};
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return status;
-}
-
-unsigned modeOf(const QString& path)
-{
-    return statOf(path).st_mode & 07777u;
-}
 
 void emitMessage(QtMsgType type, const QByteArray& category, const QString& text)
 {
@@ -92,7 +74,7 @@ QByteArray captureStandardError(const std::function<void()>& action)
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);
-    return readAll(capture.fileName());
+    return contentOf(capture.fileName());
 }
 
 } // namespace
@@ -126,7 +108,7 @@ private slots:
                  qPrintable(current.fileName()));
         QCOMPARE(modeOf(m_folder), 0700u);
         QCOMPARE(modeOf(current.filePath()), 0600u);
-        QCOMPARE(readAll(m_folder + "/sign.log"), QByteArray("Linux\nOS\n1.0\n"));
+        QCOMPARE(contentOf(m_folder + "/sign.log"), QByteArray("Linux\nOS\n1.0\n"));
         QCOMPARE(modeOf(m_folder + "/sign.log"), 0600u);
         QCOMPARE(LogConfigurator::logFileName(QDateTime(QDate(2018, 7, 27), QTime(14, 3, 22))),
                  QStringLiteral("sign2018-07-27-14-03-22.log"));
@@ -178,9 +160,9 @@ private slots:
         QFETCH(bool, onStandardError);
 
         const QString path = LogConfigurator::currentLogFile();
-        const QByteArray before = readAll(path);
+        const QByteArray before = contentOf(path);
         const QByteArray errors = captureStandardError([&] { emitMessage(type, category, text); });
-        const QByteArray after = readAll(path);
+        const QByteArray after = contentOf(path);
 
         const QByteArray plainText = text.toUtf8();
         QVERIFY2(errors.contains(plainText) == onStandardError, errors.constData());
@@ -286,14 +268,14 @@ private slots:
         int number = 0;
         for (const Run& run : runs) {
             const QByteArray where = "run " + QByteArray::number(++number);
-            const struct stat before = statOf(path);
+            const struct stat before = statusOf(path);
             info.system = run.system;
             info.version = run.version;
             LogConfigurator::writeVersionInfo(dir.path(), info);
-            QVERIFY2(readAll(path) == run.expected, (where + ": " + readAll(path)).constData());
+            QVERIFY2(contentOf(path) == run.expected, (where + ": " + contentOf(path)).constData());
             QVERIFY2(modeOf(path) == 0600u, where.constData());
             if (run.untouched)
-                QVERIFY2(statOf(path).st_ino == before.st_ino, (where + ": rewritten").constData());
+                QVERIFY2(statusOf(path).st_ino == before.st_ino, (where + ": rewritten").constData());
         }
     }
 
@@ -324,7 +306,7 @@ private slots:
         FakeAppInfo info;
         info.version = "1.1";
         LogConfigurator::writeVersionInfo(dir.path(), info);
-        QCOMPARE(readAll(path), after);
+        QCOMPARE(contentOf(path), after);
     }
 
 private:

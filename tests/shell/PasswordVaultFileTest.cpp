@@ -5,6 +5,7 @@
 #include "Shell/PasswordVault.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 
 #include <sys/stat.h>
@@ -16,29 +17,12 @@
 
 namespace {
 
+using CQ::Test::contentOf;
+using CQ::Test::statusOf;
+using CQ::Test::writeFile;
+
 // "pässwörd ✓ 密码" in UTF-8.
 const std::string kPassword = "p\xc3\xa4ssw\xc3\xb6rd \xe2\x9c\x93 \xe5\xaf\x86\xe7\xa0\x81";
-
-struct stat statusOf(const QString& path)
-{
-    struct stat status
-    {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        status.st_mode = 0;
-    return status;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "Shell/PasswordVault.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 
 #include <QFile>
@@ -16,14 +17,10 @@
 
 namespace {
 
+using CQ::Test::contentOf;
+
 // "pässwörd ✓ 密码" in UTF-8.
 const std::string kPassword = "p\xc3\xa4ssw\xc3\xb6rd \xe2\x9c\x93 \xe5\xaf\x86\xe7\xa0\x81";
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::string keyringPassword(const std::string& account)
 {

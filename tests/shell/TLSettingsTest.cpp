@@ -4,6 +4,7 @@
 #include "Shell/TLSettings.h"
 
 #include "Shell/SettingsKeys.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 
 #include <sys/stat.h>
@@ -19,24 +20,12 @@
 
 namespace {
 
+using CQ::Test::contentOf;
+using CQ::Test::modeOf;
+
 QString key(const char* name)
 {
     return QString::fromUtf8(name);
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat status
-    {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Sets a process umask for the scope, so that modes the code leaves to the

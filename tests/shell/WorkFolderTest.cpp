@@ -6,6 +6,7 @@
 #include "Shell/KernelSetup.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "session/Session.h"
 #include "support/TestCA.h"
@@ -22,35 +23,14 @@
 
 namespace {
 
-struct stat statusOf(const QString& path)
-{
-    struct stat status
-    {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        status.st_mode = 0;
-    return status;
-}
-
-mode_t modeOf(const QString& path)
-{
-    return statusOf(path).st_mode & 07777;
-}
+using CQ::Test::contentOf;
+using CQ::Test::modeOf;
+using CQ::Test::statusOf;
+using CQ::Test::writeFile;
 
 bool isRegularFile(const QString& path)
 {
     return S_ISREG(statusOf(path).st_mode);
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 bool makeLink(const QString& target, const QString& link)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+/// What the shell tests look at in the files the shell leaves: status and
+/// mode without following a link, whole contents (also of resources), and
+/// planted bytes.
+namespace CQ::Test {
+
+/// The path's own status (lstat); st_mode 0 when nothing is there.
+inline struct stat statusOf(const QString& path)
+{
+    struct stat status
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        status.st_mode = 0;
+    return status;
+}
+
+/// The permission bits of the path itself; 0 when nothing is there.
+inline mode_t modeOf(const QString& path)
+{
+    return statusOf(path).st_mode & 07777;
+}
+
+/// The whole content of a file or resource; empty when it cannot be read.
+inline QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// Writes `bytes` over the file at `path` (following a link there).
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace CQ::Test
