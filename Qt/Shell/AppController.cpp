@@ -1,6 +1,8 @@
 #include "Shell/AppController.h"
 
+#include "Shell/Connectivity.h"
 #include "Shell/KernelSetup.h"
+#include "Shell/ServerProfile.h"
 #include "Shell/StartupTimeline.h"
 #include "Shell/TLSettings.h"
 
@@ -18,6 +20,9 @@ AppController* AppController::instance()
 AppController::AppController()
     : QObject(nullptr)
 {
+    const auto profile = ServerProfile::fromEnvironment();
+    ServerProfile::setActive(profile);
+    Connectivity::setAssumeOnline(profile && profile->assumeOnline);
     KernelSetup::configureKernel(TLSettings::instance());
     StartupTimeline::global().mark("kernel");
     // Until sign-in exists the first window is always the splash window.

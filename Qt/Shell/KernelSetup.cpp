@@ -1,6 +1,7 @@
 #include "Shell/KernelSetup.h"
 
 #include "Shell/PrivateFiles.h"
+#include "Shell/ServerProfile.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "export/helper/PDFExportHelper.h"
@@ -77,6 +78,13 @@ CertificateSource CertificateSource::fromSettings(const TLSettings& settings)
     return source;
 }
 
+CertificateSource KernelSetup::certificateSource(const TLSettings& settings)
+{
+    if (const auto profile = ServerProfile::active())
+        return profile->certificateSource();
+    return CertificateSource::fromSettings(settings);
+}
+
 const QStringList& KernelSetup::pdfFontNames()
 {
     static const QStringList names{QStringLiteral("Font1-Regular"), QStringLiteral("Font1-Bold"),
@@ -128,12 +136,15 @@ void KernelSetup::configureKernel(TLSettings& settings)
     CQ::SessionConfig config;
     config.deviceName = settings.deviceName();
     config.deviceID = settings.deviceID();
-    config.caBundlePath =
-        installCertificates(workFolder, CertificateSource::fromSettings(settings)).toStdString();
+    config.caBundlePath = installCertificates(workFolder, certificateSource(settings)).toStdString();
     config.dataFolder = dataFolder().toStdString();
     config.workFolder = workFolder.toStdString();
     if (CQ::Session::init(config) != CQ::Result::Ok)
         qWarning("[FILE]The session did not take its start-up configuration");
+    // A profile points this process at other servers; the settings record
+    // keeps its own values.
+    if (const auto profile = ServerProfile::active())
+        CQ::Session::setServiceSettings(profile->applyTo(CQ::Session::serviceSettings()));
 
     CQ::PDFExportHelper::getInstance()->setFontFiles(config.workFolder, installPdfFonts(workFolder));
 }

@@ -37,6 +37,10 @@ public:
     /// "Font1-Regular", "Font1-Bold", "Font1-Italic", "Font1-BoldItalic".
     [[nodiscard]] static const QStringList& pdfFontNames();
 
+    /// The certificate source of this process: the active server profile's
+    /// when there is one, else CertificateSource::fromSettings(settings).
+    [[nodiscard]] static CertificateSource certificateSource(const TLSettings& settings);
+
     /// Rewrites `workFolder`/rootCA.crt and /cacert.pem from `source`; a file
     /// without a source (or whose source cannot be read) is removed, with a
     /// "[FILE]" warning for a source that failed. Returns the CA bundle path
@@ -53,9 +57,10 @@ public:
     /// "/TolvenardQuill", made with its missing parents (0700).
     [[nodiscard]] static QString dataFolder();
 
-    /// The start-up configuration (K1 steps 1-10): the settings as the
+    /// The start-up configuration: the settings as the
     /// kernel's IAppInfoProvider, a SessionConfig (work folder, CA bundle,
     /// data folder, device name and identifier, no storage key), Session::init,
-    /// then the export's fonts.
+    /// then, with an active server profile, the kernel's service settings
+    /// from it, then the export's fonts.
     static void configureKernel(TLSettings& settings);
 };

@@ -133,12 +133,14 @@ void AccountServers::start()
     if (!m_storage.start() || !m_push.start() || !m_accounts.start())
         throw std::runtime_error("A peer of the account servers did not start");
 
-    m_accountStatus = accountStatusReply({protocolEndpoint()}, {pushEndpoint()});
-    m_document = describeDocument(m_options.account.userID);
-    m_fileServer.hold(kSignatureFileID, SignatureBytes);
-    m_push.setAcceptedToken(FirstEventSessionToken);
-    installAccountService();
-    installProtocol();
+    if (m_options.scriptedAnswers) {
+        m_accountStatus = accountStatusReply({protocolEndpoint()}, {pushEndpoint()});
+        m_document = describeDocument(m_options.account.userID);
+        m_fileServer.hold(kSignatureFileID, SignatureBytes);
+        m_push.setAcceptedToken(FirstEventSessionToken);
+        installAccountService();
+        installProtocol();
+    }
 
     if (m_options.wireKernel)
         wireKernel();

@@ -84,6 +84,10 @@ public:
         bool wireKernel = true;
         /// The request channel's step time-out.
         std::chrono::milliseconds stepTimeout = std::chrono::seconds(5);
+        /// False: the peers start with no scripted answer and no accepted
+        /// push token (a server that installs its own handlers: DemoServer);
+        /// no key pair is made and no document described.
+        bool scriptedAnswers = true;
     };
 
     static constexpr const char* FirstSessionToken = ProtocolPeer::DefaultSessionToken;

@@ -62,6 +62,12 @@ void ProtocolPeer::setSessionToken(std::string token)
     m_sessionToken = std::move(token);
 }
 
+void ProtocolPeer::setTokenCheck(std::function<bool(const std::string&)> check)
+{
+    const std::lock_guard lock(m_mutex);
+    m_tokenCheck = std::move(check);
+}
+
 void ProtocolPeer::holdReplies()
 {
     const std::lock_guard lock(m_mutex);
@@ -187,11 +193,16 @@ ProtocolPeer::Action ProtocolPeer::decide(const Received& received)
 {
     if (!received.parsed)
         return Action::drop();
+    std::function<bool(const std::string&)> check;
     {
         const std::lock_guard lock(m_mutex);
-        if (received.request.session_id() != m_sessionToken)
+        if (!m_tokenCheck && received.request.session_id() != m_sessionToken)
             return Action::send(replyTo(received.request, kUnauthorised));
+        check = m_tokenCheck;
     }
+    // Outside the peer's lock: the check may take a lock of its own.
+    if (check && !check(received.request.session_id()))
+        return Action::send(replyTo(received.request, kUnauthorised));
     if (auto action = m_script.next(received.request.message_type(), received.request))
         return std::move(*action);
     return Action::send(replyTo(received.request, kUnknownType));

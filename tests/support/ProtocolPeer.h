@@ -26,7 +26,8 @@ namespace CQ::Test {
 /// Every request is recorded (received()). Then:
 /// - a length of 0 or above 15,999,999, or a body that does not parse as a
 ///   request: the connection is dropped;
-/// - a `session_id` other than the peer's session token: the envelope
+/// - a `session_id` other than the peer's session token (or one the token
+///   check set with setTokenCheck() refuses): the envelope
 ///   {message_type: the request's, error_code: 401};
 /// - otherwise the next queued action of the request's type, else its
 ///   handler's action, else the envelope {message_type, error_code: 404}.
@@ -114,6 +115,11 @@ public:
 
     /// The token requests must carry; others are answered 401.
     void setSessionToken(std::string token);
+    /// From now on a request is taken when `check(session_id)` holds, instead
+    /// of comparing it with the session token; others are answered 401. An
+    /// empty function brings the comparison back. `check` runs on the I/O
+    /// thread and must not block.
+    void setTokenCheck(std::function<bool(const std::string&)> check);
     /// Replaces the handler of `type`.
     void setHandler(corequill::MessageType type, Handler handler)
     {
@@ -169,6 +175,7 @@ private:
     ReplyScript<int, Action, Request> m_script;
     mutable std::mutex m_mutex;
     std::string m_sessionToken;
+    std::function<bool(const std::string&)> m_tokenCheck;
     std::deque<Received> m_received;
     std::uint64_t m_repliesSent = 0;
     bool m_holding = false;

@@ -35,6 +35,12 @@ void PushPeer::setAcceptedToken(std::optional<std::string> token)
     m_acceptedToken = std::move(token);
 }
 
+void PushPeer::setTokenCheck(std::function<bool(const std::string&)> check)
+{
+    const std::lock_guard lock(m_mutex);
+    m_tokenCheck = std::move(check);
+}
+
 std::string PushPeer::lengthField(std::int32_t length)
 {
     // The 32-bit length in the low half, the high half zero.
@@ -79,11 +85,20 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     subscription.serviceType = request.service_type();
     subscription.at = std::chrono::steady_clock::now();
     subscription.connectionsOpen = m_server.connectionsOpen();
+    std::function<bool(const std::string&)> check;
+    {
+        const std::lock_guard lock(m_mutex);
+        check = m_tokenCheck;
+    }
+    // Outside the peer's lock: the check may take a lock of its own.
+    const bool refusedByCheck = check && !check(subscription.sessionId);
     Settings settings;
+    bool refused = false;
     {
         const std::lock_guard lock(m_mutex);
         m_subscriptions.push_back(subscription);
-        if (m_acceptedToken && subscription.sessionId != *m_acceptedToken) {
+        refused = refusedByCheck || (m_acceptedToken && subscription.sessionId != *m_acceptedToken);
+        if (refused) {
             // Refused as the server refuses an old token; a queued answer
             // waits for the next subscription.
             settings.answer = Answer::Reply;
@@ -112,8 +127,25 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     std::vector<std::string> bodies{reply.SerializeAsString()};
     bodies.insert(bodies.end(), settings.framesAfterReply.begin(), settings.framesAfterReply.end());
     m_stream = connection;
+    if (!refused) {
+        m_streams[subscription.sessionId] = connection;
+        countStreams();
+    }
     sendFrames(connection, bodies);
     readAcknowledgements(connection);
+}
+
+void PushPeer::countStreams()
+{
+    for (auto stream = m_streams.begin(); stream != m_streams.end();) {
+        const auto connection = stream->second.lock();
+        if (connection && connection->isOpen())
+            ++stream;
+        else
+            stream = m_streams.erase(stream);
+    }
+    m_openStreams = m_streams.size();
+    m_server.notifyChanged();
 }
 
 void PushPeer::sendFrames(const std::shared_ptr<TlsConnection>& connection,
@@ -131,8 +163,11 @@ void PushPeer::sendFrames(const std::shared_ptr<TlsConnection>& connection,
 void PushPeer::readAcknowledgements(const std::shared_ptr<TlsConnection>& connection)
 {
     connection->readExactly(8, [this, connection](const std::error_code& error, const std::string& bytes) {
-        if (error)
+        if (error) {
+            // The connection is closed now: it is no stream any more.
+            countStreams();
             return;
+        }
         acknowledged(connection->id(), bytes);
         readAcknowledgements(connection);
     });
@@ -187,6 +222,34 @@ void PushPeer::sendHeartbeat()
     sendFrame({});
 }
 
+void PushPeer::sendEventTo(const std::string& sessionId, const corequill::EventListResponse::EventInfo& event)
+{
+    m_server.post([this, sessionId, body = event.SerializeAsString()] {
+        const auto stream = m_streams.find(sessionId);
+        if (stream == m_streams.end())
+            return;
+        const auto connection = stream->second.lock();
+        if (connection && connection->isOpen())
+            sendFrames(connection, {body});
+    });
+}
+
+void PushPeer::sendHeartbeatToAll()
+{
+    m_server.post([this] {
+        for (const auto& [sessionId, stream] : m_streams) {
+            const auto connection = stream.lock();
+            if (connection && connection->isOpen())
+                sendFrames(connection, {std::string()});
+        }
+    });
+}
+
+std::size_t PushPeer::openStreams() const
+{
+    return m_openStreams;
+}
+
 void PushPeer::sendRaw(std::string bytes, std::optional<std::uint64_t> acknowledgement)
 {
     onStream([this, bytes = std::move(bytes), acknowledgement](const auto& connection) {
@@ -198,7 +261,10 @@ void PushPeer::sendRaw(std::string bytes, std::optional<std::uint64_t> acknowled
 
 void PushPeer::dropConnection()
 {
-    onStream([](const auto& connection) { connection->closeNow(); });
+    onStream([this](const auto& connection) {
+        connection->closeNow();
+        countStreams();
+    });
 }
 
 void PushPeer::fault(std::string text)

@@ -3,6 +3,7 @@
 #include "protobuf/corequill/corequill_account.pb.h"
 #include "support/TlsServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,8 +26,9 @@ namespace CQ::Test {
 /// setAnswer(): a reply frame holding an `rpc.SubscribeEventsResponse` with
 /// the code given (200 by default; always written, also 0), followed by any
 /// frames set to go right behind it; or silence; or a dropped connection. A connection it
-/// answered with a frame becomes the stream connection, which the send and
-/// drop commands act on.
+/// answered with a frame becomes the stream connection of its session
+/// identifier (the latest one of all is the one sendFrame()/sendEvent()/
+/// dropConnection() act on).
 ///
 /// Every frame it sends (the reply included) must be acknowledged with 8
 /// bytes holding its body length, in order; the peer reads and records every
@@ -83,6 +85,9 @@ public:
     /// identifier is taken. Lets a test refuse an old event-session token
     /// the way the server does.
     void setAcceptedToken(std::optional<std::string> token);
+    /// As setAcceptedToken(), with `check(session identifier)` deciding; an
+    /// empty function: every identifier is taken. Runs on the I/O thread.
+    void setTokenCheck(std::function<bool(const std::string&)> check);
     /// Answers the next subscription so, before the set answer; queued
     /// answers are used in order, one each.
     void queueAnswer(Answer answer, std::int32_t errorCode = 200,
@@ -92,6 +97,13 @@ public:
     void sendFrame(std::string body);
     /// Sends a serialised event.
     void sendEvent(const corequill::EventListResponse::EventInfo& event);
+    /// Sends `event` on the stream of the latest answered subscription that
+    /// carried `sessionId`; nothing when there is none or it closed.
+    void sendEventTo(const std::string& sessionId, const corequill::EventListResponse::EventInfo& event);
+    /// Sends an empty frame on every open stream.
+    void sendHeartbeatToAll();
+    /// Streams open now (one per session identifier at most).
+    [[nodiscard]] std::size_t openStreams() const;
     /// Sends an empty frame.
     void sendHeartbeat();
     /// Sends `bytes` as they are (a bad length field, a cut frame); with
@@ -133,18 +145,24 @@ private:
     void acknowledged(std::uint64_t connection, const std::string& bytes);
     void sendFrames(const std::shared_ptr<TlsConnection>& connection, const std::vector<std::string>& bodies);
     void onStream(std::function<void(const std::shared_ptr<TlsConnection>&)> command);
+    /// Forgets closed streams and updates openStreams() (I/O thread).
+    void countStreams();
     void fault(std::string text);
 
     mutable std::mutex m_mutex;
     Settings m_settings;
     std::optional<std::string> m_acceptedToken;
+    std::function<bool(const std::string&)> m_tokenCheck;
     std::deque<Settings> m_queued;
     std::vector<Subscription> m_subscriptions;
     std::vector<Acknowledgement> m_acknowledgements;
     std::vector<std::string> m_faults;
+    // Written by the I/O thread, read by any.
+    std::atomic<std::size_t> m_openStreams{0};
 
     // I/O thread only.
     std::weak_ptr<TlsConnection> m_stream;
+    std::map<std::string, std::weak_ptr<TlsConnection>> m_streams;
     std::map<std::uint64_t, std::deque<std::uint64_t>> m_pendingAcknowledgements;
 
     // Last: stopped before the members above go away.

@@ -1,0 +1,13 @@
+#pragma once
+
+/// Whether the machine is online, for the application's connectivity check:
+/// true when the active server profile says to assume it (loopback servers),
+/// else when some network interface other than loopback is up, running and
+/// has an address. Any thread.
+class Connectivity
+{
+public:
+    [[nodiscard]] static bool isOnline();
+    /// Set at start-up from the server profile.
+    static void setAssumeOnline(bool assume);
+};

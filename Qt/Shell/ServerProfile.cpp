@@ -1,0 +1,291 @@
+#include "Shell/ServerProfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QUrl>
+
+namespace {
+
+std::mutex activeMutex;
+std::optional<ServerProfile> activeProfile;
+
+// Closes a descriptor on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct Checked
+{
+    ServerProfile::Status status = ServerProfile::Status::Ok;
+    QString reason;
+};
+
+Checked refused(ServerProfile::Status status, const QString& reason)
+{
+    return {status, reason};
+}
+
+// Who may have changed the file behind `fd`: it must be a regular file owned
+// by `owner` that neither the group nor others can write.
+Checked checkDescriptor(int fd, uid_t owner)
+{
+    struct stat info
+    {};
+    if (::fstat(fd, &info) != 0)
+        return refused(ServerProfile::Status::Unreadable, QStringLiteral("cannot be examined"));
+    if (!S_ISREG(info.st_mode))
+        return refused(ServerProfile::Status::NotRegularFile, QStringLiteral("not a regular file"));
+    if (info.st_uid != owner)
+        return refused(ServerProfile::Status::NotOwned, QStringLiteral("owned by another user"));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refused(ServerProfile::Status::WritableByOthers, QStringLiteral("writable by others"));
+    return {};
+}
+
+// Opens `path` without following a link at its last level; a link, or
+// anything that is not a regular file, is refused before it is read.
+Checked openChecked(const QString& path, uid_t owner, Descriptor& out)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return refused(ServerProfile::Status::NotRegularFile, QStringLiteral("a symbolic link"));
+        return refused(ServerProfile::Status::Unreadable, QStringLiteral("cannot be opened"));
+    }
+    out.reset(fd);
+    return checkDescriptor(fd, owner);
+}
+
+// At most `limit` + 1 bytes of `fd`, so that a larger file shows as such.
+bool readUpTo(int fd, qint64 limit, QByteArray& bytes)
+{
+    bytes.clear();
+    char buffer[8192];
+    while (bytes.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<int>(n));
+    }
+    return true;
+}
+
+bool isHttpsUrl(const QJsonValue& value, QString& out)
+{
+    if (!value.isString())
+        return false;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool readEndpoint(const QJsonValue& value, ServerProfile::Endpoint& out)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    const QJsonValue host = object.value(QStringLiteral("host"));
+    if (!host.isString() || host.toString().isEmpty())
+        return false;
+    out.host = host.toString();
+    const QJsonValue port = object.value(QStringLiteral("port"));
+    if (port.isString())
+        out.port = port.toString();
+    else if (port.isDouble() && port.toDouble() >= 0 && port.toDouble() <= 65535)
+        out.port = QString::number(port.toInt());
+    else if (!port.isUndefined())
+        return false;
+    return true;
+}
+
+// The profile's members (format 1); false when one is missing or wrong.
+bool parseProfile(const QByteArray& bytes, ServerProfile& profile, QString& reason)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        reason = QStringLiteral("not a JSON object");
+        return false;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue format = root.value(QStringLiteral("format"));
+    if (!format.isDouble() || format.toDouble() != ServerProfile::Format) {
+        reason = QStringLiteral("not format %1").arg(ServerProfile::Format);
+        return false;
+    }
+    if (!isHttpsUrl(root.value(QStringLiteral("accountServiceURL")), profile.accountServiceUrl) ||
+        !isHttpsUrl(root.value(QStringLiteral("productApiURL")), profile.productApiUrl)) {
+        reason = QStringLiteral("a service URL is not https with a host");
+        return false;
+    }
+    if (!readEndpoint(root.value(QStringLiteral("requestEndpoint")), profile.requestEndpoint) ||
+        !readEndpoint(root.value(QStringLiteral("pushEndpoint")), profile.pushEndpoint)) {
+        reason = QStringLiteral("an endpoint has no host");
+        return false;
+    }
+    const QJsonValue caFile = root.value(QStringLiteral("caFile"));
+    if (!caFile.isString() || !caFile.toString().startsWith(QLatin1Char('/'))) {
+        reason = QStringLiteral("caFile is not an absolute path");
+        return false;
+    }
+    profile.caFile = caFile.toString();
+    const QJsonValue assumeOnline = root.value(QStringLiteral("assumeOnline"));
+    if (!assumeOnline.isUndefined() && !assumeOnline.isBool()) {
+        reason = QStringLiteral("assumeOnline is not a boolean");
+        return false;
+    }
+    profile.assumeOnline = assumeOnline.toBool(false);
+    const QJsonValue demo = root.value(QStringLiteral("demo"));
+    if (!demo.isUndefined()) {
+        const QJsonValue login = demo.toObject().value(QStringLiteral("login"));
+        const QJsonValue password = demo.toObject().value(QStringLiteral("password"));
+        if (!demo.isObject() || !login.isString() || !password.isString()) {
+            reason = QStringLiteral("demo is not a login and a password");
+            return false;
+        }
+        profile.demoLogin = login.toString();
+        profile.demoPassword = password.toString();
+    }
+    return true;
+}
+
+QString statusText(ServerProfile::Status status)
+{
+    switch (status) {
+    case ServerProfile::Status::Ok:
+        return QStringLiteral("accepted");
+    case ServerProfile::Status::Unreadable:
+        return QStringLiteral("unreadable");
+    case ServerProfile::Status::NotRegularFile:
+        return QStringLiteral("not a regular file");
+    case ServerProfile::Status::NotOwned:
+        return QStringLiteral("not owned by the user");
+    case ServerProfile::Status::WritableByOthers:
+        return QStringLiteral("writable by others");
+    case ServerProfile::Status::Malformed:
+        return QStringLiteral("malformed");
+    }
+    return {};
+}
+
+} // namespace
+
+ServerProfile::Loaded ServerProfile::load(const QString& path, uid_t owner)
+{
+    Loaded loaded;
+    Descriptor descriptor(-1);
+    const Checked checked = openChecked(path, owner, descriptor);
+    if (checked.status != Status::Ok) {
+        loaded.status = checked.status;
+        loaded.reason = checked.reason;
+        return loaded;
+    }
+    QByteArray bytes;
+    if (!readUpTo(descriptor.get(), MaxBytes, bytes)) {
+        loaded.status = Status::Unreadable;
+        loaded.reason = QStringLiteral("cannot be read");
+        return loaded;
+    }
+    if (bytes.size() > MaxBytes) {
+        loaded.status = Status::Malformed;
+        loaded.reason = QStringLiteral("larger than %1 bytes").arg(MaxBytes);
+        return loaded;
+    }
+
+    ServerProfile profile;
+    profile.path = path;
+    if (!parseProfile(bytes, profile, loaded.reason)) {
+        loaded.status = Status::Malformed;
+        return loaded;
+    }
+    // The CA file decides whom the channels trust, as much as the profile.
+    Descriptor ca(-1);
+    const Checked caChecked = openChecked(profile.caFile, owner, ca);
+    if (caChecked.status != Status::Ok) {
+        loaded.status = Status::Malformed;
+        loaded.reason = QStringLiteral("caFile: ") + caChecked.reason;
+        return loaded;
+    }
+    loaded.status = Status::Ok;
+    loaded.profile = std::move(profile);
+    return loaded;
+}
+
+std::optional<ServerProfile> ServerProfile::fromEnvironment()
+{
+    const QString path = qEnvironmentVariable(EnvironmentVariable);
+    if (path.isEmpty())
+        return std::nullopt;
+    Loaded loaded = load(path);
+    if (!loaded.profile) {
+        qWarning("[FILE]Refused server profile %s (%s: %s); the settings decide the servers",
+                 qUtf8Printable(path), qUtf8Printable(statusText(loaded.status)),
+                 qUtf8Printable(loaded.reason));
+        return std::nullopt;
+    }
+    qInfo("[FILE]Server profile: %s", qUtf8Printable(path));
+    return loaded.profile;
+}
+
+void ServerProfile::setActive(std::optional<ServerProfile> profile)
+{
+    const std::lock_guard lock(activeMutex);
+    activeProfile = std::move(profile);
+}
+
+std::optional<ServerProfile> ServerProfile::active()
+{
+    const std::lock_guard lock(activeMutex);
+    return activeProfile;
+}
+
+CQ::ServiceSettings ServerProfile::applyTo(CQ::ServiceSettings settings) const
+{
+    settings.accountServiceURL = accountServiceUrl.toStdString();
+    settings.productApiURL = productApiUrl.toStdString();
+    settings.defaultRequestHost = requestEndpoint.host.toStdString();
+    settings.defaultPushHost = pushEndpoint.host.toStdString();
+    return settings;
+}
+
+CertificateSource ServerProfile::certificateSource() const
+{
+    return {caFile, caFile};
+}

@@ -1,0 +1,120 @@
+// quill-devserver [--state DIR] [--profile FILE] [--reset]
+//
+// Runs the remote services of Tolvenard Quill on 127.0.0.1 for development:
+// the account service and product API, the protocol and push servers and the
+// file storage, over TLS with a certificate authority made for this run,
+// serving the accounts and documents kept in the state folder (default
+// $XDG_STATE_HOME/tolvenard-quill-devserver, mode 0700, one server at a time).
+// It writes the profile (0600) that tells a client where everything is,
+// prints one ready line on standard output and runs until SIGINT or SIGTERM.
+// --reset starts the state folder afresh (accounts, documents, files).
+
+#include "support/DemoServer.h"
+#include "support/DemoState.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kStateRefused = 3;
+constexpr int kNotStarted = 4;
+
+struct Arguments
+{
+    std::string state;
+    std::string profile;
+    bool reset = false;
+};
+
+std::optional<Arguments> parse(int argc, char** argv)
+{
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--reset") {
+            arguments.reset = true;
+        } else if ((argument == "--state" || argument == "--profile") && i + 1 < argc) {
+            (argument == "--state" ? arguments.state : arguments.profile) = argv[++i];
+            if ((argument == "--state" ? arguments.state : arguments.profile).empty())
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::optional<Arguments> arguments = parse(argc, argv);
+    if (!arguments) {
+        std::cerr << "usage: quill-devserver [--state DIR] [--profile FILE] [--reset]\n";
+        return kUsage;
+    }
+
+    // Blocked before any peer starts a thread, so every thread inherits the
+    // mask and only sigwait() below takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        std::cerr << "quill-devserver: cannot block the stop signals\n";
+        return kNotStarted;
+    }
+
+    std::string folder;
+    std::unique_ptr<CQ::Test::DemoServer> server;
+    bool folderUsable = false;
+    try {
+        folder = arguments->state.empty() ? CQ::Test::DemoState::defaultFolder() : arguments->state;
+        // The folder checked and its lock tried first, so a refused or busy
+        // folder is told apart from a peer that does not start.
+        {
+            const CQ::Test::DemoState probe(folder, false);
+        }
+        folderUsable = true;
+        CQ::Test::DemoServer::Options options;
+        options.stateFolder = folder;
+        options.reset = arguments->reset;
+        options.wireKernel = false;
+        server = std::make_unique<CQ::Test::DemoServer>(options);
+    } catch (const CQ::Test::DemoStateBusy&) {
+        std::cerr << "quill-devserver: another quill-devserver uses " << folder << "\n";
+        return kStateRefused;
+    } catch (const std::exception& error) {
+        std::cerr << "quill-devserver: " << error.what() << "\n";
+        return folderUsable ? kNotStarted : kStateRefused;
+    }
+
+    const std::string profile =
+        arguments->profile.empty() ? server->state().defaultProfilePath() : arguments->profile;
+    try {
+        server->writeProfile(profile);
+    } catch (const std::exception& error) {
+        std::cerr << "quill-devserver: " << error.what() << "\n";
+        return kNotStarted;
+    }
+    // The one line on standard output; the demo password is the only secret
+    // in it.
+    std::cout << CQ::Test::DemoServer::readyLine(profile) << std::endl;
+
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    std::cerr << "quill-devserver: stopping on signal " << received << "\n";
+    server.reset();
+    return 0;
+}

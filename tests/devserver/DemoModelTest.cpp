@@ -1,0 +1,582 @@
+// The development server's model over a real state folder: seeding, accounts,
+// contacts, event logs and refusals.
+#include "support/DemoModel.h"
+
+#include "foundation/Crypto.h"
+#include "protocol/ProtoConversions.h"
+#include "session/ServiceSettings.h"
+#include "support/DemoSeed.h"
+#include "support/DemoState.h"
+#include "support/FileServer.h"
+#include "support/FileStoragePeer.h"
+#include "support/RunProgram.h"
+#include "support/TempFolder.h"
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::Object;
+using CQ::Test::DemoAccount;
+using CQ::Test::DemoModel;
+using CQ::Test::DemoState;
+using CQ::Test::FileStoragePeer;
+using CQ::Test::TempFolder;
+using json = nlohmann::json;
+namespace Crypto = CQ::Crypto;
+namespace DemoSeed = CQ::Test::DemoSeed;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string fieldText(const corequill::Document& document, int type)
+{
+    for (const auto& field : document.fields()) {
+        if (field.field_type() == type)
+            return field.string_data();
+    }
+    return {};
+}
+
+class DemoModelTest : public ::testing::Test
+{
+protected:
+    DemoModelTest()
+        : m_state(m_temp / "state", false)
+        , m_model(m_state, m_storage)
+    {}
+
+    // "login" as a device; the session token, or empty when refused.
+    std::string signIn(const std::string& login, const std::string& password,
+                       const std::string& device = "device-a")
+    {
+        const DemoModel::JsonAnswer answer = m_model.accountAction(
+            {{"action", "login"}, {"login", login}, {"password", password}, {"deviceid", device}});
+        if (answer.httpStatus != 200 || answer.body.value("response", 0) != 200)
+            return {};
+        return answer.body.at("session").get<std::string>();
+    }
+
+    DemoModel::JsonAnswer act(json request, const std::string& session)
+    {
+        request["session"] = session;
+        return m_model.accountAction(request);
+    }
+
+    static corequill::CoreQuillRequest request(corequill::MessageType type, const std::string& session)
+    {
+        corequill::CoreQuillRequest request;
+        request.set_message_type(type);
+        request.set_session_id(session);
+        return request;
+    }
+
+    DemoModel::ProtocolAnswer saveContacts(const std::string& session, const std::string& text)
+    {
+        auto message = request(corequill::CQ_CONTACTS_UPDATE, session);
+        message.mutable_contacts_update()->set_contacts(text);
+        return m_model.protocolRequest(message);
+    }
+
+    std::vector<std::int64_t> typesOf(std::int64_t account) const
+    {
+        std::vector<std::int64_t> types;
+        for (const auto& event : m_model.events(account))
+            types.push_back(event.event_type());
+        return types;
+    }
+
+    TempFolder m_temp;
+    DemoState m_state;
+    FileStoragePeer m_storage;
+    DemoModel m_model;
+};
+
+TEST_F(DemoModelTest, SeededAccountsSignInOnlyWithTheirPassword)
+{
+    // The demo and signer accounts exist with their names; each signs in
+    // with its own password only, and a wrong password and an unknown e-mail
+    // get the same 302. No password is kept anywhere in the state folder.
+    const auto demo = m_model.account(DemoModel::DemoUserID);
+    const auto signer = m_model.accountByEmail("Signer@Tolvenard.test");
+    ASSERT_TRUE(demo && signer);
+    EXPECT_EQ(demo->email, DemoModel::DemoLogin);
+    EXPECT_EQ(demo->firstName + " " + demo->lastName, "Demo User");
+    EXPECT_EQ(signer->id, DemoModel::SignerUserID);
+    EXPECT_EQ(signer->firstName + " " + signer->lastName, "Second Signer");
+    EXPECT_TRUE(demo->user.password.empty() && demo->user.passPhrase.empty());
+    EXPECT_TRUE(Crypto::checkPrivateKey(
+        demo->user.privateKey, Crypto::hashPassword(DemoModel::DemoPassword, demo->user.privateKeySalt)));
+
+    struct Case
+    {
+        const char* login;
+        const char* password;
+        int response;
+    };
+    const Case cases[] = {
+        {DemoModel::DemoLogin, DemoModel::DemoPassword, 200},
+        {DemoModel::SignerLogin, DemoModel::SignerPassword, 200},
+        {DemoModel::DemoLogin, DemoModel::SignerPassword, 302},
+        {DemoModel::DemoLogin, "", 302},
+        {"nobody@tolvenard.test", DemoModel::DemoPassword, 302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " / " + c.password);
+        const auto answer = m_model.accountAction(
+            {{"action", "login"}, {"login", c.login}, {"password", c.password}, {"deviceid", "d"}});
+        EXPECT_EQ(answer.httpStatus, 200);
+        EXPECT_EQ(answer.body.value("response", 0), c.response);
+        if (c.response == 200) {
+            // The reply hands out this account's own user pair.
+            const auto account = m_model.accountByEmail(c.login);
+            EXPECT_EQ(answer.body["cryptokeys"]["public_key"], account->user.publicKey);
+            EXPECT_EQ(answer.body["userinfo"]["id"], account->id);
+        }
+    }
+
+    const std::string stored = readAll(m_state.modelPath());
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find(DemoModel::DemoPassword), std::string::npos);
+    EXPECT_EQ(stored.find(DemoModel::SignerPassword), std::string::npos);
+}
+
+TEST_F(DemoModelTest, SeedDocumentIsTheDemoUsersOnePagePdf)
+{
+    // The seed document is visible to the demo account only; its key opens
+    // with the demo account pair, its name with that key, and its PDF (held
+    // in the state folder and the storage peer) decrypts to one page naming
+    // the document.
+    const Object::ID seed = m_model.seedDocument();
+    EXPECT_EQ(m_model.documentsVisibleTo(DemoModel::DemoUserID), std::vector<Object::ID>{seed});
+    EXPECT_TRUE(m_model.documentsVisibleTo(DemoModel::SignerUserID).empty());
+
+    const auto document = m_model.document(seed);
+    const auto demo = m_model.account(DemoModel::DemoUserID);
+    ASSERT_TRUE(document && demo);
+    EXPECT_FALSE(document->message.has_encryption_key());
+    std::string key;
+    ASSERT_TRUE(Crypto::decryptWithPrivateKey(document->wrappedKeys.at(DemoModel::DemoUserID),
+                                              demo->account.privateKey, demo->account.passPhrase, key));
+    EXPECT_EQ(Crypto::decryptText(fieldText(document->message, corequill::PROPERTY_NAME), key),
+              DemoModel::SeedDocumentName);
+
+    Object::ID pdfFile;
+    for (const auto& field : document->message.fields()) {
+        if (field.field_type() == corequill::CONTENT_PDF)
+            pdfFile = CQ::idFromProto(field.file_id());
+    }
+    const auto encrypted = m_state.loadFile(pdfFile);
+    ASSERT_TRUE(encrypted.has_value());
+    EXPECT_EQ(m_storage.file(CQ::Test::FileServer::storedPath(pdfFile)), encrypted);
+    const auto held = m_model.file(pdfFile);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->size, static_cast<std::int64_t>(encrypted->size()));
+
+    const std::string pdf = DemoSeed::decryptFile(*encrypted, key);
+    ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_TRUE(DemoSeed::decryptFile(*encrypted, std::string(32, 'x')).empty());
+    const std::string path = m_temp / "welcome.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    const auto check = CQ::Test::runProgram({CQ::Test::qpdfProgram(), "--check", path});
+    ASSERT_TRUE(check.has_value());
+    EXPECT_EQ(check->exitCode, 0) << check->output;
+    const auto pages = CQ::Test::runProgram({CQ::Test::qpdfProgram(), "--show-npages", path});
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->output, "1\n");
+    const auto expanded = CQ::Test::runProgram(
+        {CQ::Test::qpdfProgram(), "--qdf", "--object-streams=disable", path, m_temp / "welcome-qdf.pdf"});
+    ASSERT_TRUE(expanded.has_value());
+    EXPECT_EQ(expanded->exitCode, 0) << expanded->output;
+    EXPECT_NE(readAll(m_temp / "welcome-qdf.pdf").find("(Welcome to Tolvenard Quill) Tj"), std::string::npos);
+}
+
+TEST_F(DemoModelTest, PasswordChangeReplacesVerifierAndReencryptsTheSameKey)
+{
+    // A password change needs the current password; afterwards only the new
+    // one signs in and it opens the same private key (same storage key).
+    const std::string session = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    ASSERT_FALSE(session.empty());
+    const auto before = m_model.account(DemoModel::DemoUserID);
+    const std::string storageKey = Crypto::deriveStorageKey(
+        before->user.privateKey, Crypto::hashPassword(DemoModel::DemoPassword, before->user.privateKeySalt));
+    ASSERT_FALSE(storageKey.empty());
+
+    const std::string stored = readAll(m_state.modelPath());
+    const auto wrong =
+        act({{"action", "changeaccountpassword"}, {"password", "guess"}, {"newpassword", "n"}}, session);
+    EXPECT_EQ(wrong.body.value("response", 0), 401);
+    EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+
+    const auto changed = act({{"action", "changeaccountpassword"},
+                              {"password", DemoModel::DemoPassword},
+                              {"newpassword", "new-secret"}},
+                             session);
+    EXPECT_EQ(changed.body.value("response", 0), 200);
+    EXPECT_TRUE(signIn(DemoModel::DemoLogin, DemoModel::DemoPassword).empty());
+    EXPECT_FALSE(signIn(DemoModel::DemoLogin, "new-secret").empty());
+
+    const auto after = m_model.account(DemoModel::DemoUserID);
+    EXPECT_EQ(after->user.privateKeySalt, before->user.privateKeySalt);
+    EXPECT_NE(after->loginVerifier, before->loginVerifier);
+    EXPECT_EQ(Crypto::deriveStorageKey(after->user.privateKey,
+                                       Crypto::hashPassword("new-secret", after->user.privateKeySalt)),
+              storageKey);
+    EXPECT_FALSE(Crypto::checkPrivateKey(
+        after->user.privateKey, Crypto::hashPassword(DemoModel::DemoPassword, after->user.privateKeySalt)));
+    EXPECT_EQ(readAll(m_state.modelPath()).find("new-secret"), std::string::npos);
+}
+
+TEST_F(DemoModelTest, RegisteredAccountSignsInAtOnce)
+{
+    // register_v2 makes a confirmed account that signs in; the same e-mail
+    // again gets 310.
+    const json registration = {{"action", "register_v2"},
+                               {"login", "new@tolvenard.test"},
+                               {"password", "new-password"},
+                               {"firstname", "New"},
+                               {"lastname", "Person"},
+                               {"company", ""},
+                               {"i_agree_terms_and_conditions", true}};
+    EXPECT_EQ(m_model.accountAction(registration).body.value("response", 0), 200);
+    EXPECT_EQ(m_model.accountAction(registration).body.value("response", 0), 310);
+    const auto account = m_model.accountByEmail("new@tolvenard.test");
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(account->id, 1003);
+    EXPECT_FALSE(signIn("new@tolvenard.test", "new-password").empty());
+}
+
+TEST_F(DemoModelTest, AddressBookAddGetEditDelete)
+{
+    // The address book through its JSON actions: added contacts get record
+    // numbers (a user's its account), edits and deletions by number, each
+    // step seen by get_contacts.
+    const std::string session = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    const auto list = [&] {
+        return act({{"action", "get_contacts"}, {"type", "native"}}, session).body["contacts"];
+    };
+
+    const json added = {
+        {DemoModel::SignerLogin, {{"contact", DemoModel::SignerLogin}, {"firstname", "Sig"}}},
+        {"friend@example.test", {{"contact", "friend@example.test"}, {"lastname", "Friend"}}}};
+    const auto add =
+        act({{"action", "add_contacts"}, {"type", "native"}, {"contacts", added.dump()}}, session);
+    ASSERT_EQ(add.body.value("response", 0), 200);
+    const std::uint64_t signerRecord = add.body["contacts"][DemoModel::SignerLogin]["id"];
+    const std::uint64_t friendRecord = add.body["contacts"]["friend@example.test"]["id"];
+    EXPECT_NE(signerRecord, friendRecord);
+    // Adding again keeps the record.
+    const auto again =
+        act({{"action", "add_contacts"}, {"type", "native"}, {"contacts", added.dump()}}, session);
+    EXPECT_EQ(again.body["contacts"][DemoModel::SignerLogin]["id"], signerRecord);
+
+    struct Step
+    {
+        const char* name;
+        json request;
+        // contact -> {user_id, firstname, lastname} expected afterwards.
+        std::map<std::string, std::tuple<std::int64_t, std::string, std::string>> book;
+    };
+    const Step steps[] = {
+        {"added",
+         json(),
+         {{DemoModel::SignerLogin, {DemoModel::SignerUserID, "Sig", ""}},
+          {"friend@example.test", {0, "", "Friend"}}}},
+        {"edited",
+         {{"action", "edit_contact"},
+          {"contact", json{{"id", friendRecord},
+                           {"contact", "friend@example.test"},
+                           {"firstname", "Good"},
+                           {"lastname", "Friend"}}
+                          .dump()}},
+         {{DemoModel::SignerLogin, {DemoModel::SignerUserID, "Sig", ""}},
+          {"friend@example.test", {0, "Good", "Friend"}}}},
+        {"deleted",
+         {{"action", "delete_contacts"}, {"contacts", json::array({{{"id", signerRecord}}}).dump()}},
+         {{"friend@example.test", {0, "Good", "Friend"}}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.request.is_null()) {
+            EXPECT_EQ(act(step.request, session).body.value("response", 0), 200);
+        }
+        std::map<std::string, std::tuple<std::int64_t, std::string, std::string>> book;
+        for (const json& item : list())
+            book[item["contact"]] = {item["user_id"], item["firstname"], item["lastname"]};
+        EXPECT_EQ(book, step.book);
+    }
+    // The other account's book is its own.
+    const std::string signer = signIn(DemoModel::SignerLogin, DemoModel::SignerPassword);
+    EXPECT_TRUE(act({{"action", "get_contacts"}, {"type", "native"}}, signer).body["contacts"].empty());
+}
+
+TEST_F(DemoModelTest, AccountEventsReachTheCausersAccountOnly)
+{
+    // 120, 121 and 112 from one device of the demo account land in the demo
+    // account's log (to be pushed to its other device, not the causer's),
+    // never in the signer's.
+    const std::string deviceA = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
+    const std::string deviceB = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-b");
+    ASSERT_FALSE(signIn(DemoModel::SignerLogin, DemoModel::SignerPassword, "device-s").empty());
+    ASSERT_FALSE(deviceA.empty() || deviceB.empty());
+
+    const std::string contacts =
+        R"([{"userid":0,"id":1,"firstname":"A","lastname":"B","company":"","email":"a@example.test","avatar":"","type":1}])";
+    auto saved = saveContacts(deviceA, contacts);
+    EXPECT_EQ(saved.reply.error_code(), 200);
+
+    auto removal = request(corequill::CQ_CONTACTS_DELETE, deviceB);
+    removal.mutable_contacts_delete()->set_contacts(R"(["a@example.test"])");
+    const auto removed = m_model.protocolRequest(removal);
+    EXPECT_EQ(removed.reply.error_code(), 200);
+
+    Object::ID image;
+    const auto seed = m_model.document(m_model.seedDocument());
+    ASSERT_TRUE(seed.has_value());
+    for (const auto& field : seed->message.fields()) {
+        if (field.field_type() == corequill::CONTENT_PDF)
+            image = CQ::idFromProto(field.file_id());
+    }
+    auto legals = request(corequill::CQ_LEGALS_UPDATE, deviceA);
+    legals.mutable_legals_update()->set_type(corequill::LEGALS_SIGNATURE);
+    CQ::idToProto(image, *legals.mutable_legals_update()->mutable_file());
+    const auto legalsSaved = m_model.protocolRequest(legals);
+    EXPECT_EQ(legalsSaved.reply.error_code(), 200);
+
+    EXPECT_EQ(typesOf(DemoModel::DemoUserID), (std::vector<std::int64_t>{201, 202, 192}));
+    EXPECT_TRUE(typesOf(DemoModel::SignerUserID).empty());
+
+    const auto events = m_model.events(DemoModel::DemoUserID);
+    EXPECT_EQ(events[0].field().string_data(), contacts);
+    EXPECT_EQ(events[0].device_id(), "device-a");
+    EXPECT_EQ(events[1].device_id(), "device-b");
+    EXPECT_EQ(events[0].user_id(), DemoModel::DemoUserID);
+    EXPECT_FALSE(events[0].has_document_id());
+    EXPECT_EQ(events[2].field().field_type(), corequill::LEGALS_SIGNATURE);
+    EXPECT_EQ(CQ::idFromProto(events[2].field().file_id()), image);
+    EXPECT_EQ(events[2].user().user_id(), DemoModel::DemoUserID);
+
+    ASSERT_EQ(saved.published.size(), 1u);
+    EXPECT_EQ(saved.published[0].accountID, DemoModel::DemoUserID);
+    EXPECT_EQ(saved.published[0].causerToken, deviceA);
+    const auto demo = m_model.account(DemoModel::DemoUserID);
+    std::string deviceBEvents;
+    for (const auto& session : m_model.sessions()) {
+        if (session.sessionToken == deviceB)
+            deviceBEvents = session.eventToken;
+    }
+    EXPECT_EQ(m_model.eventTokensOf(DemoModel::DemoUserID, deviceA), std::vector<std::string>{deviceBEvents});
+
+    // The address book followed: added by 120, gone after 121.
+    EXPECT_TRUE(demo->addressBook.empty());
+}
+
+TEST_F(DemoModelTest, EventListPagesOldestFirstAfterTheLastSeen)
+{
+    // Five events paged two at a time: each page holds the next events after
+    // last_event_id, oldest first, and the page after the last is empty.
+    const std::string session = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(saveContacts(session, "null").reply.error_code(), 200);
+    const auto all = m_model.events(DemoModel::DemoUserID);
+    ASSERT_EQ(all.size(), 5u);
+
+    std::vector<std::int64_t> seen;
+    std::int64_t last = 0;
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        auto list = request(corequill::CQ_EVENTS_LIST, session);
+        list.mutable_events_list()->set_last_event_id(last);
+        list.mutable_events_list()->set_events_limit(2);
+        const auto reply = m_model.protocolRequest(list).reply;
+        ASSERT_EQ(reply.error_code(), 200);
+        const auto& events = reply.events_list().event_info_list();
+        EXPECT_EQ(events.size(), page < 2 ? 2 : page == 2 ? 1 : 0);
+        for (const auto& event : events) {
+            EXPECT_GT(event.event_id(), last);
+            seen.push_back(event.event_id());
+            last = event.event_id();
+        }
+    }
+    std::vector<std::int64_t> expected;
+    for (const auto& event : all)
+        expected.push_back(event.event_id());
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(DemoModelTest, RefusedRequestsChangeNothing)
+{
+    // Malformed requests get 400, unknown sessions 401 (account service) or
+    // 503 (address book: the kernel renews and retries), missing objects
+    // 404, a bad signature 401; none of them changes the model or rewrites
+    // model.json.
+    const std::string session = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    const std::string stored = readAll(m_state.modelPath());
+    const json model = m_model.toJson();
+    const std::string timestamp = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    const std::string tokenData = json{{"timestamp", timestamp}, {"user_id", 1001}}.dump();
+
+    struct Case
+    {
+        const char* name;
+        json request;
+        int httpStatus;
+        int response;
+    };
+    const Case cases[] = {
+        {"login without password", {{"action", "login"}, {"login", DemoModel::DemoLogin}}, 400, 400},
+        {"login with a number", {{"action", "login"}, {"login", 5}, {"password", "x"}}, 400, 400},
+        {"unknown action", {{"action", "delete_everything"}, {"session", session}}, 404, 404},
+        {"password change, unknown session",
+         {{"action", "changeaccountpassword"},
+          {"password", DemoModel::DemoPassword},
+          {"newpassword", "n"},
+          {"session", "s-0"}},
+         401,
+         401},
+        {"password change, empty new one",
+         {{"action", "changeaccountpassword"},
+          {"password", DemoModel::DemoPassword},
+          {"newpassword", ""},
+          {"session", session}},
+         400,
+         400},
+        {"names, unknown session",
+         {{"action", "changeuserflname"},
+          {"firstname", "A"},
+          {"lastname", "B"},
+          {"company", ""},
+          {"session", "s-0"}},
+         401,
+         401},
+        {"names, missing member",
+         {{"action", "changeuserflname"}, {"firstname", "A"}, {"session", session}},
+         400,
+         400},
+        {"contacts, unknown session", {{"action", "get_contacts"}, {"session", "s-0"}}, 503, 503},
+        {"add, not JSON", {{"action", "add_contacts"}, {"contacts", "{"}, {"session", session}}, 400, 400},
+        {"edit, unknown record",
+         {{"action", "edit_contact"}, {"contact", R"({"id":77,"contact":"x@y"})"}, {"session", session}},
+         404,
+         404},
+        {"delete, no ids",
+         {{"action", "delete_contacts"}, {"contacts", R"([{"x":1}])"}, {"session", session}},
+         400,
+         400},
+        {"public info, unknown user",
+         {{"action", "getpublicuserinfo"}, {"userid", "999"}, {"session", session}},
+         404,
+         404},
+        {"register, terms not accepted",
+         {{"action", "register_v2"},
+          {"login", "x@tolvenard.test"},
+          {"password", "p"},
+          {"firstname", "X"},
+          {"lastname", "Y"},
+          {"i_agree_terms_and_conditions", false}},
+         400,
+         400},
+        {"register, existing e-mail",
+         {{"action", "register_v2"},
+          {"login", DemoModel::SignerLogin},
+          {"password", "p"},
+          {"firstname", "X"},
+          {"lastname", "Y"},
+          {"i_agree_terms_and_conditions", true}},
+         200,
+         310},
+        {"register contact, not a user",
+         {{"action", "register_contact"}, {"contact", "z@example.test"}, {"session", session}},
+         404,
+         404},
+        {"unique token, bad signature",
+         {{"action", "getuniquetoken"},
+          {"data", tokenData},
+          {"signature", std::string(64, '0')},
+          {"timestamp", timestamp}},
+         401,
+         401},
+        {"wrong password",
+         {{"action", "login"}, {"login", DemoModel::DemoLogin}, {"password", "x"}, {"deviceid", "d"}},
+         200,
+         302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = m_model.accountAction(c.request);
+        EXPECT_EQ(answer.httpStatus, c.httpStatus);
+        EXPECT_EQ(answer.body.value("response", 0), c.response);
+        EXPECT_TRUE(answer.published.empty());
+        EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+        EXPECT_TRUE(m_model.toJson() == model) << "the model changed";
+    }
+
+    struct ProtocolCase
+    {
+        const char* name;
+        corequill::CoreQuillRequest request;
+        int status;
+    };
+    auto unknownFile = request(corequill::CQ_LEGALS_UPDATE, session);
+    unknownFile.mutable_legals_update()->set_type(corequill::LEGALS_SIGNATURE);
+    CQ::idToProto(Object::ID(1, 2, 3, 4), *unknownFile.mutable_legals_update()->mutable_file());
+    auto notJson = request(corequill::CQ_CONTACTS_UPDATE, session);
+    notJson.mutable_contacts_update()->set_contacts("[{");
+    auto objectDeletion = request(corequill::CQ_CONTACTS_DELETE, session);
+    objectDeletion.mutable_contacts_delete()->set_contacts(R"({"a":1})");
+    auto foreign = request(corequill::CQ_CONTACTS_UPDATE, "s-00");
+    foreign.mutable_contacts_update()->set_contacts("null");
+    const ProtocolCase protocolCases[] = {
+        {"legals, unknown file", unknownFile, 404},
+        {"legals, no body", request(corequill::CQ_LEGALS_UPDATE, session), 400},
+        {"contacts, not JSON", notJson, 400},
+        {"contacts deletion, not a list", objectDeletion, 400},
+        {"unknown session", foreign, 401},
+    };
+    for (const ProtocolCase& c : protocolCases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = m_model.protocolRequest(c.request);
+        EXPECT_EQ(answer.reply.error_code(), c.status);
+        EXPECT_TRUE(answer.published.empty());
+        EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+        EXPECT_TRUE(m_model.toJson() == model) << "the model changed";
+    }
+}
+
+TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)
+{
+    // A unique token needs the data signed with the service's key, a time
+    // within ten minutes of ours and an existing user.
+    const auto ask = [this](std::int64_t userID, std::int64_t skew) {
+        const std::int64_t time = std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count() +
+                                  skew;
+        const std::string data = json{{"timestamp", std::to_string(time)}, {"user_id", userID}}.dump();
+        return m_model.accountAction(
+            {{"action", "getuniquetoken"},
+             {"data", data},
+             {"timestamp", std::to_string(time)},
+             {"signature", Crypto::hmacSha256Hex(data, CQ::ServiceSettings::defaults().uniqueTokenKey)}});
+    };
+    const auto granted = ask(DemoModel::SignerUserID, 0);
+    EXPECT_EQ(granted.body.value("response", 0), 200);
+    EXPECT_EQ(granted.body.value("token", std::string()).rfind("ut-", 0), 0u);
+    EXPECT_EQ(ask(DemoModel::SignerUserID, -3600).body.value("response", 0), 401);
+    EXPECT_EQ(ask(4242, 0).body.value("response", 0), 404);
+}
+
+} // namespace

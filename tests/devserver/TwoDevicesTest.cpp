@@ -1,0 +1,218 @@
+// Two devices of one account, or a sender and a recipient, in two processes,
+// meeting through the development server: device A is tests/shell/SecondDevice
+// signed in through the server's profile, device B this process's kernel.
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "session/Session.h"
+#include "session/TLAuthSession.h"
+#include "support/DemoServer.h"
+#include "support/FileServer.h"
+#include "support/RunProgram.h"
+#include "support/TempFolder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <openssl/evp.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::Object;
+using CQ::Result;
+using CQ::Test::DemoModel;
+using CQ::Test::DemoServer;
+using CQ::Test::TempFolder;
+
+constexpr std::int32_t kPdfField = 6;
+
+// A test document: ctest names the data folder; a binary run by hand finds
+// it from this file's place.
+std::string dataPath(const std::string& name)
+{
+    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
+        return std::string(folder) + "/documents/" + name;
+    std::string here = __FILE__;
+    here.erase(here.find_last_of('/') + 1);
+    return here + "../data/documents/" + name;
+}
+
+std::string md5Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1)
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// Who device B is, and whether it signed in once before device A sent.
+struct Device
+{
+    const char* name;
+    const char* login;
+    const char* password;
+    std::int64_t accountID;
+    bool signedInBefore;
+};
+
+void PrintTo(const Device& device, std::ostream* out)
+{
+    *out << device.name;
+}
+
+class TwoDevicesTest : public ::testing::TestWithParam<Device>
+{
+protected:
+    void SetUp() override
+    {
+        m_server.emplace(DemoServer::Options{m_state.path()});
+        m_profile = m_state / "profile.json";
+        m_server->writeProfile(m_profile);
+    }
+
+    void TearDown() override
+    {
+        (void)CQ::TLAuthSession::logout();
+        m_server.reset();
+    }
+
+    DemoServer& server() { return *m_server; }
+
+    // Device B's kernel configuration: its own data and work folders.
+    CQ::SessionConfig config() const
+    {
+        CQ::SessionConfig config = m_server->sessionConfig();
+        config.dataFolder = m_kernel / "data";
+        config.workFolder = m_kernel / "work";
+        ::mkdir(config.dataFolder.c_str(), 0700);
+        ::mkdir(config.workFolder.c_str(), 0700);
+        return config;
+    }
+
+    // Device A: SecondDevice as the demo account, sending the three-page
+    // PDF to the second account; its output.
+    std::optional<CQ::Test::ProgramOutput> sendFromDeviceA()
+    {
+        return CQ::Test::runProgram({CQ_SECOND_DEVICE, "--profile", m_profile, "--login",
+                                     DemoModel::DemoLogin, "--password", DemoModel::DemoPassword, "--data",
+                                     m_deviceA.path(), "--device-id", "device-a", "send", "--pdf",
+                                     dataPath("three-pages.pdf"), "--to", DemoModel::SignerLogin});
+    }
+
+    static std::shared_ptr<CQ::DocumentImpl> localDocument(const Object::ID& id)
+    {
+        std::vector<Object::ID> ids;
+        const auto manager = CQ::DocumentManagerImpl::getInstance();
+        if (manager->getDocumentIDs(ids) != Result::Ok)
+            return nullptr;
+        for (const Object::ID& listed : ids) {
+            std::shared_ptr<CQ::DocumentImpl> document;
+            if (listed == id && manager->getDocumentImpl(id, document) == Result::Ok)
+                return document;
+        }
+        return nullptr;
+    }
+
+    TempFolder m_state;
+    TempFolder m_kernel;
+    TempFolder m_deviceA;
+    std::string m_profile;
+    std::optional<DemoServer> m_server;
+};
+
+// Device A creates a document from a PDF, invites the second account as its
+// signer and sends it. The server stores it (author, state, signer, PDF
+// field), the file storage verified its upload and holds the bytes the model
+// names, and device B (the same account by pull after an earlier sign-in, or
+// the recipient on its first load) lists it with its name and state.
+TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
+{
+    const Device& deviceB = GetParam();
+    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    if (deviceB.signedInBefore) {
+        ASSERT_EQ(CQ::TLAuthSession::login(deviceB.login, deviceB.password), 0);
+        ASSERT_TRUE(server().signedInAndIdle());
+        (void)CQ::TLAuthSession::logout();
+    }
+
+    const auto sent = sendFromDeviceA();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->exitCode, 0) << sent->output;
+    const std::string prefix = "done ";
+    const auto at = sent->output.rfind(prefix);
+    ASSERT_NE(at, std::string::npos) << sent->output;
+    const Object::ID id = Object::ID::fromString(sent->output.substr(at + prefix.size(), 32));
+
+    const auto stored = server().model().document(id);
+    ASSERT_TRUE(stored) << sent->output;
+    EXPECT_EQ(stored->authorID, DemoModel::DemoUserID);
+    EXPECT_EQ(stored->message.state(), 1);
+    bool signerInvited = false;
+    for (const auto& participant : stored->message.participants())
+        signerInvited =
+            signerInvited || (participant.user_id() == DemoModel::SignerUserID && participant.role() == 3);
+    EXPECT_TRUE(signerInvited);
+    Object::ID pdf;
+    for (const auto& field : stored->message.fields())
+        if (field.field_type() == kPdfField)
+            pdf = CQ::idFromProto(field.file_id());
+    ASSERT_FALSE(pdf.isZero());
+
+    const auto file = server().model().file(pdf);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->documentID, id);
+    bool verified = false;
+    for (const auto& exchange : server().servers().storage().http().exchanges()) {
+        if (exchange.request.method == "PUT" &&
+            exchange.request.path == CQ::Test::FileServer::uploadPath(pdf)) {
+            verified = exchange.status == 200;
+            EXPECT_EQ(file->hash, md5Hex(exchange.request.body));
+            EXPECT_EQ(file->size, static_cast<std::int64_t>(exchange.request.body.size()));
+        }
+    }
+    EXPECT_TRUE(verified);
+
+    const std::size_t pullsBefore = server().servers().requestsOf(corequill::CQ_EVENTS_LIST);
+    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::TLAuthSession::login(deviceB.login, deviceB.password), 0);
+    ASSERT_TRUE(server().signedInAndIdle());
+    EXPECT_EQ(CQ::Session::isKnownUser(), deviceB.signedInBefore);
+    const auto document = localDocument(id);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->getName(), "three-pages");
+    EXPECT_EQ(document->getState(), 1);
+    if (deviceB.signedInBefore) {
+        // Device B's own log carried the creation, and B asked for it.
+        EXPECT_GT(server().servers().requestsOf(corequill::CQ_EVENTS_LIST), pullsBefore);
+        bool announced = false;
+        for (const auto& event : server().model().events(deviceB.accountID))
+            announced =
+                announced || (event.event_type() == 601 && CQ::idFromProto(event.document_id()) == id);
+        EXPECT_TRUE(announced);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TwoDevicesTest,
+                         ::testing::Values(Device{"SameAccountByPull", DemoModel::DemoLogin,
+                                                  DemoModel::DemoPassword, DemoModel::DemoUserID, true},
+                                           Device{"RecipientFirstLoad", DemoModel::SignerLogin,
+                                                  DemoModel::SignerPassword, DemoModel::SignerUserID, false}),
+                         [](const ::testing::TestParamInfo<Device>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

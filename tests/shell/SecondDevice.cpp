@@ -1,0 +1,376 @@
+// Another device in another process, for end-to-end tests: signs in through a
+// server profile with the kernel only (no window), performs one action and
+// signs out.
+//
+//   SecondDevice --profile FILE --login L --password P --data DIR
+//                [--device-id ID] ACTION
+//   ACTION: send --pdf FILE --to EMAIL | add-contact --email E [--first F] [--last L] | sign --name NAME
+//
+// Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
+// sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
+
+#include "Shell/KernelSetup.h"
+#include "Shell/PrivateFiles.h"
+#include "Shell/ServerProfile.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/CheckboxAnnotation.h"
+#include "documents/DateAnnotation.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentParticipantManager.h"
+#include "documents/InitialsAnnotation.h"
+#include "documents/SignatureAnnotation.h"
+#include "documents/TextAnnotation.h"
+#include "export/PdfExporter.h"
+#include "export/PdfFileTools.h"
+#include "records/AnnotationData.h"
+#include "records/ContactInfo.h"
+#include "session/Contacts.h"
+#include "session/IAppInfoProvider.h"
+#include "session/Session.h"
+#include "session/SessionConfig.h"
+#include "session/SessionImpl.h"
+#include "session/TLAuthSession.h"
+#include "sync/ProtoEventer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+
+namespace {
+
+enum Exit
+{
+    ExitDone = 0,
+    ExitUsage = 2,
+    ExitSignIn = 3,
+    ExitAction = 4,
+    ExitNotSynced = 5,
+};
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+// Waits until `condition` holds, looking every few milliseconds; false when
+// the deadline passed first. Nothing signals the session's idle state.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = kWait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Signed in, the first pass over, no critical task left and the push
+// channel subscribed.
+bool idle()
+{
+    const auto session = CQ::SessionImpl::getInstance();
+    return session->state() == CQ::SessionImpl::SignedIn && !session->hasCriticalTasks() &&
+           CQ::ProtoEventer::getInstance()->isSubscribed();
+}
+
+class AppInfo : public IAppInfoProvider
+{
+public:
+    explicit AppInfo(std::string deviceID)
+        : m_deviceID(std::move(deviceID))
+    {}
+    std::string appVersion() const override { return "1.1.4.14"; }
+    std::string platform() const override { return "Linux"; }
+    std::string platformVersion() const override { return "test"; }
+    std::string deviceName() const override { return "second device"; }
+    std::string deviceID() const override { return m_deviceID; }
+
+private:
+    std::string m_deviceID;
+};
+
+struct Arguments
+{
+    std::map<std::string, std::string> options;
+    std::string action;
+
+    [[nodiscard]] std::string get(const std::string& name) const
+    {
+        const auto found = options.find(name);
+        return found == options.end() ? std::string() : found->second;
+    }
+};
+
+// "--name value" pairs around one bare word, the action.
+bool parse(int argc, char** argv, Arguments& out)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("--", 0) == 0) {
+            if (i + 1 >= argc)
+                return false;
+            out.options[word.substr(2)] = argv[++i];
+        } else if (out.action.empty()) {
+            out.action = word;
+        } else {
+            return false;
+        }
+    }
+    for (const char* required : {"profile", "login", "password", "data"})
+        if (out.get(required).empty())
+            return false;
+    if (out.action == "send")
+        return !out.get("pdf").empty() && !out.get("to").empty();
+    if (out.action == "add-contact")
+        return !out.get("email").empty();
+    if (out.action == "sign")
+        return !out.get("name").empty();
+    return false;
+}
+
+int usage()
+{
+    std::fputs("usage: SecondDevice --profile FILE --login L --password P --data DIR [--device-id ID]\n"
+               "       (send --pdf FILE --to EMAIL | add-contact --email E [--first F] [--last L] |"
+               " sign --name NAME)\n",
+               stderr);
+    return ExitUsage;
+}
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "SecondDevice: %s\n", what);
+    return ExitAction;
+}
+
+CQ::DocumentParticipant::ID saveContact(const std::string& email, const std::string& first,
+                                        const std::string& last)
+{
+    CQ::ContactInfo contact;
+    contact.email = email;
+    contact.firstName = first;
+    contact.lastName = last;
+    return CQ::Contacts::getInstance()->saveContact(contact, false);
+}
+
+// Creates a document from the PDF, named after the file, invites `to` as its signer with one
+// signature field of theirs, and sends it.
+int send(const Arguments& arguments, CQ::Object::ID& documentID)
+{
+    const std::string pdf = arguments.get("pdf");
+    unsigned pages = 0;
+    if (CQ::pdfPageCount(pdf, {}, pages) != CQ::ExportStatus::Done || pages == 0)
+        return fail("the PDF does not open");
+    const auto manager = CQ::DocumentManager::getInstance();
+    if (manager->createDocument(CQ::PDF{pdf, {}}, pages, CQ::Object::ID(), documentID) != CQ::Result::Ok)
+        return fail("the document was not created");
+    std::shared_ptr<CQ::Document> document;
+    if (manager->getDocument(documentID, document) != CQ::Result::Ok)
+        return fail("the new document cannot be read");
+    // Named after the file, as the interface names an imported PDF.
+    if (document->changeName(QFileInfo(QString::fromStdString(pdf)).completeBaseName().toStdString()) !=
+        CQ::Result::Ok)
+        return fail("the new document was not named");
+
+    const CQ::DocumentParticipant::ID signerID = saveContact(arguments.get("to"), {}, {});
+    if (signerID.isNone())
+        return fail("the recipient was not saved as a contact");
+    CQ::DocumentParticipant signer;
+    signer.id = signerID;
+    signer.role = CQ::DocumentParticipant::RoleSigner;
+    if (document->getParticipantManager()->inviteParticipant(signer) != CQ::Result::Ok)
+        return fail("the recipient was not invited");
+    CQ::Object::ID fieldID;
+    const auto store = document->getContent()->getAnnotationStore();
+    if (store->createAnnotation(CQ::AnnotationData::TypeSignature, 0, signerID, CQ::Rect{0.1, 0.8, 0.3, 0.08},
+                                fieldID) != CQ::Result::Ok)
+        return fail("the signer's field was not placed");
+    if (manager->finishSigningDocument(documentID) != CQ::Result::Ok)
+        return fail("the document was not sent");
+    return ExitDone;
+}
+
+// A small PNG standing for a hand-drawn image (`strokes` zigzag lines; no
+// text, which would need a GUI application for its fonts), in the work folder.
+std::string drawImage(const std::string& workFolder, const std::string& name, int strokes)
+{
+    QImage image(240, 80, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::darkBlue, 3));
+    for (int i = 0; i < strokes; ++i)
+        painter.drawLine(10 + i * 220 / strokes, i % 2 ? 20 : 60, 10 + (i + 1) * 220 / strokes,
+                         i % 2 ? 60 : 20);
+    painter.end();
+    const std::string path = workFolder + "/" + name + ".png";
+    return image.save(QString::fromStdString(path), "PNG") ? path : std::string();
+}
+
+// Fills every field of the document named `name` that is the account's own,
+// then finishes its signing turn.
+int sign(const Arguments& arguments, const std::string& workFolder, CQ::Object::ID& documentID)
+{
+    const auto manager = CQ::DocumentManager::getInstance();
+    std::vector<CQ::Object::ID> ids;
+    if (manager->getDocumentIDs(ids) != CQ::Result::Ok)
+        return fail("the list cannot be read");
+    std::shared_ptr<CQ::Document> document;
+    for (const CQ::Object::ID& id : ids) {
+        std::shared_ptr<CQ::Document> candidate;
+        if (manager->getDocument(id, candidate) == CQ::Result::Ok && !candidate->isFolder() &&
+            candidate->getName() == arguments.get("name")) {
+            document = candidate;
+            documentID = id;
+            break;
+        }
+    }
+    if (!document)
+        return fail("no document of that name");
+
+    std::int64_t userID = 0;
+    if (CQ::Session::getUserID(userID) != CQ::Result::Ok)
+        return fail("no user");
+    const CQ::DocumentParticipant::ID me = CQ::DocumentParticipant::ID::fromUser(userID);
+    const CQ::DocumentParticipant::ID meByEmail =
+        CQ::DocumentParticipant::ID::fromEmail(arguments.get("login"));
+    const std::string signature = drawImage(workFolder, "signature", 7);
+    const std::string initials = drawImage(workFolder, "initials", 2);
+    if (signature.empty() || initials.empty())
+        return fail("the signature images were not drawn");
+
+    const auto content = document->getContent();
+    const auto store = content->getAnnotationStore();
+    for (std::int32_t page = 0; page < content->getPageCount(); ++page) {
+        std::vector<CQ::Object::ID> fields;
+        if (store->getAnnotationIDsOnPage(static_cast<std::uint32_t>(page), fields) != CQ::Result::Ok)
+            return fail("the fields cannot be read");
+        for (const CQ::Object::ID& id : fields) {
+            std::shared_ptr<CQ::Annotation> field;
+            if (store->getAnnotation(id, field) != CQ::Result::Ok)
+                return fail("a field cannot be read");
+            if (field->getOwner() != me && field->getOwner() != meByEmail)
+                continue;
+            CQ::Result result = CQ::Result::Ok;
+            if (const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field))
+                result = text->setText("Signed by " + arguments.get("login"));
+            else if (const auto date = std::dynamic_pointer_cast<CQ::DateAnnotation>(field))
+                result = date->setDate(static_cast<std::int64_t>(std::time(nullptr)));
+            else if (const auto box = std::dynamic_pointer_cast<CQ::CheckboxAnnotation>(field))
+                result = box->setState(CQ::CheckboxAnnotation::Checked);
+            else if (const auto image = std::dynamic_pointer_cast<CQ::SignatureAnnotation>(field))
+                result = image->setImage(signature);
+            else if (const auto mark = std::dynamic_pointer_cast<CQ::InitialsAnnotation>(field))
+                result = mark->setImage(initials);
+            if (result != CQ::Result::Ok)
+                return fail("a field was not filled");
+        }
+    }
+    if (manager->finishSigningDocument(documentID) != CQ::Result::Ok)
+        return fail("the signing turn was not finished");
+    return ExitDone;
+}
+
+int run(const Arguments& arguments)
+{
+    const auto loaded = ServerProfile::load(QString::fromStdString(arguments.get("profile")));
+    if (!loaded.profile) {
+        std::fprintf(stderr, "SecondDevice: profile refused (%s)\n", qUtf8Printable(loaded.reason));
+        return ExitSignIn;
+    }
+    const ServerProfile& profile = *loaded.profile;
+    const QString data = QString::fromStdString(arguments.get("data"));
+    const QString workFolder = data + QStringLiteral("/work");
+    const QString dataFolder = data + QStringLiteral("/data");
+    if (!Shell::PrivateFiles::makeFolder(workFolder) || !Shell::PrivateFiles::makeFolder(dataFolder)) {
+        std::fputs("SecondDevice: the data folder cannot be made\n", stderr);
+        return ExitSignIn;
+    }
+
+    std::string deviceID = arguments.get("device-id");
+    if (deviceID.empty())
+        deviceID = "second-device-" + std::to_string(::getpid());
+    CQ::SessionConfig config;
+    config.deviceName = "second device";
+    config.deviceID = deviceID;
+    config.caBundlePath =
+        KernelSetup::installCertificates(workFolder, profile.certificateSource()).toStdString();
+    config.dataFolder = dataFolder.toStdString();
+    config.workFolder = workFolder.toStdString();
+    if (config.caBundlePath.empty() || CQ::Session::init(config) != CQ::Result::Ok) {
+        std::fputs("SecondDevice: the session did not start\n", stderr);
+        return ExitSignIn;
+    }
+    CQ::Session::setServiceSettings(profile.applyTo(CQ::Session::serviceSettings()));
+    CQ::TLAuthSession::setAppInfoProvider(std::make_shared<AppInfo>(deviceID));
+
+    const int signedIn = CQ::TLAuthSession::login(arguments.get("login"), arguments.get("password"));
+    if (signedIn != 0) {
+        std::fprintf(stderr, "SecondDevice: sign-in answered %d\n", signedIn);
+        return ExitSignIn;
+    }
+    if (!waitFor(idle)) {
+        std::fputs("SecondDevice: the first pass did not end within 60 s\n", stderr);
+        CQ::TLAuthSession::logout();
+        return ExitNotSynced;
+    }
+
+    CQ::Object::ID documentID;
+    int status = ExitDone;
+    if (arguments.action == "send") {
+        status = send(arguments, documentID);
+    } else if (arguments.action == "add-contact") {
+        if (saveContact(arguments.get("email"), arguments.get("first"), arguments.get("last")).isNone())
+            status = fail("the contact was not saved");
+    } else {
+        status = sign(arguments, workFolder.toStdString(), documentID);
+    }
+    if (status != ExitDone) {
+        CQ::TLAuthSession::logout();
+        return status;
+    }
+
+    // Every event of the action pushed and answered: nothing of the
+    // document (its creation, content upload, state) left in the queue.
+    std::shared_ptr<CQ::Document> document;
+    if (!documentID.isZero() &&
+        CQ::DocumentManager::getInstance()->getDocument(documentID, document) != CQ::Result::Ok)
+        document.reset();
+    const bool synced = waitFor(
+        [&] { return (!document || !document->hasErrors()) && idle() && !CQ::Session::pendingEvents(); });
+    document.reset();
+    CQ::TLAuthSession::logout();
+    if (!synced) {
+        std::fputs("SecondDevice: the changes did not reach the server within 60 s\n", stderr);
+        return ExitNotSynced;
+    }
+    if (documentID.isZero())
+        std::printf("done\n");
+    else
+        std::printf("done %s\n", documentID.toString().c_str());
+    std::fflush(stdout);
+    return ExitDone;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    Arguments arguments;
+    if (!parse(argc, argv, arguments))
+        return usage();
+    return run(arguments);
+}

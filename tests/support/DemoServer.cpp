@@ -1,0 +1,220 @@
+#include "support/DemoServer.h"
+
+#include "foundation/FileSystem.h"
+#include "support/TestCA.h"
+
+#include <exception>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+
+namespace CQ::Test {
+
+namespace {
+
+// Every action the kernel sends to the account service and the product API.
+constexpr const char* kActions[] = {
+    "login",
+    "register_v2",
+    "recoveryaccountpasswordmailsend",
+    "changeaccountpassword",
+    "changeuserflname",
+    "getuniquetoken",
+    "getpublicuserinfo",
+    "sign_user_check_existence",
+    "register_contact",
+    "add_contacts",
+    "get_contacts",
+    "edit_contact",
+    "delete_contacts",
+};
+
+// Every message type the kernel sends; 37 has no caller and keeps the
+// peer's 404.
+constexpr corequill::MessageType kMessageTypes[] = {
+    corequill::CQ_USER_INFO,
+    corequill::CQ_ACCOUNT_STATUS,
+    corequill::CQ_UPDATE_INFO,
+    corequill::CQ_DOCUMENT_ID_LIST,
+    corequill::CQ_DOCUMENT_INFO,
+    corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID,
+    corequill::CQ_DOCUMENT_CREATE,
+    corequill::CQ_DOCUMENT_DELETE,
+    corequill::CQ_DOCUMENT_CHANGE_PARENT,
+    corequill::CQ_FOLDER_CREATE,
+    corequill::CQ_FOLDERS_TREE,
+    corequill::CQ_DOCUMENT_FIELD_UPDATE,
+    corequill::CQ_DOCUMENT_FIELD_DELETE,
+    corequill::CQ_DOCUMENT_USER_INVITE,
+    corequill::CQ_DOCUMENT_USER_UPDATE,
+    corequill::CQ_DOCUMENT_USER_DELETE,
+    corequill::CQ_DOCUMENT_UNSUBSCRIBE,
+    corequill::CQ_DOCUMENT_SWITCH_STATE,
+    corequill::CQ_DOCUMENT_MARK_AS_READ,
+    corequill::CQ_DOCUMENT_SIGN_ORDER,
+    corequill::CQ_FILE_DELETE,
+    corequill::CQ_FILE_UPLOAD,
+    corequill::CQ_FILE_UPLOAD_APPROVE,
+    corequill::CQ_FILE_DOWNLOAD,
+    corequill::CQ_FILE_CHECK,
+    corequill::CQ_LEGALS_UPDATE,
+    corequill::CQ_LEGALS_LIST,
+    corequill::CQ_CONTACTS_UPDATE,
+    corequill::CQ_CONTACTS_DELETE,
+    corequill::CQ_EVENTS_LIST,
+    corequill::CQ_MESSAGE_SEND,
+};
+
+constexpr int kServerError = 500;
+
+} // namespace
+
+DemoServer::DemoServer(const Options& options)
+    : m_options(options)
+{
+    m_state = std::make_unique<DemoState>(options.stateFolder, options.reset);
+    AccountServers::Options peers;
+    peers.account.userID = DemoModel::DemoUserID;
+    peers.account.userName = DemoModel::DemoLogin;
+    peers.wireKernel = options.wireKernel;
+    peers.scriptedAnswers = false;
+    m_servers = std::make_unique<AccountServers>(peers);
+    try {
+        m_model = std::make_unique<DemoModel>(*m_state, m_servers->storage());
+        m_model->setAddresses(
+            {m_servers->protocolEndpoint(), m_servers->pushEndpoint(), m_servers->storage().url("")});
+        installHandlers();
+        DemoState::writePrivateFile(m_state->caPath(), caCertificate());
+    } catch (...) {
+        // The peers' handlers read the model: stop them first.
+        m_servers.reset();
+        throw;
+    }
+    m_heartbeat = std::thread([this] { heartbeatLoop(); });
+}
+
+DemoServer::~DemoServer()
+{
+    {
+        const std::lock_guard lock(m_heartbeatMutex);
+        m_stopping = true;
+    }
+    m_heartbeatWake.notify_all();
+    if (m_heartbeat.joinable())
+        m_heartbeat.join();
+    // The peers (and a wired kernel's sign-out through them) go before the
+    // model their handlers answer from, and the model before its folder.
+    m_servers.reset();
+    m_model.reset();
+    m_state.reset();
+}
+
+std::string DemoServer::caCertificate()
+{
+    const auto root = FileSystem::readWholeFile(TestCA::shared().rootCertificatePath());
+    if (!root || root->empty())
+        throw std::runtime_error("The root certificate of this run cannot be read");
+    return *root;
+}
+
+ServiceSettings DemoServer::serviceSettings() const
+{
+    return m_servers->serviceSettings();
+}
+
+SessionConfig DemoServer::sessionConfig() const
+{
+    return m_servers->sessionConfig();
+}
+
+nlohmann::json DemoServer::profile(const std::string& caFile) const
+{
+    const ServiceSettings settings = serviceSettings();
+    const Endpoint request = m_servers->protocolEndpoint();
+    const Endpoint push = m_servers->pushEndpoint();
+    return {
+        {"format", 1},
+        {"accountServiceURL", settings.accountServiceURL},
+        {"productApiURL", settings.productApiURL},
+        {"requestEndpoint", {{"host", request.address}, {"port", request.port}}},
+        {"pushEndpoint", {{"host", push.address}, {"port", push.port}}},
+        {"caFile", caFile},
+        {"assumeOnline", true},
+        {"demo", {{"login", DemoModel::DemoLogin}, {"password", DemoModel::DemoPassword}}},
+    };
+}
+
+void DemoServer::writeProfile(const std::string& path) const
+{
+    DemoState::writePrivateFile(m_state->caPath(), caCertificate());
+    DemoState::writePrivateFile(path, profile(m_state->caPath()).dump(2) + "\n");
+}
+
+std::string DemoServer::readyLine(const std::string& profilePath)
+{
+    return "quill-devserver ready pid=" + std::to_string(::getpid()) + " login=" + DemoModel::DemoLogin +
+           " password=" + DemoModel::DemoPassword + " profile=" + profilePath;
+}
+
+bool DemoServer::signedInAndIdle() const
+{
+    return m_servers->signedInAndIdle();
+}
+
+void DemoServer::installHandlers()
+{
+    DemoModel& model = *m_model;
+    JsonActionPeer& accounts = m_servers->accounts();
+    for (const char* action : kActions) {
+        accounts.setHandler(action, [this, &model](const nlohmann::json& request) {
+            try {
+                DemoModel::JsonAnswer answer = model.accountAction(request);
+                publish(answer.published);
+                return JsonActionPeer::json(answer.body, answer.httpStatus);
+            } catch (const std::exception&) {
+                return JsonActionPeer::json({{"response", kServerError}}, kServerError);
+            }
+        });
+    }
+
+    ProtocolPeer& protocol = m_servers->protocol();
+    protocol.setTokenCheck([&model](const std::string& token) { return model.knowsSession(token); });
+    for (const corequill::MessageType type : kMessageTypes) {
+        protocol.setHandler(type, [this, &model](const ProtocolPeer::Request& request) {
+            try {
+                DemoModel::ProtocolAnswer answer = model.protocolRequest(request);
+                publish(answer.published);
+                return ProtocolPeer::Action::send(answer.reply);
+            } catch (const std::exception&) {
+                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
+            }
+        });
+    }
+
+    PushPeer& push = m_servers->push();
+    push.setAnswer(PushPeer::Answer::Reply, 200);
+    push.setTokenCheck([&model](const std::string& token) { return model.knowsEventToken(token); });
+}
+
+void DemoServer::publish(const std::vector<DemoModel::Published>& published)
+{
+    PushPeer& push = m_servers->push();
+    for (const DemoModel::Published& item : published) {
+        for (const std::string& token : m_model->eventTokensOf(item.accountID, item.causerToken))
+            push.sendEventTo(token, item.event);
+    }
+}
+
+void DemoServer::heartbeatLoop()
+{
+    std::unique_lock lock(m_heartbeatMutex);
+    while (!m_stopping) {
+        if (m_heartbeatWake.wait_for(lock, m_options.heartbeat, [this] { return m_stopping; }))
+            break;
+        lock.unlock();
+        m_servers->push().sendHeartbeatToAll();
+        lock.lock();
+    }
+}
+
+} // namespace CQ::Test

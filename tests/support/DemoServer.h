@@ -1,0 +1,97 @@
+#pragma once
+
+#include "session/ServiceSettings.h"
+#include "session/SessionConfig.h"
+#include "support/AccountServers.h"
+#include "support/DemoModel.h"
+#include "support/DemoState.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace CQ::Test {
+
+/// The development server: the peers of AccountServers (127.0.0.1, ports the
+/// kernel picks, TestCA certificates) answering from a DemoModel kept in a
+/// state folder. Shared by the tests and devserver/quill-devserver.
+///
+/// Construction takes the state folder (DemoState: lock, reset), starts the
+/// peers without their scripted answers, loads or seeds the model, installs
+/// the model's handlers on all four peers (JSON actions, protocol messages,
+/// the file storage's uploads, push subscriptions by event token), writes
+/// ca.pem and starts the heartbeat thread. Events the model publishes are
+/// sent on every push stream of the accounts they concern, from the thread
+/// that answered the request. Destruction stops the heartbeat thread (joined),
+/// then AccountServers (which signs the kernel out when wired).
+///
+/// With `wireKernel` (tests) the kernel is brought to a fresh state and
+/// pointed at the peers as AccountServers does; the test calls Session::init
+/// and TLAuthSession::login itself. One wired instance per process.
+///
+///     DemoServer server({folder.path()});
+///     ASSERT_EQ(Session::init(server.sessionConfig()), Result::Ok);
+///     ASSERT_EQ(TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
+///     ASSERT_TRUE(server.signedInAndIdle());
+///
+/// Throws DemoStateBusy, or std::runtime_error when a peer does not start or
+/// the model cannot be loaded.
+class DemoServer
+{
+public:
+    struct Options
+    {
+        std::string stateFolder;
+        bool reset = false;
+        bool wireKernel = true;
+        /// Empty frames on every push stream this often.
+        std::chrono::milliseconds heartbeat = std::chrono::seconds(30);
+    };
+
+    explicit DemoServer(const Options& options);
+    ~DemoServer();
+    DemoServer(const DemoServer&) = delete;
+    DemoServer& operator=(const DemoServer&) = delete;
+
+    [[nodiscard]] AccountServers& servers() { return *m_servers; }
+    [[nodiscard]] DemoModel& model() { return *m_model; }
+    [[nodiscard]] const DemoState& state() const { return *m_state; }
+
+    /// AccountServers::serviceSettings(): the JSON peer for both URLs, hosts 127.0.0.1.
+    [[nodiscard]] ServiceSettings serviceSettings() const;
+    /// The kernel fixture's configuration (wired only).
+    [[nodiscard]] SessionConfig sessionConfig() const;
+
+    /// The profile (format 1) naming this run's peers, `caFile` and the demo account.
+    [[nodiscard]] nlohmann::json profile(const std::string& caFile) const;
+    /// Writes ca.pem into the state folder and the profile (0600) to `path`.
+    void writeProfile(const std::string& path) const;
+    /// "quill-devserver ready pid=<pid> login=<demo> password=<demo password> profile=<path>".
+    [[nodiscard]] static std::string readyLine(const std::string& profilePath);
+
+    /// AccountServers::signedInAndIdle() (wired only).
+    [[nodiscard]] bool signedInAndIdle() const;
+
+private:
+    /// The root certificate of this run (TestCA) as PEM text.
+    [[nodiscard]] static std::string caCertificate();
+    void installHandlers();
+    void publish(const std::vector<DemoModel::Published>& published);
+    void heartbeatLoop();
+
+    Options m_options;
+    std::unique_ptr<DemoState> m_state;
+    std::unique_ptr<AccountServers> m_servers;
+    std::unique_ptr<DemoModel> m_model;
+    std::mutex m_heartbeatMutex;
+    std::condition_variable m_heartbeatWake;
+    bool m_stopping = false;
+    std::thread m_heartbeat;
+};
+
+} // namespace CQ::Test
