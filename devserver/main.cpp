@@ -43,8 +43,9 @@ std::optional<Arguments> parse(int argc, char** argv)
         if (argument == "--reset") {
             arguments.reset = true;
         } else if ((argument == "--state" || argument == "--profile") && i + 1 < argc) {
-            (argument == "--state" ? arguments.state : arguments.profile) = argv[++i];
-            if ((argument == "--state" ? arguments.state : arguments.profile).empty())
+            std::string& value = argument == "--state" ? arguments.state : arguments.profile;
+            value = argv[++i];
+            if (value.empty())
                 return std::nullopt;
         } else {
             return std::nullopt;

@@ -1,6 +1,5 @@
 #include "Shell/AppController.h"
 
-#include "Shell/Connectivity.h"
 #include "Shell/KernelSetup.h"
 #include "Shell/ServerProfile.h"
 #include "Shell/StartupTimeline.h"
@@ -20,9 +19,7 @@ AppController* AppController::instance()
 AppController::AppController()
     : QObject(nullptr)
 {
-    const auto profile = ServerProfile::fromEnvironment();
-    ServerProfile::setActive(profile);
-    Connectivity::setAssumeOnline(profile && profile->assumeOnline);
+    ServerProfile::setActive(ServerProfile::fromEnvironment());
     KernelSetup::configureKernel(TLSettings::instance());
     StartupTimeline::global().mark("kernel");
     // Until sign-in exists the first window is always the splash window.

@@ -1,18 +1,12 @@
 #include "Shell/Connectivity.h"
 
-#include <atomic>
+#include "Shell/ServerProfile.h"
 
 #include <QNetworkInterface>
 
-namespace {
-
-std::atomic<bool> assumeOnline{false};
-
-} // namespace
-
 bool Connectivity::isOnline()
 {
-    if (assumeOnline.load())
+    if (const auto profile = ServerProfile::active(); profile && profile->assumeOnline)
         return true;
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces) {
@@ -24,9 +18,4 @@ bool Connectivity::isOnline()
             return true;
     }
     return false;
-}
-
-void Connectivity::setAssumeOnline(bool assume)
-{
-    assumeOnline.store(assume);
 }

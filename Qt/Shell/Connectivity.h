@@ -8,6 +8,4 @@ class Connectivity
 {
 public:
     [[nodiscard]] static bool isOnline();
-    /// Set at start-up from the server profile.
-    static void setAssumeOnline(bool assume);
 };

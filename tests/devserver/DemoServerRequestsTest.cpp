@@ -219,6 +219,86 @@ TEST_F(DemoServerRequestsTest, RefusalsChangeNothing)
     }
 }
 
+// The author sends the seed document to the second account and, in some
+// rows, to a guest invited by e-mail after it, with or without a sign order.
+// Whoever's turn it is gets it unread, a later signer in the order waits;
+// the second account finishing its turn hands the turn on, or completes the
+// document when it was the last signer, and may not finish twice.
+TEST_F(DemoServerRequestsTest, SigningTurnsFollowTheSignOrder)
+{
+    using Status = corequill::DocUserStatus;
+    struct Case
+    {
+        const char* name;
+        std::int32_t signOrder;
+        bool guest;
+        Status guestAfterSending;
+        corequill::DocumentState stateAfterSigner;
+        Status guestAfterSigner;
+    };
+    const Case cases[] = {
+        {"one signer", 0, false, {}, corequill::STATE_COMPLETED, {}},
+        {"two signers, no order", 0, true, corequill::Status_Unread, corequill::STATE_SIGNING,
+         corequill::Status_Unread},
+        {"two signers in order", 1, true, corequill::Status_Waiting, corequill::STATE_SIGNING,
+         corequill::Status_Unread},
+    };
+    const std::string guest = "guest@example.test";
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        m_server.reset();
+        m_server.emplace(DemoServer::Options{m_state.path(), true, false});
+        m_demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+        m_signer = signIn(DemoModel::SignerLogin, DemoModel::SignerPassword);
+        const Object::ID seed = model().seedDocument();
+        const auto statusOf = [&](std::int64_t userID, const std::string& email) -> int {
+            const auto document = model().document(seed);
+            for (const auto& user : document->message.participants())
+                if (userID != 0 ? user.user_id() == userID : user.email() == email)
+                    return user.status();
+            return corequill::Status_Unknown;
+        };
+        const auto switchState = [&](const std::string& session) {
+            Request r = request(corequill::CQ_DOCUMENT_SWITCH_STATE, session);
+            CQ::idToProto(seed, *r.mutable_document_switch_state()->mutable_document_id());
+            return model().protocolRequest(r).reply.error_code();
+        };
+
+        Request invite = request(corequill::CQ_DOCUMENT_USER_INVITE, m_demo);
+        CQ::idToProto(seed, *invite.mutable_document_user_invite()->mutable_document_id());
+        auto* signer = invite.mutable_document_user_invite()->add_users();
+        signer->set_user_id(DemoModel::SignerUserID);
+        signer->set_user_role(corequill::Role_Signer);
+        signer->set_encryption_key("wrapped-for-the-signer");
+        if (row.guest) {
+            auto* invited = invite.mutable_document_user_invite()->add_users();
+            invited->set_email(guest);
+            invited->set_user_role(corequill::Role_Signer);
+            invited->set_encryption_key("plain-key-for-the-guest");
+        }
+        ASSERT_EQ(model().protocolRequest(invite).reply.error_code(), 200);
+        Request order = request(corequill::CQ_DOCUMENT_SIGN_ORDER, m_demo);
+        CQ::idToProto(seed, *order.mutable_document_sign_order()->mutable_document_id());
+        order.mutable_document_sign_order()->set_sign_order(row.signOrder);
+        ASSERT_EQ(model().protocolRequest(order).reply.error_code(), 200);
+
+        ASSERT_EQ(switchState(m_demo), 200);
+        EXPECT_EQ(model().document(seed)->message.state(), corequill::STATE_SIGNING);
+        EXPECT_EQ(statusOf(DemoModel::SignerUserID, {}), corequill::Status_Unread);
+        if (row.guest) {
+            EXPECT_EQ(statusOf(0, guest), row.guestAfterSending);
+        }
+
+        ASSERT_EQ(switchState(m_signer), 200);
+        EXPECT_EQ(model().document(seed)->message.state(), row.stateAfterSigner);
+        EXPECT_EQ(statusOf(DemoModel::SignerUserID, {}), corequill::Status_Sent);
+        if (row.guest) {
+            EXPECT_EQ(statusOf(0, guest), row.guestAfterSigner);
+        }
+        EXPECT_EQ(switchState(m_signer), 403);
+    }
+}
+
 // Through the kernel's own clients, signed in as the second account: an
 // unknown document is described as nothing, an unknown file is not present
 // and has no address, and the refusals reached the server as requests.

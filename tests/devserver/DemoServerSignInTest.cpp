@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,18 +34,6 @@ protected:
         m_server.reset();
         m_server.emplace(DemoServer::Options{m_state.path()});
         return *m_server;
-    }
-
-    // The server's kernel configuration with data and work folders that
-    // outlive the server.
-    CQ::SessionConfig config() const
-    {
-        CQ::SessionConfig config = m_server->sessionConfig();
-        config.dataFolder = m_kernel / "data";
-        config.workFolder = m_kernel / "work";
-        ::mkdir(config.dataFolder.c_str(), 0700);
-        ::mkdir(config.workFolder.c_str(), 0700);
-        return config;
     }
 
     static std::vector<std::string> documentNames()
@@ -81,7 +68,7 @@ protected:
 TEST_F(DemoServerSignInTest, SignsInSeesTheSeedDocumentAndSignsInAgainAfterARestart)
 {
     DemoServer& server = start();
-    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
     ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
     ASSERT_TRUE(server.signedInAndIdle());
     EXPECT_EQ(CQ::Session::state(), 1);
@@ -99,7 +86,7 @@ TEST_F(DemoServerSignInTest, SignsInSeesTheSeedDocumentAndSignsInAgainAfterARest
 
     (void)CQ::TLAuthSession::logout();
     DemoServer& again = start();
-    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
     ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
     ASSERT_TRUE(again.signedInAndIdle());
     EXPECT_TRUE(CQ::Session::isKnownUser());
@@ -114,7 +101,7 @@ TEST_F(DemoServerSignInTest, SignsInSeesTheSeedDocumentAndSignsInAgainAfterARest
 TEST_F(DemoServerSignInTest, RefusesWrongCredentialsAndSignsInARegisteredAccount)
 {
     DemoServer& server = start();
-    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
     struct Case
     {
         const char* name;

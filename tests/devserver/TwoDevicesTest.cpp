@@ -3,6 +3,7 @@
 // signed in through the server's profile, device B this process's kernel.
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
@@ -14,11 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <openssl/evp.h>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,17 +46,8 @@ std::string dataPath(const std::string& name)
 
 std::string md5Hex(const std::string& bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1)
-        return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    std::istringstream stream(bytes);
+    return CQ::Crypto::md5HexOfStream(stream);
 }
 
 // Who device B is, and whether it signed in once before device A sent.
@@ -74,7 +65,7 @@ void PrintTo(const Device& device, std::ostream* out)
     *out << device.name;
 }
 
-class TwoDevicesTest : public ::testing::TestWithParam<Device>
+class TwoDevicesFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -92,25 +83,37 @@ protected:
 
     DemoServer& server() { return *m_server; }
 
-    // Device B's kernel configuration: its own data and work folders.
-    CQ::SessionConfig config() const
+    // SecondDevice signed in as `login` with its data in `folder`, performing
+    // `action`; its output.
+    std::optional<CQ::Test::ProgramOutput> runSecondDevice(const char* login, const char* password,
+                                                           const TempFolder& folder, const char* deviceID,
+                                                           const std::vector<std::string>& action)
     {
-        CQ::SessionConfig config = m_server->sessionConfig();
-        config.dataFolder = m_kernel / "data";
-        config.workFolder = m_kernel / "work";
-        ::mkdir(config.dataFolder.c_str(), 0700);
-        ::mkdir(config.workFolder.c_str(), 0700);
-        return config;
+        std::vector<std::string> arguments{
+            CQ_SECOND_DEVICE, "--profile", m_profile,     "--login",     login,   "--password",
+            password,         "--data",    folder.path(), "--device-id", deviceID};
+        arguments.insert(arguments.end(), action.begin(), action.end());
+        return CQ::Test::runProgram(arguments);
     }
 
     // Device A: SecondDevice as the demo account, sending the three-page
     // PDF to the second account; its output.
     std::optional<CQ::Test::ProgramOutput> sendFromDeviceA()
     {
-        return CQ::Test::runProgram({CQ_SECOND_DEVICE, "--profile", m_profile, "--login",
-                                     DemoModel::DemoLogin, "--password", DemoModel::DemoPassword, "--data",
-                                     m_deviceA.path(), "--device-id", "device-a", "send", "--pdf",
-                                     dataPath("three-pages.pdf"), "--to", DemoModel::SignerLogin});
+        return runSecondDevice(
+            DemoModel::DemoLogin, DemoModel::DemoPassword, m_deviceA, "device-a",
+            {"send", "--pdf", dataPath("three-pages.pdf"), "--to", DemoModel::SignerLogin});
+    }
+
+    // The document a successful SecondDevice run names ("done <id>"); zero
+    // when it names none.
+    static Object::ID doneDocument(const std::string& output)
+    {
+        const std::string prefix = "done ";
+        const auto at = output.rfind(prefix);
+        if (at == std::string::npos)
+            return {};
+        return Object::ID::fromString(output.substr(at + prefix.size(), 32));
     }
 
     static std::shared_ptr<CQ::DocumentImpl> localDocument(const Object::ID& id)
@@ -134,6 +137,11 @@ protected:
     std::optional<DemoServer> m_server;
 };
 
+class TwoDevicesTest : public TwoDevicesFixture, public ::testing::WithParamInterface<Device>
+{};
+
+using SigningAcrossDevicesTest = TwoDevicesFixture;
+
 // Device A creates a document from a PDF, invites the second account as its
 // signer and sends it. The server stores it (author, state, signer, PDF
 // field), the file storage verified its upload and holds the bytes the model
@@ -142,7 +150,7 @@ protected:
 TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
 {
     const Device& deviceB = GetParam();
-    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
     if (deviceB.signedInBefore) {
         ASSERT_EQ(CQ::TLAuthSession::login(deviceB.login, deviceB.password), 0);
         ASSERT_TRUE(server().signedInAndIdle());
@@ -152,10 +160,8 @@ TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
     const auto sent = sendFromDeviceA();
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->exitCode, 0) << sent->output;
-    const std::string prefix = "done ";
-    const auto at = sent->output.rfind(prefix);
-    ASSERT_NE(at, std::string::npos) << sent->output;
-    const Object::ID id = Object::ID::fromString(sent->output.substr(at + prefix.size(), 32));
+    const Object::ID id = doneDocument(sent->output);
+    ASSERT_FALSE(id.isZero()) << sent->output;
 
     const auto stored = server().model().document(id);
     ASSERT_TRUE(stored) << sent->output;
@@ -187,7 +193,7 @@ TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
     EXPECT_TRUE(verified);
 
     const std::size_t pullsBefore = server().servers().requestsOf(corequill::CQ_EVENTS_LIST);
-    ASSERT_EQ(CQ::Session::init(config()), Result::Ok);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
     ASSERT_EQ(CQ::TLAuthSession::login(deviceB.login, deviceB.password), 0);
     ASSERT_TRUE(server().signedInAndIdle());
     EXPECT_EQ(CQ::Session::isKnownUser(), deviceB.signedInBefore);
@@ -204,6 +210,42 @@ TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
                 announced || (event.event_type() == 601 && CQ::idFromProto(event.document_id()) == id);
         EXPECT_TRUE(announced);
     }
+}
+
+// Device A sends the PDF to the second account; the signer's own device,
+// another process, fills its signature field and finishes its turn. The
+// server's document is completed with the signer's status sent, and the
+// author's device B, signing in afterwards, lists it as completed.
+TEST_F(SigningAcrossDevicesTest, SignerFinishingOnTheirDeviceCompletesTheDocumentForTheAuthor)
+{
+    const auto sent = sendFromDeviceA();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->exitCode, 0) << sent->output;
+    const Object::ID id = doneDocument(sent->output);
+    ASSERT_FALSE(id.isZero()) << sent->output;
+
+    TempFolder signerDevice;
+    const auto signedOff = runSecondDevice(DemoModel::SignerLogin, DemoModel::SignerPassword, signerDevice,
+                                           "signer-device", {"sign", "--name", "three-pages"});
+    ASSERT_TRUE(signedOff);
+    ASSERT_EQ(signedOff->exitCode, 0) << signedOff->output;
+    EXPECT_EQ(doneDocument(signedOff->output), id) << signedOff->output;
+
+    const auto stored = server().model().document(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->message.state(), corequill::STATE_COMPLETED);
+    bool signerSent = false;
+    for (const auto& participant : stored->message.participants())
+        signerSent = signerSent || (participant.user_id() == DemoModel::SignerUserID &&
+                                    participant.status() == corequill::Status_Sent);
+    EXPECT_TRUE(signerSent);
+
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
+    ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
+    ASSERT_TRUE(server().signedInAndIdle());
+    const auto document = localDocument(id);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->getState(), static_cast<std::uint32_t>(corequill::STATE_COMPLETED));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, TwoDevicesTest,

@@ -32,16 +32,15 @@
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
 #include "session/TLAuthSession.h"
+#include "support/Eventually.h"
 #include "sync/ProtoEventer.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,20 +61,9 @@ enum Exit
     ExitNotSynced = 5,
 };
 
+// How long sign-in and the action have to reach the server; nothing
+// signals the session's idle state, so it is looked at until then.
 constexpr auto kWait = std::chrono::seconds(60);
-
-// Waits until `condition` holds, looking every few milliseconds; false when
-// the deadline passed first. Nothing signals the session's idle state.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = kWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Signed in, the first pass over, no critical task left and the push
 // channel subscribed.
@@ -321,7 +309,7 @@ int run(const Arguments& arguments)
         std::fprintf(stderr, "SecondDevice: sign-in answered %d\n", signedIn);
         return ExitSignIn;
     }
-    if (!waitFor(idle)) {
+    if (!CQ::Test::eventually(idle, kWait)) {
         std::fputs("SecondDevice: the first pass did not end within 60 s\n", stderr);
         CQ::TLAuthSession::logout();
         return ExitNotSynced;
@@ -348,8 +336,9 @@ int run(const Arguments& arguments)
     if (!documentID.isZero() &&
         CQ::DocumentManager::getInstance()->getDocument(documentID, document) != CQ::Result::Ok)
         document.reset();
-    const bool synced = waitFor(
-        [&] { return (!document || !document->hasErrors()) && idle() && !CQ::Session::pendingEvents(); });
+    const bool synced = CQ::Test::eventually(
+        [&] { return (!document || !document->hasErrors()) && idle() && !CQ::Session::pendingEvents(); },
+        kWait);
     document.reset();
     CQ::TLAuthSession::logout();
     if (!synced) {

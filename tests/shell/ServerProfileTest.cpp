@@ -156,11 +156,7 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_folder.isValid()); }
 
-    void cleanup()
-    {
-        ServerProfile::setActive(std::nullopt);
-        Connectivity::setAssumeOnline(false);
-    }
+    void cleanup() { ServerProfile::setActive(std::nullopt); }
 
     void validProfileGivesItsFields()
     {
@@ -350,7 +346,6 @@ private slots:
         QCOMPARE(source.rootCertificate, loaded.profile->caFile);
         QCOMPARE(source.caBundle, loaded.profile->caFile);
 
-        Connectivity::setAssumeOnline(loaded.profile->assumeOnline);
         QVERIFY(Connectivity::isOnline());
 
         ServerProfile::setActive(std::nullopt);

@@ -184,7 +184,7 @@ public:
     [[nodiscard]] nlohmann::json toJson() const;
 
 private:
-    // DemoModelAccounts.cpp (package A): construction, persistence, seeding,
+    // DemoModelAccounts.cpp: construction, persistence, seeding,
     // accounts, sessions, contacts, legals, event logs, 16 17 18 112 113 120
     // 121 128.
     void load(const nlohmann::json& model);
@@ -200,7 +200,7 @@ private:
     [[nodiscard]] ProtocolAnswer accountRequest(const Session& caller,
                                                 const corequill::CoreQuillRequest& request);
 
-    // DemoModelDocuments.cpp (package B): 32-36, 40, 41, 44, 48, 49, 64-67,
+    // DemoModelDocuments.cpp: 32-36, 40, 41, 44, 48, 49, 64-67,
     // 80-82, 95-99, 129, and the seed document.
     [[nodiscard]] ProtocolAnswer documentRequest(const Session& caller,
                                                  const corequill::CoreQuillRequest& request);

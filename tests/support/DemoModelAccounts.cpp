@@ -403,9 +403,8 @@ void DemoModel::load(const nlohmann::json& model)
         m_seedDocument = Object::ID::fromString(model.at("seedDocument").get<std::string>());
     } catch (const json::exception& error) {
         throw std::runtime_error(std::string("The stored model does not read: ") + error.what());
-    } catch (const std::invalid_argument& error) {
-        throw std::runtime_error(std::string("The stored model does not read: ") + error.what());
-    } catch (const std::out_of_range& error) {
+    } catch (const std::logic_error& error) {
+        // std::stoi and std::stoll on a key that is not a number.
         throw std::runtime_error(std::string("The stored model does not read: ") + error.what());
     }
 }

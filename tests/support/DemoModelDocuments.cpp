@@ -50,11 +50,9 @@ std::string randomHex(std::size_t bytes)
 
 Object::ID randomID()
 {
-    const std::string raw = randomHex(16);
     std::uint32_t words[4] = {};
-    for (int i = 0; i < 4; ++i)
-        words[i] = static_cast<std::uint32_t>(
-            std::stoul(raw.substr(static_cast<std::size_t>(i) * 8, 8), nullptr, 16));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(words), sizeof words) != 1)
+        throw std::runtime_error("No random bytes for an identifier");
     return Object::ID(words[0], words[1], words[2], words[3]);
 }
 
@@ -135,6 +133,19 @@ void removeParticipantAt(corequill::Document& message, int index)
 bool isSigner(const corequill::DocumentUser& user)
 {
     return user.role() == corequill::Role_Signer;
+}
+
+// Answers a batch of file entries: each reply entry of `body` names its
+// asked file, and `fill(asked, entry, file id)` sets its code and the rest.
+template <typename ReplyBody, typename AskedFiles, typename Fill>
+void eachFile(ReplyBody* body, const AskedFiles& files, Fill fill)
+{
+    body->set_error_code(0);
+    for (const auto& asked : files) {
+        auto& entry = *body->add_files();
+        *entry.mutable_file_id() = asked.file_id();
+        fill(asked, entry, idFromProto(asked.file_id()));
+    }
 }
 
 // The signers' indices, by priority (then order of invitation).
@@ -802,22 +813,14 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                    (message.participants(own).status() == corequill::Status_Unread ||
                     message.participants(own).status() == corequill::Status_Signing)) {
             message.mutable_participants(own)->set_status(corequill::Status_Sent);
-            bool allSent = true;
-            bool nextWoken = false;
-            for (const int index : signers) {
-                auto* signer = message.mutable_participants(index);
-                if (signer->status() == corequill::Status_Sent)
-                    continue;
-                allSent = false;
-                if (ordered && !nextWoken && signer->status() == corequill::Status_Waiting) {
-                    signer->set_status(corequill::Status_Unread);
-                    nextWoken = true;
-                }
-                if (ordered)
-                    break;
-            }
-            if (allSent)
+            // The first signer still to sign; with a sign order, its turn comes.
+            const auto next = std::find_if(signers.begin(), signers.end(), [&message](int index) {
+                return message.participants(index).status() != corequill::Status_Sent;
+            });
+            if (next == signers.end())
                 message.set_state(corequill::STATE_COMPLETED);
+            else if (ordered && message.participants(*next).status() == corequill::Status_Waiting)
+                message.mutable_participants(*next)->set_status(corequill::Status_Unread);
         } else {
             return envelope(request, kForbidden);
         }
@@ -912,139 +915,120 @@ DemoModel::ProtocolAnswer DemoModel::fileRequest(const Session& caller, const Re
     case corequill::CQ_FILE_DELETE: {
         if (!request.has_file_delete())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_file_delete();
-        body->set_error_code(0);
-        for (const auto& asked : request.file_delete().files()) {
-            auto* entry = body->add_files();
-            *entry->mutable_file_id() = asked.file_id();
-            const Object::ID id = idFromProto(asked.file_id());
-            DemoFile* file = held(id);
-            if (!file) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            entry->set_error_code(kOk);
-            // A file some document still names stays; so does someone else's.
-            bool named = false;
-            for (const auto& [key, document] : m_documents) {
-                for (const auto& field : document.message.fields())
-                    named = named ||
-                            (!document.deleted && field.has_file_id() && idFromProto(field.file_id()) == id);
-            }
-            if (named || file->uploaderID != account.id)
-                continue;
-            m_files.erase(id.toString());
-            m_state.removeFile(id);
-            changed = true;
-        }
+        eachFile(reply.mutable_file_delete(), request.file_delete().files(),
+                 [&](const auto&, auto& entry, const Object::ID& id) {
+                     DemoFile* file = held(id);
+                     if (!file) {
+                         entry.set_error_code(kNotFound);
+                         return;
+                     }
+                     entry.set_error_code(kOk);
+                     // A file some document still names stays; so does someone else's.
+                     bool named = false;
+                     for (const auto& [key, document] : m_documents) {
+                         for (const auto& field : document.message.fields())
+                             named = named || (!document.deleted && field.has_file_id() &&
+                                               idFromProto(field.file_id()) == id);
+                     }
+                     if (named || file->uploaderID != account.id)
+                         return;
+                     m_files.erase(id.toString());
+                     m_state.removeFile(id);
+                     changed = true;
+                 });
         break;
     }
     case corequill::CQ_FILE_UPLOAD: {
         if (!request.has_file_upload())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_file_upload();
-        body->set_error_code(0);
-        for (const auto& asked : request.file_upload().files()) {
-            auto* entry = body->add_files();
-            *entry->mutable_file_id() = asked.file_id();
-            const Object::ID id = idFromProto(asked.file_id());
-            if (!asked.has_file_id() || id.isZero() || asked.size() < 0) {
-                entry->set_error_code(kBadRequest);
-                continue;
-            }
-            PendingUpload pending;
-            pending.size = asked.size();
-            pending.hash = asked.hash();
-            pending.accountID = account.id;
-            pending.documentID = idFromProto(asked.document_id());
-            m_pendingUploads[id.toString()] = pending;
-            entry->set_error_code(kOk);
-            entry->set_upload_url(m_storage.url(FileServer::uploadPath(id)));
-        }
+        eachFile(reply.mutable_file_upload(), request.file_upload().files(),
+                 [&](const auto& asked, auto& entry, const Object::ID& id) {
+                     if (!asked.has_file_id() || id.isZero() || asked.size() < 0) {
+                         entry.set_error_code(kBadRequest);
+                         return;
+                     }
+                     PendingUpload pending;
+                     pending.size = asked.size();
+                     pending.hash = asked.hash();
+                     pending.accountID = account.id;
+                     pending.documentID = idFromProto(asked.document_id());
+                     m_pendingUploads[id.toString()] = pending;
+                     entry.set_error_code(kOk);
+                     entry.set_upload_url(m_storage.url(FileServer::uploadPath(id)));
+                 });
         break;
     }
     case corequill::CQ_FILE_UPLOAD_APPROVE: {
         if (!request.has_file_upload_approve())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_file_upload_approve();
-        body->set_error_code(0);
-        for (const auto& asked : request.file_upload_approve().files()) {
-            auto* entry = body->add_files();
-            *entry->mutable_file_id() = asked.file_id();
-            const Object::ID id = idFromProto(asked.file_id());
-            const auto pending = m_pendingUploads.find(id.toString());
-            const std::optional<std::string> bytes = m_storage.file(FileServer::uploadPath(id));
-            if (pending == m_pendingUploads.end() || pending->second.accountID != account.id || !bytes) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            const std::string hash = md5Hex(*bytes);
-            if (static_cast<std::int64_t>(bytes->size()) != pending->second.size ||
-                (!pending->second.hash.empty() && hash != pending->second.hash)) {
-                entry->set_error_code(kBadRequest);
-                continue;
-            }
-            DemoFile file;
-            file.size = pending->second.size;
-            file.hash = hash;
-            file.uploaderID = account.id;
-            file.documentID = pending->second.documentID;
-            m_state.saveFile(id, *bytes);
-            m_storage.setFile(FileServer::storedPath(id), *bytes);
-            m_files[id.toString()] = file;
-            m_pendingUploads.erase(pending);
-            changed = true;
-            entry->set_error_code(kOk);
+        eachFile(reply.mutable_file_upload_approve(), request.file_upload_approve().files(),
+                 [&](const auto& asked, auto& entry, const Object::ID& id) {
+                     const auto pending = m_pendingUploads.find(id.toString());
+                     const std::optional<std::string> bytes = m_storage.file(FileServer::uploadPath(id));
+                     if (pending == m_pendingUploads.end() || pending->second.accountID != account.id ||
+                         !bytes) {
+                         entry.set_error_code(kNotFound);
+                         return;
+                     }
+                     const std::string hash = md5Hex(*bytes);
+                     if (static_cast<std::int64_t>(bytes->size()) != pending->second.size ||
+                         (!pending->second.hash.empty() && hash != pending->second.hash)) {
+                         entry.set_error_code(kBadRequest);
+                         return;
+                     }
+                     DemoFile file;
+                     file.size = pending->second.size;
+                     file.hash = hash;
+                     file.uploaderID = account.id;
+                     file.documentID = pending->second.documentID;
+                     m_state.saveFile(id, *bytes);
+                     m_storage.setFile(FileServer::storedPath(id), *bytes);
+                     m_files[id.toString()] = file;
+                     m_pendingUploads.erase(pending);
+                     changed = true;
+                     entry.set_error_code(kOk);
 
-            EventInfo info;
-            info.set_event_type(kFileUploaded);
-            idToProto(file.documentID, *info.mutable_document_id());
-            *info.mutable_field()->mutable_file_id() = asked.file_id();
-            std::vector<std::int64_t> concerned{account.id};
-            const auto document = m_documents.find(file.documentID.toString());
-            if (!file.documentID.isZero() && document != m_documents.end())
-                concerned = concernedBy(document->second);
-            append(std::move(info), caller, concerned, answer.published);
-        }
+                     EventInfo info;
+                     info.set_event_type(kFileUploaded);
+                     idToProto(file.documentID, *info.mutable_document_id());
+                     *info.mutable_field()->mutable_file_id() = asked.file_id();
+                     std::vector<std::int64_t> concerned{account.id};
+                     const auto document = m_documents.find(file.documentID.toString());
+                     if (!file.documentID.isZero() && document != m_documents.end())
+                         concerned = concernedBy(document->second);
+                     append(std::move(info), caller, concerned, answer.published);
+                 });
         break;
     }
     case corequill::CQ_FILE_DOWNLOAD: {
         if (!request.has_file_download())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_file_download();
-        body->set_error_code(0);
-        for (const auto& asked : request.file_download().files()) {
-            auto* entry = body->add_files();
-            *entry->mutable_file_id() = asked.file_id();
-            const Object::ID id = idFromProto(asked.file_id());
-            if (!held(id)) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            entry->set_error_code(kOk);
-            entry->set_download_url(m_storage.url(FileServer::storedPath(id)));
-        }
+        eachFile(reply.mutable_file_download(), request.file_download().files(),
+                 [&](const auto&, auto& entry, const Object::ID& id) {
+                     if (!held(id)) {
+                         entry.set_error_code(kNotFound);
+                         return;
+                     }
+                     entry.set_error_code(kOk);
+                     entry.set_download_url(m_storage.url(FileServer::storedPath(id)));
+                 });
         break;
     }
     case corequill::CQ_FILE_CHECK: {
         if (!request.has_file_check())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_file_check();
-        body->set_error_code(0);
-        for (const auto& asked : request.file_check().files()) {
-            auto* entry = body->add_files();
-            *entry->mutable_file_id() = asked.file_id();
-            const Object::ID id = idFromProto(asked.file_id());
-            const DemoFile* file = held(id);
-            if (!file) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            entry->set_error_code(kOk);
-            entry->set_size(file->size);
-            entry->set_hash(file->hash);
-            entry->set_download_url(m_storage.url(FileServer::storedPath(id)));
-        }
+        eachFile(reply.mutable_file_check(), request.file_check().files(),
+                 [&](const auto&, auto& entry, const Object::ID& id) {
+                     const DemoFile* file = held(id);
+                     if (!file) {
+                         entry.set_error_code(kNotFound);
+                         return;
+                     }
+                     entry.set_error_code(kOk);
+                     entry.set_size(file->size);
+                     entry.set_hash(file->hash);
+                     entry.set_download_url(m_storage.url(FileServer::storedPath(id)));
+                 });
         break;
     }
     default:

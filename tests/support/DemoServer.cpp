@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -127,6 +128,16 @@ SessionConfig DemoServer::sessionConfig() const
     return m_servers->sessionConfig();
 }
 
+SessionConfig DemoServer::sessionConfig(const std::string& folder) const
+{
+    SessionConfig config = sessionConfig();
+    config.dataFolder = folder + "/data";
+    config.workFolder = folder + "/work";
+    ::mkdir(config.dataFolder.c_str(), 0700);
+    ::mkdir(config.workFolder.c_str(), 0700);
+    return config;
+}
+
 nlohmann::json DemoServer::profile(const std::string& caFile) const
 {
     const ServiceSettings settings = serviceSettings();
@@ -146,7 +157,6 @@ nlohmann::json DemoServer::profile(const std::string& caFile) const
 
 void DemoServer::writeProfile(const std::string& path) const
 {
-    DemoState::writePrivateFile(m_state->caPath(), caCertificate());
     DemoState::writePrivateFile(path, profile(m_state->caPath()).dump(2) + "\n");
 }
 

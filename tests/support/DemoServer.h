@@ -66,10 +66,14 @@ public:
     [[nodiscard]] ServiceSettings serviceSettings() const;
     /// The kernel fixture's configuration (wired only).
     [[nodiscard]] SessionConfig sessionConfig() const;
+    /// sessionConfig() with its data and work folders in `folder` (made
+    /// 0700 when missing), so that they outlive the server.
+    [[nodiscard]] SessionConfig sessionConfig(const std::string& folder) const;
 
     /// The profile (format 1) naming this run's peers, `caFile` and the demo account.
     [[nodiscard]] nlohmann::json profile(const std::string& caFile) const;
-    /// Writes ca.pem into the state folder and the profile (0600) to `path`.
+    /// Writes the profile (0600) to `path`, naming the ca.pem that
+    /// construction wrote into the state folder.
     void writeProfile(const std::string& path) const;
     /// "quill-devserver ready pid=<pid> login=<demo> password=<demo password> profile=<path>".
     [[nodiscard]] static std::string readyLine(const std::string& profilePath);
