@@ -8,7 +8,10 @@
 // and no session bus), made for this run and removed afterwards; one
 // unmeasured run of each program comes first. The medians therefore show a
 // start on a machine where the application has run before: the first start's
-// own work (settings record, folders, keys) is not in them.
+// own work (settings record, folders, keys) is not in them. Nobody has signed
+// in under that HOME, so there is nothing to sign in automatically and the
+// application's first window is the login window on its sign-in page (not
+// the splash window).
 //
 // Prints both medians, their ratio, and the medians of the application's
 // steps: application object, logging and settings, kernel configured, window
@@ -157,6 +160,7 @@ int main(int argc, char** argv)
         const double applicationMedian = CQ::Bench::median(applicationTimes);
         const double emptyMedian = CQ::Bench::median(emptyTimes);
         std::printf("rounds: %d (after one warm-up run each)\n", rounds);
+        std::printf("first window: login (clean HOME, no stored account)\n");
         std::printf("application to first frame and exit: %8.1f ms (median)\n", applicationMedian);
         std::printf("empty QML window, the same:          %8.1f ms (median)\n", emptyMedian);
         std::printf("ratio application / empty window:    %8.2f\n", applicationMedian / emptyMedian);

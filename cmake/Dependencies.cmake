@@ -61,5 +61,5 @@ add_library(CQ::libsecret ALIAS PkgConfig::LIBSECRET)
 
 if(CQ_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Test QuickTest)
 endif()

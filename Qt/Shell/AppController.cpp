@@ -1,12 +1,15 @@
 #include "Shell/AppController.h"
 
+#include "Login/SignInController.h"
 #include "Shell/KernelSetup.h"
+#include "Shell/NetworkManager.h"
+#include "Shell/QmlRegistrations.h"
 #include "Shell/ServerProfile.h"
 #include "Shell/StartupTimeline.h"
 #include "Shell/TLSettings.h"
 
 #include <QList>
-#include <QQuickWindow>
+#include <QQmlContext>
 #include <QUrl>
 #include <QtGlobal>
 
@@ -18,27 +21,159 @@ AppController* AppController::instance()
 
 AppController::AppController()
     : QObject(nullptr)
+    , m_signIn(SignInController::getInstance())
 {
     ServerProfile::setActive(ServerProfile::fromEnvironment());
-    KernelSetup::configureKernel(TLSettings::instance());
+    TLSettings& settings = TLSettings::instance();
+    KernelSetup::configureKernel(settings);
     StartupTimeline::global().mark("kernel");
-    // Until sign-in exists the first window is always the splash window.
-    showSplashScreen();
+    QmlRegistrations::registerTypes();
+    QmlRegistrations::installImageProvider(m_engine, settings);
+    wireSignIn();
+    showFirstWindow();
+}
+
+void AppController::setConnectivityProbe(ConnectivityProbe* probe)
+{
+    m_probe = probe;
 }
 
 void AppController::showSplashScreen()
 {
-    m_engine.load(QUrl(QStringLiteral("qrc:/Main/SplashScreen.qml")));
-    StartupTimeline::global().mark("window");
-    checkRootWindow();
-
-    const QList<QObject*> roots = m_engine.rootObjects();
-    if (!roots.isEmpty())
-        StartupTimeline::global().watchFirstFrame(qobject_cast<QQuickWindow*>(roots.last()));
+    if (m_splashWindow)
+        m_splashWindow->deleteLater();
+    m_splashWindow = loadWindow(QUrl(QStringLiteral("qrc:/Main/SplashScreen.qml")));
+    destroyOnHide(m_splashWindow, false);
 }
 
-void AppController::checkRootWindow()
+void AppController::onAutoLogin()
 {
-    if (m_engine.rootObjects().isEmpty())
+    createMainScreen();
+}
+
+void AppController::createMainScreen()
+{
+    // A plain window stands in for the main window until that exists.
+    if (m_mainWindow)
+        m_mainWindow->deleteLater();
+    m_mainWindow = new QQuickWindow();
+    m_mainWindow->setTitle(QStringLiteral("TL Quill"));
+    m_mainWindow->resize(800, 600);
+    m_mainWindow->setColor(Qt::white);
+    m_mainWindow->show();
+}
+
+void AppController::closeMainScreen()
+{
+    if (!m_mainWindow)
+        return;
+    qInfo("[FILE]Application closed correctly!");
+    m_mainWindow->deleteLater();
+    m_mainWindow = nullptr;
+}
+
+void AppController::showLoginScreen()
+{
+    replaceLoginWindow();
+    closeMainScreen();
+}
+
+void AppController::showUpdateInfoScreen()
+{
+    replaceLoginWindow();
+    emit loginScreenReady();
+}
+
+void AppController::onLogout()
+{
+    m_signIn->runLogout([this](bool signedOut) {
+        if (!signedOut)
+            return;
+        emit loggedOut();
+        showLoginScreen();
+    });
+}
+
+bool AppController::hasInternetConnection()
+{
+    if (connectivity().isConnectedToInternet())
+        return true;
+    qDebug("Alert! No internet connection!");
+    emit noInternetConnectionAlert();
+    return false;
+}
+
+void AppController::wireSignIn()
+{
+    SignInController* const signIn = m_signIn.get();
+    m_engine.rootContext()->setContextProperty(QStringLiteral("signInController"), signIn);
+    connect(this, &AppController::loginScreenReady, signIn, &SignInController::onLoginScreenReady);
+    connect(signIn, &SignInController::loginSuccess, this, &AppController::createMainScreen);
+    connect(signIn, &SignInController::autoLoginSuccess, this, &AppController::onAutoLogin);
+    connect(signIn, &SignInController::autoLoginError, this, &AppController::showLoginScreen);
+    connect(signIn, &SignInController::updateInfoSuccess, this, &AppController::createMainScreen);
+    connect(signIn, &SignInController::lockWithUpdateInfo, this, &AppController::showUpdateInfoScreen);
+    connect(signIn, &SignInController::updateInfoCancelled, this, &AppController::onLogout);
+}
+
+void AppController::showFirstWindow()
+{
+    m_engine.rootContext()->setContextProperty(QStringLiteral("appController"), this);
+    if (m_signIn->canAutoLogin()) {
+        showSplashScreen();
+        m_signIn->login();
+    } else {
+        showLoginScreen();
+    }
+}
+
+QQuickWindow* AppController::loadWindow(const QUrl& url)
+{
+    const int before = m_engine.rootObjects().size();
+    m_engine.load(url);
+    const QList<QObject*> roots = m_engine.rootObjects();
+    auto* const window = roots.size() > before ? qobject_cast<QQuickWindow*>(roots.last()) : nullptr;
+    if (!window) {
         qWarning("[FILE]Error! Invalid main qml!");
+        return nullptr;
+    }
+    if (!m_firstWindowWatched) {
+        m_firstWindowWatched = true;
+        StartupTimeline::global().mark("window");
+        StartupTimeline::global().watchFirstFrame(window);
+    }
+    return window;
+}
+
+void AppController::destroyOnHide(QQuickWindow* window, bool logClose)
+{
+    if (!window)
+        return;
+    // A hidden window would keep its QML connections and react to the next
+    // sign-in as well; it goes as soon as it hides (the engine forgets
+    // deleted roots by itself).
+    connect(window, &QWindow::visibleChanged, window, [window, logClose](bool visible) {
+        if (visible)
+            return;
+        if (logClose)
+            qInfo("[FILE]Application closed correctly!");
+        window->deleteLater();
+    });
+}
+
+void AppController::replaceLoginWindow()
+{
+    if (m_loginWindow) {
+        m_loginWindow->close();
+        m_loginWindow->deleteLater();
+    }
+    m_loginWindow = loadWindow(QUrl(QStringLiteral("qrc:/Login/LoginAppWindow.qml")));
+    destroyOnHide(m_loginWindow, true);
+}
+
+ConnectivityProbe& AppController::connectivity()
+{
+    if (m_probe)
+        return *m_probe;
+    return *NetworkManager::getInstance();
 }

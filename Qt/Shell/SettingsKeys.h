@@ -46,4 +46,17 @@ inline constexpr const char* EditorY = "editorY";
 inline constexpr const char* EditorWidth = "editorWidth";
 inline constexpr const char* EditorHeight = "editorHeight";
 
+// Connectivity: answer online whatever the system says (loopback servers).
+inline constexpr const char* AssumeOnline = "ASSUME_ONLINE_KEY"; // bool, false
+
+// Web and e-mail addresses the interface shows or opens (WebAddresses:
+// empty reads the built-in default; the image service's default is empty).
+inline constexpr const char* AccountOfficeUrl = "ACCOUNT_OFFICE_URL_KEY";
+inline constexpr const char* SupportEmail = "SUPPORT_EMAIL_KEY";
+inline constexpr const char* PasswordRecoveryUrl = "PASSWORD_RECOVERY_URL_KEY";
+inline constexpr const char* AgeCertificationUrl = "AGE_CERTIFICATION_URL_KEY";
+inline constexpr const char* TermsUrl = "TERMS_URL_KEY";
+inline constexpr const char* PrivacyUrl = "PRIVACY_URL_KEY";
+inline constexpr const char* ImageServiceUrl = "IMAGE_SERVICE_URL_KEY"; // https base, empty: no requests
+
 } // namespace SettingsKeys

@@ -1,8 +1,10 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// Shown while an automatic sign-in runs.
+// Shown while an automatic sign-in runs; it closes itself when the sign-in
+// ends either way or the account needs its missing names.
 ApplicationWindow {
+    id: splash
     flags: Qt.SplashScreen
     visible: true
     title: "TL Quill"
@@ -25,5 +27,12 @@ ApplicationWindow {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Tolvenard Quill"
         font.pixelSize: 24
+    }
+
+    Connections {
+        target: signInController
+        function onAutoLoginSuccess() { splash.close() }
+        function onAutoLoginError() { splash.close() }
+        function onUpdateInfoRequired() { splash.close() }
     }
 }

@@ -2,8 +2,8 @@
 // connectivity answer they give.
 #include "Shell/ServerProfile.h"
 
-#include "Shell/Connectivity.h"
 #include "Shell/KernelSetup.h"
+#include "Shell/NetworkManager.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(source.rootCertificate, loaded.profile->caFile);
         QCOMPARE(source.caBundle, loaded.profile->caFile);
 
-        QVERIFY(Connectivity::isOnline());
+        QVERIFY(NetworkManager::forcedOnline());
 
         ServerProfile::setActive(std::nullopt);
         QVERIFY(!ServerProfile::active().has_value());

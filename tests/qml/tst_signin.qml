@@ -1,0 +1,141 @@
+import QtQuick 2.15
+import QtTest 1.15
+
+// The sign-in page of a real login window against the recording stand-ins:
+// what it checks before it calls startLogin, and what it sends.
+TestCase {
+    id: testCase
+    name: "SignIn"
+    when: windowShown
+
+    property var win: null
+
+    function openWindow() {
+        var component = Qt.createComponent("qrc:/Login/LoginAppWindow.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        win = component.createObject(null)
+        verify(win !== null)
+        tryCompare(win, "visible", true)
+        return win
+    }
+
+    function child(name) {
+        var found = findChild(win.contentItem, name)
+        verify(found !== null, "no " + name)
+        return found
+    }
+
+    function type(text) {
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+    }
+
+    function init() {
+        signInController.reset()
+        appController.reset()
+        openWindow()
+    }
+
+    function cleanup() {
+        if (win)
+            win.destroy()
+        win = null
+    }
+
+    function test_checks_data() {
+        return [
+            { tag: "both empty", email: "", password: "", emailError: "Field can't be empty!",
+              passwordError: "Field can't be empty!", sent: false },
+            { tag: "no domain letters", email: "ann@x", password: "secret1", emailError: "Invalid email!",
+              passwordError: "", sent: false },
+            { tag: "five characters", email: "ann@x.test", password: "12345", emailError: "",
+              passwordError: "Password is too short!", sent: false },
+            { tag: "six characters", email: "ann@x.test", password: "123456", emailError: "",
+              passwordError: "", sent: true },
+            { tag: "cyrillic local part", email: "иван@x.test", password: "secret1", emailError: "",
+              passwordError: "", sent: true },
+        ]
+    }
+
+    // Each row fills both fields and presses "Sign In": a faulty row marks its
+    // field and calls nothing; a good one shows the busy indicator and sends
+    // exactly the text typed.
+    function test_checks(row) {
+        child("emailField").text = row.email
+        child("passwordField").text = row.password
+        mouseClick(child("signInButton"))
+
+        compare(child("emailField").errorText, row.emailError)
+        compare(child("passwordField").errorText, row.passwordError)
+        var calls = signInController.callsOf("startLogin")
+        compare(calls.length, row.sent ? 1 : 0)
+        compare(child("busyIndicator").running, row.sent)
+        if (row.sent)
+            compare(calls[0].args, [row.email, row.password])
+    }
+
+    // Typed with the keyboard into the page as it opens: Enter in the e-mail
+    // field moves on, Enter in the password field signs in; editing a marked
+    // field clears its message.
+    function test_typedSignIn() {
+        win.requestActivate()
+        tryCompare(win, "active", true)
+        tryCompare(child("emailField").input, "activeFocus", true)
+        type("ann@x.test")
+        keyClick(Qt.Key_Return)
+        var password = child("passwordField")
+        tryCompare(password.input, "activeFocus", true)
+        keyClick(Qt.Key_Return)
+        compare(password.errorText, "Field can't be empty!")
+        compare(signInController.callsOf("startLogin").length, 0)
+
+        type("secret1")
+        compare(password.errorText, "")
+        keyClick(Qt.Key_Return)
+
+        var calls = signInController.callsOf("startLogin")
+        compare(calls.length, 1)
+        compare(calls[0].args, ["ann@x.test", "secret1"])
+    }
+
+    // Offline, a valid form opens the error dialog instead of signing in, and
+    // the page is left usable.
+    function test_offline() {
+        appController.online = false
+        child("emailField").text = "ann@x.test"
+        child("passwordField").text = "secret1"
+        mouseClick(child("signInButton"))
+
+        var dialogs = child("errorDialogLoader")
+        tryVerify(function() { return dialogs.item !== null })
+        compare(dialogs.item.text, "You are not connected to the internet!")
+        compare(dialogs.item.title, "Error!")
+        tryCompare(dialogs.item, "visible", true)
+        compare(appController.connectionChecks, 1)
+        compare(signInController.callsOf("startLogin").length, 0)
+        compare(child("busyIndicator").running, false)
+    }
+
+    // Ticking and unticking "Remember password" passes each state on.
+    function test_rememberBox() {
+        var box = child("rememberCheckBox")
+        compare(box.checked, false)
+        mouseClick(box)
+        mouseClick(box)
+        var calls = signInController.callsOf("setRememberMe")
+        compare(calls.length, 2)
+        compare(calls[0].args, [true])
+        compare(calls[1].args, [false])
+    }
+
+    // A user who signed in before finds the e-mail filled in; otherwise it is
+    // empty.
+    function test_previousEmail() {
+        compare(child("emailField").text, "")
+        cleanup()
+        signInController.previouslyLoggedIn = true
+        signInController.storedEmail = "ann@x.test"
+        openWindow()
+        compare(child("emailField").text, "ann@x.test")
+    }
+}

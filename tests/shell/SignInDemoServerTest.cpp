@@ -1,0 +1,147 @@
+// The sign-in controller with the real kernel gateway against the
+// development server on 127.0.0.1: the demo account signs in and its contacts
+// arrive first, the remembered password follows the remember-me choice, and
+// a wrong password leaves the remembered one alone.
+#include "Login/KernelAccountGateway.h"
+#include "Login/SignInController.h"
+#include "Shell/ServerProfile.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestMain.h"
+#include "support/DemoServer.h"
+#include "support/TempFolder.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+using CQ::Test::DemoModel;
+using CQ::Test::DemoServer;
+using CQ::Test::TempFolder;
+
+QString key(const char* name)
+{
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+class SignInDemoServerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    TempFolder m_state;
+    std::optional<DemoServer> m_server;
+    int m_records = 0;
+
+    // A settings record over a new file, with the given remember-me choice.
+    std::unique_ptr<TLSettings> freshSettings(bool remember)
+    {
+        auto settings =
+            std::make_unique<TLSettings>(m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)));
+        settings->setValue(key(SettingsKeys::RememberMe), remember);
+        return settings;
+    }
+
+    // Signs the demo account out again (the controller's plain logout) and
+    // waits for its answer.
+    static void signOut(SignInController& controller)
+    {
+        bool done = false;
+        bool signedOut = false;
+        controller.runLogout([&](bool ok) {
+            done = true;
+            signedOut = ok;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(signedOut);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_state.valid());
+        m_server.emplace(DemoServer::Options{m_state.path()});
+        // The profile names the server's CA, so the certificates the sign-in
+        // writes into the work folder are the ones the peers present.
+        const QString profile = m_folder.filePath(QStringLiteral("profile.json"));
+        m_server->writeProfile(profile.toStdString());
+        ServerProfile::Loaded loaded = ServerProfile::load(profile);
+        QVERIFY2(loaded.profile, qPrintable(loaded.reason));
+        ServerProfile::setActive(loaded.profile);
+    }
+
+    void cleanupTestCase()
+    {
+        ServerProfile::setActive(std::nullopt);
+        m_server.reset();
+    }
+
+    void demoSignIn_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("remember off") << false << "";
+        QTest::newRow("remember on") << true << QString::fromUtf8(DemoModel::DemoPassword);
+    }
+
+    void demoSignIn()
+    {
+        // The demo credentials sign in: contactsUpdated(true), then
+        // loginSuccess; the vault holds the password only with remember-me on.
+        QFETCH(bool, remember);
+        auto settings = freshSettings(remember);
+        SignInController controller(*settings, std::make_shared<KernelAccountGateway>());
+        QStringList order;
+        connect(&controller, &SignInController::contactsUpdated, this,
+                [&](bool ok) { order << QStringLiteral("contactsUpdated(%1)").arg(ok); });
+        connect(&controller, &SignInController::loginSuccess, this,
+                [&] { order << QStringLiteral("loginSuccess"); });
+        connect(&controller, &SignInController::loginError, this, [&](const QVariant& message) {
+            order << QStringLiteral("loginError: ") + message.toString();
+        });
+
+        controller.startLogin(QString::fromUtf8(DemoModel::DemoLogin),
+                              QString::fromUtf8(DemoModel::DemoPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
+        QCOMPARE(order, (QStringList{QStringLiteral("contactsUpdated(1)"), QStringLiteral("loginSuccess")}));
+        controller.waitForTasks();
+        QTEST(QString::fromStdString(settings->password()), "storedAfter");
+        QCOMPARE(settings->email(), QString::fromUtf8(DemoModel::DemoLogin));
+        QVERIFY(controller.matchesSessionPassword(DemoModel::DemoPassword));
+        signOut(controller);
+    }
+
+    void wrongPasswordKeepsRememberedOne()
+    {
+        // A mistyped password is refused by the account service and the
+        // remembered password stays as it was.
+        auto settings = freshSettings(true);
+        settings->setEmail(QString::fromUtf8(DemoModel::DemoLogin));
+        QVERIFY(settings->setPassword(DemoModel::DemoPassword));
+        SignInController controller(*settings, std::make_shared<KernelAccountGateway>());
+        QSignalSpy loginError(&controller, &SignInController::loginError);
+        QSignalSpy loginSuccess(&controller, &SignInController::loginSuccess);
+
+        controller.startLogin(QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("quill-demo-wrong"));
+        QTRY_COMPARE_WITH_TIMEOUT(loginError.count(), 1, 30000);
+        controller.waitForTasks();
+        QCOMPARE(loginError.at(0).at(0).value<QVariant>().toString(),
+                 QStringLiteral("Invalid user name or password."));
+        QCOMPARE(loginSuccess.count(), 0);
+        QCOMPARE(settings->password(), std::string(DemoModel::DemoPassword));
+        QVERIFY(!controller.hasSessionPassword());
+        QVERIFY(!controller.gateway().isLoggedIn());
+    }
+};
+
+CQ_SHELL_TEST_MAIN(SignInDemoServerTest)
+#include "SignInDemoServerTest.moc"
