@@ -1,5 +1,7 @@
 #include "Shell/PrivateFiles.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,34 +19,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    // Closes now; false when close reported an error (a write that failed late).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -72,7 +46,7 @@ QString errorText(int error)
 
 QString claimFolder(const QString& path, uid_t owner)
 {
-    const Descriptor folder(
+    const CQ::FileDescriptor folder(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
@@ -110,7 +84,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     const QFileInfo info(path);
     QByteArray pattern = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName() +
                                            QLatin1String(".XXXXXX"));
-    Descriptor file(::mkstemp(pattern.data()));
+    CQ::FileDescriptor file(::mkstemp(pattern.data()));
     if (file.get() < 0)
         return false;
     // mkstemp makes 0600; fchmod keeps it so whatever the umask did.
@@ -127,7 +101,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
 bool createPrivateFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    Descriptor file(
+    CQ::FileDescriptor file(
         ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (file.get() >= 0)
         return file.close();
@@ -140,7 +114,7 @@ bool createPrivateFile(const QString& path)
 
 bool makeFilePrivate(const QString& path)
 {
-    const Descriptor file(
+    const CQ::FileDescriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status
     {};

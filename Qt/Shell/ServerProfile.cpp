@@ -1,5 +1,7 @@
 #include "Shell/ServerProfile.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -16,32 +18,6 @@ namespace {
 
 std::mutex activeMutex;
 std::optional<ServerProfile> activeProfile;
-
-// Closes a descriptor on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct Checked
 {
@@ -73,7 +49,7 @@ Checked checkDescriptor(int fd, uid_t owner)
 
 // Opens `path` without following a link at its last level; a link, or
 // anything that is not a regular file, is refused before it is read.
-Checked openChecked(const QString& path, uid_t owner, Descriptor& out)
+Checked openChecked(const QString& path, uid_t owner, CQ::FileDescriptor& out)
 {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -210,7 +186,7 @@ QString statusText(ServerProfile::Status status)
 ServerProfile::Loaded ServerProfile::load(const QString& path, uid_t owner)
 {
     Loaded loaded;
-    Descriptor descriptor(-1);
+    CQ::FileDescriptor descriptor(-1);
     const Checked checked = openChecked(path, owner, descriptor);
     if (checked.status != Status::Ok) {
         loaded.status = checked.status;
@@ -236,7 +212,7 @@ ServerProfile::Loaded ServerProfile::load(const QString& path, uid_t owner)
         return loaded;
     }
     // The CA file decides whom the channels trust, as much as the profile.
-    Descriptor ca(-1);
+    CQ::FileDescriptor ca(-1);
     const Checked caChecked = openChecked(profile.caFile, owner, ca);
     if (caChecked.status != Status::Ok) {
         loaded.status = Status::Malformed;

@@ -1,5 +1,6 @@
 #include "export/ExportOutputFile.h"
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileSystem.h"
 
 #include <cerrno>
@@ -31,11 +32,9 @@ std::string systemError(const std::string& what, int error)
 // nothing the caller could act on: the target already holds the export.
 void syncFolder(const std::string& folder) noexcept
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        (void)::fsync(fd.get());
 }
 
 } // namespace
@@ -73,18 +72,19 @@ bool ExportOutputFile::open(std::string& error)
         return false;
     }
     // O_EXCL: a file already at this path is never ours to write or remove.
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
         error = systemError("cannot create " + m_path, errno);
         return false;
     }
-    m_file = ::fdopen(fd, "wb");
+    m_file = ::fdopen(fd.get(), "wb");
     if (!m_file) {
         error = systemError("cannot open a stream on " + m_path, errno);
-        ::close(fd);
+        static_cast<void>(fd.close());
         ::unlink(m_path.c_str());
         return false;
     }
+    static_cast<void>(fd.release()); // the stream owns it now
     return true;
 }
 

@@ -148,6 +148,25 @@ void eachFile(ReplyBody* body, const AskedFiles& files, Fill fill)
     }
 }
 
+// Answers a batch of document entries: each reply entry of `body` names its
+// asked document and is 404 when `find` has none for the caller; else
+// `fill(entry, document)` sets its code and the rest.
+template <typename ReplyBody, typename AskedIDs, typename Find, typename Fill>
+void eachDocument(ReplyBody* body, const AskedIDs& ids, Find find, Fill fill)
+{
+    body->set_error_code(0);
+    for (const auto& id : ids) {
+        auto& entry = *body->add_documents();
+        *entry.mutable_document_id() = id;
+        DemoDocument* document = find(idFromProto(id));
+        if (!document) {
+            entry.set_error_code(kNotFound);
+            continue;
+        }
+        fill(entry, *document);
+    }
+}
+
 // The signers' indices, by priority (then order of invitation).
 std::vector<int> signersInOrder(const corequill::Document& message)
 {
@@ -362,23 +381,15 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
     case corequill::CQ_DOCUMENT_INFO: {
         if (!request.has_document_info())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_document_info();
-        body->set_error_code(0);
-        for (const auto& id : request.document_info().document_id_list()) {
-            auto* entry = body->add_documents();
-            *entry->mutable_document_id() = id;
-            DemoDocument* document = visible(idFromProto(id));
-            if (!document) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            const bool known = document->wrappedKeys.count(account.id) != 0;
-            const std::string key = keyFor(*document, account);
-            changed = changed || (!known && !key.empty());
-            entry->set_error_code(kOk);
-            *entry->mutable_document() = document->message;
-            entry->mutable_document()->set_encryption_key(key);
-        }
+        eachDocument(reply.mutable_document_info(), request.document_info().document_id_list(), visible,
+                     [&](auto& entry, DemoDocument& document) {
+                         const bool known = document.wrappedKeys.count(account.id) != 0;
+                         const std::string key = keyFor(document, account);
+                         changed = changed || (!known && !key.empty());
+                         entry.set_error_code(kOk);
+                         *entry.mutable_document() = document.message;
+                         entry.mutable_document()->set_encryption_key(key);
+                     });
         break;
     }
     case corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID: {
@@ -472,26 +483,18 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
     case corequill::CQ_DOCUMENT_DELETE: {
         if (!request.has_document_delete())
             return envelope(request, kBadRequest);
-        auto* body = reply.mutable_document_delete();
-        body->set_error_code(0);
-        for (const auto& id : request.document_delete().document_id()) {
-            auto* entry = body->add_documents();
-            *entry->mutable_document_id() = id;
-            DemoDocument* document = visible(idFromProto(id));
-            if (!document) {
-                entry->set_error_code(kNotFound);
-                continue;
-            }
-            if (document->authorID != account.id) {
-                entry->set_error_code(kForbidden);
-                continue;
-            }
-            const auto concerned = concernedBy(*document);
-            document->deleted = true;
-            changed = true;
-            publish(event(kDocumentRemoved, *document), concerned);
-            entry->set_error_code(kOk);
-        }
+        eachDocument(reply.mutable_document_delete(), request.document_delete().document_id(), visible,
+                     [&](auto& entry, DemoDocument& document) {
+                         if (document.authorID != account.id) {
+                             entry.set_error_code(kForbidden);
+                             return;
+                         }
+                         const auto concerned = concernedBy(document);
+                         document.deleted = true;
+                         changed = true;
+                         publish(event(kDocumentRemoved, document), concerned);
+                         entry.set_error_code(kOk);
+                     });
         break;
     }
     case corequill::CQ_DOCUMENT_CHANGE_PARENT: {

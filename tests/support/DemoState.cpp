@@ -1,5 +1,7 @@
 #include "support/DemoState.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,32 +23,11 @@ constexpr const char* kFolderName = "tolvenard-quill-devserver";
     throw std::runtime_error(what + ": " + std::strerror(error));
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) noexcept
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const noexcept { return m_fd; }
-    [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd = -1;
-};
-
 // Opens `path` as a folder without following a link at its last level and
 // makes sure it is ours and private (0700).
 void claimFolder(const std::string& path)
 {
-    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         fail("The state folder " + path + " is refused", errno);
     struct stat status = {};
@@ -90,7 +71,7 @@ void writeAll(int fd, const std::string& bytes)
 
 std::optional<std::string> readPrivateFile(const std::string& path)
 {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -149,7 +130,7 @@ DemoState::DemoState(const std::string& folder, bool reset)
         m_folder.pop_back();
     makeFolder(m_folder);
 
-    Descriptor lock(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor lock(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         fail("The lock file " + lockPath() + " cannot be opened", errno);
     // The lock goes with the descriptor: a server that ends in any way frees
@@ -236,7 +217,7 @@ void DemoState::writePrivateFile(const std::string& path, const std::string& byt
 {
     std::string temporary = path + ".XXXXXX";
     // mkstemp makes the file 0600 and refuses an existing name.
-    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0)
         fail("A temporary file beside " + path + " cannot be made", errno);
     try {

@@ -1,5 +1,7 @@
 #include "support/RunProgram.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,30 +25,31 @@ std::optional<ProgramOutput> runProgram(const std::vector<std::string>& argument
     int ends[2] = {-1, -1};
     if (pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 clears close-on-exec on the copies; the pipe's own ends close.
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    if (spawned != 0) {
-        close(ends[0]);
+    // Only the child may hold the write end, or the read below never ends.
+    static_cast<void>(writeEnd.close());
+    if (spawned != 0)
         return std::nullopt;
-    }
 
     ProgramOutput result;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        const ssize_t got = read(readEnd.get(), buffer, sizeof buffer);
         if (got > 0)
             result.output.append(buffer, static_cast<std::size_t>(got));
         else if (got == 0 || errno != EINTR)
             break;
     }
-    close(ends[0]);
+    static_cast<void>(readEnd.close());
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,7 @@
 
 #include "files/HttpFileTransfer.h"
 #include "foundation/Crypto.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Result.h"
 #include "records/KernelEvents.h"
@@ -44,51 +45,16 @@ constexpr int code(Result result) noexcept
     return toInt(result);
 }
 
-// A file descriptor closed on every path.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) noexcept
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const noexcept { return m_fd; }
-    [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
-    int release() noexcept { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 // A stdio stream over a descriptor it takes over; closed on every path.
 // close() reports whether the buffered bytes reached the file.
 class Stream
 {
 public:
-    Stream(Descriptor& fd, const char* mode) noexcept
+    Stream(FileDescriptor& fd, const char* mode) noexcept
         : m_file(fd.valid() ? ::fdopen(fd.get(), mode) : nullptr)
     {
         if (m_file)
-            fd.release();
+            static_cast<void>(fd.release()); // the stream owns it now
     }
     ~Stream()
     {
@@ -129,11 +95,11 @@ bool isPrivateFolder(int fd)
 
 // Opens an existing private folder without following a link at its last
 // component.
-Descriptor openPrivateFolder(int at, const std::string& path)
+FileDescriptor openPrivateFolder(int at, const std::string& path)
 {
-    Descriptor folder(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.valid() && !isPrivateFolder(folder.get()))
-        return Descriptor();
+        return FileDescriptor();
     return folder;
 }
 
@@ -152,27 +118,22 @@ public:
             workFolder.pop_back(); // a final "/" would follow a link
         if (workFolder.empty() || workFolder.front() != '/')
             return;
-        const Descriptor work = openPrivateFolder(AT_FDCWD, workFolder);
+        const FileDescriptor work = openPrivateFolder(AT_FDCWD, workFolder);
         if (!work.valid())
             return;
-        Descriptor plain = openPrivateFolder(work.get(), FileManager::PlainFolderName);
+        FileDescriptor plain = openPrivateFolder(work.get(), FileManager::PlainFolderName);
         if (!plain.valid() && create && ::mkdirat(work.get(), FileManager::PlainFolderName, 0700) == 0)
             plain = openPrivateFolder(work.get(), FileManager::PlainFolderName);
         if (!plain.valid())
             return;
-        m_fd = plain.release();
+        m_fd = std::move(plain);
         m_path = (workFolder == "/" ? std::string() : workFolder) + "/" + FileManager::PlainFolderName + "/";
-    }
-    ~PlainFolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
     PlainFolder(const PlainFolder&) = delete;
     PlainFolder& operator=(const PlainFolder&) = delete;
 
-    [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
-    [[nodiscard]] int fd() const noexcept { return m_fd; }
+    [[nodiscard]] bool valid() const noexcept { return m_fd.valid(); }
+    [[nodiscard]] int fd() const noexcept { return m_fd.get(); }
     [[nodiscard]] std::string pathOf(const std::string& name) const { return m_path + name; }
 
     // A regular, non-empty file of that name (links do not count).
@@ -180,26 +141,25 @@ public:
     {
         struct stat info
         {};
-        return ::fstatat(m_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-               info.st_size > 0;
+        return ::fstatat(m_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(info.st_mode) && info.st_size > 0;
     }
 
-    void remove(const std::string& name) const { ::unlinkat(m_fd, name.c_str(), 0); }
+    void remove(const std::string& name) const { ::unlinkat(m_fd.get(), name.c_str(), 0); }
 
     // Deletes everything inside the folder; links are removed, never followed.
-    void empty() const { emptyFolder(m_fd); }
+    void empty() const { emptyFolder(m_fd.get()); }
 
 private:
     static void emptyFolder(int folder)
     {
-        const int listed = ::dup(folder);
-        if (listed < 0)
+        FileDescriptor listed(::dup(folder));
+        if (!listed.valid())
             return;
-        DIR* dir = ::fdopendir(listed);
-        if (!dir) {
-            ::close(listed);
+        DIR* dir = ::fdopendir(listed.get());
+        if (!dir)
             return;
-        }
+        static_cast<void>(listed.release()); // closedir closes it
         std::vector<std::string> names;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
@@ -216,7 +176,7 @@ private:
                 ::unlinkat(folder, name.c_str(), 0);
                 continue;
             }
-            const Descriptor inner(
+            const FileDescriptor inner(
                 ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (inner.valid())
                 emptyFolder(inner.get());
@@ -224,23 +184,24 @@ private:
         }
     }
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_path;
 };
 
 // Decrypts the open encrypted file into a new file of its own in "plain"
 // and, when that succeeds completely, renames it to `name`. Anything short
 // of that leaves no file behind.
-bool makePlainCopy(const PlainFolder& plain, const Descriptor& encrypted, const std::string& key,
+bool makePlainCopy(const PlainFolder& plain, const FileDescriptor& encrypted, const std::string& key,
                    const std::string& name, const FileCipherCancelFlag* cancel)
 {
     static std::atomic<unsigned long long> counter{0};
     std::string temporary;
-    Descriptor output;
+    FileDescriptor output;
     for (int attempt = 0; attempt < 100 && !output.valid(); ++attempt) {
         temporary = name + CopySuffix + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        output = Descriptor(::openat(plain.fd(), temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode));
+        output =
+            FileDescriptor(::openat(plain.fd(), temporary.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode));
         if (!output.valid() && errno != EEXIST)
             return false;
     }
@@ -249,7 +210,7 @@ bool makePlainCopy(const PlainFolder& plain, const Descriptor& encrypted, const 
     // Exactly 0600, whatever the umask.
     bool done = ::fchmod(output.get(), PrivateFileMode) == 0;
 
-    Descriptor input(::dup(encrypted.get()));
+    FileDescriptor input(::dup(encrypted.get()));
     if (done && input.valid() && ::lseek(input.get(), 0, SEEK_SET) == 0) {
         Stream in(input, "rb");
         Stream out(output, "wb");
@@ -290,7 +251,8 @@ void dropPlainCopy(const std::string& name)
 // through a link. False when it is not a regular file afterwards.
 bool preparePrivateFile(const std::string& path)
 {
-    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode));
+    const FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode));
     struct stat info
     {};
     return file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -410,7 +372,7 @@ int FileManager::addFile(const Object::ID& fileID, const std::string& sourcePath
         if (fileID.isZero())
             return code(Result::Invalid);
 
-        Descriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat sourceInfo
         {};
         if (!source.valid() || ::fstat(source.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode) ||
@@ -427,8 +389,8 @@ int FileManager::addFile(const Object::ID& fileID, const std::string& sourcePath
         std::string hash;
         bool encrypted = false;
         {
-            Descriptor output(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                     PrivateFileMode));
+            FileDescriptor output(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                         PrivateFileMode));
             if (output.valid() && ::fchmod(output.get(), PrivateFileMode) == 0) {
                 Stream in(source, "rb");
                 Stream out(output, "wb");
@@ -491,7 +453,7 @@ std::string FileManager::getFilePath(const Object::ID& fileID, const std::string
                 return {};
 
             const std::string encryptedPath = root + name;
-            const Descriptor encrypted(::open(encryptedPath.c_str(), O_RDONLY | O_CLOEXEC));
+            const FileDescriptor encrypted(::open(encryptedPath.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat before
             {};
             if (!encrypted.valid() || ::fstat(encrypted.get(), &before) != 0 ||
