@@ -18,6 +18,8 @@ PACKAGES=(
   fonts-roboto-unhinted fonts-open-sans fonts-dejavu-extra
   # the remembered password: the desktop keyring (Secret Service), and the tests' own session bus and keyring
   libsecret-1-dev gnome-keyring dbus-daemon
+  # the application lock: the X screen-saver extension's idle time, and a mocked logind for the tests
+  libxss-dev python3-dbusmock
   # PDF reading, export and rendering
   libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
   # storage, crypto, transport, serialisation, logging

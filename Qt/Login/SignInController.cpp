@@ -13,8 +13,6 @@
 
 #include <QCryptographicHash>
 #include <QMetaObject>
-#include <QMutexLocker>
-#include <QThreadPool>
 #include <QtDebug>
 
 namespace {
@@ -186,9 +184,7 @@ void SignInController::runLogout(std::function<void(bool)> done)
 
 void SignInController::waitForTasks()
 {
-    QMutexLocker lock(&m_taskMutex);
-    while (m_runningTasks > 0)
-        m_tasksDone.wait(&m_taskMutex);
+    m_tasks.waitForAll();
 }
 
 void SignInController::onLoginScreenReady()
@@ -337,22 +333,7 @@ QString SignInController::getUserEmail() const
 
 void SignInController::runTask(std::function<void()> work)
 {
-    {
-        QMutexLocker lock(&m_taskMutex);
-        ++m_runningTasks;
-    }
-    QThreadPool::globalInstance()->start([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            qWarning("[FILE]A sign-in task failed: %s", error.what());
-        } catch (...) {
-            qWarning("[FILE]A sign-in task failed");
-        }
-        QMutexLocker lock(&m_taskMutex);
-        --m_runningTasks;
-        m_tasksDone.wakeAll();
-    });
+    m_tasks.run("sign-in", std::move(work));
 }
 
 void SignInController::post(std::function<void()> work)

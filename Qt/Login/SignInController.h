@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shell/PoolTasks.h"
 #include "foundation/Shareton.h"
 
 #include <atomic>
@@ -8,12 +9,10 @@
 #include <string>
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QWaitCondition>
 
 class AccountGateway;
 class TLSettings;
@@ -185,7 +184,5 @@ private:
     std::atomic<bool> m_rememberMe{false};
     std::string m_sessionPassword;
     LogoutRunner m_logoutRunner;
-    QMutex m_taskMutex;
-    QWaitCondition m_tasksDone;
-    int m_runningTasks = 0;
+    PoolTasks m_tasks; // last: destroyed first, after every task ended
 };

@@ -1,13 +1,20 @@
 #include "Shell/AppController.h"
 
+#include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
+#include "Main/MainMenuController.h"
+#include "Security/LocalSecurityManager.h"
+#include "Security/LockScreenController.h"
+#include "Settings/SettingsController.h"
 #include "Shell/KernelSetup.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ServerProfile.h"
 #include "Shell/StartupTimeline.h"
 #include "Shell/TLSettings.h"
+#include "session/Session.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QQmlContext>
 #include <QUrl>
@@ -30,6 +37,7 @@ AppController::AppController()
     QmlRegistrations::registerTypes();
     QmlRegistrations::installImageProvider(m_engine, settings);
     wireSignIn();
+    wireLockAndSettings();
     showFirstWindow();
 }
 
@@ -48,6 +56,12 @@ void AppController::showSplashScreen()
 
 void AppController::onAutoLogin()
 {
+    // An application that ended locked opens on the lock window.
+    if (LocalSecurityManager::isApplicationLocked()) {
+        LockScreenController::getInstance()->onLocked();
+        showLockScreen();
+        return;
+    }
     createMainScreen();
 }
 
@@ -61,6 +75,7 @@ void AppController::createMainScreen()
     m_mainWindow->resize(800, 600);
     m_mainWindow->setColor(Qt::white);
     m_mainWindow->show();
+    LocalSecurityManager::getInstance()->startListening(m_mainWindow);
 }
 
 void AppController::closeMainScreen()
@@ -74,12 +89,14 @@ void AppController::closeMainScreen()
 
 void AppController::showLoginScreen()
 {
+    LocalSecurityManager::getInstance()->stopListening();
     replaceLoginWindow();
     closeMainScreen();
 }
 
 void AppController::showUpdateInfoScreen()
 {
+    LocalSecurityManager::getInstance()->stopListening();
     replaceLoginWindow();
     emit loginScreenReady();
 }
@@ -94,6 +111,63 @@ void AppController::onLogout()
     });
 }
 
+void AppController::showLockScreen()
+{
+    LocalSecurityManager::getInstance()->stopListening();
+    if (m_lockWindow) {
+        m_lockWindow->close();
+        m_lockWindow->deleteLater();
+    }
+    m_lockWindow = loadWindow(QUrl(QStringLiteral("qrc:/Security/LockScreen.qml")));
+    if (m_mainWindow)
+        m_mainWindow->hide();
+}
+
+void AppController::onChangeAccount()
+{
+    m_signIn->runLogout([this](bool signedOut) {
+        if (!signedOut)
+            return;
+        emit loggedOut();
+        closeLockScreen(false);
+        showLoginScreen();
+    });
+}
+
+void AppController::onUnlockSuccess()
+{
+    if (!m_mainWindow) {
+        createMainScreen();
+        return;
+    }
+    m_mainWindow->show();
+    LocalSecurityManager::getInstance()->startListening(m_mainWindow);
+}
+
+bool AppController::hasCriticalTasks()
+{
+    return CQ::Session::hasCriticalTasks();
+}
+
+void AppController::closeLockScreen(bool quitApplication)
+{
+    if (m_lockWindow) {
+        // Hidden first, so that closing the last window does not end the
+        // application before a logout below has finished.
+        m_lockWindow->hide();
+        m_lockWindow->deleteLater();
+        m_lockWindow = nullptr;
+    }
+    if (!quitApplication)
+        return;
+    closeMainScreen();
+    if (m_signIn->rememberMe()) {
+        QCoreApplication::quit();
+        return;
+    }
+    LogoutManager::getInstance()->logout([](bool) { QCoreApplication::quit(); });
+}
+
 bool AppController::hasInternetConnection()
 {
     if (connectivity().isConnectedToInternet())
@@ -106,14 +180,50 @@ bool AppController::hasInternetConnection()
 void AppController::wireSignIn()
 {
     SignInController* const signIn = m_signIn.get();
+    MainMenuController* const menu = MainMenuController::getInstance().get();
     m_engine.rootContext()->setContextProperty(QStringLiteral("signInController"), signIn);
     connect(this, &AppController::loginScreenReady, signIn, &SignInController::onLoginScreenReady);
+    // The menu learns who signed in before any window opens for it.
+    connect(signIn, &SignInController::loginSuccess, menu, &MainMenuController::onLogin);
+    connect(signIn, &SignInController::autoLoginSuccess, menu, &MainMenuController::onLogin);
+    connect(signIn, &SignInController::updateInfoSuccess, menu, &MainMenuController::onLogin);
     connect(signIn, &SignInController::loginSuccess, this, &AppController::createMainScreen);
     connect(signIn, &SignInController::autoLoginSuccess, this, &AppController::onAutoLogin);
     connect(signIn, &SignInController::autoLoginError, this, &AppController::showLoginScreen);
     connect(signIn, &SignInController::updateInfoSuccess, this, &AppController::createMainScreen);
     connect(signIn, &SignInController::lockWithUpdateInfo, this, &AppController::showUpdateInfoScreen);
     connect(signIn, &SignInController::updateInfoCancelled, this, &AppController::onLogout);
+}
+
+void AppController::wireLockAndSettings()
+{
+    m_signIn->setLogoutRunner(
+        [](std::function<void(bool)> done) { LogoutManager::getInstance()->logout(std::move(done)); });
+
+    LocalSecurityManager* const manager = LocalSecurityManager::getInstance().get();
+    LockScreenController* const lockScreen = LockScreenController::getInstance().get();
+    MainMenuController* const menu = MainMenuController::getInstance().get();
+    SettingsController* const settings = SettingsController::getInstance().get();
+    QQmlContext* const context = m_engine.rootContext();
+
+    context->setContextProperty(QStringLiteral("lockScreenController"), lockScreen);
+    connect(lockScreen, &LockScreenController::logout, this, &AppController::onChangeAccount);
+    connect(lockScreen, &LockScreenController::unlockSuccess, this, &AppController::onUnlockSuccess);
+    // A lock opens the lock window first, then prepares it, then tells the
+    // menu: Qt calls the receivers in the order connected.
+    connect(manager, &LocalSecurityManager::lock, this, &AppController::showLockScreen);
+    connect(manager, &LocalSecurityManager::lock, lockScreen, &LockScreenController::onLocked);
+    connect(menu, &MainMenuController::lock, lockScreen, &LockScreenController::onLocked);
+
+    context->setContextProperty(QStringLiteral("withLeftMenuScreenController"), menu);
+    menu->startListening();
+    connect(menu, &MainMenuController::logout, this, &AppController::onLogout);
+    connect(menu, &MainMenuController::lock, this, &AppController::showLockScreen);
+    connect(manager, &LocalSecurityManager::lock, menu, &MainMenuController::onLock);
+
+    context->setContextProperty(QStringLiteral("settingsController"), settings);
+    connect(settings, &SettingsController::logoutChosen, this, &AppController::onLogout);
+    connect(settings, &SettingsController::updateInfoSuccess, menu, &MainMenuController::onUserNameChanged);
 }
 
 void AppController::showFirstWindow()

@@ -8,7 +8,9 @@ class TLSettings;
 /// GUI thread.
 namespace QmlRegistrations {
 
-/// The singleton "Theme" 1.0 and the meta-type "NotificationData". Idempotent.
+/// The singleton "Theme" 1.0; the meta-types "NotificationData", "SyncState"
+/// and "ContactModel*"; the main menu's controller as the uncreatable
+/// "WithLeftMenuScreenController" of "DocumentsController" 1.0. Idempotent.
 void registerTypes();
 
 /// Adds "myprovider" (TLImageProvider over the setting "IMAGE_SERVICE_URL_KEY",

@@ -58,5 +58,15 @@ inline constexpr const char* AgeCertificationUrl = "AGE_CERTIFICATION_URL_KEY";
 inline constexpr const char* TermsUrl = "TERMS_URL_KEY";
 inline constexpr const char* PrivacyUrl = "PRIVACY_URL_KEY";
 inline constexpr const char* ImageServiceUrl = "IMAGE_SERVICE_URL_KEY"; // https base, empty: no requests
+inline constexpr const char* FeedbackEmail = "FEEDBACK_EMAIL_KEY";      // text, empty: the support address
+
+// The cloud services' client identifiers and keys: texts, empty by default
+// (the Google client has no key).
+inline constexpr const char* GoogleClientId = "GOOGLE_CLIENT_ID_KEY";
+inline constexpr const char* GoogleClientKey = "GOOGLE_CLIENT_KEY_KEY";
+inline constexpr const char* OneDriveClientId = "ONEDRIVE_CLIENT_ID_KEY";
+inline constexpr const char* OneDriveClientKey = "ONEDRIVE_CLIENT_KEY_KEY";
+inline constexpr const char* BoxClientId = "BOX_CLIENT_ID_KEY";
+inline constexpr const char* BoxClientKey = "BOX_CLIENT_KEY_KEY";
 
 } // namespace SettingsKeys

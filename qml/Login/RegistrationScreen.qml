@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Theme 1.0
 import "Validation.js" as Validation
+import "../Controls/PasswordValidation.js" as PasswordValidation
 
 // The registration page: a new account's e-mail, password (twice), names and
 // company, the terms and the marketing choice.
@@ -23,7 +24,7 @@ FocusScope {
         }
         if (empty)
             return
-        if (Validation.hasEdgeSpace(passwordField.text)) {
+        if (PasswordValidation.hasEdgeSpace(passwordField.text)) {
             passwordField.errorText = "The password should not start and end with a space"
             return
         }
@@ -35,7 +36,7 @@ FocusScope {
             passwordField.errorText = "Use at least %1 characters.".arg(Theme.passwordLengthRequired)
             return
         }
-        if (!Validation.isPrintableAscii(passwordField.text)) {
+        if (!PasswordValidation.isPrintableAscii(passwordField.text)) {
             passwordField.errorText = "Incorrect Password!"
             return
         }

@@ -8,8 +8,18 @@ bool RecordingAppController::hasInternetConnection()
     return m_online;
 }
 
+void RecordingAppController::closeLockScreen(bool quitApplication)
+{
+    m_calls.append(QStringLiteral("closeLockScreen ") +
+                   (quitApplication ? QStringLiteral("true") : QStringLiteral("false")));
+    emit callsChanged();
+}
+
 void RecordingAppController::reset()
 {
     m_online = true;
     m_connectionChecks = 0;
+    m_criticalTasks = false;
+    m_calls.clear();
+    emit callsChanged();
 }

@@ -2,14 +2,12 @@
 // development server on 127.0.0.1: the demo account signs in and its contacts
 // arrive first, the remembered password follows the remember-me choice, and
 // a wrong password leaves the remembered one alone.
+#include "DemoServerProfile.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
-#include "Shell/ServerProfile.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
-#include "support/DemoServer.h"
-#include "support/TempFolder.h"
 
 #include <memory>
 #include <optional>
@@ -21,8 +19,6 @@
 namespace {
 
 using CQ::Test::DemoModel;
-using CQ::Test::DemoServer;
-using CQ::Test::TempFolder;
 
 QString key(const char* name)
 {
@@ -37,8 +33,7 @@ class SignInDemoServerTest : public QObject
 
 private:
     QTemporaryDir m_folder;
-    TempFolder m_state;
-    std::optional<DemoServer> m_server;
+    std::optional<DemoServerProfile> m_demo;
     int m_records = 0;
 
     // A settings record over a new file, with the given remember-me choice.
@@ -68,22 +63,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        QVERIFY(m_state.valid());
-        m_server.emplace(DemoServer::Options{m_state.path()});
-        // The profile names the server's CA, so the certificates the sign-in
-        // writes into the work folder are the ones the peers present.
-        const QString profile = m_folder.filePath(QStringLiteral("profile.json"));
-        m_server->writeProfile(profile.toStdString());
-        ServerProfile::Loaded loaded = ServerProfile::load(profile);
-        QVERIFY2(loaded.profile, qPrintable(loaded.reason));
-        ServerProfile::setActive(loaded.profile);
+        m_demo.emplace(m_folder.filePath(QStringLiteral("profile.json")));
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
     }
 
-    void cleanupTestCase()
-    {
-        ServerProfile::setActive(std::nullopt);
-        m_server.reset();
-    }
+    void cleanupTestCase() { m_demo.reset(); }
 
     void demoSignIn_data()
     {

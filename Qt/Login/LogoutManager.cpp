@@ -1,0 +1,100 @@
+#include "Login/LogoutManager.h"
+
+#include "Login/AccountGateway.h"
+#include "Login/SignInController.h"
+#include "Settings/SettingsController.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "documents/DocumentManager.h"
+#include "standins/BoxApiController.h"
+#include "standins/ContactsController.h"
+#include "standins/GoogleDriveApiController.h"
+#include "standins/NotificationsController.h"
+#include "standins/OneDriveApiController.h"
+
+#include <exception>
+#include <utility>
+
+#include <QMetaObject>
+#include <QtDebug>
+
+namespace {
+
+// The gateway's answer when the task itself failed.
+constexpr int TaskFailed = -1;
+
+} // namespace
+
+LogoutManager::LogoutManager(std::shared_ptr<SignInController> signIn, SettingsController& settings,
+                             std::function<void()> dropContent)
+    : m_signIn(std::move(signIn))
+    , m_settings(settings)
+    , m_dropContent(std::move(dropContent))
+{}
+
+LogoutManager::LogoutManager()
+    : LogoutManager(SignInController::getInstance(), *SettingsController::getInstance(),
+                    [] { CQ::DocumentManager::getInstance()->cleanContentFiles(); })
+{}
+
+LogoutManager::~LogoutManager()
+{
+    // A finish the task posted after this point is dropped with the object.
+    waitForTasks();
+}
+
+void LogoutManager::logout(std::function<void(bool)> done)
+{
+    if (done)
+        m_waiting.push_back(std::move(done));
+    if (m_running)
+        return;
+    m_running = true;
+    // The kernel's logout may wait up to a request deadline for the event
+    // pump, so it runs off the GUI thread; the rest follows there.
+    m_tasks.run("logout", [this] {
+        int result = TaskFailed;
+        try {
+            result = m_signIn->gateway().logout();
+        } catch (const std::exception& error) {
+            qWarning("[FILE]The logout failed: %s", error.what());
+        } catch (...) {
+            qWarning("[FILE]The logout failed");
+        }
+        QMetaObject::invokeMethod(
+            this, [this, result] { finish(result); }, Qt::QueuedConnection);
+    });
+}
+
+void LogoutManager::waitForTasks()
+{
+    m_tasks.waitForAll();
+}
+
+void LogoutManager::finish(int result)
+{
+    const bool loggedOut = result == 0;
+    if (loggedOut) {
+        TLSettings& settings = m_signIn->settings();
+        settings.clearPassword();
+        m_signIn->forgetSessionPassword();
+        settings.setValue(QString::fromUtf8(SettingsKeys::ApplicationLocked), false);
+        m_signIn->setRememberMe(false);
+        m_settings.resetSettings();
+        if (m_dropContent)
+            m_dropContent();
+        ContactsController::getInstance()->clearContacts();
+        GoogleDriveApiController::instance()->reset();
+        OneDriveApiController::instance()->reset();
+        BoxApiController::instance()->reset();
+        NotificationsController::getInstance()->deleteAllNotifications();
+    } else {
+        qDebug("The logout was refused: %d", result);
+    }
+    m_running = false;
+    std::vector<std::function<void(bool)>> waiting;
+    waiting.swap(m_waiting);
+    for (const auto& done : waiting)
+        done(loggedOut);
+    emit finished(loggedOut);
+}

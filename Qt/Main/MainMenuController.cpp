@@ -1,0 +1,271 @@
+#include "Main/MainMenuController.h"
+
+#include "Shell/FeedbackMail.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLRemoteNotifier.h"
+#include "Shell/TLSettings.h"
+#include "Shell/WebAddresses.h"
+#include "foundation/Event.h"
+#include "session/Session.h"
+#include "session/TLAuthSession.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMetaObject>
+#include <QSysInfo>
+#include <QtDebug>
+
+namespace {
+
+constexpr int PumpBusy = 3;
+constexpr int PumpIdle = 4;
+
+QString fullName(const CQ::UserInfo& user)
+{
+    return QString::fromStdString(user.firstName) + QLatin1Char(' ') + QString::fromStdString(user.lastName);
+}
+
+} // namespace
+
+MainMenuController::MainMenuController(Collaborators collaborators)
+    : m_with(std::move(collaborators))
+    , m_appVersion(QCoreApplication::applicationVersion())
+{
+    qRegisterMetaType<MainMenuController::SyncState>("SyncState");
+    qRegisterMetaType<CQ::Document::ID>("CQ::Document::ID");
+    qRegisterMetaType<ResultActionType>("ResultActionType");
+    if (!m_with.session)
+        m_with.session = CQ::Session::getInstance().get();
+    if (!m_with.pendingEvents)
+        m_with.pendingEvents = [] { return CQ::Session::pendingEvents(); };
+    if (!m_with.clock)
+        m_with.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_with.userInfo)
+        m_with.userInfo = [] { return CQ::TLAuthSession::userInfo(); };
+    if (!m_with.settings)
+        m_with.settings = &TLSettings::instance();
+    m_actions = m_with.actions ? m_with.actions : std::make_shared<DocumentActionsManager>(this);
+    m_with.actions.reset();
+}
+
+MainMenuController::MainMenuController()
+    : MainMenuController(Collaborators{})
+{}
+
+MainMenuController::~MainMenuController()
+{
+    if (m_sessionNotifier) {
+        try {
+            (void)m_with.session->removeListener(m_sessionNotifier);
+        } catch (const std::exception& error) {
+            qWarning("The main menu's session listener could not be removed: %s", error.what());
+        }
+    }
+}
+
+void MainMenuController::startListening()
+{
+    if (m_sessionNotifier)
+        (void)m_with.session->removeListener(m_sessionNotifier);
+    // Runs on the broadcasting thread under the registry's lock: copy the kind
+    // and post it; the GUI thread asks the session for failed events. The
+    // destructor removes the listener (waiting out a delivery in progress),
+    // and a post still queued then is dropped with this object.
+    m_sessionNotifier = std::make_shared<TLRemoteNotifier>(
+        std::vector<int>{PumpBusy, PumpIdle}, [this](const CQ::Event& event) {
+            const int kind = event.info().eventType;
+            QMetaObject::invokeMethod(
+                this, [this, kind] { onSessionEvent(kind); }, Qt::QueuedConnection);
+        });
+    const CQ::Result result = m_with.session->addListener(m_sessionNotifier);
+    if (result != CQ::Result::Ok)
+        qWarning("The main menu could not listen to the session: %d", static_cast<int>(result));
+}
+
+void MainMenuController::onSessionEvent(int kind)
+{
+    if (kind == PumpBusy)
+        setSyncState(Sync_Started);
+    else if (kind == PumpIdle)
+        setSyncState(m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
+}
+
+void MainMenuController::setSyncState(SyncState state)
+{
+    if (state == m_syncState)
+        return;
+    m_syncState = state;
+    if (state == Sync_Completed) {
+        // The C locale keeps the month's short name the same on every system.
+        setSyncMessage(QStringLiteral("Last sync: ") +
+                       QLocale::c().toString(m_with.clock(), QStringLiteral("dd MMM yyyy HH:mm")));
+    }
+    emit syncStateChanged(state);
+}
+
+void MainMenuController::setCurrentLoggedInUserName(const QString& name)
+{
+    if (name == m_userName)
+        return;
+    m_userName = name;
+    emit currentLoggedInUserNameChanged(name);
+}
+
+void MainMenuController::setCurrentLoggedInUserEmail(const QString& email)
+{
+    if (email == m_userEmail)
+        return;
+    m_userEmail = email;
+    emit currentLoggedInUserEmailChanged(email);
+}
+
+void MainMenuController::setCurrentLoggedInUserAvatarPath(const QString& path)
+{
+    m_avatarPath = path;
+    emit currentLoggedInUserAvatarPathChanged(path);
+}
+
+void MainMenuController::setSelectedScreenIndex(uint index)
+{
+    qDebug(" --- qt --- did select screen at index: %u", index);
+    if (index == m_selectedScreenIndex)
+        return;
+    m_selectedScreenIndex = index;
+    emit selectedScreenIndexChanged(index);
+}
+
+void MainMenuController::setSearchString(const QString& text)
+{
+    qDebug() << " --- qt --- searchStringChanged:" << text;
+    if (text == m_searchString)
+        return;
+    m_searchString = text;
+    emit searchStringChanged(text);
+}
+
+void MainMenuController::setSyncMessage(const QString& message)
+{
+    if (message == m_syncMessage)
+        return;
+    m_syncMessage = message;
+    emit syncMessageChanged(message);
+}
+
+void MainMenuController::setDocActionsManager(std::shared_ptr<DocumentActionsManager> manager)
+{
+    if (manager == m_actions)
+        return;
+    m_actions = std::move(manager);
+    emit documentActionsManagerChanged(m_actions.get());
+}
+
+void MainMenuController::onLogin()
+{
+    qDebug("MAIN SLOT CALLED");
+    const CQ::UserInfo user = m_with.userInfo();
+    setCurrentLoggedInUserName(fullName(user));
+    setCurrentLoggedInUserEmail(QString::fromStdString(user.userName));
+    setCurrentLoggedInUserAvatarPath(QString::fromStdString(user.avatar));
+}
+
+void MainMenuController::onLock()
+{
+    emit screenLocked();
+}
+
+void MainMenuController::onUserNameChanged()
+{
+    setCurrentLoggedInUserName(fullName(m_with.userInfo()));
+}
+
+void MainMenuController::onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType)
+{
+    // May run on a creation task's thread: only signals leave here (their
+    // receivers live on the GUI thread, so the connections queue).
+    qDebug("onDocumentCreated");
+    if (resultActionType == ResultActionType::AddToList) {
+        qDebug("onDocumentCreated - updateDocuments");
+        emit updateDocuments();
+    } else if (resultActionType == ResultActionType::AddAndOpen) {
+        qDebug("onDocumentCreated - showDocumentEditor");
+        emit showDocumentEditor(documentId);
+    }
+}
+
+void MainMenuController::onDocumentCreationError(DocumentActionsManager::Error error)
+{
+    qDebug("Document creation error %d", static_cast<int>(error));
+}
+
+void MainMenuController::sendFeedback()
+{
+    QString to = m_with.settings->stringValue(QString::fromUtf8(SettingsKeys::FeedbackEmail));
+    if (to.isEmpty())
+        to = WebAddresses::fromSettings(*m_with.settings).supportEmail;
+    const QString body = FeedbackMail::body(QSysInfo::productType(), QSysInfo::productVersion(),
+                                            QCoreApplication::applicationVersion(), m_userEmail);
+    // A mail client that does not open is not reported.
+    (void)QDesktopServices::openUrl(FeedbackMail::url(to, body));
+}
+
+void MainMenuController::lockButtonClicked()
+{
+    emit lock();
+}
+
+void MainMenuController::syncButtonClicked()
+{
+    emit tryStartSync();
+}
+
+void MainMenuController::logoutMenuItemClicked()
+{
+    emit logout();
+}
+
+void MainMenuController::uploadDocumentsToOneDriveDidClick()
+{
+    emit uploadToOneDrive();
+}
+
+void MainMenuController::addDocumentsFromDropboxDidClick()
+{
+    qDebug(" --- qt --- addDocumentsFromDropboxDidClick");
+}
+
+void MainMenuController::uploadDocumentsToGoogleDriveDidClick()
+{
+    emit uploadToGoogleDrive();
+}
+
+void MainMenuController::uploadDocumentsToBoxDidClick()
+{
+    emit uploadToBox();
+}
+
+void MainMenuController::addDocumentsFromExplorerDidClick(QList<QString> documentsToAddList)
+{
+    qDebug(" --- qt --- addDocumentsFromExplorerDidClick: filesCount = %d", documentsToAddList.size());
+    if (documentsToAddList.isEmpty())
+        return;
+    // One file opens in the editor once made; several only join the list.
+    const ResultActionType type =
+        documentsToAddList.size() == 1 ? ResultActionType::AddAndOpen : ResultActionType::AddToList;
+    for (const QString& path : documentsToAddList)
+        m_actions->createDocumentFromPath(path, false, type);
+}
+
+void MainMenuController::createDocumentFromPath(QString documentPath, bool deletePdfFile)
+{
+    m_actions->createDocumentFromPath(documentPath, deletePdfFile, ResultActionType::AddAndOpen);
+}
+
+bool MainMenuController::isFileSizeOversized(QString documentToAdd)
+{
+    return QFileInfo(documentToAdd).size() > MaxFileBytes;
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Main/SearchStringProvider.h"
+#include "foundation/Shareton.h"
+#include "records/Document.h"
+#include "session/UserInfo.h"
+#include "standins/DocumentActionsManager.h"
+#include "standins/DocumentCreationListener.h"
+#include "standins/ResultActionType.h"
+
+#include <functional>
+#include <memory>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class TLRemoteNotifier;
+class TLSettings;
+namespace CQ {
+class Broadcaster;
+}
+
+/// The main window's menu and bars ("withLeftMenuScreenController"): who is
+/// signed in, the chosen screen and search text, the synchronisation
+/// indicator, the window's buttons as signals, documents added from files and
+/// the feedback e-mail.
+///
+/// Threads: everything runs on the GUI thread except two entry points. The
+/// session listener runs on the kernel's broadcasting thread under its
+/// registry lock: it copies the event kind and posts it here (queued), where
+/// the indicator asks the session for failed events. onDocumentCreated() and
+/// onDocumentCreationError() may run on a pool thread: they only emit.
+class MainMenuController final : public DocumentCreationListener,
+                                 public SearchStringProvider,
+                                 public CQ::Shareton<MainMenuController>
+{
+    Q_OBJECT
+    Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+    Q_PROPERTY(QString currentLoggedInUserName READ currentLoggedInUserName WRITE setCurrentLoggedInUserName
+                   NOTIFY currentLoggedInUserNameChanged)
+    Q_PROPERTY(QString currentLoggedInUserEmail READ currentLoggedInUserEmail WRITE
+                   setCurrentLoggedInUserEmail NOTIFY currentLoggedInUserEmailChanged)
+    Q_PROPERTY(QString currentLoggedInUserAvatarPath READ currentLoggedInUserAvatarPath WRITE
+                   setCurrentLoggedInUserAvatarPath NOTIFY currentLoggedInUserAvatarPathChanged)
+    Q_PROPERTY(uint selectedScreenIndex READ selectedScreenIndex WRITE setSelectedScreenIndex NOTIFY
+                   selectedScreenIndexChanged)
+    Q_PROPERTY(QString searchString READ searchString WRITE setSearchString NOTIFY searchStringChanged)
+    Q_PROPERTY(SyncState syncState READ syncState WRITE setSyncState NOTIFY syncStateChanged)
+    Q_PROPERTY(QString syncMessage READ syncMessage WRITE setSyncMessage NOTIFY syncMessageChanged)
+    /// Written from C++ only (shared ownership).
+    Q_PROPERTY(
+        DocumentActionsManager* docActionsManager READ docActionsManager NOTIFY documentActionsManagerChanged)
+
+public:
+    enum SyncState
+    {
+        Sync_Not_Synced = 0,
+        Sync_No_Internet = 1,
+        Sync_Started = 2,
+        Sync_Completed = 3,
+        Sync_Failed = 4
+    };
+    Q_ENUM(SyncState)
+
+    /// Files larger than this are refused.
+    static constexpr qint64 MaxFileBytes = 100'000'000;
+
+    /// What the controller uses; an empty member takes the process's own.
+    struct Collaborators
+    {
+        CQ::Broadcaster* session = nullptr;              ///< CQ::Session::getInstance()
+        std::function<bool()> pendingEvents;             ///< CQ::Session::pendingEvents
+        std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
+        std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
+        TLSettings* settings = nullptr;                  ///< TLSettings::instance()
+        std::shared_ptr<DocumentActionsManager> actions; ///< one made with this as listener
+    };
+
+    explicit MainMenuController(Collaborators collaborators);
+    /// Removes the session listener.
+    ~MainMenuController() override;
+
+    /// Registers the session listener for kinds 3 and 4 (an earlier one is
+    /// removed first).
+    void startListening();
+    /// Stores `state`; Sync_Completed also sets "Last sync: <dd MMM yyyy HH:mm>"
+    /// (C locale); signals only on change.
+    void setSyncState(SyncState state);
+
+    [[nodiscard]] QString appVersion() const { return m_appVersion; }
+    [[nodiscard]] QString currentLoggedInUserName() const { return m_userName; }
+    [[nodiscard]] QString currentLoggedInUserEmail() const { return m_userEmail; }
+    [[nodiscard]] QString currentLoggedInUserAvatarPath() const { return m_avatarPath; }
+    [[nodiscard]] uint selectedScreenIndex() const { return m_selectedScreenIndex; }
+    [[nodiscard]] QString searchString() const override { return m_searchString; }
+    [[nodiscard]] SyncState syncState() const { return m_syncState; }
+    [[nodiscard]] QString syncMessage() const { return m_syncMessage; }
+    [[nodiscard]] DocumentActionsManager* docActionsManager() const { return m_actions.get(); }
+
+    void setCurrentLoggedInUserName(const QString& name);
+    void setCurrentLoggedInUserEmail(const QString& email);
+    /// Always stores and emits.
+    void setCurrentLoggedInUserAvatarPath(const QString& path);
+    void setSelectedScreenIndex(uint index);
+    void setSearchString(const QString& text) override;
+    void setSyncMessage(const QString& message);
+    /// Holds `manager` instead of the current one; signals when it differs.
+    void setDocActionsManager(std::shared_ptr<DocumentActionsManager> manager);
+
+signals:
+    void tryStartSync();
+    void currentLoggedInUserNameChanged(QString name);
+    void currentLoggedInUserEmailChanged(QString email);
+    void currentLoggedInUserAvatarPathChanged(QString avatarPath);
+    void selectedScreenIndexChanged(uint index);
+    void searchStringChanged(QString searchString);
+    void syncStateChanged(SyncState state);
+    void syncMessageChanged(QString message);
+    void logout();
+    void showDocumentEditor(CQ::Document::ID documentId);
+    void updateDocuments();
+    void lock();
+    void screenLocked();
+    void uploadToGoogleDrive();
+    void uploadToOneDrive();
+    void uploadToBox();
+    void documentActionsManagerChanged(DocumentActionsManager* documentActionsManager);
+
+public slots:
+    void onLogin();
+    void onLock();
+    void onUserNameChanged();
+    void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
+    void onDocumentCreationError(DocumentActionsManager::Error error) override;
+
+public:
+    Q_INVOKABLE void sendFeedback();
+    Q_INVOKABLE void lockButtonClicked();
+    Q_INVOKABLE void syncButtonClicked();
+    Q_INVOKABLE void logoutMenuItemClicked();
+    Q_INVOKABLE void uploadDocumentsToOneDriveDidClick();
+    Q_INVOKABLE void addDocumentsFromDropboxDidClick();
+    Q_INVOKABLE void uploadDocumentsToGoogleDriveDidClick();
+    Q_INVOKABLE void uploadDocumentsToBoxDidClick();
+    Q_INVOKABLE void addDocumentsFromExplorerDidClick(QList<QString> documentsToAddList);
+    Q_INVOKABLE void createDocumentFromPath(QString documentPath, bool deletePdfFile);
+    Q_INVOKABLE bool isFileSizeOversized(QString documentToAdd);
+
+private:
+    friend class CQ::Shareton<MainMenuController>;
+    MainMenuController();
+
+    /// GUI thread: the posted kind of a session event.
+    void onSessionEvent(int kind);
+
+    Collaborators m_with;
+    QString m_searchString;
+    QString m_userName;
+    QString m_userEmail;
+    QString m_avatarPath;
+    QString m_appVersion;
+    uint m_selectedScreenIndex = 0;
+    std::shared_ptr<TLRemoteNotifier> m_sessionNotifier;
+    SyncState m_syncState = Sync_Not_Synced;
+    QString m_syncMessage;
+    std::shared_ptr<DocumentActionsManager> m_actions;
+};
+
+Q_DECLARE_METATYPE(MainMenuController::SyncState)

@@ -1,0 +1,256 @@
+#include "Security/LinuxSystemEventSource.h"
+
+#include <unistd.h>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDebug>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QStringList>
+#include <QVariantMap>
+
+// The X11 headers define macros (KeyPress, Bool, None, ...) that clash with
+// Qt's names, so the few calls into them live at the end of this file.
+struct _XDisplay;
+
+namespace {
+
+/// A display connection whose server has the screen-saver extension; null
+/// without an X server or without the extension.
+_XDisplay* openScreenSaverDisplay();
+/// The server's idle time in milliseconds; false when the query failed.
+bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds);
+void closeDisplay(_XDisplay* display);
+
+const QString LoginService = QStringLiteral("org.freedesktop.login1");
+const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString LoginManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString LoginSession = QStringLiteral("org.freedesktop.login1.Session");
+const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString ScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+// Desktops publish the screen saver under either path.
+const QStringList ScreenSaverPaths{QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                   QStringLiteral("/ScreenSaver")};
+
+bool isInputEvent(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct LinuxSystemEventSource::X11Idle
+{
+    _XDisplay* display = nullptr;
+
+    X11Idle() = default;
+    X11Idle(const X11Idle&) = delete;
+    X11Idle& operator=(const X11Idle&) = delete;
+    ~X11Idle() { closeDisplay(display); }
+};
+
+LinuxSystemEventSource::LinuxSystemEventSource(QDBusConnection systemBus, QDBusConnection sessionBus,
+                                               QObject* parent)
+    : SystemEventSource(parent)
+    , m_systemBus(std::move(systemBus))
+    , m_sessionBus(std::move(sessionBus))
+{
+    m_clock.start();
+
+    // Only subscriptions and one asynchronous call: nothing here waits on a bus.
+    m_systemBus.connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
+                        SLOT(onPrepareForSleep(bool)));
+    for (const QString& path : ScreenSaverPaths)
+        m_sessionBus.connect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
+                             SLOT(onScreenSaverActiveChanged(bool)));
+
+    const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
+    QDBusMessage request = sessionId.isEmpty()
+                               ? QDBusMessage::createMethodCall(LoginService, LoginPath, LoginManager,
+                                                                QStringLiteral("GetSessionByPID"))
+                               : QDBusMessage::createMethodCall(LoginService, LoginPath, LoginManager,
+                                                                QStringLiteral("GetSession"));
+    if (sessionId.isEmpty())
+        request << static_cast<uint>(::getpid());
+    else
+        request << QString::fromUtf8(sessionId);
+    auto* watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(request), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &LinuxSystemEventSource::onSessionPathReply);
+
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        auto x11 = std::make_unique<X11Idle>();
+        x11->display = openScreenSaverDisplay();
+        if (x11->display != nullptr)
+            m_x11 = std::move(x11);
+    }
+    // The display goes with the application, not at static teardown, when
+    // the display server (and the logging it would report to) may be gone.
+    if (m_x11 && QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { m_x11.reset(); });
+    if (!m_x11 && QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+LinuxSystemEventSource::~LinuxSystemEventSource()
+{
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->removeEventFilter(this);
+    m_systemBus.disconnect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
+                           SLOT(onPrepareForSleep(bool)));
+    for (const QString& path : ScreenSaverPaths)
+        m_sessionBus.disconnect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
+                                SLOT(onScreenSaverActiveChanged(bool)));
+    if (!m_sessionPath.isEmpty()) {
+        m_systemBus.disconnect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
+                               SLOT(onSessionLock()));
+        m_systemBus.disconnect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"),
+                               this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    }
+}
+
+std::unique_ptr<SystemEventSource> LinuxSystemEventSource::fromEnvironment()
+{
+    return std::make_unique<LinuxSystemEventSource>(QDBusConnection::systemBus(),
+                                                    QDBusConnection::sessionBus());
+}
+
+std::uint32_t LinuxSystemEventSource::tickCount() const
+{
+    // Wraps at 2^32 like a system tick counter; the interface's arithmetic expects it.
+    return static_cast<std::uint32_t>(m_clock.elapsed());
+}
+
+std::uint32_t LinuxSystemEventSource::lastInputTick() const
+{
+    if (m_x11) {
+        unsigned long idle = 0;
+        if (queryIdleMilliseconds(m_x11->display, idle))
+            return tickCount() - static_cast<std::uint32_t>(idle);
+    }
+    return m_lastInput;
+}
+
+bool LinuxSystemEventSource::usesX11Idle() const
+{
+    return m_x11 != nullptr;
+}
+
+bool LinuxSystemEventSource::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isInputEvent(event->type()))
+        m_lastInput = tickCount();
+    return SystemEventSource::eventFilter(watched, event);
+}
+
+void LinuxSystemEventSource::onPrepareForSleep(bool starting)
+{
+    // False: the system has resumed.
+    if (starting)
+        emit suspending();
+}
+
+void LinuxSystemEventSource::onScreenSaverActiveChanged(bool active)
+{
+    if (active)
+        emit sessionLocked();
+}
+
+void LinuxSystemEventSource::onSessionLock()
+{
+    emit sessionLocked();
+}
+
+void LinuxSystemEventSource::onSessionPropertiesChanged(const QString& interfaceName,
+                                                        const QVariantMap& changed,
+                                                        const QStringList& invalidated)
+{
+    // A property named only as invalidated carries no value: nothing to decide on.
+    Q_UNUSED(invalidated)
+    if (interfaceName != LoginSession)
+        return;
+    const auto active = changed.constFind(QStringLiteral("Active"));
+    if (active == changed.constEnd())
+        return;
+    QVariant value = *active;
+    if (value.canConvert<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    if (!value.toBool())
+        emit sessionDeactivated();
+}
+
+void LinuxSystemEventSource::onSessionPathReply(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    if (reply.isError()) {
+        qDebug().noquote() << "no login session to watch:" << reply.error().message();
+        return;
+    }
+    m_sessionPath = reply.value().path();
+    m_systemBus.connect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
+                        SLOT(onSessionLock()));
+    m_systemBus.connect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
+                        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+// ---- X11 (after every Qt name this file uses) ----
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace {
+
+_XDisplay* openScreenSaverDisplay()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return nullptr;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XScreenSaverQueryExtension(display, &eventBase, &errorBase) == 0) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return display;
+}
+
+bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds)
+{
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (info == nullptr)
+        return false;
+    const bool ok = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0;
+    if (ok)
+        milliseconds = info->idle;
+    XFree(info);
+    return ok;
+}
+
+void closeDisplay(_XDisplay* display)
+{
+    if (display != nullptr)
+        XCloseDisplay(display);
+}
+
+} // namespace

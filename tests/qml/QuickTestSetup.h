@@ -1,0 +1,76 @@
+#pragma once
+
+// What the QML test mains share: runQuickTests() checks that the binary runs
+// isolated, names the application, makes a QApplication (QtQuick.Dialogs
+// needs widgets) before Qt Quick Test, loads the shell's resources and
+// registrations, and publishes a recording application controller plus the
+// main's own stand-ins to every test engine. A main names its stand-ins in a
+// struct:
+//
+//     struct StandIns {
+//         RecordingSignInController signIn;
+//         QuickTestSetup::Published published() { return {{"signInController", &signIn}}; }
+//     };
+//     int main(int argc, char** argv)
+//     {
+//         return runQuickTests<StandIns>(argc, argv, "LoginQml", QUICK_TEST_SOURCE_DIR);
+//     }
+#include "../shell/ShellTestMain.h"
+#include "RecordingAppController.h"
+#include "Shell/QmlRegistrations.h"
+#include "Shell/ShellSetup.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QString>
+#include <QtQuickTest>
+
+/// Qt Quick Test's setup object: publishes `published` (borrowed; they
+/// outlive the tests) and its own "appController" on each new engine.
+class QuickTestSetup final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Published = std::vector<std::pair<const char*, QObject*>>;
+
+    explicit QuickTestSetup(Published published)
+        : m_published(std::move(published))
+    {}
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        for (const auto& [name, object] : m_published)
+            engine->rootContext()->setContextProperty(QString::fromUtf8(name), object);
+        engine->rootContext()->setContextProperty(QStringLiteral("appController"), &m_app);
+    }
+
+private:
+    Published m_published;
+    RecordingAppController m_app;
+};
+
+/// The whole of a QML test main: `StandIns` is made after the application
+/// and lives until the tests end; its published() lists what to publish.
+template <typename StandIns>
+int runQuickTests(int argc, char** argv, const char* name, const char* sourceDir)
+{
+    if (!CQ::Test::runsIsolated()) {
+        std::fputs("run through tests/shell/isolated-run.sh (or ctest)\n", stderr);
+        return 2;
+    }
+    Shell::setApplicationIdentity();
+    QApplication application(argc, argv);
+    Shell::initResources();
+    QmlRegistrations::registerTypes();
+    StandIns standIns;
+    QuickTestSetup setup(standIns.published());
+    return quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
+}

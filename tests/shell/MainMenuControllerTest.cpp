@@ -1,0 +1,302 @@
+// The main menu's controller: the sync indicator fed from a broadcasting
+// thread, the user fields' setters, documents from files, the size limit and
+// the feedback mail.
+#include "Main/MainMenuController.h"
+
+#include "Shell/FeedbackMail.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestMain.h"
+#include "foundation/BroadcasterImpl.h"
+#include "records/KernelEvents.h"
+#include "standins/StandInLog.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrlQuery>
+
+namespace {
+
+// Takes the URLs the desktop would open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void capture(const QUrl& url) { urls.append(url); }
+};
+
+// Notes whether a signal reached a GUI-thread object, and on which thread.
+class Receiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<CQ::Document::ID> opened;
+    int listUpdates = 0;
+    bool allOnGuiThread = true;
+
+public slots:
+    void onShowDocumentEditor(CQ::Document::ID id)
+    {
+        allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
+        opened.append(id);
+    }
+    void onUpdateDocuments()
+    {
+        allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
+        ++listUpdates;
+    }
+};
+
+void broadcastFromWorker(CQ::BroadcasterImpl& broadcaster, std::initializer_list<int> kinds)
+{
+    std::vector<int> list(kinds);
+    std::thread worker([&broadcaster, list] {
+        for (int kind : list)
+            broadcaster.broadcast(CQ::SessionEventImpl(CQ::Event::Info{0, kind}));
+    });
+    worker.join();
+}
+
+} // namespace
+
+class MainMenuControllerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<TLSettings> m_settings;
+    CQ::BroadcasterImpl m_session;
+    std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_pendingAskedOffGui{false};
+
+    std::unique_ptr<MainMenuController> makeController()
+    {
+        MainMenuController::Collaborators with;
+        with.session = &m_session;
+        with.pendingEvents = [this] {
+            if (QThread::currentThread() != qApp->thread())
+                m_pendingAskedOffGui = true;
+            return m_pending.load();
+        };
+        with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
+        with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
+        with.settings = m_settings.get();
+        return std::make_unique<MainMenuController>(with);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_settings = std::make_unique<TLSettings>(m_folder.filePath(QStringLiteral("record.ini")));
+    }
+
+    void init() { StandInLog::clear(); }
+
+    void syncIndicatorFollowsThePump()
+    {
+        // The pump turns busy then idle on a worker thread: the indicator
+        // moves to Started then Completed on the GUI thread with the fixed
+        // clock's time; a later pass that leaves failed events shows Failed
+        // and keeps the last message.
+        auto controller = makeController();
+        QList<int> states;
+        bool changedOnGuiThread = true;
+        connect(
+            controller.get(), &MainMenuController::syncStateChanged, this,
+            [&](MainMenuController::SyncState state) {
+                changedOnGuiThread = changedOnGuiThread && QThread::currentThread() == qApp->thread();
+                states.append(state);
+            },
+            Qt::DirectConnection);
+        controller->startListening();
+
+        m_pending = false;
+        broadcastFromWorker(m_session, {3, 4});
+        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Completed, 10000);
+        QCOMPARE(states, (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Completed}));
+        QCOMPARE(controller->syncMessage(), QStringLiteral("Last sync: 05 Mar 2024 14:07"));
+
+        m_pending = true;
+        broadcastFromWorker(m_session, {3, 4});
+        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Failed, 10000);
+        QCOMPARE(states.mid(2),
+                 (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Failed}));
+        QCOMPARE(controller->syncMessage(), QStringLiteral("Last sync: 05 Mar 2024 14:07"));
+        QVERIFY(changedOnGuiThread);
+        QVERIFY(!m_pendingAskedOffGui);
+
+        // A second registration replaces the first: one pass, one pair of changes.
+        controller->startListening();
+        m_pending = false;
+        broadcastFromWorker(m_session, {3, 4});
+        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Completed, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(states.size(), 6);
+    }
+
+    void settersSignalOnChange()
+    {
+        // Each writable field is set to one value twice: the avatar signals
+        // each time, the others once.
+        struct Case
+        {
+            const char* name;
+            const char* signal;
+            std::function<void(MainMenuController&)> set;
+            int expected;
+        };
+        const Case cases[] = {
+            {"name", SIGNAL(currentLoggedInUserNameChanged(QString)),
+             [](auto& c) { c.setCurrentLoggedInUserName(QStringLiteral("Ann Lee")); }, 1},
+            {"email", SIGNAL(currentLoggedInUserEmailChanged(QString)),
+             [](auto& c) { c.setCurrentLoggedInUserEmail(QStringLiteral("a@x.test")); }, 1},
+            {"avatar", SIGNAL(currentLoggedInUserAvatarPathChanged(QString)),
+             [](auto& c) { c.setCurrentLoggedInUserAvatarPath(QStringLiteral("https://img.x.test/a.png")); },
+             2},
+            {"search", SIGNAL(searchStringChanged(QString)),
+             [](auto& c) { c.setSearchString(QStringLiteral("lease")); }, 1},
+            {"sync message", SIGNAL(syncMessageChanged(QString)),
+             [](auto& c) { c.setSyncMessage(QStringLiteral("Last sync: x")); }, 1},
+            {"screen index", SIGNAL(selectedScreenIndexChanged(uint)),
+             [](auto& c) { c.setSelectedScreenIndex(4); }, 1},
+        };
+        for (const Case& test : cases) {
+            auto controller = makeController();
+            QSignalSpy spy(controller.get(), test.signal);
+            test.set(*controller);
+            test.set(*controller);
+            QVERIFY2(spy.count() == test.expected, test.name);
+        }
+    }
+
+    void documentsFromFiles_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("created");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("one opens") << QStringList{"/d/a.pdf"} << QStringList{"create /d/a.pdf 0 2"};
+        QTest::newRow("two join the list") << QStringList{"/d/a.pdf", "/d/b.PDF"}
+                                           << QStringList{"create /d/a.pdf 0 1", "create /d/b.PDF 0 1"};
+    }
+
+    void documentsFromFiles()
+    {
+        // Files chosen in the explorer go to the document actions in order,
+        // opened in the editor only when there is one.
+        QFETCH(QStringList, paths);
+        auto controller = makeController();
+        controller->addDocumentsFromExplorerDidClick(paths);
+        QTEST(StandInLog::entries(), "created");
+    }
+
+    void downloadedFileAlwaysOpens()
+    {
+        // A file handed over by the cloud import opens in the editor, its
+        // delete flag passed on, however many arrive.
+        auto controller = makeController();
+        controller->createDocumentFromPath(QStringLiteral("/t/x.pdf"), true);
+        controller->createDocumentFromPath(QStringLiteral("/t/y.pdf"), false);
+        QCOMPARE(StandInLog::entries(),
+                 (QStringList{QStringLiteral("create /t/x.pdf 1 2"), QStringLiteral("create /t/y.pdf 0 2")}));
+    }
+
+    void creationReportsFromAPoolThread()
+    {
+        // Creation results arrive on another thread: the editor is asked for
+        // once (type 2) and the list refreshed (type 1), both on the GUI thread.
+        auto controller = makeController();
+        Receiver receiver;
+        connect(controller.get(), &MainMenuController::showDocumentEditor, &receiver,
+                &Receiver::onShowDocumentEditor);
+        connect(controller.get(), &MainMenuController::updateDocuments, &receiver,
+                &Receiver::onUpdateDocuments);
+        const CQ::Document::ID id(1, 2, 3, 4);
+        std::thread worker([&] {
+            controller->onDocumentCreated(id, ResultActionType::AddAndOpen);
+            controller->onDocumentCreated(id, ResultActionType::AddToList);
+            controller->onDocumentCreationError(DocumentActionsManager::CreationFailed);
+        });
+        worker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.listUpdates, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.opened.size(), 1, 10000);
+        QVERIFY(receiver.opened.at(0) == id);
+        QVERIFY(receiver.allOnGuiThread);
+    }
+
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("oversized");
+        QTest::newRow("at the limit") << qint64(100'000'000) << false;
+        QTest::newRow("one byte over") << qint64(100'000'001) << true;
+        QTest::newRow("missing") << qint64(-1) << false;
+    }
+
+    void fileSizeLimit()
+    {
+        // Sparse files at and over the limit, and a file that is not there.
+        QFETCH(qint64, size);
+        const QString path = m_folder.filePath(QStringLiteral("sized.pdf"));
+        QFile::remove(path);
+        if (size >= 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        }
+        auto controller = makeController();
+        QTEST(controller->isFileSizeOversized(path), "oversized");
+    }
+
+    void feedbackMailKeepsEveryValueWhole()
+    {
+        // The signed-in e-mail holds "&attach=": the opened mailto still has
+        // exactly to, subject and body, and the body decodes to the full text.
+        m_settings->setStringValue(QString::fromUtf8(SettingsKeys::FeedbackEmail),
+                                   QStringLiteral("feedback+desk@x.test"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "capture");
+        auto controller = makeController();
+        const QString email = QStringLiteral("a&attach=x@x.test");
+        controller->setCurrentLoggedInUserEmail(email);
+        controller->sendFeedback();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+
+        QCOMPARE(catcher.urls.size(), 1);
+        const QUrl url = catcher.urls.at(0);
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        const QUrlQuery query(url);
+        QStringList keys;
+        for (const auto& item : query.queryItems(QUrl::FullyDecoded))
+            keys << item.first;
+        QCOMPARE(keys, (QStringList{"to", "subject", "body"}));
+        QCOMPARE(query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded),
+                 QStringLiteral("feedback+desk@x.test"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+                 QStringLiteral("My feedback about Tolvenard Quill"));
+        const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+        QCOMPARE(body, FeedbackMail::body(QSysInfo::productType(), QSysInfo::productVersion(),
+                                          QCoreApplication::applicationVersion(), email));
+        QVERIFY(body.endsWith(QStringLiteral("\nUsername: a&attach=x@x.test\n")));
+        QVERIFY(
+            body.contains(QStringLiteral("Anything else you would like us to know?\n\n\n\n\nOS version: ")));
+    }
+};
+
+CQ_SHELL_TEST_MAIN(MainMenuControllerTest)
+#include "MainMenuControllerTest.moc"

@@ -1,0 +1,343 @@
+// The settings screen's controller over a fake account gateway, a lock over
+// a fake event source and INI settings records: the writers change only on
+// a new value, the reset from the defaults is silent, the password change is
+// checked against the session's password first, and the service's failures
+// carry the result texts.
+#include "Settings/SettingsController.h"
+
+#include "FakeAccountGateway.h"
+#include "FakeSystemEventSource.h"
+#include "Login/SignInController.h"
+#include "Security/LocalSecurityManager.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestMain.h"
+#include "standins/ContactModel.h"
+#include "standins/GoogleDriveApiController.h"
+#include "standins/StandInLog.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QMetaMethod>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+using CQ::Test::FakeAccountGateway;
+using CQ::Test::FakeSystemEventSource;
+
+QString key(const char* name)
+{
+    return QString::fromUtf8(name);
+}
+
+constexpr const char* SessionPassword = "secret12";
+
+// One controller with everything it stands on, over a new INI record.
+struct Rig
+{
+    std::unique_ptr<TLSettings> settings;
+    std::shared_ptr<FakeAccountGateway> fake = std::make_shared<FakeAccountGateway>();
+    std::unique_ptr<LocalSecurityManager> lock;
+    std::shared_ptr<SignInController> signIn;
+    std::unique_ptr<SettingsController> controller;
+    int cacheClears = 0;
+
+    Rig(const QString& file, bool remember)
+        : settings(std::make_unique<TLSettings>(file))
+    {
+        settings->setEmail(QStringLiteral("a@x.test"));
+        settings->setValue(key(SettingsKeys::RememberMe), remember);
+        lock = std::make_unique<LocalSecurityManager>(*settings, std::make_unique<FakeSystemEventSource>(),
+                                                      [](const QString&) { return false; });
+        signIn = std::make_shared<SignInController>(*settings, fake);
+        signIn->replaceSessionPassword(SessionPassword);
+        controller =
+            std::make_unique<SettingsController>(*lock, *settings, signIn, [this] { ++cacheClears; });
+    }
+    ~Rig()
+    {
+        fake->release();
+        controller.reset();
+        signIn->waitForTasks();
+    }
+};
+
+// Counts every signal a controller emits, by name.
+QMap<QByteArray, int> countSignals(QObject& object, const std::function<void()>& action)
+{
+    std::vector<std::pair<QByteArray, std::unique_ptr<QSignalSpy>>> spies;
+    const QMetaObject* meta = object.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            spies.emplace_back(
+                method.methodSignature(),
+                std::make_unique<QSignalSpy>(&object, QByteArray("2" + method.methodSignature())));
+    }
+    action();
+    QMap<QByteArray, int> counts;
+    for (const auto& [signature, spy] : spies) {
+        if (!spy->isEmpty())
+            counts[signature] = spy->count();
+    }
+    return counts;
+}
+
+} // namespace
+
+class SettingsControllerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    int m_records = 0;
+
+    QString nextRecord() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_folder.isValid()); }
+
+    void writersChangeOnlyOnNewValues()
+    {
+        // Each writer given the value it holds does nothing (no signal, no
+        // lock option, no settings key); given a new one it signals once and
+        // the lock and the record follow.
+        struct Case
+        {
+            const char* name;
+            const char* settingsKey;
+            std::function<void(SettingsController&, int)> write;
+            std::function<int(Rig&)> held;
+            int same;
+            int changed;
+        };
+        const Case cases[] = {
+            {"lock on sleep", SettingsKeys::LockOnSleep, [](auto& c, int v) { c.setLockOnSleep(v != 0); },
+             [](Rig& r) { return int(r.lock->lockOnSleep()); }, 0, 1},
+            {"screen saver", SettingsKeys::LockOnScreenSaver,
+             [](auto& c, int v) { c.setLockOnScreenSaverActivated(v != 0); },
+             [](Rig& r) { return int(r.lock->lockOnScreenSaver()); }, 0, 1},
+            {"user switch", SettingsKeys::LockWhenUserSwitch,
+             [](auto& c, int v) { c.setLockWhenUserSwitch(v != 0); },
+             [](Rig& r) { return int(r.lock->lockWhenUserSwitch()); }, 0, 1},
+            {"after idle", SettingsKeys::LockAfterIdle,
+             [](auto& c, int v) { c.setLockAfterIdleChecked(v != 0); },
+             [](Rig& r) { return int(r.lock->lockAfterIdle()); }, 0, 1},
+            {"idle minutes", SettingsKeys::LockAfterIdleMinutes,
+             [](auto& c, int v) { c.setMinutesAfterIdleChecked(v); },
+             [](Rig& r) { return r.lock->idleMinutes(); }, 1, 7},
+            {"idle minutes 0 reads 1", SettingsKeys::LockAfterIdleMinutes,
+             [](auto& c, int v) { c.setMinutesAfterIdleChecked(v); },
+             [](Rig& r) { return r.lock->idleMinutes(); }, 0, 999},
+            {"user helper", SettingsKeys::UserHelper, [](auto& c, int v) { c.setUserHelper(v != 0); },
+             [](Rig& r) { return int(r.settings->flag(key(SettingsKeys::UserHelper))); }, 0, 1},
+        };
+        for (const Case& test : cases) {
+            const QByteArray name(test.name);
+            Rig rig(nextRecord(), false);
+            SettingsController& controller = *rig.controller;
+            auto counts = countSignals(controller, [&] { test.write(controller, test.same); });
+            QVERIFY2(counts.isEmpty(), name);
+            QVERIFY2(!rig.settings->contains(key(test.settingsKey)), name);
+
+            counts = countSignals(controller, [&] { test.write(controller, test.changed); });
+            QVERIFY2(counts.size() == 1 && counts.first() == 1, name);
+            QVERIFY2(test.held(rig) == test.changed, name);
+            QVERIFY2(rig.settings->value(key(test.settingsKey)).toInt() == test.changed, name);
+        }
+    }
+
+    void resetSettings()
+    {
+        // From the defaults the reset emits nothing; after every option was
+        // turned on it turns each off once, the minutes back to 1.
+        Rig rig(nextRecord(), false);
+        SettingsController& controller = *rig.controller;
+        QVERIFY(countSignals(controller, [&] { controller.resetSettings(); }).isEmpty());
+
+        controller.setLockOnSleep(true);
+        controller.setLockOnScreenSaverActivated(true);
+        controller.setLockWhenUserSwitch(true);
+        controller.setLockAfterIdleChecked(true);
+        controller.setMinutesAfterIdleChecked(15);
+        controller.setUserHelper(true);
+        const auto counts = countSignals(controller, [&] { controller.resetSettings(); });
+        QCOMPARE(counts, (QMap<QByteArray, int>{{"lockOnSleepChanged(bool)", 1},
+                                                {"lockOnScreenSaverActivatedChanged(bool)", 1},
+                                                {"lockWhenUserSwitchChanged(bool)", 1},
+                                                {"lockAfterIdleCheckedChanged(bool)", 1},
+                                                {"minutesAfterIdleCheckedChanged(int)", 1},
+                                                {"userHelperEnabledChanged(bool)", 1}}));
+        QVERIFY(!rig.lock->lockOnSleep() && !rig.lock->lockOnScreenSaver() &&
+                !rig.lock->lockWhenUserSwitch() && !rig.lock->lockAfterIdle());
+        QCOMPARE(rig.lock->idleMinutes(), 1);
+        QVERIFY(!rig.settings->flag(key(SettingsKeys::UserHelper)));
+    }
+
+    void changePassword_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("forgetFirst");
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<int>("serviceResult");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("serviceCalls");
+        QTest::addColumn<QString>("sessionAfter");
+        QTest::addColumn<QString>("vaultAfter");
+
+        const QString ok = QString::fromUtf8(SessionPassword);
+        QTest::newRow("wrong old password")
+            << true << false << "bad"
+            << "new12345" << 0 << QByteArray("wrongPasswordEntered()") << "" << 0 << ok << ok;
+        QTest::newRow("no password in memory") << true << true << ok << "new12345" << 0
+                                               << QByteArray("wrongPasswordEntered()") << "" << 0 << "" << ok;
+        QTest::newRow("new equals old")
+            << true << false << ok << ok << 0 << QByteArray("changePasswordError(QString)")
+            << "Your new password should not be same as old password" << 0 << ok << ok;
+        QTest::newRow("unknown service code")
+            << true << false << ok << "new12345" << 999 << QByteArray("changePasswordError(QString)")
+            << "Unknown response" << 1 << ok << ok;
+        QTest::newRow("changed, remembered") << true << false << ok << "new12345" << 0
+                                             << QByteArray("changePasswordSuccess()") << "" << 1 << "new12345"
+                                             << "new12345";
+        QTest::newRow("changed, not remembered")
+            << false << false << ok << "new12345" << 0 << QByteArray("changePasswordSuccess()") << "" << 1
+            << "new12345"
+            << "";
+    }
+
+    void changePassword()
+    {
+        // A change is checked against the session's password in memory before
+        // any service call; a success replaces that password, and the vault's
+        // only while remember-me is on.
+        QFETCH(bool, remember);
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        QFETCH(QByteArray, signal);
+        Rig rig(nextRecord(), remember);
+        if (remember)
+            QVERIFY(rig.settings->setPassword(SessionPassword));
+        QFETCH(bool, forgetFirst);
+        if (forgetFirst)
+            rig.signIn->forgetSessionPassword();
+        QFETCH(int, serviceResult);
+        rig.fake->changePasswordResult = serviceResult;
+        SettingsController& controller = *rig.controller;
+
+        QList<QByteArray> emitted;
+        QString message;
+        connect(&controller, &SettingsController::wrongPasswordEntered, this,
+                [&] { emitted << "wrongPasswordEntered()"; });
+        connect(&controller, &SettingsController::changePasswordSuccess, this,
+                [&] { emitted << "changePasswordSuccess()"; });
+        connect(&controller, &SettingsController::changePasswordError, this, [&](const QString& text) {
+            emitted << "changePasswordError(QString)";
+            message = text;
+        });
+        controller.changePassword(oldPassword, newPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(emitted.size(), 1, 10000);
+        controller.waitForTasks();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(emitted, QList<QByteArray>{signal});
+        QTEST(message, "message");
+        QTEST(rig.fake->count(FakeAccountGateway::ChangePassword), "serviceCalls");
+        QFETCH(QString, sessionAfter);
+        if (sessionAfter.isEmpty())
+            QVERIFY(!rig.signIn->hasSessionPassword());
+        else
+            QVERIFY(rig.signIn->matchesSessionPassword(sessionAfter.toStdString()));
+        QTEST(QString::fromStdString(rig.settings->password()), "vaultAfter");
+    }
+
+    void updateUserInfo_data()
+    {
+        QTest::addColumn<int>("serviceResult");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("changed") << 0 << "";
+        QTest::newRow("unknown service code") << 999 << "Unknown response";
+    }
+
+    void updateUserInfo()
+    {
+        // The names go to the account service on a pool task; a success updates
+        // the shown model, an unknown code reports "Unknown response".
+        QFETCH(int, serviceResult);
+        Rig rig(nextRecord(), false);
+        rig.fake->changeUserNameResult = serviceResult;
+        SettingsController& controller = *rig.controller;
+        controller.refresh();
+        QSignalSpy success(&controller, &SettingsController::updateInfoSuccess);
+        QSignalSpy failure(&controller, &SettingsController::updateInfoError);
+
+        controller.updateUserInfo(QStringLiteral("Bo"), QStringLiteral("Ng"), QStringLiteral("Acme"));
+        QTRY_COMPARE_WITH_TIMEOUT(success.count() + failure.count(), 1, 10000);
+        const auto calls = rig.fake->calls();
+        QCOMPARE(rig.fake->count(FakeAccountGateway::ChangeUserName), 1);
+        QCOMPARE(calls.back().arguments, (std::vector<std::string>{"Bo", "Ng", "Acme"}));
+        QFETCH(QString, error);
+        if (error.isEmpty()) {
+            QCOMPARE(controller.userInfo()->firstName(), QStringLiteral("Bo"));
+            QCOMPARE(controller.userInfo()->lastName(), QStringLiteral("Ng"));
+            QCOMPARE(controller.userInfo()->company(), QStringLiteral("Acme"));
+        } else {
+            QCOMPARE(failure.at(0).at(0).toString(), error);
+            QCOMPARE(controller.userInfo()->firstName(), QStringLiteral("Ann"));
+        }
+    }
+
+    void refreshReplacesTheModel()
+    {
+        // Each refresh makes a new model from the profile and signals it; the
+        // previous one is deleted afterwards rather than kept.
+        Rig rig(nextRecord(), false);
+        SettingsController& controller = *rig.controller;
+        QSignalSpy changed(&controller, &SettingsController::userInfoChanged);
+        controller.refresh();
+        QPointer<ContactModel> first = controller.userInfo();
+        QVERIFY(first);
+        QCOMPARE(first->email(), QStringLiteral("a@x.test"));
+        QCOMPARE(first->color(), QColor::fromRgb(255, 201, 125));
+        controller.refresh();
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(controller.userInfo() != first.data());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
+    }
+
+    void cloudSwitch()
+    {
+        // Switching Google Drive off while it is not granted does nothing;
+        // on asks for a grant, and the authorisation is reported once.
+        StandInLog::clear();
+        Rig rig(nextRecord(), false);
+        SettingsController& controller = *rig.controller;
+        GoogleDriveApiController::instance()->setStatusForTest(0);
+        StandInLog::clear();
+        QSignalSpy authorised(&controller, &SettingsController::googleDriveAuthorized);
+
+        controller.setGoogleDriveEnabled(false);
+        QCOMPARE(StandInLog::entries(), QStringList{});
+        controller.setGoogleDriveEnabled(true);
+        controller.setGoogleDriveEnabled(true);
+        QCOMPARE(StandInLog::entries(), (QStringList{"google grant", "google grant"}));
+        GoogleDriveApiController::instance()->emitAuthenticatedForTest();
+        GoogleDriveApiController::instance()->emitAuthenticatedForTest();
+        QCOMPARE(authorised.count(), 1);
+        QVERIFY(controller.googleDriveEnabled());
+        controller.setGoogleDriveEnabled(true);
+        QCOMPARE(StandInLog::entries().size(), 2);
+        GoogleDriveApiController::instance()->setStatusForTest(0);
+    }
+};
+
+CQ_SHELL_TEST_MAIN(SettingsControllerTest)
+#include "SettingsControllerTest.moc"

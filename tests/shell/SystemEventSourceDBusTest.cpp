@@ -1,0 +1,225 @@
+// The Linux event source over a private bus (its own dbus-daemon) with a
+// mocked logind and a mocked screen saver: the system's signals become the
+// source's events, and the lock follows its options.
+#include "Security/LinuxSystemEventSource.h"
+#include "Security/LocalSecurityManager.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestMain.h"
+
+#include <memory>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr const char* Python = "/usr/bin/python3";
+const QString BusName = QStringLiteral("cq-private");
+const QString LoginService = QStringLiteral("org.freedesktop.login1");
+const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString SessionId = QStringLiteral("c7");
+const QString ScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString ScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString MockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+
+enum class BusEvent
+{
+    PrepareForSleep,
+    SessionLock,
+    SessionInactive,
+    ScreenSaverActive
+};
+
+// Ends a helper process: terminated, then killed if it lingers; always reaped.
+void endProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BusEvent)
+
+class SystemEventSourceDBusTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QProcess m_logind;
+    QProcess m_screenSaver;
+    QString m_address;
+    int m_records = 0;
+
+    [[nodiscard]] QDBusConnection bus() const { return QDBusConnection(BusName); }
+
+    // Calls a mock's method; the reply's first argument (empty on error, which fails the test).
+    QVariant callMock(const QString& service, const QString& path, const QString& method,
+                      const QVariantList& arguments)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, MockInterface, method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus().call(call, QDBus::Block, 10'000);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            qWarning().noquote() << method << reply.errorMessage();
+            return {};
+        }
+        return reply.arguments().value(0, true);
+    }
+
+    bool emitOnBus(BusEvent event)
+    {
+        const auto wrap = [](const QVariant& value) { return QVariant::fromValue(QDBusVariant(value)); };
+        const QString sessionPath = LoginPath + QStringLiteral("/session/") + SessionId;
+        QVariant done;
+        switch (event) {
+        case BusEvent::PrepareForSleep:
+            done =
+                callMock(LoginService, LoginPath, QStringLiteral("EmitSignal"),
+                         {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                          QStringLiteral("b"), QVariantList{wrap(true)}});
+            break;
+        case BusEvent::SessionLock:
+            done = callMock(LoginService, sessionPath, QStringLiteral("EmitSignal"),
+                            {QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"),
+                             QString(), QVariantList{}});
+            break;
+        case BusEvent::SessionInactive:
+            done = callMock(
+                LoginService, sessionPath, QStringLiteral("EmitSignal"),
+                {QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                 QStringLiteral("sa{sv}as"),
+                 QVariantList{wrap(QStringLiteral("org.freedesktop.login1.Session")),
+                              wrap(QVariantMap{{QStringLiteral("Active"), false}}), wrap(QStringList{})}});
+            break;
+        case BusEvent::ScreenSaverActive:
+            done = callMock(ScreenSaver, ScreenSaverPath, QStringLiteral("EmitSignal"),
+                            {ScreenSaver, QStringLiteral("ActiveChanged"), QStringLiteral("b"),
+                             QVariantList{wrap(true)}});
+            break;
+        }
+        return done.isValid();
+    }
+
+    // Starts a dbusmock process on the private bus.
+    bool startMock(QProcess& process, const QStringList& arguments, const QString& service)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QString::fromUtf8(Python),
+                      QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + arguments);
+        if (!process.waitForStarted(10'000))
+            return false;
+        QDeadlineTimer deadline(20'000);
+        while (!bus().interface()->isServiceRegistered(service)) {
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        if (QProcess::execute(QString::fromUtf8(Python),
+                              {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
+            QSKIP("python3-dbusmock is not installed");
+        QVERIFY(m_folder.isValid());
+
+        // The daemon picks its own socket and prints the address.
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        QVERIFY(m_daemon.waitForStarted(10'000));
+        QDeadlineTimer deadline(10'000);
+        while (!m_daemon.canReadLine() && !deadline.hasExpired())
+            m_daemon.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QVERIFY2(!m_address.isEmpty(), "dbus-daemon printed no address");
+        QVERIFY(QDBusConnection::connectToBus(m_address, BusName).isConnected());
+
+        QVERIFY(startMock(m_logind, {QStringLiteral("--template"), QStringLiteral("logind")}, LoginService));
+        QVERIFY(startMock(m_screenSaver,
+                          {QStringLiteral("--session"), ScreenSaver, ScreenSaverPath, ScreenSaver},
+                          ScreenSaver));
+        // This process's session, found through $XDG_SESSION_ID.
+        QVERIFY(callMock(LoginService, LoginPath, QStringLiteral("AddSession"),
+                         {SessionId, QStringLiteral("seat0"), QVariant::fromValue(1000u),
+                          QStringLiteral("ann"), true})
+                    .isValid());
+        qputenv("XDG_SESSION_ID", SessionId.toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus(BusName);
+        endProcess(m_screenSaver);
+        endProcess(m_logind);
+        endProcess(m_daemon);
+    }
+
+    void busEvents_data()
+    {
+        QTest::addColumn<BusEvent>("event");
+        QTest::addColumn<bool>("optionOn");
+        QTest::addColumn<QByteArray>("sourceSignal");
+
+        QTest::newRow("PrepareForSleep(true), lock on sleep")
+            << BusEvent::PrepareForSleep << true << QByteArray(SIGNAL(suspending()));
+        QTest::newRow("PrepareForSleep(true), option off")
+            << BusEvent::PrepareForSleep << false << QByteArray(SIGNAL(suspending()));
+        QTest::newRow("session Lock, lock on screen saver")
+            << BusEvent::SessionLock << true << QByteArray(SIGNAL(sessionLocked()));
+        QTest::newRow("screen saver active, lock on screen saver")
+            << BusEvent::ScreenSaverActive << true << QByteArray(SIGNAL(sessionLocked()));
+        QTest::newRow("session inactive, lock when user switch")
+            << BusEvent::SessionInactive << true << QByteArray(SIGNAL(sessionDeactivated()));
+    }
+
+    void busEvents()
+    {
+        // The bus signal, sent until the source has subscribed and reports it,
+        // becomes the source's event; the lock follows under its option only,
+        // and once however often the signal came.
+        QFETCH(BusEvent, event);
+        QFETCH(bool, optionOn);
+        QFETCH(QByteArray, sourceSignal);
+
+        TLSettings settings(m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)));
+        auto source = std::make_unique<LinuxSystemEventSource>(bus(), bus());
+        QSignalSpy sourceSpy(source.get(), sourceSignal.constData());
+        LocalSecurityManager manager(settings, std::move(source), {});
+        manager.setLockOnSleep(optionOn && event == BusEvent::PrepareForSleep);
+        manager.setLockOnScreenSaver(
+            optionOn && (event == BusEvent::SessionLock || event == BusEvent::ScreenSaverActive));
+        manager.setLockWhenUserSwitch(optionOn && event == BusEvent::SessionInactive);
+        QSignalSpy lockSpy(&manager, &LocalSecurityManager::lock);
+
+        QTRY_VERIFY_WITH_TIMEOUT(emitOnBus(event) && sourceSpy.count() > 0, 15'000);
+        QCOMPARE(lockSpy.count(), optionOn ? 1 : 0);
+        QCOMPARE(manager.locked(), optionOn);
+    }
+};
+
+CQ_SHELL_TEST_MAIN(SystemEventSourceDBusTest)
+#include "SystemEventSourceDBusTest.moc"
