@@ -6,15 +6,12 @@
 // output once the first window has shown its first frame, and exits with 0.
 // It changes nothing else.
 
-#include "Analytics/GAnalytics.h"
-#include "Logger/LogConfigurator.h"
 #include "Shell/AppController.h"
 #include "Shell/RunGuard.h"
 #include "Shell/ShellSetup.h"
 #include "Shell/StartupTimeline.h"
 
 #include <QApplication>
-#include <QQmlEngine>
 #include <QString>
 
 int main(int argc, char* argv[])
@@ -32,12 +29,7 @@ int main(int argc, char* argv[])
     {
         // A QApplication: Controls 1 and QtQuick.Dialogs need widgets.
         QApplication application(argc, argv);
-        StartupTimeline::global().mark("application");
-        Shell::initResources();
-        qmlRegisterType<GAnalytics>("analytics", 0, 1, "Tracker");
-        // Makes the settings store for the first time, after the names above.
-        LogConfigurator::configure();
-        StartupTimeline::global().mark("logging");
+        Shell::prepareApplication();
         // Made once and never destroyed; it configures the kernel and opens
         // the first window.
         AppController::instance();

@@ -13,7 +13,8 @@
 // application's first window is the login window on its sign-in page (not
 // the splash window).
 //
-// Prints both medians, their ratio, and the medians of the application's
+// Prints both medians, their ratio with the verdict against the target (the
+// application within 1.5 times the empty window), and the medians of the application's
 // steps: application object, logging and settings, kernel configured, window
 // loaded, first frame, and what lies outside them (loading the program
 // before main and ending the process). Run it from a Release build without
@@ -51,6 +52,8 @@ struct Run
 };
 
 constexpr int kDeadlineMs = 30000;
+// The application may take at most this many times the empty window.
+constexpr double kTargetRatio = 1.5;
 
 QProcessEnvironment cleanEnvironment(const QString& root)
 {
@@ -163,7 +166,9 @@ int main(int argc, char** argv)
         std::printf("first window: login (clean HOME, no stored account)\n");
         std::printf("application to first frame and exit: %8.1f ms (median)\n", applicationMedian);
         std::printf("empty QML window, the same:          %8.1f ms (median)\n", emptyMedian);
-        std::printf("ratio application / empty window:    %8.2f\n", applicationMedian / emptyMedian);
+        const double ratio = applicationMedian / emptyMedian;
+        std::printf("ratio application / empty window:    %8.2f\n", ratio);
+        std::printf("target (<= %.1fx): %s\n", kTargetRatio, ratio <= kTargetRatio ? "met" : "missed");
         std::printf("application's steps (median ms each):\n");
         const std::pair<const char*, const char*> labels[] = {
             {"application", "application object"},

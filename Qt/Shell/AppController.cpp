@@ -9,56 +9,232 @@
 #include "Shell/KernelSetup.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/QmlRegistrations.h"
-#include "Shell/ServerProfile.h"
 #include "Shell/StartupTimeline.h"
 #include "Shell/TLSettings.h"
+#include "documents/DocumentManager.h"
+#include "export/helper/PDFExportHelper.h"
 #include "session/Session.h"
+#include "standins/AddDocumentsFromRemoteStoragesController.h"
+#include "standins/AddTemplatesController.h"
+#include "standins/ContactsController.h"
+#include "standins/DocumentModel.h"
+#include "standins/DocumentsController.h"
+#include "standins/NotificationsController.h"
+#include "standins/StepMenuControllers.h"
+#include "standins/TLDocumentController.h"
+#include "standins/TLDocumentInfoController.h"
+#include "standins/TLPageRenderSession.h"
+
+#include <utility>
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QList>
+#include <QQmlComponent>
 #include <QQmlContext>
-#include <QUrl>
+#include <QQmlEngine>
 #include <QtGlobal>
+
+namespace {
+
+// Destroys `window` when it hides (splash and login windows, which close
+// themselves); `logClose`: with the log line of a closed login window.
+void destroyOnHide(QQuickWindow* window, bool logClose)
+{
+    if (!window)
+        return;
+    // A hidden window would keep its QML connections and react to the next
+    // sign-in as well; it goes as soon as it hides (the engine forgets
+    // deleted roots by itself).
+    QObject::connect(window, &QWindow::visibleChanged, window, [window, logClose](bool visible) {
+        if (visible)
+            return;
+        if (logClose)
+            qInfo("[FILE]Application closed correctly!");
+        window->deleteLater();
+    });
+}
+
+// Shared ownership of a QObject that QML may be using right now: the last
+// owner deletes it later, never under a running QML call; QML never deletes it.
+// A QObject parent that went first (this controller's destruction deletes its
+// children) leaves the last owner nothing to delete.
+template <class T>
+std::shared_ptr<T> adopt(T* object)
+{
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return std::shared_ptr<T>(object, [guard = QPointer<T>(object)](T*) {
+        if (guard)
+            guard->deleteLater();
+    });
+}
+
+template <class T, class... Args>
+std::shared_ptr<T> makeOwned(Args&&... args)
+{
+    return adopt(new T(std::forward<Args>(args)...));
+}
+
+// The owner of an object handed in from QML: its shared owner when it has
+// one, else a new one.
+template <class T>
+std::shared_ptr<T> ownerOf(T* object)
+{
+    if (std::shared_ptr<T> shared = object->weak_from_this().lock()) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return shared;
+    }
+    return adopt(object);
+}
+
+const char* statusName(QQmlComponent::Status status)
+{
+    switch (status) {
+    case QQmlComponent::Null:
+        return "Null";
+    case QQmlComponent::Ready:
+        return "Ready";
+    case QQmlComponent::Loading:
+        return "Loading";
+    case QQmlComponent::Error:
+        return "Error";
+    }
+    return "Unknown";
+}
+
+} // namespace
 
 AppController* AppController::instance()
 {
-    static AppController* const controller = new AppController();
+    static AppController* const controller = new AppController(AppServices::fromProcess());
     return controller;
 }
 
-AppController::AppController()
+AppController::AppController(AppServices services)
     : QObject(nullptr)
-    , m_signIn(SignInController::getInstance())
+    , m_services(std::move(services))
 {
-    ServerProfile::setActive(ServerProfile::fromEnvironment());
-    TLSettings& settings = TLSettings::instance();
-    KernelSetup::configureKernel(settings);
-    StartupTimeline::global().mark("kernel");
+    m_syncRequests.setMaxThreadCount(1);
+    if (!m_services.quit) {
+        m_services.quit = [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        };
+    }
+    TLSettings& settings = *m_services.settings;
     QmlRegistrations::registerTypes();
+    // The provider makes its network access on its first request.
     QmlRegistrations::installImageProvider(m_engine, settings);
-    wireSignIn();
-    wireLockAndSettings();
+    if (m_services.configureKernel)
+        KernelSetup::configureKernel(settings);
+    StartupTimeline::global().mark("kernel");
+    wire();
+    buildExitSteps();
     showFirstWindow();
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppController::shutdown);
 }
 
-void AppController::setConnectivityProbe(ConnectivityProbe* probe)
+AppController::~AppController()
 {
-    m_probe = probe;
+    // The sign-in controller outlives this object: its logout must not come
+    // back here.
+    m_services.signIn->setLogoutRunner({});
+    for (const QMetaObject::Connection& connection : m_screenConnections)
+        disconnect(connection);
+    m_screenConnections.clear();
+    // Released before ~QObject deletes the children they are.
+    m_infoController.reset();
+    m_docController.reset();
+    m_documentsController.reset();
+    m_remoteStoragesController.reset();
+    // Created windows are held here, not by the engine.
+    for (QPointer<QQuickWindow>* window :
+         {&m_editorWindow, &m_lockWindow, &m_mainWindow, &m_loginWindow, &m_splashWindow})
+        delete window->data();
+}
+
+QStringList AppController::exitStepNames() const
+{
+    QStringList names;
+    for (const ExitStep& step : m_exitSteps)
+        names << QString::fromLatin1(step.name);
+    return names;
+}
+
+void AppController::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    for (const ExitStep& step : m_exitSteps) {
+        qDebug("exit: %s", step.name);
+        step.run();
+    }
+}
+
+void AppController::ensureDeferredStart()
+{
+    if (m_deferredDone)
+        return;
+    m_deferredDone = true;
+    registerFonts();
+    StartupTimeline::global().mark("fonts");
+    if (m_services.watchConnectivity) {
+        NetworkManager::getInstance()->connectOnlineState(
+            this, [this](bool online) { onNetworkStateChanged(online); });
+    }
+    StartupTimeline::global().mark("network");
+}
+
+void AppController::waitForSyncRequests()
+{
+    m_syncRequests.waitForDone();
+}
+
+void AppController::onOpenDocument(CQ::Document::ID docId)
+{
+    ensureDeferredStart();
+    // One editor at a time: a second request only refreshes the list.
+    if (m_editorWindow) {
+        m_documentsController->updateDocuments();
+        return;
+    }
+    std::shared_ptr<CQ::Document> document;
+    if (m_services.getDocument(docId, document) != CQ::Result::Ok)
+        return;
+    m_docController = makeOwned<TLDocumentController>(this);
+    const std::shared_ptr<DocumentModel> model = makeOwned<DocumentModel>(document, this);
+    m_docController->setDocModel(model);
+    emit docControllerChanged(m_docController.get());
+    m_infoController = makeOwned<TLDocumentInfoController>(this);
+    m_infoController->createParticipantController();
+    m_infoController->authorDocInfoController()->setDocModel(model);
+    m_infoController->documentInfoController()->setDocModel(model);
+    m_infoController->manageParticipantsController()->setDocModel(model);
+    m_infoController->annotationsPanelController()->setDocModel(model);
+    m_infoController->chooseSignerController()->setDocModel(model);
+    emit infoControllerChanged(m_infoController.get());
+    m_editorWindow = createWindow(QUrl(QStringLiteral("qrc:/EditDocumentWindow/TLEditDocumentWindow.qml")));
+    if (!m_editorWindow)
+        return;
+    m_infoController->subscribeToKernelEvents();
+    if (m_mainWindow)
+        m_mainWindow->hide();
+    emit hideMainScreenWindow();
 }
 
 void AppController::showSplashScreen()
 {
-    if (m_splashWindow)
-        m_splashWindow->deleteLater();
-    m_splashWindow = loadWindow(QUrl(QStringLiteral("qrc:/Main/SplashScreen.qml")));
+    dispose(m_splashWindow);
+    m_splashWindow = loadRoot(QUrl(QStringLiteral("qrc:/Main/SplashScreen.qml")));
     destroyOnHide(m_splashWindow, false);
 }
 
 void AppController::onAutoLogin()
 {
     // An application that ended locked opens on the lock window.
-    if (LocalSecurityManager::isApplicationLocked()) {
-        LockScreenController::getInstance()->onLocked();
+    if (m_services.security->locked()) {
+        m_services.lockScreen->onLocked();
         showLockScreen();
         return;
     }
@@ -67,43 +243,94 @@ void AppController::onAutoLogin()
 
 void AppController::createMainScreen()
 {
-    // A plain window stands in for the main window until that exists.
-    if (m_mainWindow)
-        m_mainWindow->deleteLater();
-    m_mainWindow = new QQuickWindow();
-    m_mainWindow->setTitle(QStringLiteral("TL Quill"));
-    m_mainWindow->resize(800, 600);
-    m_mainWindow->setColor(Qt::white);
-    m_mainWindow->show();
-    LocalSecurityManager::getInstance()->startListening(m_mainWindow);
+    ensureDeferredStart();
+    setInfoController(nullptr);
+    setDocController(nullptr);
+    dispose(m_mainWindow);
+    m_mainWindow = createWindow(QUrl(QStringLiteral("qrc:/main.qml")));
+    if (!m_mainWindow)
+        return;
+    startLockWatch();
+    emit showDocuments(0);
 }
 
 void AppController::closeMainScreen()
 {
-    if (!m_mainWindow)
-        return;
     qInfo("[FILE]Application closed correctly!");
-    m_mainWindow->deleteLater();
-    m_mainWindow = nullptr;
+    dispose(m_mainWindow);
 }
 
 void AppController::showLoginScreen()
 {
-    LocalSecurityManager::getInstance()->stopListening();
+    m_services.security->stopListening();
     replaceLoginWindow();
     closeMainScreen();
 }
 
 void AppController::showUpdateInfoScreen()
 {
-    LocalSecurityManager::getInstance()->stopListening();
+    m_services.security->stopListening();
     replaceLoginWindow();
     emit loginScreenReady();
 }
 
+void AppController::showLockScreen()
+{
+    ensureDeferredStart();
+    m_services.security->stopListening();
+    dispose(m_lockWindow);
+    m_lockWindow = createWindow(QUrl(QStringLiteral("qrc:/Security/LockScreen.qml")));
+    if (!m_lockWindow)
+        return;
+    // Nothing stays usable behind the lock window, the editor included.
+    if (m_editorWindow)
+        m_editorWindow->hide();
+    if (m_mainWindow)
+        m_mainWindow->hide();
+    emit hideMainScreenWindow();
+}
+
+void AppController::onSelectedScreenIndexChanged(uint index)
+{
+    // Only the connections made here go; QML's own stay.
+    for (const QMetaObject::Connection& connection : m_screenConnections)
+        disconnect(connection);
+    m_screenConnections.clear();
+
+    MainMenuController* const menu = m_services.mainMenu.get();
+    DocumentsController* const documents = m_documentsController.get();
+    ContactsController* const contacts = ContactsController::getInstance().get();
+    if (index == 4) {
+        documents->onClosedDocumentsScreen();
+        m_screenConnections.push_back(connect(menu, &MainMenuController::searchStringChanged, contacts,
+                                              &ContactsController::setSearchString));
+        return;
+    }
+    contacts->onClosedContactsScreen();
+    documents->onClosedDocumentsScreen();
+    switch (index) {
+    case 0:
+    case 1:
+    case 2:
+        m_screenConnections.push_back(connect(menu, &MainMenuController::searchStringChanged, documents,
+                                              &DocumentsController::updateDocuments));
+        m_screenConnections.push_back(connect(menu, &MainMenuController::updateDocuments, documents,
+                                              &DocumentsController::updateDocuments));
+        m_screenConnections.push_back(
+            connect(menu, &MainMenuController::showDocumentEditor, this, &AppController::onOpenDocument));
+        documents->onOpenedDocumentsScreen();
+        break;
+    case 6:
+        m_services.settingsController->refresh();
+        break;
+    default:
+        break;
+    }
+}
+
 void AppController::onLogout()
 {
-    m_signIn->runLogout([this](bool signedOut) {
+    runLogout([this](bool signedOut) {
         if (!signedOut)
             return;
         emit loggedOut();
@@ -111,21 +338,9 @@ void AppController::onLogout()
     });
 }
 
-void AppController::showLockScreen()
-{
-    LocalSecurityManager::getInstance()->stopListening();
-    if (m_lockWindow) {
-        m_lockWindow->close();
-        m_lockWindow->deleteLater();
-    }
-    m_lockWindow = loadWindow(QUrl(QStringLiteral("qrc:/Security/LockScreen.qml")));
-    if (m_mainWindow)
-        m_mainWindow->hide();
-}
-
 void AppController::onChangeAccount()
 {
-    m_signIn->runLogout([this](bool signedOut) {
+    runLogout([this](bool signedOut) {
         if (!signedOut)
             return;
         emit loggedOut();
@@ -136,36 +351,121 @@ void AppController::onChangeAccount()
 
 void AppController::onUnlockSuccess()
 {
-    if (!m_mainWindow) {
-        createMainScreen();
+    startLockWatch();
+    // The editor comes back over the main window, which stays hidden.
+    if (m_editorWindow) {
+        m_editorWindow->show();
         return;
     }
-    m_mainWindow->show();
-    LocalSecurityManager::getInstance()->startListening(m_mainWindow);
+    if (m_mainWindow) {
+        m_mainWindow->show();
+        emit showMainScreenWindow();
+        return;
+    }
+    createMainScreen();
 }
 
-bool AppController::hasCriticalTasks()
+void AppController::onNetworkStateChanged(bool isOnline)
 {
-    return CQ::Session::hasCriticalTasks();
+    // One serial thread keeps stop and resume in order; the GUI never waits
+    // for a request's deadline.
+    if (isOnline) {
+        m_syncRequests.start([resume = m_services.session.resumeSync] { (void)resume(); });
+        return;
+    }
+    m_syncRequests.start([stop = m_services.session.stopSync] { (void)stop(); });
+    m_services.mainMenu->setSyncState(MainMenuController::Sync_No_Internet);
+}
+
+void AppController::onTryStartSync()
+{
+    qDebug(" --- qt --- syncButtonDidClick");
+    if (!connectivity().isConnectedToInternet()) {
+        qDebug("No internet connection!");
+        return;
+    }
+    if (m_services.session.state() == 2) {
+        qDebug("Session is already syncing!");
+        return;
+    }
+    m_syncRequests.start([start = m_services.session.startSync] { (void)start(); });
+}
+
+void AppController::setDocController(TLDocumentController* docController)
+{
+    if (docController == m_docController.get())
+        return;
+    m_docController = docController ? ownerOf(docController) : nullptr;
+    emit docControllerChanged(docController);
+}
+
+void AppController::setInfoController(TLDocumentInfoController* infoController)
+{
+    if (infoController == m_infoController.get())
+        return;
+    m_infoController = infoController ? ownerOf(infoController) : nullptr;
+    emit infoControllerChanged(infoController);
 }
 
 void AppController::closeLockScreen(bool quitApplication)
 {
-    if (m_lockWindow) {
-        // Hidden first, so that closing the last window does not end the
-        // application before a logout below has finished.
-        m_lockWindow->hide();
-        m_lockWindow->deleteLater();
-        m_lockWindow = nullptr;
-    }
-    if (!quitApplication)
+    if (!quitApplication) {
+        dispose(m_lockWindow);
         return;
+    }
     closeMainScreen();
-    if (m_signIn->rememberMe()) {
-        QCoreApplication::quit();
+    // The lock window stays (busy) until the logout has answered.
+    const auto finish = [this] {
+        dispose(m_lockWindow);
+        m_services.quit();
+    };
+    if (m_services.signIn->rememberMe()) {
+        finish();
         return;
     }
-    LogoutManager::getInstance()->logout([](bool) { QCoreApplication::quit(); });
+    runLogout([finish](bool) { finish(); });
+}
+
+void AppController::closeApplication()
+{
+    // The main window stays (busy) until the logout has answered.
+    if (!m_services.signIn->rememberMe()) {
+        runLogout([this](bool) {
+            closeMainScreen();
+            m_services.quit();
+        });
+        return;
+    }
+    closeMainScreen();
+    m_services.quit();
+}
+
+bool AppController::hasCriticalTasks()
+{
+    return m_services.session.hasCriticalTasks();
+}
+
+void AppController::closeDocument()
+{
+    if (!m_docController) {
+        dispose(m_editorWindow);
+        return;
+    }
+    m_docController->save();
+    dropEditor();
+    if (m_mainWindow)
+        m_mainWindow->show();
+    emit showMainScreenWindow();
+    m_documentsController->onOpenedDocumentsScreen();
+}
+
+void AppController::dropEditor()
+{
+    if (m_docController || m_infoController)
+        TLPageRenderSession::instance()->stop();
+    setInfoController(nullptr);
+    setDocController(nullptr);
+    dispose(m_editorWindow);
 }
 
 bool AppController::hasInternetConnection()
@@ -177,67 +477,55 @@ bool AppController::hasInternetConnection()
     return false;
 }
 
-void AppController::wireSignIn()
-{
-    SignInController* const signIn = m_signIn.get();
-    MainMenuController* const menu = MainMenuController::getInstance().get();
-    m_engine.rootContext()->setContextProperty(QStringLiteral("signInController"), signIn);
-    connect(this, &AppController::loginScreenReady, signIn, &SignInController::onLoginScreenReady);
-    // The menu learns who signed in before any window opens for it.
-    connect(signIn, &SignInController::loginSuccess, menu, &MainMenuController::onLogin);
-    connect(signIn, &SignInController::autoLoginSuccess, menu, &MainMenuController::onLogin);
-    connect(signIn, &SignInController::updateInfoSuccess, menu, &MainMenuController::onLogin);
-    connect(signIn, &SignInController::loginSuccess, this, &AppController::createMainScreen);
-    connect(signIn, &SignInController::autoLoginSuccess, this, &AppController::onAutoLogin);
-    connect(signIn, &SignInController::autoLoginError, this, &AppController::showLoginScreen);
-    connect(signIn, &SignInController::updateInfoSuccess, this, &AppController::createMainScreen);
-    connect(signIn, &SignInController::lockWithUpdateInfo, this, &AppController::showUpdateInfoScreen);
-    connect(signIn, &SignInController::updateInfoCancelled, this, &AppController::onLogout);
-}
-
-void AppController::wireLockAndSettings()
-{
-    m_signIn->setLogoutRunner(
-        [](std::function<void(bool)> done) { LogoutManager::getInstance()->logout(std::move(done)); });
-
-    LocalSecurityManager* const manager = LocalSecurityManager::getInstance().get();
-    LockScreenController* const lockScreen = LockScreenController::getInstance().get();
-    MainMenuController* const menu = MainMenuController::getInstance().get();
-    SettingsController* const settings = SettingsController::getInstance().get();
-    QQmlContext* const context = m_engine.rootContext();
-
-    context->setContextProperty(QStringLiteral("lockScreenController"), lockScreen);
-    connect(lockScreen, &LockScreenController::logout, this, &AppController::onChangeAccount);
-    connect(lockScreen, &LockScreenController::unlockSuccess, this, &AppController::onUnlockSuccess);
-    // A lock opens the lock window first, then prepares it, then tells the
-    // menu: Qt calls the receivers in the order connected.
-    connect(manager, &LocalSecurityManager::lock, this, &AppController::showLockScreen);
-    connect(manager, &LocalSecurityManager::lock, lockScreen, &LockScreenController::onLocked);
-    connect(menu, &MainMenuController::lock, lockScreen, &LockScreenController::onLocked);
-
-    context->setContextProperty(QStringLiteral("withLeftMenuScreenController"), menu);
-    menu->startListening();
-    connect(menu, &MainMenuController::logout, this, &AppController::onLogout);
-    connect(menu, &MainMenuController::lock, this, &AppController::showLockScreen);
-    connect(manager, &LocalSecurityManager::lock, menu, &MainMenuController::onLock);
-
-    context->setContextProperty(QStringLiteral("settingsController"), settings);
-    connect(settings, &SettingsController::logoutChosen, this, &AppController::onLogout);
-    connect(settings, &SettingsController::updateInfoSuccess, menu, &MainMenuController::onUserNameChanged);
-}
-
 void AppController::showFirstWindow()
 {
     m_engine.rootContext()->setContextProperty(QStringLiteral("appController"), this);
-    if (m_signIn->canAutoLogin()) {
+    if (m_services.signIn->canAutoLogin()) {
         showSplashScreen();
-        m_signIn->login();
+        m_services.signIn->login();
     } else {
         showLoginScreen();
     }
 }
 
-QQuickWindow* AppController::loadWindow(const QUrl& url)
+void AppController::buildExitSteps()
+{
+    // The kernel's steps, or the test's recorder in their place.
+    const auto kernelStep = [this](const char* name, std::function<void()> run) {
+        return ExitStep{name, [this, name, run = std::move(run)] {
+                            if (m_services.kernelExitStep)
+                                m_services.kernelExitStep(name);
+                            else
+                                run();
+                        }};
+    };
+    m_exitSteps = {
+        {"lists",
+         [this] {
+             if (m_documentsController)
+                 m_documentsController->shutdown();
+             AddTemplatesController::getInstance()->shutdown();
+         }},
+        {"notifications", [] { NotificationsController::getInstance()->shutdown(); }},
+        {"sync requests",
+         [this] {
+             m_syncRequests.clear();
+             m_syncRequests.waitForDone();
+         }},
+        {"render session", [] { TLPageRenderSession::instance()->stop(); }},
+        kernelStep("export", [] { CQ::PDFExportHelper::getInstance()->shutdown(); }),
+        kernelStep("documents", [] { CQ::DocumentManager::getInstance()->shutdown(); }),
+        // A log-out (remember-me off) ran through LogoutManager before the
+        // quit, while the document manager still worked.
+        kernelStep("kernel",
+                   [this] {
+                       if (m_services.session.isLoggedIn())
+                           (void)m_services.session.stopSync();
+                   }),
+    };
+}
+
+QQuickWindow* AppController::loadRoot(const QUrl& url)
 {
     const int before = m_engine.rootObjects().size();
     m_engine.load(url);
@@ -251,39 +539,96 @@ QQuickWindow* AppController::loadWindow(const QUrl& url)
         m_firstWindowWatched = true;
         StartupTimeline::global().mark("window");
         StartupTimeline::global().watchFirstFrame(window);
+        // Fonts and the connectivity watcher once the first window shows.
+        StartupTimeline::global().onFirstFrame([guard = QPointer<AppController>(this)] {
+            if (guard)
+                QMetaObject::invokeMethod(
+                    guard, [guard] { guard->ensureDeferredStart(); }, Qt::QueuedConnection);
+        });
     }
     return window;
 }
 
-void AppController::destroyOnHide(QQuickWindow* window, bool logClose)
+QQuickWindow* AppController::createWindow(const QUrl& url)
+{
+    QQmlComponent component(&m_engine, url);
+    if (component.status() != QQmlComponent::Ready)
+        qDebug() << " " << statusName(component.status()) << " errors: " << component.errors();
+    QObject* const object = component.create();
+    if (!object) {
+        qDebug() << " " << statusName(component.status()) << " errors: " << component.errors();
+        qWarning("[FILE]Error! Invalid main qml!");
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    auto* const window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        // Only a window can be shown, hidden and replaced.
+        qWarning("[FILE]Error! Invalid main qml!");
+        delete object;
+        return nullptr;
+    }
+    return window;
+}
+
+void AppController::dispose(QPointer<QQuickWindow>& window)
 {
     if (!window)
         return;
-    // A hidden window would keep its QML connections and react to the next
-    // sign-in as well; it goes as soon as it hides (the engine forgets
-    // deleted roots by itself).
-    connect(window, &QWindow::visibleChanged, window, [window, logClose](bool visible) {
-        if (visible)
-            return;
-        if (logClose)
-            qInfo("[FILE]Application closed correctly!");
-        window->deleteLater();
-    });
+    window->hide();
+    window->deleteLater();
+    window = nullptr;
 }
 
 void AppController::replaceLoginWindow()
 {
-    if (m_loginWindow) {
-        m_loginWindow->close();
-        m_loginWindow->deleteLater();
-    }
-    m_loginWindow = loadWindow(QUrl(QStringLiteral("qrc:/Login/LoginAppWindow.qml")));
+    dispose(m_loginWindow);
+    m_loginWindow = loadRoot(QUrl(QStringLiteral("qrc:/Login/LoginAppWindow.qml")));
     destroyOnHide(m_loginWindow, true);
+}
+
+void AppController::runLogout(std::function<void(bool)> then)
+{
+    // An open document (behind the lock window) is saved while its user is
+    // still signed in; its editor goes with a successful logout, so the next
+    // user neither sees it nor finds the editor taken.
+    if (m_docController)
+        m_docController->save();
+    setBusy(true);
+    m_services.logout->logout(
+        [guard = QPointer<AppController>(this), then = std::move(then)](bool loggedOut) {
+            if (!guard)
+                return;
+            guard->setBusy(false);
+            if (loggedOut)
+                guard->dropEditor();
+            if (then)
+                then(loggedOut);
+        });
+}
+
+void AppController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
+void AppController::startLockWatch()
+{
+    // Our main window, not the engine's first root (a login window).
+    m_services.security->startListening(m_mainWindow);
 }
 
 ConnectivityProbe& AppController::connectivity()
 {
-    if (m_probe)
-        return *m_probe;
+    if (m_services.connectivity)
+        return *m_services.connectivity;
     return *NetworkManager::getInstance();
+}
+
+void AppController::registerFonts()
+{
+    (void)QmlRegistrations::registerFonts();
 }

@@ -1,111 +1,174 @@
 #pragma once
 
-#include <memory>
+#include "Shell/AppServices.h"
+#include "records/Document.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
 
-class ConnectivityProbe;
-class SignInController;
+class AddDocumentsFromRemoteStoragesController;
+class DocumentsController;
+class TLDocumentController;
+class TLDocumentInfoController;
 
 /// The one object that holds the interface together: it owns the QML engine,
-/// configures the kernel, publishes the controllers to QML and opens the
-/// top-level windows. Made once, on the first call of instance() (after
-/// logging is set up), never destroyed. QML knows it as "appController".
-/// GUI thread only.
+/// registers what QML needs, configures the kernel, makes and publishes the
+/// controllers, wires them, and opens and closes the top-level windows
+/// (splash, login, main, lock, editor). QML knows it as "appController".
+/// instance() makes the process's one on first call (after logging is set
+/// up); it is never destroyed. Tests make their own over AppServices, one at a
+/// time. GUI thread only.
 ///
-/// Windows: the splash window (automatic sign-in) or the login window comes
-/// first. Each splash and login window is destroyed when it hides, and a new
-/// login window replaces one still open, so no hidden window keeps its
-/// connections. Until the main window exists, a successful sign-in opens a
-/// plain placeholder window; the application lock watches the system while
-/// it shows.
+/// Windows: each is held by QPointer and destroyed (hidden, then deleted
+/// later) when replaced or closed; at most one main, one lock and one editor
+/// window. Locking hides the editor window as well; unlocking shows it again.
 ///
-/// Lock: when the application lock locks (or an automatic sign-in finds it
-/// locked), the watch stops and the lock window opens over the hidden main
-/// window; an unlock restarts the watch and shows the main window again.
-/// Every logout (menu, settings screen, missing names cancelled, change of
-/// account on the lock window) runs through the LogoutManager.
+/// Logout: every path (menu, settings, lock screen, account change, closing
+/// with remember-me off) goes through LogoutManager and continues from its
+/// answer on the GUI thread; `busy` is true meanwhile and the windows take no
+/// input.
+///
+/// Start-up: before the first frame only what the first window needs runs;
+/// the interface fonts and the connectivity watcher follow it
+/// (ensureDeferredStart(), also run by the first main, lock or editor window).
+///
+/// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
+/// notification workers, synchronisation requests, the page render session,
+/// the PDF export, the document manager, then the kernel's synchronisation.
 class AppController : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(TLDocumentController* docController READ docController WRITE setDocController NOTIFY
+                   docControllerChanged)
+    Q_PROPERTY(TLDocumentInfoController* infoController READ infoController WRITE setInfoController NOTIFY
+                   infoControllerChanged)
+    /// A logout runs; the windows show a busy indicator and take no input.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     static AppController* instance();
 
-    [[nodiscard]] QQmlApplicationEngine& engine() { return m_engine; }
+    /// Over `services` (tests; instance() passes AppServices::fromProcess()).
+    explicit AppController(AppServices services);
+    ~AppController() override;
 
-    /// The connectivity check hasInternetConnection() asks; by default the
-    /// process's NetworkManager, made on first use. Tests hand in another.
-    void setConnectivityProbe(ConnectivityProbe* probe);
+    [[nodiscard]] TLDocumentController* docController() const { return m_docController.get(); }
+    [[nodiscard]] TLDocumentInfoController* infoController() const { return m_infoController.get(); }
+    [[nodiscard]] DocumentsController* documentsController() const { return m_documentsController.get(); }
+    [[nodiscard]] bool busy() const { return m_busy; }
+
+    [[nodiscard]] QQmlApplicationEngine& engine() { return m_engine; }
+    [[nodiscard]] QQuickWindow* mainWindow() const { return m_mainWindow; }
+    [[nodiscard]] QQuickWindow* lockWindow() const { return m_lockWindow; }
+    [[nodiscard]] QQuickWindow* editorWindow() const { return m_editorWindow; }
+    [[nodiscard]] QQuickWindow* loginWindow() const { return m_loginWindow; }
+    [[nodiscard]] QQuickWindow* splashWindow() const { return m_splashWindow; }
+
+    /// The exit routine's steps, in order.
+    [[nodiscard]] QStringList exitStepNames() const;
+    /// Runs the exit routine once; later calls do nothing.
+    void shutdown();
+    /// The fonts and the connectivity watcher, once.
+    void ensureDeferredStart();
+    /// Waits until the queued synchronisation requests ran (tests).
+    void waitForSyncRequests();
 
 signals:
+    void showDocuments(int type);
+    void docControllerChanged(TLDocumentController* docController);
+    void infoControllerChanged(TLDocumentInfoController* infoController);
     void loginScreenReady();
+    void closed();
     void loggedOut();
+    void showMainScreenWindow();
+    void hideMainScreenWindow();
     void noInternetConnectionAlert();
+    void busyChanged(bool busy);
 
 public slots:
-    /// Loads "qrc:/Main/SplashScreen.qml".
+    void onOpenDocument(CQ::Document::ID docId);
     void showSplashScreen();
-    /// The placeholder main window, for now.
     void onAutoLogin();
     void createMainScreen();
-    /// "[FILE]Application closed correctly!", then the main window goes.
     void closeMainScreen();
-    /// A new login window on its sign-in page; the main window goes.
     void showLoginScreen();
-    /// A new login window, then loginScreenReady() (it switches to the
-    /// missing-name page when the account lacks its names).
     void showUpdateInfoScreen();
-    /// The logout; on success loggedOut() and the login window.
-    void onLogout();
-    /// Stops the watch and opens "qrc:/Security/LockScreen.qml"; the main
-    /// window hides.
     void showLockScreen();
-    /// The lock window's change of account: the logout, then on success
-    /// loggedOut(), the lock window closed and the login window.
+    void onSelectedScreenIndexChanged(uint index);
+    void onLogout();
     void onChangeAccount();
-    /// The watch again, and the main window shown (made when none exists).
     void onUnlockSuccess();
+    void onNetworkStateChanged(bool isOnline);
+    void onTryStartSync();
+    void setDocController(TLDocumentController* docController);
+    void setInfoController(TLDocumentInfoController* infoController);
 
 public:
-    /// The connectivity check; false also logs "Alert! No internet
-    /// connection!" and emits noInternetConnectionAlert().
-    Q_INVOKABLE bool hasInternetConnection();
-    /// True while a synchronisation pass runs or the event pump has work.
-    Q_INVOKABLE bool hasCriticalTasks();
-    /// Closes the lock window. `quitApplication`: the main window goes and
-    /// the application quits, after a logout when remember-me is off.
     Q_INVOKABLE void closeLockScreen(bool quitApplication);
+    Q_INVOKABLE void closeApplication();
+    Q_INVOKABLE bool hasCriticalTasks();
+    Q_INVOKABLE void closeDocument();
+    Q_INVOKABLE bool hasInternetConnection();
 
 private:
-    AppController();
+    struct ExitStep
+    {
+        const char* name;
+        std::function<void()> run;
+    };
 
-    /// The sign-in controller's context property and connections, in order.
-    void wireSignIn();
-    /// The lock, main menu and settings controllers: context properties,
-    /// connections, and the logout routed through the LogoutManager.
-    void wireLockAndSettings();
-    /// Which window comes first.
+    /// The controllers' context properties and connections, in order.
+    void wire();
+    /// The first window: splash and automatic sign-in, or the login window.
     void showFirstWindow();
-    /// Loads `url` into the engine; the new root window (null when none, with
-    /// "[FILE]Error! Invalid main qml!"). The first window loaded is watched
-    /// for the start-up timeline's first frame.
-    QQuickWindow* loadWindow(const QUrl& url);
-    /// Destroys `window` when it hides; `logClose`: with the log line of a
-    /// closed login window.
-    static void destroyOnHide(QQuickWindow* window, bool logClose);
+    void buildExitSteps();
+    /// Loads `url` into the engine (splash, login); null when no window came.
+    QQuickWindow* loadRoot(const QUrl& url);
+    /// Creates a window from a component of the engine (main, lock, editor);
+    /// null when no window came (a non-window object is deleted).
+    QQuickWindow* createWindow(const QUrl& url);
+    static void dispose(QPointer<QQuickWindow>& window);
     void replaceLoginWindow();
+    /// LogoutManager's logout, `busy` meanwhile; `then(loggedOut)` on the GUI
+    /// thread (dropped when this object is gone).
+    void runLogout(std::function<void(bool)> then);
+    /// Stops rendering, releases the editor's controllers and destroys its
+    /// window; nothing when no document is open.
+    void dropEditor();
+    void setBusy(bool busy);
+    void startLockWatch();
     [[nodiscard]] ConnectivityProbe& connectivity();
+    void registerFonts();
 
     QQmlApplicationEngine m_engine;
-    std::shared_ptr<SignInController> m_signIn;
-    QPointer<QQuickWindow> m_splashWindow;
-    QPointer<QQuickWindow> m_loginWindow;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_lockWindow;
-    ConnectivityProbe* m_probe = nullptr;
+    QPointer<QQuickWindow> m_editorWindow;
+    std::shared_ptr<DocumentsController> m_documentsController;
+    std::shared_ptr<TLDocumentController> m_docController;
+    std::shared_ptr<TLDocumentInfoController> m_infoController;
+    std::unique_ptr<AddDocumentsFromRemoteStoragesController> m_remoteStoragesController;
+
+    AppServices m_services;
+    QPointer<QQuickWindow> m_splashWindow;
+    QPointer<QQuickWindow> m_loginWindow;
+    /// The main menu's connections to the shown screen (removed by handle).
+    std::vector<QMetaObject::Connection> m_screenConnections;
+    /// One thread: start, stop and resume of synchronisation, in order.
+    QThreadPool m_syncRequests;
+    std::vector<ExitStep> m_exitSteps;
+    bool m_busy = false;
+    bool m_deferredDone = false;
+    bool m_shutDown = false;
     bool m_firstWindowWatched = false;
 };

@@ -6,14 +6,41 @@
 #include "Shell/TLImageProvider.h"
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
+#include "standins/ContactListModel.h"
 #include "standins/ContactModel.h"
+#include "standins/DocumentActionsManager.h"
+#include "standins/DocumentCreationListener.h"
+#include "standins/DocumentItemModel.h"
+#include "standins/DocumentModel.h"
+#include "standins/DocumentPreviewPages.h"
+#include "standins/DocumentsController.h"
+#include "standins/EditorItems.h"
+#include "standins/EditorModels.h"
+#include "standins/RemoteDocumentsModel.h"
+#include "standins/ResultActionType.h"
+#include "standins/StepMenuControllers.h"
+#include "standins/TLDocumentController.h"
+#include "standins/TLDocumentInfoController.h"
 
+#include <QDebug>
+#include <QFontDatabase>
+#include <QGraphicsBlurEffect>
+#include <QList>
 #include <QMetaType>
 #include <QQmlEngine>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml>
 
 namespace QmlRegistrations {
+
+namespace {
+
+// The editor's classes and the lists' helpers share one module (its name
+// is what the QML documents import, double l included).
+constexpr const char* Controls = "com.tolvenard.app.controlls";
+
+} // namespace
 
 void registerTypes()
 {
@@ -21,15 +48,53 @@ void registerTypes()
     if (registered)
         return;
     registered = true;
-    qmlRegisterSingletonType<Theme>("Theme", 1, 0, "Theme", &Theme::qmlInstance);
-    qRegisterMetaType<NotificationData>("NotificationData");
-    qRegisterMetaType<MainMenuController::SyncState>("SyncState");
-    qRegisterMetaType<ContactModel*>("ContactModel*");
-    // QML reads the menu's enum (WithLeftMenuScreenController.Sync_Completed);
-    // the one instance is the context property.
+
+    qmlRegisterType<DocumentItemModel>("AbstractItemModel", 1, 0, "AbstractItemModel");
+    qmlRegisterType<DocumentModel>("com.contacts", 1, 0, "DocumentModel");
+    qmlRegisterType<ContactModel>("com.contacts", 1, 0, "ContactModel");
+    qmlRegisterType<QGraphicsBlurEffect>("Effects", 1, 0, "Blur");
+    // QML reads DocumentType.Documents, .Templates and .Archives through it.
+    qmlRegisterType<DocumentsController>("DocumentsController", 1, 0, "DocumentType");
+    // QML reads the menu's enumerations (WithLeftMenuScreenController.Sync_Completed).
+    // Its one instance is the context property: a second one made by a QML
+    // document would listen to the session beside it, so creating it from
+    // QML is refused.
     qmlRegisterUncreatableType<MainMenuController>(
         "DocumentsController", 1, 0, "WithLeftMenuScreenController",
         QStringLiteral("The main menu's controller is the context property withLeftMenuScreenController"));
+    qmlRegisterSingletonType<Theme>("Theme", 1, 0, "Theme", &Theme::qmlInstance);
+
+    qRegisterMetaType<DocumentActionsManager::Error>("DocumentActionsManager::Error");
+    qRegisterMetaType<CQ::Document::ID>("CQ::Document::ID");
+    qRegisterMetaType<ResultActionType>("ResultActionType");
+
+    qmlRegisterType<DocumentPreviewPages>(Controls, 1, 0, "DocumentPreviewPages");
+    qmlRegisterType<TLDocumentInfoController>(Controls, 1, 0, "TLDocumentInfoController");
+    qmlRegisterType<AuthorDocInfoController>("TLFinishEditDocController", 1, 0, "TLFinishEditDocController");
+    qmlRegisterType<DocumentModel>(Controls, 1, 0, "TLDocumentModel");
+    qmlRegisterType<TLPaintView>(Controls, 1, 0, "TLPaintView");
+    qmlRegisterType<TLAnnotationBorder>(Controls, 1, 0, "TLAnnotationBorder");
+    qmlRegisterType<TLItemFrame>(Controls, 1, 0, "TLItemFrame");
+    qmlRegisterType<TLAnnotationItem>(Controls, 1, 0, "TLAnnotationItem");
+    qmlRegisterType<TLAnnotationText>(Controls, 1, 0, "TLAnnotationText");
+    qmlRegisterType<TLAnnotationImage>(Controls, 1, 0, "TLAnnotationImage");
+    qmlRegisterType<TLAnnotationCheckbox>(Controls, 1, 0, "TLAnnotationCheckbox");
+    // Shares TLAnnotationText's meta-object; QML still makes TLAnnotationDate objects.
+    qmlRegisterType<TLAnnotationDate>(Controls, 1, 0, "TLAnnotationDate");
+    qmlRegisterType<TLAnnotationListModel>(Controls, 1, 0, "TLAnnotationListModel");
+    qmlRegisterType<TLPageItem>(Controls, 1, 0, "TLPageItem");
+    qmlRegisterType<TLImageDrawer>(Controls, 1, 0, "TLImageDrawer");
+    qmlRegisterType<TLMessageDialog>(Controls, 1, 0, "TLMessageDialog");
+    qmlRegisterType<TLDocumentController>(Controls, 1, 0, "TLDocumentController");
+    qmlRegisterType<ContactModel>(Controls, 1, 0, "ContactModel");
+    qmlRegisterType<ContactListModel>(Controls, 1, 0, "ContactListModel");
+    qmlRegisterType<SuggestionListModel>(Controls, 1, 0, "SuggestionListModel");
+    qmlRegisterType<SuggestionModel>(Controls, 1, 0, "SuggestionModel");
+    qmlRegisterType<AnnotationsPanelController>(Controls, 1, 0, "AnnotationsPanelController");
+    qmlRegisterType<RemoteDocumentsModel>(Controls, 1, 0, "RemoteDocumentsModel");
+
+    qRegisterMetaType<NotificationData>("NotificationData");
+    qRegisterMetaType<MainMenuController::SyncState>("SyncState");
 }
 
 void installImageProvider(QQmlEngine& engine, const TLSettings& settings)
@@ -38,6 +103,47 @@ void installImageProvider(QQmlEngine& engine, const TLSettings& settings)
     // without any request.
     const QUrl base(settings.stringValue(QString::fromLatin1(SettingsKeys::ImageServiceUrl)));
     engine.addImageProvider(QStringLiteral("myprovider"), new TLImageProvider(base));
+}
+
+QList<int> registerFonts()
+{
+    static const QList<int> ids = [] {
+        QList<int> added;
+        for (const QString& resource : fontResources()) {
+            const int id = QFontDatabase::addApplicationFont(resource);
+            if (id < 0)
+                qWarning("The interface font %s could not be added", qUtf8Printable(resource));
+            added.append(id);
+        }
+        const auto families = [&added](int index) {
+            return QFontDatabase::applicationFontFamilies(added.at(index)).join(QStringLiteral(", "));
+        };
+        qDebug().noquote() << QStringLiteral("Roboto = ") + families(1) + QStringLiteral(", opensans = ") +
+                                  families(11);
+        return added;
+    }();
+    return ids;
+}
+
+const QStringList& fontResources()
+{
+    static const QStringList resources{
+        QStringLiteral(":/Fonts/Roboto-Italic.ttf"),
+        QStringLiteral(":/Fonts/Roboto-Regular.ttf"),
+        QStringLiteral(":/Fonts/Roboto-Bold.ttf"),
+        QStringLiteral(":/Fonts/Roboto-BoldItalic.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-Bold.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-BoldItalic.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-ExtraBold.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-ExtraBoldItalic.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-Italic.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-Light.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-LightItalic.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-Regular.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-Semibold.ttf"),
+        QStringLiteral(":/Fonts/OpenSans-SemiboldItalic.ttf"),
+    };
+    return resources;
 }
 
 } // namespace QmlRegistrations

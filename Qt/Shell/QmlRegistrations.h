@@ -1,20 +1,28 @@
 #pragma once
 
+#include <QList>
+#include <QStringList>
+
 class QQmlEngine;
 class TLSettings;
 
-/// What QML needs of the shell's classes, in one place: types, singletons and
-/// meta-types (once per process), and the image provider (once per engine).
-/// GUI thread.
+/// What QML needs of the application's classes, in one place. GUI thread.
 namespace QmlRegistrations {
 
-/// The singleton "Theme" 1.0; the meta-types "NotificationData", "SyncState"
-/// and "ContactModel*"; the main menu's controller as the uncreatable
-/// "WithLeftMenuScreenController" of "DocumentsController" 1.0. Idempotent.
+/// The 30 types in their modules, the four meta-types ("DocumentActionsManager::Error",
+/// "CQ::Document::ID", "ResultActionType" after type 7, "NotificationData"
+/// after type 30) and "SyncState". Once per process; later calls do nothing.
 void registerTypes();
 
-/// Adds "myprovider" (TLImageProvider over the setting "IMAGE_SERVICE_URL_KEY",
-/// the system's certificates) to `engine`, which takes it over.
+/// Adds "myprovider" to `engine`, which takes it over.
 void installImageProvider(QQmlEngine& engine, const TLSettings& settings);
+
+/// The 14 interface fonts from ":/Fonts/" in their order (font ids 0 to 13
+/// in a fresh process), then the debug line "Roboto = <families of 1>,
+/// opensans = <families of 11>". Once per process; returns the ids.
+QList<int> registerFonts();
+
+/// The resources of registerFonts(), in order.
+const QStringList& fontResources();
 
 } // namespace QmlRegistrations

@@ -1,6 +1,11 @@
 #include "Shell/ShellSetup.h"
 
+#include "Analytics/GAnalytics.h"
+#include "Logger/LogConfigurator.h"
+#include "Shell/StartupTimeline.h"
+
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE declares the registration function in the enclosing
@@ -29,6 +34,16 @@ void initResources()
 {
     static const bool done = (initShellResources(), true);
     (void)done;
+}
+
+void prepareApplication()
+{
+    StartupTimeline::global().mark("application");
+    initResources();
+    qmlRegisterType<GAnalytics>("analytics", 0, 1, "Tracker");
+    // Makes the settings store for the first time, after the names above.
+    LogConfigurator::configure();
+    StartupTimeline::global().mark("logging");
 }
 
 } // namespace Shell

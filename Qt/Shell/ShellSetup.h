@@ -14,4 +14,10 @@ void setApplicationIdentity();
 /// Idempotent; call after the application's names are set.
 void initResources();
 
+/// The entry point's steps once the application object exists (main.cpp and
+/// the interface tests share them): initResources(), the QML type
+/// "Tracker" 0.1 of module "analytics", logging configured (which makes the
+/// settings record), and the start-up marks "application" and "logging".
+void prepareApplication();
+
 } // namespace Shell

@@ -7,7 +7,7 @@
 /// Stand-in until the contacts issue replaces it: keeps the signatures the
 /// shell calls (one contact as QML shows it); records nothing, as it only
 /// holds values. Each setter signals when the value changes.
-class ContactModel final : public QObject
+class ContactModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString firstName READ firstName WRITE setFirstName NOTIFY firstNameChanged)
@@ -21,6 +21,10 @@ class ContactModel final : public QObject
         int annotationCount READ annotationCount WRITE setAnnotationCount NOTIFY annotationCountChanged)
 
 public:
+    /// An empty contact (QML creates the type by name).
+    explicit ContactModel(QObject* parent = nullptr)
+        : QObject(parent)
+    {}
     ContactModel(qint64 userId, const QString& firstName, const QString& lastName, const QString& email,
                  const QString& company, const QString& iconSource, const QColor& color, int status,
                  int annotationCount, QObject* parent = nullptr);

@@ -1,6 +1,11 @@
 #include "standins/ContactsController.h"
 
+#include "standins/ContactListModel.h"
 #include "standins/StandInLog.h"
+
+ContactsController::ContactsController()
+    : m_contactListModel(new ContactListModel(this))
+{}
 
 void ContactsController::clearContacts()
 {
@@ -14,5 +19,5 @@ void ContactsController::onClosedContactsScreen()
 
 void ContactsController::setSearchString(QString text)
 {
-    StandInLog::record(QStringLiteral("setSearchString %1").arg(text));
+    StandInLog::record(QStringLiteral("contacts setSearchString %1").arg(text));
 }

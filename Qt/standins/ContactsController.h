@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+class ContactListModel;
+
 /// Stand-in until the contacts issue replaces it: keeps the signatures the
 /// shell calls and records each call in StandInLog.
 class ContactsController final : public QObject, public CQ::Shareton<ContactsController>
@@ -14,14 +16,18 @@ class ContactsController final : public QObject, public CQ::Shareton<ContactsCon
 public:
     /// Records "contacts cleared".
     void clearContacts();
+    /// The contacts screen's list (empty; a child).
+    [[nodiscard]] ContactListModel* contactListModel() const { return m_contactListModel; }
 
 public slots:
     /// Records "onClosedContactsScreen".
     void onClosedContactsScreen();
-    /// Records "setSearchString <text>".
+    /// Records "contacts setSearchString <text>".
     void setSearchString(QString text);
 
 private:
     friend class CQ::Shareton<ContactsController>;
-    ContactsController() = default;
+    ContactsController();
+
+    ContactListModel* m_contactListModel; // child
 };

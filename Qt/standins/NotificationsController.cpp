@@ -12,3 +12,8 @@ void NotificationsController::setEventListener()
 {
     StandInLog::record(QStringLiteral("setEventListener"));
 }
+
+void NotificationsController::shutdown()
+{
+    StandInLog::record(QStringLiteral("notifications stopped"));
+}

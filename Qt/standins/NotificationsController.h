@@ -16,6 +16,8 @@ public:
     void deleteAllNotifications();
     /// Records "setEventListener".
     void setEventListener();
+    /// Records "notifications stopped".
+    void shutdown();
 
 signals:
     void notificationsListDidChange();

@@ -63,6 +63,12 @@ Result DocumentManager::getDocument(const Object::ID& id, std::shared_ptr<Docume
     return impl ? impl->getDocument(id, document) : Result::NotReady;
 }
 
+void DocumentManager::shutdown()
+{
+    if (const auto impl = implementation())
+        impl->shutdown();
+}
+
 Result DocumentManager::saveDocument(const std::shared_ptr<Document>& document,
                                      DocumentPreviewProvider& provider)
 {

@@ -116,6 +116,8 @@ public:
     void clearCache();
     /// Some document's creation or content upload failed on the server.
     [[nodiscard]] bool hasCorruptedDocuments();
+    /// Before exit: DocumentManagerImpl::shutdown() (see there). Idempotent.
+    void shutdown();
 
     /// Registration with the model's broadcaster (DocumentManagerImpl): Ok;
     /// Rejected (9) / Failed (3) for a listener without kinds; NotReady (5)

@@ -1,8 +1,9 @@
-// The shell QML tests' entry point: recording stand-ins of the lock screen's
-// and the settings screen's controllers published beside the application's
-// (QuickTestSetup.h).
+// The shell QML tests' entry point: recording stand-ins of the lock screen's,
+// the main menu's and the settings screen's controllers published beside the
+// application's (QuickTestSetup.h).
 #include "QuickTestSetup.h"
 #include "RecordingLockScreenController.h"
+#include "RecordingMainMenuController.h"
 #include "RecordingSettingsController.h"
 
 namespace {
@@ -10,11 +11,14 @@ namespace {
 struct StandIns
 {
     RecordingLockScreenController lockScreen;
+    RecordingMainMenuController menu;
     RecordingSettingsController settings;
 
     QuickTestSetup::Published published()
     {
-        return {{"lockScreenController", &lockScreen}, {"settingsController", &settings}};
+        return {{"lockScreenController", &lockScreen},
+                {"withLeftMenuScreenController", &menu},
+                {"settingsController", &settings}};
     }
 };
 

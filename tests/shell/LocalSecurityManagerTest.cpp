@@ -12,6 +12,7 @@
 #include "Settings/SettingsController.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 
 #include <cstdint>
@@ -19,7 +20,6 @@
 
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -55,10 +55,7 @@ class LocalSecurityManagerTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    int m_records = 0;
-
-    QString freshRecord() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)); }
+    CQ::Test::RecordFiles m_records;
 
     // A manager over `settings` whose fake source is returned in `fake`.
     static std::unique_ptr<LocalSecurityManager> makeManager(TLSettings& settings,
@@ -94,7 +91,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_folder.isValid()); }
+    void initTestCase() { QVERIFY(m_records.valid()); }
 
     void systemEvents_data()
     {
@@ -130,7 +127,7 @@ private slots:
         QFETCH(bool, userSwitch);
         QFETCH(bool, locks);
 
-        TLSettings settings(freshRecord());
+        TLSettings settings(m_records.next());
         FakeSystemEventSource* fake = nullptr;
         auto manager = makeManager(settings, fake);
         setOptions(*manager, {sleep, screenSaver, userSwitch, false});
@@ -170,7 +167,7 @@ private slots:
         QFETCH(quint32, tick);
         QFETCH(bool, locks);
 
-        TLSettings settings(freshRecord());
+        TLSettings settings(m_records.next());
         FakeSystemEventSource* fake = nullptr;
         auto manager = makeManager(settings, fake);
         manager->setLockAfterIdle(true);
@@ -191,7 +188,7 @@ private slots:
         // A manager made with the idle option stored on: its timer waits for
         // the watch; starting the watch starts it (a poll every N seconds for
         // N minutes) and a poll past the limit locks; stopping the watch stops it.
-        const QString record = freshRecord();
+        const QString record = m_records.next();
         {
             QSettings ini(record, QSettings::IniFormat);
             ini.setValue(key(SettingsKeys::LockAfterIdle), true);
@@ -235,7 +232,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(int, minutes);
 
-        const QString record = freshRecord();
+        const QString record = m_records.next();
         if (stored.isValid()) {
             QSettings ini(record, QSettings::IniFormat);
             ini.setValue(key(SettingsKeys::LockAfterIdleMinutes), stored);
@@ -264,7 +261,7 @@ private slots:
         const Options options{option == 0, option == 1, option == 2, option == 3};
         const int minutes = 10 + option;
 
-        const QString record = freshRecord();
+        const QString record = m_records.next();
         {
             TLSettings settings(record);
             FakeSystemEventSource* fake = nullptr;
@@ -300,7 +297,7 @@ private slots:
         // e-mail; a wrong password keeps the lock (both objects report it), the
         // right one lifts it. Once the session's password is forgotten nothing
         // unlocks, not even the old password or an empty text.
-        TLSettings settings(freshRecord());
+        TLSettings settings(m_records.next());
         auto gateway = std::make_shared<FakeAccountGateway>();
         SignInController signIn(settings, gateway);
         FakeSystemEventSource* fake = nullptr;
@@ -352,7 +349,7 @@ private slots:
         // Locked, then logged out: the logout stores the application as
         // unlocked and forgets the session's password; after a new sign-in the
         // next suspend locks again.
-        TLSettings settings(freshRecord());
+        TLSettings settings(m_records.next());
         auto gateway = std::make_shared<FakeAccountGateway>();
         auto signIn = std::make_shared<SignInController>(settings, gateway);
         FakeSystemEventSource* fake = nullptr;

@@ -2,7 +2,6 @@
 // sign-in of the demo account: what it forgets and in which order, that the
 // GUI keeps running while the kernel's logout waits for the event pump, and
 // that a logout with nobody signed in changes nothing.
-#include "DemoServerProfile.h"
 #include "FakeSystemEventSource.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/LogoutManager.h"
@@ -11,10 +10,12 @@
 #include "Settings/SettingsController.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "documents/DocumentManager.h"
 #include "session/Session.h"
 #include "standins/StandInLog.h"
+#include "support/shell/DemoServerSession.h"
 
 #include <chrono>
 #include <memory>
@@ -22,7 +23,6 @@
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
@@ -98,17 +98,14 @@ class LogoutDemoServerTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<DemoServerProfile> m_demo;
-    int m_records = 0;
-
-    QString nextRecord() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)); }
+    CQ::Test::RecordFiles m_records;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.filePath(QStringLiteral("profile.json")));
+        QVERIFY(m_records.valid());
+        m_demo.emplace(m_records.folder());
         QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
     }
 
@@ -121,7 +118,7 @@ private slots:
         // With no account session the kernel refuses: false, later than the
         // call, and the remembered password, remember-me, the options and
         // the stand-ins are all left alone.
-        Controllers shell(nextRecord(), true);
+        Controllers shell(m_records.next(), true);
         shell.settings->setEmail(QString::fromUtf8(DemoModel::DemoLogin));
         QVERIFY(shell.settings->setPassword(DemoModel::DemoPassword));
         shell.setOptions();
@@ -153,7 +150,7 @@ private slots:
         // the logout succeeds, the password goes from the vault and memory,
         // the application is stored unlocked, the options are off with 1
         // minute, and the stand-ins are told in order.
-        Controllers shell(nextRecord(), true);
+        Controllers shell(m_records.next(), true);
         QVERIFY(shell.signInDemo());
         QCOMPARE(shell.settings->password(), std::string(DemoModel::DemoPassword));
         shell.setOptions();
@@ -195,7 +192,7 @@ private slots:
         // the logout waits for the pump meanwhile, a 50 ms GUI timer keeps
         // firing, and finished(true) follows the release. Remember-me was
         // off, so it is not announced again.
-        Controllers shell(nextRecord(), false);
+        Controllers shell(m_records.next(), false);
         QVERIFY(shell.signInDemo());
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
         auto& protocol = m_demo->server().servers().protocol();

@@ -11,6 +11,7 @@
 #include "Security/LocalSecurityManager.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "standins/ContactModel.h"
 #include "standins/GoogleDriveApiController.h"
@@ -23,7 +24,6 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -95,13 +95,10 @@ class SettingsControllerTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    int m_records = 0;
-
-    QString nextRecord() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)); }
+    CQ::Test::RecordFiles m_records;
 
 private slots:
-    void initTestCase() { QVERIFY(m_folder.isValid()); }
+    void initTestCase() { QVERIFY(m_records.valid()); }
 
     void writersChangeOnlyOnNewValues()
     {
@@ -140,7 +137,7 @@ private slots:
         };
         for (const Case& test : cases) {
             const QByteArray name(test.name);
-            Rig rig(nextRecord(), false);
+            Rig rig(m_records.next(), false);
             SettingsController& controller = *rig.controller;
             auto counts = countSignals(controller, [&] { test.write(controller, test.same); });
             QVERIFY2(counts.isEmpty(), name);
@@ -157,7 +154,7 @@ private slots:
     {
         // From the defaults the reset emits nothing; after every option was
         // turned on it turns each off once, the minutes back to 1.
-        Rig rig(nextRecord(), false);
+        Rig rig(m_records.next(), false);
         SettingsController& controller = *rig.controller;
         QVERIFY(countSignals(controller, [&] { controller.resetSettings(); }).isEmpty());
 
@@ -223,7 +220,7 @@ private slots:
         QFETCH(QString, oldPassword);
         QFETCH(QString, newPassword);
         QFETCH(QByteArray, signal);
-        Rig rig(nextRecord(), remember);
+        Rig rig(m_records.next(), remember);
         if (remember)
             QVERIFY(rig.settings->setPassword(SessionPassword));
         QFETCH(bool, forgetFirst);
@@ -272,7 +269,7 @@ private slots:
         // The names go to the account service on a pool task; a success updates
         // the shown model, an unknown code reports "Unknown response".
         QFETCH(int, serviceResult);
-        Rig rig(nextRecord(), false);
+        Rig rig(m_records.next(), false);
         rig.fake->changeUserNameResult = serviceResult;
         SettingsController& controller = *rig.controller;
         controller.refresh();
@@ -299,7 +296,7 @@ private slots:
     {
         // Each refresh makes a new model from the profile and signals it; the
         // previous one is deleted afterwards rather than kept.
-        Rig rig(nextRecord(), false);
+        Rig rig(m_records.next(), false);
         SettingsController& controller = *rig.controller;
         QSignalSpy changed(&controller, &SettingsController::userInfoChanged);
         controller.refresh();
@@ -318,7 +315,7 @@ private slots:
         // Switching Google Drive off while it is not granted does nothing;
         // on asks for a grant, and the authorisation is reported once.
         StandInLog::clear();
-        Rig rig(nextRecord(), false);
+        Rig rig(m_records.next(), false);
         SettingsController& controller = *rig.controller;
         GoogleDriveApiController::instance()->setStatusForTest(0);
         StandInLog::clear();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 /// What the shell tests look at in the files the shell leaves: status and
 /// mode without following a link, whole contents (also of resources), and
@@ -40,5 +41,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+/// A temporary folder handing out a new settings record path per call, so
+/// each case starts from an empty record.
+class RecordFiles
+{
+public:
+    [[nodiscard]] bool valid() const { return m_folder.isValid(); }
+    [[nodiscard]] QString folder() const { return m_folder.path(); }
+    QString next() { return m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_count)); }
+
+private:
+    QTemporaryDir m_folder;
+    int m_count = 0;
+};
 
 } // namespace CQ::Test

@@ -2,12 +2,12 @@
 // development server on 127.0.0.1: the demo account signs in and its contacts
 // arrive first, the remembered password follows the remember-me choice, and
 // a wrong password leaves the remembered one alone.
-#include "DemoServerProfile.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
+#include "support/shell/DemoServerSession.h"
 
 #include <memory>
 #include <optional>
@@ -33,7 +33,7 @@ class SignInDemoServerTest : public QObject
 
 private:
     QTemporaryDir m_folder;
-    std::optional<DemoServerProfile> m_demo;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
     int m_records = 0;
 
     // A settings record over a new file, with the given remember-me choice.
@@ -63,7 +63,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.filePath(QStringLiteral("profile.json")));
+        m_demo.emplace(m_folder.path());
         QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
     }
 

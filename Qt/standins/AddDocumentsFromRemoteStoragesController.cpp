@@ -1,0 +1,5 @@
+#include "standins/AddDocumentsFromRemoteStoragesController.h"
+
+AddDocumentsFromRemoteStoragesController::AddDocumentsFromRemoteStoragesController()
+    : QObject(nullptr)
+{}

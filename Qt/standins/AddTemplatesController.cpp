@@ -1,0 +1,13 @@
+#include "standins/AddTemplatesController.h"
+
+#include "standins/DocumentItemModel.h"
+#include "standins/StandInLog.h"
+
+AddTemplatesController::AddTemplatesController()
+    : m_model(new DocumentItemModel(this))
+{}
+
+void AddTemplatesController::shutdown()
+{
+    StandInLog::record(QStringLiteral("templates stopped"));
+}

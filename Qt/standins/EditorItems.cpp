@@ -1,0 +1,41 @@
+#include "standins/EditorItems.h"
+
+TLPaintView::TLPaintView(QQuickItem* parent)
+    : QQuickItem(parent)
+{}
+
+TLAnnotationBorder::TLAnnotationBorder(QQuickItem* parent)
+    : QQuickItem(parent)
+{}
+
+TLItemFrame::TLItemFrame(QQuickItem* parent)
+    : QQuickItem(parent)
+{}
+
+TLAnnotationItem::TLAnnotationItem(QQuickItem* parent)
+    : QQuickItem(parent)
+{}
+
+TLAnnotationText::TLAnnotationText(QQuickItem* parent)
+    : TLAnnotationItem(parent)
+{}
+
+TLAnnotationImage::TLAnnotationImage(QQuickItem* parent)
+    : TLAnnotationItem(parent)
+{}
+
+TLAnnotationCheckbox::TLAnnotationCheckbox(QQuickItem* parent)
+    : TLAnnotationItem(parent)
+{}
+
+TLAnnotationDate::TLAnnotationDate(QQuickItem* parent)
+    : TLAnnotationText(parent)
+{}
+
+TLPageItem::TLPageItem(QQuickItem* parent)
+    : QQuickItem(parent)
+{}
+
+TLImageDrawer::TLImageDrawer(QQuickItem* parent)
+    : QQuickItem(parent)
+{}

@@ -1,0 +1,33 @@
+#include "standins/StepMenuControllers.h"
+
+#include "standins/DocumentModel.h"
+#include "standins/StandInLog.h"
+
+#include <utility>
+
+void DocModelHolder::setDocModel(std::shared_ptr<DocumentModel> model)
+{
+    StandInLog::record(QStringLiteral("%1 setDocModel").arg(QLatin1String(metaObject()->className())));
+    m_model = std::move(model);
+    emit docModelChanged();
+}
+
+AuthorDocInfoController::AuthorDocInfoController(QObject* parent)
+    : DocModelHolder(parent)
+{}
+
+DocumentInfoController::DocumentInfoController(QObject* parent)
+    : DocModelHolder(parent)
+{}
+
+ManageParticipantsController::ManageParticipantsController(QObject* parent)
+    : DocModelHolder(parent)
+{}
+
+AnnotationsPanelController::AnnotationsPanelController(QObject* parent)
+    : DocModelHolder(parent)
+{}
+
+ChooseSignerController::ChooseSignerController(QObject* parent)
+    : DocModelHolder(parent)
+{}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+class DocumentModel;
+
+// Stand-ins until the editor issue replaces them (ChooseSignerController:
+// the lists issue): the signatures the shell uses; records each call in
+// StandInLog. GUI thread.
+
+/// Base of the five: setDocModel records "<className> setDocModel" and emits
+/// docModelChanged().
+class DocModelHolder : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    void setDocModel(std::shared_ptr<DocumentModel> model);
+    [[nodiscard]] std::shared_ptr<DocumentModel> docModel() const { return m_model; }
+
+signals:
+    void docModelChanged();
+
+private:
+    std::shared_ptr<DocumentModel> m_model;
+};
+
+class AuthorDocInfoController : public DocModelHolder
+{
+    Q_OBJECT
+
+public:
+    explicit AuthorDocInfoController(QObject* parent = nullptr);
+};
+
+class DocumentInfoController final : public DocModelHolder
+{
+    Q_OBJECT
+
+public:
+    explicit DocumentInfoController(QObject* parent = nullptr);
+};
+
+class ManageParticipantsController final : public DocModelHolder
+{
+    Q_OBJECT
+
+public:
+    explicit ManageParticipantsController(QObject* parent = nullptr);
+};
+
+class AnnotationsPanelController : public DocModelHolder
+{
+    Q_OBJECT
+
+public:
+    explicit AnnotationsPanelController(QObject* parent = nullptr);
+};
+
+class ChooseSignerController final : public DocModelHolder
+{
+    Q_OBJECT
+
+public:
+    explicit ChooseSignerController(QObject* parent = nullptr);
+};

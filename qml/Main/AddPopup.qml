@@ -1,0 +1,108 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
+
+// Where documents come from: PDF files of this computer (each up to 100 Mb)
+// or one of the cloud storages.
+Popup {
+    id: popup
+    objectName: "addPopup"
+    padding: 6
+
+    property QtObject menu: null
+    property QtObject tracker: null
+
+    // A file URL as a local path.
+    function localPath(url) {
+        var text = url.toString()
+        return text.indexOf("file://") === 0 ? decodeURIComponent(text.substring(7)) : text
+    }
+
+    // The chosen files: PDF files go on, unless one of them is too large.
+    function filesChosen(urls) {
+        var paths = []
+        for (var i = 0; i < urls.length; ++i) {
+            var path = localPath(urls[i])
+            if (path.toLowerCase().endsWith(".pdf"))
+                paths.push(path)
+        }
+        for (var j = 0; j < paths.length; ++j) {
+            if (menu.isFileSizeOversized(paths[j])) {
+                oversizeDialog.open()
+                return
+            }
+        }
+        menu.addDocumentsFromExplorerDidClick(paths)
+        if (tracker)
+            tracker.sendEvent("SYSTEM-event", "add file - File Explorer", "File has been added from File Explorer")
+    }
+
+    function openCloud(name) {
+        close()
+        cloudDialog.title = name
+        cloudDialog.open()
+    }
+
+    Column {
+        spacing: 2
+        ItemDelegate {
+            objectName: "fromComputerItem"
+            width: 200
+            text: "From computer"
+            onClicked: {
+                popup.close()
+                fileDialog.open()
+            }
+        }
+        ItemDelegate {
+            objectName: "googleDriveItem"
+            width: 200
+            text: "Google Drive"
+            onClicked: popup.openCloud(text)
+        }
+        ItemDelegate {
+            objectName: "oneDriveItem"
+            width: 200
+            text: "OneDrive"
+            onClicked: popup.openCloud(text)
+        }
+        ItemDelegate {
+            objectName: "boxItem"
+            width: 200
+            text: "Box"
+            onClicked: popup.openCloud(text)
+        }
+    }
+
+    Dialogs.FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        title: "Please choose a file(s)"
+        selectMultiple: true
+        nameFilters: ["Pdf files (*.pdf)"]
+        onAccepted: popup.filesChosen(fileUrls)
+    }
+
+    Dialogs.MessageDialog {
+        id: oversizeDialog
+        objectName: "oversizeDialog"
+        title: "File not Accepted"
+        text: "One or more files is to large. Acceptable size is up to 100 Mb for each file"
+        standardButtons: Dialogs.StandardButton.Ok
+        onAccepted: fileDialog.open()
+    }
+
+    // The cloud storages' browser is not part of this window yet.
+    Dialog {
+        id: cloudDialog
+        objectName: "cloudDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Close
+        Label {
+            text: typeof addDocumentsFromRemoteStoragesController !== "undefined"
+                  ? "Documents from this storage will be listed here." : ""
+        }
+    }
+}

@@ -1,0 +1,160 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The main window's content: the left menu with the sync and lock buttons
+// under it, the top bar with the search field, the add button and the user
+// menu, and the screen of the chosen menu entry. Reads the menu's controller
+// ("withLeftMenuScreenController").
+Item {
+    id: form
+    objectName: "mainForm"
+
+    property QtObject tracker: null
+    readonly property QtObject menu: withLeftMenuScreenController
+    readonly property int index: menu ? menu.selectedScreenIndex : 0
+    // The menu's entries by index: text, icon name, screen, documents type,
+    // add button text ("" hides it), search hint ("" hides the field).
+    readonly property var entries: [
+        { text: "Documents", icon: "Documents", screen: "qrc:/Documents/DocumentsScreen.qml", type: 0,
+          add: "Add document", hint: "Search documents..." },
+        { text: "Templates", icon: "Templates", screen: "qrc:/Documents/DocumentsScreen.qml", type: 1,
+          add: "Add template", hint: "Search templates..." },
+        { text: "Archive", icon: "Archive", screen: "qrc:/Documents/DocumentsScreen.qml", type: 2,
+          add: "", hint: "Search archives..." },
+        { text: "My signature", icon: "Signature", screen: "qrc:/SignaturesScreen/SignaturesScreen.qml", type: -1,
+          add: "", hint: "" },
+        { text: "Contacts", icon: "Contacts", screen: "qrc:/Contacts/ContactScreen.qml", type: -1,
+          add: "Add contact", hint: "Search contacts..." },
+        { text: "Feedback", icon: "Feedback", screen: "", type: -1, add: "", hint: "" },
+        { text: "Settings", icon: "Settings", screen: "qrc:/Settings/SettingsScreen.qml", type: -1,
+          add: "", hint: "" }
+    ]
+    readonly property var entry: entries[Math.min(index, entries.length - 1)]
+
+    // Shows the entry `i`: Feedback only sends the e-mail; leaving the
+    // signature screen asks it first (it may keep the user there).
+    function choose(i) {
+        if (i === 5) {
+            menu.sendFeedback()
+            return
+        }
+        if (i === index)
+            return
+        var shown = screenLoader.item
+        if (index === 3 && shown && typeof shown.requestClose === "function" && !shown.requestClose())
+            return
+        menu.selectedScreenIndex = i
+    }
+
+    function reload() {
+        screenLoader.active = true
+    }
+
+    function unload() {
+        screenLoader.active = false
+    }
+
+    // `yes` runs when the critical-tasks question is answered with Yes.
+    function askCritical(text, yes) {
+        criticalTasksDialog.ask(text, yes)
+    }
+
+    function logoutAsked() {
+        if (appController.hasCriticalTasks())
+            askCritical("Critical tasks were not finished! Are you sure you want to logout?",
+                        function() { menu.logoutMenuItemClicked() })
+        else
+            logoutDialog.open()
+    }
+
+    onIndexChanged: {
+        topBar.clearSearch()
+        if (entry.type >= 0 && typeof documentsController !== "undefined" && documentsController)
+            documentsController.documentsType = entry.type
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillHeight: true
+            Layout.fillWidth: false
+            Layout.preferredWidth: 210
+            Layout.maximumWidth: 210
+            spacing: 0
+
+            LeftMenu {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                entries: form.entries
+                currentIndex: form.index
+                onChosen: form.choose(index)
+            }
+            BottomBar {
+                Layout.fillWidth: true
+                menu: form.menu
+                screenIndex: form.index
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            TopBar {
+                id: topBar
+                Layout.fillWidth: true
+                menu: form.menu
+                searchHint: form.entry.hint
+                addText: form.entry.add
+                onAddClicked: addPopup.open()
+                onAccountSettingsChosen: form.choose(6)
+                onAboutChosen: aboutDialog.open()
+                onLogoutChosen: form.logoutAsked()
+            }
+            Loader {
+                id: screenLoader
+                objectName: "screenLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                source: form.entry.screen
+            }
+        }
+    }
+
+    AddPopup {
+        id: addPopup
+        menu: form.menu
+        tracker: form.tracker
+        x: form.width - width - 16
+        y: 56
+    }
+
+    AboutDialog {
+        id: aboutDialog
+        version: form.menu ? form.menu.appVersion : ""
+    }
+
+    CriticalTasksDialog {
+        id: criticalTasksDialog
+    }
+
+    Dialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: "Logout"
+        standardButtons: Dialog.No | Dialog.Yes
+        Label { text: "Are you sure you want to logout?" }
+        onAccepted: form.menu.logoutMenuItemClicked()
+    }
+
+    PdfPasswordWindow {
+        id: pdfPasswordWindow
+        manager: form.menu ? form.menu.docActionsManager : null
+    }
+}

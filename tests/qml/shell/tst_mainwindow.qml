@@ -1,0 +1,202 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
+import QtTest 1.15
+
+// The main window's form against the recording stand-ins: the sync button
+// per state, the search field and add button per screen, the menu's
+// entries, the add popup's file checks, the user menu's questions and the
+// About box.
+TestCase {
+    id: testCase
+    name: "MainWindow"
+    when: windowShown
+
+    property var win: null
+    property var form: null
+
+    Component {
+        id: host
+        ApplicationWindow {
+            width: 1000
+            height: 700
+            visible: true
+        }
+    }
+
+    function child(name) {
+        var found = findChild(win.contentItem, name)
+        if (found === null)
+            found = findChild(win.overlay, name)
+        verify(found !== null, "no " + name)
+        return found
+    }
+
+    function init() {
+        withLeftMenuScreenController.reset()
+        appController.reset()
+        win = host.createObject(null)
+        var component = Qt.createComponent("qrc:/Main/MainForm.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        form = component.createObject(win.contentItem, { "width": win.width, "height": win.height })
+        verify(form !== null)
+        tryCompare(win, "visible", true)
+        // The layouts and the menu's list are laid out on the first frame.
+        tryVerify(function() { return findChild(win.contentItem, "menuEntry6") !== null })
+        waitForRendering(win.contentItem)
+    }
+
+    function cleanup() {
+        if (win)
+            win.destroy()
+        win = null
+        form = null
+    }
+
+    function test_syncButton_data() {
+        return [
+            { tag: "not synced", state: 0, title: "Offline", color: "#848484", icon: "iconSyncOffline.svg" },
+            { tag: "no internet", state: 1, title: "Offline", color: "#848484", icon: "iconSyncOffline.svg" },
+            { tag: "started", state: 2, title: "Syncing", color: "#444444", icon: "iconSyncProcess.svg" },
+            { tag: "completed", state: 3, title: "Online", color: "#444444", icon: "iconSyncOnline.svg" },
+            { tag: "failed", state: 4, title: "Sync error", color: "#fc530b", icon: "iconSyncOffline.svg" }
+        ]
+    }
+
+    // Each sync state shows its title, title colour and icon; the icon turns
+    // only while syncing; a click asks for a pass.
+    function test_syncButton(row) {
+        withLeftMenuScreenController.syncState = row.state
+        var title = child("syncTitle")
+        compare(title.text, row.title)
+        verify(Qt.colorEqual(title.color, row.color), "colour " + title.color)
+        var icon = child("syncIcon")
+        compare(icon.source.toString(), "qrc:/Images/" + row.icon)
+        if (row.state === 2)
+            tryVerify(function() { return icon.rotation > 0 })
+        mouseClick(child("syncButton"))
+        compare(withLeftMenuScreenController.calls, ["syncButtonClicked"])
+    }
+
+    function test_screens_data() {
+        return [
+            { tag: "documents", index: 0, hint: "Search documents...", add: "Add document", screen: "documentsScreen" },
+            { tag: "templates", index: 1, hint: "Search templates...", add: "Add template", screen: "documentsScreen" },
+            { tag: "archive", index: 2, hint: "Search archives...", add: "", screen: "documentsScreen" },
+            { tag: "signature", index: 3, hint: "", add: "", screen: "signaturesScreen" },
+            { tag: "contacts", index: 4, hint: "Search contacts...", add: "Add contact", screen: "contactScreen" },
+            { tag: "settings", index: 6, hint: "", add: "", screen: "settingsScreen" }
+        ]
+    }
+
+    // Choosing an entry in the menu shows its screen with its search hint
+    // and add button, or hides them; the highlighted icon follows.
+    function test_screens(row) {
+        mouseClick(child("menuEntry" + row.index))
+        compare(withLeftMenuScreenController.selectedScreenIndex, row.index)
+        var field = child("searchField")
+        compare(field.visible, row.hint.length > 0)
+        if (row.hint.length > 0)
+            compare(field.placeholderText, row.hint)
+        var add = child("addButton")
+        compare(add.visible, row.add.length > 0)
+        if (row.add.length > 0)
+            compare(add.text, row.add)
+        tryVerify(function() { return findChild(child("screenLoader"), row.screen) !== null }, 5000,
+                  "screen " + row.screen)
+        var icon = findChild(child("menuEntry" + row.index), "menuIcon")
+        compare(icon.source.toString(), "qrc:/Images/iconMenu" + form.entries[row.index].icon + "_selected.svg")
+    }
+
+    // Feedback sends the e-mail and keeps the shown screen.
+    function test_feedbackKeepsScreen() {
+        mouseClick(child("menuEntry4"))
+        mouseClick(child("menuEntry5"))
+        compare(withLeftMenuScreenController.selectedScreenIndex, 4)
+        compare(withLeftMenuScreenController.calls, ["sendFeedback"])
+    }
+
+    // Typing writes the search text through; Escape and a change of screen
+    // empty it.
+    function test_search() {
+        var field = child("searchField")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_B)
+        compare(withLeftMenuScreenController.searchString, "ab")
+        keyClick(Qt.Key_Escape)
+        compare(field.text, "")
+        compare(withLeftMenuScreenController.searchString, "")
+
+        field.text = "x"
+        compare(withLeftMenuScreenController.searchString, "x")
+        withLeftMenuScreenController.selectedScreenIndex = 1
+        compare(field.text, "")
+        compare(withLeftMenuScreenController.searchString, "")
+    }
+
+    // Of the chosen files only PDF files (any case) go on; one oversized file
+    // stops them all with the message, which opens the file dialog again.
+    function test_addFiles() {
+        var popup = findChild(form, "addPopup")
+        verify(popup !== null)
+        withLeftMenuScreenController.oversized = ["/t/big.pdf"]
+        popup.filesChosen(["file:///t/a.pdf", "file:///t/big.pdf"])
+        var oversize = findChild(popup, "oversizeDialog")
+        verify(oversize !== null)
+        tryCompare(oversize, "visible", true)
+        compare(oversize.title, "File not Accepted")
+        compare(oversize.text, "One or more files is to large. Acceptable size is up to 100 Mb for each file")
+        compare(withLeftMenuScreenController.calls, [])
+        oversize.click(Dialogs.StandardButton.Ok)
+        var files = findChild(popup, "fileDialog")
+        tryCompare(files, "visible", true)
+        compare(files.title, "Please choose a file(s)")
+        compare(files.nameFilters, ["Pdf files (*.pdf)"])
+        files.close()
+
+        popup.filesChosen(["file:///t/a.PDF", "file:///t/notes.txt", "file:///t/c.pdf"])
+        compare(withLeftMenuScreenController.calls, ["addDocumentsFromExplorerDidClick /t/a.PDF|/t/c.pdf"])
+    }
+
+    function test_logout_data() {
+        return [
+            { tag: "confirmation", critical: false, dialog: "logoutDialog",
+              text: "Are you sure you want to logout?" },
+            { tag: "critical tasks", critical: true, dialog: "criticalTasksDialog",
+              text: "Critical tasks were not finished! Are you sure you want to logout?" }
+        ]
+    }
+
+    // The user menu's logout asks for confirmation, or the critical-tasks
+    // question while such tasks run; No does nothing, Yes logs out.
+    function test_logout(row) {
+        appController.criticalTasks = row.critical
+        var dialog = findChild(form, row.dialog)
+        verify(dialog !== null)
+        for (var answer = 0; answer < 2; ++answer) {
+            form.logoutAsked()
+            tryCompare(dialog, "opened", true)
+            compare(dialog.contentChildren[0].text, row.text)
+            if (answer === 0)
+                dialog.reject()
+            else
+                dialog.accept()
+            tryCompare(dialog, "visible", false)
+            compare(withLeftMenuScreenController.calls, answer === 0 ? [] : ["logoutMenuItemClicked"])
+        }
+    }
+
+    // The lock button locks; the About box shows the version; the user's
+    // name stands in the top bar.
+    function test_barsAndAbout() {
+        withLeftMenuScreenController.currentLoggedInUserName = "Ann Lee"
+        compare(child("userNameLabel").text, "Ann Lee")
+        mouseClick(child("lockButton"))
+        compare(withLeftMenuScreenController.calls, ["lockButtonClicked"])
+        var about = findChild(form, "aboutDialog")
+        about.open()
+        tryCompare(about, "opened", true)
+        compare(findChild(about.contentItem, "aboutVersion").text, "Version 1.2")
+    }
+}

@@ -1,0 +1,375 @@
+// The application controller over fakes: its windows, the logout paths, the screen connections and the exit
+// routine.
+#include "Shell/AppController.h"
+
+#include "AppControllerRig.h"
+#include "FakeAccountGateway.h"
+#include "FakeSystemEventSource.h"
+#include "Login/LogoutManager.h"
+#include "Login/SignInController.h"
+#include "Main/MainMenuController.h"
+#include "Security/LocalSecurityManager.h"
+#include "Security/LockScreenController.h"
+#include "Settings/SettingsController.h"
+#include "Shell/ConnectivityProbe.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "ShellTestFiles.h"
+#include "foundation/BroadcasterImpl.h"
+#include "standins/StandInLog.h"
+#include "standins/TLDocumentController.h"
+#include "support/shell/MessageLog.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <QMetaMethod>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace CQ::Test;
+
+class AppControllerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    RecordFiles m_records;
+
+private slots:
+    void initTestCase() { QVERIFY(m_records.valid()); }
+    void init() { StandInLog::clear(); }
+
+    void firstWindowFollowsTheRememberedCredentials()
+    {
+        // Remember-me with both an e-mail and a password opens the splash and
+        // signs in automatically; any of them missing opens the login window
+        // and signs in nobody.
+        struct Case
+        {
+            Credentials credentials;
+            bool automatic;
+        };
+        const Case cases[] = {
+            {{true, "a@x.test", Password}, true},
+            {{false, "a@x.test", Password}, false},
+            {{true, "", Password}, false},
+            {{true, "a@x.test", ""}, false},
+        };
+        for (const Case& c : cases) {
+            qInfo() << "case" << c.credentials.remember;
+            Rig rig(m_records.next(), c.credentials);
+            AppController& app = rig.start();
+            QCOMPARE(app.splashWindow() != nullptr, c.automatic);
+            QCOMPARE(app.loginWindow() != nullptr, !c.automatic);
+            if (c.automatic)
+                QTRY_COMPARE_WITH_TIMEOUT(app.mainWindow() != nullptr, true, WaitMs);
+            rig.signIn->waitForTasks();
+            QCOMPARE(rig.fake->count(FakeAccountGateway::Login), c.automatic ? 1 : 0);
+        }
+    }
+
+    void lockedAutomaticSignInOpensTheLockWindow()
+    {
+        // An application that ended locked signs in automatically onto the
+        // lock window, no main window; the right password makes the main
+        // window and watches for the next lock.
+        Rig rig(m_records.next(), {true, "a@x.test", Password}, true);
+        AppController& app = rig.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.lockWindow() != nullptr, WaitMs);
+        QVERIFY(app.mainWindow() == nullptr);
+        const int starts = rig.source->starts;
+
+        rig.signIn->replaceSessionPassword(Password);
+        rig.lockScreen->unlock(QString::fromUtf8(Password));
+        QTRY_VERIFY_WITH_TIMEOUT(app.mainWindow() != nullptr, WaitMs);
+        QVERIFY(rig.source->starts > starts);
+        QTRY_VERIFY_WITH_TIMEOUT(app.lockWindow() == nullptr, WaitMs);
+    }
+
+    void editorOpenLockAndClose()
+    {
+        // A document opens the editor with its controllers given the model in
+        // order; a second one only reloads the list. The lock hides the
+        // editor, the unlock shows it again over the hidden main window, and
+        // closing it destroys it and shows the main window.
+        Rig rig(m_records.next(), {false, "", ""});
+        rig.documents = {CQ::Document::ID(1, 2, 3, 4), CQ::Document::ID(5, 6, 7, 8)};
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        StandInLog::clear();
+
+        app.onOpenDocument(CQ::Document::ID(1, 2, 3, 4));
+        QPointer<QQuickWindow> editor = app.editorWindow();
+        QVERIFY(editor != nullptr);
+        QVERIFY(app.docController() != nullptr);
+        QStringList models;
+        for (const QString& entry : StandInLog::entries()) {
+            if (entry.endsWith(QLatin1String(" setDocModel")))
+                models << entry;
+        }
+        QCOMPARE(
+            models,
+            QStringList({"TLDocumentController setDocModel", "AuthorDocInfoController setDocModel",
+                         "DocumentInfoController setDocModel", "ManageParticipantsController setDocModel",
+                         "AnnotationsPanelController setDocModel", "ChooseSignerController setDocModel"}));
+        QVERIFY(StandInLog::entries().endsWith(QStringLiteral("subscribeToKernelEvents")));
+
+        StandInLog::clear();
+        app.onOpenDocument(CQ::Document::ID(5, 6, 7, 8));
+        QCOMPARE(app.editorWindow(), editor.data());
+        QCOMPARE(StandInLog::entries(), QStringList{"documents updateDocuments"});
+
+        rig.security->lockApplication(QStringLiteral("test"));
+        QVERIFY(app.lockWindow() != nullptr);
+        QVERIFY(!editor->isVisible());
+        QVERIFY(!app.mainWindow()->isVisible());
+        rig.lockScreen->onUnlockSuccess();
+        QVERIFY(editor->isVisible());
+        QVERIFY(!app.mainWindow()->isVisible());
+
+        QSignalSpy shown(&app, &AppController::showMainScreenWindow);
+        StandInLog::clear();
+        app.closeDocument();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(app.docController() == nullptr);
+        QVERIFY(app.mainWindow()->isVisible());
+        QCOMPARE(StandInLog::entries().mid(0, 2), QStringList({"save", "render stop"}));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isNull(), WaitMs);
+    }
+
+    void closeDocumentWithNothingOpenChangesNothing()
+    {
+        // With no editor open, closing the document signals nothing, calls no
+        // stand-in and leaves the windows as they are.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        QPointer<QQuickWindow> main = app.mainWindow();
+        QPointer<QQuickWindow> login = app.loginWindow();
+        StandInLog::clear();
+
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        const QMetaObject* meta = app.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).methodType() == QMetaMethod::Signal)
+                spies.push_back(std::make_unique<QSignalSpy>(&app, meta->method(i)));
+        }
+        app.closeDocument();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const auto& spy : spies)
+            QCOMPARE(spy->count(), 0);
+        QVERIFY(StandInLog::entries().isEmpty());
+        QCOMPARE(app.mainWindow(), main.data());
+        QVERIFY(main && main->isVisible());
+        QCOMPARE(app.loginWindow(), login.data());
+    }
+
+    void changeOfAccountClosesTheEditor()
+    {
+        // A document open behind the lock window is saved before the change
+        // of account logs out, and its editor goes with the logout: the next
+        // user opens documents in a new editor, not into the old one.
+        Rig rig(m_records.next(), {false, "", ""});
+        rig.documents = {CQ::Document::ID(1, 2, 3, 4), CQ::Document::ID(5, 6, 7, 8)};
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        app.onOpenDocument(CQ::Document::ID(1, 2, 3, 4));
+        QPointer<QQuickWindow> editor = app.editorWindow();
+        QVERIFY(editor != nullptr);
+        rig.security->lockApplication(QStringLiteral("test"));
+        StandInLog::clear();
+        rig.fake->block(FakeAccountGateway::Logout);
+
+        rig.lockScreen->changeAccount();
+        QVERIFY(rig.fake->waitUntilEntered(FakeAccountGateway::Logout));
+        QCOMPARE(StandInLog::entries().value(0), QStringLiteral("save"));
+        rig.fake->release();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isNull(), WaitMs);
+        QVERIFY(app.docController() == nullptr);
+        QVERIFY(app.loginWindow() != nullptr);
+
+        QVERIFY(signInWithMainWindow(rig));
+        app.onOpenDocument(CQ::Document::ID(5, 6, 7, 8));
+        QVERIFY(app.editorWindow() != nullptr);
+        QVERIFY(app.docController() != nullptr);
+    }
+
+    void closingLogsOutOnlyWithoutRememberMe()
+    {
+        // Closing with remember-me off keeps the window busy until the logout
+        // answered, then quits; with it on it quits at once. Both log the
+        // closed-correctly line.
+        struct Case
+        {
+            bool remember;
+            int logouts;
+        };
+        for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
+            qInfo() << "case" << c.remember;
+            Rig rig(m_records.next(), {false, "a@x.test", ""});
+            AppController& app = rig.start();
+            QVERIFY(signInWithMainWindow(rig));
+            rig.signIn->setRememberMe(c.remember);
+            rig.fake->block(FakeAccountGateway::Logout);
+            CQ::Test::MessageLog log;
+
+            app.closeApplication();
+            if (c.logouts != 0) {
+                QVERIFY(app.busy());
+                QVERIFY(rig.fake->waitUntilEntered(FakeAccountGateway::Logout));
+                QCoreApplication::processEvents();
+                QCOMPARE(rig.quits, 0);
+                QVERIFY(app.mainWindow() != nullptr);
+                rig.fake->release();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, WaitMs);
+            QVERIFY(!app.busy());
+            QVERIFY(app.mainWindow() == nullptr);
+            QCOMPARE(rig.fake->count(FakeAccountGateway::Logout), c.logouts);
+            QVERIFY(log.contains(QStringLiteral("[FILE]Application closed correctly!")));
+        }
+    }
+
+    void offlineShowsNoInternetAtOnce()
+    {
+        // Losing the connection shows "no internet" at once; the stop of the
+        // synchronisation runs off the GUI thread.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        app.onNetworkStateChanged(false);
+        QCOMPARE(rig.menu->syncState(), MainMenuController::Sync_No_Internet);
+        app.waitForSyncRequests();
+        QCOMPARE(rig.stopSyncs.load(), 1);
+    }
+
+    void chosenScreenGetsTheSearchText()
+    {
+        // The contacts screen gets the search text alone; the documents
+        // screens reload the list; the settings screen is refreshed and gets
+        // nothing. A connection the controller did not make stays.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        int ownReceiver = 0;
+        connect(rig.menu.get(), &MainMenuController::searchStringChanged, this, [&] { ++ownReceiver; });
+        QSignalSpy refreshed(rig.settingsController.get(), &SettingsController::userInfoChanged);
+
+        struct Case
+        {
+            uint index;
+            const char* text;
+            QStringList reached;
+        };
+        const Case cases[] = {
+            {4, "x", {"contacts setSearchString x"}},
+            {0, "y", {"documents updateDocuments"}},
+            {6, "z", {}},
+            {4, "w", {"contacts setSearchString w"}},
+        };
+        int searches = 0;
+        for (const Case& c : cases) {
+            qInfo() << "case" << c.index;
+            rig.menu->setSelectedScreenIndex(c.index);
+            StandInLog::clear();
+            rig.menu->setSearchString(QString::fromLatin1(c.text));
+            QCOMPARE(StandInLog::entries(), c.reached);
+            QCOMPARE(ownReceiver, ++searches);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, WaitMs);
+        (void)app;
+    }
+
+    void replacedWindowsAreDestroyed()
+    {
+        // A second main window replaces the first, which is destroyed, not
+        // only hidden; likewise a second lock window.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        QPointer<QQuickWindow> first = app.mainWindow();
+        app.createMainScreen();
+        QVERIFY(app.mainWindow() != first.data());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WaitMs);
+
+        app.showLockScreen();
+        QPointer<QQuickWindow> lock = app.lockWindow();
+        app.showLockScreen();
+        QVERIFY(app.lockWindow() != lock.data());
+        QTRY_VERIFY_WITH_TIMEOUT(lock.isNull(), WaitMs);
+    }
+
+    void closedLoginWindowGoesAndOnlyTheNewOneShowsTheError()
+    {
+        // The user closes the login window, a login window opens again, and
+        // one sign-in error follows: the closed window is gone and the error
+        // is shown once, by the new window.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QPointer<QQuickWindow> first = app.loginWindow();
+        QVERIFY(first && first->isVisible());
+        first->close();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WaitMs);
+
+        app.showLoginScreen();
+        QPointer<QQuickWindow> second = app.loginWindow();
+        QVERIFY(second && second->isVisible());
+        emit rig.signIn->loginError(QStringLiteral("Wrong password"));
+        int shown = 0;
+        for (QObject* root : app.engine().rootObjects()) {
+            auto* const loader = root->findChild<QObject*>(QStringLiteral("errorDialogLoader"));
+            auto* const dialog = loader ? loader->property("item").value<QObject*>() : nullptr;
+            if (dialog && dialog->property("visible").toBool())
+                ++shown;
+        }
+        QCOMPARE(shown, 1);
+        auto* const loader = second->findChild<QObject*>(QStringLiteral("errorDialogLoader"));
+        QVERIFY(QMetaObject::invokeMethod(loader->property("item").value<QObject*>(), "accept"));
+        QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QObject*>() == nullptr, WaitMs);
+    }
+
+    void exitRoutineRunsOnceInOrder()
+    {
+        // The exit routine stops the workers before the kernel, in one fixed
+        // order, and runs once however often it is asked.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QCOMPARE(app.exitStepNames(), QStringList({"lists", "notifications", "sync requests",
+                                                   "render session", "export", "documents", "kernel"}));
+        StandInLog::clear();
+        app.shutdown();
+        app.shutdown();
+        QCOMPARE(StandInLog::entries(),
+                 QStringList({"templates stopped", "notifications stopped", "render stop", "kernel export",
+                              "kernel documents", "kernel kernel"}));
+    }
+
+    void signInControllerOutlivesTheApplicationController()
+    {
+        // The sign-in controller's account change runs through the
+        // application's logout while it lives, and through its own plain one
+        // after it is gone.
+        Rig rig(m_records.next(), {false, "a@x.test", ""});
+        AppController& app = rig.start();
+        QSignalSpy busy(&app, &AppController::busyChanged);
+        QSignalSpy shown(rig.signIn.get(), &SignInController::showLoginScreen);
+        rig.signIn->onChangeAccountSelected();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitMs);
+        QCOMPARE(busy.count(), 2);
+
+        rig.app.reset();
+        rig.signIn->onChangeAccountSelected();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, WaitMs);
+        QCOMPARE(rig.fake->count(FakeAccountGateway::Logout), 2);
+    }
+};
+
+CQ_SHELL_APP_TEST_MAIN(AppControllerTest)
+
+#include "AppControllerTest.moc"

@@ -1,0 +1,145 @@
+// The whole application against the development server in process: sign-in
+// through the login window, the main window with the demo account's list,
+// then the logout through the user menu.
+#include "Main/MainMenuController.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "session/Session.h"
+#include "support/DemoModel.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int SignInBudgetMs = 30000;
+
+QQuickItem* item(QObject* root, const char* name)
+{
+    return qobject_cast<QQuickItem*>(Quick::findByName(root, QString::fromUtf8(name)));
+}
+
+// The row texts of the list named "documentsView" (its delegates' "documentName" labels).
+QStringList documentNames(QObject* root)
+{
+    QStringList names;
+    for (QObject* label : Quick::findAllByName(Quick::findByName(root, QStringLiteral("documentsView")),
+                                               QStringLiteral("documentName")))
+        names.append(label->property("text").toString());
+    return names;
+}
+
+// The button under `root` that reads `text`.
+QQuickItem* buttonByText(QObject* root, const char* text)
+{
+    for (QObject* object : Quick::descendants(root)) {
+        if (object->inherits("QQuickAbstractButton") &&
+            object->property("text").toString() == QLatin1String(text))
+            return qobject_cast<QQuickItem*>(object);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+    }
+
+    // The demo account signs in through the login window's fields and
+    // button; within the sign-in budget the main window shows its one
+    // document, the user's name and a completed synchronisation. The user
+    // menu's logout, confirmed, brings the login window back with the
+    // session signed out. Screenshots of both stages are saved.
+    void signInShowsMainWindowThenLogout()
+    {
+        // The application's controller as the entry point makes it, owned
+        // here so that it ends (engine and windows) before the process.
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        AppController* const app = m_app.get();
+        QVERIFY(Quick::waitFor(
+            [&] { return app->loginWindow() != nullptr && app->loginWindow()->isExposed(); }, 10000));
+        QQuickWindow* const login = app->loginWindow();
+        QQuickItem* const email = item(login, "emailField");
+        QQuickItem* const password = item(login, "passwordField");
+        QVERIFY(email != nullptr && password != nullptr);
+        Quick::typeText(email->property("input").value<QQuickItem*>(),
+                        CQ::Test::DemoServerSession::demoLogin());
+        Quick::typeText(password->property("input").value<QQuickItem*>(),
+                        CQ::Test::DemoServerSession::demoPassword());
+        QCOMPARE(email->property("text").toString(), CQ::Test::DemoServerSession::demoLogin());
+        QVERIFY(Quick::click(item(login, "signInButton")));
+
+        QVERIFY2(
+            Quick::waitFor([&] { return app->mainWindow() != nullptr && app->mainWindow()->isVisible(); },
+                           SignInBudgetMs),
+            "no main window");
+        QQuickWindow* const main = app->mainWindow();
+        const QStringList want{QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName)};
+        QVERIFY2(Quick::waitFor([&] { return documentNames(main) == want; }, SignInBudgetMs),
+                 qPrintable(documentNames(main).join(QStringLiteral(", "))));
+        QObject* const documentsView = Quick::findByName(main, QStringLiteral("documentsView"));
+        QCOMPARE(documentsView->property("count").toInt(), 1);
+        QVERIFY(Quick::waitForProperty(item(main, "userNameLabel"), "text", QStringLiteral("Demo User"),
+                                       SignInBudgetMs));
+        MainMenuController* const menu = MainMenuController::getInstance().get();
+        QVERIFY2(Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Completed; },
+                                SignInBudgetMs),
+                 qPrintable(QString::number(menu->syncState())));
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("main-window.png")).isEmpty());
+
+        QVERIFY(Quick::click(item(main, "userButton")));
+        QObject* const userMenu = Quick::findByName(main, QStringLiteral("userMenu"));
+        QVERIFY(userMenu != nullptr);
+        QVERIFY(Quick::waitForProperty(userMenu, "opened", true, 5000));
+        QVERIFY(Quick::click(item(userMenu, "logoutItem")));
+        QObject* const question = Quick::findByName(main, QStringLiteral("logoutDialog"));
+        QVERIFY(question != nullptr);
+        QVERIFY(Quick::waitForProperty(question, "opened", true, 5000));
+        QVERIFY(Quick::click(buttonByText(question->property("footer").value<QQuickItem*>(), "Yes")));
+
+        QVERIFY2(Quick::waitFor([&] { return app->loginWindow() != nullptr && app->mainWindow() == nullptr; },
+                                SignInBudgetMs),
+                 "no login window after the logout");
+        QVERIFY(Quick::waitFor([&] { return CQ::Session::state() == 0; }, SignInBudgetMs));
+        QVERIFY(Quick::waitFor([&] { return app->loginWindow()->isExposed(); }, 5000));
+        QVERIFY(!Quick::saveScreenshot(app->loginWindow(), QStringLiteral("after-logout.png")).isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+};
+
+CQ_SHELL_APP_TEST_MAIN(EndToEndTest)
+
+#include "EndToEndTest.moc"

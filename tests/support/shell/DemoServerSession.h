@@ -1,0 +1,44 @@
+#pragma once
+
+#include "support/DemoServer.h"
+
+#include <optional>
+
+#include <QString>
+
+namespace CQ::Test {
+
+/// The development server in this process for an interface test: started over
+/// `folder`/state, its profile written to `folder`/profile.json, named by
+/// CQ_SERVER_PROFILE and made the active profile (the application configures
+/// the kernel from it). The server wires the kernel as in the sign-in tests.
+/// error() says why when a step failed (the server may be missing then). The
+/// destructor deactivates the profile, then stops the server.
+///
+///     std::optional<DemoServerSession> m_demo;            // in the test object
+///     m_demo.emplace(m_folder.path());                     // initTestCase
+///     QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+///     m_demo.reset();                                      // cleanupTestCase
+class DemoServerSession
+{
+public:
+    explicit DemoServerSession(const QString& folder);
+    ~DemoServerSession();
+    DemoServerSession(const DemoServerSession&) = delete;
+    DemoServerSession& operator=(const DemoServerSession&) = delete;
+
+    /// Empty when the server runs under the active profile.
+    [[nodiscard]] const QString& error() const { return m_error; }
+    /// The running server; only when error() is empty.
+    [[nodiscard]] DemoServer& server();
+    [[nodiscard]] QString profilePath() const;
+    [[nodiscard]] static QString demoLogin();
+    [[nodiscard]] static QString demoPassword();
+
+private:
+    QString m_folder;
+    std::optional<DemoServer> m_server;
+    QString m_error;
+};
+
+} // namespace CQ::Test

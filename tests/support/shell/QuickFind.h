@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QQuickItem;
+class QQuickWindow;
+
+/// Finding and driving QML items in an interface test. GUI thread.
+namespace CQ::Test::Quick {
+
+/// Depth-first over QObject children and QQuickItem child items: `root`
+/// first, each object once.
+QList<QObject*> descendants(QObject* root);
+/// Depth-first over QObject children and QQuickItem child items.
+QObject* findByName(QObject* root, const QString& objectName);
+QList<QObject*> findAllByName(QObject* root, const QString& objectName);
+template <class T>
+T* findByType(QObject* root)
+{
+    for (QObject* object : descendants(root)) {
+        if (auto* const found = qobject_cast<T*>(object))
+            return found;
+    }
+    return nullptr;
+}
+/// Over every top-level QQuickWindow of the application.
+QObject* findInWindows(const QString& objectName);
+/// The window the item (or the window itself) is in; null when none.
+QQuickWindow* windowOf(QObject* object);
+/// Clicks the item's centre with the left button; false when it is not
+/// visible, not enabled or has no window.
+bool click(QQuickItem* item);
+/// Focuses the field and types `text` as key events.
+void typeText(QQuickItem* field, const QString& text);
+/// Waits (event loop running, no sleep) until `predicate` holds; false at the deadline.
+bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
+/// Waits until the property reads `want` (its notify signal, then the value).
+bool waitForProperty(QObject* object, const char* name, const QVariant& want, int timeoutMs);
+/// grabWindow() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
+QString saveScreenshot(QQuickWindow* window, const QString& name);
+
+} // namespace CQ::Test::Quick
