@@ -1,0 +1,105 @@
+#include "QPdfium.h"
+
+#include "QPdfiumPageHolder.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QPdfDocument>
+
+namespace {
+
+// QtPdf's errors as our statuses; 0 for the errors without one of ours
+// (then no document is kept).
+int statusOf(QPdfDocument::DocumentError error)
+{
+    switch (error) {
+    case QPdfDocument::FileNotFoundError:
+        return QPdfium::FileError; // the file exists: we looked before
+    case QPdfDocument::InvalidFileFormatError:
+        return QPdfium::FormatError;
+    case QPdfDocument::IncorrectPasswordError:
+        return QPdfium::PasswordError;
+    case QPdfDocument::UnsupportedSecuritySchemeError:
+        return QPdfium::SecurityError;
+    case QPdfDocument::NoError:
+    case QPdfDocument::UnknownError:
+    case QPdfDocument::DataNotYetAvailableError:
+        break;
+    }
+    return QPdfium::Success;
+}
+
+} // namespace
+
+QPdfium::QPdfium() = default;
+
+QPdfium::~QPdfium() = default;
+
+int QPdfium::loadFile(const QString& fileName, const QString& password)
+{
+    QMutexLocker lock(&m_mutex);
+    // Start from scratch, so nothing of the previous document survives a
+    // failed open: its pages render empty and the count reads 0.
+    m_fileName = fileName;
+    m_pages.clear();
+    m_document.reset();
+    m_pageCount = 0;
+
+    if (!QFileInfo::exists(fileName)) {
+        m_status = FileNotFound;
+        return m_status;
+    }
+
+    // A new document per open: load() closes the document first, and only a
+    // document that never held a file keeps the password through that.
+    auto document = std::make_shared<QPdfDocument>();
+    document->setPassword(password);
+    const QPdfDocument::DocumentError error = document->load(fileName);
+    if (error == QPdfDocument::NoError && document->status() == QPdfDocument::Ready) {
+        m_document = std::move(document);
+        m_pageCount = m_document->pageCount();
+        m_pages.resize(static_cast<std::size_t>(m_pageCount));
+        m_status = Success;
+    } else {
+        m_status = statusOf(error);
+    }
+    return m_status;
+}
+
+bool QPdfium::isValid() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_document != nullptr;
+}
+
+int QPdfium::pageCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pageCount;
+}
+
+int QPdfium::status() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_status;
+}
+
+QString QPdfium::fileName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileName;
+}
+
+std::unique_ptr<QPdfiumPage> QPdfium::page(int index)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_document || index < 0 || index >= m_pageCount)
+        return std::make_unique<QPdfiumPage>(nullptr, index);
+    std::weak_ptr<QPdfiumPageHolder>& cached = m_pages[static_cast<std::size_t>(index)];
+    std::shared_ptr<QPdfiumPageHolder> holder = cached.lock();
+    if (!holder) {
+        holder = std::make_shared<QPdfiumPageHolder>(m_document, index, m_document->pageSize(index));
+        cached = holder;
+    }
+    return std::make_unique<QPdfiumPage>(std::move(holder), index);
+}

@@ -1,0 +1,118 @@
+#include "QPdfiumPage.h"
+
+#include "QPdfiumPageHolder.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include <QPdfDocument>
+#include <QtDebug>
+
+namespace {
+
+constexpr double MaxPixels = 32767;
+
+// ceil(x), except that a product less than a millionth of itself above an
+// integer is that integer. Callers compute fitting scales in single
+// precision: 842 * (400.f / 842) comes out 400.0000064, and a plain ceil
+// would make 401 pixels of a page fitted into 400. A millionth is 16 times
+// single precision's rounding step and below 0.033 pixels at the largest
+// size, so no real fraction of a pixel is lost.
+double ceilTolerant(double x)
+{
+    const double whole = std::floor(x);
+    return x - whole <= x * 1e-6 ? whole : std::ceil(x);
+}
+
+// 255 - (255 - c) * a / 255 with exact rounding, (t + (t >> 8)) >> 8 for
+// t = (255 - c) * a + 128: c over white at straight alpha a. Every term fits
+// 16 bits (t at most 65153), so the loop below vectorises on 16-bit lanes.
+inline std::uint8_t overWhite(std::uint16_t c, std::uint16_t a)
+{
+    const auto t = static_cast<std::uint16_t>((255 - c) * a + 128);
+    return static_cast<std::uint8_t>(255 - ((t + (t >> 8)) >> 8));
+}
+
+// One row of QtPdf's straight-alpha ARGB32 (bytes B, G, R, A) composited
+// over white in place into bytes R, G, B, 0xFF. Branch-free.
+void compositeRow(std::uint8_t* __restrict p, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* const pixel = p + 4 * x;
+        const std::uint16_t b = pixel[0];
+        const std::uint16_t g = pixel[1];
+        const std::uint16_t r = pixel[2];
+        const std::uint16_t a = pixel[3];
+        pixel[0] = overWhite(r, a);
+        pixel[1] = overWhite(g, a);
+        pixel[2] = overWhite(b, a);
+        pixel[3] = 0xFF;
+    }
+}
+
+void compositeOverWhite(QImage& image)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    uchar* const bits = image.bits(); // render()'s own buffer: no copy
+    for (int y = 0; y < height; ++y)
+        compositeRow(bits + y * stride, width);
+}
+
+} // namespace
+
+QPdfiumPageHolder::QPdfiumPageHolder(std::weak_ptr<QPdfDocument> document, int index, QSizeF size)
+    : m_document(std::move(document))
+    , m_index(index)
+    , m_size(size)
+{}
+
+QPdfiumPage::QPdfiumPage(std::shared_ptr<QPdfiumPageHolder> holder, int index)
+    : m_holder(std::move(holder))
+    , m_index(index)
+{}
+
+QPdfiumPage::~QPdfiumPage() = default;
+
+qreal QPdfiumPage::width() const
+{
+    return m_holder ? m_holder->size().width() : -1;
+}
+
+qreal QPdfiumPage::height() const
+{
+    return m_holder ? m_holder->size().height() : -1;
+}
+
+QSize QPdfiumPage::pixelSize(QSizeF points, qreal scale)
+{
+    // Checked in double before any conversion to int: 0, negative, NaN and
+    // huge scales all end here.
+    const double w = ceilTolerant(double(scale) * points.width());
+    const double h = ceilTolerant(double(scale) * points.height());
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > MaxPixels || h > MaxPixels)
+        return {};
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+QImage QPdfiumPage::image(qreal scale) const
+{
+    if (!m_holder)
+        return {};
+    const std::shared_ptr<QPdfDocument> document = m_holder->document();
+    if (!document)
+        return {};
+    const QSize pixels = pixelSize(m_holder->size(), scale);
+    if (!pixels.isValid()) {
+        qDebug("(null) image for rendering");
+        return {};
+    }
+    // No render flags: annotations are left out, as the export draws them.
+    QImage image = document->render(m_holder->index(), pixels, QPdfDocumentRenderOptions());
+    if (image.isNull() || image.size() != pixels || image.format() != QImage::Format_ARGB32)
+        return {};
+    compositeOverWhite(image);
+    image.reinterpretAsFormat(QImage::Format_RGBA8888);
+    return image;
+}
