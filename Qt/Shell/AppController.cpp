@@ -1,5 +1,7 @@
 #include "Shell/AppController.h"
 
+#include "Editor/TLPageRenderSession.h"
+#include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
@@ -23,7 +25,6 @@
 #include "standins/StepMenuControllers.h"
 #include "standins/TLDocumentController.h"
 #include "standins/TLDocumentInfoController.h"
-#include "standins/TLPageRenderSession.h"
 
 #include <utility>
 
@@ -512,9 +513,11 @@ void AppController::buildExitSteps()
              m_syncRequests.clear();
              m_syncRequests.waitForDone();
          }},
-        {"render session", [] { TLPageRenderSession::instance()->stop(); }},
+        {"render session", [] { TLPageRenderSession::instance()->shutdown(); }},
         kernelStep("export", [] { CQ::PDFExportHelper::getInstance()->shutdown(); }),
         kernelStep("documents", [] { CQ::DocumentManager::getInstance()->shutdown(); }),
+        // No save asks for a preview any more: the last image goes.
+        kernelStep("previews", [] { CQDocumentPreviewProviderImpl::getInstance()->shutdown(); }),
         // A log-out (remember-me off) ran through LogoutManager before the
         // quit, while the document manager still worked.
         kernelStep("kernel",

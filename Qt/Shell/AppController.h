@@ -44,7 +44,8 @@ class TLDocumentInfoController;
 ///
 /// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
 /// notification workers, synchronisation requests, the page render session,
-/// the PDF export, the document manager, then the kernel's synchronisation.
+/// the PDF export, the document manager, the preview provider's last image,
+/// then the kernel's synchronisation.
 class AppController : public QObject
 {
     Q_OBJECT

@@ -51,7 +51,7 @@ struct AppServices
     /// Watch the connectivity (NetworkManager) after the first frame.
     bool watchConnectivity = true;
     /// Replaces the exit routine's kernel steps ("export", "documents",
-    /// "kernel") with these when set (tests).
+    /// "previews", "kernel") with these when set (tests).
     std::function<void(const char* step)> kernelExitStep;
 
     /// The process's own services (singletons made here on first use).

@@ -1,5 +1,7 @@
 #include "Shell/QmlRegistrations.h"
 
+#include "Editor/TLImageDrawer.h"
+#include "Editor/TLMessageDialog.h"
 #include "Main/MainMenuController.h"
 #include "Shell/NotificationData.h"
 #include "Shell/SettingsKeys.h"

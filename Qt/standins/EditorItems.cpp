@@ -35,7 +35,3 @@ TLAnnotationDate::TLAnnotationDate(QQuickItem* parent)
 TLPageItem::TLPageItem(QQuickItem* parent)
     : QQuickItem(parent)
 {}
-
-TLImageDrawer::TLImageDrawer(QQuickItem* parent)
-    : QQuickItem(parent)
-{}

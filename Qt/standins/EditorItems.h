@@ -76,11 +76,3 @@ class TLPageItem : public QQuickItem
 public:
     explicit TLPageItem(QQuickItem* parent = nullptr);
 };
-
-class TLImageDrawer : public QQuickItem
-{
-    Q_OBJECT
-
-public:
-    explicit TLImageDrawer(QQuickItem* parent = nullptr);
-};

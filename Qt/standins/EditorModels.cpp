@@ -31,7 +31,3 @@ QVariant SuggestionListModel::data(const QModelIndex& /*index*/, int /*role*/) c
 SuggestionModel::SuggestionModel(QObject* parent)
     : QObject(parent)
 {}
-
-TLMessageDialog::TLMessageDialog(QObject* parent)
-    : QObject(parent)
-{}

@@ -38,11 +38,3 @@ class SuggestionModel : public QObject
 public:
     explicit SuggestionModel(QObject* parent = nullptr);
 };
-
-class TLMessageDialog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit TLMessageDialog(QObject* parent = nullptr);
-};

@@ -1,11 +1,18 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import com.tolvenard.app.controlls 1.0
 
-// The modal information message; opens as soon as it is made.
-MessageDialog {
-    title: "Information!"
-    icon: StandardIcon.Information
-    modality: Qt.ApplicationModal
+// The modal information message (callers give their own title). It opens
+// from the event loop once made, never inside the Loader that creates it;
+// the timer dies with the item.
+TLMessageDialog {
+    id: dialog
+    title: "Information"
     standardButtons: StandardButton.Ok
-    Component.onCompleted: open()
+
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: dialog.open()
+    }
 }

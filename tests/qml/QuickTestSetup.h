@@ -4,8 +4,9 @@
 // isolated, names the application, makes a QApplication (QtQuick.Dialogs
 // needs widgets) before Qt Quick Test, loads the shell's resources and
 // registrations, and publishes a recording application controller plus the
-// main's own stand-ins to every test engine. A main names its stand-ins in a
-// struct:
+// main's own stand-ins to every test engine, with a watcher that records
+// each message box shown and ends it ("messageBoxes"). A main names its
+// stand-ins in a struct:
 //
 //     struct StandIns {
 //         RecordingSignInController signIn;
@@ -19,6 +20,7 @@
 #include "RecordingAppController.h"
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ShellSetup.h"
+#include "support/shell/MessageBoxWatcher.h"
 
 #include <cstdio>
 #include <utility>
@@ -32,7 +34,8 @@
 #include <QtQuickTest>
 
 /// Qt Quick Test's setup object: publishes `published` (borrowed; they
-/// outlive the tests) and its own "appController" on each new engine.
+/// outlive the tests), its own "appController" and "messageBoxes" on each
+/// new engine.
 class QuickTestSetup final : public QObject
 {
     Q_OBJECT
@@ -50,11 +53,13 @@ public slots:
         for (const auto& [name, object] : m_published)
             engine->rootContext()->setContextProperty(QString::fromUtf8(name), object);
         engine->rootContext()->setContextProperty(QStringLiteral("appController"), &m_app);
+        engine->rootContext()->setContextProperty(QStringLiteral("messageBoxes"), &m_messageBoxes);
     }
 
 private:
     Published m_published;
     RecordingAppController m_app;
+    MessageBoxWatcher m_messageBoxes;
 };
 
 /// The whole of a QML test main: `StandIns` is made after the application

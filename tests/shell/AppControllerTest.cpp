@@ -18,6 +18,7 @@
 #include "foundation/BroadcasterImpl.h"
 #include "standins/StandInLog.h"
 #include "standins/TLDocumentController.h"
+#include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/ShellTestApp.h"
 
@@ -27,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
@@ -141,7 +144,7 @@ private slots:
         QCOMPARE(shown.count(), 1);
         QVERIFY(app.docController() == nullptr);
         QVERIFY(app.mainWindow()->isVisible());
-        QCOMPARE(StandInLog::entries().mid(0, 2), QStringList({"save", "render stop"}));
+        QCOMPARE(StandInLog::entries().mid(0, 1), QStringList{"save"});
         QTRY_VERIFY_WITH_TIMEOUT(editor.isNull(), WaitMs);
     }
 
@@ -320,18 +323,17 @@ private slots:
         app.showLoginScreen();
         QPointer<QQuickWindow> second = app.loginWindow();
         QVERIFY(second && second->isVisible());
+        MessageBoxWatcher boxes;
+        boxes.setNextAction([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
         emit rig.signIn->loginError(QStringLiteral("Wrong password"));
-        int shown = 0;
-        for (QObject* root : app.engine().rootObjects()) {
-            auto* const loader = root->findChild<QObject*>(QStringLiteral("errorDialogLoader"));
-            auto* const dialog = loader ? loader->property("item").value<QObject*>() : nullptr;
-            if (dialog && dialog->property("visible").toBool())
-                ++shown;
-        }
-        QCOMPARE(shown, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, WaitMs);
+        QCOMPARE(boxes.lastText(), QStringLiteral("Wrong password"));
+        // The box was answered with OK; once the new window's dialog is gone, every
+        // box the error could have opened has been shown.
         auto* const loader = second->findChild<QObject*>(QStringLiteral("errorDialogLoader"));
-        QVERIFY(QMetaObject::invokeMethod(loader->property("item").value<QObject*>(), "accept"));
+        QVERIFY(loader != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QObject*>() == nullptr, WaitMs);
+        QCOMPARE(boxes.count(), 1);
     }
 
     void exitRoutineRunsOnceInOrder()
@@ -340,14 +342,15 @@ private slots:
         // order, and runs once however often it is asked.
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
-        QCOMPARE(app.exitStepNames(), QStringList({"lists", "notifications", "sync requests",
-                                                   "render session", "export", "documents", "kernel"}));
+        QCOMPARE(app.exitStepNames(),
+                 QStringList({"lists", "notifications", "sync requests", "render session", "export",
+                              "documents", "previews", "kernel"}));
         StandInLog::clear();
         app.shutdown();
         app.shutdown();
         QCOMPARE(StandInLog::entries(),
-                 QStringList({"templates stopped", "notifications stopped", "render stop", "kernel export",
-                              "kernel documents", "kernel kernel"}));
+                 QStringList({"templates stopped", "notifications stopped", "kernel export",
+                              "kernel documents", "kernel previews", "kernel kernel"}));
     }
 
     void signInControllerOutlivesTheApplicationController()

@@ -16,6 +16,7 @@ TestCase {
     }
 
     function init() {
+        messageBoxes.clear()
         signInController.reset()
         appController.reset()
         var component = Qt.createComponent("qrc:/Login/LoginAppWindow.qml")
@@ -92,13 +93,17 @@ TestCase {
         tryVerify(function() { return dialogs.item !== null })
         compare(dialogs.item.title, "Error!")
         compare(dialogs.item.text, "Wrong e-mail or password")
-        tryCompare(dialogs.item, "visible", true)
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastTitle, "Error!")
+        compare(messageBoxes.lastText, "Wrong e-mail or password")
         compare(child("busyIndicator").running, false)
 
         var first = dialogs.item
         signInController[row.emit]("Second")
         compare(dialogs.item, first)
         compare(dialogs.item.text, "Second")
+        tryCompare(messageBoxes, "count", 2)
+        compare(messageBoxes.lastText, "Second")
     }
 
     // A password reminder sent: the information dialog names the e-mail of
@@ -110,6 +115,9 @@ TestCase {
         tryVerify(function() { return dialogs.item !== null })
         compare(dialogs.item.title, "Information")
         compare(dialogs.item.text, "Password recovery letter was sent to email ann@x.test")
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastTitle, "Information")
+        compare(messageBoxes.lastText, "Password recovery letter was sent to email ann@x.test")
         compare(child("errorDialogLoader").item, null)
     }
 

@@ -16,6 +16,7 @@ TestCase {
     }
 
     function init() {
+        messageBoxes.clear()
         signInController.reset()
         appController.reset()
         var component = Qt.createComponent("qrc:/Login/LoginAppWindow.qml")
@@ -83,6 +84,9 @@ TestCase {
         tryVerify(function() { return dialogs.item !== null })
         compare(dialogs.item.text,
                 "To proceed you must agree to Age Certification, Terms & Conditions, and Privacy Policy")
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastText,
+                "To proceed you must agree to Age Certification, Terms & Conditions, and Privacy Policy")
         compare(signInController.callsOf("performRegistration").length, 0)
     }
 
@@ -108,6 +112,8 @@ TestCase {
             var dialogs = child("errorDialogLoader")
             tryVerify(function() { return dialogs.item !== null })
             compare(dialogs.item.text, "You are not connected to the internet!")
+            tryCompare(messageBoxes, "count", 1)
+            compare(messageBoxes.lastText, "You are not connected to the internet!")
         }
     }
 }

@@ -31,6 +31,7 @@ TestCase {
     }
 
     function init() {
+        messageBoxes.clear()
         signInController.reset()
         appController.reset()
         openWindow()
@@ -110,7 +111,9 @@ TestCase {
         tryVerify(function() { return dialogs.item !== null })
         compare(dialogs.item.text, "You are not connected to the internet!")
         compare(dialogs.item.title, "Error!")
-        tryCompare(dialogs.item, "visible", true)
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastTitle, "Error!")
+        compare(messageBoxes.lastText, "You are not connected to the internet!")
         compare(appController.connectionChecks, 1)
         compare(signInController.callsOf("startLogin").length, 0)
         compare(child("busyIndicator").running, false)

@@ -26,6 +26,7 @@ TestCase {
     }
 
     function init() {
+        messageBoxes.clear()
         settingsController.reset()
         var component = Qt.createComponent("qrc:/Settings/ChangePasswordDialog.qml")
         compare(component.status, Component.Ready, component.errorString())
@@ -99,7 +100,9 @@ TestCase {
         var errors = child("errorDialogLoader")
         tryVerify(function() { return errors.item !== null })
         compare(errors.item.text, "Unknown response")
-        tryCompare(errors.item, "visible", true)
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastTitle, "Error!")
+        compare(messageBoxes.lastText, "Unknown response")
         errors.item.close()
 
         mouseClick(child("confirmButton"))

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+
+/// A modal message box for QML: plain text, the standard buttons of
+/// QMessageBox (QtQuick.Dialogs' StandardButton values), one signal per
+/// button plus accepted() or rejected(). The item itself shows nothing.
+///
+/// open() runs the box in a nested event loop and returns when it closed.
+/// It guards itself across that loop: when QML destroys the item meanwhile
+/// (the destructor ends the box), open() emits nothing and touches nothing
+/// of the item. GUI thread only.
+class TLMessageDialog : public QQuickItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(
+        int standardButtons READ standardButtons WRITE setStandardButtons NOTIFY standardButtonsChanged)
+    Q_PROPERTY(int defaultButton READ defaultButton WRITE setDefaultButton NOTIFY defaultButtonChanged)
+    Q_PROPERTY(int escapeButton READ escapeButton WRITE setEscapeButton NOTIFY escapeButtonChanged)
+
+public:
+    explicit TLMessageDialog(QQuickItem* parent = nullptr);
+    /// Ends a box still open (its result then emits nothing).
+    ~TLMessageDialog() override;
+
+    [[nodiscard]] QString title() const { return m_title; }
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] int standardButtons() const { return m_standardButtons; }
+    [[nodiscard]] int defaultButton() const { return m_defaultButton; }
+    [[nodiscard]] int escapeButton() const { return m_escapeButton; }
+
+    Q_INVOKABLE void open();
+    /// Closes an open box as its window's close button would (the box
+    /// decides by its escape button); nothing when none is open.
+    Q_INVOKABLE void close();
+
+public slots:
+    void setTitle(const QString& title);
+    void setText(const QString& text);
+    void setStandardButtons(int buttons);
+    void setDefaultButton(int button);
+    void setEscapeButton(int button);
+
+signals:
+    void titleChanged(QString title);
+    void textChanged(QString text);
+    void standardButtonsChanged(int standardButtons);
+    void defaultButtonChanged(int defaultButton);
+    void escapeButtonChanged(int escapeButton);
+    void ok();
+    void cancel();
+    void yes();
+    void no();
+    void apply();
+    void discard();
+    void save();
+    void accepted();
+    void rejected();
+
+private:
+    QString m_title;
+    QString m_text;
+    int m_standardButtons = 0;
+    int m_defaultButton = 0;
+    int m_escapeButton = 0;
+    QPointer<QMessageBox> m_box; // while open() runs
+};

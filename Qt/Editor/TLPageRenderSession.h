@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Editor/TLPageRenderWorker.h"
+
+#include <vector>
+
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QThread>
+
+/// The render service of the open document: the editor gives it the PDF,
+/// asks for (page, zoom) images and page sizes, and receives each image
+/// through imageReady on the GUI thread.
+///
+/// Requests are filtered: a page is forwarded only at a zoom larger than
+/// the largest forwarded since the last clear (setDocument, clearRequests),
+/// and an image is dropped when a larger zoom of its page was forwarded
+/// meanwhile, or when it comes from a worker that is no longer current (its
+/// generation). One worker per document, its loop on a low-priority thread
+/// of its own; stop() detaches it at once (it ends after its current render
+/// and is deleted on the GUI thread), so setDocument of another file works
+/// without waiting. shutdown() stops and joins every render thread; the
+/// application's exit calls it before the document manager's shutdown.
+///
+/// Threads: GUI only (debug assertion in requestPage), except
+/// postPageRequest(), which any thread may call. pageSize() never waits
+/// for a render, so an imageReady handler may call it.
+class TLPageRenderSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The process's session, made with no parent on first use; never
+    /// destroyed (the exit routine calls shutdown()).
+    static TLPageRenderSession* instance();
+
+    /// Tests make their own; the destructor calls shutdown().
+    explicit TLPageRenderSession(QObject* parent = nullptr);
+    ~TLPageRenderSession() override;
+
+    /// Stops the current worker, forgets the recorded zooms and starts a
+    /// worker for `filePath`. False, with no worker, for an empty path, a
+    /// file that does not open, or after shutdown().
+    bool setDocument(const QString& filePath, const QString& password);
+    /// Detaches and stops the current worker; returns at once.
+    void stop();
+    /// stop(), then waits for every render thread to end and deletes the
+    /// workers and threads. Idempotent; setDocument() refuses afterwards.
+    void shutdown();
+    /// Forgets the recorded zooms.
+    void clearRequests();
+    /// GUI thread: asks for a page image (filtered; ignored without worker).
+    void requestPage(int pageIndex, double zoom);
+    /// Any thread: requestPage() queued to the GUI thread.
+    void postPageRequest(int pageIndex, double zoom);
+    /// The page size in points from the table open() filled; (-1, -1)
+    /// without a worker.
+    [[nodiscard]] QSizeF pageSize(int pageIndex) const;
+    /// 0 without a worker.
+    [[nodiscard]] int pageCount() const;
+
+    /// Tests: the current worker (null without one), and the hook given to
+    /// workers made from now on.
+    [[nodiscard]] TLPageRenderWorker* worker() const { return m_worker; }
+    void setRenderHook(TLPageRenderWorker::RenderHook hook);
+
+signals:
+    void imageReady(int pageIndex, double zoom, QImage image);
+    /// Tells the current worker to stop (connected directly).
+    void stopAll();
+
+public slots:
+    /// The worker's images (queued): dropped when `generation` is not the
+    /// current worker's or a larger zoom of `page` is recorded.
+    void pageLoaded(int page, double zoom, QImage image, quint64 generation);
+
+private:
+    struct Running
+    {
+        QPointer<TLPageRenderWorker> worker;
+        QThread* thread = nullptr;
+    };
+    void retire(QThread* thread);
+
+    mutable QMutex m_mutex;     // guards m_zooms only
+    QHash<int, double> m_zooms; // page -> largest forwarded zoom
+    QPointer<TLPageRenderWorker> m_worker;
+    quint64 m_generation = 0;       // the current worker's; 0: none yet
+    std::vector<Running> m_running; // workers whose thread has not been joined
+    TLPageRenderWorker::RenderHook m_hook;
+    bool m_shutDown = false;
+};

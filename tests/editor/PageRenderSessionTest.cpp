@@ -1,0 +1,385 @@
+// The render session and its worker on PDFs made at test time: request filtering, dropped images, stopping
+// and shutting down.
+#include "../shell/ShellTestMain.h"
+#include "Editor/TLPageRenderSession.h"
+#include "support/qtpdf/PdfFixtures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Holds the render of one (page, zoom) inside the worker's render hook:
+/// the test learns when the render thread got there and lets it go on. A
+/// zoom below 0 matches every zoom of the page.
+class RenderGate
+{
+public:
+    void watch(int page, double zoom, bool block, std::chrono::milliseconds hold = 30s)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_page = page;
+        m_zoom = zoom;
+        m_blocks = block;
+        m_hold = hold;
+    }
+
+    void enter(int page, double zoom)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (page != m_page || (m_zoom >= 0 && zoom != m_zoom))
+            return;
+        m_entered = true;
+        m_changed.notify_all();
+        if (m_blocks)
+            m_changed.wait_for(lock, m_hold, [this] { return m_released; });
+    }
+
+    bool waitEntered(std::chrono::milliseconds deadline = 30s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, deadline, [this] { return m_entered; });
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_page = -1;
+    double m_zoom = -1;
+    bool m_blocks = false;
+    std::chrono::milliseconds m_hold{0};
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+/// A session whose workers call the gate. The gate is released before the
+/// session joins its threads, so a failed check never leaves one held.
+struct GatedSession
+{
+    GatedSession()
+    {
+        session.setRenderHook([this](int page, double zoom) { gate.enter(page, zoom); });
+    }
+    ~GatedSession() { gate.release(); }
+
+    RenderGate gate;
+    TLPageRenderSession session;
+};
+
+QList<QPair<int, double>> pagesOf(const QSignalSpy& spy)
+{
+    QList<QPair<int, double>> pages;
+    for (const QList<QVariant>& args : spy)
+        pages.append({args.at(0).toInt(), args.at(1).toDouble()});
+    return pages;
+}
+
+} // namespace
+
+class PageRenderSessionTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QString m_letter3;
+    QString m_slow50;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_letter3 = m_folder.filePath("letter3.pdf");
+        m_slow50 = m_folder.filePath("slow50.pdf");
+        QVERIFY(CQ::Test::PdfFixtures::textPages(m_letter3, 3, QSizeF(612, 792)));
+        QVERIFY(CQ::Test::PdfFixtures::pathPages(m_slow50, 50, 2000));
+    }
+
+    void forwarding()
+    {
+        // While the worker is held on page 0, requests for page 3 reach it only at a zoom larger than the
+        // largest forwarded since the last clear; the last pending zoom is the one rendered.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(0, -1, true);
+        QVERIFY(session.setDocument(m_slow50, {}));
+        QCOMPARE(session.pageCount(), 50);
+        session.requestPage(0, 0.25);
+        QVERIFY(gated.gate.waitEntered());
+        const int base = session.worker()->requestsAdded();
+
+        struct Step
+        {
+            int page;
+            double zoom;
+            bool clearFirst;
+            int expectedAdded;
+        };
+        const Step steps[] = {
+            {3, 0.25, false, 1}, {3, 0.25, false, 1}, {3, 1.0, false, 2},
+            {3, 0.5, false, 2},  {3, 0.5, true, 3},
+        };
+        int index = 0;
+        for (const Step& step : steps) {
+            if (step.clearFirst)
+                session.clearRequests();
+            session.requestPage(step.page, step.zoom);
+            QVERIFY2(session.worker()->requestsAdded() - base == step.expectedAdded,
+                     qPrintable(QString("step %1").arg(index)));
+            ++index;
+        }
+
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        gated.gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(3, 0.5)), 30000);
+        QCOMPARE(pagesOf(ready).count(qMakePair(3, 1.0)), 0);
+    }
+
+    void pendingZoomReplaced()
+    {
+        // A page asked at 0.5 and then at 1.0 while the worker is busy renders once, at 1.0.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(0, 1.0, true);
+        QVERIFY(session.setDocument(m_letter3, {}));
+        QSignalSpy rendered(session.worker(), &TLPageRenderWorker::pageReady);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(0, 1.0);
+        QVERIFY(gated.gate.waitEntered());
+        session.requestPage(2, 0.5);
+        session.requestPage(2, 1.0);
+        gated.gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(2, 1.0)), 30000);
+        session.requestPage(1, 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(1, 1.0)), 30000);
+
+        int page2 = 0;
+        for (const auto& entry : pagesOf(rendered)) {
+            if (entry.first == 2) {
+                ++page2;
+                QCOMPARE(entry.second, 1.0);
+            }
+        }
+        QCOMPARE(page2, 1);
+        const QImage image = ready.at(pagesOf(ready).indexOf(qMakePair(2, 1.0))).at(2).value<QImage>();
+        QCOMPARE(image.size(), QSize(612, 792));
+    }
+
+    void overtakenImageDropped()
+    {
+        // An image rendered at 0.25 while 1.0 was asked for meanwhile is dropped; the 1.0 one arrives.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(2, 0.25, true);
+        QVERIFY(session.setDocument(m_letter3, {}));
+        QSignalSpy rendered(session.worker(), &TLPageRenderWorker::pageReady);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(2, 0.25);
+        QVERIFY(gated.gate.waitEntered());
+        session.requestPage(2, 1.0);
+        gated.gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+
+        const QList<QPair<int, double>> delivered{{2, 1.0}};
+        QCOMPARE(pagesOf(ready), delivered);
+        const QList<QPair<int, double>> renders{{2, 0.25}, {2, 1.0}};
+        QCOMPARE(pagesOf(rendered), renders);
+    }
+
+    void holdsTwentyPages()
+    {
+        // After 25 pages (asked from another thread) the worker keeps the 20 most recent page handles.
+        TLPageRenderSession session;
+        QVERIFY(session.setDocument(m_slow50, {}));
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        std::thread asker([&session] {
+            for (int page = 0; page < 25; ++page)
+                session.postPageRequest(page, 0.25);
+        });
+        asker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 25, 30000);
+        QCOMPARE(session.worker()->livePageCount(), TLPageRenderWorker::MaxLivePages);
+        for (const QList<QVariant>& args : ready)
+            QCOMPARE(args.at(2).value<QImage>().size(), QSize(153, 198));
+    }
+
+    void stopMidRenderThenOtherDocument()
+    {
+        // stop() while a render is held: that render is never delivered, and another document opens and
+        // renders at once, before the old render has ended.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(0, 1.0, true);
+        QVERIFY(session.setDocument(m_slow50, {}));
+        const QPointer<TLPageRenderWorker> first = session.worker();
+        QSignalSpy firstRendered(first.data(), &TLPageRenderWorker::pageReady);
+        QSignalSpy firstFinished(first.data(), &TLPageRenderWorker::finished);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(0, 1.0);
+        QVERIFY(gated.gate.waitEntered());
+
+        session.stop();
+        QVERIFY(session.worker() == nullptr);
+        QVERIFY(session.setDocument(m_letter3, {}));
+        QVERIFY(session.worker() != first.data());
+        QCOMPARE(session.pageCount(), 3);
+        session.requestPage(0, 0.25);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCOMPARE(ready.at(0).at(1).toDouble(), 0.25);
+
+        gated.gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
+        QCOMPARE(firstFinished.count(), 1);
+        QCOMPARE(firstRendered.count(), 0);
+        QCOMPARE(ready.count(), 1);
+    }
+
+    void stoppedWorkersImageDropped()
+    {
+        // An image a worker emitted just before stop() (still queued) is dropped when it arrives after the
+        // next document was set.
+        TLPageRenderSession session;
+        QVERIFY(session.setDocument(m_slow50, {}));
+        std::mutex mutex;
+        std::condition_variable emitted;
+        bool done = false;
+        QObject context;
+        connect(
+            session.worker(), &TLPageRenderWorker::pageReady, &context,
+            [&](int, double, const QImage&, quint64) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+                emitted.notify_all();
+            },
+            Qt::DirectConnection);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(1, 0.25);
+        {
+            // No events run here: the first worker's image stays queued.
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(emitted.wait_for(lock, 30s, [&] { return done; }));
+        }
+        QVERIFY(session.setDocument(m_letter3, {}));
+        session.requestPage(0, 0.25);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCoreApplication::processEvents();
+        const QList<QPair<int, double>> delivered{{0, 0.25}};
+        QCOMPARE(pagesOf(ready), delivered);
+    }
+
+    void pageSizeFromImageHandler()
+    {
+        // An imageReady handler asks for a page size while the worker is inside its next render: the answer
+        // comes at once (a watchdog ends the process when it never comes).
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(1, 2.0, true, 3s);
+        QVERIFY(session.setDocument(m_slow50, {}));
+
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool handlerDone = false;
+        bool testDone = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!returned.wait_for(lock, 30s, [&] { return handlerDone || testDone; })) {
+                std::fputs("pageSize from an imageReady handler did not return within 30 s\n", stderr);
+                std::abort();
+            }
+        });
+
+        bool entered = false;
+        qint64 elapsed = -1;
+        QSizeF size;
+        connect(&session, &TLPageRenderSession::imageReady, this, [&](int page, double, const QImage&) {
+            if (page != 0)
+                return;
+            entered = gated.gate.waitEntered(10s);
+            QElapsedTimer timer;
+            timer.start();
+            size = session.pageSize(49);
+            elapsed = timer.elapsed();
+            const std::lock_guard<std::mutex> lock(mutex);
+            handlerDone = true;
+            returned.notify_all();
+        });
+        session.requestPage(0, 0.25);
+        session.requestPage(1, 2.0);
+        const bool delivered = QTest::qWaitFor([&] { return elapsed >= 0; }, 30000);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            testDone = true;
+            returned.notify_all();
+        }
+        watchdog.join();
+        gated.gate.release();
+        disconnect(&session, &TLPageRenderSession::imageReady, this, nullptr);
+
+        QVERIFY(delivered);
+        QVERIFY(entered);
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(size, QSizeF(612, 792));
+        QCOMPARE(session.pageSize(50), QSizeF(-1, -1));
+    }
+
+    void shutdownDuringRender()
+    {
+        // shutdown() while a slow render runs returns within 5 s with the render thread ended and the worker
+        // gone; nothing is delivered and no document can be set afterwards.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(0, 2.0, false);
+        QVERIFY(session.setDocument(m_slow50, {}));
+        const QPointer<TLPageRenderWorker> worker = session.worker();
+        QSignalSpy finished(worker.data(), &TLPageRenderWorker::finished);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(0, 2.0);
+        QVERIFY(gated.gate.waitEntered());
+
+        QElapsedTimer timer;
+        timer.start();
+        session.shutdown();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(worker.isNull());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(session.worker() == nullptr);
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!session.setDocument(m_letter3, {}));
+        QCOMPARE(session.pageCount(), 0);
+    }
+
+    void openFailures()
+    {
+        // A missing path or no path gives no worker, no size and no pages.
+        TLPageRenderSession session;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PDF loading error \\(5\\): .*missing\\.pdf$"));
+        QVERIFY(!session.setDocument(m_folder.filePath("missing.pdf"), "not-logged"));
+        QVERIFY(!session.setDocument({}, {}));
+        QVERIFY(session.worker() == nullptr);
+        QCOMPARE(session.pageCount(), 0);
+        QCOMPARE(session.pageSize(0), QSizeF(-1, -1));
+    }
+};
+
+CQ_SHELL_TEST_MAIN(PageRenderSessionTest)
+
+#include "PageRenderSessionTest.moc"
