@@ -173,7 +173,9 @@ TEST(SenderReceiverFailOver, TriesTheEndpointsInTurn)
 // connection, which succeeds; the timed-out connection is closed.
 TEST_F(SenderReceiverTest, RetriesAfterATimeOut)
 {
-    pool = makePool(200ms);
+    // Long enough that the second attempt's handshake and answer fit in it
+    // on a loaded machine; the first attempt waits it out in full.
+    pool = makePool(1s);
     pool->setEndpoints({peer.endpoint()});
     peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
     EXPECT_EQ(send(*pool), kOk);
