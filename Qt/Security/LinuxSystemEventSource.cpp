@@ -151,11 +151,6 @@ std::uint32_t LinuxSystemEventSource::lastInputTick() const
     return m_lastInput;
 }
 
-bool LinuxSystemEventSource::usesX11Idle() const
-{
-    return m_x11 != nullptr;
-}
-
 bool LinuxSystemEventSource::eventFilter(QObject* watched, QEvent* event)
 {
     if (isInputEvent(event->type()))

@@ -34,9 +34,6 @@ public:
     [[nodiscard]] std::uint32_t tickCount() const override;
     [[nodiscard]] std::uint32_t lastInputTick() const override;
 
-    /// Whether idle time comes from X11 (else from input events).
-    [[nodiscard]] bool usesX11Idle() const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

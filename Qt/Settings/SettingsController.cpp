@@ -196,45 +196,32 @@ void SettingsController::setDropboxEnabled(bool enabled)
 void SettingsController::setGoogleDriveEnabled(bool enabled)
 {
     qDebug("googleDriveSelected %s", text(enabled));
-    BaseCloudeController* client = GoogleDriveApiController::instance();
-    if (granted(*client) == enabled)
-        return;
-    if (enabled) {
-        client->grant();
-        connect(client, &BaseCloudeController::authenticated, this,
-                &SettingsController::googleDriveAuthenticated, Qt::UniqueConnection);
-    } else {
-        client->reset();
-    }
+    setCloudEnabled(*GoogleDriveApiController::instance(), enabled,
+                    &SettingsController::googleDriveAuthenticated);
 }
 
 void SettingsController::setOneDriveEnabled(bool enabled)
 {
     qDebug("oneDriveSelected %s", text(enabled));
-    BaseCloudeController* client = OneDriveApiController::instance();
-    if (granted(*client) == enabled)
-        return;
-    if (enabled) {
-        client->grant();
-        connect(client, &BaseCloudeController::authenticated, this,
-                &SettingsController::oneDriveAuthenticated, Qt::UniqueConnection);
-    } else {
-        client->reset();
-    }
+    setCloudEnabled(*OneDriveApiController::instance(), enabled, &SettingsController::oneDriveAuthenticated);
 }
 
 void SettingsController::setBoxEnabled(bool enabled)
 {
     qDebug("BOXSelected %s", text(enabled));
-    BaseCloudeController* client = BoxApiController::instance();
-    if (granted(*client) == enabled)
+    setCloudEnabled(*BoxApiController::instance(), enabled, &SettingsController::boxAuthenticated);
+}
+
+void SettingsController::setCloudEnabled(BaseCloudeController& client, bool enabled,
+                                         void (SettingsController::*authenticated)())
+{
+    if (granted(client) == enabled)
         return;
     if (enabled) {
-        client->grant();
-        connect(client, &BaseCloudeController::authenticated, this, &SettingsController::boxAuthenticated,
-                Qt::UniqueConnection);
+        client.grant();
+        connect(&client, &BaseCloudeController::authenticated, this, authenticated, Qt::UniqueConnection);
     } else {
-        client->reset();
+        client.reset();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWindow>
 
+class BaseCloudeController;
 class ContactModel;
 class LocalSecurityManager;
 class SignInController;
@@ -135,6 +136,10 @@ private:
     friend class CQ::Shareton<SettingsController>;
     SettingsController();
 
+    /// Grants or resets `client` when `enabled` differs from its state; a
+    /// grant reports its authentication to `authenticated`.
+    void setCloudEnabled(BaseCloudeController& client, bool enabled,
+                         void (SettingsController::*authenticated)());
     void runTask(std::function<void()> work);
     void post(std::function<void()> work);
 

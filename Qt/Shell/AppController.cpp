@@ -140,9 +140,7 @@ AppController::~AppController()
     // The sign-in controller outlives this object: its logout must not come
     // back here.
     m_services.signIn->setLogoutRunner({});
-    for (const QMetaObject::Connection& connection : m_screenConnections)
-        disconnect(connection);
-    m_screenConnections.clear();
+    dropScreenConnections();
     // Released before ~QObject deletes the children they are.
     m_infoController.reset();
     m_docController.reset();
@@ -294,9 +292,7 @@ void AppController::showLockScreen()
 void AppController::onSelectedScreenIndexChanged(uint index)
 {
     // Only the connections made here go; QML's own stay.
-    for (const QMetaObject::Connection& connection : m_screenConnections)
-        disconnect(connection);
-    m_screenConnections.clear();
+    dropScreenConnections();
 
     MainMenuController* const menu = m_services.mainMenu.get();
     DocumentsController* const documents = m_documentsController.get();
@@ -313,12 +309,7 @@ void AppController::onSelectedScreenIndexChanged(uint index)
     case 0:
     case 1:
     case 2:
-        m_screenConnections.push_back(connect(menu, &MainMenuController::searchStringChanged, documents,
-                                              &DocumentsController::updateDocuments));
-        m_screenConnections.push_back(connect(menu, &MainMenuController::updateDocuments, documents,
-                                              &DocumentsController::updateDocuments));
-        m_screenConnections.push_back(
-            connect(menu, &MainMenuController::showDocumentEditor, this, &AppController::onOpenDocument));
+        connectDocumentsScreen();
         documents->onOpenedDocumentsScreen();
         break;
     case 6:
@@ -572,6 +563,25 @@ QQuickWindow* AppController::createWindow(const QUrl& url)
         return nullptr;
     }
     return window;
+}
+
+void AppController::connectDocumentsScreen()
+{
+    MainMenuController* const menu = m_services.mainMenu.get();
+    DocumentsController* const documents = m_documentsController.get();
+    m_screenConnections.push_back(connect(menu, &MainMenuController::searchStringChanged, documents,
+                                          &DocumentsController::updateDocuments));
+    m_screenConnections.push_back(connect(menu, &MainMenuController::updateDocuments, documents,
+                                          &DocumentsController::updateDocuments));
+    m_screenConnections.push_back(
+        connect(menu, &MainMenuController::showDocumentEditor, this, &AppController::onOpenDocument));
+}
+
+void AppController::dropScreenConnections()
+{
+    for (const QMetaObject::Connection& connection : m_screenConnections)
+        disconnect(connection);
+    m_screenConnections.clear();
 }
 
 void AppController::dispose(QPointer<QQuickWindow>& window)

@@ -138,6 +138,10 @@ private:
     /// Creates a window from a component of the engine (main, lock, editor);
     /// null when no window came (a non-window object is deleted).
     QQuickWindow* createWindow(const QUrl& url);
+    /// The main menu's connections for the documents screens, kept by handle.
+    void connectDocumentsScreen();
+    /// Removes the connections made for the shown screen (QML's own stay).
+    void dropScreenConnections();
     static void dispose(QPointer<QQuickWindow>& window);
     void replaceLoginWindow();
     /// LogoutManager's logout, `busy` meanwhile; `then(loggedOut)` on the GUI

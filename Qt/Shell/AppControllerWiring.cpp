@@ -79,12 +79,7 @@ void AppController::wire()
     connect(documents, &DocumentsController::showDocumentEditor, this, &AppController::onOpenDocument);
     // The documents screen's connections: removed by handle when another
     // screen is chosen.
-    m_screenConnections.push_back(
-        connect(menu, &MainMenuController::showDocumentEditor, this, &AppController::onOpenDocument));
-    m_screenConnections.push_back(connect(menu, &MainMenuController::searchStringChanged, documents,
-                                          &DocumentsController::updateDocuments));
-    m_screenConnections.push_back(connect(menu, &MainMenuController::updateDocuments, documents,
-                                          &DocumentsController::updateDocuments));
+    connectDocumentsScreen();
     connect(notifications, &NotificationsController::openDocumentWithId, this,
             &AppController::onOpenDocument);
     connect(this, &AppController::showDocuments, documents, &DocumentsController::updateDocuments);

@@ -11,9 +11,6 @@
 #include "documents/DocumentManager.h"
 #include "session/Session.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 AppServices AppServices::fromProcess()
 {
     // The server the kernel is configured for, before anything reads it.
@@ -35,10 +32,6 @@ AppServices AppServices::fromProcess()
     services.session.resumeSync = [] { return CQ::Session::resumeSync(); };
     services.getDocument = [](const CQ::Document::ID& id, std::shared_ptr<CQ::Document>& document) {
         return CQ::DocumentManager::getInstance()->getDocument(id, document);
-    };
-    services.quit = [] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     };
     return services;
 }
