@@ -2,6 +2,7 @@
 
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Lists/DocumentModel.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
@@ -19,7 +20,6 @@
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
 #include "standins/AddTemplatesController.h"
 #include "standins/ContactsController.h"
-#include "standins/DocumentModel.h"
 #include "standins/DocumentsController.h"
 #include "standins/NotificationsController.h"
 #include "standins/StepMenuControllers.h"

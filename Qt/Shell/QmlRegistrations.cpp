@@ -2,6 +2,8 @@
 
 #include "Editor/TLImageDrawer.h"
 #include "Editor/TLMessageDialog.h"
+#include "Lists/DocumentModel.h"
+#include "Lists/DocumentPreviewPages.h"
 #include "Main/MainMenuController.h"
 #include "Shell/NotificationData.h"
 #include "Shell/SettingsKeys.h"
@@ -13,8 +15,6 @@
 #include "standins/DocumentActionsManager.h"
 #include "standins/DocumentCreationListener.h"
 #include "standins/DocumentItemModel.h"
-#include "standins/DocumentModel.h"
-#include "standins/DocumentPreviewPages.h"
 #include "standins/DocumentsController.h"
 #include "standins/EditorItems.h"
 #include "standins/EditorModels.h"

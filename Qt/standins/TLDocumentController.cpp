@@ -1,6 +1,6 @@
 #include "standins/TLDocumentController.h"
 
-#include "standins/DocumentModel.h"
+#include "Lists/DocumentModel.h"
 #include "standins/StandInLog.h"
 
 #include <utility>

@@ -2,8 +2,7 @@
 
 #include <QObject>
 
-/// Stand-in until the lists issue replaces it: the type the editor's QML
-/// names; nothing else, so nothing is recorded. GUI thread.
+/// A type the editor's QML may name; it holds nothing. GUI thread.
 class DocumentPreviewPages : public QObject
 {
     Q_OBJECT
