@@ -224,33 +224,26 @@ private slots:
         }
     }
 
-    void refusedWithoutBase_data()
+    void fetchesNothing_data()
     {
         QTest::addColumn<QString>("base");
-        QTest::newRow("empty") << QString();
-        QTest::newRow("http") << QStringLiteral("http://127.0.0.1:1/");
+        QTest::addColumn<QString>("caFile");
+        QTest::newRow("empty base") << QString() << QString();
+        QTest::newRow("http base") << QStringLiteral("http://127.0.0.1:1/") << QString();
+        // The CA file replaces the trusted roots: a CA the server does not
+        // come from fails the handshake.
+        QTest::newRow("other CA") << QString::fromStdString(m_peer.url(""))
+                                  << QString::fromStdString(CQ::Test::TestCA::shared().otherCABundlePath());
     }
 
-    void refusedWithoutBase()
+    void fetchesNothing()
     {
         // Without an https base the provider answers null images and sends
-        // no request.
+        // no request; with a CA the server does not come from nothing is
+        // fetched either.
         QFETCH(QString, base);
-        TLImageProvider provider{QUrl(base)};
-        const std::size_t before = m_peer.requestCount();
-        const Outcome outcome = requestOnReaderThread(provider, QStringLiteral("img/a.png"));
-        QVERIFY(outcome.finished);
-        QVERIFY(outcome.image.isNull());
-        QCOMPARE(outcome.size, kUntouched);
-        QCOMPARE(m_peer.requestCount(), before);
-    }
-
-    void trustsOnlyItsCaFile()
-    {
-        // The CA file replaces the trusted roots: a CA the server does not
-        // come from fails the handshake, so nothing is fetched.
-        TLImageProvider provider(QUrl(QString::fromStdString(m_peer.url(""))),
-                                 QString::fromStdString(CQ::Test::TestCA::shared().otherCABundlePath()));
+        QFETCH(QString, caFile);
+        TLImageProvider provider(QUrl(base), caFile);
         const std::size_t before = m_peer.requestCount();
         const Outcome outcome = requestOnReaderThread(provider, QStringLiteral("img/a.png"));
         QVERIFY(outcome.finished);

@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QMetaMethod>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -98,19 +97,24 @@ class SignInControllerTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    int m_records = 0;
+    CQ::Test::RecordFiles m_records;
 
-    std::unique_ptr<TLSettings> freshSettings()
+    std::unique_ptr<TLSettings> freshSettings() { return std::make_unique<TLSettings>(m_records.next()); }
+
+    /// A record of a remembered sign-in: remember-me on, "ann@x.test" with
+    /// "secret1" in the vault; null when the vault refused the password.
+    std::unique_ptr<TLSettings> rememberedSettings()
     {
-        return std::make_unique<TLSettings>(
-            m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)));
+        auto settings = freshSettings();
+        settings->setValue(key(SettingsKeys::RememberMe), true);
+        settings->setEmail(QStringLiteral("ann@x.test"));
+        return settings->setPassword("secret1") ? std::move(settings) : nullptr;
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_folder.isValid());
+        QVERIFY(m_records.valid());
         // The result table reads the deployment's addresses once, from the
         // process's settings.
         TLSettings::instance().setStringValue(key(SettingsKeys::AccountOfficeUrl),
@@ -329,10 +333,8 @@ private slots:
         // An account without a last name signs in, but the window asks for the
         // names: updateInfoRequired (interactive), lockWithUpdateInfo
         // (automatic), and updateInfoRequired when the login screen is ready.
-        auto settings = freshSettings();
-        settings->setValue(key(SettingsKeys::RememberMe), true);
-        settings->setEmail(QStringLiteral("ann@x.test"));
-        QVERIFY(settings->setPassword("secret1"));
+        auto settings = rememberedSettings();
+        QVERIFY(settings);
         auto fake = std::make_shared<FakeAccountGateway>();
         fake->trackLogin = false;
         fake->profile.lastName.clear();
@@ -377,10 +379,8 @@ private slots:
         // Whatever the outcome, the controller's tasks only post: automatic
         // sign-in (refused and accepted), reminders, name changes and logout
         // all signal on the GUI thread.
-        auto settings = freshSettings();
-        settings->setValue(key(SettingsKeys::RememberMe), true);
-        settings->setEmail(QStringLiteral("ann@x.test"));
-        QVERIFY(settings->setPassword("secret1"));
+        auto settings = rememberedSettings();
+        QVERIFY(settings);
         auto fake = std::make_shared<FakeAccountGateway>();
         fake->trackLogin = false;
         SignInController controller(*settings, fake);
@@ -471,10 +471,8 @@ private slots:
     {
         // Turning remember-me off stores the choice, signals it once and
         // forgets the remembered password; the same value again does nothing.
-        auto settings = freshSettings();
-        settings->setValue(key(SettingsKeys::RememberMe), true);
-        settings->setEmail(QStringLiteral("ann@x.test"));
-        QVERIFY(settings->setPassword("secret1"));
+        auto settings = rememberedSettings();
+        QVERIFY(settings);
         SignInController controller(*settings, std::make_shared<FakeAccountGateway>());
         QSignalSpy changed(&controller, &SignInController::rememberMeChanged);
 
@@ -501,11 +499,9 @@ private slots:
         // An interactive sign-in stores the application as unlocked; an
         // automatic one keeps the stored locked state for the lock screen.
         QFETCH(bool, automatic);
-        auto settings = freshSettings();
-        settings->setValue(key(SettingsKeys::RememberMe), true);
+        auto settings = rememberedSettings();
+        QVERIFY(settings);
         settings->setValue(key(SettingsKeys::ApplicationLocked), true);
-        settings->setEmail(QStringLiteral("ann@x.test"));
-        QVERIFY(settings->setPassword("secret1"));
         SignInController controller(*settings, std::make_shared<FakeAccountGateway>());
         QSignalSpy success(&controller,
                            automatic ? &SignInController::autoLoginSuccess : &SignInController::loginSuccess);
