@@ -59,6 +59,9 @@ MainMenuController::MainMenuController()
 
 MainMenuController::~MainMenuController()
 {
+    // No creation result reaches this object once it is going.
+    if (m_actions)
+        m_actions->detachListener(this);
     if (m_sessionNotifier) {
         try {
             (void)m_with.session->removeListener(m_sessionNotifier);
@@ -160,6 +163,8 @@ void MainMenuController::setDocActionsManager(std::shared_ptr<DocumentActionsMan
 {
     if (manager == m_actions)
         return;
+    if (m_actions)
+        m_actions->detachListener(this);
     m_actions = std::move(manager);
     emit documentActionsManagerChanged(m_actions.get());
 }
@@ -200,6 +205,11 @@ void MainMenuController::onDocumentCreated(CQ::Document::ID documentId, ResultAc
 void MainMenuController::onDocumentCreationError(DocumentActionsManager::Error error)
 {
     qDebug("Document creation error %d", static_cast<int>(error));
+    // An oversize file never reaches the manager from the add popup (it
+    // refuses such files with its own message), so only a failed creation is
+    // shown.
+    if (error == DocumentActionsManager::CreationFailed)
+        emit documentCreationFailed();
 }
 
 void MainMenuController::sendFeedback()

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Lists/DocumentActionsManager.h"
+#include "Lists/DocumentCreationListener.h"
+#include "Lists/ResultActionType.h"
 #include "Main/SearchStringProvider.h"
 #include "foundation/Shareton.h"
 #include "records/Document.h"
 #include "session/UserInfo.h"
-#include "standins/DocumentActionsManager.h"
-#include "standins/DocumentCreationListener.h"
-#include "standins/ResultActionType.h"
 
 #include <functional>
 #include <memory>
@@ -31,7 +31,10 @@ class Broadcaster;
 /// session listener runs on the kernel's broadcasting thread under its
 /// registry lock: it copies the event kind and posts it here (queued), where
 /// the indicator asks the session for failed events. onDocumentCreated() and
-/// onDocumentCreationError() may run on a pool thread: they only emit.
+/// onDocumentCreationError() may run on a pool thread: they only emit. A
+/// failed creation (CreationFailed) emits documentCreationFailed() (the main
+/// window shows it); an oversize file only logs (the add popup refuses such
+/// files itself).
 class MainMenuController final : public DocumentCreationListener,
                                  public SearchStringProvider,
                                  public CQ::Shareton<MainMenuController>
@@ -127,6 +130,8 @@ signals:
     void uploadToOneDrive();
     void uploadToBox();
     void documentActionsManagerChanged(DocumentActionsManager* documentActionsManager);
+    /// A document could not be created (not for an oversize file).
+    void documentCreationFailed();
 
 public slots:
     void onLogin();

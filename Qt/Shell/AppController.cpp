@@ -2,6 +2,7 @@
 
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Lists/CreateDocumentTask.h"
 #include "Lists/DocumentModel.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
@@ -497,6 +498,9 @@ void AppController::buildExitSteps()
              if (m_documentsController)
                  m_documentsController->shutdown();
              AddTemplatesController::getInstance()->shutdown();
+             // Creations still running use the document manager and the
+             // preview provider, which the kernel steps below stop.
+             CreateDocumentTask::waitForAll();
          }},
         {"notifications", [] { NotificationsController::getInstance()->shutdown(); }},
         {"sync requests",

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
+import "../Controls/Dialogs.js" as Dialogs
 
 // The login window's content: a toolbar, the current page and a busy
 // indicator over it. The sign-in controller's signals switch the pages; its
@@ -23,21 +24,11 @@ Item {
     }
 
     function showError(text) {
-        openDialog(errorDialogLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
+        Dialogs.openDialog(errorDialogLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
     }
 
     function showInfo(title, text) {
-        openDialog(infoDialogLoader, "qrc:/Controls/TLInfoDialog.qml", { "title": title, "text": text })
-    }
-
-    function openDialog(loader, url, properties) {
-        if (loader.item) {
-            for (var name in properties)
-                loader.item[name] = properties[name]
-            loader.item.open()
-            return
-        }
-        loader.setSource(url, properties)
+        Dialogs.openDialog(infoDialogLoader, "qrc:/Controls/TLInfoDialog.qml", { "title": title, "text": text })
     }
 
     ToolBar {

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../Controls/Dialogs.js" as Dialogs
 
 // The main window's content: the left menu with the sync and lock buttons
 // under it, the top bar with the search field, the add button and the user
@@ -66,6 +67,10 @@ Item {
                         function() { menu.logoutMenuItemClicked() })
         else
             logoutDialog.open()
+    }
+
+    function showError(text) {
+        Dialogs.openDialog(creationErrorLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
     }
 
     onIndexChanged: {
@@ -156,5 +161,25 @@ Item {
     PdfPasswordWindow {
         id: pdfPasswordWindow
         manager: form.menu ? form.menu.docActionsManager : null
+    }
+
+    Connections {
+        target: form.menu
+        ignoreUnknownSignals: true
+        function onDocumentCreationFailed() {
+            form.showError("The document could not be created.")
+        }
+    }
+
+    Loader {
+        id: creationErrorLoader
+        objectName: "creationErrorLoader"
+    }
+
+    Connections {
+        target: creationErrorLoader.item
+        ignoreUnknownSignals: true
+        function onAccepted() { Qt.callLater(function() { creationErrorLoader.source = "" }) }
+        function onRejected() { Qt.callLater(function() { creationErrorLoader.source = "" }) }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import "SettingsViewElements"
+import "../Controls/Dialogs.js" as Dialogs
 
 // The settings screen: one scrolling column of the general, account and
 // cloud blocks. Messages and questions open as dialogs made when shown.
@@ -11,21 +12,11 @@ Item {
     objectName: "settingsScreen"
 
     function showError(text) {
-        openDialog(errorDialogLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
+        Dialogs.openDialog(errorDialogLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
     }
 
     function showInfo(title, text) {
-        openDialog(infoDialogLoader, "qrc:/Controls/TLInfoDialog.qml", { "title": title, "text": text })
-    }
-
-    function openDialog(loader, url, properties) {
-        if (loader.item) {
-            for (var name in properties)
-                loader.item[name] = properties[name]
-            loader.item.open()
-            return
-        }
-        loader.setSource(url, properties)
+        Dialogs.openDialog(infoDialogLoader, "qrc:/Controls/TLInfoDialog.qml", { "title": title, "text": text })
     }
 
     component Divider: Rectangle {

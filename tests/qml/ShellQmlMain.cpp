@@ -1,10 +1,12 @@
 // The shell QML tests' entry point: recording stand-ins of the lock screen's,
-// the main menu's and the settings screen's controllers published beside the
-// application's (QuickTestSetup.h).
+// the main menu's and the settings screen's controllers, a document actions manager without
+// listener and the fixture files published beside the application's (QuickTestSetup.h).
+#include "Lists/DocumentActionsManager.h"
 #include "QuickTestSetup.h"
 #include "RecordingLockScreenController.h"
 #include "RecordingMainMenuController.h"
 #include "RecordingSettingsController.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -13,12 +15,16 @@ struct StandIns
     RecordingLockScreenController lockScreen;
     RecordingMainMenuController menu;
     RecordingSettingsController settings;
+    DocumentActionsManager pdfActions{nullptr};
+    TestFiles testFiles;
 
     QuickTestSetup::Published published()
     {
         return {{"lockScreenController", &lockScreen},
                 {"withLeftMenuScreenController", &menu},
-                {"settingsController", &settings}};
+                {"settingsController", &settings},
+                {"pdfActions", &pdfActions},
+                {"testFiles", &testFiles}};
     }
 };
 

@@ -7,6 +7,7 @@
 #include "session/Session.h"
 #include "support/DemoModel.h"
 #include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 
@@ -24,21 +25,6 @@ namespace Quick = CQ::Test::Quick;
 namespace {
 
 constexpr int SignInBudgetMs = 30000;
-
-QQuickItem* item(QObject* root, const char* name)
-{
-    return qobject_cast<QQuickItem*>(Quick::findByName(root, QString::fromUtf8(name)));
-}
-
-// The row texts of the list named "documentsView" (its delegates' "documentName" labels).
-QStringList documentNames(QObject* root)
-{
-    QStringList names;
-    for (QObject* label : Quick::findAllByName(Quick::findByName(root, QStringLiteral("documentsView")),
-                                               QStringLiteral("documentName")))
-        names.append(label->property("text").toString());
-    return names;
-}
 
 // The button under `root` that reads `text`.
 QQuickItem* buttonByText(QObject* root, const char* text)
@@ -76,31 +62,16 @@ private slots:
         // here so that it ends (engine and windows) before the process.
         m_app = std::make_unique<AppController>(AppServices::fromProcess());
         AppController* const app = m_app.get();
-        QVERIFY(Quick::waitFor(
-            [&] { return app->loginWindow() != nullptr && app->loginWindow()->isExposed(); }, 10000));
-        QQuickWindow* const login = app->loginWindow();
-        QQuickItem* const email = item(login, "emailField");
-        QQuickItem* const password = item(login, "passwordField");
-        QVERIFY(email != nullptr && password != nullptr);
-        Quick::typeText(email->property("input").value<QQuickItem*>(),
-                        CQ::Test::DemoServerSession::demoLogin());
-        Quick::typeText(password->property("input").value<QQuickItem*>(),
-                        CQ::Test::DemoServerSession::demoPassword());
-        QCOMPARE(email->property("text").toString(), CQ::Test::DemoServerSession::demoLogin());
-        QVERIFY(Quick::click(item(login, "signInButton")));
-
-        QVERIFY2(
-            Quick::waitFor([&] { return app->mainWindow() != nullptr && app->mainWindow()->isVisible(); },
-                           SignInBudgetMs),
-            "no main window");
+        const QString signInError = Quick::signInAsDemo(*app, SignInBudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
         QQuickWindow* const main = app->mainWindow();
         const QStringList want{QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName)};
-        QVERIFY2(Quick::waitFor([&] { return documentNames(main) == want; }, SignInBudgetMs),
-                 qPrintable(documentNames(main).join(QStringLiteral(", "))));
+        QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == want; }, SignInBudgetMs),
+                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
         QObject* const documentsView = Quick::findByName(main, QStringLiteral("documentsView"));
         QCOMPARE(documentsView->property("count").toInt(), 1);
-        QVERIFY(Quick::waitForProperty(item(main, "userNameLabel"), "text", QStringLiteral("Demo User"),
-                                       SignInBudgetMs));
+        QVERIFY(Quick::waitForProperty(Quick::item(main, "userNameLabel"), "text",
+                                       QStringLiteral("Demo User"), SignInBudgetMs));
         MainMenuController* const menu = MainMenuController::getInstance().get();
         QVERIFY2(Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Completed; },
                                 SignInBudgetMs),
@@ -108,11 +79,11 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
         QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("main-window.png")).isEmpty());
 
-        QVERIFY(Quick::click(item(main, "userButton")));
+        QVERIFY(Quick::click(Quick::item(main, "userButton")));
         QObject* const userMenu = Quick::findByName(main, QStringLiteral("userMenu"));
         QVERIFY(userMenu != nullptr);
         QVERIFY(Quick::waitForProperty(userMenu, "opened", true, 5000));
-        QVERIFY(Quick::click(item(userMenu, "logoutItem")));
+        QVERIFY(Quick::click(Quick::item(userMenu, "logoutItem")));
         QObject* const question = Quick::findByName(main, QStringLiteral("logoutDialog"));
         QVERIFY(question != nullptr);
         QVERIFY(Quick::waitForProperty(question, "opened", true, 5000));

@@ -1,15 +1,16 @@
 // The main menu's controller: the sync indicator fed from a broadcasting
-// thread, the user fields' setters, documents from files, the size limit and
-// the feedback mail.
+// thread, the user fields' setters, documents from files and their failed
+// creations, the size limit and the feedback mail.
 #include "Main/MainMenuController.h"
 
+#include "Lists/CreateDocumentTask.h"
+#include "Lists/CreateDocumentTasks.h"
 #include "Shell/FeedbackMail.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
 #include "foundation/BroadcasterImpl.h"
 #include "records/KernelEvents.h"
-#include "standins/StandInLog.h"
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -84,7 +86,8 @@ private:
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_pendingAskedOffGui{false};
 
-    std::unique_ptr<MainMenuController> makeController()
+    // The controller's own manager (it listens) unless `actions` is given.
+    std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
     {
         MainMenuController::Collaborators with;
         with.session = &m_session;
@@ -96,7 +99,37 @@ private:
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
+        with.actions = std::move(actions);
         return std::make_unique<MainMenuController>(with);
+    }
+
+    // A manager without listener that notes each task it starts as
+    // "create <file name> <deletes the file 0|1> <type>".
+    static std::shared_ptr<DocumentActionsManager> recordingActions(QStringList& created)
+    {
+        auto actions = std::make_shared<DocumentActionsManager>(nullptr);
+        actions->setTaskHook([&created](CreateDocumentTask& task, ResultActionType type) {
+            const auto* const fromFile = dynamic_cast<CreateDocumentFromPdfTask*>(&task);
+            QVERIFY(fromFile != nullptr);
+            created << QStringLiteral("create %1 %2 %3")
+                           .arg(QFileInfo(fromFile->path()).fileName())
+                           .arg(int(fromFile->deletesSource()))
+                           .arg(int(type));
+        });
+        return actions;
+    }
+
+    // A file of `size` bytes in the temporary folder: junk text, or sparse
+    // when larger than a page.
+    QString makeFile(const QString& name, qint64 size = 16)
+    {
+        const QString path = m_folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        const bool written =
+            size <= 4096 ? file.write(QByteArray(int(size), 'j')) == size : file.resize(size);
+        return written ? path : QString();
     }
 
 private slots:
@@ -106,7 +139,8 @@ private slots:
         m_settings = std::make_unique<TLSettings>(m_folder.filePath(QStringLiteral("record.ini")));
     }
 
-    void init() { StandInLog::clear(); }
+    // Every creation a case started has ended before the next case.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000); }
 
     void syncIndicatorFollowsThePump()
     {
@@ -187,33 +221,74 @@ private slots:
 
     void documentsFromFiles_data()
     {
-        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("created");
         QTest::newRow("none") << QStringList{} << QStringList{};
-        QTest::newRow("one opens") << QStringList{"/d/a.pdf"} << QStringList{"create /d/a.pdf 0 2"};
-        QTest::newRow("two join the list") << QStringList{"/d/a.pdf", "/d/b.PDF"}
-                                           << QStringList{"create /d/a.pdf 0 1", "create /d/b.PDF 0 1"};
+        QTest::newRow("one opens") << QStringList{"a.pdf"} << QStringList{"create a.pdf 0 2"};
+        QTest::newRow("two join the list")
+            << QStringList{"a.pdf", "b.PDF"} << QStringList{"create a.pdf 0 1", "create b.PDF 0 1"};
     }
 
     void documentsFromFiles()
     {
         // Files chosen in the explorer go to the document actions in order,
-        // opened in the editor only when there is one.
-        QFETCH(QStringList, paths);
-        auto controller = makeController();
+        // opened in the editor only when there is one, and are kept.
+        QFETCH(QStringList, names);
+        QStringList paths;
+        for (const QString& name : names) {
+            paths << makeFile(name);
+            QVERIFY(!paths.last().isEmpty());
+        }
+        QStringList created;
+        auto controller = makeController(recordingActions(created));
         controller->addDocumentsFromExplorerDidClick(paths);
-        QTEST(StandInLog::entries(), "created");
+        QTEST(created, "created");
+        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
+        for (const QString& path : paths)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     }
 
     void downloadedFileAlwaysOpens()
     {
         // A file handed over by the cloud import opens in the editor, its
         // delete flag passed on, however many arrive.
+        const QString x = makeFile(QStringLiteral("x.pdf"));
+        const QString y = makeFile(QStringLiteral("y.pdf"));
+        QVERIFY(!x.isEmpty() && !y.isEmpty());
+        QStringList created;
+        auto controller = makeController(recordingActions(created));
+        controller->createDocumentFromPath(x, true);
+        controller->createDocumentFromPath(y, false);
+        QCOMPARE(created,
+                 (QStringList{QStringLiteral("create x.pdf 1 2"), QStringLiteral("create y.pdf 0 2")}));
+    }
+
+    void failedCreationIsShown_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("not a PDF: creation failed") << qint64(16) << 1;
+        QTest::newRow("oversize") << qint64(100'000'001) << 0;
+    }
+
+    void failedCreationIsShown()
+    {
+        // A file goes through the controller's own manager: a creation that
+        // fails is announced once for the main window; an oversize file
+        // (refused before any task) is not.
+        QFETCH(qint64, size);
+        QFETCH(int, shown);
+        const QString path = makeFile(QStringLiteral("failing.pdf"), size);
+        QVERIFY(!path.isEmpty());
         auto controller = makeController();
-        controller->createDocumentFromPath(QStringLiteral("/t/x.pdf"), true);
-        controller->createDocumentFromPath(QStringLiteral("/t/y.pdf"), false);
-        QCOMPARE(StandInLog::entries(),
-                 (QStringList{QStringLiteral("create /t/x.pdf 1 2"), QStringLiteral("create /t/y.pdf 0 2")}));
+        QSignalSpy failed(controller.get(), &MainMenuController::documentCreationFailed);
+        controller->createDocumentFromPath(path, false);
+        if (shown > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), shown, 30000);
+        // Whatever was still queued has arrived once no task is left.
+        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), shown);
     }
 
     void creationReportsFromAPoolThread()

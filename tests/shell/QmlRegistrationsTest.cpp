@@ -1,14 +1,14 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
 #include "Shell/QmlRegistrations.h"
 
+#include "Lists/DocumentActionsManager.h"
+#include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
 #include "Shell/NotificationData.h"
 #include "Shell/Theme.h"
 #include "ShellTestMain.h"
 #include "records/Document.h"
-#include "standins/DocumentActionsManager.h"
 #include "standins/EditorItems.h"
-#include "standins/ResultActionType.h"
 
 #include <memory>
 

@@ -69,6 +69,11 @@ QList<QObject*> findAllByName(QObject* root, const QString& objectName)
     return found;
 }
 
+QQuickItem* item(QObject* root, const char* objectName)
+{
+    return qobject_cast<QQuickItem*>(findByName(root, QString::fromUtf8(objectName)));
+}
+
 QObject* findInWindows(const QString& objectName)
 {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {

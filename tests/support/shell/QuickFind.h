@@ -19,6 +19,8 @@ QList<QObject*> descendants(QObject* root);
 /// Depth-first over QObject children and QQuickItem child items.
 QObject* findByName(QObject* root, const QString& objectName);
 QList<QObject*> findAllByName(QObject* root, const QString& objectName);
+/// The item named `objectName` under `root`; null when none or not an item.
+QQuickItem* item(QObject* root, const char* objectName);
 template <class T>
 T* findByType(QObject* root)
 {

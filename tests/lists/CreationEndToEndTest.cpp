@@ -1,0 +1,217 @@
+// Adding documents through the main window against the development server in
+// process: a PDF opens in the editor and reaches the server with its preview,
+// a password-protected one asks for its password first, a damaged one shows
+// the error message.
+#include "Lists/CreateDocumentTask.h"
+#include "Main/MainMenuController.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "protobuf/corequill/corequill_common.pb.h"
+#include "protocol/ProtoConversions.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <memory>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QMessageBox>
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+
+// The server holds the document, and the PDF and preview files its fields
+// name, both uploaded for it.
+bool serverHoldsWithFiles(CQ::Test::DemoModel& model, const CQ::Document::ID& id)
+{
+    const auto stored = model.document(id);
+    if (!stored)
+        return false;
+    CQ::Document::ID pdf;
+    CQ::Document::ID preview;
+    for (const auto& field : stored->message.fields()) {
+        if (field.field_type() == corequill::CONTENT_PDF)
+            pdf = CQ::idFromProto(field.file_id());
+        else if (field.field_type() == corequill::PROPERTY_PREVIEW)
+            preview = CQ::idFromProto(field.file_id());
+    }
+    if (pdf.isZero() || preview.isZero())
+        return false;
+    const auto pdfFile = model.file(pdf);
+    const auto previewFile = model.file(preview);
+    return pdfFile && previewFile && pdfFile->documentID == id && previewFile->documentID == id &&
+           pdfFile->size > 0 && previewFile->size > 0;
+}
+
+} // namespace
+
+class CreationEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The demo account signs in through the login window; the main window
+    // lists the seed document.
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_files.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        AppController* const app = m_app.get();
+        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        QVERIFY(
+            Quick::waitFor([&] { return Quick::documentNames(app->mainWindow()).size() == 1; }, BudgetMs));
+        m_menu = MainMenuController::getInstance().get();
+        QVERIFY(m_menu != nullptr);
+    }
+
+    // One PDF chosen in the explorer opens the editor on a document of the
+    // file's name; once the editor is closed the main window lists it, and
+    // the server holds it with its PDF and preview.
+    void pdfOpensInTheEditorAndReachesTheServer()
+    {
+        const QString path = copyOf("three-pages.pdf", "Quill intro.pdf");
+        QVERIFY(!path.isEmpty());
+        QSignalSpy opened(m_menu, &MainMenuController::showDocumentEditor);
+        m_menu->addDocumentsFromExplorerDidClick({path});
+
+        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY(Quick::waitForProperty(Quick::item(editor, "editorDocumentName"), "text",
+                                       QStringLiteral("Quill intro"), BudgetMs));
+        QCOMPARE(opened.count(), 1);
+        const auto id = opened.at(0).at(0).value<CQ::Document::ID>();
+        QVERIFY(!id.isZero());
+        QVERIFY(QFile::exists(path));
+
+        closeEditor();
+        QVERIFY2(
+            Quick::waitFor([&] { return Quick::documentNames(m_app->mainWindow()).contains("Quill intro"); },
+                           BudgetMs),
+            qPrintable(Quick::documentNames(m_app->mainWindow()).join(QStringLiteral(", "))));
+        QVERIFY2(Quick::waitFor([&] { return serverHoldsWithFiles(m_demo->server().model(), id); }, BudgetMs),
+                 "the server lacks the document or its files");
+    }
+
+    // A PDF locked with a password shows the password window; the right
+    // password closes it and the document is made once and opened.
+    void lockedPdfAsksForItsPassword()
+    {
+        const QString path = copyOf("three-pages-locked.pdf", "Locked lease.pdf");
+        QVERIFY(!path.isEmpty());
+        QSignalSpy opened(m_menu, &MainMenuController::showDocumentEditor);
+        m_menu->addDocumentsFromExplorerDidClick({path});
+
+        QQuickWindow* window = nullptr;
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         window = qobject_cast<QQuickWindow*>(
+                             Quick::findInWindows(QStringLiteral("pdfPasswordWindow")));
+                         return window != nullptr && window->isVisible() && window->isExposed();
+                     },
+                     BudgetMs),
+                 "no password window");
+        QCOMPARE(CreateDocumentTask::live(), 0);
+        QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("pdf-password-window.png")).isEmpty());
+
+        Quick::typeText(Quick::item(window, "pdfPasswordField"), QStringLiteral("secret"));
+        QCOMPARE(Quick::item(window, "pdfPasswordField")->property("text").toString(),
+                 QStringLiteral("secret"));
+        QVERIFY(Quick::click(Quick::item(window, "pdfPasswordConfirm")));
+        QVERIFY(Quick::waitFor([&] { return !window->isVisible(); }, BudgetMs));
+
+        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        QVERIFY(Quick::waitForProperty(Quick::item(m_app->editorWindow(), "editorDocumentName"), "text",
+                                       QStringLiteral("Locked lease"), BudgetMs));
+        QVERIFY(Quick::waitFor([] { return CreateDocumentTask::live() == 0; }, BudgetMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(opened.count(), 1);
+        closeEditor();
+    }
+
+    // A file named .pdf that is no PDF shows "The document could not be
+    // created." once; no editor opens and the dialog goes once answered.
+    void damagedPdfShowsTheError()
+    {
+        const QString path = m_files.filePath(QStringLiteral("Broken.pdf"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("%PDF-1.7\nnot really a document\n") > 0);
+        }
+        QSignalSpy opened(m_menu, &MainMenuController::showDocumentEditor);
+        MessageBoxWatcher boxes;
+        boxes.setNextAction([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        m_menu->addDocumentsFromExplorerDidClick({path});
+
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QCOMPARE(boxes.lastTitle(), QStringLiteral("Error!"));
+        QCOMPARE(boxes.lastText(), QStringLiteral("The document could not be created."));
+        QObject* const loader = Quick::findByName(m_app->mainWindow(), QStringLiteral("creationErrorLoader"));
+        QVERIFY(loader != nullptr);
+        QVERIFY(
+            Quick::waitFor([&] { return loader->property("item").value<QObject*>() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([] { return CreateDocumentTask::live() == 0; }, BudgetMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(m_app->editorWindow() == nullptr);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // A copy of the fixture PDF `fixture` named `name`; "" when it failed.
+    QString copyOf(const char* fixture, const char* name)
+    {
+        const QString data = qEnvironmentVariable("CQ_TEST_DATA_DIR");
+        if (data.isEmpty())
+            return {};
+        const QString path = m_files.filePath(QString::fromUtf8(name));
+        return QFile::copy(data + QStringLiteral("/documents/") + QString::fromUtf8(fixture), path)
+                   ? path
+                   : QString();
+    }
+
+    // Closes the editor with its button; the main window comes back.
+    void closeEditor()
+    {
+        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY(editor != nullptr);
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor(
+            [&] { return m_app->editorWindow() == nullptr && m_app->mainWindow()->isVisible(); }, BudgetMs));
+    }
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_files;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+    MainMenuController* m_menu = nullptr;
+};
+
+CQ_SHELL_APP_TEST_MAIN(CreationEndToEndTest)
+
+#include "CreationEndToEndTest.moc"

@@ -1,0 +1,41 @@
+#include "support/shell/MainWindowDriver.h"
+
+#include "Shell/AppController.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/QuickFind.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace CQ::Test::Quick {
+
+QString signInAsDemo(AppController& app, int timeoutMs)
+{
+    if (!waitFor([&] { return app.loginWindow() != nullptr && app.loginWindow()->isExposed(); }, timeoutMs))
+        return QStringLiteral("no login window");
+    QQuickWindow* const login = app.loginWindow();
+    QQuickItem* const email = item(login, "emailField");
+    QQuickItem* const password = item(login, "passwordField");
+    if (email == nullptr || password == nullptr)
+        return QStringLiteral("no e-mail or password field");
+    typeText(email->property("input").value<QQuickItem*>(), DemoServerSession::demoLogin());
+    typeText(password->property("input").value<QQuickItem*>(), DemoServerSession::demoPassword());
+    if (email->property("text").toString() != DemoServerSession::demoLogin())
+        return QStringLiteral("the e-mail field reads \"%1\"").arg(email->property("text").toString());
+    if (!click(item(login, "signInButton")))
+        return QStringLiteral("the sign-in button cannot be clicked");
+    if (!waitFor([&] { return app.mainWindow() != nullptr && app.mainWindow()->isVisible(); }, timeoutMs))
+        return QStringLiteral("no main window");
+    return {};
+}
+
+QStringList documentNames(QObject* root)
+{
+    QStringList names;
+    for (QObject* label :
+         findAllByName(findByName(root, QStringLiteral("documentsView")), QStringLiteral("documentName")))
+        names.append(label->property("text").toString());
+    return names;
+}
+
+} // namespace CQ::Test::Quick
