@@ -1,15 +1,16 @@
+#include "Lists/DocumentItemModel.h"
+#include "Lists/DocumentsController.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
 #include "Settings/SettingsController.h"
 #include "Shell/AppController.h"
+#include "Shell/ConnectivityProbe.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
 #include "standins/AddTemplatesController.h"
 #include "standins/ContactListModel.h"
 #include "standins/ContactsController.h"
-#include "standins/DocumentItemModel.h"
-#include "standins/DocumentsController.h"
 #include "standins/NotificationsController.h"
 
 #include <memory>
@@ -73,6 +74,8 @@ void AppController::wire()
     m_documentsController = std::make_shared<DocumentsController>();
     DocumentsController* const documents = m_documentsController.get();
     documents->setSearchStringProvider(menu);
+    // Asked when a document is opened, so the probe is made on that click.
+    documents->setOnlineCheck([this] { return connectivity().isConnectedToInternet(); });
     context->setContextProperty(QStringLiteral("documentsController"), documents);
     context->setContextProperty(QStringLiteral("abstractItemModel"), documents->itemModel());
     documents->onOpenedDocumentsScreen();

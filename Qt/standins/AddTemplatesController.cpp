@@ -1,6 +1,6 @@
 #include "standins/AddTemplatesController.h"
 
-#include "standins/DocumentItemModel.h"
+#include "Lists/DocumentItemModel.h"
 #include "standins/StandInLog.h"
 
 AddTemplatesController::AddTemplatesController()

@@ -1,39 +1,41 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import DocumentsController 1.0
 
-// The documents of the chosen kind by name ("abstractItemModel"); a plain
-// list until the full documents screen is written.
+// The documents, templates and archive screens: the signing-state filter
+// (documents only) above the grid of the chosen kind ("documentsController",
+// "abstractItemModel").
 Item {
+    id: screen
     objectName: "documentsScreen"
 
-    ListView {
-        id: view
-        objectName: "documentsView"
-        anchors.fill: parent
-        anchors.margins: 16
-        clip: true
-        spacing: 4
-        model: typeof abstractItemModel !== "undefined" ? abstractItemModel : null
-        delegate: Rectangle {
-            width: view.width
-            height: 44
-            radius: 4
-            color: "#ffffff"
-            border.color: "#e3e6ea"
-            Text {
-                objectName: "documentName"
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: 12
-                text: model.name
-                font.pixelSize: 14
-                color: "#444444"
-            }
-        }
+    readonly property QtObject controller: typeof documentsController !== "undefined" ? documentsController : null
+    readonly property QtObject listModel: typeof abstractItemModel !== "undefined" ? abstractItemModel : null
+
+    TLDocumentsFilterView {
+        id: filterView
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        controller: screen.controller
+        visible: screen.controller !== null && screen.controller.documentsType === DocumentType.Documents
+        height: visible ? implicitHeight : 0
     }
+
+    DocumentsGridView {
+        id: grid
+        anchors.top: filterView.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        controller: screen.controller
+        listModel: screen.listModel
+    }
+
     Label {
-        anchors.centerIn: parent
-        visible: view.count === 0
+        objectName: "noDocumentsLabel"
+        anchors.centerIn: grid
+        visible: grid.count === 0
         text: "No documents"
         color: "#848484"
     }

@@ -73,6 +73,21 @@ Item {
         Dialogs.openDialog(creationErrorLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
     }
 
+    // The documents screens read the held modifier keys on clicks (a click
+    // may come without them, e.g. from a touch pad's tap).
+    function modifierKey(event, pressed) {
+        event.accepted = false
+        if (typeof documentsController === "undefined" || !documentsController)
+            return
+        if (event.key === Qt.Key_Control)
+            documentsController.controlPressed(pressed)
+        else if (event.key === Qt.Key_Shift)
+            documentsController.shiftPressed(pressed)
+    }
+
+    Keys.onPressed: modifierKey(event, true)
+    Keys.onReleased: modifierKey(event, false)
+
     onIndexChanged: {
         topBar.clearSearch()
         if (entry.type >= 0 && typeof documentsController !== "undefined" && documentsController)

@@ -24,8 +24,12 @@ public:
 
     using ModelServerFixture::dataPath;
     using ModelServerFixture::drain;
+    using ModelServerFixture::fileServer;
     using ModelServerFixture::LockedPassword;
+    using ModelServerFixture::peer;
     using ModelServerFixture::placeField;
+    using ModelServerFixture::pump;
+    using ModelServerFixture::storedBytes;
     using ModelServerFixture::UserID;
 
 private:

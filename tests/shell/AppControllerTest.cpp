@@ -5,6 +5,7 @@
 #include "AppControllerRig.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
+#include "Lists/DocumentsController.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
@@ -23,6 +24,7 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <utility>
@@ -126,9 +128,11 @@ private slots:
         QVERIFY(StandInLog::entries().endsWith(QStringLiteral("subscribeToKernelEvents")));
 
         StandInLog::clear();
+        const std::uint64_t asked = app.documentsController()->queriesAsked();
         app.onOpenDocument(CQ::Document::ID(5, 6, 7, 8));
         QCOMPARE(app.editorWindow(), editor.data());
-        QCOMPARE(StandInLog::entries(), QStringList{"documents updateDocuments"});
+        QCOMPARE(StandInLog::entries(), QStringList{});
+        QCOMPARE(app.documentsController()->queriesAsked(), asked + 1);
 
         rig.security->lockApplication(QStringLiteral("test"));
         QVERIFY(app.lockWindow() != nullptr);
@@ -269,24 +273,26 @@ private slots:
             uint index;
             const char* text;
             QStringList reached;
+            std::uint64_t listQueries;
         };
         const Case cases[] = {
-            {4, "x", {"contacts setSearchString x"}},
-            {0, "y", {"documents updateDocuments"}},
-            {6, "z", {}},
-            {4, "w", {"contacts setSearchString w"}},
+            {4, "x", {"contacts setSearchString x"}, 0},
+            {0, "y", {}, 1},
+            {6, "z", {}, 0},
+            {4, "w", {"contacts setSearchString w"}, 0},
         };
         int searches = 0;
         for (const Case& c : cases) {
             qInfo() << "case" << c.index;
             rig.menu->setSelectedScreenIndex(c.index);
             StandInLog::clear();
+            const std::uint64_t asked = app.documentsController()->queriesAsked();
             rig.menu->setSearchString(QString::fromLatin1(c.text));
             QCOMPARE(StandInLog::entries(), c.reached);
+            QCOMPARE(app.documentsController()->queriesAsked() - asked, c.listQueries);
             QCOMPARE(ownReceiver, ++searches);
         }
         QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, WaitMs);
-        (void)app;
     }
 
     void replacedWindowsAreDestroyed()

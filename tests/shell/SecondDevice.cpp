@@ -4,7 +4,8 @@
 //
 //   SecondDevice --profile FILE --login L --password P --data DIR
 //                [--device-id ID] ACTION
-//   ACTION: send --pdf FILE --to EMAIL | add-contact --email E [--first F] [--last L] | sign --name NAME
+//   ACTION: create --pdf FILE | send --pdf FILE --to EMAIL |
+//           add-contact --email E [--first F] [--last L] | sign --name NAME
 //
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
 // sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
@@ -120,6 +121,8 @@ bool parse(int argc, char** argv, Arguments& out)
     for (const char* required : {"profile", "login", "password", "data"})
         if (out.get(required).empty())
             return false;
+    if (out.action == "create")
+        return !out.get("pdf").empty();
     if (out.action == "send")
         return !out.get("pdf").empty() && !out.get("to").empty();
     if (out.action == "add-contact")
@@ -132,8 +135,8 @@ bool parse(int argc, char** argv, Arguments& out)
 int usage()
 {
     std::fputs("usage: SecondDevice --profile FILE --login L --password P --data DIR [--device-id ID]\n"
-               "       (send --pdf FILE --to EMAIL | add-contact --email E [--first F] [--last L] |"
-               " sign --name NAME)\n",
+               "       (create --pdf FILE | send --pdf FILE --to EMAIL |\n"
+               "        add-contact --email E [--first F] [--last L] | sign --name NAME)\n",
                stderr);
     return ExitUsage;
 }
@@ -154,9 +157,9 @@ CQ::DocumentParticipant::ID saveContact(const std::string& email, const std::str
     return CQ::Contacts::getInstance()->saveContact(contact, false);
 }
 
-// Creates a document from the PDF, named after the file, invites `to` as its signer with one
-// signature field of theirs, and sends it.
-int send(const Arguments& arguments, CQ::Object::ID& documentID)
+// Creates a draft from the PDF, named after the file; `document` is the new
+// document.
+int create(const Arguments& arguments, CQ::Object::ID& documentID, std::shared_ptr<CQ::Document>& document)
 {
     const std::string pdf = arguments.get("pdf");
     unsigned pages = 0;
@@ -165,14 +168,23 @@ int send(const Arguments& arguments, CQ::Object::ID& documentID)
     const auto manager = CQ::DocumentManager::getInstance();
     if (manager->createDocument(CQ::PDF{pdf, {}}, pages, CQ::Object::ID(), documentID) != CQ::Result::Ok)
         return fail("the document was not created");
-    std::shared_ptr<CQ::Document> document;
     if (manager->getDocument(documentID, document) != CQ::Result::Ok)
         return fail("the new document cannot be read");
     // Named after the file, as the interface names an imported PDF.
     if (document->changeName(QFileInfo(QString::fromStdString(pdf)).completeBaseName().toStdString()) !=
         CQ::Result::Ok)
         return fail("the new document was not named");
+    return ExitDone;
+}
 
+// Creates a document from the PDF as create() does, invites `to` as its signer with one
+// signature field of theirs, and sends it.
+int send(const Arguments& arguments, CQ::Object::ID& documentID)
+{
+    std::shared_ptr<CQ::Document> document;
+    if (const int created = create(arguments, documentID, document); created != ExitDone)
+        return created;
+    const auto manager = CQ::DocumentManager::getInstance();
     const CQ::DocumentParticipant::ID signerID = saveContact(arguments.get("to"), {}, {});
     if (signerID.isNone())
         return fail("the recipient was not saved as a contact");
@@ -317,7 +329,10 @@ int run(const Arguments& arguments)
 
     CQ::Object::ID documentID;
     int status = ExitDone;
-    if (arguments.action == "send") {
+    if (arguments.action == "create") {
+        std::shared_ptr<CQ::Document> created;
+        status = create(arguments, documentID, created);
+    } else if (arguments.action == "send") {
         status = send(arguments, documentID);
     } else if (arguments.action == "add-contact") {
         if (saveContact(arguments.get("email"), arguments.get("first"), arguments.get("last")).isNone())

@@ -4,6 +4,8 @@
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/QuickFind.h"
 
+#include <algorithm>
+
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -29,12 +31,26 @@ QString signInAsDemo(AppController& app, int timeoutMs)
     return {};
 }
 
+std::vector<QQuickItem*> documentCells(QObject* root)
+{
+    std::vector<QQuickItem*> shown;
+    for (QObject* cell :
+         findAllByName(findByName(root, QStringLiteral("documentsView")), QStringLiteral("documentCell"))) {
+        auto* const quickCell = qobject_cast<QQuickItem*>(cell);
+        if (quickCell && quickCell->isVisible() && cell->property("row").toInt() >= 0)
+            shown.push_back(quickCell);
+    }
+    std::sort(shown.begin(), shown.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->property("row").toInt() < b->property("row").toInt();
+    });
+    return shown;
+}
+
 QStringList documentNames(QObject* root)
 {
     QStringList names;
-    for (QObject* label :
-         findAllByName(findByName(root, QStringLiteral("documentsView")), QStringLiteral("documentName")))
-        names.append(label->property("text").toString());
+    for (QQuickItem* cell : documentCells(root))
+        names.append(findByName(cell, QStringLiteral("documentName"))->property("text").toString());
     return names;
 }
 

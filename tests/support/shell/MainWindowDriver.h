@@ -1,10 +1,13 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
 class AppController;
 class QObject;
+class QQuickItem;
 
 /// Driving the application's windows the way a user does, for end-to-end
 /// tests against the development server in process. GUI thread.
@@ -15,8 +18,10 @@ namespace CQ::Test::Quick {
 /// Empty on success, else what did not happen.
 QString signInAsDemo(AppController& app, int timeoutMs);
 
-/// The row texts of the list named "documentsView" under `root` (its
-/// delegates' "documentName" labels).
+/// The cells of the grid named "documentsView" under `root` that show a row,
+/// in row order.
+std::vector<QQuickItem*> documentCells(QObject* root);
+/// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);
 
 } // namespace CQ::Test::Quick

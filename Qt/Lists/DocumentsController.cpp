@@ -1,0 +1,639 @@
+#include "Lists/DocumentsController.h"
+
+#include "Lists/KernelDocumentRowSource.h"
+#include "Main/SearchStringProvider.h"
+#include "Shell/KernelEventRelay.h"
+#include "Shell/NetworkManager.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "records/DocumentEvents.h"
+#include "sync/RemoteEventer.h"
+
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include <QMetaObject>
+#include <QtGlobal>
+
+namespace {
+
+using CQ::Document;
+
+// The document the worker or a pool task acts on; null (logged) when the
+// manager does not hand it out.
+std::shared_ptr<Document> documentFor(const Document::ID& id, const char* what)
+{
+    std::shared_ptr<Document> document;
+    const CQ::Result result = CQ::DocumentManager::getInstance()->getDocument(id, document);
+    if (result != CQ::Result::Ok || !document) {
+        qDebug("%s: getDocument returned %d", what, static_cast<int>(result));
+        return nullptr;
+    }
+    return document;
+}
+
+// Runs a kernel step on a background thread; what it throws ends here.
+template <class Work>
+void guarded(const char* what, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        qWarning("%s failed: %s", what, error.what());
+    } catch (...) {
+        qWarning("%s failed", what);
+    }
+}
+
+} // namespace
+
+const std::vector<int>& DocumentsController::eventKinds()
+{
+    static const std::vector<int> kinds{64, 65, 67, 90, 68, 69, 75, 76, 79, 70, 72, 71, 87, 73, 78};
+    return kinds;
+}
+
+DocumentsController::DocumentsController(std::shared_ptr<DocumentRowSource> source, QObject* parent)
+    : DocumentCreationListener(parent)
+    , m_source(source ? std::move(source) : std::make_shared<KernelDocumentRowSource>())
+{
+    m_model.attach(&m_worker, m_source);
+    m_documentActionsManager = std::make_shared<DocumentActionsManager>(this);
+
+    // No query here: the application loads the list when the screen first
+    // shows, so building the main window stays cheap.
+    connect(this, &DocumentsController::documentsTypeChanged, this, [this] { updateDocuments(); });
+    connect(this, &DocumentsController::filterBySigningStateChanged, this, [this] {
+        updateDocuments();
+        m_model.deselectAllDocuments();
+    });
+    connect(this, &DocumentsController::documentsChanged, this, [this] { askCoalesced({}, true); });
+    connect(
+        this, &DocumentsController::documentChanged, this,
+        [this](const CQ::Document::ID& id, const QVector<int>& roles) { m_model.updateDocument(id, roles); });
+    // The kernel removed the document already: only its row goes.
+    connect(this, &DocumentsController::documentRemoved, &m_model, &DocumentItemModel::removeDocument);
+    connect(this, &DocumentsController::documentAdded, this,
+            [this](const CQ::Document::ID& id) { addDocument(id); });
+    connect(this, &DocumentsController::showDocumentEditor, this, [this] { onClosedDocumentsScreen(); });
+}
+
+DocumentsController::~DocumentsController()
+{
+    shutdown();
+}
+
+void DocumentsController::setDocumentsType(int type)
+{
+    if (type == m_documentsType)
+        return;
+    m_documentsType = type;
+    emit documentsTypeChanged(type);
+}
+
+void DocumentsController::setFilterBySigningState(TLDocumentsFilterBySigningState filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    qDebug("filterBySignerStateChanged");
+    emit filterBySigningStateChanged(filter);
+}
+
+void DocumentsController::setSearchStringProvider(SearchStringProvider* provider)
+{
+    m_searchStringProvider = provider;
+}
+
+void DocumentsController::setOnlineCheck(std::function<bool()> online)
+{
+    m_online = std::move(online);
+}
+
+void DocumentsController::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    ++m_screenEpoch;
+    m_relay.reset();
+    m_worker.stop();
+    m_downloads.waitForAll();
+}
+
+bool DocumentsController::hasFetchingAction(const CQ::Document::ID& id) const
+{
+    std::lock_guard lock(m_fetchMutex);
+    return m_actionsAfterFetching.contains(id);
+}
+
+bool DocumentsController::listening() const
+{
+    return m_relay && m_relay->attached();
+}
+
+void DocumentsController::controlPressed(bool pressed)
+{
+    m_controlPressed = pressed;
+}
+
+void DocumentsController::shiftPressed(bool pressed)
+{
+    qDebug("Shift pressed!");
+    m_shiftPressed = pressed;
+}
+
+// Lifecycle ---------------------------------------------------------------
+
+void DocumentsController::onOpenedDocumentsScreen()
+{
+    qDebug("DocumentsController::onOpenedDocumentScreen");
+    updateDocuments();
+    if (m_shutDown)
+        return;
+    if (!m_relay)
+        m_relay = std::make_unique<KernelEventRelay>(
+            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
+    m_relay->detach();
+    try {
+        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
+        (void)m_relay->attach(CQ::DocumentManager::getInstance());
+    } catch (const std::exception& error) {
+        qWarning("The documents list cannot follow the kernel's events: %s", error.what());
+    }
+}
+
+void DocumentsController::onClosedDocumentsScreen()
+{
+    qDebug("DocumentsController::onClosedDocumentScreen");
+    if (m_relay)
+        m_relay->detach();
+    ++m_screenEpoch;
+    clearFetchingActions();
+}
+
+void DocumentsController::clearFetchingActions()
+{
+    qDebug("clearFetchingActions");
+    std::lock_guard lock(m_fetchMutex);
+    m_actionsAfterFetching.clear();
+}
+
+// Queries -------------------------------------------------------------------
+
+DocumentListQuery DocumentsController::currentQuery() const
+{
+    DocumentListQuery query;
+    query.documentsType = m_documentsType;
+    query.signingFilter = m_documentsType == Documents ? static_cast<int>(m_filter) : 0;
+    if (m_searchStringProvider)
+        query.search = m_searchStringProvider->searchString().toStdString();
+    return query;
+}
+
+void DocumentsController::updateDocuments()
+{
+    qDebug("updateDocuments");
+    ++m_asked;
+    if (m_shutDown)
+        return;
+    if (!m_source->signedIn()) {
+        // Nothing newer is out now; an older answer is void.
+        m_queryOut = false;
+        m_refreshWaiting = false;
+        m_additionsWaiting.clear();
+        m_model.clearAll();
+        return;
+    }
+    ask({});
+}
+
+void DocumentsController::ask(std::vector<CQ::Document::ID> additions)
+{
+    if (m_shutDown)
+        return;
+    const std::uint64_t generation = additions.empty() ? m_asked : ++m_asked;
+    m_queryOut = true;
+    m_worker.setQuery([this, generation, query = currentQuery(), additions = std::move(additions),
+                       source = m_source] {
+        std::vector<CQ::Document::ID> ids;
+        const CQ::Result result = source->find(query, ids);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, additions, result, ids] { applyQuery(generation, additions, result, ids); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DocumentsController::askCoalesced(std::vector<CQ::Document::ID> additions, bool refresh)
+{
+    if (m_shutDown)
+        return;
+    if (m_queryOut) {
+        m_refreshWaiting = m_refreshWaiting || refresh;
+        m_additionsWaiting.insert(m_additionsWaiting.end(), additions.begin(), additions.end());
+        return;
+    }
+    if (refresh)
+        updateDocuments();
+    else
+        ask(std::move(additions));
+}
+
+void DocumentsController::applyQuery(std::uint64_t generation, const std::vector<CQ::Document::ID>& additions,
+                                     CQ::Result result, const std::vector<CQ::Document::ID>& ids)
+{
+    // Only the newest query's answer counts; it is still on its way, so
+    // whatever waits follows that one.
+    if (m_shutDown || generation != m_asked)
+        return;
+    m_queryOut = false;
+    if (result == CQ::Result::NotReady) {
+        m_model.clearAll();
+    } else if (result != CQ::Result::Ok) {
+        qDebug("Error while getting the document IDs - code %d", static_cast<int>(result));
+        if (additions.empty())
+            m_model.setData({});
+    } else if (additions.empty()) {
+        m_model.setData(QList<CQ::Document::ID>(ids.begin(), ids.end()));
+    } else {
+        std::unordered_map<CQ::Document::ID, int, CQ::ObjectIDHash> position;
+        position.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            position.emplace(ids[i], static_cast<int>(i));
+        for (const CQ::Document::ID& id : additions) {
+            const auto found = position.find(id);
+            if (found == position.end())
+                continue; // not on this screen
+            // The answer may be longer than the rows shown: past them is the end.
+            m_model.addDocumentId(id, std::min(found->second, m_model.count()));
+        }
+    }
+
+    if (m_refreshWaiting) {
+        m_refreshWaiting = false;
+        m_additionsWaiting.clear(); // the refresh shows them
+        updateDocuments();
+    } else if (!m_additionsWaiting.empty()) {
+        ask(std::exchange(m_additionsWaiting, {}));
+    }
+}
+
+void DocumentsController::addDocument(CQ::Document::ID documentId)
+{
+    if (!m_source->signedIn())
+        return;
+    askCoalesced({documentId}, false);
+}
+
+// Kernel events -----------------------------------------------------------
+
+void DocumentsController::onKernelEvent(const CQ::Event& event)
+{
+    const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event);
+    if (!documentEvent)
+        return;
+    const CQ::Document::ID id = documentEvent->documentID();
+    switch (event.info().eventType) {
+    case 64:
+        emit documentAdded(id);
+        break;
+    case 65:
+        emit documentRemoved(id);
+        break;
+    case 68:
+        emit documentChanged(id, {DocumentItemModel::NameRole});
+        break;
+    case 69:
+    case 76:
+    case 79:
+        emit documentChanged(id, {});
+        break;
+    case 70:
+        // The download's end also ends "downloading" and makes the row local.
+        emit documentChanged(id, {DocumentItemModel::ContentLoadingProgressRole,
+                                  DocumentItemModel::DownloadingRole, DocumentItemModel::DownloadedRole});
+        onContentReady(id);
+        break;
+    case 71:
+        emit documentChanged(
+            id, {DocumentItemModel::ContentLoadingProgressRole, DocumentItemModel::DownloadingRole});
+        break;
+    case 73:
+    case 75:
+        emit documentChanged(id, {DocumentItemModel::PreviewRole});
+        break;
+    case 78:
+        // A failed push: the error mark and the icon.
+        emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole});
+        break;
+    case 67:
+    case 72:
+    case 87:
+    case 90:
+        emit documentsChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+void DocumentsController::onContentReady(const CQ::Document::ID& id)
+{
+    // Only a document this list shows acts on its download.
+    const int rows = m_model.count();
+    for (int row = 0; row < rows; ++row) {
+        if (m_model.getDocumentId(row) == id) {
+            runPendingAction(id);
+            return;
+        }
+    }
+}
+
+void DocumentsController::runPendingAction(const CQ::Document::ID& id)
+{
+    DocumentAction action = None;
+    {
+        // Taken under the lock: a download answering "local already" and the
+        // document's 70 cannot both run it.
+        std::lock_guard lock(m_fetchMutex);
+        const auto found = m_actionsAfterFetching.find(id);
+        if (found == m_actionsAfterFetching.end())
+            return;
+        action = found.value();
+        m_actionsAfterFetching.erase(found);
+    }
+    qDebug("actionsAfterFetching.remove doc with id %s", id.toString().c_str());
+    switch (action) {
+    case Open:
+        clearFetchingActions();
+        emit showDocumentEditor(id);
+        break;
+    case None:
+    case ExportToExplorer:
+    case ExportToCloud:
+        break;
+    default:
+        qDebug("Document action %d after fetching comes with the list actions", static_cast<int>(action));
+        break;
+    }
+}
+
+// Opening and downloads ---------------------------------------------------
+
+bool DocumentsController::online() const
+{
+    return m_online ? m_online() : NetworkManager::getInstance()->isConnectedToInternet();
+}
+
+void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
+{
+    if (m_shutDown || documentId.isZero())
+        return;
+    const std::uint64_t epoch = m_screenEpoch;
+    m_worker.addAction([this, documentId, epoch] {
+        CQ::Result result = CQ::Result::Failed;
+        bool local = false;
+        guarded("The open check", [&] {
+            std::shared_ptr<Document> document;
+            result = CQ::DocumentManager::getInstance()->getDocument(documentId, document);
+            if (result == CQ::Result::Ok && !document)
+                result = CQ::Result::Failed;
+            local = result == CQ::Result::Ok && document->getContent()->isPdfLocal();
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, documentId, epoch, result, local] {
+                // Asked for a screen that has closed since: nobody waits for it.
+                if (m_shutDown || epoch != m_screenEpoch)
+                    return;
+                if (result != CQ::Result::Ok) {
+                    qDebug("onOpenDocument failed. getDocument returned %d", static_cast<int>(result));
+                } else if (local) {
+                    emit showDocumentEditor(documentId);
+                } else if (online()) {
+                    fetchDocument(documentId, Open);
+                } else {
+                    qDebug("showInternetError");
+                    emit showInternetError();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching)
+{
+    qDebug("fetchDocument");
+    if (m_shutDown || documentId.isZero())
+        return;
+    {
+        std::lock_guard lock(m_fetchMutex);
+        m_actionsAfterFetching.insert(documentId, actionAfterFetching);
+    }
+    qDebug("actionsAfterFetching.insert doc with action %d", static_cast<int>(actionAfterFetching));
+    const std::uint64_t epoch = m_screenEpoch;
+    // fetchContent may wait for the download to begin: a pool thread.
+    m_downloads.run("document download", [this, documentId, epoch] {
+        CQ::Result fetched = CQ::Result::Failed;
+        guarded("The content download", [&] {
+            if (const auto document = documentFor(documentId, "Can't fetch document"))
+                fetched = document->fetchContent();
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, documentId, epoch, fetched] {
+                if (m_shutDown || epoch != m_screenEpoch)
+                    return;
+                if (fetched == CQ::Result::NoChange) {
+                    // Local already: no 70 will come for it.
+                    runPendingAction(documentId);
+                } else if (fetched != CQ::Result::Ok) {
+                    qDebug("Can't fetch document, result is %d", static_cast<int>(fetched));
+                    std::lock_guard lock(m_fetchMutex);
+                    m_actionsAfterFetching.remove(documentId);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+CQ::Document::ID DocumentsController::rowId(int index)
+{
+    if (index < 0 || index >= m_model.count()) {
+        qDebug("Invalid index %d!", index);
+        return {};
+    }
+    return m_model.getDocumentId(index);
+}
+
+void DocumentsController::fetchDocument(int index)
+{
+    qDebug("fetchDocument");
+    fetchDocument(rowId(index), None);
+}
+
+void DocumentsController::stopFetchingDocument(int index)
+{
+    const CQ::Document::ID id = rowId(index);
+    if (id.isZero())
+        return;
+    m_worker.addAction([id] {
+        if (const auto document = documentFor(id, "stopFetchingDocument"))
+            document->cancelContentTransfer();
+    });
+}
+
+void DocumentsController::fixDocument(int index)
+{
+    const CQ::Document::ID id = rowId(index);
+    if (id.isZero())
+        return;
+    m_worker.addAction([id] {
+        if (const auto document = documentFor(id, "fixDocument")) {
+            qDebug("fixDocument %s", document->getName().c_str());
+            document->restore();
+        }
+    });
+}
+
+void DocumentsController::openDocument(int index)
+{
+    onOpenDocument(rowId(index));
+}
+
+// Row maintenance ---------------------------------------------------------
+
+void DocumentsController::updateDocument(int index)
+{
+    qDebug("updateDocument");
+    const CQ::Document::ID id = rowId(index);
+    if (!id.isZero())
+        m_model.updateDocument(id);
+}
+
+void DocumentsController::updateDocument(CQ::Document::ID documentId, QVector<int> roles)
+{
+    m_model.updateDocument(documentId, std::move(roles));
+}
+
+void DocumentsController::updateDocument(CQ::Document::ID documentId)
+{
+    m_model.updateDocument(documentId);
+}
+
+void DocumentsController::resolveDocument(CQ::Document::ID documentId)
+{
+    qDebug("resolveDocument");
+    m_worker.addAction([documentId] { (void)documentFor(documentId, "resolveDocument"); });
+}
+
+// Actions that arrive with the list actions --------------------------------
+
+namespace {
+void later(const char* name)
+{
+    qDebug("%s comes with the list actions", name);
+}
+} // namespace
+
+void DocumentsController::deleteDocument(int)
+{
+    later("deleteDocument");
+}
+void DocumentsController::deleteDocument(CQ::Document::ID)
+{
+    later("deleteDocument");
+}
+void DocumentsController::renameDocument(int, QString)
+{
+    later("renameDocument");
+}
+void DocumentsController::archiveDocument(int)
+{
+    later("archiveDocument");
+}
+void DocumentsController::deleteSelectedDocuments()
+{
+    later("deleteSelectedDocuments");
+}
+void DocumentsController::archiveSelectedDocuments()
+{
+    later("archiveSelectedDocuments");
+}
+void DocumentsController::cloneSelectedDocuments()
+{
+    later("cloneSelectedDocuments");
+}
+void DocumentsController::createTemplatesFromSelectedDocuments()
+{
+    later("createTemplatesFromSelectedDocuments");
+}
+void DocumentsController::useSelectedTemplates()
+{
+    later("useSelectedTemplates");
+}
+void DocumentsController::exportSelectedDocumentsToLocalStorage(QString)
+{
+    later("exportSelectedDocumentsToLocalStorage");
+}
+// Document pointers would load documents on the GUI thread.
+QList<std::shared_ptr<CQ::Document>> DocumentsController::getSelectedDocuments()
+{
+    later("getSelectedDocuments");
+    return {};
+}
+QList<std::shared_ptr<CQ::Document>> DocumentsController::getDocuments()
+{
+    later("getDocuments");
+    return {};
+}
+void DocumentsController::archiveDocument(std::shared_ptr<CQ::Document>)
+{
+    later("archiveDocument");
+}
+void DocumentsController::cloneDocument(std::shared_ptr<CQ::Document>, ResultActionType)
+{
+    later("cloneDocument");
+}
+void DocumentsController::useTemplate(std::shared_ptr<CQ::Document>, ResultActionType)
+{
+    later("useTemplate");
+}
+void DocumentsController::exportDocumentToLocalStorage(std::shared_ptr<CQ::Document>, QString)
+{
+    later("exportDocumentToLocalStorage");
+}
+void DocumentsController::createTemplateFromDocument(std::shared_ptr<CQ::Document>, ResultActionType)
+{
+    later("createTemplateFromDocument");
+}
+
+// Creation results ----------------------------------------------------------
+
+void DocumentsController::onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType)
+{
+    // A creation task's pool thread: signals only (queued to this object).
+    switch (static_cast<int>(resultActionType)) {
+    case 1:
+        qDebug("onDocumentCreated - documentsChanged");
+        emit documentAdded(documentId);
+        break;
+    case 2:
+        qDebug("onDocumentCreated - showDocumentEditor");
+        emit documentAdded(documentId);
+        emit showDocumentEditor(documentId);
+        break;
+    case 3:
+        qDebug("Template(s) were created successfully!");
+        break;
+    default:
+        break;
+    }
+}
+
+void DocumentsController::onDocumentCreationError(DocumentActionsManager::Error)
+{
+    qDebug("DocumentsController - onDocumentCreationError");
+}

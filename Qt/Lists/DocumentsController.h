@@ -1,0 +1,246 @@
+#pragma once
+
+#include "Lists/DocumentActionsManager.h"
+#include "Lists/DocumentCreationListener.h"
+#include "Lists/DocumentItemModel.h"
+#include "Lists/DocumentListWorker.h"
+#include "Lists/DocumentRowSource.h"
+#include "Lists/ResultActionType.h"
+#include "Shell/PoolTasks.h"
+#include "foundation/Event.h"
+#include "records/Document.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class DocumentModel;
+class KernelEventRelay;
+class SearchStringProvider;
+
+/// The documents, templates and archive screens ("documentsController"):
+/// the list query from the screen, the signing-state filter and the search
+/// text; the screens' actions; kernel events that keep the list current;
+/// opening a document, after downloading its content when needed.
+///
+/// Threads: everything runs on the GUI thread but the work it hands out,
+/// which never makes the GUI thread wait: queries, row reads and short kernel
+/// actions (the open check, stopping and repairing a transfer) on the list's
+/// DocumentListWorker; content downloads (fetchContent may wait a second) on
+/// the global pool, counted. Results come back queued; a query's rows apply
+/// only when no newer query was asked. onDocumentCreated() runs on a creation
+/// task's pool thread and only emits.
+///
+/// Queries: updateDocuments() asks at once (the worker keeps the newest
+/// waiting one). Event-driven refreshes (67, 72, 87, 90) and additions (64)
+/// coalesce: while a query is out, they wait as one follow-up query.
+/// Nobody signed in, or a query answering NotReady: rows, cached values and
+/// selection go.
+///
+/// Events (eventKinds()) arrive through a KernelEventRelay registered with
+/// the remote eventer and then the document manager while a list screen is
+/// shown: 64 adds the row at its place when the query returns it; 65 drops
+/// the row (the kernel removed the document already); 68 re-reads the name,
+/// 69/76/79 every role, 71 progress and downloading, 73/75 the preview, 78
+/// errors and icon, 70 progress, downloading and downloaded, then runs the
+/// document's pending action; 67/72/87/90 query again.
+///
+/// Pending actions (actionsAfterFetching, under a mutex): set when a download
+/// is asked for an action; run by the document's 70 or at once when the
+/// download answers NoChange (8, local already), dropped when it answers
+/// Rejected (9); each runs once. Emptied by clearFetchingActions(), which
+/// closing the screen and opening the editor call. Open ends in
+/// showDocumentEditor(); the other actions log until the lists' actions are
+/// built.
+///
+/// Lifecycle: the constructor starts no thread, registers nothing and
+/// queries nothing. shutdown() (the exit routine's "lists" step, and the
+/// destructor) unregisters, stops and joins the worker and waits for the
+/// downloads it started; afterwards nothing is queried.
+class DocumentsController : public DocumentCreationListener,
+                            public std::enable_shared_from_this<DocumentsController>
+{
+    Q_OBJECT
+    Q_PROPERTY(int documentsType READ documentsType WRITE setDocumentsType NOTIFY documentsTypeChanged)
+    Q_PROPERTY(TLDocumentsFilterBySigningState filterBySigningState READ filterBySigningState WRITE
+                   setFilterBySigningState NOTIFY filterBySigningStateChanged)
+
+public:
+    enum DocumentType
+    {
+        Documents = 0,
+        Templates = 1,
+        Archives = 2,
+    };
+    Q_ENUM(DocumentType)
+    enum TLDocumentsFilterBySigningState
+    {
+        AllDocuments = 0,
+        WaitingForMe = 1,
+        WaitingForOthers = 2,
+    };
+    Q_ENUM(TLDocumentsFilterBySigningState)
+    enum DocumentAction
+    {
+        None = 0,
+        Open = 1,
+        Copy = 2,
+        Archive = 3,
+        ExportToExplorer = 4,
+        ExportToCloud = 5,
+        UseTemplate = 6,
+        UseTemplateThenOpen = 7,
+        CreateTemplate = 8,
+    };
+    Q_ENUM(DocumentAction)
+
+    /// 64, 65, 67, 90, 68, 69, 75, 76, 79, 70, 72, 71, 87, 73, 78.
+    [[nodiscard]] static const std::vector<int>& eventKinds();
+
+    /// Over `source` (null: KernelDocumentRowSource).
+    explicit DocumentsController(std::shared_ptr<DocumentRowSource> source = nullptr,
+                                 QObject* parent = nullptr);
+    /// shutdown().
+    ~DocumentsController() override;
+
+    [[nodiscard]] DocumentItemModel* itemModel() { return &m_model; }
+    [[nodiscard]] int documentsType() const { return m_documentsType; }
+    void setDocumentsType(int type);
+    [[nodiscard]] TLDocumentsFilterBySigningState filterBySigningState() const { return m_filter; }
+    void setFilterBySigningState(TLDocumentsFilterBySigningState filter);
+    /// `provider` is borrowed and outlives this object (or is replaced).
+    void setSearchStringProvider(SearchStringProvider* provider);
+    /// Whether the computer is online, asked on the GUI thread (the
+    /// application's connectivity probe); default: NetworkManager.
+    void setOnlineCheck(std::function<bool()> online);
+    /// Unregisters, stops the worker, waits for downloads; idempotent.
+    void shutdown();
+
+    // Tests and benchmarks.
+    [[nodiscard]] DocumentListWorker& worker() { return m_worker; }
+    /// List queries asked so far (updateDocuments() and event-driven ones).
+    [[nodiscard]] std::uint64_t queriesAsked() const { return m_asked; }
+    [[nodiscard]] bool hasFetchingAction(const CQ::Document::ID& id) const;
+    [[nodiscard]] bool listening() const;
+
+    Q_INVOKABLE void controlPressed(bool pressed);
+    Q_INVOKABLE bool isControlPressed() const { return m_controlPressed; }
+    /// Logs "Shift pressed!".
+    Q_INVOKABLE void shiftPressed(bool pressed);
+    Q_INVOKABLE bool isShiftPressed() const { return m_shiftPressed; }
+
+    Q_INVOKABLE void onOpenedDocumentsScreen();
+    Q_INVOKABLE void onClosedDocumentsScreen();
+    Q_INVOKABLE void clearFetchingActions();
+
+    // Row actions (rows of the model).
+    Q_INVOKABLE void deleteDocument(int index);
+    Q_INVOKABLE void updateDocument(int index);
+    Q_INVOKABLE void fetchDocument(int index);
+    Q_INVOKABLE void stopFetchingDocument(int index);
+    Q_INVOKABLE void fixDocument(int index);
+    Q_INVOKABLE void renameDocument(int index, QString newName);
+    Q_INVOKABLE void archiveDocument(int index);
+    Q_INVOKABLE void openDocument(int index);
+
+    // Selection actions.
+    Q_INVOKABLE void deleteSelectedDocuments();
+    Q_INVOKABLE void archiveSelectedDocuments();
+    Q_INVOKABLE void cloneSelectedDocuments();
+    Q_INVOKABLE void createTemplatesFromSelectedDocuments();
+    Q_INVOKABLE void useSelectedTemplates();
+    Q_INVOKABLE void exportSelectedDocumentsToLocalStorage(QString path);
+    Q_INVOKABLE QList<std::shared_ptr<CQ::Document>> getSelectedDocuments();
+
+public slots:
+    /// Open: local content -> showDocumentEditor; else online -> fetch with
+    /// Open; else showInternetError(). The check runs on the worker; an
+    /// answer after the screen closed is dropped.
+    void onOpenDocument(CQ::Document::ID documentId);
+    /// The query again; the identifier's row is inserted at its place in the
+    /// answer (not at all when the answer lacks it).
+    void addDocument(CQ::Document::ID documentId);
+    void deleteDocument(CQ::Document::ID documentId);
+    void updateDocument(CQ::Document::ID documentId, QVector<int> roles);
+    void updateDocument(CQ::Document::ID documentId);
+    /// Has the worker load the document into the manager's cache.
+    void resolveDocument(CQ::Document::ID documentId);
+    /// Remembers `actionAfterFetching` and starts the content download on
+    /// the pool (see the class comment for 8 and 9).
+    void fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching);
+    void archiveDocument(std::shared_ptr<CQ::Document> document);
+    void cloneDocument(std::shared_ptr<CQ::Document> document, ResultActionType resultActionType);
+    void useTemplate(std::shared_ptr<CQ::Document> templateToUse, ResultActionType resultActionType);
+    void exportDocumentToLocalStorage(std::shared_ptr<CQ::Document> document, QString path);
+    void createTemplateFromDocument(std::shared_ptr<CQ::Document> document,
+                                    ResultActionType resultActionType);
+    QList<std::shared_ptr<CQ::Document>> getDocuments();
+    void updateDocuments();
+    void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
+    void onDocumentCreationError(DocumentActionsManager::Error error) override;
+
+signals:
+    void documentsTypeChanged(int type);
+    void filterBySigningStateChanged(TLDocumentsFilterBySigningState filterBySigningState);
+    void documentsChanged();
+    void documentChanged(CQ::Document::ID documentId, QVector<int> roles = {});
+    void documentRemoved(CQ::Document::ID documentId);
+    void documentAdded(CQ::Document::ID documentId);
+    void showDocumentEditor(CQ::Document::ID documentId);
+    void showInternetError();
+    void openDocument(DocumentModel* docModel);
+    void isControlPressedChanged();
+    void isShiftPressedChanged();
+
+private:
+    /// One list query: a refresh (no additions) or additions to place.
+    void ask(std::vector<CQ::Document::ID> additions);
+    /// Event-driven: now, or as the follow-up of the query that is out.
+    void askCoalesced(std::vector<CQ::Document::ID> additions, bool refresh);
+    void applyQuery(std::uint64_t generation, const std::vector<CQ::Document::ID>& additions,
+                    CQ::Result result, const std::vector<CQ::Document::ID>& ids);
+    void onKernelEvent(const CQ::Event& event);
+    void onContentReady(const CQ::Document::ID& id);
+    /// Takes the pending action of `id` (under the mutex) and runs it.
+    void runPendingAction(const CQ::Document::ID& id);
+    [[nodiscard]] DocumentListQuery currentQuery() const;
+    [[nodiscard]] bool online() const;
+    /// The row's identifier; null (logged) outside the rows.
+    [[nodiscard]] CQ::Document::ID rowId(int index);
+
+    DocumentItemModel m_model;
+    std::shared_ptr<DocumentRowSource> m_source;
+    std::shared_ptr<DocumentActionsManager> m_documentActionsManager;
+    SearchStringProvider* m_searchStringProvider = nullptr; // borrowed
+    std::function<bool()> m_online;
+    int m_documentsType = Documents;
+    TLDocumentsFilterBySigningState m_filter = AllDocuments;
+    bool m_controlPressed = false;
+    bool m_shiftPressed = false;
+
+    // Queries (GUI thread).
+    std::uint64_t m_asked = 0;
+    bool m_queryOut = false;
+    bool m_refreshWaiting = false;
+    std::vector<CQ::Document::ID> m_additionsWaiting;
+    /// Bumped when the screen closes: open checks and downloads asked before
+    /// it answer to nobody.
+    std::uint64_t m_screenEpoch = 0;
+    bool m_shutDown = false;
+
+    mutable std::mutex m_fetchMutex;
+    QMap<CQ::Document::ID, DocumentAction> m_actionsAfterFetching;
+
+    std::unique_ptr<KernelEventRelay> m_relay;
+    // Declared last: stopped and joined before the members above go.
+    PoolTasks m_downloads;
+    DocumentListWorker m_worker;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Lists/DocumentRowSource.h"
+#include "storage/SQLRequest.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace CQ {
+class Document;
+}
+
+/// The lists' row source over the kernel: the document manager's
+/// findDocuments() with a request built from the landed document filters
+/// (orderByDate(true); byStates 0x87, 0x20 or 0x08 by screen; on the
+/// documents screen byParticipantRole() or byParticipantRoles() by filter;
+/// byName(search, false, false)) and the constant term "(state&64)=0", so no
+/// folder is listed whatever its flags; folders' documents are listed flat.
+/// Building the request reads the schema storage (the folder check), so it
+/// runs here, on the worker, like the query.
+///
+/// read() takes the document from the manager and the content's and
+/// participants' facts (see DocumentRow); the content's state may ask the
+/// server once. Worker thread only; no exception leaves it.
+class KernelDocumentRowSource final : public DocumentRowSource
+{
+public:
+    [[nodiscard]] bool signedIn() const override;
+    [[nodiscard]] CQ::Result find(const DocumentListQuery& query,
+                                  std::vector<CQ::Document::ID>& ids) override;
+    [[nodiscard]] DocumentRow read(const CQ::Document::ID& id) override;
+
+    /// The request find() runs for `query`. Reads the schema storage (the
+    /// folder check); may throw.
+    [[nodiscard]] static CQ::SQLRequest<CQ::SelectDocuments> request(const DocumentListQuery& query);
+
+    /// The facts of `document` for the user `userID` (< 0: nobody signed in,
+    /// so every "me" fact is false). Also what the model's resolve*() slots
+    /// use.
+    [[nodiscard]] static DocumentRow readDocument(const std::shared_ptr<CQ::Document>& document,
+                                                  std::int64_t userID);
+};

@@ -1,0 +1,409 @@
+// Kernel events reaching the documents list through the event relay, and opening a document from it: user 42
+// signed in, documents stored through the document manager, events broadcast by the manager and by the event
+// pump, from another thread and from the GUI thread itself.
+#include "records/DocumentEvents.h"
+
+#include "../shell/ShellTestMain.h"
+#include "ControllerSettle.h"
+#include "KernelRig.h"
+#include "Lists/DocumentsController.h"
+#include "Lists/KernelDocumentRowSource.h"
+#include "Shell/KernelEventRelay.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/PDF.h"
+#include "foundation/BroadcasterImpl.h"
+#include "records/KernelEvents.h"
+#include "support/DocumentFixture.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+using CQ::Document;
+using IDs = std::vector<Document::ID>;
+using Rig = CQ::Test::KernelRig;
+
+// A draft with its PDF stored locally, made by the document manager.
+std::shared_ptr<CQ::DocumentImpl> newDraft()
+{
+    Document::ID id;
+    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
+    const auto manager = CQ::DocumentManager::getInstance();
+    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok)
+        return nullptr;
+    std::shared_ptr<Document> document;
+    if (manager->getDocument(id, document) != CQ::Result::Ok)
+        return nullptr;
+    return std::dynamic_pointer_cast<CQ::DocumentImpl>(document);
+}
+
+// A document of the user in `state`, written through the cache (no event).
+std::shared_ptr<CQ::DocumentImpl> storedDocument(const std::string& name, Document::State state)
+{
+    const auto document = CQ::Test::newDocumentBy(Rig::UserID);
+    if (!document)
+        return nullptr;
+    document->setName(name);
+    document->setState(state);
+    if (!document->syncEncryptionKeys() ||
+        CQ::DocumentManagerImpl::getInstance()->markDirty(document) != CQ::Result::Ok)
+        return nullptr;
+    return document;
+}
+
+IDs rowsOf(DocumentsController& controller)
+{
+    IDs ids;
+    DocumentItemModel& model = *controller.itemModel();
+    for (int row = 0; row < model.count(); ++row)
+        ids.push_back(model.getDocumentId(row));
+    return ids;
+}
+
+// Broadcasts on the document manager or the event pump, on this thread or on another one.
+void broadcast(const CQ::Event& event, bool byPump, bool onGuiThread)
+{
+    const auto send = [&event, byPump] {
+        if (byPump)
+            Rig::pump()->broadcast(event);
+        else
+            CQ::DocumentManagerImpl::getInstance()->broadcast(event);
+    };
+    if (onGuiThread)
+        send();
+    else
+        std::thread(send).join();
+}
+
+CQ::DocumentEventImpl documentEvent(int kind, const Document::ID& id)
+{
+    return CQ::DocumentEventImpl({0, kind}, id, {});
+}
+
+// Ends the process when the GUI thread has not come back within the guard (a deadlock would hang the run).
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds guard)
+        : m_thread([this, guard] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, guard, [this] { return m_finished; }))
+                qFatal("deadlock: the GUI thread did not come back from the broadcast");
+        })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+enum class EventCase
+{
+    TemplateAdded, // 64 of a template on the documents screen
+    DraftAdded,    // 64 of a draft whose row is missing
+    Removed,       // 65
+    Renamed,       // 68
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(EventCase)
+
+class DocumentEventsTest final : public QObject
+{
+    Q_OBJECT
+
+    Rig m_kernel;
+    std::shared_ptr<CQ::DocumentImpl> m_template;
+    std::vector<std::shared_ptr<CQ::DocumentImpl>> m_drafts;
+
+    // A document whose PDF only the file server has.
+    std::shared_ptr<CQ::DocumentImpl> remoteDraft()
+    {
+        const auto document = newDraft();
+        if (!document)
+            return nullptr;
+        const auto content = document->getContentImpl();
+        const Document::ID pdf = content->getPdfFileID();
+        m_kernel.fileServer().hold(pdf, m_kernel.storedBytes(pdf));
+        content->cleanFiles(CQ::DocumentContentImpl::CleanPdf);
+        return content->isPdfLocal() ? nullptr : document;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_kernel.start();
+        QVERIFY(!Rig::failed());
+        m_template = storedDocument("Form", Document::StateTemplate);
+        QVERIFY(m_template);
+        for (const char* name : {"One", "Two", "Three"}) {
+            m_drafts.push_back(storedDocument(name, Document::StateDraft));
+            QVERIFY(m_drafts.back());
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        m_drafts.clear();
+        m_template.reset();
+        m_kernel.stop();
+    }
+
+    // A copy posted before detach() never reaches the handler; attached again, an event broadcast on the
+    // handler's own thread is handled later, not inside the broadcast; a file event is not relayed.
+    void relayDropsAfterDetach()
+    {
+        QObject target;
+        int handled = 0;
+        const auto broadcaster = std::make_shared<CQ::BroadcasterImpl>();
+        KernelEventRelay relay(&target, {70, 256}, [&handled](const CQ::Event&) { ++handled; });
+        const Document::ID id = Document::ID::generate();
+
+        QCOMPARE(relay.attach(broadcaster), CQ::Result::Ok);
+        broadcaster->broadcast(documentEvent(70, id));
+        relay.detach();
+        QVERIFY(!relay.attached());
+        QCoreApplication::processEvents();
+        QCOMPARE(handled, 0);
+
+        QCOMPARE(relay.attach(broadcaster), CQ::Result::Ok);
+        broadcaster->broadcast(documentEvent(70, id));
+        QCOMPARE(handled, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(handled, 1);
+
+        broadcaster->broadcast(CQ::FileEventImpl({0, 256}, id, id));
+        QCoreApplication::processEvents();
+        QCOMPARE(handled, 1);
+    }
+
+    void events_data()
+    {
+        QTest::addColumn<EventCase>("scenario");
+        QTest::addColumn<bool>("byPump");
+        QTest::addColumn<bool>("onGuiThread");
+        for (const bool byPump : {false, true}) {
+            for (const bool onGuiThread : {false, true}) {
+                const QByteArray where = QByteArray(byPump ? "pump" : "manager") +
+                                         (onGuiThread ? ", GUI thread" : ", other thread");
+                QTest::newRow("64 draft, " + where) << EventCase::DraftAdded << byPump << onGuiThread;
+                QTest::newRow("65, " + where) << EventCase::Removed << byPump << onGuiThread;
+            }
+        }
+        QTest::newRow("64 template, manager, other thread") << EventCase::TemplateAdded << false << false;
+        QTest::newRow("68, pump, other thread") << EventCase::Renamed << true << false;
+    }
+
+    // One event on the documents screen: a template's 64 adds no row, a draft's 64 puts its row back at its
+    // place, 65 drops the row but leaves the document to the kernel, 68 announces the name alone.
+    void events()
+    {
+        QFETCH(EventCase, scenario);
+        QFETCH(bool, byPump);
+        QFETCH(bool, onGuiThread);
+
+        DocumentsController controller;
+        DocumentItemModel& model = *controller.itemModel();
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(controller.listening());
+        QVERIFY(CQ::Test::settle(controller));
+        const IDs all = rowsOf(controller);
+        const Document::ID middle = m_drafts[1]->getID();
+        QVERIFY(std::count(all.begin(), all.end(), middle) == 1);
+        QVERIFY(std::count(all.begin(), all.end(), m_template->getID()) == 0);
+
+        switch (scenario) {
+        case EventCase::TemplateAdded: {
+            const std::uint64_t asked = controller.queriesAsked();
+            broadcast(documentEvent(64, m_template->getID()), byPump, onGuiThread);
+            QVERIFY(CQ::Test::settle(controller));
+            QCOMPARE(controller.queriesAsked(), asked + 1);
+            QCOMPARE(rowsOf(controller), all);
+            break;
+        }
+        case EventCase::DraftAdded: {
+            model.removeDocument(middle);
+            QCOMPARE(model.count(), static_cast<int>(all.size()) - 1);
+            broadcast(documentEvent(64, middle), byPump, onGuiThread);
+            QVERIFY(CQ::Test::settle(controller));
+            QCOMPARE(rowsOf(controller), all);
+            break;
+        }
+        case EventCase::Removed: {
+            broadcast(CQ::DocumentRemoveEventImpl({0, 65}, middle, "Two", {}, {}), byPump, onGuiThread);
+            QVERIFY(CQ::Test::settle(controller));
+            IDs expected = all;
+            expected.erase(std::find(expected.begin(), expected.end(), middle));
+            QCOMPARE(rowsOf(controller), expected);
+            std::shared_ptr<Document> still;
+            QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(middle, still), CQ::Result::Ok);
+            break;
+        }
+        case EventCase::Renamed: {
+            const QModelIndex index = model.index(model.getDocumentIndex(middle), 0);
+            (void)model.data(index, DocumentItemModel::NameRole);
+            QTRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Two"));
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            broadcast(documentEvent(68, middle), byPump, onGuiThread);
+            QTRY_COMPARE(changed.count(), 1);
+            QVERIFY(CQ::Test::settle(controller));
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(changed.at(0).at(0).toModelIndex(), index);
+            QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{DocumentItemModel::NameRole});
+            break;
+        }
+        }
+    }
+
+    // A burst of 1,000 list-wide changes from another thread makes a few queries, not one each, and the rows
+    // end as the query answers after the burst (a document stored meanwhile shows).
+    void burstOfNinety()
+    {
+        DocumentsController controller;
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(CQ::Test::settle(controller));
+        const std::uint64_t asked = controller.queriesAsked();
+        const std::uint64_t run = controller.worker().queriesRun();
+        QVERIFY(storedDocument("Arrived quietly", Document::StateDraft));
+
+        std::thread([id = m_drafts[0]->getID()] {
+            const CQ::DocumentEventImpl event = documentEvent(90, id);
+            for (int i = 0; i < 1000; ++i)
+                CQ::DocumentManagerImpl::getInstance()->broadcast(event);
+        }).join();
+        QVERIFY(CQ::Test::settle(controller));
+
+        QVERIFY2(controller.queriesAsked() - asked <= 10,
+                 QByteArray::number(static_cast<qulonglong>(controller.queriesAsked() - asked)));
+        QVERIFY(controller.worker().queriesRun() - run <= 10);
+        IDs expected;
+        KernelDocumentRowSource source;
+        QCOMPARE(source.find(DocumentListQuery{}, expected), CQ::Result::Ok);
+        QCOMPARE(rowsOf(controller), expected);
+    }
+
+    // Content ready (70) broadcast on the GUI thread itself for a document waiting to be opened: the editor
+    // opens once, after the broadcast has returned (handled inside it, closing the screen would unregister
+    // under the broadcaster's lock).
+    void contentReadyOnGuiThread()
+    {
+        const auto document = remoteDraft();
+        QVERIFY(document);
+        const Document::ID id = document->getID();
+        DocumentsController controller;
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(CQ::Test::settle(controller));
+        QSignalSpy editors(&controller, &DocumentsController::showDocumentEditor);
+
+        controller.fetchDocument(id, DocumentsController::Open);
+        QVERIFY(controller.hasFetchingAction(id));
+        {
+            Watchdog guard(std::chrono::seconds(10));
+            CQ::DocumentManagerImpl::getInstance()->broadcast(documentEvent(70, id));
+        }
+        QTRY_COMPARE(editors.count(), 1);
+        QCOMPARE(editors.at(0).at(0).value<Document::ID>(), id);
+        QVERIFY(!controller.listening());
+        // The download itself ends too; its answer and its own 70 open nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(document->getContent()->isPdfLocal(), 20000);
+        controller.shutdown();
+        QCoreApplication::processEvents();
+        QCOMPARE(editors.count(), 1);
+    }
+
+    void opening_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("closeFirst");
+        QTest::addColumn<int>("editors");
+        QTest::addColumn<int>("internetErrors");
+        QTest::newRow("local") << true << false << false << 1 << 0;
+        QTest::newRow("not local, online") << false << true << false << 1 << 0;
+        QTest::newRow("not local, online, screen closed before the content came")
+            << false << true << true << 0 << 0;
+        QTest::newRow("not local, offline") << false << false << false << 0 << 1;
+    }
+
+    // Opening from the list: local content opens the editor at once; otherwise, online, only once the
+    // download has brought the content (and not when the screen closed meanwhile); offline, the internet
+    // error.
+    void opening()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, online);
+        QFETCH(bool, closeFirst);
+        QFETCH(int, editors);
+        QFETCH(int, internetErrors);
+
+        const auto document = local ? newDraft() : remoteDraft();
+        QVERIFY(document);
+        const Document::ID id = document->getID();
+        DocumentsController controller;
+        controller.setOnlineCheck([online] { return online; });
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(CQ::Test::settle(controller));
+        QSignalSpy editorSpy(&controller, &DocumentsController::showDocumentEditor);
+        QSignalSpy errorSpy(&controller, &DocumentsController::showInternetError);
+        bool localAtEditor = false;
+        connect(&controller, &DocumentsController::showDocumentEditor, &controller,
+                [&] { localAtEditor = document->getContent()->isPdfLocal(); });
+
+        const bool downloads = !local && online;
+        const std::size_t before = m_kernel.peer().requestCount();
+        if (downloads)
+            m_kernel.peer().holdReplies();
+        controller.onOpenDocument(id);
+        QVERIFY(CQ::Test::settle(controller));
+        QCOMPARE(controller.hasFetchingAction(id), downloads);
+        if (downloads) {
+            QVERIFY(m_kernel.peer().waitForRequests(before + 1));
+            QCOMPARE(editorSpy.count(), 0);
+            if (closeFirst)
+                controller.onClosedDocumentsScreen();
+            m_kernel.peer().releaseReplies();
+            QTRY_VERIFY_WITH_TIMEOUT(document->getContent()->isPdfLocal(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(editorSpy.count(), editors, 10000);
+            QTRY_VERIFY(!controller.hasFetchingAction(id));
+        }
+        controller.shutdown();
+        QCoreApplication::processEvents();
+        QCOMPARE(editorSpy.count(), editors);
+        QCOMPARE(errorSpy.count(), internetErrors);
+        if (editors > 0)
+            QVERIFY(localAtEditor);
+    }
+};
+
+CQ_SHELL_TEST_MAIN(DocumentEventsTest)
+
+#include "DocumentEventsTest.moc"

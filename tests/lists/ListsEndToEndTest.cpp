@@ -1,0 +1,201 @@
+// A document made on another device reaches the documents screen by push and
+// opens in the editor: the whole application against the development server
+// in process, the other device a separate process (tests/shell/SecondDevice)
+// signed in to the same account with its own data folder and device.
+#include "Lists/DocumentsController.h"
+#include "Main/MainMenuController.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/DocumentManager.h"
+#include "support/DemoModel.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+using CQ::Test::DemoModel;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+// From the other device's last change to the row on this screen.
+constexpr int PushBudgetMs = 20000;
+// SecondDevice signs in, makes its first pass, creates and uploads.
+constexpr int SecondDeviceBudgetMs = 150000;
+const char* const NewName = "Quarterly report";
+
+// A fixture PDF: ctest names the data folder; a binary run by hand finds it
+// from this file's place.
+QString fixture(const char* name)
+{
+    QString folder = qEnvironmentVariable("CQ_TEST_DATA_DIR");
+    if (folder.isEmpty())
+        folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../data");
+    return folder + QStringLiteral("/documents/") + QString::fromUtf8(name);
+}
+
+} // namespace
+
+class ListsEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_files.isValid());
+        m_demo.emplace(m_folder.path() + QStringLiteral("/server"));
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+    }
+
+    // The demo account is signed in here and shows the seed document. The
+    // other device creates "Quarterly report" from a PDF; within the push
+    // budget the grid shows it first, above the seed, and this session has
+    // asked the server for no event list since (the push brought it). A
+    // double click downloads its content (not on this device yet) and opens
+    // the editor once.
+    void documentFromAnotherDeviceArrivesAndOpens()
+    {
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        AppController* const app = m_app.get();
+        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        QQuickWindow* const main = app->mainWindow();
+        const QString seed = QString::fromUtf8(DemoModel::SeedDocumentName);
+        QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == QStringList{seed}; }, BudgetMs),
+                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+        MainMenuController* const menu = MainMenuController::getInstance().get();
+        QVERIFY(Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Completed; },
+                               BudgetMs));
+
+        // Lists order by update time in seconds: the new document is made
+        // in a later second than the seed's last change, so its place is
+        // above it whatever the tie order.
+        std::shared_ptr<CQ::Document> seedDocument;
+        QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(m_demo->server().model().seedDocument(),
+                                                                 seedDocument),
+                 CQ::Result::Ok);
+        const std::int64_t seedUpdated = seedDocument->getUpdateDate();
+        seedDocument.reset();
+        QVERIFY(Quick::waitFor([&] { return QDateTime::currentSecsSinceEpoch() > seedUpdated; }, 5000));
+
+        const std::string token = appSessionToken();
+        QVERIFY2(!token.empty(), "the application's session is not known to the server");
+        const std::size_t pullsBefore = eventListRequests(token);
+        const auto received = m_demo->server().servers().protocol().received();
+        QVERIFY2(std::any_of(received.begin(), received.end(),
+                             [&](const auto& one) { return one.request.session_id() == token; }),
+                 "the application's requests do not carry the token looked for");
+
+        const QString pdf = m_files.filePath(QString::fromUtf8(NewName) + QStringLiteral(".pdf"));
+        QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
+        // Another process; this one's event loop keeps running meanwhile.
+        QProcess secondDevice;
+        secondDevice.setProcessChannelMode(QProcess::MergedChannels);
+        secondDevice.start(QStringLiteral(CQ_SECOND_DEVICE),
+                           {QStringLiteral("--profile"), m_demo->profilePath(), QStringLiteral("--login"),
+                            QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("--password"),
+                            QString::fromUtf8(DemoModel::DemoPassword), QStringLiteral("--data"),
+                            m_folder.path() + QStringLiteral("/second"), QStringLiteral("--device-id"),
+                            QStringLiteral("second-e2e"), QStringLiteral("create"), QStringLiteral("--pdf"),
+                            pdf});
+        QVERIFY2(secondDevice.waitForStarted(10000), qPrintable(secondDevice.errorString()));
+        const bool ended = Quick::waitFor([&] { return secondDevice.state() == QProcess::NotRunning; },
+                                          SecondDeviceBudgetMs);
+        if (!ended) {
+            secondDevice.kill();
+            secondDevice.waitForFinished(10000);
+        }
+        const QByteArray output = secondDevice.readAll();
+        QVERIFY2(ended, output.constData());
+        QVERIFY2(secondDevice.exitStatus() == QProcess::NormalExit && secondDevice.exitCode() == 0,
+                 output.constData());
+
+        const QStringList want{QString::fromUtf8(NewName), seed};
+        QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == want; }, PushBudgetMs),
+                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+        QCOMPARE(eventListRequests(token), pullsBefore);
+
+        DocumentsController* const documents = app->documentsController();
+        QSignalSpy opened(documents, &DocumentsController::showDocumentEditor);
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
+        QQuickItem* const cell = Quick::documentCells(main).front();
+        QVERIFY(Quick::waitFor(
+            [&] {
+                return Quick::findByName(cell, QStringLiteral("documentState"))
+                           ->property("text")
+                           .toString() == QLatin1String("Draft");
+            },
+            BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("lists-end-to-end.png")).isEmpty());
+        const QPoint centre = cell->mapToScene(QPointF(100, 100)).toPoint();
+        QTest::mouseDClick(main, Qt::LeftButton, Qt::NoModifier, centre);
+
+        QVERIFY2(Quick::waitFor([&] { return app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(Quick::waitFor([&] { return app->editorWindow()->isExposed(); }, BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(app->editorWindow(), QStringLiteral("lists-end-to-end-editor.png"))
+                     .isEmpty());
+        QCOMPARE(opened.count(), 1);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // The session token of the one device signed in so far: the application.
+    std::string appSessionToken()
+    {
+        std::string token;
+        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
+            if (session.accountID != DemoModel::DemoUserID)
+                continue;
+            if (!token.empty())
+                return {};
+            token = session.sessionToken;
+        }
+        return token;
+    }
+
+    // Event-list requests (the pull) of the session `token`.
+    std::size_t eventListRequests(const std::string& token)
+    {
+        const auto requests = m_demo->server().servers().requestsOfType(128);
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(),
+                          [&](const auto& request) { return request.session_id() == token; }));
+    }
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_files;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+};
+
+CQ_SHELL_APP_TEST_MAIN(ListsEndToEndTest)
+
+#include "ListsEndToEndTest.moc"

@@ -1,0 +1,96 @@
+// The lists' QML tests' entry point: the real documents controller and its
+// model over a table of eight rows (states mixed, two local, one with
+// failed transfers, one with a preview), published as the application
+// publishes them, plus the table's read count ("tableSource").
+#include "Lists/DocumentsController.h"
+#include "QuickTestSetup.h"
+#include "lists/TableRowSource.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+
+namespace {
+
+// 5 March 2024 00:00 UTC; the tests run in UTC (main()).
+constexpr std::int64_t kCreated = 1709596800;
+
+DocumentRow row(std::uint32_t n, const char* name, CQ::Document::State state)
+{
+    DocumentRow r;
+    r.id = CQ::Object::ID(0x1157, 0, 0, n);
+    r.valid = true;
+    r.name = QString::fromUtf8(name);
+    r.creationTime = kCreated + static_cast<std::int64_t>(n) * 86400;
+    r.state = state;
+    r.authorIsMe = true;
+    r.canArchive = true;
+    return r;
+}
+
+std::vector<DocumentRow> tableRows()
+{
+    std::vector<DocumentRow> rows{row(0, "Alpha", 0),  row(1, "Bravo", 1), row(2, "Charlie", 1),
+                                  row(3, "Delta", 2),  row(4, "Echo", 3),  row(5, "Foxtrot", 5),
+                                  row(6, "Golf", 128), row(7, "Hotel", 0)};
+    rows[1].waitingForMe = true;
+    rows[1].unread = true;
+    rows[2].local = true;
+    rows[5].local = true;
+    rows[6].contentFlags = 6; // transferring
+    rows[6].progress = 0.4;
+    rows[7].hasErrors = true;
+    rows[7].previewPath = QStringLiteral("/nonexistent/preview.png");
+    return rows;
+}
+
+/// The table's counters for QML.
+class TableCounters final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TableCounters(const CQ::Test::TableRowSource& table)
+        : m_table(table)
+    {}
+    Q_INVOKABLE int reads() const { return m_table.reads(); }
+    Q_INVOKABLE int finds() const { return m_table.finds(); }
+
+private:
+    const CQ::Test::TableRowSource& m_table;
+};
+
+struct StandIns
+{
+    std::shared_ptr<CQ::Test::TableRowSource> table = [] {
+        auto made = std::make_shared<CQ::Test::TableRowSource>();
+        made->setRows(tableRows());
+        return made;
+    }();
+    TableCounters counters{*table};
+    DocumentsController controller{table};
+
+    StandIns() { controller.updateDocuments(); }
+
+    QuickTestSetup::Published published()
+    {
+        return {{"documentsController", &controller},
+                {"abstractItemModel", controller.itemModel()},
+                {"tableSource", &counters}};
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Dates are shown in local time: fix the zone before Qt reads it.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    return runQuickTests<StandIns>(argc, argv, "ListsQml", QUICK_TEST_SOURCE_DIR);
+}
+
+#include "ListsQmlMain.moc"
