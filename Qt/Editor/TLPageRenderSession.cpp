@@ -145,3 +145,15 @@ void TLPageRenderSession::retire(QThread* thread)
     delete thread;
     m_running.erase(found);
 }
+
+void TLPageRenderSession::forgetPage(int pageIndex)
+{
+    QMutexLocker lock(&m_mutex);
+    m_zooms.remove(pageIndex);
+}
+
+double TLPageRenderSession::recordedZoom(int pageIndex) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_zooms.value(pageIndex, 0.0);
+}

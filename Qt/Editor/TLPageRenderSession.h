@@ -54,6 +54,11 @@ public:
     void shutdown();
     /// Forgets the recorded zooms.
     void clearRequests();
+    /// Forgets the recorded zoom of one page (an image the editor no longer keeps), so the
+    /// next request for it is forwarded at any zoom.
+    void forgetPage(int pageIndex);
+    /// The largest zoom forwarded for the page since the last clear; 0 when none (tests).
+    [[nodiscard]] double recordedZoom(int pageIndex) const;
     /// GUI thread: asks for a page image (filtered; ignored without worker).
     void requestPage(int pageIndex, double zoom);
     /// Any thread: requestPage() queued to the GUI thread.

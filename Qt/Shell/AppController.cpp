@@ -1,5 +1,6 @@
 #include "Shell/AppController.h"
 
+#include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "Lists/CreateDocumentTask.h"
@@ -24,7 +25,6 @@
 #include "standins/ContactsController.h"
 #include "standins/NotificationsController.h"
 #include "standins/StepMenuControllers.h"
-#include "standins/TLDocumentController.h"
 #include "standins/TLDocumentInfoController.h"
 
 #include <utility>
@@ -205,6 +205,10 @@ void AppController::onOpenDocument(CQ::Document::ID docId)
     m_docController = makeOwned<TLDocumentController>(this);
     const std::shared_ptr<DocumentModel> model = makeOwned<DocumentModel>(document, this);
     m_docController->setDocModel(model);
+    // A document made from the open template opens once this editor has closed.
+    if (m_documentsController)
+        connect(m_docController.get(), &TLDocumentController::showDocumentEditor, m_documentsController.get(),
+                &DocumentsController::onOpenDocument, Qt::QueuedConnection);
     emit docControllerChanged(m_docController.get());
     m_infoController = makeOwned<TLDocumentInfoController>(this);
     m_infoController->createParticipantController();

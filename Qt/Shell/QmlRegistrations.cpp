@@ -1,7 +1,13 @@
 #include "Shell/QmlRegistrations.h"
 
+#include "Editor/TLAnnotationBorder.h"
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLAnnotationListModel.h"
+#include "Editor/TLDocumentController.h"
 #include "Editor/TLImageDrawer.h"
+#include "Editor/TLItemFrame.h"
 #include "Editor/TLMessageDialog.h"
+#include "Editor/TLPageItem.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/DocumentCreationListener.h"
 #include "Lists/DocumentItemModel.h"
@@ -21,7 +27,6 @@
 #include "standins/EditorModels.h"
 #include "standins/RemoteDocumentsModel.h"
 #include "standins/StepMenuControllers.h"
-#include "standins/TLDocumentController.h"
 #include "standins/TLDocumentInfoController.h"
 
 #include <QDebug>

@@ -60,6 +60,10 @@ inline constexpr const char* PrivacyUrl = "PRIVACY_URL_KEY";
 inline constexpr const char* ImageServiceUrl = "IMAGE_SERVICE_URL_KEY"; // https base, empty: no requests
 inline constexpr const char* FeedbackEmail = "FEEDBACK_EMAIL_KEY";      // text, empty: the support address
 
+// The editor's page images kept in memory, in bytes (int64); absent or <= 0
+// reads 256 MiB.
+inline constexpr const char* PageImageCacheBytes = "PAGE_IMAGE_CACHE_BYTES_KEY";
+
 // The cloud services' client identifiers and keys: texts, empty by default
 // (the Google client has no key).
 inline constexpr const char* GoogleClientId = "GOOGLE_CLIENT_ID_KEY";

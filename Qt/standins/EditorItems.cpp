@@ -4,18 +4,6 @@ TLPaintView::TLPaintView(QQuickItem* parent)
     : QQuickItem(parent)
 {}
 
-TLAnnotationBorder::TLAnnotationBorder(QQuickItem* parent)
-    : QQuickItem(parent)
-{}
-
-TLItemFrame::TLItemFrame(QQuickItem* parent)
-    : QQuickItem(parent)
-{}
-
-TLAnnotationItem::TLAnnotationItem(QQuickItem* parent)
-    : QQuickItem(parent)
-{}
-
 TLAnnotationText::TLAnnotationText(QQuickItem* parent)
     : TLAnnotationItem(parent)
 {}
@@ -30,8 +18,4 @@ TLAnnotationCheckbox::TLAnnotationCheckbox(QQuickItem* parent)
 
 TLAnnotationDate::TLAnnotationDate(QQuickItem* parent)
     : TLAnnotationText(parent)
-{}
-
-TLPageItem::TLPageItem(QQuickItem* parent)
-    : QQuickItem(parent)
 {}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Editor/TLAnnotationItem.h"
+
 #include <QQuickItem>
 
-// Stand-ins until the editor issue replaces them: the items the editor's QML
-// names, each with a no-argument constructor and nothing else; they record
-// nothing, as nothing calls them. GUI thread.
+// Stand-ins until the field-filling issue replaces them: the drawing view and the field
+// kinds, each the base field item with a no-argument constructor and nothing else (every kind
+// shows the base item). GUI thread.
 
 class TLPaintView : public QQuickItem
 {
@@ -12,30 +14,6 @@ class TLPaintView : public QQuickItem
 
 public:
     explicit TLPaintView(QQuickItem* parent = nullptr);
-};
-
-class TLAnnotationBorder : public QQuickItem
-{
-    Q_OBJECT
-
-public:
-    explicit TLAnnotationBorder(QQuickItem* parent = nullptr);
-};
-
-class TLItemFrame : public QQuickItem
-{
-    Q_OBJECT
-
-public:
-    explicit TLItemFrame(QQuickItem* parent = nullptr);
-};
-
-class TLAnnotationItem : public QQuickItem
-{
-    Q_OBJECT
-
-public:
-    explicit TLAnnotationItem(QQuickItem* parent = nullptr);
 };
 
 class TLAnnotationText : public TLAnnotationItem
@@ -67,12 +45,4 @@ class TLAnnotationDate : public TLAnnotationText
 {
 public:
     explicit TLAnnotationDate(QQuickItem* parent = nullptr);
-};
-
-class TLPageItem : public QQuickItem
-{
-    Q_OBJECT
-
-public:
-    explicit TLPageItem(QQuickItem* parent = nullptr);
 };

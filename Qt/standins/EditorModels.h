@@ -3,21 +3,9 @@
 #include <QAbstractListModel>
 #include <QObject>
 
-// Stand-ins until the editor issue replaces them: the models and helpers the
-// editor's QML names; the list models are empty and nothing is recorded, as
-// nothing calls them. GUI thread.
-
-class TLAnnotationListModel : public QAbstractListModel
-{
-    Q_OBJECT
-
-public:
-    explicit TLAnnotationListModel(QObject* parent = nullptr);
-    /// 0.
-    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    /// Invalid.
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-};
+// Stand-ins until the editor's later issues replace them: the suggestion models the editor's
+// QML names; the list model is empty and nothing is recorded, as nothing calls them. GUI
+// thread.
 
 class SuggestionListModel : public QAbstractListModel
 {

@@ -1,35 +1,69 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "DocumentTitleBar"
+import "EditDocumentView"
+import "PageStatusBar"
+import "PagesNavigationView"
 
-// The document's window: its name and Close, until the editor is written.
+// The editor window of the open document. Its close path (the window's own close, the title
+// bar's Close, or the controller's closedWindow) closes what the window opened, closes the
+// window, then asks the application controller once to close the document.
 ApplicationWindow {
     id: editor
     objectName: "editorWindow"
-    title: documentName.text
+
+    // The application controller drops the document's controller before this window.
+    readonly property var docController: appController ? appController.docController : null
+    property bool closingDocument: false
+
+    // `windowClosing`: called from the window's own close, which closes it anyway.
+    function closeEditor(windowClosing) {
+        if (closingDocument)
+            return
+        closingDocument = true
+        editView.closeSubWindows()
+        if (!windowClosing)
+            editor.close()
+        appController.closeDocument()
+    }
+
+    title: docController && docController.docModel ? docController.docModel.name : ""
     visible: true
-    width: 900
-    height: 640
+    width: 1000
+    height: 760
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 16
+    onClosing: closeEditor(true)
 
-        Label {
-            id: documentName
-            objectName: "editorDocumentName"
-            Layout.alignment: Qt.AlignHCenter
-            text: appController.docController ? appController.docController.documentName : ""
-            font.pixelSize: 18
+    Connections {
+        target: editor.docController
+        ignoreUnknownSignals: true
+        function onClosedWindow() { editor.closeEditor(false) }
+    }
+
+    header: TLDocumentTitleBar {
+        docController: editor.docController
+        onCloseRequested: editor.closeEditor(false)
+    }
+
+    footer: TLPageStatusBar {
+        docController: editor.docController
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        TLPagesNavigationView {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 72
+            docController: editor.docController
         }
-        Button {
-            objectName: "editorCloseButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: "Close"
-            onClicked: {
-                editor.close()
-                appController.closeDocument()
-            }
+        TLEditDocumentView {
+            id: editView
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            docController: editor.docController
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "Editor/TLPageRenderSession.h"
 #include "support/qtpdf/PdfFixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -202,6 +203,37 @@ private slots:
         QCOMPARE(pagesOf(ready), delivered);
         const QList<QPair<int, double>> renders{{2, 0.25}, {2, 1.0}};
         QCOMPARE(pagesOf(rendered), renders);
+    }
+
+    void forgetPageAllowsRequestAgain()
+    {
+        // A rendered page asked again at its zoom is filtered; once forgotten (the editor dropped its image)
+        // the same request is forwarded and renders again, while other pages keep their record.
+        TLPageRenderSession session;
+        QVERIFY(session.setDocument(m_letter3, {}));
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(0, 1.0);
+        session.requestPage(1, 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 30000);
+        QCOMPARE(session.recordedZoom(0), 1.0);
+        QCOMPARE(session.recordedZoom(2), 0.0);
+
+        const int added = session.worker()->requestsAdded();
+        session.requestPage(0, 1.0);
+        QCOMPARE(session.worker()->requestsAdded(), added);
+
+        session.forgetPage(0);
+        QCOMPARE(session.recordedZoom(0), 0.0);
+        QCOMPARE(session.recordedZoom(1), 0.5);
+        session.requestPage(0, 1.0);
+        QCOMPARE(session.worker()->requestsAdded(), added + 1);
+        QCOMPARE(session.recordedZoom(0), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 30000);
+        // The worker picks the first two in its own order; the third is the forgotten page again.
+        QList<QPair<int, double>> delivered = pagesOf(ready);
+        std::sort(delivered.begin(), delivered.begin() + 2);
+        const QList<QPair<int, double>> want{{0, 1.0}, {1, 0.5}, {0, 1.0}};
+        QCOMPARE(delivered, want);
     }
 
     void holdsTwentyPages()

@@ -1,0 +1,370 @@
+#include "Editor/TLDocumentController.h"
+
+#include "Editor/EditorGeometry.h"
+#include "Editor/TLPageItem.h"
+#include "Editor/TLPageRenderSession.h"
+#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Lists/DocumentModel.h"
+#include "Shell/KernelEventRelay.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentParticipantManager.h"
+#include "session/Session.h"
+
+#include <algorithm>
+
+#include <QMetaObject>
+#include <QtDebug>
+
+namespace {
+
+void logFuzzyComparison()
+{
+    qDebug() << "Floating point comparison needs context sanity check";
+}
+
+/// The setting's budget; absent, unreadable or <= 0 reads the default.
+qint64 configuredImageBudget()
+{
+    bool ok = false;
+    const qint64 bytes = TLSettings::instance().value(SettingsKeys::PageImageCacheBytes).toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : PageImageCache::DefaultBudget;
+}
+
+} // namespace
+
+TLDocumentController::TLDocumentController(QObject* parent)
+    : TLDocumentController(TLPageRenderSession::instance(), parent)
+{}
+
+TLDocumentController::TLDocumentController(TLPageRenderSession* session, QObject* parent)
+    : DocumentCreationListener(parent)
+    , m_session(session)
+    , m_images(configuredImageBudget())
+{
+    m_actions = std::make_shared<DocumentActionsManager>(this);
+    // The session delivers on the GUI thread: a direct call.
+    connect(m_session, &TLPageRenderSession::imageReady, this, &TLDocumentController::onImageReady);
+    connect(this, &TLDocumentController::annotationChanged, this, &TLDocumentController::onAnnotationChanged);
+}
+
+TLDocumentController::~TLDocumentController()
+{
+    m_actions->detachListener(this);
+    unsubscribe();
+    m_pages.clear();
+    qDebug() << "TLDocumentController destroyed";
+}
+
+void TLDocumentController::setDocModel(std::shared_ptr<DocumentModel> model)
+{
+    if (model == m_docModel)
+        return;
+    setIsSignHelpMode(false);
+    setNextAnnotationId(QString());
+    m_docModel = std::move(model);
+    const auto bound = document();
+    m_boundId = bound ? bound->getID() : CQ::Document::ID();
+    m_pages.clear();
+    m_images.clear();
+
+    if (!bound) {
+        unsubscribe();
+        if (m_isPDFValid) {
+            m_isPDFValid = false;
+            emit isPDFValidChanged(false);
+        }
+        emit docModelChanged(m_docModel.get());
+        return;
+    }
+
+    bool opened = false;
+    if (const auto content = bound->getContent()) {
+        const auto [path, password] = content->getPdf();
+        opened = m_session->setDocument(QString::fromStdString(path), QString::fromStdString(password));
+    }
+    subscribe(m_boundId);
+    if (opened)
+        documentStatusChanged();
+    const bool editable = bound->isEditableByMe();
+    if (editable != m_isEditable) {
+        m_isEditable = editable;
+        emit isEditableChanged(editable);
+    }
+    emit docModelChanged(m_docModel.get());
+}
+
+std::shared_ptr<CQ::Document> TLDocumentController::document() const
+{
+    return m_docModel ? m_docModel->document() : nullptr;
+}
+
+std::shared_ptr<CQ::AnnotationStore> TLDocumentController::annotationStore() const
+{
+    const auto bound = document();
+    const auto content = bound ? bound->getContent() : nullptr;
+    return content ? content->getAnnotationStore() : nullptr;
+}
+
+bool TLDocumentController::isAuthor() const
+{
+    const auto bound = document();
+    std::int64_t userId = 0;
+    return bound && currentUser(userId) &&
+           bound->getAuthor().id == CQ::DocumentParticipant::ID::fromUser(userId);
+}
+
+void TLDocumentController::documentStatusChanged()
+{
+    double width = 0;
+    for (int i = 0; i < m_session->pageCount(); ++i)
+        width = std::max(width, m_session->pageSize(i).width());
+    setDocumentWidth(width);
+
+    const auto bound = document();
+    std::int64_t userId = 0;
+    if (bound && TLSettings::instance().value(SettingsKeys::UserHelper).toBool() && currentUser(userId)) {
+        CQ::DocumentParticipant participant;
+        const auto participants = bound->getParticipantManager();
+        if (participants &&
+            participants->getParticipantInfo(CQ::DocumentParticipant::ID::fromUser(userId), participant) ==
+                CQ::Result::Ok &&
+            participant.role == CQ::DocumentParticipant::RoleSigner)
+            setIsSignHelpMode(true);
+    }
+    if (bound)
+        (void)bound->markAsRead();
+    if (!m_isPDFValid) {
+        m_isPDFValid = true;
+        emit isPDFValidChanged(true);
+    }
+}
+
+QSizeF TLDocumentController::pageSize(int pageIndex) const
+{
+    return m_session->pageSize(pageIndex);
+}
+
+void TLDocumentController::setPageActivationIndex(int pageIndex)
+{
+    const TLPageItem* item = pageItem(pageIndex);
+    const double zoom = (!item || item->imageZoom() == 0) ? 0.25 : m_documentScale;
+    requestPage(pageIndex, zoom);
+}
+
+void TLDocumentController::setPageVisualizationIndex(int pageIndex)
+{
+    if (pageItem(pageIndex))
+        setPageActivationIndex(pageIndex);
+}
+
+void TLDocumentController::goToPage(int pageIndex, QString annoId)
+{
+    if (annoId != m_currentAnnotationId) {
+        m_currentAnnotationId = annoId;
+        emit currentAnnotationIdChanged(annoId);
+    }
+    emit updateScrollPosition(pageIndex);
+}
+
+void TLDocumentController::save()
+{
+    // On the GUI thread: the preview provider never needs it and the relay only posts here, so
+    // the save finishes while this thread's event loop waits.
+    std::shared_ptr<CQ::Document> found;
+    const auto manager = CQ::DocumentManager::getInstance();
+    if (m_boundId.isZero() || manager->getDocument(m_boundId, found) != CQ::Result::Ok || !found)
+        return;
+    if (manager->saveDocument(found, *CQDocumentPreviewProviderImpl::getInstance()) != CQ::Result::Ok)
+        qDebug() << "*WARNING!!! can't save pdf!!!";
+}
+
+void TLDocumentController::registerPage(TLPageItem* item, int pageIndex)
+{
+    if (!item || pageIndex < 0)
+        return;
+    m_pages[pageIndex] = item;
+    if (const PageImageCache::Entry* cached = m_images.find(pageIndex)) {
+        item->setImageZoom(cached->zoom);
+        item->setImage(cached->image);
+    }
+}
+
+void TLDocumentController::unregisterPage(TLPageItem* item)
+{
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (it.value().isNull() || it.value().data() == item)
+            it = m_pages.erase(it);
+        else
+            ++it;
+    }
+}
+
+TLPageItem* TLDocumentController::pageItem(int pageIndex) const
+{
+    return m_pages.value(pageIndex).data();
+}
+
+void TLDocumentController::setImageCacheBudget(qint64 bytes)
+{
+    std::vector<int> evicted;
+    m_images.setBudget(bytes, &evicted);
+    forgetEvicted(evicted);
+}
+
+void TLDocumentController::setRequestObserver(RequestObserver observer)
+{
+    m_requestObserver = std::move(observer);
+}
+
+void TLDocumentController::onUndoClicked()
+{
+    qDebug() << "onUndoClicked";
+    const auto store = annotationStore();
+    if (store && store->undo() == CQ::Result::Ok) {
+        emit canUndoChanged();
+        emit canRedoChanged();
+    }
+}
+
+void TLDocumentController::onRedoClicked()
+{
+    qDebug() << "onRedoClicked";
+    const auto store = annotationStore();
+    if (store && store->redo() == CQ::Result::Ok) {
+        emit canUndoChanged();
+        emit canRedoChanged();
+    }
+}
+
+void TLDocumentController::onUseClicked()
+{
+    if (!m_boundId.isZero())
+        m_actions->createDocumentFromTemplate(m_boundId, ResultActionType::AddAndOpen);
+}
+
+void TLDocumentController::onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType)
+{
+    // A pool thread: only post to the GUI thread.
+    if (resultActionType != ResultActionType::AddAndOpen)
+        return;
+    qDebug() << "TLDocumentController - document from template created";
+    QMetaObject::invokeMethod(
+        this,
+        [this, documentId] {
+            emit closedWindow();
+            emit showDocumentEditor(documentId);
+        },
+        Qt::QueuedConnection);
+}
+
+void TLDocumentController::onDocumentCreationError(DocumentActionsManager::Error)
+{
+    qDebug() << "DocumentsController - onDocumentCreationError";
+}
+
+void TLDocumentController::onImageReady(int pageIndex, double zoom, QImage img)
+{
+    TLPageItem* item = pageItem(pageIndex);
+    if (!item)
+        return;
+    std::vector<int> evicted;
+    const QImage shown = m_images.insert(pageIndex, zoom, img, &evicted);
+    forgetEvicted(evicted);
+    logFuzzyComparison();
+    item->setImageZoom(zoom);
+    item->setImage(shown);
+    emit imageChanged(pageIndex, shown);
+
+    logFuzzyComparison();
+    if (item->isVisible() && !EditorGeometry::fuzzyEqual(zoom, m_documentScale) && m_documentScale > 0.25) {
+        // Queued on this thread: the registry is read again when it runs, so an item destroyed
+        // meanwhile is simply absent.
+        QMetaObject::invokeMethod(
+            this, [this, pageIndex] { setPageVisualizationIndex(pageIndex); }, Qt::QueuedConnection);
+    }
+}
+
+void TLDocumentController::setDocumentScale(double documentScale)
+{
+    if (EditorGeometry::fuzzyEqual(m_documentScale, documentScale))
+        return;
+    m_documentScale = documentScale;
+    m_session->clearRequests();
+    emit documentScaleChanged(documentScale);
+}
+
+void TLDocumentController::setCurrentActiveAnnotation(TLItemFrame* frame)
+{
+    if (m_currentActiveAnnotation == frame)
+        return;
+    m_currentActiveAnnotation = frame;
+    const TLAnnotationItem* item = frame ? frame->kernel() : nullptr;
+    m_currentAnnotationId = item ? item->annotationId() : QString();
+    emit currentActiveAnnotationChanged(frame);
+}
+
+void TLDocumentController::setCurrentPageIndex(int currentPageIndex)
+{
+    if (m_currentPageIndex == currentPageIndex)
+        return;
+    m_currentPageIndex = currentPageIndex;
+    emit currentPageIndexChanged(currentPageIndex);
+}
+
+void TLDocumentController::setViewportRect(QRectF viewportRect)
+{
+    if (EditorGeometry::fuzzyEqual(m_viewportRect, viewportRect))
+        return;
+    m_viewportRect = viewportRect;
+    emit viewportRectChanged(viewportRect);
+}
+
+void TLDocumentController::setNextAnnotation(TLItemFrame* nextAnnotation)
+{
+    if (m_nextAnnotation == nextAnnotation)
+        return;
+    m_nextAnnotation = nextAnnotation;
+    emit nextAnnotationChanged(nextAnnotation);
+}
+
+void TLDocumentController::setIsSignHelpMode(bool isSignHelpMode)
+{
+    if (m_isSignHelpMode == isSignHelpMode)
+        return;
+    m_isSignHelpMode = isSignHelpMode;
+    emit isSignHelpModeChanged(isSignHelpMode);
+    if (isSignHelpMode)
+        findNextAnnotation();
+}
+
+void TLDocumentController::setDocumentWidth(double documentWidth)
+{
+    logFuzzyComparison();
+    if (EditorGeometry::fuzzyEqual(m_documentWidth, documentWidth))
+        return;
+    m_documentWidth = documentWidth;
+    emit documentWidthChanged(documentWidth);
+}
+
+void TLDocumentController::requestPage(int pageIndex, double zoom)
+{
+    if (m_requestObserver)
+        m_requestObserver(pageIndex, zoom);
+    m_session->requestPage(pageIndex, zoom);
+}
+
+void TLDocumentController::forgetEvicted(const std::vector<int>& pages)
+{
+    for (const int page : pages)
+        m_session->forgetPage(page);
+}
+
+bool TLDocumentController::currentUser(std::int64_t& userId)
+{
+    userId = 0;
+    return CQ::Session::getUserID(userId) == CQ::Result::Ok && userId != 0;
+}

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "Editor/PageImageCache.h"
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLItemFrame.h"
+#include "Lists/DocumentActionsManager.h"
+#include "Lists/DocumentCreationListener.h"
+#include "Lists/ResultActionType.h"
+#include "foundation/Result.h"
+#include "records/Document.h"
+
+#include <functional>
+#include <memory>
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class DocumentModel;
+class KernelEventRelay;
+class TLPageItem;
+class TLPageRenderSession;
+
+namespace CQ {
+class AnnotationStore;
+class Event;
+} // namespace CQ
+
+/// The controller of the document open in the editor window ("appController.docController"):
+/// binds the editor to the document's DocumentModel, hands its PDF to the render session and
+/// turns page activity into render requests, keeps the page images (PageImageCache), the view's
+/// geometry and the registry of page items, creates, removes and relays fields, runs sign-help,
+/// undo, redo, save and use-template.
+///
+/// Page registry: page index -> QPointer<TLPageItem>. A page item registers when its page index
+/// is set and unregisters itself in its destructor, so nothing reaches a destroyed item; an entry
+/// whose pointer went null counts as absent.
+///
+/// Kernel events (83, 84, 85, 65) come only through a KernelEventRelay made by setDocModel,
+/// registered with the remote eventer and the document manager, removed by the next setDocModel
+/// and by the destructor. The relay copies each event and posts it to this object on the GUI
+/// thread; accepted() decides there from the event alone (its flag and document identifier
+/// against the identifier copied at setDocModel), never from the model.
+///
+/// Images: onImageReady stores the image once converted in the cache, gives it to the
+/// registered page item (imageZoom, image) and emits imageChanged; a page the cache evicts is
+/// forgotten by the render session, so it renders again when shown. A page item that registers
+/// gets its cached image at once. The second request for a page shown at an old zoom is posted
+/// queued to this object (GUI thread), never run on a pool thread.
+///
+/// Field rectangles: the drag and resize of a frame write nothing to the kernel; the release
+/// calls TLAnnotationItem::updateKernelRect once.
+///
+/// save(): the document manager's save with the process's preview provider, on the GUI thread;
+/// the provider never needs this thread, so the save finishes with the event loop blocked.
+///
+/// Threads: GUI thread only (the relay posts here). Printing is not part of this class yet.
+class TLDocumentController : public DocumentCreationListener,
+                             public std::enable_shared_from_this<TLDocumentController>
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
+    Q_PROPERTY(DocumentModel* docModel READ docModel NOTIFY docModelChanged)
+    Q_PROPERTY(bool isPDFValid READ isPDFValid NOTIFY isPDFValidChanged)
+    /// Computed on each read: a model is bound, the session gives a user number and the
+    /// document's author is that user (kind 1).
+    Q_PROPERTY(bool isAuthor READ isAuthor NOTIFY isAuthorChanged)
+    Q_PROPERTY(double documentScale READ documentScale WRITE setDocumentScale NOTIFY documentScaleChanged)
+    Q_PROPERTY(double documentWidth READ documentWidth WRITE setDocumentWidth NOTIFY documentWidthChanged)
+    Q_PROPERTY(TLItemFrame* currentActiveAnnotation READ currentActiveAnnotation WRITE
+                   setCurrentActiveAnnotation NOTIFY currentActiveAnnotationChanged)
+    Q_PROPERTY(QString currentAnnotationId READ currentAnnotationId NOTIFY currentAnnotationIdChanged)
+    Q_PROPERTY(
+        TLItemFrame* nextAnnotation READ nextAnnotation WRITE setNextAnnotation NOTIFY nextAnnotationChanged)
+    Q_PROPERTY(QString nextAnnotationId READ nextAnnotationId NOTIFY nextAnnotationIdChanged)
+    Q_PROPERTY(bool isSignHelpMode READ isSignHelpMode WRITE setIsSignHelpMode NOTIFY isSignHelpModeChanged)
+    Q_PROPERTY(
+        int currentPageIndex READ currentPageIndex WRITE setCurrentPageIndex NOTIFY currentPageIndexChanged)
+    Q_PROPERTY(QRectF viewportRect READ viewportRect WRITE setViewportRect NOTIFY viewportRectChanged)
+
+public:
+    /// Entries of the field context menu.
+    enum AnnotationContextIndex
+    {
+        AnnotationContextEdit = 0,
+        AnnotationContextFont = 1,
+        AnnotationContextChangeParticipant = 2,
+        AnnotationContextDelete = 3,
+        AnnotationContextBold = 4,
+        AnnotationContextItalic = 5,
+        AnnotationContextAAdd = 6,
+        AnnotationContextASub = 7,
+    };
+    Q_ENUM(AnnotationContextIndex)
+
+    /// What a delivered kernel event asks of the editor.
+    enum class Relay
+    {
+        Ignore,
+        Annotation, ///< 83, 84, 85 of the bound document with the flag clear
+        Close,      ///< 65
+    };
+
+    /// Tests: sees every render request this controller makes (before the session's filter).
+    using RequestObserver = std::function<void(int pageIndex, double zoom)>;
+
+    /// Over the process's render session (QML's creator and the application controller).
+    explicit TLDocumentController(QObject* parent = nullptr);
+    /// Over `session` (borrowed; tests give their own).
+    TLDocumentController(TLPageRenderSession* session, QObject* parent);
+    /// Detaches from the actions manager, removes the relay, forgets the page items; does not
+    /// stop the render session (the caller does).
+    ~TLDocumentController() override;
+
+    /// Binds `model` (the same model again: nothing); see the class comment. A model without a
+    /// document binds nothing kernel-side (no PDF, no relay) and emits docModelChanged.
+    void setDocModel(std::shared_ptr<DocumentModel> model);
+    [[nodiscard]] DocumentModel* docModel() const { return m_docModel.get(); }
+    /// The bound document; null without one.
+    [[nodiscard]] std::shared_ptr<CQ::Document> document() const;
+    /// Its annotation store; null without a document or content.
+    [[nodiscard]] std::shared_ptr<CQ::AnnotationStore> annotationStore() const;
+    [[nodiscard]] TLPageRenderSession* renderSession() const { return m_session; }
+
+    [[nodiscard]] bool isEditable() const { return m_isEditable; }
+    [[nodiscard]] bool isPDFValid() const { return m_isPDFValid; }
+    [[nodiscard]] bool isAuthor() const;
+    [[nodiscard]] double documentScale() const { return m_documentScale; }
+    [[nodiscard]] double documentWidth() const { return m_documentWidth; }
+    [[nodiscard]] TLItemFrame* currentActiveAnnotation() const { return m_currentActiveAnnotation; }
+    [[nodiscard]] QString currentAnnotationId() const { return m_currentAnnotationId; }
+    [[nodiscard]] TLItemFrame* nextAnnotation() const { return m_nextAnnotation; }
+    [[nodiscard]] QString nextAnnotationId() const { return m_nextAnnotationId; }
+    [[nodiscard]] bool isSignHelpMode() const { return m_isSignHelpMode; }
+    [[nodiscard]] int currentPageIndex() const { return m_currentPageIndex; }
+    [[nodiscard]] QRectF viewportRect() const { return m_viewportRect; }
+
+    /// The page size in points; (-1, -1) without an open PDF.
+    Q_INVOKABLE QSizeF pageSize(int pageIndex) const;
+    /// requestPage(page, 0.25) while no item with an image is registered for the page, else
+    /// (page, documentScale).
+    Q_INVOKABLE void setPageActivationIndex(int pageIndex);
+    /// setPageActivationIndex for a registered page only.
+    Q_INVOKABLE void setPageVisualizationIndex(int pageIndex);
+    /// A field of `type` owned by the user, centred in the visible part of the current page
+    /// (the whole page when no item is registered for it): 9 without a user number, the
+    /// store's result otherwise; on Ok `outId` holds its identifier and annotationChanged(83)
+    /// is emitted.
+    CQ::Result createAnnotation(TLAnnotationItem::AnnotationTypes type, QString& outId);
+    /// QML's form of createAnnotation: the new identifier, "" on failure.
+    Q_INVOKABLE QString createAnnotation(int type);
+    Q_INVOKABLE void createAnnotationAndDisplayChooseAnnotationOwnerPanel(int type);
+    /// Removes the field as one undoable step (selection cleared first when it is the
+    /// selected one); annotationChanged(85, id, false, page) on Ok. An identifier that is not
+    /// 32 hex digits does nothing.
+    Q_INVOKABLE void removeAnnotation(QString annoId);
+    Q_INVOKABLE void goToPage(int pageIndex, QString annoId = QString());
+    Q_INVOKABLE void save();
+
+    /// Page items (TLPageItem only): maps `pageIndex` to `item` (replacing another) and hands
+    /// it the page's cached image at once.
+    void registerPage(TLPageItem* item, int pageIndex);
+    /// Removes every entry that maps to `item` (also called by its destructor).
+    void unregisterPage(TLPageItem* item);
+    /// The live item registered for the page; null when none.
+    [[nodiscard]] TLPageItem* pageItem(int pageIndex) const;
+
+    /// Replaces the image cache's budget (the setting's value at construction); evicted
+    /// pages are forgotten by the render session.
+    void setImageCacheBudget(qint64 bytes);
+    [[nodiscard]] const PageImageCache& imageCache() const { return m_images; }
+    void setRequestObserver(RequestObserver observer);
+
+    /// The decision on one kernel event for the document `bound` (pure; see Relay).
+    [[nodiscard]] static Relay relayDecision(const CQ::Event& event, const CQ::Document::ID& bound);
+    /// The relay's GUI-thread handler (public for tests that post events without a kernel).
+    void onKernelEvent(const CQ::Event& event);
+
+signals:
+    void canUndoChanged();
+    void canRedoChanged();
+    void canSendChanged();
+    void closedWindow();
+    /// Declared for QML; never emitted.
+    void showDocumentEditor(CQ::Document::ID documentId);
+    void updateScrollPosition(int pageIndex);
+    void annotationChanged(uint eventType, QString annotationId, bool isRemoteEvent, int pageIndex = -1);
+    void shouldChoseOwnerForAnnotation(QString annotationId);
+    void imageChanged(int pageIndex, QImage image);
+    /// Emitted by QML (a page's rows loaded, a field added, removed or released).
+    void pageReady(int pageIndex);
+    void documentScaleChanged(double documentScale);
+    void docModelChanged(DocumentModel* docModel);
+    void currentActiveAnnotationChanged(TLItemFrame* currentActiveAnnotation);
+    void currentPageIndexChanged(int currentPageIndex);
+    void viewportRectChanged(QRectF viewportRect);
+    void currentAnnotationIdChanged(QString currentAnnotationId);
+    void isEditableChanged(bool isEditable);
+    void nextAnnotationIdChanged(QString nextAnnotationId);
+    void nextAnnotationChanged(TLItemFrame* nextAnnotation);
+    void isSignHelpModeChanged(bool isSignHelpMode);
+    void isPDFValidChanged(bool isPDFValid);
+    /// Declared for QML; never emitted.
+    void isAuthorChanged(bool isAuthor);
+    void documentWidthChanged(double documentWidth);
+
+public slots:
+    /// Undo (redo) of the annotation store; canUndoChanged and canRedoChanged only on Ok.
+    void onUndoClicked();
+    void onRedoClicked();
+    /// A document from the bound template, opened in the editor (AddAndOpen).
+    void onUseClicked();
+    void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
+    void onDocumentCreationError(DocumentActionsManager::Error error) override;
+    void documentStatusChanged();
+    void onAnnotationChanged(uint eventType, QString annotationId, bool isRemoteEvent, int pageIndex = -1);
+    void onImageReady(int pageIndex, double zoom, QImage img);
+    void setDocumentScale(double documentScale);
+    void setCurrentActiveAnnotation(TLItemFrame* frame);
+    void setCurrentPageIndex(int currentPageIndex);
+    void setViewportRect(QRectF viewportRect);
+    void setNextAnnotation(TLItemFrame* nextAnnotation);
+    void setIsSignHelpMode(bool isSignHelpMode);
+    void setDocumentWidth(double documentWidth);
+
+private:
+    void requestPage(int pageIndex, double zoom);
+    void subscribe(const CQ::Document::ID& bound);
+    void unsubscribe();
+    void forgetEvicted(const std::vector<int>& pages);
+    void setNextAnnotationId(const QString& id);
+    /// The next-field search of sign-help mode.
+    void findNextAnnotation();
+    /// The signed-in user's number; false when the session gives none.
+    [[nodiscard]] static bool currentUser(std::int64_t& userId);
+
+    TLPageRenderSession* m_session; // borrowed
+    QHash<int, QPointer<TLPageItem>> m_pages;
+    std::shared_ptr<DocumentModel> m_docModel;
+    CQ::Document::ID m_boundId; // copied at setDocModel
+    double m_documentScale = 1.0;
+    double m_documentWidth = 0.0;
+    QRectF m_viewportRect;
+    int m_currentPageIndex = 0;
+    QPointer<TLItemFrame> m_currentActiveAnnotation;
+    QString m_currentAnnotationId;
+    QPointer<TLItemFrame> m_nextAnnotation;
+    QString m_nextAnnotationId;
+    bool m_isSignHelpMode = false;
+    bool m_isPDFValid = false;
+    bool m_isEditable = false;
+    std::shared_ptr<DocumentActionsManager> m_actions;
+    std::shared_ptr<KernelEventRelay> m_relay;
+    PageImageCache m_images;
+    RequestObserver m_requestObserver;
+};

@@ -1,0 +1,225 @@
+// Dragging a field in the editor: what the moves and the release cost on the GUI thread.
+//
+// For pages holding 1, 50 and 200 fields (a three-page document made at test time against
+// the development server in process), the editing area in a window: one field's frame is
+// dragged with 100 one-pixel mouse moves and released, 21 rounds. Checks that the moves make
+// no kernel call (no 84 broadcast, the undo history unchanged) and times the release (the
+// frame's one kernel write, the window's handling of the event) against a bare setRect on another field of
+// the same document. Prints the medians in ms, the ratio and the verdict against the target (release within
+// 1.2 x the bare write), beside the 16 ms of one frame at 60 Hz.
+//
+// Run it from a Release build without sanitizers.
+//
+// Usage: EditorDragBench [rounds, default 21]
+
+#include "BenchSupport.h"
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLItemFrame.h"
+#include "Editor/TLPageRenderSession.h"
+#include "EditorHost.h"
+#include "EditorRig.h"
+#include "Shell/QmlRegistrations.h"
+#include "Shell/ShellSetup.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentManager.h"
+#include "records/AnnotationData.h"
+#include "support/RecordingListener.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+namespace {
+
+namespace Quick = CQ::Test::Quick;
+using CQ::Bench::median;
+
+constexpr double kTargetRatio = 1.2;
+constexpr double kFrameMs = 16.0;
+constexpr int kMoves = 100;
+constexpr int kWaitMs = 30000;
+
+struct Result
+{
+    int fields = 0;
+    double releaseMs = 0;
+    double setRectMs = 0;
+    int kernelCallsWhileMoving = 0;
+    bool ok = false;
+};
+
+// One mouse event handled by the window at once (the time is the window's own handling; the
+// frame it asks for is drawn later, outside the measurement).
+void mouse(QQuickView& view, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Field i of `count` on a grid over page 0; field 0 is the dragged one, in the page's middle.
+CQ::Rect gridRect(int i)
+{
+    if (i == 0)
+        return {0.4, 0.5, 0.15, 0.03};
+    const int column = (i - 1) % 10;
+    const int row = (i - 1) / 10;
+    return {0.02 + column * 0.097, 0.02 + row * 0.0235, 0.08, 0.02};
+}
+
+Result run(CQ::Test::EditorRig& rig, int count, int rounds)
+{
+    Result result;
+    result.fields = count;
+    const auto document = rig.threePages();
+    if (!document)
+        return result;
+    std::vector<CQ::Object::ID> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 0,
+                                                      CQ::Test::EditorRig::me(), gridRect(i)));
+    }
+
+    TLPageRenderSession session;
+    auto controller = std::make_shared<TLDocumentController>(&session, nullptr);
+    controller->setDocModel(CQ::Test::EditorRig::modelOf(document));
+    const auto store = controller->annotationStore();
+    // The last field takes the bare writes (with one field, the dragged one).
+    std::shared_ptr<CQ::Annotation> bare;
+    if (!store || store->getAnnotation(ids.back(), bare) != CQ::Result::Ok)
+        return result;
+
+    EditorHost host(controller.get());
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("appController"), &host);
+    QQuickView view(&engine, nullptr);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(900, 1000);
+    view.setSource(QUrl(QStringLiteral("qrc:/EditDocumentWindow/EditDocumentView/TLEditDocumentView.qml")));
+    if (!view.rootObject())
+        return result;
+    view.rootObject()->setProperty("docController", QVariant::fromValue(controller.get()));
+    view.show();
+
+    const QString dragged = QString::fromStdString(ids.front().toString());
+    QQuickItem* frame = nullptr;
+    const bool shown = Quick::waitFor(
+        [&] {
+            const QList<QObject*> frames =
+                Quick::findAllByName(view.rootObject(), QStringLiteral("fieldFrame"));
+            frame = nullptr;
+            for (QObject* object : frames) {
+                if (object->property("annotationId").toString() == dragged)
+                    frame = qobject_cast<QQuickItem*>(object);
+            }
+            return frames.size() == count && frame && frame->width() > 0 && view.isExposed();
+        },
+        kWaitMs);
+    if (!shown) {
+        std::fprintf(stderr, "%d fields: the frames did not appear\n", count);
+        return result;
+    }
+
+    auto events = std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{84});
+    if (CQ::DocumentManager::getInstance()->addListener(events) != CQ::Result::Ok)
+        return result;
+
+    std::vector<double> releases;
+    std::vector<double> writes;
+    for (int round = 0; round < rounds; ++round) {
+        store->clear();
+        events->clear();
+        const bool undoBefore = store->canUndo();
+        // Alternate directions, so the frame stays where it started on average.
+        const int direction = round % 2 == 0 ? 1 : -1;
+        const QPoint press = frame->mapToScene({frame->width() / 2, frame->height() / 2}).toPoint();
+        mouse(view, QEvent::MouseButtonPress, press, Qt::LeftButton);
+        for (int i = 1; i <= kMoves; ++i) {
+            mouse(view, QEvent::MouseMove, press + QPoint(direction * i, 0), Qt::LeftButton);
+            // Each move drawn, as on screen, before the next one.
+            QCoreApplication::processEvents();
+            if (!events->received().empty() || store->canUndo() != undoBefore)
+                ++result.kernelCallsWhileMoving;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        mouse(view, QEvent::MouseButtonRelease, press + QPoint(direction * kMoves, 0), Qt::NoButton);
+        releases.push_back(msSince(timer));
+        if (events->received().size() != 1 || !store->canUndo()) {
+            std::fprintf(stderr, "%d fields: the release did not write once\n", count);
+            return result;
+        }
+        QCoreApplication::processEvents();
+
+        const CQ::Rect r = gridRect(count - 1);
+        const CQ::Rect shifted{r.x + (round % 2 == 0 ? 0.01 : 0.0), r.y, r.width, r.height};
+        timer.restart();
+        (void)bare->setRect(shifted);
+        writes.push_back(msSince(timer));
+        QCoreApplication::processEvents();
+    }
+    (void)CQ::DocumentManager::getInstance()->removeListener(events);
+    view.hide();
+    session.shutdown();
+
+    result.releaseMs = median(releases);
+    result.setRectMs = median(writes);
+    result.ok = result.kernelCallsWhileMoving == 0;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: EditorDragBench [rounds, default 21]\n");
+        return 2;
+    }
+    CQ::Test::ShellTestEnvironment environment;
+    Shell::setApplicationIdentity();
+    QApplication application(argc, argv);
+    Shell::prepareApplication();
+    QmlRegistrations::registerTypes();
+
+    QTemporaryDir folder;
+    CQ::Test::EditorRig rig(folder.path());
+    if (!folder.isValid() || !rig.start()) {
+        std::fprintf(stderr, "the development server did not start: %s\n", qPrintable(rig.error()));
+        return 1;
+    }
+
+    std::printf("Field drag: %d rounds of %d one-pixel moves and a release (medians)\n", rounds, kMoves);
+    std::printf("%8s %14s %14s %8s %18s\n", "fields", "release ms", "setRect ms", "ratio",
+                "kernel calls/moves");
+    bool pass = true;
+    for (const int count : {1, 50, 200}) {
+        const Result r = run(rig, count, rounds);
+        const double ratio = r.setRectMs > 0 ? r.releaseMs / r.setRectMs : 0;
+        std::printf("%8d %14.3f %14.3f %8.2f %18d\n", r.fields, r.releaseMs, r.setRectMs, ratio,
+                    r.kernelCallsWhileMoving);
+        pass = pass && r.ok && ratio <= kTargetRatio;
+    }
+    std::printf("Target: no kernel call while moving; release within %.1f x a bare setRect "
+                "(one frame is %.0f ms): %s\n",
+                kTargetRatio, kFrameMs, pass ? "met" : "NOT met");
+    return pass ? 0 : 1;
+}

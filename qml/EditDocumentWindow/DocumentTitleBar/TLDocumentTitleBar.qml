@@ -1,0 +1,103 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The editor's title bar: close, undo, redo, use (templates), zoom and the document's name.
+ToolBar {
+    id: bar
+
+    property var docController: null
+    readonly property var docModel: docController ? docController.docModel : null
+    property bool canUndo: false
+    property bool canRedo: false
+
+    readonly property real minimumScale: 0.25
+    readonly property real maximumScale: 4.0
+    readonly property real zoomStep: 1.25
+
+    signal closeRequested()
+
+    function refreshHistory() {
+        canUndo = docModel ? docModel.canUndo() : false
+        canRedo = docModel ? docModel.canRedo() : false
+    }
+
+    function zoom(factor) {
+        if (!docController)
+            return
+        var next = Math.min(maximumScale, Math.max(minimumScale, docController.documentScale * factor))
+        docController.documentScale = next
+    }
+
+    onDocModelChanged: refreshHistory()
+    Component.onCompleted: refreshHistory()
+
+    Connections {
+        target: bar.docController
+        ignoreUnknownSignals: true
+        function onPageReady(pageIndex) { bar.refreshHistory() }
+        function onCanUndoChanged() { bar.refreshHistory() }
+        function onCanRedoChanged() { bar.refreshHistory() }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 4
+
+        ToolButton {
+            objectName: "editorCloseButton"
+            text: qsTr("Close")
+            onClicked: bar.closeRequested()
+        }
+        ToolButton {
+            objectName: "undoButton"
+            text: qsTr("Undo")
+            enabled: bar.canUndo
+            onClicked: {
+                if (bar.docController)
+                    bar.docController.onUndoClicked()
+                bar.refreshHistory()
+            }
+        }
+        ToolButton {
+            objectName: "redoButton"
+            text: qsTr("Redo")
+            enabled: bar.canRedo
+            onClicked: {
+                if (bar.docController)
+                    bar.docController.onRedoClicked()
+                bar.refreshHistory()
+            }
+        }
+        ToolButton {
+            objectName: "useButton"
+            text: qsTr("Use")
+            // Templates only.
+            visible: bar.docModel !== null && bar.docModel.status === 5
+            onClicked: bar.docController.onUseClicked()
+        }
+        Label {
+            objectName: "editorDocumentName"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            text: bar.docModel ? bar.docModel.name : ""
+        }
+        ToolButton {
+            objectName: "zoomOutButton"
+            text: "\u2212"
+            enabled: bar.docController !== null && bar.docController.documentScale > bar.minimumScale
+            onClicked: bar.zoom(1 / bar.zoomStep)
+        }
+        Label {
+            objectName: "zoomLabel"
+            text: Math.round((bar.docController ? bar.docController.documentScale : 1) * 100) + " %"
+        }
+        ToolButton {
+            objectName: "zoomInButton"
+            text: "+"
+            enabled: bar.docController !== null && bar.docController.documentScale < bar.maximumScale
+            onClicked: bar.zoom(bar.zoomStep)
+        }
+    }
+}

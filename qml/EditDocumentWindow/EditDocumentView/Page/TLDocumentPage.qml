@@ -1,0 +1,64 @@
+import QtQuick 2.15
+import com.tolvenard.app.controlls 1.0
+import "Annotations"
+
+// One page of the open document at its size in points, scaled as a whole by the document
+// scale: the page's image and one field frame per row of its field list.
+TLPageItem {
+    id: page
+
+    property real documentScale: 1.0
+
+    // A field frame asked for its context menu.
+    signal fieldContextMenuRequested(var frame)
+
+    width: controller ? Math.max(0, controller.pageSize(pageIndex).width) : 0
+    height: controller ? Math.max(0, controller.pageSize(pageIndex).height) : 0
+    scale: documentScale
+    transformOrigin: Item.TopLeft
+
+    function announceReady() {
+        readyTimer.restart()
+    }
+
+    // A new image of the page counts as the page being ready too.
+    onImageChanged: announceReady()
+
+    TLImageDrawer {
+        objectName: "pageDrawer"
+        anchors.fill: parent
+        image: page.image
+    }
+
+    Repeater {
+        model: page.annotationsModel
+        onItemAdded: page.announceReady()
+        onItemRemoved: page.announceReady()
+
+        delegate: Loader {
+            active: page.isActive
+            sourceComponent: Component {
+                TLFrameItem {
+                    controller: page.controller
+                    pageIndex: page.pageIndex
+                    annotationType: model.annotationType
+                    annotationId: model.annotationId
+                    isNeedUpdate: model.isNeedUpdate
+                    onReleased: page.announceReady()
+                    onContextMenuRequested: page.fieldContextMenuRequested(this)
+                }
+            }
+        }
+    }
+
+    // The controller's pageReady once the rows (or a change of them) have settled.
+    Timer {
+        id: readyTimer
+        interval: 1
+        repeat: false
+        onTriggered: {
+            if (page.controller)
+                page.controller.pageReady(page.pageIndex)
+        }
+    }
+}

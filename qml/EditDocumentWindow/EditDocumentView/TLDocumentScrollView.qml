@@ -1,0 +1,107 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "Page"
+
+// The pages of the open document, one slot each, scaled by the document scale. Only the pages
+// near the viewport exist (one page height of cache on either side). Positions are reported
+// to the controller in document points: the viewport as the content rectangle divided by the
+// scale and each page's top-left corner the same way.
+ListView {
+    id: list
+    objectName: "documentScrollView"
+
+    property var docController: null
+    readonly property real documentScale: docController ? docController.documentScale : 1.0
+    readonly property real firstPageHeight: docController && count > 0 ? docController.pageSize(0).height : 0
+
+    // A field frame asked for its context menu.
+    signal fieldContextMenuRequested(var frame)
+
+    function updateViewport() {
+        if (!docController || documentScale <= 0)
+            return
+        docController.viewportRect = Qt.rect(contentX / documentScale, contentY / documentScale,
+                                             width / documentScale, height / documentScale)
+        var index = indexAt(contentX + width / 2, contentY + height / 2)
+        if (index < 0)
+            index = indexAt(contentX + width / 2, contentY + height / 2 + spacing)
+        if (index >= 0)
+            docController.currentPageIndex = index
+    }
+
+    clip: true
+    spacing: 12
+    reuseItems: false
+    cacheBuffer: Math.max(0, Math.round(firstPageHeight * documentScale))
+    model: docController && docController.docModel ? docController.docModel.pageCount : 0
+    contentWidth: Math.max(width, (docController ? docController.documentWidth : 0) * documentScale)
+    flickableDirection: Flickable.AutoFlickIfNeeded
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.horizontal: ScrollBar {}
+
+    onContentXChanged: updateViewport()
+    onContentYChanged: updateViewport()
+    onWidthChanged: updateViewport()
+    onHeightChanged: updateViewport()
+    onDocumentScaleChanged: updateViewport()
+    onCountChanged: updateViewport()
+
+    Connections {
+        target: list.docController
+        ignoreUnknownSignals: true
+        function onUpdateScrollPosition(pageIndex) {
+            list.positionViewAtIndex(pageIndex, ListView.Beginning)
+        }
+    }
+
+    delegate: Item {
+        id: slot
+
+        readonly property size pageSize: list.docController ? list.docController.pageSize(index) : Qt.size(0, 0)
+        readonly property real pageX: Math.max(0, (list.contentWidth - pageSize.width * list.documentScale) / 2)
+        readonly property bool isVisible: y + height > list.contentY && y < list.contentY + list.height
+        readonly property bool isActive: loader.status === Loader.Ready
+
+        width: list.contentWidth
+        height: Math.max(0, pageSize.height * list.documentScale) + list.spacing
+
+        onIsVisibleChanged: {
+            if (isVisible && isActive && list.docController)
+                list.docController.setPageVisualizationIndex(index)
+        }
+
+        Connections {
+            target: list.docController
+            ignoreUnknownSignals: true
+            // A new scale: the shown pages render again at it.
+            function onDocumentScaleChanged() {
+                if (slot.isActive && slot.isVisible)
+                    list.docController.setPageActivationIndex(index)
+            }
+        }
+
+        Loader {
+            id: loader
+            x: slot.pageX
+            sourceComponent: Component {
+                TLDocumentPage {
+                    controller: list.docController
+                    pageIndex: index
+                    documentScale: list.documentScale
+                    isActive: slot.isActive
+                    isVisible: slot.isVisible
+                    scrollPoint: Qt.point(Math.round(slot.pageX / list.documentScale),
+                                          Math.round(slot.y / list.documentScale))
+                    onFieldContextMenuRequested: function (frame) {
+                        list.fieldContextMenuRequested(frame)
+                    }
+                }
+            }
+            onLoaded: {
+                if (list.docController)
+                    list.docController.setPageActivationIndex(index)
+            }
+        }
+    }
+}

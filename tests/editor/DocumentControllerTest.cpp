@@ -1,0 +1,575 @@
+// The editor's document controller over documents made at test time on the development server in
+// process: binding, render requests and the page images, field creation, kernel events through
+// the relay, sign-help, undo and redo, saves while another thread changes the document.
+#include "Editor/TLAnnotationListModel.h"
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLPageItem.h"
+#include "Editor/TLPageRenderSession.h"
+#include "EditorRig.h"
+#include "Lists/DocumentModel.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentParticipantManager.h"
+#include "documents/TextAnnotation.h"
+#include "records/DocumentEvents.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using CQ::Test::EditorRig;
+
+Q_DECLARE_METATYPE(CQ::Rect)
+
+namespace {
+
+constexpr int RenderWait = 60000;
+// Two hundred saves with their previews, each while another thread changes the document.
+constexpr qint64 SaveGuardMs = 150000;
+
+using Request = std::pair<int, double>;
+
+QString textOf(const CQ::Object::ID& id)
+{
+    return QString::fromStdString(id.toString());
+}
+
+std::shared_ptr<CQ::Annotation> fieldOf(CQ::AnnotationStore& store, const CQ::Object::ID& id)
+{
+    std::shared_ptr<CQ::Annotation> field;
+    return store.getAnnotation(id, field) == CQ::Result::Ok ? field : nullptr;
+}
+
+/// Dirty-free signal counting of the list's needs-update announcements.
+int needUpdateCount(const QSignalSpy& spy)
+{
+    int count = 0;
+    for (const QList<QVariant>& call : spy) {
+        if (call.at(2).value<QVector<int>>().contains(TLAnnotationListModel::IsNeedUpdateRole))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class DocumentControllerTest final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<EditorRig> m_rig;
+
+    // A session, a controller over it and a three-page document bound to it; destroyed in the
+    // reverse order (the controller listens to the session).
+    struct Bound
+    {
+        TLPageRenderSession session;
+        std::shared_ptr<CQ::Document> document;
+        std::shared_ptr<DocumentModel> model;
+        std::shared_ptr<CQ::AnnotationStore> store;
+        std::unique_ptr<TLDocumentController> controller;
+
+        ~Bound()
+        {
+            controller.reset();
+            session.shutdown();
+        }
+    };
+
+    std::unique_ptr<Bound> bind(std::shared_ptr<CQ::Document> document)
+    {
+        auto bound = std::make_unique<Bound>();
+        bound->document = std::move(document);
+        if (!bound->document)
+            return nullptr;
+        bound->model = EditorRig::modelOf(bound->document);
+        bound->store = bound->document->getContent()->getAnnotationStore();
+        bound->controller = std::make_unique<TLDocumentController>(&bound->session, nullptr);
+        bound->controller->setDocModel(bound->model);
+        return bound;
+    }
+
+    // A page item of the controller's for `page` (its list loads the page's fields).
+    static std::unique_ptr<TLPageItem> pageItem(TLDocumentController& controller, int page)
+    {
+        auto item = std::make_unique<TLPageItem>();
+        item->setController(&controller);
+        item->setPageIndex(page);
+        return item;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<DocumentModel*>();
+        QVERIFY(m_folder.isValid());
+        m_rig.emplace(m_folder.path());
+        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+    }
+
+    void cleanupTestCase() { m_rig.reset(); }
+
+    // The rig's own promises: a three-page document of the user's, a field placed with its owner
+    // and rectangle and nothing left to undo, a signer invited with the colour given.
+    void rigMakesDocumentsAndFields()
+    {
+        const auto document = m_rig->threePages();
+        QVERIFY2(document, qPrintable(m_rig->error()));
+        QCOMPARE(document->getAuthor().id, EditorRig::me());
+        const auto store = document->getContent()->getAnnotationStore();
+        std::vector<CQ::Object::ID> onLast;
+        QCOMPARE(store->getAnnotationIDsOnPage(2, onLast), CQ::Result::Ok);
+        QCOMPARE(store->getAnnotationIDsOnPage(3, onLast), CQ::Result::Invalid);
+
+        const CQ::Rect rect{0.1, 0.2, 0.25, 0.05};
+        const CQ::Object::ID id = EditorRig::placeField(*document, 3, 2, EditorRig::me(), rect);
+        QVERIFY(!id.isZero());
+        const auto field = fieldOf(*store, id);
+        QVERIFY(field);
+        QCOMPARE(field->getRect(), rect);
+        QCOMPARE(field->getOwner(), EditorRig::me());
+        QVERIFY(!store->canUndo());
+
+        QVERIFY(EditorRig::addSigner(*document, "signer@example.test", CQ::Color{10, 20, 30, 255}));
+        CQ::DocumentParticipant signer;
+        QCOMPARE(document->getParticipantManager()->getParticipantInfo(
+                     CQ::DocumentParticipant::ID::fromEmail("signer@example.test"), signer),
+                 CQ::Result::Ok);
+        QCOMPARE(signer.role, CQ::DocumentParticipant::RoleSigner);
+        QCOMPARE(signer.color, (CQ::Color{10, 20, 30, 255}));
+    }
+
+    // Binding a document opens its PDF (the width is the widest page: the rotated one lies
+    // 792 wide), reads editability and authorship; the same model again changes nothing; a
+    // model without a document unbinds.
+    void bindsTheDocument()
+    {
+        TLPageRenderSession session;
+        TLDocumentController controller(&session, nullptr);
+        QSignalSpy models(&controller, &TLDocumentController::docModelChanged);
+        const auto model = EditorRig::modelOf(m_rig->threePages());
+        QVERIFY(model->document());
+        controller.setDocModel(model);
+        QVERIFY(controller.isPDFValid());
+        QVERIFY(controller.isEditable());
+        QVERIFY(controller.isAuthor());
+        QCOMPARE(controller.documentWidth(), 792.0);
+        QCOMPARE(controller.pageSize(0), QSizeF(612, 792));
+        controller.setDocModel(model);
+        QCOMPARE(models.count(), 1);
+
+        controller.setDocModel(std::make_shared<DocumentModel>(std::shared_ptr<CQ::Document>()));
+        QCOMPARE(models.count(), 2);
+        QVERIFY(!controller.isPDFValid());
+        QVERIFY(!controller.isAuthor());
+        QVERIFY(!controller.annotationStore());
+        session.shutdown();
+    }
+
+    // A page activated before its item has an image asks for 0.25; once the item shows that
+    // image, at the view's scale. An image of a visible page at another zoom asks again, later
+    // and on this thread (nothing during the delivery itself).
+    void activationZooms()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        std::vector<Request> requests;
+        controller.setRequestObserver([&](int page, double zoom) { requests.emplace_back(page, zoom); });
+
+        controller.setPageActivationIndex(2);
+        QCOMPARE(requests, (std::vector<Request>{{2, 0.25}}));
+        const auto item = pageItem(controller, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(item->imageZoom(), 0.25, RenderWait);
+        QVERIFY(!item->image().isNull());
+        QCOMPARE(requests.size(), std::size_t(1)); // not visible: no second request
+
+        controller.setDocumentScale(1.5);
+        controller.setPageActivationIndex(2);
+        QCOMPARE(requests.back(), (Request{2, 1.5}));
+
+        requests.clear();
+        item->setIsVisible(true);
+        controller.onImageReady(2, 0.25, QImage(10, 10, QImage::Format_RGBA8888));
+        QVERIFY(requests.empty());
+        QTRY_COMPARE(requests, (std::vector<Request>{{2, 1.5}}));
+    }
+
+    // A scale fuzzy-equal to the current one emits nothing and keeps the session's recorded
+    // zooms; another scale emits once and clears them.
+    void equalScaleKeepsZooms()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        QSignalSpy scales(&controller, &TLDocumentController::documentScaleChanged);
+        bound->session.requestPage(0, 1.0);
+        QCOMPARE(bound->session.recordedZoom(0), 1.0);
+
+        controller.setDocumentScale(1.0 + 1e-13);
+        QCOMPARE(scales.count(), 0);
+        QCOMPARE(bound->session.recordedZoom(0), 1.0);
+        controller.setDocumentScale(1.25);
+        QCOMPARE(scales.count(), 1);
+        QCOMPARE(bound->session.recordedZoom(0), 0.0);
+    }
+
+    // A page image stays in the cache after its item goes: the next item of that page gets it
+    // at once, the very same pixel buffer, with its zoom.
+    void cachedImageOnRegister()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        auto first = pageItem(controller, 0);
+        controller.setPageActivationIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->image().isNull(), RenderWait);
+        const uchar* pixels = first->image().constBits();
+        first.reset();
+        QVERIFY(!controller.pageItem(0));
+
+        const auto second = pageItem(controller, 0);
+        QCOMPARE(second->imageZoom(), 0.25);
+        QCOMPARE(second->image().constBits(), pixels);
+        QCOMPARE(second->image().format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(controller.imageCache().count(), 1);
+    }
+
+    void creationSizes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("withItem");
+        QTest::addColumn<QRectF>("viewport");
+        QTest::addColumn<QPointF>("centre");
+        const struct
+        {
+            const char* name;
+            int type;
+            double width;
+            double height;
+        } kinds[] = {
+            {"text", 3, 122.4, 24.48},
+            {"date", 4, 91.8, 45.9},
+            {"checkbox", 5, 21.42, 21.42},
+            {"signature", 1, 79.56, 59.67},
+        };
+        const struct
+        {
+            const char* name;
+            bool withItem;
+            QRectF viewport;
+            QPointF centre;
+        } places[] = {
+            {"no item, upper half viewport", false, QRectF(0, 0, 612, 396), {306, 396}},
+            {"item, whole page", true, QRectF(0, 0, 612, 792), {306, 396}},
+            {"item, upper half", true, QRectF(0, 0, 612, 396), {306, 198}},
+        };
+        for (const auto& kind : kinds) {
+            for (const auto& place : places) {
+                QTest::addRow("%s, %s", kind.name, place.name)
+                    << kind.type << kind.width << kind.height << place.withItem << place.viewport
+                    << place.centre;
+            }
+        }
+    }
+
+    // A new field is the user's, of the kind's size, centred in the visible part of the current
+    // page: without a page item the whole page whatever the viewport, with one the viewport
+    // less its scroll point; the page's list gets its row.
+    void creationSizes()
+    {
+        QFETCH(int, type);
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(bool, withItem);
+        QFETCH(QRectF, viewport);
+        QFETCH(QPointF, centre);
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        std::unique_ptr<TLPageItem> item;
+        if (withItem)
+            item = pageItem(controller, 0);
+        controller.setViewportRect(viewport);
+        QSignalSpy changes(&controller, &TLDocumentController::annotationChanged);
+
+        QString id;
+        QCOMPARE(controller.createAnnotation(static_cast<TLAnnotationItem::AnnotationTypes>(type), id),
+                 CQ::Result::Ok);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).toUInt(), 83u);
+        QCOMPARE(changes.at(0).at(1).toString(), id);
+        const auto field = fieldOf(*bound->store, CQ::Object::ID::fromString(id.toStdString()));
+        QVERIFY(field);
+        QCOMPARE(field->getType(), type);
+        QCOMPARE(field->getOwner(), EditorRig::me());
+        const CQ::Rect r = field->getRect();
+        QVERIFY(qAbs(r.width * 612 - width) < 1e-3);
+        QVERIFY(qAbs(r.height * 792 - height) < 1e-3);
+        QVERIFY(qAbs((r.x + r.width / 2) * 612 - centre.x()) < 1e-3);
+        QVERIFY(qAbs((r.y + r.height / 2) * 792 - centre.y()) < 1e-3);
+        if (type == 3 && centre == QPointF(306, 396)) {
+            QCOMPARE(qRound(r.x * 1e5), 40000);
+            QCOMPARE(qRound(r.y * 1e5), 48455);
+            QCOMPARE(qRound(r.width * 1e5), 20000);
+            QCOMPARE(qRound(r.height * 1e5), 3091);
+        }
+        if (item) {
+            QCOMPARE(item->annotationsModel()->rowCount(), 1);
+            QCOMPARE(item->annotationsModel()->get(0).value(QStringLiteral("annotationId")).toString(), id);
+        }
+    }
+
+    void relayDecisions_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("otherDocument");
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<int>("expected");
+        const int annotation = int(TLDocumentController::Relay::Annotation);
+        const int ignore = int(TLDocumentController::Relay::Ignore);
+        const int close = int(TLDocumentController::Relay::Close);
+        QTest::newRow("added") << 83 << false << false << annotation;
+        QTest::newRow("changed") << 84 << false << false << annotation;
+        QTest::newRow("removed") << 85 << false << false << annotation;
+        QTest::newRow("own change (flag set)") << 84 << false << true << ignore;
+        QTest::newRow("another document's field") << 84 << true << false << ignore;
+        QTest::newRow("other field kind") << 82 << false << false << ignore;
+        QTest::newRow("document removed") << 65 << false << false << close;
+        QTest::newRow("another document removed") << 65 << true << false << ignore;
+    }
+
+    // The decision on each kernel event: only the bound document's field events with the flag
+    // clear, and only its own removal.
+    void relayDecisions()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, otherDocument);
+        QFETCH(bool, flag);
+        QFETCH(int, expected);
+        const CQ::Document::ID bound(1, 2, 3, 4);
+        const CQ::Document::ID document = otherDocument ? CQ::Document::ID(5, 6, 7, 8) : bound;
+        const auto me = EditorRig::me();
+        std::unique_ptr<CQ::Event> event;
+        if (kind == 65)
+            event = std::make_unique<CQ::DocumentRemoveEventImpl>(CQ::Event::Info{0, kind}, document, "name",
+                                                                  me, CQ::ContactInfo{});
+        else
+            event = std::make_unique<CQ::DocumentAnnotationEventImpl>(CQ::Event::Info{0, kind}, document,
+                                                                      CQ::Object::ID(9, 9, 9, 9), me, flag);
+        QCOMPARE(int(TLDocumentController::relayDecision(*event, bound)), expected);
+    }
+
+    // Live: the user's own move (flag set) is not relayed, its undo is, through the relay to the
+    // page's row (one needs-update announcement). A 65 of the bound document closes the window,
+    // one of another document does not.
+    void relayedEvents()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const CQ::Object::ID id =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const auto item = pageItem(controller, 0);
+        QCOMPARE(item->annotationsModel()->rowCount(), 1);
+        QSignalSpy rows(item->annotationsModel(), &QAbstractItemModel::dataChanged);
+
+        QCOMPARE(fieldOf(*bound->store, id)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
+        QCOMPARE(bound->store->undo(), CQ::Result::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(needUpdateCount(rows), 1, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(needUpdateCount(rows), 1);
+
+        QSignalSpy closed(&controller, &TLDocumentController::closedWindow);
+        const auto me = EditorRig::me();
+        controller.onKernelEvent(
+            CQ::DocumentRemoveEventImpl({0, 65}, CQ::Document::ID(5, 6, 7, 8), "x", me, {}));
+        QCOMPARE(closed.count(), 0);
+        controller.onKernelEvent(CQ::DocumentRemoveEventImpl({0, 65}, bound->document->getID(), "x", me, {}));
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // A destroyed page item is gone from the registry: an image and a relayed field change for
+    // its page reach nothing (the sanitizers watch), while the same for a live page arrives.
+    void destroyedItemTouchesNothing()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const CQ::Object::ID onFirst =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const CQ::Object::ID onSecond =
+            EditorRig::placeField(*bound->document, 3, 1, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const auto live = pageItem(controller, 0);
+        auto doomed = pageItem(controller, 1);
+        QCOMPARE(controller.pageItem(1), doomed.get());
+        doomed.reset();
+        QVERIFY(!controller.pageItem(1));
+
+        QSignalSpy images(&controller, &TLDocumentController::imageChanged);
+        QSignalSpy undos(&controller, &TLDocumentController::canUndoChanged);
+        controller.onImageReady(1, 0.25, QImage(10, 10, QImage::Format_RGBA8888));
+        QCOMPARE(images.count(), 0);
+
+        // Undone in reverse: the second page's change is relayed first, the live page's last.
+        QSignalSpy rows(live->annotationsModel(), &QAbstractItemModel::dataChanged);
+        QCOMPARE(fieldOf(*bound->store, onFirst)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
+        QCOMPARE(fieldOf(*bound->store, onSecond)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
+        QCOMPARE(bound->store->undo(), CQ::Result::Ok);
+        QCOMPARE(bound->store->undo(), CQ::Result::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(needUpdateCount(rows), 1, 10000);
+        QCOMPARE(undos.count(), 1);
+        QCOMPARE(images.count(), 0);
+    }
+
+    // Sign-help: of two empty fields of the user on page 0 the higher one (top 0.2) is next;
+    // once it is filled, the other; once both are, none.
+    void signHelpOrder()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const CQ::Object::ID low =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.6, 0.2, 0.05});
+        const CQ::Object::ID high =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.2, 0.2, 0.05});
+        const auto item = pageItem(controller, 0);
+
+        controller.setIsSignHelpMode(true);
+        QCOMPARE(controller.nextAnnotationId(), textOf(high));
+        for (const auto& [filled, next] : {std::pair{high, textOf(low)}, std::pair{low, QString()}}) {
+            const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(fieldOf(*bound->store, filled));
+            QVERIFY(text);
+            QCOMPARE(text->setText("x"), CQ::Result::Ok);
+            controller.onAnnotationChanged(84, textOf(filled), false, -1);
+            QCOMPARE(controller.nextAnnotationId(), next);
+        }
+    }
+
+    // Undo and redo signal only when the store did something.
+    void undoSignalsOnlyOnOk()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const CQ::Object::ID id =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        QSignalSpy undos(&controller, &TLDocumentController::canUndoChanged);
+        QSignalSpy redos(&controller, &TLDocumentController::canRedoChanged);
+        controller.onUndoClicked();
+        controller.onRedoClicked();
+        QCOMPARE(undos.count() + redos.count(), 0);
+
+        QCOMPARE(fieldOf(*bound->store, id)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
+        controller.onUndoClicked();
+        QCOMPARE(fieldOf(*bound->store, id)->getRect().x, 0.1);
+        QCOMPARE(undos.count(), 1);
+        QCOMPARE(redos.count(), 1);
+        controller.onRedoClicked();
+        QCOMPARE(fieldOf(*bound->store, id)->getRect().x, 0.3);
+        QCOMPARE(undos.count(), 2);
+        QCOMPARE(redos.count(), 2);
+    }
+
+    // 200 saves on this thread, each after a change, while another thread moves and undoes a
+    // field (every undo broadcasts an 84 the relay posts here): all finish.
+    void savesWhileBroadcasting()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const CQ::Object::ID moved =
+            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const CQ::Object::ID changed =
+            EditorRig::placeField(*bound->document, 3, 1, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const auto item = pageItem(controller, 0);
+        const auto movedField = fieldOf(*bound->store, moved);
+        const auto changedField = fieldOf(*bound->store, changed);
+        const auto store = bound->store;
+
+        // One move and its undo per save, started as the save starts, so that the broadcasts
+        // meet the saves without starving them of the history lock.
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        int saves = -1;
+        std::atomic<int> broadcasts{0};
+        std::thread mover([&] {
+            int seen = -1;
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return stop || saves != seen; });
+                    if (stop)
+                        return;
+                    seen = saves;
+                }
+                (void)movedField->setRect({0.2, 0.2, 0.2, 0.05});
+                if (store->undo() == CQ::Result::Ok)
+                    ++broadcasts;
+            }
+        });
+        // A deadlock never ends; the guard is generous because each save renders a preview,
+        // which takes long in sanitized builds on a small machine.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int done = 0;
+        for (; done < 200 && elapsed.elapsed() < SaveGuardMs; ++done) {
+            (void)changedField->setRect({0.1, 0.1 + (done % 2) * 0.1, 0.2, 0.05});
+            {
+                const std::lock_guard lock(mutex);
+                saves = done;
+            }
+            wake.notify_one();
+            controller.save();
+        }
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        mover.join();
+        qInfo("%d saves took %lld ms", done, elapsed.elapsed());
+        QCOMPARE(done, 200);
+        QVERIFY(broadcasts.load() > 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs last: signed out, creating a field answers 9 and places nothing.
+    void zzNoUserCreatesNothing()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        QVERIFY(m_rig->logout());
+        std::vector<CQ::Object::ID> before;
+        (void)bound->store->getAnnotationIDsOnPage(0, before);
+        QString id = QStringLiteral("unchanged");
+        QCOMPARE(bound->controller->createAnnotation(TLAnnotationItem::AnnotationText, id),
+                 CQ::Result::Rejected);
+        QVERIFY(id.isEmpty());
+        std::vector<CQ::Object::ID> after;
+        (void)bound->store->getAnnotationIDsOnPage(0, after);
+        QCOMPARE(after.size(), before.size());
+    }
+};
+
+CQ_SHELL_APP_TEST_MAIN(DocumentControllerTest)
+
+#include "DocumentControllerTest.moc"

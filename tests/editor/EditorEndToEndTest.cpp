@@ -1,0 +1,262 @@
+// The whole application against the development server in process: sign-in through the login
+// window, the seed document opened in the editor, a text field placed and dragged with the
+// mouse, undone and redone from the title bar, the editor closed (saved with a new preview)
+// and opened again, and the server holding the moved field after the push.
+#include "Editor/EditorGeometry.h"
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLItemFrame.h"
+#include "Editor/TLPageItem.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentManagerImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "records/AnnotationData.h"
+#include "records/Document.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <QImage>
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+constexpr int DragPoints = 100;
+
+QQuickItem* item(QObject* root, const char* name)
+{
+    return qobject_cast<QQuickItem*>(Quick::findByName(root, QString::fromUtf8(name)));
+}
+
+// The frame of field `id` in the editor window; null when none is shown.
+TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
+{
+    if (!editor)
+        return nullptr;
+    for (QObject* object : Quick::findAllByName(editor, QStringLiteral("fieldFrame"))) {
+        if (object->property("annotationId").toString() == id)
+            return qobject_cast<TLItemFrame*>(object);
+    }
+    return nullptr;
+}
+
+bool sameDouble(double a, double b)
+{
+    return std::abs(a - b) <= 1e-9;
+}
+
+} // namespace
+
+class EditorEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The demo account signs in through the login window; the seed document's content is
+    // fetched and local.
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        AppController* const app = m_app.get();
+        QVERIFY(Quick::waitFor(
+            [&] { return app->loginWindow() != nullptr && app->loginWindow()->isExposed(); }, 10000));
+        QQuickWindow* const login = app->loginWindow();
+        QQuickItem* const email = item(login, "emailField");
+        QQuickItem* const password = item(login, "passwordField");
+        QVERIFY(email != nullptr && password != nullptr);
+        Quick::typeText(email->property("input").value<QQuickItem*>(),
+                        CQ::Test::DemoServerSession::demoLogin());
+        Quick::typeText(password->property("input").value<QQuickItem*>(),
+                        CQ::Test::DemoServerSession::demoPassword());
+        QVERIFY(Quick::click(item(login, "signInButton")));
+        QVERIFY2(
+            Quick::waitFor([&] { return app->mainWindow() != nullptr && app->mainWindow()->isVisible(); },
+                           BudgetMs),
+            "no main window");
+
+        m_seed = m_demo->server().model().seedDocument();
+        QVERIFY(Quick::waitFor(
+            [&] {
+                return CQ::DocumentManager::getInstance()->getDocument(m_seed, m_document) == CQ::Result::Ok;
+            },
+            BudgetMs));
+        const CQ::Result fetched = m_document->fetchContent();
+        QVERIFY(fetched == CQ::Result::Ok || fetched == CQ::Result::NoChange);
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const auto content = m_document->getContent();
+                return content && content->isPdfLocal();
+            },
+            2 * BudgetMs));
+    }
+
+    // Open, place a text field through the controller (as the field panel will), drag it
+    // 100 points right with the mouse: the kernel moves it once; Undo puts it back, Redo
+    // moves it again. Closing saves a new preview; reopened, the frame is where it was
+    // dragged, and the server holds the field at that rectangle after the push.
+    void fieldDraggedUndoneRedoneAndKept()
+    {
+        const CQ::Object::ID previewBefore = m_document->getPreviewFileID();
+        QQuickWindow* editor = openEditor();
+        QVERIFY(editor);
+        TLDocumentController* const controller = m_app->docController();
+        QVERIFY(controller);
+
+        const QString id = controller->createAnnotation(TLAnnotationItem::AnnotationText);
+        QVERIFY(!id.isEmpty());
+        TLItemFrame* frame = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                frame = frameOf(editor, id);
+                return frame && frame->width() > 0;
+            },
+            BudgetMs));
+        const std::shared_ptr<CQ::Annotation> field = frame->kernel()->annotation();
+        QVERIFY(field);
+        const CQ::Rect placed = field->getRect();
+        const int page = frame->property("pageIndex").toInt();
+        const QSizeF pageSize = controller->pageSize(page);
+        const qreal startX = frame->x();
+        const qreal startY = frame->y();
+
+        // The drag: 100 moves of one point each, in window pixels at the document's scale.
+        const double scale = controller->documentScale();
+        const QPoint press = frame->mapToScene({frame->width() / 2, frame->height() / 2}).toPoint();
+        QTest::mousePress(editor, Qt::LeftButton, {}, press);
+        for (int i = 1; i <= DragPoints; ++i)
+            QTest::mouseMove(editor, press + QPoint(qRound(i * scale), 0));
+        QVERIFY2(field->getRect() == placed, "the kernel was written while moving");
+        QTest::mouseRelease(editor, Qt::LeftButton, {}, press + QPoint(qRound(DragPoints * scale), 0));
+        QCOMPARE(frame->x(), startX + DragPoints);
+        const CQ::Rect moved = field->getRect();
+        // The kernel holds the frame's own edges, in page fractions.
+        QVERIFY2(sameDouble(moved.x, (startX + DragPoints) / pageSize.width()),
+                 qPrintable(QString::number(moved.x)));
+        QVERIFY(sameDouble(moved.y, startY / pageSize.height()));
+
+        QQuickItem* const undo = item(editor, "undoButton");
+        QQuickItem* const redo = item(editor, "redoButton");
+        QTRY_VERIFY(undo->isEnabled());
+        QVERIFY(Quick::click(undo));
+        QTRY_COMPARE(frame->x(), startX);
+        QVERIFY(field->getRect() == placed);
+        QTRY_VERIFY(redo->isEnabled());
+        QVERIFY(Quick::click(redo));
+        // Read back from the kernel, the frame is the moved rectangle's truncated points.
+        const qreal movedX = EditorGeometry::frameFromKernel(moved, pageSize).x();
+        QVERIFY(movedX > startX + DragPoints - 1.5);
+        QTRY_COMPARE(frame->x(), movedX);
+        QVERIFY(field->getRect() == moved);
+
+        QVERIFY(Quick::click(item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(m_document->getPreviewFileID() != previewBefore);
+
+        editor = openEditor();
+        QVERIFY(editor);
+        QVERIFY(Quick::waitFor(
+            [&] {
+                frame = frameOf(editor, id);
+                return frame && frame->width() > 0;
+            },
+            BudgetMs));
+        QCOMPARE(frame->x(), movedX);
+        // The first page at the document's scale, after its quick first image.
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const auto* const page = qobject_cast<TLPageItem*>(frame->parentItem()->parentItem());
+                return page && page->imageZoom() == m_app->docController()->documentScale();
+            },
+            BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, 5000));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("editor-field-moved.png")).isEmpty());
+
+        QVERIFY2(Quick::waitFor([&] { return serverHolds(id, moved); }, BudgetMs),
+                 "the server lacks the moved field");
+        QVERIFY(Quick::click(item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+    }
+
+    void cleanupTestCase()
+    {
+        m_document.reset();
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // The seed document in the editor, its first page drawn; null on failure.
+    QQuickWindow* openEditor()
+    {
+        m_app->onOpenDocument(m_seed);
+        QQuickWindow* const editor = m_app->editorWindow();
+        if (!editor || !Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs))
+            return nullptr;
+        const bool drawn = Quick::waitFor(
+            [&] {
+                for (QObject* object : Quick::descendants(editor)) {
+                    const auto* const page = qobject_cast<TLPageItem*>(object);
+                    if (page && page->pageIndex() == 0) {
+                        QQuickItem* const drawer = item(object, "pageDrawer");
+                        return drawer && !drawer->property("image").value<QImage>().isNull();
+                    }
+                }
+                return false;
+            },
+            BudgetMs);
+        return drawn ? editor : nullptr;
+    }
+
+    // The server's copy of the seed document has field `id` at `rect` (read with the
+    // document's content key).
+    bool serverHolds(const QString& id, const CQ::Rect& rect)
+    {
+        const auto document = m_demo->server().model().document(m_seed);
+        std::shared_ptr<CQ::DocumentImpl> local;
+        if (!document ||
+            CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(m_seed, local) != CQ::Result::Ok)
+            return false;
+        for (const auto& field : document->message.fields()) {
+            if (QString::fromStdString(CQ::idFromProto(field.field_id()).toString()) != id)
+                continue;
+            std::int32_t page = -1;
+            CQ::AnnotationData data;
+            return CQ::annotationFromField(field, local->getEncryptionKey(), page, data) &&
+                   sameDouble(data.rect.x, rect.x) && sameDouble(data.rect.y, rect.y) &&
+                   sameDouble(data.rect.width, rect.width) && sameDouble(data.rect.height, rect.height);
+        }
+        return false;
+    }
+
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+    CQ::Object::ID m_seed;
+    std::shared_ptr<CQ::Document> m_document;
+};
+
+CQ_SHELL_APP_TEST_MAIN(EditorEndToEndTest)
+
+#include "EditorEndToEndTest.moc"

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "foundation/Object.h"
+#include "records/Color.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
+#include "records/Rect.h"
+#include "support/shell/DemoServerSession.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+class DocumentModel;
+class SignInController;
+class TLSettings;
+
+namespace CQ::Test {
+
+/// The editor tests' kernel: the development server in process (DemoServerSession over
+/// `folder`), the demo account signed in through the kernel once, and documents made at test
+/// time by the document manager's createDocument from PDFs written under `folder`.
+/// Needs a QApplication (PDF fixtures, Qt waits). GUI thread. One rig per process.
+///
+///     std::optional<CQ::Test::EditorRig> m_rig;                 // in the test object
+///     m_rig.emplace(m_folder.path());                            // initTestCase
+///     QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+///     auto document = m_rig->threePages();                       // a test
+///     m_rig.reset();                                             // cleanupTestCase (logs out)
+class EditorRig
+{
+public:
+    explicit EditorRig(const QString& folder);
+    /// Logs out (waiting, 20 s) and stops the server.
+    ~EditorRig();
+    EditorRig(const EditorRig&) = delete;
+    EditorRig& operator=(const EditorRig&) = delete;
+
+    /// Server up, demo account signed in (30 s), the first pass done; false with error().
+    [[nodiscard]] bool start();
+    [[nodiscard]] const QString& error() const { return m_error; }
+    [[nodiscard]] DemoServer& server();
+    /// The signed-in user as a participant (kind 1, DemoModel::DemoUserID).
+    [[nodiscard]] static DocumentParticipant::ID me();
+
+    /// A new document of `pdfPath`'s `pageCount` pages; null (and error()) on failure.
+    [[nodiscard]] std::shared_ptr<Document> createDocument(const QString& pdfPath, int pageCount);
+    /// Three 612 x 792 pages, page 2 (0-based 1) at /Rotate 90.
+    [[nodiscard]] std::shared_ptr<Document> threePages();
+    /// `count` Letter pages with a little text each (default 200).
+    [[nodiscard]] std::shared_ptr<Document> manyPages(int count = 200);
+    /// The seed document with its content fetched (60 s); null on failure.
+    [[nodiscard]] std::shared_ptr<Document> seedDocument();
+    /// A DocumentModel bound to `document`, owned by a shared pointer.
+    [[nodiscard]] static std::shared_ptr<DocumentModel> modelOf(const std::shared_ptr<Document>& document);
+
+    /// A field placed through the store (owner and rect set); the history is then cleared, so
+    /// a test starts with nothing to undo. The zero identifier on failure.
+    [[nodiscard]] static Object::ID placeField(Document& document, int kind, std::uint32_t page,
+                                               const DocumentParticipant::ID& owner, const Rect& rect);
+    /// Logs the demo account out (20 s); later calls do nothing. Tests of "no user" run last.
+    [[nodiscard]] bool logout();
+    /// Adds a signer (role 3) with `color` by e-mail; false on failure.
+    [[nodiscard]] static bool addSigner(Document& document, const std::string& email, Color color);
+
+private:
+    QString m_folder;
+    std::optional<DemoServerSession> m_demo;
+    std::unique_ptr<TLSettings> m_settings;
+    std::shared_ptr<SignInController> m_signIn;
+    QString m_error;
+    int m_pdfCount = 0;
+};
+
+} // namespace CQ::Test

@@ -1,0 +1,329 @@
+// The editor window's QML over a real controller and documents made at test time against the
+// development server: loading without warnings, the close path, zoom, the field menu, and a
+// long document scrolled to its end with few page items and a bounded image cache.
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLPageItem.h"
+#include "Editor/TLPageRenderSession.h"
+#include "EditorHost.h"
+#include "EditorRig.h"
+#include "Shell/QmlRegistrations.h"
+#include "documents/AnnotationStore.h"
+#include "records/AnnotationData.h"
+#include "support/shell/MessageLog.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+#include <QObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int RenderBudgetMs = 20000;
+const QUrl WindowUrl(QStringLiteral("qrc:/EditDocumentWindow/TLEditDocumentWindow.qml"));
+const QUrl ViewUrl(QStringLiteral("qrc:/EditDocumentWindow/EditDocumentView/TLEditDocumentView.qml"));
+
+// The QML warnings among the collected messages (they name their document and line).
+QStringList qmlWarnings(const CQ::Test::MessageLog& log)
+{
+    QStringList found;
+    for (const QString& line : log.lines()) {
+        if (line.contains(QLatin1String(".qml:")))
+            found.append(line);
+    }
+    return found;
+}
+
+QList<TLPageItem*> pageItems(QObject* root)
+{
+    QList<TLPageItem*> items;
+    for (QObject* object : Quick::descendants(root)) {
+        if (auto* const page = qobject_cast<TLPageItem*>(object))
+            items.append(page);
+    }
+    return items;
+}
+
+TLPageItem* pageItem(QObject* root, int pageIndex)
+{
+    for (TLPageItem* page : pageItems(root)) {
+        if (page->pageIndex() == pageIndex)
+            return page;
+    }
+    return nullptr;
+}
+
+QQuickItem* item(QObject* root, const char* name)
+{
+    return qobject_cast<QQuickItem*>(Quick::findByName(root, QString::fromUtf8(name)));
+}
+
+// A document's editor as the application shows it, over a render session of its own; ends
+// QML first, then the controller, then the session's threads.
+class Editor
+{
+public:
+    enum class Binding
+    {
+        NoController,
+        Unbound,
+        Bound,
+    };
+
+    Editor(Binding binding, const std::shared_ptr<CQ::Document>& document)
+    {
+        if (binding != Binding::NoController) {
+            m_controller = std::make_shared<TLDocumentController>(&m_session, nullptr);
+            if (binding == Binding::Bound)
+                m_controller->setDocModel(CQ::Test::EditorRig::modelOf(document));
+        }
+        m_host = std::make_unique<EditorHost>(m_controller.get());
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->rootContext()->setContextProperty(QStringLiteral("appController"), m_host.get());
+    }
+
+    ~Editor()
+    {
+        m_view.reset();
+        m_window.reset();
+        m_engine.reset();
+        m_host.reset();
+        m_controller.reset();
+        m_session.shutdown();
+    }
+
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    // The editor window; null (and the errors logged) when it does not load.
+    QQuickWindow* loadWindow()
+    {
+        QQmlComponent component(m_engine.get(), WindowUrl);
+        m_window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        if (!m_window)
+            qWarning() << component.errors();
+        return m_window.get();
+    }
+
+    // The editing area alone in a view of `size`.
+    QQuickView* loadView(QSize size)
+    {
+        m_view = std::make_unique<QQuickView>(m_engine.get(), nullptr);
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(size);
+        m_view->setSource(ViewUrl);
+        if (!m_view->rootObject())
+            return nullptr;
+        m_view->rootObject()->setProperty("docController", QVariant::fromValue(m_controller.get()));
+        m_view->show();
+        return m_view.get();
+    }
+
+    [[nodiscard]] TLDocumentController* controller() const { return m_controller.get(); }
+    [[nodiscard]] const EditorHost& host() const { return *m_host; }
+    [[nodiscard]] TLPageRenderSession& session() { return m_session; }
+
+private:
+    TLPageRenderSession m_session;
+    std::shared_ptr<TLDocumentController> m_controller;
+    std::unique_ptr<EditorHost> m_host;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Editor::Binding)
+
+class EditorViewTest final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::EditorRig> m_rig;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        // The windows closed here are the only ones: closing them must not end the loop.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QmlRegistrations::registerTypes();
+        m_rig.emplace(m_folder.path());
+        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+    }
+
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void windowLoadsAndClosesOnce_data()
+    {
+        QTest::addColumn<Editor::Binding>("binding");
+        QTest::addColumn<QString>("closeBy");
+        QTest::newRow("no controller, title bar") << Editor::Binding::NoController << "titleBar";
+        QTest::newRow("unbound controller, window") << Editor::Binding::Unbound << "window";
+        QTest::newRow("three pages, closedWindow") << Editor::Binding::Bound << "closedWindow";
+        QTest::newRow("three pages, title bar") << Editor::Binding::Bound << "titleBar";
+        QTest::newRow("three pages, window") << Editor::Binding::Bound << "window";
+    }
+
+    // The window loads without a QML warning whether the application controller has no
+    // document controller (dropped before the window), an unbound one or a bound one; the
+    // title bar's controls are there; a bound document's first page gets its image. Each
+    // close path (the controller's closedWindow, the title bar's Close, the window's own
+    // close) hides the window and asks the application controller to close exactly once.
+    void windowLoadsAndClosesOnce()
+    {
+        QFETCH(Editor::Binding, binding);
+        QFETCH(QString, closeBy);
+        CQ::Test::MessageLog log;
+        Editor editor(binding, binding == Editor::Binding::Bound ? m_rig->threePages() : nullptr);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const char* name :
+             {"documentScrollView", "undoButton", "redoButton", "zoomInButton", "zoomOutButton"})
+            QVERIFY2(item(window, name), name);
+        if (binding == Editor::Binding::Bound) {
+            QVERIFY(Quick::waitFor(
+                [&] {
+                    QQuickItem* const drawer = item(pageItem(window, 0), "pageDrawer");
+                    return drawer && !drawer->property("image").value<QImage>().isNull();
+                },
+                RenderBudgetMs));
+        }
+
+        if (closeBy == QLatin1String("closedWindow"))
+            emit editor.controller()->closedWindow();
+        else if (closeBy == QLatin1String("titleBar"))
+            QVERIFY(Quick::click(item(window, "editorCloseButton")));
+        else
+            window->close();
+        QTRY_VERIFY(!window->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(editor.host().closeCount(), 1);
+        QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // Zooming in from the title bar renders again exactly the page on screen, at the new
+    // scale (page 1 is kept below the viewport, active but not visible).
+    void zoomRendersVisiblePagesAgain()
+    {
+        Editor editor(Editor::Binding::Bound, m_rig->threePages());
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const TLPageItem* const page = pageItem(window, 0);
+                return page && page->imageZoom() == 1.0;
+            },
+            RenderBudgetMs));
+        std::vector<std::pair<int, double>> requests;
+        editor.controller()->setRequestObserver(
+            [&requests](int pageIndex, double zoom) { requests.emplace_back(pageIndex, zoom); });
+
+        QVERIFY(Quick::click(item(window, "zoomInButton")));
+        QCOMPARE(editor.controller()->documentScale(), 1.25);
+        QVERIFY(Quick::waitFor([&] { return pageItem(window, 0)->imageZoom() == 1.25; }, RenderBudgetMs));
+        QCOMPARE(requests, (std::vector<std::pair<int, double>>{{0, 1.25}}));
+    }
+
+    // The field menu on a right click of the author's editable field; its Delete removes the
+    // field from the store and its frame from the page.
+    void fieldMenuDeletes()
+    {
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        const CQ::Object::ID id = CQ::Test::EditorRig::placeField(
+            *document, CQ::AnnotationData::TypeText, 0, CQ::Test::EditorRig::me(), {0.2, 0.1, 0.3, 0.05});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* frame = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                frame = item(window, "fieldFrame");
+                return frame && frame->width() > 0;
+            },
+            RenderBudgetMs));
+        QCOMPARE(frame->property("annotationId").toString(), QString::fromStdString(id.toString()));
+
+        const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
+        QTest::mouseClick(window, Qt::RightButton, {}, centre.toPoint());
+        QQuickItem* const remove = item(window, "deleteFieldItem");
+        QVERIFY(remove);
+        QTRY_VERIFY(remove->isVisible());
+        QVERIFY(Quick::click(remove));
+
+        QTRY_VERIFY(Quick::findAllByName(window, QStringLiteral("fieldFrame")).isEmpty());
+        std::shared_ptr<CQ::Annotation> gone;
+        QVERIFY(editor.controller()->annotationStore()->getAnnotation(id, gone) != CQ::Result::Ok);
+    }
+
+    // 200 pages scrolled a viewport at a time to the end, each step waiting for the pages on
+    // screen to show an image: at the end only the pages near the viewport have items, the
+    // image cache is within its 8 MiB budget and page 0, evicted, is forgotten by the render
+    // session (it would render again).
+    void scrollKeepsFewItems()
+    {
+        constexpr qint64 Budget = 8 * 1024 * 1024;
+        Editor editor(Editor::Binding::Bound, m_rig->manyPages(200));
+        editor.controller()->setImageCacheBudget(Budget);
+        QQuickView* const view = editor.loadView({640, 900});
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        auto* const list = item(view->rootObject(), "documentScrollView");
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 200);
+
+        const auto shownPagesHaveImages = [&] {
+            const QList<TLPageItem*> pages = pageItems(view->rootObject());
+            for (const TLPageItem* page : pages) {
+                if (page->isVisible() && page->imageZoom() <= 0)
+                    return false;
+            }
+            return !pages.isEmpty();
+        };
+        QVERIFY(Quick::waitFor(shownPagesHaveImages, RenderBudgetMs));
+        const qreal height = list->height();
+        int steps = 0;
+        while (!list->property("atYEnd").toBool() && steps < 1000) {
+            const qreal end =
+                list->property("originY").toReal() + list->property("contentHeight").toReal() - height;
+            list->setProperty("contentY", std::min(end, list->property("contentY").toReal() + height));
+            QVERIFY2(Quick::waitFor(shownPagesHaveImages, RenderBudgetMs),
+                     qPrintable(QString::number(steps)));
+            ++steps;
+        }
+        QVERIFY(list->property("atYEnd").toBool());
+        QVERIFY(pageItem(view->rootObject(), 199));
+
+        const int live = pageItems(view->rootObject()).size();
+        QVERIFY2(live <= 8, qPrintable(QString::number(live)));
+        QVERIFY2(editor.controller()->imageCache().bytes() <= Budget,
+                 qPrintable(QString::number(editor.controller()->imageCache().bytes())));
+        QCOMPARE(editor.session().recordedZoom(0), 0.0);
+    }
+};
+
+CQ_SHELL_APP_TEST_MAIN(EditorViewTest)
+
+#include "EditorViewTest.moc"

@@ -1,0 +1,171 @@
+// The field frame's QML (TLFrameItem.qml) driven by mouse events against a real field of a
+// document made at test time: the Quick Test cases are in qml/tst_frameitem.qml; this file
+// starts the application, the development server and the demo account, and publishes the
+// field to the cases as "fixture".
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLPageRenderSession.h"
+#include "EditorHost.h"
+#include "EditorRig.h"
+#include "Lists/DocumentModel.h"
+#include "Shell/QmlRegistrations.h"
+#include "Shell/ShellSetup.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "foundation/Result.h"
+#include "records/AnnotationData.h"
+#include "support/RecordingListener.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRectF>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+namespace {
+
+constexpr int DocumentEventAnnotationChanged = 84;
+// Where each case starts: the frame (61, 158, 153, 39) on a 612 x 792 page.
+constexpr CQ::Rect StartRect{0.1, 0.2, 0.25, 0.05};
+
+} // namespace
+
+/// One text field on page 0 of a three-page document, its controller, the count of 84s the
+/// document manager broadcasts, and the undo history's depth.
+class FrameFixture final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString error READ error CONSTANT)
+    Q_PROPERTY(TLDocumentController* controller READ controller CONSTANT)
+    Q_PROPERTY(QString fieldId READ fieldId CONSTANT)
+    Q_PROPERTY(double pageWidth READ pageWidth CONSTANT)
+
+public:
+    [[nodiscard]] QString error() const { return m_error; }
+    [[nodiscard]] TLDocumentController* controller() const { return m_controller.get(); }
+    [[nodiscard]] QString fieldId() const { return m_fieldId; }
+    [[nodiscard]] double pageWidth() const { return m_pageWidth; }
+
+    /// 84s broadcast since the last reset().
+    Q_INVOKABLE int events84() const
+    {
+        const auto kinds = m_events->received();
+        return static_cast<int>(std::count(kinds.begin(), kinds.end(), DocumentEventAnnotationChanged));
+    }
+
+    /// Undoes until nothing is left, counting, then redoes as many: the steps recorded.
+    Q_INVOKABLE int stepsToUndo()
+    {
+        const auto store = m_controller->annotationStore();
+        int steps = 0;
+        while (steps < 1000 && store->undo() == CQ::Result::Ok)
+            ++steps;
+        for (int i = 0; i < steps; ++i)
+            (void)store->redo();
+        return steps;
+    }
+
+    /// The field's kernel rectangle (page fractions).
+    Q_INVOKABLE QRectF kernelRect() const
+    {
+        const CQ::Rect r = m_field->getRect();
+        return {r.x, r.y, r.width, r.height};
+    }
+
+    /// The field back at the start rectangle, editable, with an empty history and no 84 counted.
+    Q_INVOKABLE void reset()
+    {
+        (void)m_field->setRect(StartRect);
+        m_controller->annotationStore()->clear();
+        m_events->clear();
+    }
+
+public slots:
+    // Quick Test's hooks (called by name).
+    void applicationAvailable()
+    {
+        if (!m_folder.isValid()) {
+            m_error = QStringLiteral("no temporary folder");
+            return;
+        }
+        m_rig.emplace(m_folder.path());
+        if (!m_rig->start()) {
+            m_error = m_rig->error();
+            return;
+        }
+        m_document = m_rig->threePages();
+        if (!m_document) {
+            m_error = m_rig->error();
+            return;
+        }
+        const CQ::Object::ID id = CQ::Test::EditorRig::placeField(*m_document, CQ::AnnotationData::TypeText,
+                                                                  0, CQ::Test::EditorRig::me(), StartRect);
+        m_controller = std::make_shared<TLDocumentController>(&m_session, nullptr);
+        m_controller->setDocModel(CQ::Test::EditorRig::modelOf(m_document));
+        const auto store = m_controller->annotationStore();
+        if (!store || store->getAnnotation(id, m_field) != CQ::Result::Ok) {
+            m_error = QStringLiteral("the field was not placed");
+            return;
+        }
+        m_fieldId = QString::fromStdString(id.toString());
+        m_pageWidth = m_controller->pageSize(0).width();
+        m_events =
+            std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{DocumentEventAnnotationChanged});
+        if (CQ::DocumentManager::getInstance()->addListener(m_events) != CQ::Result::Ok)
+            m_error = QStringLiteral("no listener on the document manager");
+        m_host = std::make_unique<EditorHost>(m_controller.get());
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
+        engine->rootContext()->setContextProperty(QStringLiteral("appController"), m_host.get());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_events)
+            (void)CQ::DocumentManager::getInstance()->removeListener(m_events);
+        m_host.reset();
+        m_controller.reset();
+        m_session.shutdown();
+        m_field.reset();
+        m_document.reset();
+        m_rig.reset();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::EditorRig> m_rig;
+    TLPageRenderSession m_session;
+    std::shared_ptr<CQ::Document> m_document;
+    std::shared_ptr<CQ::Annotation> m_field;
+    std::shared_ptr<TLDocumentController> m_controller;
+    std::unique_ptr<EditorHost> m_host;
+    std::shared_ptr<CQ::Test::RecordingListener> m_events =
+        std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{});
+    QString m_fieldId;
+    double m_pageWidth = 0.0;
+    QString m_error;
+};
+
+int main(int argc, char** argv)
+{
+    CQ::Test::ShellTestEnvironment environment;
+    Shell::setApplicationIdentity();
+    QApplication application(argc, argv);
+    Shell::prepareApplication();
+    QmlRegistrations::registerTypes();
+    FrameFixture fixture;
+    return quick_test_main_with_setup(argc, argv, "FrameItemQml", QUICK_TEST_SOURCE_DIR, &fixture);
+}
+
+#include "FrameItemQmlMain.moc"
