@@ -256,13 +256,7 @@ public:
                                                              : "/for others")
                                  : std::string()) +
                     " \"" + search + "\"";
-        m_search.setSearchString(QString::fromStdString(search));
-        if (m_controller->documentsType() != screen)
-            m_controller->setDocumentsType(screen);
-        if (m_controller->filterBySigningState() != filter)
-            m_controller->setFilterBySigningState(
-                static_cast<DocumentsController::TLDocumentsFilterBySigningState>(filter));
-        applyOnce(); // settles the changes above
+        toScreen(screen, filter, search.c_str());
 
         const std::string sql = Request::render("SELECT documentID FROM Documents",
                                                 KernelDocumentRowSource::request({screen, filter, search}));

@@ -87,6 +87,15 @@ std::optional<std::string> annotationIdText(const QString& text)
     return text.toStdString();
 }
 
+std::optional<CQ::Object::ID> fieldId(const QString& text)
+{
+    // The parse throws only for lengths other than 0 and 32, which the check rules out.
+    const std::optional<std::string> checked = annotationIdText(text);
+    if (!checked)
+        return std::nullopt;
+    return CQ::Object::ID::fromString(*checked);
+}
+
 QColor participantColor(const CQ::Color& color)
 {
     return QColor(color.red, color.green, color.blue, color.alpha);

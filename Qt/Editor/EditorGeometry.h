@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Object.h"
 #include "records/Color.h"
 #include "records/Rect.h"
 
@@ -43,6 +44,9 @@ namespace EditorGeometry {
 /// Exactly 32 hex digits (either case): the identifier; anything else
 /// (other lengths, other characters) none. Never throws.
 [[nodiscard]] std::optional<std::string> annotationIdText(const QString& text);
+/// The field identifier of a text accepted by annotationIdText(); none
+/// otherwise. Never throws.
+[[nodiscard]] std::optional<CQ::Object::ID> fieldId(const QString& text);
 
 /// The colour of a participant's record, read component by component.
 [[nodiscard]] QColor participantColor(const CQ::Color& color);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <string>
 
 #include <QRandomGenerator>
 #include <QtDebug>
@@ -59,14 +58,12 @@ TLDocumentController* TLAnnotationItem::controller() const
 
 void TLAnnotationItem::updateKernelRect(QRect rect)
 {
-    if (!m_annotation || !m_controller)
-        return;
-    const QSizeF page = m_controller->pageSize(m_pageIndex);
-    if (page.width() <= 0 || page.height() <= 0)
+    const std::optional<QSizeF> page = boundPageSize();
+    if (!page)
         return;
     // The QML frame already has this geometry: no annotationFrameChanged.
     m_annotationFrame = rect;
-    const CQ::Rect fractions = EditorGeometry::kernelFromFrame(rect, page);
+    const CQ::Rect fractions = EditorGeometry::kernelFromFrame(rect, *page);
     // A frame that lands where the kernel already has it (a click, a drag back to the start)
     // must not become an undo step.
     if (EditorGeometry::fuzzyEqual(fractions, m_annotation->getRect()))
@@ -256,12 +253,10 @@ void TLAnnotationItem::updateFromKernel()
 
 void TLAnnotationItem::updateFrameFromKernel()
 {
-    if (!m_annotation || !m_controller)
+    const std::optional<QSizeF> page = boundPageSize();
+    if (!page)
         return;
-    const QSizeF page = m_controller->pageSize(m_pageIndex);
-    if (page.width() <= 0 || page.height() <= 0)
-        return;
-    const QRect frame = EditorGeometry::frameFromKernel(m_annotation->getRect(), page);
+    const QRect frame = EditorGeometry::frameFromKernel(m_annotation->getRect(), *page);
     if (frame == m_annotationFrame)
         return;
     m_annotationFrame = frame;
@@ -276,30 +271,32 @@ void TLAnnotationItem::notifyAnnotationChanged()
                                       -1);
 }
 
+std::optional<QSizeF> TLAnnotationItem::boundPageSize() const
+{
+    if (!m_annotation || !m_controller)
+        return std::nullopt;
+    const QSizeF page = m_controller->pageSize(m_pageIndex);
+    if (page.width() <= 0 || page.height() <= 0)
+        return std::nullopt;
+    return page;
+}
+
 void TLAnnotationItem::bind()
 {
     if (!m_controller)
         return;
-    // A text that is not 32 hex digits is never parsed; the parse is guarded all the same,
-    // since it throws for other lengths.
-    const std::optional<std::string> text = EditorGeometry::annotationIdText(m_annotationId);
-    if (!text)
+    const std::optional<CQ::Object::ID> id = EditorGeometry::fieldId(m_annotationId);
+    if (!id)
         return;
     const std::shared_ptr<CQ::AnnotationStore> store = m_controller->annotationStore();
     if (!store)
         return;
-    CQ::Object::ID id;
-    try {
-        id = CQ::Object::ID::fromString(*text);
-    } catch (const std::exception&) {
-        return;
-    }
     std::shared_ptr<CQ::Annotation> annotation;
-    if (store->getAnnotation(id, annotation) != CQ::Result::Ok || !annotation)
+    if (store->getAnnotation(*id, annotation) != CQ::Result::Ok || !annotation)
         return;
     m_annotation = std::move(annotation);
     std::uint32_t page = 0;
-    if (store->getAnnotationPage(id, page) == CQ::Result::Ok)
+    if (store->getAnnotationPage(*id, page) == CQ::Result::Ok)
         m_pageIndex = int(page);
     updateFrameFromKernel();
     updateFromKernel();

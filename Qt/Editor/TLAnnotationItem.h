@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QColor>
 #include <QPointer>
 #include <QQuickItem>
 #include <QRect>
+#include <QSizeF>
 #include <QString>
 
 class TLDocumentController;
@@ -145,6 +147,8 @@ protected:
 
 private:
     void bind();
+    /// The bound field's page size in points; none while unbound or without a page size.
+    [[nodiscard]] std::optional<QSizeF> boundPageSize() const;
     void setIsPlaceholder(bool isPlaceholder);
 
     AnnotationTypes m_type = AnnotationSignature;

@@ -16,16 +16,10 @@ namespace {
 /// The store's annotation for an identifier text; null for an unknown or malformed one.
 std::shared_ptr<CQ::Annotation> lookUp(const CQ::AnnotationStore& store, const QString& text)
 {
-    const auto checked = EditorGeometry::annotationIdText(text);
-    if (!checked)
-        return nullptr;
+    const std::optional<CQ::Object::ID> id = EditorGeometry::fieldId(text);
     std::shared_ptr<CQ::Annotation> annotation;
-    try {
-        if (store.getAnnotation(CQ::Object::ID::fromString(*checked), annotation) != CQ::Result::Ok)
-            return nullptr;
-    } catch (...) {
+    if (!id || store.getAnnotation(*id, annotation) != CQ::Result::Ok)
         return nullptr;
-    }
     return annotation;
 }
 

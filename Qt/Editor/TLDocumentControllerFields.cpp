@@ -24,19 +24,6 @@ constexpr int FieldChanged = 84;
 constexpr int FieldRemoved = 85;
 constexpr int DocumentRemoved = 65;
 
-/// The field identifier of a text; none for anything but 32 hex digits.
-std::optional<CQ::Object::ID> fieldId(const QString& text)
-{
-    const auto checked = EditorGeometry::annotationIdText(text);
-    if (!checked)
-        return std::nullopt;
-    try {
-        return CQ::Object::ID::fromString(*checked);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 CQ::Result TLDocumentController::createAnnotation(TLAnnotationItem::AnnotationTypes type, QString& outId)
@@ -91,7 +78,7 @@ void TLDocumentController::createAnnotationAndDisplayChooseAnnotationOwnerPanel(
 
 void TLDocumentController::removeAnnotation(QString annoId)
 {
-    const auto id = fieldId(annoId);
+    const auto id = EditorGeometry::fieldId(annoId);
     const auto store = annotationStore();
     if (!id || !store)
         return;
@@ -113,7 +100,7 @@ void TLDocumentController::onAnnotationChanged(uint eventType, QString annotatio
 {
     if (pageIndex < 0) {
         pageIndex = 0;
-        const auto id = fieldId(annotationId);
+        const auto id = EditorGeometry::fieldId(annotationId);
         const auto store = annotationStore();
         std::uint32_t page = 0;
         if (id && store && store->getAnnotationPage(*id, page) == CQ::Result::Ok)

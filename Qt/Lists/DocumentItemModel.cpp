@@ -3,7 +3,6 @@
 #include "Lists/DocumentListWorker.h"
 #include "Lists/DocumentRowSource.h"
 #include "Lists/KernelDocumentRowSource.h"
-#include "session/Session.h"
 
 #include <algorithm>
 
@@ -38,12 +37,10 @@ QVariant emptyValue(int role)
     }
 }
 
-std::int64_t signedInUser()
+// The facts of a document handed in, for the signed-in user.
+DocumentRow readHandedIn(const std::shared_ptr<CQ::Document>& document)
 {
-    std::int64_t user = -1;
-    if (CQ::Session::getUserID(user) != CQ::Result::Ok)
-        user = -1;
-    return user;
+    return KernelDocumentRowSource::readDocument(document, KernelDocumentRowSource::signedInUser());
 }
 
 } // namespace
@@ -106,10 +103,8 @@ QVariant DocumentItemModel::data(const QModelIndex& index, int role) const
         return {};
 
     const CQ::Document::ID& id = m_rows.at(index.row());
-    CacheEntry& entry = m_cache[id];
+    CacheEntry& entry = entryOf(id);
     if (!entry.read) {
-        if (!entry.pending)
-            queueRead(id, entry);
         if (ownValueRole(role))
             return emptyValue(role);
     } else {
@@ -292,15 +287,10 @@ void DocumentItemModel::selectDocumentWithShift(int index, bool checkContent)
     for (int row = first; row <= last; ++row) {
         const CQ::Document::ID& id = m_rows.at(row);
         if (checkContent) {
-            CacheEntry& entry = m_cache[id];
-            if (!entry.read) {
-                // Not known to be local yet: left out, as a document whose
-                // content is not downloaded.
-                if (!entry.pending)
-                    queueRead(id, entry);
-                continue;
-            }
-            if (!entry.row.valid || !entry.row.local)
+            // Not known to be local yet (not read): left out, as a document
+            // whose content is not downloaded.
+            const CacheEntry& entry = entryOf(id);
+            if (!entry.read || !entry.row.valid || !entry.row.local)
                 continue;
         }
         if (m_selected.insert(id).second)
@@ -442,19 +432,19 @@ QList<CQ::Document::ID> DocumentItemModel::getSelectedDocuments()
 
 QString DocumentItemModel::resolveStateImage(std::shared_ptr<CQ::Document> document)
 {
-    const DocumentRow row = KernelDocumentRowSource::readDocument(document, signedInUser());
+    const DocumentRow row = readHandedIn(document);
     return row.valid ? DocumentRow::stateImage(row.state, row.hasErrors) : QString();
 }
 
 QString DocumentItemModel::resolveDocumentState(std::shared_ptr<CQ::Document> document)
 {
-    const DocumentRow row = KernelDocumentRowSource::readDocument(document, signedInUser());
+    const DocumentRow row = readHandedIn(document);
     return row.valid ? DocumentRow::stateText(row.state, row.waitingForMe) : QString();
 }
 
 bool DocumentItemModel::resolveUnreadState(std::shared_ptr<CQ::Document> document)
 {
-    return KernelDocumentRowSource::readDocument(document, signedInUser()).unread;
+    return readHandedIn(document).unread;
 }
 
 void DocumentItemModel::applyRows(const std::vector<DocumentRow>& rows)
@@ -497,6 +487,14 @@ void DocumentItemModel::queueRead(const CQ::Document::ID& id, CacheEntry& entry)
     m_worker->queueReads({id});
 }
 
+DocumentItemModel::CacheEntry& DocumentItemModel::entryOf(const CQ::Document::ID& id) const
+{
+    CacheEntry& entry = m_cache[id];
+    if (!entry.read && !entry.pending)
+        queueRead(id, entry);
+    return entry;
+}
+
 int DocumentItemModel::rowOf(const CQ::Document::ID& id) const
 {
     if (!m_rowOfValid) {
@@ -516,14 +514,9 @@ const DocumentItemModel::Summary& DocumentItemModel::summary() const
         return m_summary;
     Summary next;
     for (const auto& id : std::as_const(m_selection)) {
-        CacheEntry& entry = m_cache[id];
-        if (!entry.read) {
-            if (!entry.pending)
-                queueRead(id, entry);
-            continue;
-        }
+        const CacheEntry& entry = entryOf(id);
         const DocumentRow& row = entry.row;
-        if (!row.valid)
+        if (!entry.read || !row.valid)
             continue;
         const CQ::Document::State state = row.state;
         if (m_selection.size() == 1)

@@ -106,6 +106,8 @@ public:
     [[nodiscard]] int anchorRow() const { return m_anchor; }
     /// Nobody is signed in: no rows, no cached values, no selection, anchor -1.
     void clearAll();
+    /// `id` has a row.
+    [[nodiscard]] bool contains(const CQ::Document::ID& id) const { return rowOf(id) >= 0; }
     /// The cached facts of `id`; null when never read.
     [[nodiscard]] const DocumentRow* cachedRow(const CQ::Document::ID& id) const;
 
@@ -172,11 +174,13 @@ private:
     void applyRows(const std::vector<DocumentRow>& rows);
     /// Marks the entry pending and queues its read (once).
     void queueRead(const CQ::Document::ID& id, CacheEntry& entry) const;
+    /// The cache entry of `id`, its first read queued when none was.
+    CacheEntry& entryOf(const CQ::Document::ID& id) const;
     [[nodiscard]] int rowOf(const CQ::Document::ID& id) const; // -1 when absent
     [[nodiscard]] const Summary& summary() const;
-    /// dataChanged(265) for `rows`, merged into contiguous ranges.
     /// Empties the selection; the rows it held (those still listed).
     [[nodiscard]] std::vector<int> takeSelection();
+    /// dataChanged(265) for `rows`, merged into contiguous ranges.
     void announceSelected(std::vector<int> rows);
     void emitCount();
 

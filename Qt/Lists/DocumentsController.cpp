@@ -342,13 +342,8 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
 void DocumentsController::onContentReady(const CQ::Document::ID& id)
 {
     // Only a document this list shows acts on its download.
-    const int rows = m_model.count();
-    for (int row = 0; row < rows; ++row) {
-        if (m_model.getDocumentId(row) == id) {
-            runPendingAction(id);
-            return;
-        }
-    }
+    if (m_model.contains(id))
+        runPendingAction(id);
 }
 
 void DocumentsController::runPendingAction(const CQ::Document::ID& id)
@@ -459,24 +454,15 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
     });
 }
 
-CQ::Document::ID DocumentsController::rowId(int index)
-{
-    if (index < 0 || index >= m_model.count()) {
-        qDebug("Invalid index %d!", index);
-        return {};
-    }
-    return m_model.getDocumentId(index);
-}
-
 void DocumentsController::fetchDocument(int index)
 {
     qDebug("fetchDocument");
-    fetchDocument(rowId(index), None);
+    fetchDocument(m_model.getDocumentId(index), None);
 }
 
 void DocumentsController::stopFetchingDocument(int index)
 {
-    const CQ::Document::ID id = rowId(index);
+    const CQ::Document::ID id = m_model.getDocumentId(index);
     if (id.isZero())
         return;
     m_worker.addAction([id] {
@@ -487,7 +473,7 @@ void DocumentsController::stopFetchingDocument(int index)
 
 void DocumentsController::fixDocument(int index)
 {
-    const CQ::Document::ID id = rowId(index);
+    const CQ::Document::ID id = m_model.getDocumentId(index);
     if (id.isZero())
         return;
     m_worker.addAction([id] {
@@ -500,7 +486,7 @@ void DocumentsController::fixDocument(int index)
 
 void DocumentsController::openDocument(int index)
 {
-    onOpenDocument(rowId(index));
+    onOpenDocument(m_model.getDocumentId(index));
 }
 
 // Row maintenance ---------------------------------------------------------
@@ -508,7 +494,7 @@ void DocumentsController::openDocument(int index)
 void DocumentsController::updateDocument(int index)
 {
     qDebug("updateDocument");
-    const CQ::Document::ID id = rowId(index);
+    const CQ::Document::ID id = m_model.getDocumentId(index);
     if (!id.isZero())
         m_model.updateDocument(id);
 }
@@ -615,20 +601,20 @@ void DocumentsController::createTemplateFromDocument(std::shared_ptr<CQ::Documen
 void DocumentsController::onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType)
 {
     // A creation task's pool thread: signals only (queued to this object).
-    switch (static_cast<int>(resultActionType)) {
-    case 1:
+    switch (resultActionType) {
+    case ResultActionType::AddToList:
         qDebug("onDocumentCreated - documentsChanged");
         emit documentAdded(documentId);
         break;
-    case 2:
+    case ResultActionType::AddAndOpen:
         qDebug("onDocumentCreated - showDocumentEditor");
         emit documentAdded(documentId);
         emit showDocumentEditor(documentId);
         break;
-    case 3:
+    case ResultActionType::TemplatesCreated:
         qDebug("Template(s) were created successfully!");
         break;
-    default:
+    case ResultActionType::None:
         break;
     }
 }

@@ -213,8 +213,6 @@ private:
     void runPendingAction(const CQ::Document::ID& id);
     [[nodiscard]] DocumentListQuery currentQuery() const;
     [[nodiscard]] bool online() const;
-    /// The row's identifier; null (logged) outside the rows.
-    [[nodiscard]] CQ::Document::ID rowId(int index);
 
     DocumentItemModel m_model;
     std::shared_ptr<DocumentRowSource> m_source;

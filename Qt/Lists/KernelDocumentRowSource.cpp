@@ -75,6 +75,14 @@ CQ::Result KernelDocumentRowSource::find(const DocumentListQuery& query, std::ve
     return CQ::Result::Failed;
 }
 
+std::int64_t KernelDocumentRowSource::signedInUser()
+{
+    std::int64_t user = -1;
+    if (CQ::Session::getUserID(user) != CQ::Result::Ok)
+        user = -1;
+    return user;
+}
+
 CQ::SQLRequest<CQ::SelectDocuments> KernelDocumentRowSource::request(const DocumentListQuery& query)
 {
     // Folders never show, whatever their flags: a pending folder would match
@@ -99,10 +107,7 @@ DocumentRow KernelDocumentRowSource::read(const CQ::Document::ID& id)
         std::shared_ptr<CQ::Document> document;
         if (CQ::DocumentManager::getInstance()->getDocument(id, document) != CQ::Result::Ok || !document)
             return row;
-        std::int64_t user = -1;
-        if (CQ::Session::getUserID(user) != CQ::Result::Ok)
-            user = -1;
-        row = readDocument(document, user);
+        row = readDocument(document, signedInUser());
         row.id = id;
     } catch (...) {
         row = DocumentRow();

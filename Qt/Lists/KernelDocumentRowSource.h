@@ -34,6 +34,9 @@ public:
     /// folder check); may throw.
     [[nodiscard]] static CQ::SQLRequest<CQ::SelectDocuments> request(const DocumentListQuery& query);
 
+    /// The signed-in user's number; -1 when nobody is signed in.
+    [[nodiscard]] static std::int64_t signedInUser();
+
     /// The facts of `document` for the user `userID` (< 0: nobody signed in,
     /// so every "me" fact is false). Also what the model's resolve*() slots
     /// use.

@@ -157,6 +157,7 @@ private slots:
     }
 
     // Only 32 hex digits name a field; the answer is the same text, anything else none (and no throw).
+    // The parsed identifier prints back as the text in lower case.
     void identifierTexts()
     {
         QFETCH(QString, text);
@@ -165,6 +166,10 @@ private slots:
         QCOMPARE(id.has_value(), valid);
         if (valid)
             QCOMPARE(QString::fromStdString(*id), text);
+        const auto parsed = EditorGeometry::fieldId(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid)
+            QCOMPARE(QString::fromStdString(parsed->toString()), text.toLower());
     }
 
     void ownerNames_data()

@@ -416,11 +416,11 @@ void GAnalyticsTest::failedPostIsSentAgain()
                              ? HttpTestResponse::text(500, "busy")
                              : HttpTestResponse::redirect(m_collector->url("/elsewhere").toStdString())});
     const auto tracker = makeTracker();
+    // The clock moves on 2.5 s once the collector holds the first post, which
+    // it records before answering it: the resend, whenever the retry timer
+    // fires, is 2.5 s later.
+    tracker->setClock([this] { return m_collector->count() >= 1 ? m_now.addMSecs(2500) : m_now; });
     tracker->sendEvent(QStringLiteral("retry"), QStringLiteral("hit"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
-    // The first post is out (its "qt" taken); the resend comes from the event
-    // loop, which runs only inside the next wait.
-    m_now = m_now.addMSecs(2500);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 2, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);

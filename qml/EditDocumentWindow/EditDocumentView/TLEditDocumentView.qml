@@ -8,7 +8,6 @@ Rectangle {
     color: "#e6e6e6"
 
     property var docController: null
-    readonly property alias scrollView: scrollView
 
     // Closes what this view opened (the context menu); the window's close path calls it.
     function closeSubWindows() {
