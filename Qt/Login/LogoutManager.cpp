@@ -1,5 +1,6 @@
 #include "Login/LogoutManager.h"
 
+#include "Lists/ContactsController.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
 #include "Settings/SettingsController.h"
@@ -7,7 +8,6 @@
 #include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
 #include "standins/BoxApiController.h"
-#include "standins/ContactsController.h"
 #include "standins/GoogleDriveApiController.h"
 #include "standins/NotificationsController.h"
 #include "standins/OneDriveApiController.h"

@@ -1,5 +1,6 @@
 #include "Settings/SettingsController.h"
 
+#include "Lists/ContactModel.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
 #include "Security/LocalSecurityManager.h"
@@ -8,7 +9,6 @@
 #include "documents/DocumentManager.h"
 #include "foundation/OpenSsl.h"
 #include "standins/BoxApiController.h"
-#include "standins/ContactModel.h"
 #include "standins/GoogleDriveApiController.h"
 #include "standins/OneDriveApiController.h"
 
@@ -71,10 +71,11 @@ SettingsController::~SettingsController()
 void SettingsController::refresh()
 {
     const CQ::UserInfo user = m_signIn->gateway().userInfo();
-    auto* model = new ContactModel(
-        qint64(0), QString::fromStdString(user.firstName), QString::fromStdString(user.lastName),
-        QString::fromStdString(user.userName), QString::fromStdString(user.company),
-        QString::fromStdString(user.avatar), QColor::fromRgb(255, 201, 125, 255), 0, 0, this);
+    auto* model =
+        new ContactModel(CQ::DocumentParticipant::ID(), QString::fromStdString(user.firstName),
+                         QString::fromStdString(user.lastName), QString::fromStdString(user.userName),
+                         QString::fromStdString(user.company), QString::fromStdString(user.avatar),
+                         QColor::fromRgb(255, 201, 125, 255), 0, 0, this);
     setUserInfo(model);
     // One connection, however many refreshes: the value it reports is the same.
     connect(GoogleDriveApiController::instance(), &BaseCloudeController::statusChanged, this,

@@ -3,6 +3,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Lists/ContactsController.h"
 #include "Lists/CreateDocumentTask.h"
 #include "Lists/DocumentModel.h"
 #include "Lists/DocumentsController.h"
@@ -22,7 +23,6 @@
 #include "session/Session.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
 #include "standins/AddTemplatesController.h"
-#include "standins/ContactsController.h"
 #include "standins/NotificationsController.h"
 #include "standins/StepMenuControllers.h"
 #include "standins/TLDocumentInfoController.h"
@@ -501,6 +501,7 @@ void AppController::buildExitSteps()
          [this] {
              if (m_documentsController)
                  m_documentsController->shutdown();
+             ContactsController::getInstance()->shutdown();
              AddTemplatesController::getInstance()->shutdown();
              // Creations still running use the document manager and the
              // preview provider, which the kernel steps below stop.

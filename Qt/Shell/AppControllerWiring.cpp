@@ -1,3 +1,5 @@
+#include "Lists/ContactListModel.h"
+#include "Lists/ContactsController.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "Login/SignInController.h"
@@ -9,8 +11,6 @@
 #include "Shell/ConnectivityProbe.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
 #include "standins/AddTemplatesController.h"
-#include "standins/ContactListModel.h"
-#include "standins/ContactsController.h"
 #include "standins/NotificationsController.h"
 
 #include <memory>

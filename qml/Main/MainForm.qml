@@ -88,10 +88,18 @@ Item {
     Keys.onPressed: modifierKey(event, true)
     Keys.onReleased: modifierKey(event, false)
 
+    // The add button on the contacts screen: only with a connection.
+    function addContact() {
+        if (typeof contactsController !== "undefined" && contactsController && appController.hasInternetConnection())
+            contactsController.openAddContactDialog()
+    }
+
     onIndexChanged: {
         topBar.clearSearch()
         if (entry.type >= 0 && typeof documentsController !== "undefined" && documentsController)
             documentsController.documentsType = entry.type
+        if (index === 4 && typeof contactsController !== "undefined" && contactsController)
+            contactsController.showContactsList()
     }
 
     RowLayout {
@@ -130,7 +138,7 @@ Item {
                 menu: form.menu
                 searchHint: form.entry.hint
                 addText: form.entry.add
-                onAddClicked: addPopup.open()
+                onAddClicked: form.index === 4 ? form.addContact() : addPopup.open()
                 onAccountSettingsChosen: form.choose(6)
                 onAboutChosen: aboutDialog.open()
                 onLogoutChosen: form.logoutAsked()

@@ -362,7 +362,9 @@ TEST_F(DemoModelTest, AccountEventsReachTheCausersAccountOnly)
     EXPECT_EQ(events[0].device_id(), "device-a");
     EXPECT_EQ(events[1].device_id(), "device-b");
     EXPECT_EQ(events[0].user_id(), DemoModel::DemoUserID);
-    EXPECT_FALSE(events[0].has_document_id());
+    // Clients apply only events that name a document: an account's names the empty one.
+    ASSERT_TRUE(events[0].has_document_id());
+    EXPECT_TRUE(CQ::idFromProto(events[0].document_id()).isZero());
     EXPECT_EQ(events[2].field().field_type(), corequill::LEGALS_SIGNATURE);
     EXPECT_EQ(CQ::idFromProto(events[2].field().file_id()), image);
     EXPECT_EQ(events[2].user().user_id(), DemoModel::DemoUserID);

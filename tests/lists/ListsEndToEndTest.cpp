@@ -8,6 +8,7 @@
 #include "Shell/AppServices.h"
 #include "documents/DocumentManager.h"
 #include "support/DemoModel.h"
+#include "support/PushPeer.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -109,30 +109,15 @@ private slots:
         const QString pdf = m_files.filePath(QString::fromUtf8(NewName) + QStringLiteral(".pdf"));
         QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
         // Another process; this one's event loop keeps running meanwhile.
-        QProcess secondDevice;
-        secondDevice.setProcessChannelMode(QProcess::MergedChannels);
-        secondDevice.start(QStringLiteral(CQ_SECOND_DEVICE),
-                           {QStringLiteral("--profile"), m_demo->profilePath(), QStringLiteral("--login"),
-                            QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("--password"),
-                            QString::fromUtf8(DemoModel::DemoPassword), QStringLiteral("--data"),
-                            m_folder.path() + QStringLiteral("/second"), QStringLiteral("--device-id"),
-                            QStringLiteral("second-e2e"), QStringLiteral("create"), QStringLiteral("--pdf"),
-                            pdf});
-        QVERIFY2(secondDevice.waitForStarted(10000), qPrintable(secondDevice.errorString()));
-        const bool ended = Quick::waitFor([&] { return secondDevice.state() == QProcess::NotRunning; },
-                                          SecondDeviceBudgetMs);
-        if (!ended) {
-            secondDevice.kill();
-            secondDevice.waitForFinished(10000);
-        }
-        const QByteArray output = secondDevice.readAll();
-        QVERIFY2(ended, output.constData());
-        QVERIFY2(secondDevice.exitStatus() == QProcess::NormalExit && secondDevice.exitCode() == 0,
-                 output.constData());
+        const QString deviceError = Quick::runSecondDevice(
+            QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),
+            QStringLiteral("second-e2e"), {QStringLiteral("create"), QStringLiteral("--pdf"), pdf},
+            SecondDeviceBudgetMs);
+        QVERIFY2(deviceError.isEmpty(), qPrintable(deviceError));
 
         const QStringList want{QString::fromUtf8(NewName), seed};
         QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == want; }, PushBudgetMs),
-                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", ")) + pushState(token)));
         QCOMPARE(eventListRequests(token), pullsBefore);
 
         DocumentsController* const documents = app->documentsController();
@@ -179,6 +164,25 @@ private:
             token = session.sessionToken;
         }
         return token;
+    }
+
+    // What the push channel saw of the session `token`, for a failure's message.
+    QString pushState(const std::string& token)
+    {
+        std::string eventToken;
+        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
+            if (session.sessionToken == token)
+                eventToken = session.eventToken;
+        }
+        CQ::Test::PushPeer& push = m_demo->server().servers().push();
+        const auto subscriptions = push.subscriptions();
+        const auto mine = std::count_if(subscriptions.begin(), subscriptions.end(),
+                                        [&](const auto& one) { return one.sessionId == eventToken; });
+        return QStringLiteral("; subscriptions of this session %1 of %2, streams open %3, pulls %4")
+            .arg(mine)
+            .arg(subscriptions.size())
+            .arg(push.openStreams())
+            .arg(eventListRequests(token));
     }
 
     // Event-list requests (the pull) of the session `token`.

@@ -1,9 +1,11 @@
 // The lists' QML tests' entry point: the real documents controller and its
 // model over a table of eight rows (states mixed, two local, one with
 // failed transfers, one with a preview), published as the application
-// publishes them, plus the table's read count ("tableSource").
+// publishes them, plus the table's read count ("tableSource"); and a
+// recording contacts controller with its real list model.
 #include "Lists/DocumentsController.h"
 #include "QuickTestSetup.h"
+#include "RecordingContactsController.h"
 #include "lists/TableRowSource.h"
 
 #include <cstdlib>
@@ -72,14 +74,21 @@ struct StandIns
     }();
     TableCounters counters{*table};
     DocumentsController controller{table};
+    RecordingContactsController contacts;
 
-    StandIns() { controller.updateDocuments(); }
+    StandIns()
+    {
+        controller.updateDocuments();
+        contacts.fillSample();
+    }
 
     QuickTestSetup::Published published()
     {
         return {{"documentsController", &controller},
                 {"abstractItemModel", controller.itemModel()},
-                {"tableSource", &counters}};
+                {"tableSource", &counters},
+                {"contactsController", &contacts},
+                {"contactListModel", contacts.contactListModel()}};
     }
 };
 

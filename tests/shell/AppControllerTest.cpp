@@ -6,6 +6,7 @@
 #include "Editor/TLDocumentController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
+#include "Lists/ContactsController.h"
 #include "Lists/DocumentsController.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
@@ -258,7 +259,7 @@ private slots:
 
     void chosenScreenGetsTheSearchText()
     {
-        // The contacts screen gets the search text alone; the documents
+        // The contacts screen alone gets the search text (its controller keeps it); the documents
         // screens reload the list; the settings screen is refreshed and gets
         // nothing. A connection the controller did not make stays.
         Rig rig(m_records.next(), {false, "", ""});
@@ -271,15 +272,11 @@ private slots:
         {
             uint index;
             const char* text;
-            QStringList reached;
+            const char* contactsSearch;
             std::uint64_t listQueries;
         };
-        const Case cases[] = {
-            {4, "x", {"contacts setSearchString x"}, 0},
-            {0, "y", {}, 1},
-            {6, "z", {}, 0},
-            {4, "w", {"contacts setSearchString w"}, 0},
-        };
+        const Case cases[] = {{4, "x", "x", 0}, {0, "y", "x", 1}, {6, "z", "x", 0}, {4, "w", "w", 0}};
+        ContactsController::getInstance()->setSearchString(QString());
         int searches = 0;
         for (const Case& c : cases) {
             qInfo() << "case" << c.index;
@@ -287,10 +284,14 @@ private slots:
             StandInLog::clear();
             const std::uint64_t asked = app.documentsController()->queriesAsked();
             rig.menu->setSearchString(QString::fromLatin1(c.text));
-            QCOMPARE(StandInLog::entries(), c.reached);
+            QCOMPARE(StandInLog::entries(), QStringList{});
+            QCOMPARE(ContactsController::getInstance()->searchString(),
+                     QString::fromLatin1(c.contactsSearch));
             QCOMPARE(app.documentsController()->queriesAsked() - asked, c.listQueries);
             QCOMPARE(ownReceiver, ++searches);
         }
+        // The searches started pool reads (nobody signed in).
+        ContactsController::getInstance()->waitForTasks();
         QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, WaitMs);
     }
 

@@ -3,6 +3,8 @@
 // GUI keeps running while the kernel's logout waits for the event pump, and
 // that a logout with nobody signed in changes nothing.
 #include "FakeSystemEventSource.h"
+#include "Lists/ContactListModel.h"
+#include "Lists/ContactsController.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
@@ -149,11 +151,17 @@ private slots:
         // A signed-in demo account with remember-me on and every option on:
         // the logout succeeds, the password goes from the vault and memory,
         // the application is stored unlocked, the options are off with 1
-        // minute, and the stand-ins are told in order.
+        // minute, the contacts list is emptied, and the stand-ins are told in
+        // order.
         Controllers shell(m_records.next(), true);
         QVERIFY(shell.signInDemo());
         QCOMPARE(shell.settings->password(), std::string(DemoModel::DemoPassword));
         shell.setOptions();
+        ContactListModel& contacts = *ContactsController::getInstance()->contactListModel();
+        contacts.appendContact(CQ::DocumentParticipant::ID::fromEmail("listed@tolvenard.test"),
+                               QStringLiteral("Listed"), QString(), QStringLiteral("listed@tolvenard.test"),
+                               QString(), QString(), QColor(Qt::black), 0, 0);
+        QCOMPARE(contacts.rowCount(), 1);
         StandInLog::clear();
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
@@ -180,9 +188,9 @@ private slots:
               SettingsKeys::LockAfterIdle, SettingsKeys::UserHelper})
             QVERIFY2(!shell.settings->flag(key(option)), option);
         QCOMPARE(shell.settings->value(key(SettingsKeys::LockAfterIdleMinutes)).toInt(), 1);
-        QCOMPARE(StandInLog::entries(),
-                 (QStringList{"content dropped", "contacts cleared", "google reset", "onedrive reset",
-                              "box reset", "notifications deleted"}));
+        QCOMPARE(contacts.rowCount(), 0);
+        QCOMPARE(StandInLog::entries(), (QStringList{"content dropped", "google reset", "onedrive reset",
+                                                     "box reset", "notifications deleted"}));
         QVERIFY(!shell.signIn->gateway().isLoggedIn());
     }
 

@@ -7,13 +7,13 @@
 
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
+#include "Lists/ContactModel.h"
 #include "Login/SignInController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
-#include "standins/ContactModel.h"
 #include "standins/GoogleDriveApiController.h"
 #include "standins/StandInLog.h"
 

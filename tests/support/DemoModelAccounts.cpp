@@ -1044,6 +1044,9 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         account.nextContactID = nextID;
         EventInfo event;
         event.set_event_type(update ? 201 : 202);
+        // Clients take only events that name a document; an account's event
+        // names the empty one.
+        CQ::idToProto(CQ::Object::ID(), *event.mutable_document_id());
         event.mutable_field()->set_string_data(text);
         append(std::move(event), caller, {account.id}, answer.published);
         if (update)

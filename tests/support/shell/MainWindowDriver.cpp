@@ -5,7 +5,9 @@
 #include "support/shell/QuickFind.h"
 
 #include <algorithm>
+#include <map>
 
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -52,6 +54,50 @@ QStringList documentNames(QObject* root)
     for (QQuickItem* cell : documentCells(root))
         names.append(findByName(cell, QStringLiteral("documentName"))->property("text").toString());
     return names;
+}
+
+QStringList contactEmails(QObject* root)
+{
+    // A removed row's delegate may linger until it is deleted: shown rows
+    // only, one per row.
+    std::map<int, QString> shown;
+    for (QObject* row :
+         findAllByName(findByName(root, QStringLiteral("contactsList")), QStringLiteral("contactDelegate"))) {
+        auto* const quickRow = qobject_cast<QQuickItem*>(row);
+        const int index = row->property("row").toInt();
+        if (quickRow && quickRow->isVisible() && index >= 0)
+            shown[index] = findByName(row, QStringLiteral("contactEmail"))->property("text").toString();
+    }
+    QStringList emails;
+    for (const auto& [index, email] : shown)
+        emails.append(email);
+    return emails;
+}
+
+QString runSecondDevice(const QString& program, const DemoServerSession& demo, const QString& dataFolder,
+                        const QString& deviceId, const QStringList& action, int timeoutMs)
+{
+    QProcess device;
+    device.setProcessChannelMode(QProcess::MergedChannels);
+    device.start(program,
+                 QStringList{QStringLiteral("--profile"), demo.profilePath(), QStringLiteral("--login"),
+                             DemoServerSession::demoLogin(), QStringLiteral("--password"),
+                             DemoServerSession::demoPassword(), QStringLiteral("--data"), dataFolder,
+                             QStringLiteral("--device-id"), deviceId} +
+                     action);
+    if (!device.waitForStarted(10000))
+        return device.errorString();
+    const bool ended = waitFor([&] { return device.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!ended) {
+        device.kill();
+        device.waitForFinished(10000);
+    }
+    const QString output = QString::fromLocal8Bit(device.readAll());
+    if (!ended)
+        return QStringLiteral("the second device did not end: ") + output;
+    if (device.exitStatus() != QProcess::NormalExit || device.exitCode() != 0)
+        return QStringLiteral("the second device failed: ") + output;
+    return {};
 }
 
 } // namespace CQ::Test::Quick

@@ -6,6 +6,10 @@
 #include <QStringList>
 
 class AppController;
+
+namespace CQ::Test {
+class DemoServerSession;
+}
 class QObject;
 class QQuickItem;
 
@@ -23,5 +27,16 @@ QString signInAsDemo(AppController& app, int timeoutMs);
 std::vector<QQuickItem*> documentCells(QObject* root);
 /// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);
+
+/// The e-mail addresses the rows of the list named "contactsList" under
+/// `root` show (their "contactEmail" labels), in row order.
+QStringList contactEmails(QObject* root);
+
+/// Runs tests/shell/SecondDevice (`program`) as the demo account of
+/// `demo` with its own data folder and device identifier, doing `action`
+/// (its action word and options), while this event loop keeps running.
+/// Empty when it ended well within `timeoutMs`, else why not with its output.
+QString runSecondDevice(const QString& program, const DemoServerSession& demo, const QString& dataFolder,
+                        const QString& deviceId, const QStringList& action, int timeoutMs);
 
 } // namespace CQ::Test::Quick
