@@ -100,6 +100,15 @@ private slots:
 
         const std::string token = appSessionToken();
         QVERIFY2(!token.empty(), "the application's session is not known to the server");
+        // The push can bring only what is published once this session's
+        // stream is open (the subscription follows the first pass).
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         return subscriptionsOf(token) > 0 &&
+                                m_demo->server().servers().push().openStreams() > 0;
+                     },
+                     BudgetMs),
+                 qPrintable(pushState(token)));
         const std::size_t pullsBefore = eventListRequests(token);
         const auto received = m_demo->server().servers().protocol().received();
         QVERIFY2(std::any_of(received.begin(), received.end(),
@@ -169,20 +178,26 @@ private:
     // What the push channel saw of the session `token`, for a failure's message.
     QString pushState(const std::string& token)
     {
+        CQ::Test::PushPeer& push = m_demo->server().servers().push();
+        return QStringLiteral("; subscriptions of this session %1 of %2, streams open %3, pulls %4")
+            .arg(subscriptionsOf(token))
+            .arg(push.subscriptions().size())
+            .arg(push.openStreams())
+            .arg(eventListRequests(token));
+    }
+
+    // Push subscriptions made with the event token of the session `token`.
+    std::size_t subscriptionsOf(const std::string& token)
+    {
         std::string eventToken;
         for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
             if (session.sessionToken == token)
                 eventToken = session.eventToken;
         }
-        CQ::Test::PushPeer& push = m_demo->server().servers().push();
-        const auto subscriptions = push.subscriptions();
-        const auto mine = std::count_if(subscriptions.begin(), subscriptions.end(),
-                                        [&](const auto& one) { return one.sessionId == eventToken; });
-        return QStringLiteral("; subscriptions of this session %1 of %2, streams open %3, pulls %4")
-            .arg(mine)
-            .arg(subscriptions.size())
-            .arg(push.openStreams())
-            .arg(eventListRequests(token));
+        const auto subscriptions = m_demo->server().servers().push().subscriptions();
+        return static_cast<std::size_t>(
+            std::count_if(subscriptions.begin(), subscriptions.end(),
+                          [&](const auto& one) { return one.sessionId == eventToken; }));
     }
 
     // Event-list requests (the pull) of the session `token`.
