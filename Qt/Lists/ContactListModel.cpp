@@ -21,6 +21,12 @@ QString idText(const CQ::DocumentParticipant::ID& id)
     return QString::fromStdString(id.email);
 }
 
+// One text field of a row's object; empty outside the rows (null).
+QString fieldOf(const ContactModel* contact, QString (ContactModel::*read)() const)
+{
+    return contact ? (contact->*read)() : QString();
+}
+
 } // namespace
 
 ContactListModel::ContactListModel(QObject* parent)
@@ -228,32 +234,27 @@ void ContactListModel::move(int oldIndex, int newIndex)
 
 QString ContactListModel::getFirstName(int index) const
 {
-    const ContactModel* contact = rowObject(index);
-    return contact ? contact->firstName() : QString();
+    return fieldOf(rowObject(index), &ContactModel::firstName);
 }
 
 QString ContactListModel::getLastName(int index) const
 {
-    const ContactModel* contact = rowObject(index);
-    return contact ? contact->lastName() : QString();
+    return fieldOf(rowObject(index), &ContactModel::lastName);
 }
 
 QString ContactListModel::getEmail(int index) const
 {
-    const ContactModel* contact = rowObject(index);
-    return contact ? contact->email() : QString();
+    return fieldOf(rowObject(index), &ContactModel::email);
 }
 
 QString ContactListModel::getIconSource(int index) const
 {
-    const ContactModel* contact = rowObject(index);
-    return contact ? contact->iconSource() : QString();
+    return fieldOf(rowObject(index), &ContactModel::iconSource);
 }
 
 QString ContactListModel::getCompany(int index) const
 {
-    const ContactModel* contact = rowObject(index);
-    return contact ? contact->company() : QString();
+    return fieldOf(rowObject(index), &ContactModel::company);
 }
 
 void ContactListModel::setFirstName(int index, QString firstName)

@@ -262,7 +262,15 @@ void ContactsController::applyAdded(const CQ::DocumentParticipant::ID& participa
                                     const QString& firstName, const QString& lastName)
 {
     noteListChange();
-    auto* contact = new ContactModel(participantId, firstName, lastName, email, QString(), QString(),
+    announceAdded(participantId, firstName, lastName, email, QString(), QString());
+}
+
+void ContactsController::announceAdded(const CQ::DocumentParticipant::ID& participantId,
+                                       const QString& firstName, const QString& lastName,
+                                       const QString& email, const QString& company,
+                                       const QString& iconSource)
+{
+    auto* contact = new ContactModel(participantId, firstName, lastName, email, company, iconSource,
                                      QColor(Qt::black), 0, 0, this);
     emit contactAddingSuccess(contact);
     contact->deleteLater();
@@ -279,9 +287,7 @@ void ContactsController::onAddedContact(ContactModel* contact)
                              contact->company());
         return;
     }
-    m_list.appendContact(contact->participantId(), contact->firstName(), contact->lastName(),
-                         contact->email(), contact->company(), contact->iconSource(), contact->color(),
-                         contact->status(), 0);
+    m_list.appendContactCopy(*contact);
 }
 
 void ContactsController::editContact(int index, QString newFirstName, QString newLastName,
@@ -365,10 +371,7 @@ void ContactsController::applySaved(const std::vector<CQ::ContactInfo>& records)
         const QString company = text(record.company);
         const int row = m_list.indexOfContact(record.user);
         if (row < 0) {
-            auto* contact = new ContactModel(record.user, first, last, text(record.email), company,
-                                             text(record.avatarURL), QColor(Qt::black), 0, 0, this);
-            emit contactAddingSuccess(contact);
-            contact->deleteLater();
+            announceAdded(record.user, first, last, text(record.email), company, text(record.avatarURL));
             continue;
         }
         // The row keeps its e-mail and colour.

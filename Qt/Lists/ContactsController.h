@@ -145,6 +145,11 @@ private:
     void applyRemoved(const std::vector<CQ::DocumentParticipant::ID>& participants);
     void applyAdded(const CQ::DocumentParticipant::ID& participantId, const QString& email,
                     const QString& firstName, const QString& lastName);
+    /// contactAddingSuccess with a new child object of these fields (black,
+    /// status 0, no annotations), deleted later.
+    void announceAdded(const CQ::DocumentParticipant::ID& participantId, const QString& firstName,
+                       const QString& lastName, const QString& email, const QString& company,
+                       const QString& iconSource);
 
     ContactListModel m_list;
     QString m_searchString;
