@@ -60,6 +60,22 @@ void compositeOverWhite(QImage& image)
         compositeRow(bits + y * stride, width);
 }
 
+// Options that make QtPdf render the pixels `band` of the whole page image
+// of size `pixels` into an image of the band's size. QtPdf scales by the
+// clip rectangle's extent measured between its inclusive QRect ends
+// (right() - left(), one less than its width) over the image size, so a
+// clip exactly the band's size shrinks the drawing by one pixel in each
+// direction. A clip one pixel wider and taller than the band makes the
+// factor exactly pixels / page size and shifts by (-x, -y): the band's
+// pixels are those of the whole image, and stacked bands equal it.
+QPdfDocumentRenderOptions bandOptions(QSize pixels, const QRect& band)
+{
+    QPdfDocumentRenderOptions options;
+    options.setScaledSize(pixels);
+    options.setScaledClipRect(QRect(band.x(), band.y(), band.width() + 1, band.height() + 1));
+    return options;
+}
+
 } // namespace
 
 QPdfiumPageHolder::QPdfiumPageHolder(std::weak_ptr<QPdfDocument> document, int index, QSizeF size)
@@ -111,6 +127,30 @@ QImage QPdfiumPage::image(qreal scale) const
     // No render flags: annotations are left out, as the export draws them.
     QImage image = document->render(m_holder->index(), pixels, QPdfDocumentRenderOptions());
     if (image.isNull() || image.size() != pixels || image.format() != QImage::Format_ARGB32)
+        return {};
+    compositeOverWhite(image);
+    image.reinterpretAsFormat(QImage::Format_RGBA8888);
+    return image;
+}
+
+QImage QPdfiumPage::image(qreal scale, const QRect& band) const
+{
+    if (!m_holder)
+        return {};
+    const std::shared_ptr<QPdfDocument> document = m_holder->document();
+    if (!document)
+        return {};
+    const QSize pixels = pixelSize(m_holder->size(), scale);
+    if (!pixels.isValid()) {
+        qDebug("(null) image for rendering");
+        return {};
+    }
+    const QRect cut = band.intersected(QRect(QPoint(0, 0), pixels));
+    if (cut.isEmpty())
+        return {};
+    // No render flags, as image(scale): both forms draw the same pixels.
+    QImage image = document->render(m_holder->index(), cut.size(), bandOptions(pixels, cut));
+    if (image.isNull() || image.size() != cut.size() || image.format() != QImage::Format_ARGB32)
         return {};
     compositeOverWhite(image);
     image.reinterpretAsFormat(QImage::Format_RGBA8888);

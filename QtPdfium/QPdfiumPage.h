@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 #include <QtGlobal>
@@ -20,6 +21,13 @@ class QPdfiumPageHolder;
 /// Never a second image, never a QPainter. An empty image when there is no
 /// page, the document is gone, the size is not a positive finite pixel size
 /// (logged: "(null) image for rendering") or QtPdf fails.
+///
+/// image(scale, band) renders only the rows and columns of `band`, given in
+/// pixels of the whole image that image(scale) would make (pixelSize()),
+/// and composites it the same way: the band's pixels of the whole page
+/// image, in an image of the band's size. The band is cut to the page image;
+/// an empty image when nothing is left. Only that band's memory is taken, so
+/// a page too large for one image is rendered band by band.
 class QPdfiumPage
 {
 public:
@@ -33,6 +41,7 @@ public:
     [[nodiscard]] qreal height() const;
     [[nodiscard]] int index() const noexcept { return m_index; }
     [[nodiscard]] QImage image(qreal scale) const;
+    [[nodiscard]] QImage image(qreal scale, const QRect& band) const;
     /// The shared holder (empty without a page); tests compare it.
     [[nodiscard]] const std::shared_ptr<QPdfiumPageHolder>& holder() const noexcept { return m_holder; }
 

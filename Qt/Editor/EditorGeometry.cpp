@@ -71,7 +71,10 @@ QRectF visiblePart(const QRectF& viewport, std::optional<QPointF> scrollPoint, Q
     const QRectF whole(QPointF(0, 0), page);
     if (!scrollPoint)
         return whole;
-    return viewport.translated(-*scrollPoint).intersected(whole);
+    // A page out of the viewport (asked for before the view scrolled to it)
+    // counts as wholly visible, so a new field lands on it, not off it.
+    const QRectF part = viewport.translated(-*scrollPoint).intersected(whole);
+    return part.isEmpty() ? whole : part;
 }
 
 std::optional<std::string> annotationIdText(const QString& text)

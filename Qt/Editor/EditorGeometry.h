@@ -38,7 +38,7 @@ namespace EditorGeometry {
 [[nodiscard]] CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible);
 /// The visible part of a page: `viewport` moved by minus `scrollPoint`,
 /// intersected with (0, 0, page); the whole page when `scrollPoint` is
-/// absent (no page item registered).
+/// absent (no page item registered) or the page is out of the viewport.
 [[nodiscard]] QRectF visiblePart(const QRectF& viewport, std::optional<QPointF> scrollPoint, QSizeF page);
 
 /// Exactly 32 hex digits (either case): the identifier; anything else

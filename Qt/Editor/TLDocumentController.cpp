@@ -1,6 +1,8 @@
 #include "Editor/TLDocumentController.h"
 
 #include "Editor/EditorGeometry.h"
+#include "Editor/Printing/PrintJob.h"
+#include "Editor/Printing/PrintServices.h"
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
@@ -17,6 +19,8 @@
 #include <algorithm>
 
 #include <QMetaObject>
+#include <QPrinter>
+#include <QTemporaryDir>
 #include <QtDebug>
 
 namespace {
@@ -44,6 +48,7 @@ TLDocumentController::TLDocumentController(TLPageRenderSession* session, QObject
     : DocumentCreationListener(parent)
     , m_session(session)
     , m_images(configuredImageBudget())
+    , m_printServices(std::make_unique<PrintServices>(PrintServices::fromProcess()))
 {
     m_actions = std::make_shared<DocumentActionsManager>(this);
     // The session delivers on the GUI thread: a direct call.
@@ -53,6 +58,7 @@ TLDocumentController::TLDocumentController(TLPageRenderSession* session, QObject
 
 TLDocumentController::~TLDocumentController()
 {
+    stopPrinting();
     m_actions->detachListener(this);
     unsubscribe();
     m_pages.clear();

@@ -9,6 +9,7 @@
 #include "foundation/Result.h"
 #include "records/Document.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,8 +23,12 @@
 
 class DocumentModel;
 class KernelEventRelay;
+class PrintJob;
+class QPrinter;
+class QTemporaryDir;
 class TLPageItem;
 class TLPageRenderSession;
+struct PrintServices;
 
 namespace CQ {
 class AnnotationStore;
@@ -58,7 +63,15 @@ class Event;
 /// save(): the document manager's save with the process's preview provider, on the GUI thread;
 /// the provider never needs this thread, so the save finishes with the event loop blocked.
 ///
-/// Threads: GUI thread only (the relay posts here). Printing is not part of this class yet.
+/// Printing: onPrintClicked() starts one PrintJob (the export into this controller's private
+/// print folder, then the dialog; accepted, the job's print thread). One job at a time: a new
+/// print first joins the previous job; a click while the dialog is up does nothing. The
+/// printing properties are written here on the GUI thread, from the job's posted signals. The
+/// printer, the print folder and the services live as long as the controller; the destructor
+/// aborts and joins the job first (stopPrinting()), so closing the editor waits for at most the
+/// page being drawn, then the folder and its exports go.
+///
+/// Threads: GUI thread only (the relay and the print job post here).
 class TLDocumentController : public DocumentCreationListener,
                              public std::enable_shared_from_this<TLDocumentController>
 {
@@ -81,6 +94,12 @@ class TLDocumentController : public DocumentCreationListener,
     Q_PROPERTY(
         int currentPageIndex READ currentPageIndex WRITE setCurrentPageIndex NOTIFY currentPageIndexChanged)
     Q_PROPERTY(QRectF viewportRect READ viewportRect WRITE setViewportRect NOTIFY viewportRectChanged)
+    /// A print job was accepted and has not ended.
+    Q_PROPERTY(bool isDocumentPrinting READ isDocumentPrinting NOTIFY isDocumentPrintingChanged)
+    /// The 1-based number of the page being printed; 0 before the first page of a print. Kept
+    /// after the print until the next one starts.
+    Q_PROPERTY(
+        int currentPrintingPageNumber READ currentPrintingPageNumber NOTIFY currentPrintingPageNumberChanged)
 
 public:
     /// Entries of the field context menu.
@@ -112,8 +131,9 @@ public:
     explicit TLDocumentController(QObject* parent = nullptr);
     /// Over `session` (borrowed; tests give their own).
     TLDocumentController(TLPageRenderSession* session, QObject* parent);
-    /// Detaches from the actions manager, removes the relay, forgets the page items; does not
-    /// stop the render session (the caller does).
+    /// Stops printing (stopPrinting()), detaches from the actions manager, removes the relay,
+    /// forgets the page items, removes the print folder; does not stop the render session (the
+    /// caller does).
     ~TLDocumentController() override;
 
     /// Binds `model` (the same model again: nothing); see the class comment. A model without a
@@ -138,6 +158,8 @@ public:
     [[nodiscard]] bool isSignHelpMode() const { return m_isSignHelpMode; }
     [[nodiscard]] int currentPageIndex() const { return m_currentPageIndex; }
     [[nodiscard]] QRectF viewportRect() const { return m_viewportRect; }
+    [[nodiscard]] bool isDocumentPrinting() const { return m_isDocumentPrinting; }
+    [[nodiscard]] int currentPrintingPageNumber() const { return m_currentPrintingPageNumber; }
 
     /// The page size in points; (-1, -1) without an open PDF.
     Q_INVOKABLE QSizeF pageSize(int pageIndex) const;
@@ -175,6 +197,16 @@ public:
     [[nodiscard]] const PageImageCache& imageCache() const { return m_images; }
     void setRequestObserver(RequestObserver observer);
 
+    /// Replaces what printing uses (tests; the constructor takes PrintServices::fromProcess()).
+    /// Before the first print only: the printer and the folder are made from them then.
+    void setPrintServices(PrintServices services);
+    /// Aborts the running print job and waits for its thread (at most the page being drawn);
+    /// isDocumentPrinting is false afterwards. The exit routine and the destructor call it.
+    void stopPrinting();
+    /// This controller's private print folder; empty before the first print or when it could
+    /// not be made.
+    [[nodiscard]] QString printFolder() const;
+
     /// The decision on one kernel event for the document `bound` (pure; see Relay).
     [[nodiscard]] static Relay relayDecision(const CQ::Event& event, const CQ::Document::ID& bound);
     /// The relay's GUI-thread handler (public for tests that post events without a kernel).
@@ -207,11 +239,19 @@ signals:
     /// Declared for QML; never emitted.
     void isAuthorChanged(bool isAuthor);
     void documentWidthChanged(double documentWidth);
+    void isDocumentPrintingChanged(bool isDocumentPrinting);
+    void currentPrintingPageNumberChanged(int currentPrintingPageNumber);
 
 public slots:
     /// Undo (redo) of the annotation store; canUndoChanged and canRedoChanged only on Ok.
     void onUndoClicked();
     void onRedoClicked();
+    /// Starts a print: the export, then the print dialog (see the class comment). Nothing
+    /// without a bound document or while the dialog of an earlier click is up.
+    void onPrintClicked();
+    /// Asks the running print job to stop before its next page (also ends its wait for the
+    /// export).
+    void onPrintAbortClicked();
     /// A document from the bound template, opened in the editor (AddAndOpen).
     void onUseClicked();
     void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
@@ -237,6 +277,15 @@ private:
     void findNextAnnotation();
     /// The signed-in user's number; false when the session gives none.
     [[nodiscard]] static bool currentUser(std::int64_t& userId);
+    /// The printer, made by the services at first use.
+    QPrinter& printer();
+    /// The path of the next export in the print folder (made at first use); empty when the
+    /// folder cannot be made.
+    [[nodiscard]] QString nextExportPath();
+    void onPrintDialogDone(std::uint64_t jobNumber, bool accepted);
+    void onPrintJobFinished(std::uint64_t jobNumber);
+    void setIsDocumentPrinting(bool isDocumentPrinting);
+    void setCurrentPrintingPageNumber(int currentPrintingPageNumber);
 
     TLPageRenderSession* m_session; // borrowed
     QHash<int, QPointer<TLPageItem>> m_pages;
@@ -257,4 +306,14 @@ private:
     std::shared_ptr<KernelEventRelay> m_relay;
     PageImageCache m_images;
     RequestObserver m_requestObserver;
+
+    // Printing. The job borrows the printer: it is declared after it and reset first.
+    std::unique_ptr<PrintServices> m_printServices;
+    std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<QTemporaryDir> m_printFolder;
+    std::unique_ptr<PrintJob> m_printJob;
+    std::uint64_t m_printJobCount = 0;
+    bool m_printDialogOpen = false;
+    bool m_isDocumentPrinting = false;
+    int m_currentPrintingPageNumber = 0;
 };

@@ -513,6 +513,12 @@ void AppController::buildExitSteps()
              m_syncRequests.clear();
              m_syncRequests.waitForDone();
          }},
+        // No print thread outlives the routine, even with the editor still open at quit.
+        {"printing",
+         [this] {
+             if (m_docController)
+                 m_docController->stopPrinting();
+         }},
         {"render session", [] { TLPageRenderSession::instance()->shutdown(); }},
         kernelStep("export", [] { CQ::PDFExportHelper::getInstance()->shutdown(); }),
         kernelStep("documents", [] { CQ::DocumentManager::getInstance()->shutdown(); }),

@@ -8,7 +8,9 @@ import "PagesNavigationView"
 
 // The editor window of the open document. Its close path (the window's own close, the title
 // bar's Close, or the controller's closedWindow) closes what the window opened, closes the
-// window, then asks the application controller once to close the document.
+// window, then asks the application controller once to close the document. While a print runs,
+// the window's own close and the title bar's Close ask first; closing the document stops the
+// print. The controller's closedWindow does not ask: the document is gone.
 ApplicationWindow {
     id: editor
     objectName: "editorWindow"
@@ -16,6 +18,7 @@ ApplicationWindow {
     // The application controller drops the document's controller before this window.
     readonly property var docController: appController ? appController.docController : null
     property bool closingDocument: false
+    readonly property bool printing: docController !== null && docController.isDocumentPrinting
 
     // `windowClosing`: called from the window's own close, which closes it anyway.
     function closeEditor(windowClosing) {
@@ -28,12 +31,27 @@ ApplicationWindow {
         appController.closeDocument()
     }
 
+    // The title bar's Close: asks first while printing.
+    function requestClose() {
+        if (printing)
+            closeWhilePrintingDialog.open()
+        else
+            closeEditor(false)
+    }
+
     title: docController && docController.docModel ? docController.docModel.name : ""
     visible: true
     width: 1000
     height: 760
 
-    onClosing: closeEditor(true)
+    onClosing: function(close) {
+        if (!closingDocument && printing) {
+            close.accepted = false
+            closeWhilePrintingDialog.open()
+            return
+        }
+        closeEditor(true)
+    }
 
     Connections {
         target: editor.docController
@@ -43,7 +61,7 @@ ApplicationWindow {
 
     header: TLDocumentTitleBar {
         docController: editor.docController
-        onCloseRequested: editor.closeEditor(false)
+        onCloseRequested: editor.requestClose()
     }
 
     footer: TLPageStatusBar {
@@ -64,6 +82,23 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
             docController: editor.docController
+        }
+    }
+
+    Dialog {
+        id: closeWhilePrintingDialog
+        objectName: "closeWhilePrintingDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Printing")
+        standardButtons: Dialog.Yes | Dialog.No
+        // The document's controller goes with the document; it stops the print first.
+        onAccepted: editor.closeEditor(false)
+
+        Label {
+            objectName: "closeWhilePrintingText"
+            text: qsTr("The document is still printing. Stop printing and close it?")
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "records/AnnotationData.h"
 #include "records/Document.h"
 #include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 
@@ -39,11 +40,6 @@ namespace {
 
 constexpr int BudgetMs = 30000;
 constexpr int DragPoints = 100;
-
-QQuickItem* item(QObject* root, const char* name)
-{
-    return qobject_cast<QQuickItem*>(Quick::findByName(root, QString::fromUtf8(name)));
-}
 
 // The frame of field `id` in the editor window; null when none is shown.
 TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
@@ -78,21 +74,8 @@ private slots:
         QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
         m_app = std::make_unique<AppController>(AppServices::fromProcess());
         AppController* const app = m_app.get();
-        QVERIFY(Quick::waitFor(
-            [&] { return app->loginWindow() != nullptr && app->loginWindow()->isExposed(); }, 10000));
-        QQuickWindow* const login = app->loginWindow();
-        QQuickItem* const email = item(login, "emailField");
-        QQuickItem* const password = item(login, "passwordField");
-        QVERIFY(email != nullptr && password != nullptr);
-        Quick::typeText(email->property("input").value<QQuickItem*>(),
-                        CQ::Test::DemoServerSession::demoLogin());
-        Quick::typeText(password->property("input").value<QQuickItem*>(),
-                        CQ::Test::DemoServerSession::demoPassword());
-        QVERIFY(Quick::click(item(login, "signInButton")));
-        QVERIFY2(
-            Quick::waitFor([&] { return app->mainWindow() != nullptr && app->mainWindow()->isVisible(); },
-                           BudgetMs),
-            "no main window");
+        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
 
         m_seed = m_demo->server().model().seedDocument();
         QVERIFY(Quick::waitFor(
@@ -154,8 +137,8 @@ private slots:
                  qPrintable(QString::number(moved.x)));
         QVERIFY(sameDouble(moved.y, startY / pageSize.height()));
 
-        QQuickItem* const undo = item(editor, "undoButton");
-        QQuickItem* const redo = item(editor, "redoButton");
+        QQuickItem* const undo = Quick::item(editor, "undoButton");
+        QQuickItem* const redo = Quick::item(editor, "redoButton");
         QTRY_VERIFY(undo->isEnabled());
         QVERIFY(Quick::click(undo));
         QTRY_COMPARE(frame->x(), startX);
@@ -168,7 +151,7 @@ private slots:
         QTRY_COMPARE(frame->x(), movedX);
         QVERIFY(field->getRect() == moved);
 
-        QVERIFY(Quick::click(item(editor, "editorCloseButton")));
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
         QVERIFY(m_document->getPreviewFileID() != previewBefore);
 
@@ -193,7 +176,7 @@ private slots:
 
         QVERIFY2(Quick::waitFor([&] { return serverHolds(id, moved); }, BudgetMs),
                  "the server lacks the moved field");
-        QVERIFY(Quick::click(item(editor, "editorCloseButton")));
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
     }
 
@@ -219,7 +202,7 @@ private:
                 for (QObject* object : Quick::descendants(editor)) {
                     const auto* const page = qobject_cast<TLPageItem*>(object);
                     if (page && page->pageIndex() == 0) {
-                        QQuickItem* const drawer = item(object, "pageDrawer");
+                        QQuickItem* const drawer = Quick::item(object, "pageDrawer");
                         return drawer && !drawer->property("image").value<QImage>().isNull();
                     }
                 }

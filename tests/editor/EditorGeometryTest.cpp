@@ -130,7 +130,7 @@ private slots:
     }
 
     // The viewport in document points minus the page's scroll point, clipped to the page; without a
-    // scroll point (no page item) the whole page.
+    // scroll point (no page item), or with the page out of the viewport, the whole page.
     void visibleParts()
     {
         const QRectF viewport(0, 1000, 612, 500);
@@ -139,6 +139,7 @@ private slots:
         QCOMPARE(EditorGeometry::visiblePart(viewport, QPointF(0, 600), Letter), QRectF(0, 400, 612, 392));
         QCOMPARE(EditorGeometry::visiblePart(QRectF(100, 0, 612, 300), QPointF(0, 0), Letter),
                  QRectF(100, 0, 512, 300));
+        QCOMPARE(EditorGeometry::visiblePart(viewport, QPointF(0, 1600), Letter), QRectF(0, 0, 612, 792));
     }
 
     void identifierTexts_data()

@@ -80,11 +80,12 @@ DocumentParticipant::ID EditorRig::me()
     return DocumentParticipant::ID::fromUser(DemoModel::DemoUserID);
 }
 
-std::shared_ptr<Document> EditorRig::createDocument(const QString& pdfPath, int pageCount)
+std::shared_ptr<Document> EditorRig::createDocument(const QString& pdfPath, int pageCount,
+                                                    const std::string& password)
 {
     Object::ID id;
     const Result created = DocumentManager::getInstance()->createDocument(
-        PDF{pdfPath.toStdString(), {}}, static_cast<std::uint32_t>(pageCount), {}, id);
+        PDF{pdfPath.toStdString(), password}, static_cast<std::uint32_t>(pageCount), {}, id);
     if (created != Result::Ok) {
         m_error = QStringLiteral("createDocument: %1").arg(static_cast<int>(created));
         return nullptr;

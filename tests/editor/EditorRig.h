@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QString>
 
@@ -45,8 +46,10 @@ public:
     /// The signed-in user as a participant (kind 1, DemoModel::DemoUserID).
     [[nodiscard]] static DocumentParticipant::ID me();
 
-    /// A new document of `pdfPath`'s `pageCount` pages; null (and error()) on failure.
-    [[nodiscard]] std::shared_ptr<Document> createDocument(const QString& pdfPath, int pageCount);
+    /// A new document of `pdfPath`'s `pageCount` pages, its PDF opened with `password` (empty:
+    /// none); null (and error()) on failure.
+    [[nodiscard]] std::shared_ptr<Document> createDocument(const QString& pdfPath, int pageCount,
+                                                           const std::string& password = {});
     /// Three 612 x 792 pages, page 2 (0-based 1) at /Rotate 90.
     [[nodiscard]] std::shared_ptr<Document> threePages();
     /// `count` Letter pages with a little text each (default 200).

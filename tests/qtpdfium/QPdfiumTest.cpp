@@ -8,14 +8,18 @@
 #include "support/ExportSources.h"
 #include "support/qtpdf/PdfFixtures.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -54,6 +58,22 @@ bool near(const std::array<int, 4>& actual, const std::array<int, 4>& expected, 
     return true;
 }
 
+// The largest difference of one byte between two images of the same size
+// and format; 256 when size or format differ.
+int maxChannelDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int i = 0; i < 4 * a.width(); ++i)
+            worst = std::max(worst, std::abs(p[i] - q[i]));
+    }
+    return worst;
+}
+
 QByteArray describe(const std::array<int, 4>& bytes)
 {
     return QByteArray::number(bytes[0], 16) + ' ' + QByteArray::number(bytes[1], 16) + ' ' +
@@ -86,6 +106,7 @@ private slots:
         TestPdfPage red = blankPage(LetterBox);
         red.content = "1 0 0 rg 0 692 100 100 re f"; // the top-left 100-point square
         QVERIFY(Fixtures::qpdfPages(path("red.pdf"), {red}));
+        QVERIFY(Fixtures::textPages(path("a4.pdf"), 1, QSizeF(595.28, 841.89)));
     }
 
     void open_data()
@@ -301,6 +322,93 @@ private slots:
         }
         QVERIFY(held.expired());
         QVERIFY(pdf.page(1)->holder());
+    }
+
+    void bandsTileThePage_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("rows"); // per band; 0: the whole height
+        const std::pair<const char*, const char*> pages[] = {
+            {"text page", "letter3.pdf"},
+            {"crop box, /Rotate 90", "crop.pdf"},
+            {"A4 text page", "a4.pdf"},
+        };
+        for (const auto& [tag, file] : pages) {
+            for (qreal scale : {1.0, 1.7}) {
+                for (int rows : {1, 7, 100, 0}) {
+                    QTest::addRow("%s at %.1f, %d rows", tag, scale, rows) << path(file) << scale << rows;
+                }
+            }
+        }
+    }
+
+    void bandsTileThePage()
+    {
+        // Bands of `rows` rows rendered one by one and stacked give exactly
+        // the image of the page rendered as one band, which has the page
+        // image's size and equals image(scale) pixel for pixel.
+        QFETCH(QString, file);
+        QFETCH(qreal, scale);
+        QFETCH(int, rows);
+
+        QPdfium pdf;
+        QCOMPARE(pdf.loadFile(file, {}), int(QPdfium::Success));
+        const auto page = pdf.page(0);
+        const QSize pixels = QPdfiumPage::pixelSize({page->width(), page->height()}, scale);
+        QVERIFY(pixels.isValid());
+        const QImage whole = page->image(scale, QRect(QPoint(0, 0), pixels));
+        QCOMPARE(whole.size(), pixels);
+        QCOMPARE(whole.format(), QImage::Format_RGBA8888);
+        const QImage plain = page->image(scale);
+        QVERIFY(whole == plain);
+
+        const int step = rows > 0 ? rows : pixels.height();
+        QImage stacked(pixels, QImage::Format_RGBA8888);
+        stacked.fill(Qt::transparent); // a missing band shows as alpha 0
+        for (int y = 0; y < pixels.height(); y += step) {
+            const QRect band(0, y, pixels.width(), std::min(step, pixels.height() - y));
+            const QImage part = page->image(scale, band);
+            QVERIFY2(part.size() == band.size(), QByteArray::number(y));
+            QCOMPARE(part.format(), QImage::Format_RGBA8888);
+            for (int row = 0; row < part.height(); ++row)
+                std::memcpy(stacked.scanLine(y + row), part.constScanLine(row),
+                            std::size_t(4 * part.width()));
+        }
+        // At a fractional scale PDFium anti-aliases a glyph edge cut by a
+        // band seam one level differently (measured: at most 1, on a few
+        // dozen pixels of a page); a wrong band offset or scale moves whole
+        // glyph edges and differs by far more.
+        QVERIFY2(maxChannelDifference(stacked, whole) <= 2,
+                 QByteArray::number(maxChannelDifference(stacked, whole)));
+    }
+
+    void bandIsCutToThePage()
+    {
+        // A band reaching past the page image is cut to it and holds the
+        // page image's pixels there; a band wholly outside, an empty band,
+        // a page out of range and a refused scale give no image.
+        QPdfium pdf;
+        QCOMPARE(pdf.loadFile(path("red.pdf"), {}), int(QPdfium::Success));
+        const auto page = pdf.page(0);
+        const QImage whole = page->image(1);
+        QCOMPARE(whole.size(), QSize(612, 792));
+
+        const QImage corner = page->image(1, QRect(-20, -30, 120, 130));
+        QCOMPARE(corner.size(), QSize(100, 100));
+        QVERIFY(corner == whole.copy(0, 0, 100, 100));
+        const auto red = bytesAt(corner, 99, 99);
+        QVERIFY2(near(red, {0xFF, 0, 0, 0xFF}, 0), describe(red));
+
+        const QImage edge = page->image(1, QRect(600, 780, 50, 50));
+        QCOMPARE(edge.size(), QSize(12, 12));
+        QVERIFY(edge == whole.copy(600, 780, 12, 12));
+
+        QVERIFY(page->image(1, QRect(612, 0, 10, 10)).isNull());
+        QVERIFY(page->image(1, QRect(0, -10, 612, 10)).isNull());
+        QVERIFY(page->image(1, QRect(5, 5, 0, 10)).isNull());
+        QVERIFY(page->image(0, QRect(0, 0, 10, 10)).isNull());
+        QVERIFY(pdf.page(1)->image(1, QRect(0, 0, 10, 10)).isNull());
     }
 
     void pixels()

@@ -349,8 +349,8 @@ private slots:
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
         QCOMPARE(app.exitStepNames(),
-                 QStringList({"lists", "notifications", "sync requests", "render session", "export",
-                              "documents", "previews", "kernel"}));
+                 QStringList({"lists", "notifications", "sync requests", "printing", "render session",
+                              "export", "documents", "previews", "kernel"}));
         StandInLog::clear();
         app.shutdown();
         app.shutdown();

@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-// The editor's title bar: close, undo, redo, use (templates), zoom and the document's name.
+// The editor's title bar: close, undo, redo, print and stop printing, use (templates), zoom and
+// the document's name.
 ToolBar {
     id: bar
 
@@ -10,6 +11,7 @@ ToolBar {
     readonly property var docModel: docController ? docController.docModel : null
     property bool canUndo: false
     property bool canRedo: false
+    readonly property bool printing: docController !== null && docController.isDocumentPrinting
 
     readonly property real minimumScale: 0.25
     readonly property real maximumScale: 4.0
@@ -70,6 +72,24 @@ ToolBar {
             }
         }
         ToolButton {
+            objectName: "printButton"
+            text: qsTr("Print")
+            enabled: bar.docController !== null
+            // One print at a time: while one runs, the click only says so.
+            onClicked: {
+                if (bar.printing)
+                    printBusyDialog.open()
+                else
+                    bar.docController.onPrintClicked()
+            }
+        }
+        ToolButton {
+            objectName: "printAbortButton"
+            text: qsTr("Stop printing")
+            visible: bar.printing
+            onClicked: bar.docController.onPrintAbortClicked()
+        }
+        ToolButton {
             objectName: "useButton"
             text: qsTr("Use")
             // Templates only.
@@ -98,6 +118,21 @@ ToolBar {
             text: "+"
             enabled: bar.docController !== null && bar.docController.documentScale < bar.maximumScale
             onClicked: bar.zoom(bar.zoomStep)
+        }
+    }
+
+    Dialog {
+        id: printBusyDialog
+        objectName: "printBusyDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Warning")
+        standardButtons: Dialog.Ok
+
+        Label {
+            objectName: "printBusyText"
+            text: qsTr("Please wait. Current printer task is not finished")
         }
     }
 }

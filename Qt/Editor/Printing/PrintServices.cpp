@@ -1,0 +1,41 @@
+#include "Editor/Printing/PrintServices.h"
+
+#include "Editor/Printing/PrintDialogRunner.h"
+#include "Editor/Printing/PrintPlan.h"
+#include "Editor/Printing/QtPrintDialogRunner.h"
+#include "Shell/TLSettings.h"
+
+#include <utility>
+
+#include <QPrinter>
+#include <QPrinterInfo>
+
+namespace {
+
+// The export reads the highlight flag through a reference when it is called;
+// a static keeps it valid however the facility treats it.
+const bool NoHighlight = false;
+
+} // namespace
+
+PrintServices PrintServices::fromProcess()
+{
+    PrintServices services;
+    services.exportDocument = exportThrough(CQ::PDFExportHelper::getInstance());
+    services.dialog = std::make_shared<QtPrintDialogRunner>();
+    services.folder = TLSettings::instance().workDirectory() + QStringLiteral("/plain/print");
+    services.makePrinter = [] {
+        return std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::PrinterResolution);
+    };
+    services.bandBytes = PrintPlan::DefaultBandBytes;
+    return services;
+}
+
+PrintServices::Export PrintServices::exportThrough(std::shared_ptr<CQ::PDFExportHelper> helper)
+{
+    return [helper = std::move(helper)](const CQ::Document::ID& id, const std::string& targetPath,
+                                        const CQ::PDFExportHelper::Callback& done) {
+        // The whole document: first and end page 0.
+        helper->exportDocument(id, targetPath, done, 0, 0, NoHighlight);
+    };
+}

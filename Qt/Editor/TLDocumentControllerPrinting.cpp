@@ -1,0 +1,151 @@
+// The document controller's printing: one print job at a time, its dialog and its properties.
+#include "Editor/Printing/PrintDialogRunner.h"
+#include "Editor/Printing/PrintJob.h"
+#include "Editor/Printing/PrintServices.h"
+#include "Editor/TLDocumentController.h"
+#include "Shell/PrivateFiles.h"
+#include "Shell/TLSettings.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QtDebug>
+
+void TLDocumentController::setPrintServices(PrintServices services)
+{
+    *m_printServices = std::move(services);
+}
+
+void TLDocumentController::stopPrinting()
+{
+    // The job's destructor aborts and joins: at most the page being drawn.
+    m_printJob.reset();
+    setIsDocumentPrinting(false);
+}
+
+QString TLDocumentController::printFolder() const
+{
+    return m_printFolder && m_printFolder->isValid() ? m_printFolder->path() : QString();
+}
+
+void TLDocumentController::onPrintClicked()
+{
+    qDebug() << "onPrintClicked";
+    if (m_boundId.isZero()) {
+        qDebug() << "onPrintClicked: no document";
+        return;
+    }
+    if (m_printDialogOpen) {
+        qDebug() << "onPrintClicked: the print dialog is up";
+        return;
+    }
+    if (m_printJob) {
+        // A running print is waited for, not aborted (the window offers no print while one runs).
+        // Its posted finished() goes with it, so the property is reset here.
+        m_printJob->join();
+        m_printJob.reset();
+        setIsDocumentPrinting(false);
+    }
+    setCurrentPrintingPageNumber(0);
+
+    const std::uint64_t number = ++m_printJobCount;
+    m_printJob = std::make_unique<PrintJob>(PrintJob::Request{number, m_boundId, nextExportPath()}, printer(),
+                                            *m_printServices);
+    connect(m_printJob.get(), &PrintJob::pageStarted, this,
+            &TLDocumentController::setCurrentPrintingPageNumber);
+    connect(m_printJob.get(), &PrintJob::finished, this, [this, number] { onPrintJobFinished(number); });
+    m_printJob->startExport();
+
+    if (!m_printServices->dialog) {
+        qWarning() << "onPrintClicked: no print dialog";
+        onPrintDialogDone(number, false);
+        return;
+    }
+    m_printDialogOpen = true;
+    m_printServices->dialog->open(printer(),
+                                  [self = QPointer<TLDocumentController>(this), number](bool accepted) {
+                                      if (self)
+                                          self->onPrintDialogDone(number, accepted);
+                                  });
+}
+
+void TLDocumentController::onPrintAbortClicked()
+{
+    qDebug() << "set _isPrintAborted= true";
+    if (m_printJob)
+        m_printJob->abort();
+}
+
+QPrinter& TLDocumentController::printer()
+{
+    if (!m_printer)
+        m_printer =
+            m_printServices->makePrinter ? m_printServices->makePrinter() : std::make_unique<QPrinter>();
+    return *m_printer;
+}
+
+QString TLDocumentController::nextExportPath()
+{
+    // Log-in and log-out empty the folder above: the private folder is made again when gone.
+    if (m_printFolder && !(m_printFolder->isValid() && QFileInfo(m_printFolder->path()).isDir()))
+        m_printFolder.reset();
+    if (!m_printFolder) {
+        const QString base = m_printServices->folder;
+        if (base.isEmpty() || !Shell::PrivateFiles::makeFolder(base)) {
+            qWarning() << "Directory for file is not ready:" << base;
+            return {};
+        }
+        auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/editor-XXXXXX"));
+        if (!folder->isValid()) {
+            qWarning() << "Directory for file is not ready:" << folder->errorString();
+            return {};
+        }
+        m_printFolder = std::move(folder);
+    }
+    const auto bound = document();
+    const QString name = TLSettings::safeFileName(
+        bound ? QString::fromStdString(bound->getName()) : QString(), QStringLiteral("document"));
+    return TLSettings::uniqueFilePath(m_printFolder->path(), name, QStringLiteral("pdf"));
+}
+
+void TLDocumentController::onPrintDialogDone(std::uint64_t jobNumber, bool accepted)
+{
+    m_printDialogOpen = false;
+    if (!m_printJob || m_printJob->number() != jobNumber)
+        return;
+    if (accepted) {
+        qDebug() << "Accepted";
+        setIsDocumentPrinting(true);
+        m_printJob->startPrinting();
+    } else {
+        qDebug() << "Cancel printing";
+        m_printJob->cancel();
+        setIsDocumentPrinting(false);
+    }
+}
+
+void TLDocumentController::onPrintJobFinished(std::uint64_t jobNumber)
+{
+    if (!m_printJob || m_printJob->number() != jobNumber)
+        return;
+    // finished() is the thread's last act: the join returns at once.
+    m_printJob->join();
+    setIsDocumentPrinting(false);
+}
+
+void TLDocumentController::setIsDocumentPrinting(bool isDocumentPrinting)
+{
+    if (m_isDocumentPrinting == isDocumentPrinting)
+        return;
+    m_isDocumentPrinting = isDocumentPrinting;
+    emit isDocumentPrintingChanged(isDocumentPrinting);
+}
+
+void TLDocumentController::setCurrentPrintingPageNumber(int currentPrintingPageNumber)
+{
+    if (m_currentPrintingPageNumber == currentPrintingPageNumber)
+        return;
+    m_currentPrintingPageNumber = currentPrintingPageNumber;
+    emit currentPrintingPageNumberChanged(currentPrintingPageNumber);
+}

@@ -1,0 +1,332 @@
+// The whole application against the development server in process: sign-in through the login
+// window, a document opened in the editor, a text field placed on one of its pages and printed
+// from the title bar through a fake print dialog: the printed page shows the field where the
+// editor shows it.
+#include "Editor/EditorGeometry.h"
+#include "Editor/Printing/PrintPlan.h"
+#include "Editor/Printing/PrintServices.h"
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLDocumentController.h"
+#include "PrintTestSupport.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "documents/PDF.h"
+#include "documents/TextAnnotation.h"
+#include "export/helper/PDFExportHelper.h"
+#include "records/Document.h"
+#include "records/Rect.h"
+#include "support/PageRaster.h"
+#include "support/TestPdf.h"
+#include "support/qtpdf/PdfFixtures.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QObject>
+#include <QPointer>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+constexpr std::chrono::seconds HoldLimit{20};
+// Letter paper without margins at 72 dpi: one device pixel a point.
+const QRectF Paper(0, 0, 612, 792);
+// Around the field's printed box: the first pixels may take the edge's rounding and
+// anti-aliasing; the ring past them must stay free of ink.
+constexpr int EdgeSlack = 2;
+constexpr int RingWidth = 6;
+// The field, in page fractions.
+constexpr CQ::Rect FieldRect{0.4, 0.4, 0.2, 0.05};
+
+// Lets a held print go on when the scope ends, or from its own thread after HoldLimit: a close
+// that does not ask waits for the held print thread, and the case should fail, not hang.
+class OpenLater
+{
+public:
+    explicit OpenLater(std::shared_ptr<CQ::Test::PageGate> gate)
+        : m_gate(std::move(gate))
+        , m_thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, HoldLimit, [this] { return m_done; });
+            m_gate->open();
+        })
+    {}
+    ~OpenLater()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    OpenLater(const OpenLater&) = delete;
+    OpenLater& operator=(const OpenLater&) = delete;
+
+private:
+    std::shared_ptr<CQ::Test::PageGate> m_gate;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread; // last: starts after the members it uses
+};
+
+// Pixels that are not paper white: the field's small text at 72 dpi is mostly anti-aliased grey.
+int inkPixels(const CQ::Test::PageRaster& raster, const QRect& area)
+{
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += raster.isWhite(x, y) ? 0 : 1;
+    }
+    return ink;
+}
+
+// Ink in `outer` but not in `inner`.
+int inkPixelsBetween(const CQ::Test::PageRaster& raster, const QRect& outer, const QRect& inner)
+{
+    return inkPixels(raster, outer) - inkPixels(raster, inner);
+}
+
+} // namespace
+
+class PrintEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The demo account signs in through the login window; the seed document's content is
+    // fetched and local.
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        AppController* const app = m_app.get();
+        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+
+        m_seed = m_demo->server().model().seedDocument();
+        std::shared_ptr<CQ::Document> seed;
+        QVERIFY(Quick::waitFor(
+            [&] { return CQ::DocumentManager::getInstance()->getDocument(m_seed, seed) == CQ::Result::Ok; },
+            BudgetMs));
+        const CQ::Result fetched = seed->fetchContent();
+        QVERIFY(fetched == CQ::Result::Ok || fetched == CQ::Result::NoChange);
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const auto content = seed->getContent();
+                return content && content->isPdfLocal();
+            },
+            2 * BudgetMs));
+
+        // Three Letter pages, the second at /Rotate 90; a small mark in one corner of each.
+        std::vector<CQ::Test::TestPdfPage> pages(3);
+        for (auto& page : pages)
+            page.content = "0 0 0 rg 20 20 30 30 re f";
+        pages[1].rotate = 90;
+        const QString path = QDir(m_folder.path()).filePath(QStringLiteral("rotated.pdf"));
+        QVERIFY(CQ::Test::PdfFixtures::qpdfPages(path, pages));
+        QCOMPARE(CQ::DocumentManager::getInstance()->createDocument(CQ::PDF{path.toStdString(), {}}, 3, {},
+                                                                    m_rotated),
+                 CQ::Result::Ok);
+    }
+
+    void fieldPrintedInItsBox_data()
+    {
+        QTest::addColumn<bool>("rotatedDocument");
+        QTest::addColumn<int>("page");
+        QTest::newRow("seed page 1") << false << 0;
+        QTest::newRow("rotated page") << true << 1;
+    }
+
+    // Open the document, print the page once as it is (the field's place must be blank
+    // there), place a text field "Printed" through the controller (as the field panel will)
+    // and print the page again from the title bar: the printed page has the field's ink inside
+    // the box the editor shows, scaled as the page is to the paper, and none around it. Closing
+    // the editor during that print asks first; No keeps it, Yes closes it.
+    void fieldPrintedInItsBox()
+    {
+        QFETCH(bool, rotatedDocument);
+        QFETCH(int, page);
+        const CQ::Document::ID id = rotatedDocument ? m_rotated : m_seed;
+        m_app->onOpenDocument(id);
+        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY(editor);
+        QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs));
+        TLDocumentController* const controller = m_app->docController();
+        QVERIFY(controller);
+
+        const QString name =
+            QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        auto dialog = std::make_shared<CQ::Test::FakePrintDialog>();
+        auto gate = std::make_shared<CQ::Test::PageGate>(page + 1);
+        auto gated = std::make_shared<std::atomic<bool>>(false);
+        PrintServices services;
+        services.exportDocument = PrintServices::exportThrough(CQ::PDFExportHelper::getInstance());
+        services.dialog = dialog;
+        services.folder = QDir(m_folder.path()).filePath(QStringLiteral("print"));
+        // Never a real printer: the fake dialog points this one at a file.
+        services.makePrinter = [] {
+            return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
+        };
+        services.bandBytes = PrintPlan::DefaultBandBytes;
+        // The second print stops at its page until the screenshot is taken.
+        services.pageHook = [hook = CQ::Test::PageGate::hookOf(gate), gated](int pageNumber) {
+            if (gated->load())
+                hook(pageNumber);
+        };
+        controller->setPrintServices(std::move(services));
+
+        controller->setCurrentPageIndex(page);
+        QSizeF pageSize;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                pageSize = controller->pageSize(page);
+                return !pageSize.isEmpty();
+            },
+            BudgetMs));
+        const double scale = PrintPlan::scale(pageSize, Paper);
+        QVERIFY(scale > 0);
+
+        const QString blankOutput = QDir(m_folder.path()).filePath(name + QStringLiteral("-blank.pdf"));
+        dialog->enqueue(CQ::Test::FakePrintDialog::accept(blankOutput, page + 1, page + 1));
+        QVERIFY(printFromTitleBar(editor, *controller, {}));
+        const std::optional<CQ::Test::PageRaster> blank = CQ::Test::printedRaster(blankOutput, 1);
+        QVERIFY(blank);
+
+        const QString fieldId = controller->createAnnotation(TLAnnotationItem::AnnotationText);
+        QVERIFY(!fieldId.isEmpty());
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(controller->annotationStore()->getAnnotation(
+                     CQ::Object::ID::fromString(fieldId.toStdString()), field),
+                 CQ::Result::Ok);
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+        QVERIFY(text);
+        QCOMPARE(text->setText("Printed"), CQ::Result::Ok);
+        // Where a new field goes depends on the part of the page in view; moved (as a drag
+        // would) into the middle of the page, it is away from the page's own marks.
+        QCOMPARE(field->setRect(FieldRect), CQ::Result::Ok);
+        const QRect frame = EditorGeometry::frameFromKernel(field->getRect(), pageSize);
+        const QRect box(qRound(frame.x() * scale), qRound(frame.y() * scale), qRound(frame.width() * scale),
+                        qRound(frame.height() * scale));
+        const QRect inner = box.adjusted(-EdgeSlack, -EdgeSlack, EdgeSlack, EdgeSlack);
+        const QRect outer = inner.adjusted(-RingWidth, -RingWidth, RingWidth, RingWidth);
+        QVERIFY2(inkPixels(*blank, outer) == 0, "the page has ink where the field goes");
+
+        const QString output = QDir(m_folder.path()).filePath(name + QStringLiteral(".pdf"));
+        dialog->enqueue(CQ::Test::FakePrintDialog::accept(output, page + 1, page + 1));
+        gated->store(true);
+        QVERIFY(printFromTitleBar(editor, *controller, [&] {
+            const OpenLater reopen(gate);
+            QVERIFY(gate->waitReached(BudgetMs));
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentPrintingPageNumber(), page + 1, BudgetMs);
+            QVERIFY(Quick::item(editor, "printStatusText")->isVisible());
+            QVERIFY(Quick::item(editor, "printAbortButton")->isVisible());
+            QVERIFY(
+                !Quick::saveScreenshot(editor, QStringLiteral("editor-printing-%1.png").arg(name)).isEmpty());
+
+            // Closing asks first, from the title bar and from the window alike; No keeps it open.
+            // Guarded: a close that does not ask takes the window, and the question, with it.
+            const QPointer<QObject> question =
+                Quick::findByName(editor, QStringLiteral("closeWhilePrintingDialog"));
+            QVERIFY(question);
+            QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+            QTRY_VERIFY(question && question->property("visible").toBool());
+            QVERIFY(QMetaObject::invokeMethod(question, "reject"));
+            QTRY_VERIFY(!question->property("visible").toBool());
+            editor->close();
+            QTRY_VERIFY(question && question->property("visible").toBool());
+            QVERIFY(editor->isVisible());
+            QCOMPARE(m_app->editorWindow(), editor);
+        }));
+
+        QCOMPARE(CQ::Test::printedPageCount(output), 1);
+        const std::optional<CQ::Test::PageRaster> printed = CQ::Test::printedRaster(output, 1);
+        QVERIFY(printed);
+        const int ink = inkPixels(*printed, inner);
+        QVERIFY2(ink >= 20, qPrintable(QStringLiteral("%1 inked pixels in the field's box").arg(ink)));
+        QCOMPARE(inkPixelsBetween(*printed, outer, inner), 0);
+
+        // Yes to the question still open closes the editor.
+        QVERIFY(QMetaObject::invokeMethod(
+            Quick::findByName(editor, QStringLiteral("closeWhilePrintingDialog")), "accept"));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+    }
+
+    // A failed row leaves no editor open for the next one.
+    void cleanup()
+    {
+        if (QQuickWindow* const editor = m_app->editorWindow()) {
+            // Printing, Close would ask first.
+            if (TLDocumentController* const controller = m_app->docController())
+                controller->stopPrinting();
+            QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+            QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // Clicks Print, runs `whilePrinting` once the dialog's answer started the print, and waits
+    // until the print has ended.
+    bool printFromTitleBar(QQuickWindow* editor, TLDocumentController& controller,
+                           const std::function<void()>& whilePrinting)
+    {
+        QSignalSpy printing(&controller, &TLDocumentController::isDocumentPrintingChanged);
+        if (!Quick::click(Quick::item(editor, "printButton")) ||
+            !Quick::waitFor([&] { return !printing.isEmpty(); }, BudgetMs) ||
+            !printing.first().first().toBool())
+            return false;
+        if (whilePrinting) {
+            whilePrinting();
+            if (QTest::currentTestFailed())
+                return false;
+        }
+        return Quick::waitFor([&] { return printing.size() == 2; }, 2 * BudgetMs) &&
+               !printing.at(1).first().toBool() && !controller.isDocumentPrinting();
+    }
+
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+    CQ::Object::ID m_seed;
+    CQ::Document::ID m_rotated;
+};
+
+CQ_SHELL_APP_TEST_MAIN(PrintEndToEndTest)
+
+#include "PrintEndToEndTest.moc"
