@@ -112,18 +112,27 @@ QSize QPdfiumPage::pixelSize(QSizeF points, qreal scale)
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
-QImage QPdfiumPage::image(qreal scale) const
+std::shared_ptr<QPdfDocument> QPdfiumPage::renderTarget(qreal scale, QSize& pixels) const
 {
     if (!m_holder)
-        return {};
-    const std::shared_ptr<QPdfDocument> document = m_holder->document();
+        return nullptr;
+    std::shared_ptr<QPdfDocument> document = m_holder->document();
     if (!document)
-        return {};
-    const QSize pixels = pixelSize(m_holder->size(), scale);
+        return nullptr;
+    pixels = pixelSize(m_holder->size(), scale);
     if (!pixels.isValid()) {
         qDebug("(null) image for rendering");
-        return {};
+        return nullptr;
     }
+    return document;
+}
+
+QImage QPdfiumPage::image(qreal scale) const
+{
+    QSize pixels;
+    const std::shared_ptr<QPdfDocument> document = renderTarget(scale, pixels);
+    if (!document)
+        return {};
     // No render flags: annotations are left out, as the export draws them.
     QImage image = document->render(m_holder->index(), pixels, QPdfDocumentRenderOptions());
     if (image.isNull() || image.size() != pixels || image.format() != QImage::Format_ARGB32)
@@ -135,16 +144,10 @@ QImage QPdfiumPage::image(qreal scale) const
 
 QImage QPdfiumPage::image(qreal scale, const QRect& band) const
 {
-    if (!m_holder)
-        return {};
-    const std::shared_ptr<QPdfDocument> document = m_holder->document();
+    QSize pixels;
+    const std::shared_ptr<QPdfDocument> document = renderTarget(scale, pixels);
     if (!document)
         return {};
-    const QSize pixels = pixelSize(m_holder->size(), scale);
-    if (!pixels.isValid()) {
-        qDebug("(null) image for rendering");
-        return {};
-    }
     const QRect cut = band.intersected(QRect(QPoint(0, 0), pixels));
     if (cut.isEmpty())
         return {};

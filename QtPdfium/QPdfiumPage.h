@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QtGlobal>
 
+class QPdfDocument;
 class QPdfiumPageHolder;
 
 /// A handle of one page of a QPdfium: a strong reference to the page's
@@ -53,6 +54,10 @@ public:
     [[nodiscard]] static QSize pixelSize(QSizeF points, qreal scale);
 
 private:
+    /// The open document and the page's size in pixels at `scale`; null
+    /// (logged for a size that is not drawable) when there is nothing to draw.
+    [[nodiscard]] std::shared_ptr<QPdfDocument> renderTarget(qreal scale, QSize& pixels) const;
+
     std::shared_ptr<QPdfiumPageHolder> m_holder;
     int m_index;
 };

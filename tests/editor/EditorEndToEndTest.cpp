@@ -78,19 +78,8 @@ private slots:
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
 
         m_seed = m_demo->server().model().seedDocument();
-        QVERIFY(Quick::waitFor(
-            [&] {
-                return CQ::DocumentManager::getInstance()->getDocument(m_seed, m_document) == CQ::Result::Ok;
-            },
-            BudgetMs));
-        const CQ::Result fetched = m_document->fetchContent();
-        QVERIFY(fetched == CQ::Result::Ok || fetched == CQ::Result::NoChange);
-        QVERIFY(Quick::waitFor(
-            [&] {
-                const auto content = m_document->getContent();
-                return content && content->isPdfLocal();
-            },
-            2 * BudgetMs));
+        const QString fetchError = m_demo->fetchSeed(m_document, 3 * BudgetMs);
+        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
     }
 
     // Open, place a text field through the controller (as the field panel will), drag it

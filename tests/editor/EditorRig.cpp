@@ -126,27 +126,8 @@ std::shared_ptr<Document> EditorRig::manyPages(int count)
 std::shared_ptr<Document> EditorRig::seedDocument()
 {
     std::shared_ptr<Document> document;
-    if (DocumentManager::getInstance()->getDocument(server().model().seedDocument(), document) !=
-        Result::Ok) {
-        m_error = QStringLiteral("no seed document");
-        return nullptr;
-    }
-    const Result fetched = document->fetchContent();
-    if (fetched != Result::Ok && fetched != Result::NoChange) {
-        m_error = QStringLiteral("fetchContent: %1").arg(static_cast<int>(fetched));
-        return nullptr;
-    }
-    const bool local = QTest::qWaitFor(
-        [&] {
-            const auto content = document->getContent();
-            return content && content->isPdfLocal() && !content->getPdf().first.empty();
-        },
-        ContentWait);
-    if (!local) {
-        m_error = QStringLiteral("the seed document's content did not arrive");
-        return nullptr;
-    }
-    return document;
+    m_error = m_demo->fetchSeed(document, ContentWait);
+    return m_error.isEmpty() ? document : nullptr;
 }
 
 std::shared_ptr<DocumentModel> EditorRig::modelOf(const std::shared_ptr<Document>& document)

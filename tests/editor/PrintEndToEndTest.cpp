@@ -134,17 +134,8 @@ private slots:
 
         m_seed = m_demo->server().model().seedDocument();
         std::shared_ptr<CQ::Document> seed;
-        QVERIFY(Quick::waitFor(
-            [&] { return CQ::DocumentManager::getInstance()->getDocument(m_seed, seed) == CQ::Result::Ok; },
-            BudgetMs));
-        const CQ::Result fetched = seed->fetchContent();
-        QVERIFY(fetched == CQ::Result::Ok || fetched == CQ::Result::NoChange);
-        QVERIFY(Quick::waitFor(
-            [&] {
-                const auto content = seed->getContent();
-                return content && content->isPdfLocal();
-            },
-            2 * BudgetMs));
+        const QString fetchError = m_demo->fetchSeed(seed, 3 * BudgetMs);
+        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
 
         // Three Letter pages, the second at /Rotate 90; a small mark in one corner of each.
         std::vector<CQ::Test::TestPdfPage> pages(3);

@@ -158,6 +158,13 @@ private:
             session.shutdown();
         }
 
+        /// Holds the print at page `page` until the gate opens.
+        void holdAt(int page)
+        {
+            gate = std::make_shared<PageGate>(page);
+            services.pageHook = PageGate::hookOf(gate);
+        }
+
         void start()
         {
             controller = std::make_unique<TLDocumentController>(&session, nullptr);
@@ -313,8 +320,7 @@ private slots:
         QVERIFY2(b, qPrintable(m_rig->error()));
         const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
         b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->gate = std::make_shared<PageGate>(3);
-        b->services.pageHook = PageGate::hookOf(b->gate);
+        b->holdAt(3);
         b->start();
 
         b->controller->onPrintClicked();
@@ -558,8 +564,7 @@ private slots:
         QVERIFY2(b, qPrintable(m_rig->error()));
         const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
         b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->gate = std::make_shared<PageGate>(2);
-        b->services.pageHook = PageGate::hookOf(b->gate);
+        b->holdAt(2);
         b->start();
 
         b->controller->onPrintClicked();

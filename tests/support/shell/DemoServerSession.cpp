@@ -1,13 +1,28 @@
 #include "support/shell/DemoServerSession.h"
 
 #include "Shell/ServerProfile.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "records/Document.h"
 #include "support/DemoModel.h"
 
+#include <algorithm>
 #include <exception>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QTest>
 
 namespace CQ::Test {
+
+namespace {
+
+int remaining(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+} // namespace
 
 DemoServerSession::DemoServerSession(const QString& folder)
     : m_folder(folder)
@@ -58,6 +73,26 @@ QString DemoServerSession::demoLogin()
 QString DemoServerSession::demoPassword()
 {
     return QString::fromUtf8(DemoModel::DemoPassword);
+}
+
+QString DemoServerSession::fetchSeed(std::shared_ptr<Document>& document, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto manager = DocumentManager::getInstance();
+    const Document::ID seed = server().model().seedDocument();
+    if (!QTest::qWaitFor([&] { return manager->getDocument(seed, document) == Result::Ok; },
+                         remaining(deadline)))
+        return QStringLiteral("no seed document");
+    const Result fetched = document->fetchContent();
+    if (fetched != Result::Ok && fetched != Result::NoChange)
+        return QStringLiteral("fetchContent: %1").arg(static_cast<int>(fetched));
+    const bool local = QTest::qWaitFor(
+        [&] {
+            const auto content = document->getContent();
+            return content && content->isPdfLocal() && !content->getPdf().first.empty();
+        },
+        remaining(deadline));
+    return local ? QString() : QStringLiteral("the seed document's content did not arrive");
 }
 
 } // namespace CQ::Test

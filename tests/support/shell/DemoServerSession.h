@@ -2,9 +2,14 @@
 
 #include "support/DemoServer.h"
 
+#include <memory>
 #include <optional>
 
 #include <QString>
+
+namespace CQ {
+class Document;
+}
 
 namespace CQ::Test {
 
@@ -34,6 +39,12 @@ public:
     [[nodiscard]] QString profilePath() const;
     [[nodiscard]] static QString demoLogin();
     [[nodiscard]] static QString demoPassword();
+
+    /// The seed document of a signed-in session with its content downloaded:
+    /// waits (event loop running) until the first pass has stored it, fetches
+    /// its content and waits until the PDF is local, all within `timeoutMs`.
+    /// Empty on success, else what did not happen.
+    [[nodiscard]] QString fetchSeed(std::shared_ptr<Document>& document, int timeoutMs);
 
 private:
     QString m_folder;
