@@ -11,10 +11,43 @@ TLAnnotationItem* TLItemFrame::kernel() const
     return m_kernel;
 }
 
+bool TLItemFrame::isNeedUpdate() const
+{
+    return m_kernel ? m_kernel->isNeedUpdate() : m_pendingUpdate;
+}
+
 void TLItemFrame::setKernel(TLAnnotationItem* kernel)
 {
     if (m_kernel == kernel)
         return;
+    const bool flagBefore = isNeedUpdate();
+    QObject::disconnect(m_flagConnection);
+    m_flagConnection = {};
     m_kernel = kernel;
+    if (kernel) {
+        // A write made before the field item existed refreshes it now, once; the change of
+        // the flag read here is announced below, not by the field item.
+        const bool pending = m_pendingUpdate;
+        m_pendingUpdate = false;
+        if (pending)
+            kernel->setIsNeedUpdate(true);
+        m_flagConnection =
+            connect(kernel, &TLAnnotationItem::isNeedUpdateChanged, this, &TLItemFrame::isNeedUpdateChanged);
+    }
     emit kernelChanged(kernel);
+    if (isNeedUpdate() != flagBefore)
+        emit isNeedUpdateChanged(isNeedUpdate());
+}
+
+void TLItemFrame::setIsNeedUpdate(bool isNeedUpdate)
+{
+    if (m_kernel) {
+        // The field item announces its own change, through the connection.
+        m_kernel->setIsNeedUpdate(isNeedUpdate);
+        return;
+    }
+    if (m_pendingUpdate == isNeedUpdate)
+        return;
+    m_pendingUpdate = isNeedUpdate;
+    emit isNeedUpdateChanged(isNeedUpdate);
 }

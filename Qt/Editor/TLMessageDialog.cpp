@@ -43,8 +43,12 @@ void TLMessageDialog::open()
         {QMessageBox::Save, QT_TRANSLATE_NOOP("TLMessageDialog", "Save")},
     };
     for (const auto& label : labels) {
-        if (auto* button = box.button(label.button))
+        if (auto* button = box.button(label.button)) {
             button->setText(QCoreApplication::translate("TLMessageDialog", label.text));
+            // Named after the item and the English label ("saveSignature" + "Yes"), whatever the translation.
+            if (!objectName().isEmpty())
+                button->setObjectName(objectName() + QLatin1String(label.text));
+        }
     }
     m_box = &box;
     const int result = box.exec();

@@ -1,8 +1,12 @@
 #include "Shell/QmlRegistrations.h"
 
 #include "Editor/TLAnnotationBorder.h"
+#include "Editor/TLAnnotationCheckbox.h"
+#include "Editor/TLAnnotationDate.h"
+#include "Editor/TLAnnotationImage.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLAnnotationListModel.h"
+#include "Editor/TLAnnotationText.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLImageDrawer.h"
 #include "Editor/TLItemFrame.h"
@@ -18,12 +22,12 @@
 #include "Lists/DocumentsController.h"
 #include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
+#include "Paint/TLPaintView.h"
 #include "Shell/NotificationData.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLImageProvider.h"
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
-#include "standins/EditorItems.h"
 #include "standins/EditorModels.h"
 #include "standins/RemoteDocumentsModel.h"
 #include "standins/StepMenuControllers.h"
@@ -86,7 +90,6 @@ void registerTypes()
     qmlRegisterType<TLAnnotationText>(Controls, 1, 0, "TLAnnotationText");
     qmlRegisterType<TLAnnotationImage>(Controls, 1, 0, "TLAnnotationImage");
     qmlRegisterType<TLAnnotationCheckbox>(Controls, 1, 0, "TLAnnotationCheckbox");
-    // Shares TLAnnotationText's meta-object; QML still makes TLAnnotationDate objects.
     qmlRegisterType<TLAnnotationDate>(Controls, 1, 0, "TLAnnotationDate");
     qmlRegisterType<TLAnnotationListModel>(Controls, 1, 0, "TLAnnotationListModel");
     qmlRegisterType<TLPageItem>(Controls, 1, 0, "TLPageItem");
@@ -102,6 +105,8 @@ void registerTypes()
 
     qRegisterMetaType<NotificationData>("NotificationData");
     qRegisterMetaType<MainMenuController::SyncState>("SyncState");
+    // TLPaintView's colour model crosses queued connections and QVariant.
+    qRegisterMetaType<QList<QColor>>("QList<QColor>");
 }
 
 void installImageProvider(QQmlEngine& engine, const TLSettings& settings)

@@ -1,14 +1,145 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
+import QtQuick.Layouts 1.15
+import com.tolvenard.app.controlls 1.0
+import "../Controls/PaintView"
 
-// The user's signature; a label until the signature painter is written.
+// The user's stored signature and initials: draw, import, save.
 Item {
+    id: screen
     objectName: "signaturesScreen"
 
-    Label {
-        anchors.centerIn: parent
-        text: "My signature"
-        color: "#848484"
-        font.pixelSize: 16
+    // The view the file dialog imports into.
+    property var importTarget: null
+    // The answer of the save question: true keeps the user on this screen.
+    property bool keepHere: false
+    readonly property bool modified: signature.paintView.isModify || initials.paintView.isModify
+
+    // Files each changed drawing as the stored image (a cleared one removes it).
+    function saveAll() {
+        var views = [signature.paintView, initials.paintView]
+        for (var i = 0; i < views.length; ++i) {
+            if (views[i].isModify) {
+                views[i].save()
+                views[i].saveLegals()
+            }
+        }
+    }
+
+    function importInto(view) {
+        importTarget = view
+        importDialog.open()
+    }
+
+    // Asked before the main menu leaves this screen; false keeps the user here.
+    function requestClose() {
+        if (!modified)
+            return true
+        // A box closed without an answer keeps the user here too.
+        keepHere = true
+        changesDialog.open()
+        return !keepHere
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 16
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 24
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 8
+
+                Label {
+                    text: "Signature"
+                    font.pixelSize: 16
+                    color: "#848484"
+                }
+                UIPaintView {
+                    id: signature
+                    objectName: "signatureView"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Component.onCompleted: {
+                        paintView.signatureType = TLPaintView.PaintViewSignature
+                        paintView.loadFromKernel()
+                    }
+                }
+                Button {
+                    objectName: "importSignatureButton"
+                    text: "Import"
+                    onClicked: screen.importInto(signature.paintView)
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 8
+
+                Label {
+                    text: "Initials"
+                    font.pixelSize: 16
+                    color: "#848484"
+                }
+                UIPaintView {
+                    id: initials
+                    objectName: "initialsView"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Component.onCompleted: {
+                        paintView.signatureType = TLPaintView.PaintViewInitials
+                        paintView.loadFromKernel()
+                    }
+                }
+                Button {
+                    objectName: "importInitialsButton"
+                    text: "Import"
+                    onClicked: screen.importInto(initials.paintView)
+                }
+            }
+        }
+
+        Button {
+            objectName: "signaturesSaveButton"
+            Layout.alignment: Qt.AlignRight
+            text: "Save"
+            highlighted: true
+            enabled: screen.modified
+            onClicked: screen.saveAll()
+        }
+    }
+
+    Dialogs.FileDialog {
+        id: importDialog
+        objectName: "importFileDialog"
+        title: "Choose a picture"
+        nameFilters: ["Images (*.jpg *.jpeg *.png *.bmp)"]
+        onAccepted: {
+            if (screen.importTarget)
+                screen.importTarget.importFile(fileUrl.toString())
+        }
+    }
+
+    TLMessageDialog {
+        id: changesDialog
+        objectName: "saveChanges"
+        title: "Save changes?"
+        text: "Your signature or initials changed. Do you want to save the changes?"
+        standardButtons: Dialogs.StandardButton.Yes | Dialogs.StandardButton.No | Dialogs.StandardButton.Cancel
+        defaultButton: Dialogs.StandardButton.Yes
+        escapeButton: Dialogs.StandardButton.Cancel
+        onYes: {
+            screen.saveAll()
+            screen.keepHere = false
+        }
+        onNo: screen.keepHere = false
     }
 }

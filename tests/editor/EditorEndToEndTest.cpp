@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 
-#include <QImage>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -89,7 +88,7 @@ private slots:
     void fieldDraggedUndoneRedoneAndKept()
     {
         const CQ::Object::ID previewBefore = m_document->getPreviewFileID();
-        QQuickWindow* editor = openEditor();
+        QQuickWindow* editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
         QVERIFY(editor);
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(controller);
@@ -144,7 +143,7 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
         QVERIFY(m_document->getPreviewFileID() != previewBefore);
 
-        editor = openEditor();
+        editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
         QVERIFY(editor);
         QVERIFY(Quick::waitFor(
             [&] {
@@ -179,28 +178,6 @@ private slots:
     }
 
 private:
-    // The seed document in the editor, its first page drawn; null on failure.
-    QQuickWindow* openEditor()
-    {
-        m_app->onOpenDocument(m_seed);
-        QQuickWindow* const editor = m_app->editorWindow();
-        if (!editor || !Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs))
-            return nullptr;
-        const bool drawn = Quick::waitFor(
-            [&] {
-                for (QObject* object : Quick::descendants(editor)) {
-                    const auto* const page = qobject_cast<TLPageItem*>(object);
-                    if (page && page->pageIndex() == 0) {
-                        QQuickItem* const drawer = Quick::item(object, "pageDrawer");
-                        return drawer && !drawer->property("image").value<QImage>().isNull();
-                    }
-                }
-                return false;
-            },
-            BudgetMs);
-        return drawn ? editor : nullptr;
-    }
-
     // The server's copy of the seed document has field `id` at `rect` (read with the
     // document's content key).
     bool serverHolds(const QString& id, const CQ::Rect& rect)

@@ -1,6 +1,7 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
 #include "Shell/QmlRegistrations.h"
 
+#include "Editor/TLAnnotationDate.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
@@ -8,7 +9,6 @@
 #include "Shell/Theme.h"
 #include "ShellTestMain.h"
 #include "records/Document.h"
-#include "standins/EditorItems.h"
 
 #include <memory>
 
@@ -115,8 +115,8 @@ private slots:
         }
     }
 
-    // The date annotation has no meta-object of its own, yet QML makes
-    // objects of its class, not of the text annotation's.
+    // QML makes date annotations as objects of their own class, not of the
+    // text annotation's.
     void annotationDateIsMadeAsItself()
     {
         QQmlEngine engine;

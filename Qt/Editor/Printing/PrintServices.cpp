@@ -3,7 +3,7 @@
 #include "Editor/Printing/PrintDialogRunner.h"
 #include "Editor/Printing/PrintPlan.h"
 #include "Editor/Printing/QtPrintDialogRunner.h"
-#include "Shell/TLSettings.h"
+#include "Shell/PlainFolder.h"
 
 #include <utility>
 
@@ -23,7 +23,7 @@ PrintServices PrintServices::fromProcess()
     PrintServices services;
     services.exportDocument = exportThrough(CQ::PDFExportHelper::getInstance());
     services.dialog = std::make_shared<QtPrintDialogRunner>();
-    services.folder = TLSettings::instance().workDirectory() + QStringLiteral("/plain/print");
+    services.folder = Shell::PlainFolder::subfolder(QStringLiteral("print"));
     services.makePrinter = [] {
         return std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::PrinterResolution);
     };

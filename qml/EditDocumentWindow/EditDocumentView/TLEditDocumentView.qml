@@ -1,7 +1,16 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.tolvenard.app.controlls 1.0
+import Theme 1.0
+import "../../Controls"
 
-// The editing area: the scrolling pages on a grey ground, and the field context menu.
+// The editing area: the scrolling pages on a grey ground, the field context menu with its font
+// menu, and the windows that fill fields: text, date and drawing.
+//
+// The menu's entries: for the author on a field still being placed, "Edit" (signature and
+// initials: "Add" while empty), "Font" (text and date) and "Delete" (check boxes: "Delete"
+// only); for anyone else the first entry only. "Edit" / "Add" is left out when the signed-in
+// user may not fill the field; a menu without entries does not open.
 Rectangle {
     id: view
 
@@ -9,9 +18,62 @@ Rectangle {
 
     property var docController: null
 
-    // Closes what this view opened (the context menu); the window's close path calls it.
+    // Closes what this view opened (the menus and the edit windows); the window's close path
+    // calls it.
     function closeSubWindows() {
+        fontMenu.close()
         fieldMenu.close()
+        textEditWindow.close()
+        dateEditWindow.close()
+        paintWindow.close()
+    }
+
+    function isTextKind(type) {
+        return type === TLAnnotationItem.AnnotationText || type === TLAnnotationItem.AnnotationDate
+    }
+
+    function isImageKind(type) {
+        return type === TLAnnotationItem.AnnotationSignature || type === TLAnnotationItem.AnnotationInitials
+    }
+
+    // The field's edit: a window for text, date, and signature or initials that asks for a
+    // drawing; a check box toggles.
+    function editField(frame) {
+        var field = frame ? frame.kernel : null
+        if (!field)
+            return
+        var type = frame.annotationType
+        if (type === TLAnnotationItem.AnnotationText) {
+            textEditWindow.openFor(field)
+        } else if (type === TLAnnotationItem.AnnotationDate) {
+            dateEditWindow.openFor(field)
+        } else if (isImageKind(type)) {
+            if (field.requestEdit())
+                paintWindow.openFor(field, Qt.colorEqual(field.color, Theme.publicAnnotationColor))
+        } else if (type === TLAnnotationItem.AnnotationCheckbox) {
+            field.requestEdit()
+        }
+    }
+
+    // Opens the context menu for `frame`, with the entries its field and the user allow.
+    function openFieldMenu(frame) {
+        var field = frame ? frame.kernel : null
+        if (!view.docController || !field)
+            return
+        var type = frame.annotationType
+        var placing = view.docController.isAuthor && field.isEditable
+        var hasEdit = (isTextKind(type) || isImageKind(type)) && field.isContentEditable
+        var hasFont = placing && isTextKind(type)
+        var hasDelete = placing
+        if (!hasEdit && !hasFont && !hasDelete)
+            return
+        fieldMenu.frame = frame
+        fieldMenu.annotationId = frame.annotationId
+        fieldMenu.hasEdit = hasEdit
+        fieldMenu.hasDelete = hasDelete
+        editItem.text = isImageKind(type) && field.isPlaceholder ? qsTr("Add") : qsTr("Edit")
+        fieldMenu.showFontEntry(hasFont)
+        fieldMenu.popup()
     }
 
     TLDocumentScrollView {
@@ -19,10 +81,7 @@ Rectangle {
         anchors.fill: parent
         docController: view.docController
         onFieldContextMenuRequested: function (frame) {
-            if (!view.docController || !view.docController.isAuthor || !frame.kernel || !frame.kernel.isEditable)
-                return
-            fieldMenu.annotationId = frame.annotationId
-            fieldMenu.popup()
+            view.openFieldMenu(frame)
         }
     }
 
@@ -35,20 +94,118 @@ Rectangle {
         }
     }
 
+    // An entry that takes no room while hidden.
+    component FieldMenuItem: MenuItem {
+        height: visible ? implicitHeight : 0
+    }
+
     Menu {
         id: fieldMenu
         objectName: "fieldMenu"
 
-        // The field the menu was opened on.
+        // The frame and field the menu was opened on (the frame is null once it is gone).
+        property var frame: null
         property string annotationId
+        property bool hasEdit: false
+        property bool hasDelete: false
+        property bool fontEntryShown: true
 
-        MenuItem {
+        // The font menu is the second entry while shown.
+        function showFontEntry(shown) {
+            if (shown === fontEntryShown)
+                return
+            if (shown)
+                insertMenu(1, fontMenu)
+            else
+                takeMenu(1)
+            fontEntryShown = shown
+        }
+
+        FieldMenuItem {
+            id: editItem
+            objectName: "editFieldItem"
+            visible: fieldMenu.hasEdit
+            text: qsTr("Edit")
+            onTriggered: view.editField(fieldMenu.frame)
+        }
+
+        Menu {
+            id: fontMenu
+            objectName: "fontMenu"
+            title: qsTr("Font")
+
+            readonly property var field: fieldMenu.frame ? fieldMenu.frame.kernel : null
+
+            MenuItem {
+                objectName: "fontBoldItem"
+                text: qsTr("Bold")
+                checkable: true
+                checked: fontMenu.field ? fontMenu.field.isBold === true : false
+                onTriggered: {
+                    var field = fontMenu.field
+                    if (!field)
+                        return
+                    field.isBold = !field.isBold
+                    field.changeFontStyleInKernel()
+                }
+            }
+            MenuItem {
+                objectName: "fontItalicItem"
+                text: qsTr("Italic")
+                checkable: true
+                checked: fontMenu.field ? fontMenu.field.isItalic === true : false
+                onTriggered: {
+                    var field = fontMenu.field
+                    if (!field)
+                        return
+                    field.isItalic = !field.isItalic
+                    field.changeFontStyleInKernel()
+                }
+            }
+            MenuItem {
+                objectName: "fontBiggerItem"
+                text: "A+"
+                onTriggered: {
+                    var field = fontMenu.field
+                    if (!field)
+                        return
+                    field.fontSize = field.fontSize + 1
+                    field.changeFontSizeInKernel()
+                }
+            }
+            MenuItem {
+                objectName: "fontSmallerItem"
+                text: "A\u2212"
+                onTriggered: {
+                    var field = fontMenu.field
+                    if (!field)
+                        return
+                    field.fontSize = field.fontSize - 1
+                    field.changeFontSizeInKernel()
+                }
+            }
+        }
+
+        FieldMenuItem {
             objectName: "deleteFieldItem"
+            visible: fieldMenu.hasDelete
             text: qsTr("Delete")
             onTriggered: {
                 if (view.docController)
                     view.docController.removeAnnotation(fieldMenu.annotationId)
             }
         }
+    }
+
+    TextEditWindow {
+        id: textEditWindow
+    }
+
+    DateEditWindow {
+        id: dateEditWindow
+    }
+
+    CQPaintWindow {
+        id: paintWindow
     }
 }

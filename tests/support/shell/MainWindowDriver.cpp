@@ -1,5 +1,6 @@
 #include "support/shell/MainWindowDriver.h"
 
+#include "Editor/TLPageItem.h"
 #include "Shell/AppController.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/QuickFind.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include <QImage>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -31,6 +33,27 @@ QString signInAsDemo(AppController& app, int timeoutMs)
     if (!waitFor([&] { return app.mainWindow() != nullptr && app.mainWindow()->isVisible(); }, timeoutMs))
         return QStringLiteral("no main window");
     return {};
+}
+
+QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int timeoutMs)
+{
+    app.onOpenDocument(id);
+    QQuickWindow* const editor = app.editorWindow();
+    if (!editor || !waitFor([&] { return editor->isExposed(); }, timeoutMs))
+        return nullptr;
+    const bool drawn = waitFor(
+        [&] {
+            for (QObject* object : descendants(editor)) {
+                const auto* const page = qobject_cast<TLPageItem*>(object);
+                if (page && page->pageIndex() == 0) {
+                    QQuickItem* const drawer = item(object, "pageDrawer");
+                    return drawer && !drawer->property("image").value<QImage>().isNull();
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return drawn ? editor : nullptr;
 }
 
 std::vector<QQuickItem*> documentCells(QObject* root)

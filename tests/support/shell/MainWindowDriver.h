@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/Document.h"
+
 #include <vector>
 
 #include <QString>
@@ -12,6 +14,7 @@ class DemoServerSession;
 }
 class QObject;
 class QQuickItem;
+class QQuickWindow;
 
 /// Driving the application's windows the way a user does, for end-to-end
 /// tests against the development server in process. GUI thread.
@@ -21,6 +24,11 @@ namespace CQ::Test::Quick {
 /// show), presses "Sign in" and waits for the main window to be visible.
 /// Empty on success, else what did not happen.
 QString signInAsDemo(AppController& app, int timeoutMs);
+
+/// Opens document `id` in the editor of `app` and waits until the window is
+/// exposed and its first page is drawn; the editor window, or null when that
+/// did not happen within `timeoutMs`.
+QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int timeoutMs);
 
 /// The cells of the grid named "documentsView" under `root` that show a row,
 /// in row order.

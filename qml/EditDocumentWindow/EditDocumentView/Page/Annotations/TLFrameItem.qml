@@ -2,11 +2,12 @@ import QtQuick 2.15
 import com.tolvenard.app.controlls 1.0
 import Theme 1.0
 
-// One field on a page: the field item, its tint, border and owner badge, a drag area and
-// four resize handles. Moving and resizing change only this item's geometry; the release
-// writes the new rectangle to the kernel once (nothing when it did not change, so a click
-// records no step). x, y, width and height are assigned from the field's frame, never bound,
-// so a drag has no binding to break.
+// One field on a page: the field's kind item (loaded by kind), its tint, border and owner
+// badge, a drag area and four resize handles. Moving and resizing change only this item's
+// geometry; the release writes the new rectangle to the kernel once (nothing when it did not
+// change, so a click records no step). x, y, width and height are assigned from the field's
+// frame, never bound, so a drag has no binding to break. isNeedUpdate is TLItemFrame's: each
+// write of true refreshes the kind item once.
 TLItemFrame {
     id: frame
     objectName: "fieldFrame"
@@ -14,14 +15,16 @@ TLItemFrame {
     property string annotationId
     property int annotationType
     property int pageIndex
-    // Written through to the field item: each write of true refreshes it once.
-    property alias isNeedUpdate: field.isNeedUpdate
     property var controller: null
+    // The kind item; null until loaded (and for a kind without one).
+    readonly property TLAnnotationItem field: fieldLoader.item
+    readonly property color fieldColor: field ? field.color : "transparent"
+    readonly property bool isFieldEditable: field ? field.isEditable : false
     readonly property size pageSize: controller ? controller.pageSize(pageIndex) : Qt.size(0, 0)
     readonly property real pageWidth: pageSize.width
     readonly property real pageHeight: pageSize.height
-    readonly property real minimumWidth: pageWidth * field.widthRatio
-    readonly property real minimumHeight: pageWidth * field.heightRatio
+    readonly property real minimumWidth: field ? pageWidth * field.widthRatio : 0
+    readonly property real minimumHeight: field ? pageWidth * field.heightRatio : 0
     readonly property bool isActive: controller !== null && controller.currentActiveAnnotation === frame
     readonly property bool isHovered: dragArea.containsMouse || border.isHovered
 
@@ -29,8 +32,12 @@ TLItemFrame {
     signal released()
     // A right click on the field.
     signal contextMenuRequested()
+    // A left press and release that moved nothing.
+    signal tapped()
 
     function syncFromField() {
+        if (!field)
+            return
         var r = field.annotationFrame
         frame.x = r.x
         frame.y = r.y
@@ -38,15 +45,20 @@ TLItemFrame {
         frame.height = r.height
     }
 
+    // Whether the rounded geometry differs from the field's frame.
+    function isMoved() {
+        if (!field)
+            return false
+        var r = field.annotationFrame
+        return Math.round(frame.x) !== r.x || Math.round(frame.y) !== r.y
+                || Math.round(frame.width) !== r.width || Math.round(frame.height) !== r.height
+    }
+
     // The release: one kernel write when the rounded geometry differs from the field's frame.
     function commit() {
-        var left = Math.round(frame.x)
-        var top = Math.round(frame.y)
-        var w = Math.round(frame.width)
-        var h = Math.round(frame.height)
-        var r = field.annotationFrame
-        if (left !== r.x || top !== r.y || w !== r.width || h !== r.height)
-            field.updateKernelRect(Qt.rect(left, top, w, h))
+        if (field && isMoved())
+            field.updateKernelRect(Qt.rect(Math.round(frame.x), Math.round(frame.y),
+                                           Math.round(frame.width), Math.round(frame.height)))
         syncFromField()
         frame.released()
     }
@@ -56,61 +68,77 @@ TLItemFrame {
             controller.currentActiveAnnotation = frame
     }
 
-    TLAnnotationItem {
-        id: field
+    // A tap on a check box the user may fill ticks or unticks it.
+    onTapped: {
+        if (field && annotationType === TLAnnotationItem.AnnotationCheckbox && field.isContentEditable)
+            field.requestEdit()
+    }
+
+    Loader {
+        id: fieldLoader
         anchors.fill: parent
-        controller: frame.controller
-        type: frame.annotationType
-        margin: 1
-        pageIndex: frame.pageIndex
-        annotationId: frame.annotationId
-        widthRatio: {
+        sourceComponent: {
             switch (frame.annotationType) {
+            case TLAnnotationItem.AnnotationSignature:
+            case TLAnnotationItem.AnnotationInitials:
+                return imageKind
             case TLAnnotationItem.AnnotationText:
+                return textKind
             case TLAnnotationItem.AnnotationDate:
-                return 0.1
+                return dateKind
             case TLAnnotationItem.AnnotationCheckbox:
-                return 0.035
+                return checkboxKind
             default:
-                return 0.13
+                return null
             }
         }
-        heightRatio: {
-            switch (frame.annotationType) {
-            case TLAnnotationItem.AnnotationText:
-            case TLAnnotationItem.AnnotationDate:
-                return 0.02
-            case TLAnnotationItem.AnnotationCheckbox:
-                return 0.035
-            default:
-                return 0.13 * 3 / 8
-            }
+        // Bound before the frame takes it, so that a refresh kept by the frame reads the field.
+        onLoaded: {
+            item.type = frame.annotationType
+            item.margin = 1
+            item.pageIndex = Qt.binding(function () { return frame.pageIndex })
+            item.controller = Qt.binding(function () { return frame.controller })
+            item.annotationId = Qt.binding(function () { return frame.annotationId })
+            frame.kernel = item
+            frame.syncFromField()
         }
-        onAnnotationFrameChanged: frame.syncFromField()
+    }
+
+    Component { id: textKind; TLTextAnnotation {} }
+    Component { id: dateKind; TLDateAnnotation {} }
+    Component { id: imageKind; TLImageAnnotation {} }
+    Component { id: checkboxKind; TLCheckboxAnnotation {} }
+
+    Connections {
+        target: frame.field
+        function onAnnotationFrameChanged() {
+            frame.syncFromField()
+        }
     }
 
     Rectangle {
         objectName: "tint"
         anchors.fill: parent
-        color: field.color
+        color: frame.fieldColor
         opacity: 0.35
     }
 
     TLAnnotationBorder {
         id: border
         anchors.fill: parent
-        color: field.color
+        color: frame.fieldColor
         isActive: frame.isActive
     }
 
     Rectangle {
         objectName: "ownerBadge"
-        visible: !Qt.colorEqual(field.color, Theme.publicAnnotationColor) && badgeText.text.length > 0
+        visible: frame.field !== null && !Qt.colorEqual(frame.fieldColor, Theme.publicAnnotationColor)
+                 && badgeText.text.length > 0
         anchors.bottom: parent.top
         anchors.left: parent.left
         width: badgeText.implicitWidth + 8
         height: badgeText.implicitHeight + 4
-        color: field.color
+        color: frame.fieldColor
         radius: 2
 
         Text {
@@ -119,9 +147,11 @@ TLItemFrame {
             color: "white"
             font.pixelSize: 10
             text: {
+                if (!frame.field)
+                    return ""
                 if (!frame.isActive && !frame.isHovered)
-                    return field.initials
-                var name = field.ownerName
+                    return frame.field.initials
+                var name = frame.field.ownerName
                 return name.length > 20 ? name.substring(0, 20) + "..." : name
             }
         }
@@ -132,7 +162,7 @@ TLItemFrame {
         objectName: "dragArea"
         anchors.fill: parent
         hoverEnabled: true
-        drag.target: field.isEditable ? frame : null
+        drag.target: frame.isFieldEditable ? frame : null
         // Past the threshold the frame keeps its offset to the pointer (no lag behind it).
         drag.smoothed: false
         drag.minimumX: 0
@@ -141,8 +171,11 @@ TLItemFrame {
         drag.maximumY: Math.max(0, frame.pageHeight - frame.height)
         onPressed: frame.select()
         onReleased: {
-            if (field.isEditable)
+            var moved = frame.isMoved()
+            if (frame.isFieldEditable)
                 frame.commit()
+            if (!moved)
+                frame.tapped()
         }
         onCanceled: frame.syncFromField()
     }
@@ -167,13 +200,13 @@ TLItemFrame {
         property real startHeight
         property point pressPoint
 
-        visible: field.isEditable
+        visible: frame.isFieldEditable
         width: 8
         height: 8
         x: (atLeft ? 0 : frame.width) - width / 2
         y: (atTop ? 0 : frame.height) - height / 2
         color: "white"
-        border.color: field.color
+        border.color: frame.fieldColor
         border.width: 1
 
         MouseArea {
@@ -221,8 +254,4 @@ TLItemFrame {
     Handle { objectName: "handleBottomLeft"; atLeft: true; atTop: false }
     Handle { objectName: "handleBottomRight"; atLeft: false; atTop: false }
 
-    Component.onCompleted: {
-        frame.kernel = field
-        syncFromField()
-    }
 }

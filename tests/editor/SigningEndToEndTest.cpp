@@ -1,0 +1,424 @@
+// The whole application against the development server in process, as the seed document's
+// author: a signature field drawn with the mouse and kept as the stored signature, a second one
+// filled from the store at once, a text, a date and a check box filled through their windows and
+// a click; after a reopen all four values show, and the signatures screen shows the stored
+// signature.
+#include "Editor/EditorDates.h"
+#include "Editor/EditorGeometry.h"
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLItemFrame.h"
+#include "Editor/TLPageItem.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/Annotation.h"
+#include "documents/CheckboxAnnotation.h"
+#include "documents/DateAnnotation.h"
+#include "documents/SignatureAnnotation.h"
+#include "documents/TextAnnotation.h"
+#include "documents/TextAttrAnnotation.h"
+#include "records/Document.h"
+#include "records/Rect.h"
+#include "session/LegalsStorage.h"
+#include "support/DemoModel.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/MessageLog.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QDate>
+#include <QFileInfo>
+#include <QFont>
+#include <QMessageBox>
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+constexpr int SignatureLegalsType = 16;
+
+// Where the fields go (page fractions): apart from each other and from the seed page's text, in
+// the upper half of the first page, so that all are in view.
+constexpr CQ::Rect DrawnRect{0.08, 0.34, 0.3, 0.08};
+constexpr CQ::Rect StoredRect{0.5, 0.34, 0.3, 0.08};
+constexpr CQ::Rect TextRect{0.08, 0.46, 0.3, 0.035};
+constexpr CQ::Rect DateRect{0.5, 0.46, 0.3, 0.035};
+constexpr CQ::Rect CheckboxRect{0.08, 0.53, 0.05, 0.04};
+
+// The frame of field `id` in the editor window; null when none is shown.
+TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
+{
+    if (!editor)
+        return nullptr;
+    for (QObject* object : Quick::findAllByName(editor, QStringLiteral("fieldFrame"))) {
+        if (object->property("annotationId").toString() == id)
+            return qobject_cast<TLItemFrame*>(object);
+    }
+    return nullptr;
+}
+
+// The frame's field item once it is bound and laid out; null until then.
+TLAnnotationItem* boundField(TLItemFrame* frame)
+{
+    TLAnnotationItem* const field = frame ? frame->kernel() : nullptr;
+    return field && field->annotation() && frame->width() > 0 ? field : nullptr;
+}
+
+// The kernel field behind frame `id`; null when none.
+std::shared_ptr<CQ::Annotation> kernelOf(QQuickWindow* editor, const QString& id)
+{
+    TLAnnotationItem* const field = boundField(frameOf(editor, id));
+    return field ? field->annotation() : nullptr;
+}
+
+QPoint centreOf(const QQuickItem* item)
+{
+    return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint();
+}
+
+// A popup from its open() until it has closed.
+bool isOpen(QObject* popup)
+{
+    return popup && popup->property("visible").toBool();
+}
+
+// The QML warnings among the collected messages.
+QStringList qmlWarnings(const CQ::Test::MessageLog& log)
+{
+    QStringList found;
+    for (const QString& line : log.lines()) {
+        if (line.contains(QLatin1String(".qml:")) || line.contains(QLatin1String("QML ")))
+            found.append(line);
+    }
+    return found;
+}
+
+// A local file behind a "file:" URL text.
+bool namesFile(const QString& url)
+{
+    const QString path = QUrl(url).toLocalFile();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+} // namespace
+
+class SigningEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // In a time zone west of UTC, the demo account signs in through the login window; the seed
+    // document's content is fetched and local; nothing is stored as the user's signature yet.
+    void initTestCase()
+    {
+        // West of UTC, a day handed between QML and C++ as a local time would come out a day
+        // early.
+        qputenv("TZ", "America/New_York");
+        tzset();
+        QVERIFY(m_folder.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+
+        m_seed = m_demo->server().model().seedDocument();
+        const QString fetchError = m_demo->fetchSeed(m_document, 3 * BudgetMs);
+        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        QVERIFY(!CQ::LegalsStorage::hasSignature());
+    }
+
+    // A signature field's "Add" opens the drawing window; three strokes drawn with the mouse
+    // and accepted fill the field, and Yes to the question keeps the drawing as the stored
+    // signature, which reaches the server. A second signature field's "Add" then fills it from
+    // the store with no window. A text typed, a day picked and a tick clicked reach the kernel.
+    // Closed and opened again, the editor shows all four values, and the signatures screen
+    // shows the stored signature. No QML warning on the way.
+    void fieldsFilledAndKept()
+    {
+        CQ::Test::MessageLog log;
+        QQuickWindow* editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        QVERIFY(editor);
+
+        // The drawn signature.
+        const QString drawnId = placeField(editor, TLAnnotationItem::AnnotationSignature, DrawnRect);
+        QVERIFY(!drawnId.isEmpty());
+        TLAnnotationItem* const drawn = boundField(frameOf(editor, drawnId));
+        QVERIFY(drawn && drawn->annotation()->isEmpty());
+        QVERIFY(openEdit(editor, drawnId, "Add"));
+        QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
+        QVERIFY(Quick::waitFor([&] { return isOpen(paintWindow); }, BudgetMs));
+        QQuickItem* const paintView = Quick::item(paintWindow, "paintView");
+        QVERIFY(paintView);
+        QVERIFY(Quick::waitFor([&] { return paintView->width() > 0 && paintView->isVisible(); }, BudgetMs));
+        drawStrokes(editor, paintView);
+        QVERIFY2(paintView->property("isModify").toBool(), "the strokes did not reach the drawing");
+
+        MessageBoxWatcher boxes;
+        boxes.setNextAction([](QMessageBox* box) {
+            auto* const yes = box->findChild<QAbstractButton*>(QStringLiteral("saveSignatureYes"));
+            if (yes)
+                yes->click();
+            else
+                box->done(0);
+        });
+        QVERIFY(Quick::click(Quick::item(paintWindow, "paintAcceptButton")));
+        QVERIFY2(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs),
+                 "no question to keep the drawing");
+        QVERIFY(Quick::waitFor([&] { return !isOpen(paintWindow); }, BudgetMs));
+        QVERIFY(Quick::waitFor([] { return CQ::LegalsStorage::hasSignature(); }, BudgetMs));
+        QVERIFY(!drawn->annotation()->isEmpty());
+        QVERIFY2(Quick::waitFor([&] { return serverHasSignature(); }, BudgetMs),
+                 "the server lacks the stored signature");
+
+        // The second signature fills from the store.
+        const QString storedId = placeField(editor, TLAnnotationItem::AnnotationSignature, StoredRect);
+        QVERIFY(!storedId.isEmpty());
+        TLAnnotationItem* const stored = boundField(frameOf(editor, storedId));
+        QVERIFY(stored && stored->annotation()->isEmpty());
+        QVERIFY(openEdit(editor, storedId, "Add"));
+        QVERIFY(Quick::waitFor([&] { return !stored->annotation()->isEmpty(); }, BudgetMs));
+        QVERIFY(!isOpen(paintWindow));
+        QVERIFY(namesFile(stored->kernelData()));
+
+        // The text.
+        const QString textId = placeField(editor, TLAnnotationItem::AnnotationText, TextRect);
+        QVERIFY(!textId.isEmpty());
+        QVERIFY(openEdit(editor, textId, "Edit"));
+        QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
+        QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
+        Quick::typeText(Quick::item(textWindow, "textEditField"), QStringLiteral("Hello"));
+        QVERIFY(Quick::click(Quick::item(textWindow, "textEditAccept")));
+        QVERIFY(Quick::waitFor([&] { return !isOpen(textWindow); }, BudgetMs));
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(kernelOf(editor, textId));
+        QVERIFY(text);
+        QCOMPARE(QString::fromStdString(text->getText()), QStringLiteral("Hello"));
+        // Bold from the font menu: the export's family, bold.
+        QVERIFY(chooseFont(editor, textId, "fontBoldItem"));
+        const auto attributes = std::dynamic_pointer_cast<CQ::TextAttrAnnotation>(kernelOf(editor, textId));
+        QVERIFY(attributes);
+        QVERIFY(Quick::waitFor([&] { return attributes->getFontName() == "Font1-Bold"; }, BudgetMs));
+
+        // The date: the 15th of the month the window shows.
+        const QString dateId = placeField(editor, TLAnnotationItem::AnnotationDate, DateRect);
+        QVERIFY(!dateId.isEmpty());
+        QVERIFY(openEdit(editor, dateId, "Edit"));
+        QObject* const dateWindow = Quick::findByName(editor, QStringLiteral("dateEditWindow"));
+        QVERIFY(Quick::waitFor([&] { return isOpen(dateWindow); }, BudgetMs));
+        const QDate picked(dateWindow->property("shownYear").toInt(),
+                           dateWindow->property("shownMonth").toInt() + 1, 15);
+        QCOMPARE(picked.month(), QDate::currentDate().month());
+        QVERIFY(Quick::click(Quick::item(dateWindow, "dateDay15")));
+        QVERIFY(Quick::waitFor([&] { return !isOpen(dateWindow); }, BudgetMs));
+        const auto date = std::dynamic_pointer_cast<CQ::DateAnnotation>(kernelOf(editor, dateId));
+        QVERIFY(date);
+        QCOMPARE(date->getDate(), EditorDates::startOfDay(picked));
+
+        // The check box: a left click ticks it.
+        const QString checkboxId = placeField(editor, TLAnnotationItem::AnnotationCheckbox, CheckboxRect);
+        QVERIFY(!checkboxId.isEmpty());
+        QTest::mouseClick(editor, Qt::LeftButton, {}, centreOf(frameOf(editor, checkboxId)));
+        const auto checkbox = std::dynamic_pointer_cast<CQ::CheckboxAnnotation>(kernelOf(editor, checkboxId));
+        QVERIFY(checkbox);
+        QCOMPARE(checkbox->getState(), CQ::CheckboxAnnotation::Checked);
+
+        // Closed and opened again.
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        QVERIFY(editor);
+        const auto shown = [&](const QString& id) -> TLAnnotationItem* {
+            TLAnnotationItem* field = nullptr;
+            return Quick::waitFor([&] { return (field = boundField(frameOf(editor, id))) != nullptr; },
+                                  BudgetMs)
+                       ? field
+                       : nullptr;
+        };
+        for (const QString& id : {drawnId, storedId}) {
+            TLAnnotationItem* const field = shown(id);
+            QVERIFY(field);
+            QVERIFY2(namesFile(field->kernelData()), qPrintable(field->kernelData()));
+            QQuickItem* const image = Quick::item(field, "fieldImage");
+            QVERIFY(image);
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+        }
+        TLAnnotationItem* const textField = shown(textId);
+        QVERIFY(textField);
+        QCOMPARE(textField->kernelData(), QStringLiteral("Hello"));
+        QQuickItem* const shownText = Quick::item(textField, "fieldText");
+        QCOMPARE(shownText->property("text").toString(), QStringLiteral("Hello"));
+        QVERIFY(shownText->property("font").value<QFont>().bold());
+        TLAnnotationItem* const dateField = shown(dateId);
+        QVERIFY(dateField);
+        QCOMPARE(dateField->kernelData(), EditorDates::format(picked));
+        QCOMPARE(Quick::item(dateField, "fieldText")->property("text").toString(),
+                 EditorDates::format(picked));
+        TLAnnotationItem* const checkboxField = shown(checkboxId);
+        QVERIFY(checkboxField);
+        QCOMPARE(checkboxField->kernelData(), QStringLiteral("Checked"));
+        QVERIFY(Quick::item(checkboxField, "checkMark")->isVisible());
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const auto* const page =
+                    qobject_cast<TLPageItem*>(frameOf(editor, textId)->parentItem()->parentItem());
+                return page && page->imageZoom() == m_app->docController()->documentScale();
+            },
+            BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-filled-page.png")).isEmpty());
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+
+        // The signatures screen.
+        QQuickWindow* const main = m_app->mainWindow();
+        QVERIFY(main);
+        QVERIFY(Quick::click(Quick::item(main, "menuEntry3")));
+        QQuickItem* signatureView = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                QQuickItem* const screen = Quick::item(main, "signaturesScreen");
+                signatureView = screen ? Quick::item(screen, "signatureView") : nullptr;
+                return signatureView != nullptr;
+            },
+            BudgetMs));
+        QQuickItem* const storedView = Quick::item(signatureView, "paintView");
+        QVERIFY(storedView);
+        QVERIFY(Quick::waitFor([&] { return !storedView->property("isEmpty").toBool(); }, BudgetMs));
+        QVERIFY(!storedView->property("source").toUrl().isEmpty());
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("signatures-screen.png")).isEmpty());
+        const QStringList warnings = qmlWarnings(log);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void cleanupTestCase()
+    {
+        m_document.reset();
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // A new field of the user's of `type`, moved to `rect` on the current page; the frame shows
+    // it there, inside the window. Empty on failure.
+    QString placeField(QQuickWindow* editor, TLAnnotationItem::AnnotationTypes type, const CQ::Rect& rect)
+    {
+        TLDocumentController* const controller = m_app->docController();
+        const QString id = controller ? controller->createAnnotation(type) : QString();
+        TLAnnotationItem* field = nullptr;
+        if (id.isEmpty() ||
+            !Quick::waitFor([&] { return (field = boundField(frameOf(editor, id))) != nullptr; }, BudgetMs))
+            return {};
+        TLItemFrame* const frame = frameOf(editor, id);
+        const QRect wanted =
+            EditorGeometry::frameFromKernel(rect, controller->pageSize(frame->property("pageIndex").toInt()));
+        // As a drag would: the frame first, then one kernel write.
+        field->setAnnotationFrame(wanted);
+        field->updateKernelRect(wanted);
+        if (frame->position() != QPointF(wanted.topLeft())) {
+            qWarning() << "placeField: the frame stays at" << frame->position() << "not" << wanted;
+            return {};
+        }
+        const QPoint centre = centreOf(frame);
+        if (!QRect(QPoint(0, 0), editor->size()).contains(centre)) {
+            qWarning() << "placeField: the field is out of view at" << centre;
+            return {};
+        }
+        return id;
+    }
+
+    // Right-clicks field `id` and chooses the menu's first entry, which reads `entry`.
+    static bool openEdit(QQuickWindow* editor, const QString& id, const char* entry)
+    {
+        TLItemFrame* const frame = frameOf(editor, id);
+        if (!frame)
+            return false;
+        QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
+        QQuickItem* const item = Quick::item(editor, "editFieldItem");
+        if (!item || !Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) ||
+            item->property("text").toString() != QLatin1String(entry))
+            return false;
+        return Quick::click(item);
+    }
+
+    // Right-clicks field `id`, opens the font menu and chooses its entry `name`.
+    static bool chooseFont(QQuickWindow* editor, const QString& id, const char* name)
+    {
+        TLItemFrame* const frame = frameOf(editor, id);
+        QObject* const fontMenu = Quick::findByName(editor, QStringLiteral("fontMenu"));
+        if (!frame || !fontMenu)
+            return false;
+        QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
+        // The field menu's entry that opens the font menu.
+        QQuickItem* fontEntry = nullptr;
+        const bool shown = Quick::waitFor(
+            [&] {
+                for (QObject* object : Quick::descendants(editor)) {
+                    auto* const item = qobject_cast<QQuickItem*>(object);
+                    if (item && item->isVisible() && item->property("subMenu").value<QObject*>() == fontMenu)
+                        fontEntry = item;
+                }
+                return fontEntry != nullptr;
+            },
+            BudgetMs);
+        if (!shown || !Quick::click(fontEntry))
+            return false;
+        QQuickItem* const item = Quick::item(fontMenu, name);
+        return item && Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) &&
+               Quick::click(item);
+    }
+
+    // Three zigzag strokes across the drawing, as mouse drags in the editor window.
+    static void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
+    {
+        const qreal w = paintView->width();
+        const qreal h = paintView->height();
+        for (int stroke = 0; stroke < 3; ++stroke) {
+            const qreal baseline = h * (0.3 + 0.2 * stroke);
+            const auto at = [&](int step) {
+                const qreal x = w * (0.15 + 0.05 * step);
+                const qreal y = baseline + ((step % 2) ? h * 0.06 : -h * 0.06);
+                return paintView->mapToScene({x, y}).toPoint();
+            };
+            QTest::mousePress(editor, Qt::LeftButton, {}, at(0));
+            for (int step = 1; step <= 14; ++step)
+                QTest::mouseMove(editor, at(step));
+            QTest::mouseRelease(editor, Qt::LeftButton, {}, at(14));
+        }
+    }
+
+    // The server holds a signature image for the demo account.
+    bool serverHasSignature()
+    {
+        const auto account = m_demo->server().model().account(CQ::Test::DemoModel::DemoUserID);
+        if (!account)
+            return false;
+        const auto found = account->legals.find(SignatureLegalsType);
+        return found != account->legals.end() && !found->second.isZero();
+    }
+
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+    CQ::Object::ID m_seed;
+    std::shared_ptr<CQ::Document> m_document;
+};
+
+CQ_SHELL_APP_TEST_MAIN(SigningEndToEndTest)
+
+#include "SigningEndToEndTest.moc"
