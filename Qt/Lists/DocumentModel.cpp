@@ -329,3 +329,12 @@ bool DocumentModel::currentUser(CQ::DocumentParticipant::ID& me)
     me = CQ::DocumentParticipant::ID::fromUser(userID);
     return true;
 }
+
+void DocumentModel::reloadFromDocument()
+{
+    if (!m_document)
+        return;
+    emit nameChanged(name());
+    emit messageChanged(message());
+    emit hasOrderChanged(hasOrder());
+}

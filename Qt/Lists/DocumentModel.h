@@ -87,6 +87,10 @@ public:
 
     /// The author's identifier; the no-participant value without a document.
     [[nodiscard]] CQ::DocumentParticipant::ID authorId() const;
+    /// Announces the bound document's current name, message and signing order
+    /// (nameChanged, messageChanged, hasOrderChanged with the values read now)
+    /// after a change that came from elsewhere; writes and saves nothing.
+    void reloadFromDocument();
 
     /// 0 "Draft", 1 "Waiting for", 2 "Completed", 3 "Archive", 5 "Template",
     /// 128 and above "Sending", anything else "Unknown".

@@ -1,5 +1,6 @@
 #include "Shell/AppController.h"
 
+#include "Editor/Steps/StepTasks.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
@@ -212,11 +213,8 @@ void AppController::onOpenDocument(CQ::Document::ID docId)
     emit docControllerChanged(m_docController.get());
     m_infoController = makeOwned<TLDocumentInfoController>(this);
     m_infoController->createParticipantController();
-    m_infoController->authorDocInfoController()->setDocModel(model);
-    m_infoController->documentInfoController()->setDocModel(model);
-    m_infoController->manageParticipantsController()->setDocModel(model);
-    m_infoController->annotationsPanelController()->setDocModel(model);
-    m_infoController->chooseSignerController()->setDocModel(model);
+    m_infoController->setConnectivity(&connectivity());
+    m_infoController->setDocModel(model);
     emit infoControllerChanged(m_infoController.get());
     m_editorWindow = createWindow(QUrl(QStringLiteral("qrc:/EditDocumentWindow/TLEditDocumentWindow.qml")));
     if (!m_editorWindow)
@@ -506,6 +504,8 @@ void AppController::buildExitSteps()
              // Creations still running use the document manager and the
              // preview provider, which the kernel steps below stop.
              CreateDocumentTask::waitForAll();
+             // So do the editor steps' reads, fetches and reminders.
+             StepTasks::waitForAll();
          }},
         {"notifications", [] { NotificationsController::getInstance()->shutdown(); }},
         {"sync requests",

@@ -1,5 +1,10 @@
 #include "Shell/QmlRegistrations.h"
 
+#include "Editor/Steps/AuthorDocInfoController.h"
+#include "Editor/Steps/DocumentInfoController.h"
+#include "Editor/Steps/ManageParticipantsController.h"
+#include "Editor/Steps/SuggestionListModel.h"
+#include "Editor/Steps/SuggestionModel.h"
 #include "Editor/TLAnnotationBorder.h"
 #include "Editor/TLAnnotationCheckbox.h"
 #include "Editor/TLAnnotationDate.h"
@@ -28,7 +33,6 @@
 #include "Shell/TLImageProvider.h"
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
-#include "standins/EditorModels.h"
 #include "standins/RemoteDocumentsModel.h"
 #include "standins/StepMenuControllers.h"
 #include "standins/TLDocumentInfoController.h"
@@ -100,6 +104,13 @@ void registerTypes()
     qmlRegisterType<ContactListModel>(Controls, 1, 0, "ContactListModel");
     qmlRegisterType<SuggestionListModel>(Controls, 1, 0, "SuggestionListModel");
     qmlRegisterType<SuggestionModel>(Controls, 1, 0, "SuggestionModel");
+    // The step menu's controllers: reached through appController.infoController only.
+    qmlRegisterUncreatableType<ManageParticipantsController>(
+        Controls, 1, 0, "ManageParticipantsController",
+        QStringLiteral("The participants step's controller belongs to the step menu"));
+    qmlRegisterUncreatableType<DocumentInfoController>(
+        Controls, 1, 0, "DocumentInfoController",
+        QStringLiteral("The information panel's controller belongs to the step menu"));
     qmlRegisterType<AnnotationsPanelController>(Controls, 1, 0, "AnnotationsPanelController");
     qmlRegisterType<RemoteDocumentsModel>(Controls, 1, 0, "RemoteDocumentsModel");
 

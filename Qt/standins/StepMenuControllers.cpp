@@ -12,18 +12,6 @@ void DocModelHolder::setDocModel(std::shared_ptr<DocumentModel> model)
     emit docModelChanged();
 }
 
-AuthorDocInfoController::AuthorDocInfoController(QObject* parent)
-    : DocModelHolder(parent)
-{}
-
-DocumentInfoController::DocumentInfoController(QObject* parent)
-    : DocModelHolder(parent)
-{}
-
-ManageParticipantsController::ManageParticipantsController(QObject* parent)
-    : DocModelHolder(parent)
-{}
-
 AnnotationsPanelController::AnnotationsPanelController(QObject* parent)
     : DocModelHolder(parent)
 {}

@@ -6,11 +6,11 @@
 
 class DocumentModel;
 
-// Stand-ins until the editor issue replaces them (ChooseSignerController:
-// the lists issue): the signatures the shell uses; records each call in
+// Stand-ins until the editor's step menu issue replaces them (ChooseSignerController:
+// the signer choice issue): the signatures the shell uses; records each call in
 // StandInLog. GUI thread.
 
-/// Base of the five: setDocModel records "<className> setDocModel" and emits
+/// Base of the two: setDocModel records "<className> setDocModel" and emits
 /// docModelChanged().
 class DocModelHolder : public QObject
 {
@@ -27,30 +27,6 @@ signals:
 
 private:
     std::shared_ptr<DocumentModel> m_model;
-};
-
-class AuthorDocInfoController : public DocModelHolder
-{
-    Q_OBJECT
-
-public:
-    explicit AuthorDocInfoController(QObject* parent = nullptr);
-};
-
-class DocumentInfoController final : public DocModelHolder
-{
-    Q_OBJECT
-
-public:
-    explicit DocumentInfoController(QObject* parent = nullptr);
-};
-
-class ManageParticipantsController final : public DocModelHolder
-{
-    Q_OBJECT
-
-public:
-    explicit ManageParticipantsController(QObject* parent = nullptr);
 };
 
 class AnnotationsPanelController : public DocModelHolder

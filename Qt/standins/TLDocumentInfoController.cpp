@@ -1,20 +1,27 @@
 #include "standins/TLDocumentInfoController.h"
 
+#include "Editor/Steps/AuthorDocInfoController.h"
+#include "Editor/Steps/DocumentInfoController.h"
+#include "Editor/Steps/ManageParticipantsController.h"
 #include "standins/StandInLog.h"
 #include "standins/StepMenuControllers.h"
 
 TLDocumentInfoController::TLDocumentInfoController(QObject* parent)
     : QObject(parent)
-    , m_annotationsPanel(std::make_shared<AnnotationsPanelController>(this))
-    , m_chooseSigner(std::make_shared<ChooseSignerController>(this))
-    , m_documentInfo(std::make_shared<DocumentInfoController>(this))
-    , m_authorInfo(std::make_shared<AuthorDocInfoController>(this))
+    , m_annotationsPanel(new AnnotationsPanelController(this))
+    , m_chooseSigner(new ChooseSignerController(this))
+    , m_documentInfo(new DocumentInfoController(this))
+    , m_authorInfo(new AuthorDocInfoController(this))
 {}
 
 void TLDocumentInfoController::createParticipantController()
 {
     StandInLog::record(QStringLiteral("createParticipantController"));
-    m_participants = std::make_shared<ManageParticipantsController>(this);
+    if (m_participants)
+        return;
+    m_participants = new ManageParticipantsController(this);
+    m_participants->setConnectivity(m_connectivity);
+    emit participantControllerChanged(m_participants);
 }
 
 void TLDocumentInfoController::subscribeToKernelEvents()
@@ -22,27 +29,19 @@ void TLDocumentInfoController::subscribeToKernelEvents()
     StandInLog::record(QStringLiteral("subscribeToKernelEvents"));
 }
 
-AuthorDocInfoController* TLDocumentInfoController::authorDocInfoController() const
+void TLDocumentInfoController::setDocModel(const std::shared_ptr<DocumentModel>& model)
 {
-    return m_authorInfo.get();
+    m_authorInfo->setDocModel(model);
+    m_documentInfo->setDocModel(model);
+    if (m_participants)
+        m_participants->setDocModel(model);
+    m_annotationsPanel->setDocModel(model);
+    m_chooseSigner->setDocModel(model);
 }
 
-DocumentInfoController* TLDocumentInfoController::documentInfoController() const
+void TLDocumentInfoController::setConnectivity(ConnectivityProbe* connectivity)
 {
-    return m_documentInfo.get();
-}
-
-ManageParticipantsController* TLDocumentInfoController::manageParticipantsController() const
-{
-    return m_participants.get();
-}
-
-AnnotationsPanelController* TLDocumentInfoController::annotationsPanelController() const
-{
-    return m_annotationsPanel.get();
-}
-
-ChooseSignerController* TLDocumentInfoController::chooseSignerController() const
-{
-    return m_chooseSigner.get();
+    m_connectivity = connectivity;
+    if (m_participants)
+        m_participants->setConnectivity(connectivity);
 }

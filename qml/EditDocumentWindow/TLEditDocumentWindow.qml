@@ -41,7 +41,7 @@ ApplicationWindow {
 
     title: docController && docController.docModel ? docController.docModel.name : ""
     visible: true
-    width: 1000
+    width: 1240
     height: 760
 
     onClosing: function(close) {
@@ -82,6 +82,12 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
             docController: editor.docController
+        }
+        StepPanel {
+            id: stepPanel
+            Layout.fillHeight: true
+            Layout.preferredWidth: 320
+            docModel: editor.docController ? editor.docController.docModel : null
         }
     }
 

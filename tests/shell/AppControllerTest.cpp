@@ -3,6 +3,9 @@
 #include "Shell/AppController.h"
 
 #include "AppControllerRig.h"
+#include "Editor/Steps/AuthorDocInfoController.h"
+#include "Editor/Steps/DocumentInfoController.h"
+#include "Editor/Steps/ManageParticipantsController.h"
 #include "Editor/TLDocumentController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
@@ -20,6 +23,7 @@
 #include "ShellTestFiles.h"
 #include "foundation/BroadcasterImpl.h"
 #include "standins/StandInLog.h"
+#include "standins/TLDocumentInfoController.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/ShellTestApp.h"
@@ -122,11 +126,14 @@ private slots:
             if (entry.endsWith(QLatin1String(" setDocModel")))
                 models << entry;
         }
-        QCOMPARE(
-            models,
-            QStringList({"AuthorDocInfoController setDocModel", "DocumentInfoController setDocModel",
-                         "ManageParticipantsController setDocModel", "AnnotationsPanelController setDocModel",
-                         "ChooseSignerController setDocModel"}));
+        QCOMPARE(models, QStringList({"AnnotationsPanelController setDocModel",
+                                      "ChooseSignerController setDocModel"}));
+        // The real step controllers share the editor's model.
+        TLDocumentInfoController* steps = app.infoController();
+        QVERIFY(steps != nullptr);
+        QCOMPARE(steps->authorDocInfoController()->docModel(), app.docController()->docModel());
+        QCOMPARE(steps->documentInfoController()->docModel(), app.docController()->docModel());
+        QCOMPARE(steps->manageParticipantsController()->docModel(), app.docController()->docModel());
         QVERIFY(StandInLog::entries().endsWith(QStringLiteral("subscribeToKernelEvents")));
 
         StandInLog::clear();

@@ -1,0 +1,66 @@
+#include "Editor/Steps/ParticipantRows.h"
+
+#include "Lists/DocumentModel.h"
+#include "documents/DocumentParticipantManager.h"
+#include "foundation/Event.h"
+#include "records/DocumentEvents.h"
+
+namespace ParticipantRows {
+
+Texts textsOf(const CQ::ContactInfo& card)
+{
+    return {QString::fromStdString(card.firstName), QString::fromStdString(card.lastName),
+            QString::fromStdString(card.email), QString::fromStdString(card.company)};
+}
+
+Texts placeholderTexts()
+{
+    return {QStringLiteral("No name"), QString(), QStringLiteral("Unknown"), QStringLiteral("Unknown")};
+}
+
+QColor colorOf(const CQ::Color& color, bool opaque)
+{
+    return QColor(color.red, color.green, color.blue, opaque ? 255 : color.alpha);
+}
+
+int kernelRole(int qmlRole)
+{
+    return qmlRole == 0 ? CQ::DocumentParticipant::RoleSigner : CQ::DocumentParticipant::RoleObserver;
+}
+
+std::shared_ptr<CQ::DocumentParticipantManager> managerOf(const DocumentModel* model)
+{
+    if (!model || !model->document())
+        return nullptr;
+    return model->document()->getParticipantManager();
+}
+
+bool concerns(const CQ::Event& event, const CQ::Document::ID& bound)
+{
+    switch (CQ::eventFamily(event.info().eventType)) {
+    case CQ::EventFamily::Contact:
+        return true;
+    case CQ::EventFamily::Document:
+    case CQ::EventFamily::DocumentRemove:
+    case CQ::EventFamily::DocumentProgress:
+    case CQ::EventFamily::DocumentResult:
+    case CQ::EventFamily::DocumentAnnotation:
+    case CQ::EventFamily::DocumentParticipant:
+    case CQ::EventFamily::DocumentFieldsUpdate:
+    case CQ::EventFamily::DocumentChangeParent: {
+        // A kind of the document families carried by another class is no
+        // event of the open document either.
+        const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event);
+        return documentEvent && documentEvent->documentID() == bound;
+    }
+    case CQ::EventFamily::Unknown:
+    case CQ::EventFamily::Session:
+    case CQ::EventFamily::Legals:
+    case CQ::EventFamily::File:
+    case CQ::EventFamily::FileProgress:
+        break;
+    }
+    return false;
+}
+
+} // namespace ParticipantRows

@@ -1,0 +1,123 @@
+// The editor steps' QML: cases in stepsqml/ (tst_participants.qml, tst_finish.qml,
+// tst_documentinfo.qml). This file starts the application, the development server and the demo
+// account and publishes "fixture": the participants, summary and information-panel controllers
+// bound to drafts made for the run (signers B and C, observer D) and to a document sent through
+// the kernel; and "messageBoxes", which records and ends each message box shown.
+#include "Editor/Steps/AuthorDocInfoController.h"
+#include "Editor/Steps/DocumentInfoController.h"
+#include "Editor/Steps/ManageParticipantsController.h"
+#include "Lists/DocumentModel.h"
+#include "Shell/QmlRegistrations.h"
+#include "Shell/ShellSetup.h"
+#include "StepsRig.h"
+#include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+/// The three step controllers over documents of a StepsRig: the participants step and the
+/// summary each over a draft of their own, the information panel over the sent document.
+class StepsFixture final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString error READ error CONSTANT)
+    Q_PROPERTY(ManageParticipantsController* participants READ participants CONSTANT)
+    Q_PROPERTY(AuthorDocInfoController* summary READ summary CONSTANT)
+    Q_PROPERTY(DocumentInfoController* info READ info CONSTANT)
+
+public:
+    [[nodiscard]] QString error() const { return m_error; }
+    [[nodiscard]] ManageParticipantsController* participants() const { return m_participants.get(); }
+    [[nodiscard]] AuthorDocInfoController* summary() const { return m_summary.get(); }
+    [[nodiscard]] DocumentInfoController* info() const { return m_info.get(); }
+
+    /// Runs the controllers' pool work and queued reports until all three are idle; false when
+    /// that did not happen.
+    Q_INVOKABLE bool settle() const
+    {
+        return CQ::Test::StepsRig::settle([this] {
+            return (!m_participants || !m_participants->suggestionsPending()) &&
+                   (!m_summary || !m_summary->preparing()) && (!m_info || !m_info->busy());
+        });
+    }
+
+    /// The e-mail of a stored contact ("B", "C", "D", "O'Brien", "a_b", "100% sure").
+    Q_INVOKABLE QString storedEmail(const QString& name) const
+    {
+        return m_rig ? QString::fromStdString(m_rig->email(name.toStdString())) : QString();
+    }
+
+public slots:
+    // Quick Test's hooks (called by name).
+    void applicationAvailable()
+    {
+        if (!m_folder.isValid()) {
+            m_error = QStringLiteral("no temporary folder");
+            return;
+        }
+        m_rig.emplace(m_folder.path());
+        if (!m_rig->start()) {
+            m_error = m_rig->error();
+            return;
+        }
+        const auto participantsDraft = m_rig->draftWithBCD();
+        const auto summaryDraft = m_rig->draftWithBCD();
+        const auto sent = m_rig->sentDocument();
+        if (!participantsDraft || !summaryDraft || !sent) {
+            m_error = m_rig->error();
+            return;
+        }
+        m_participants = std::make_unique<ManageParticipantsController>();
+        m_participants->setConnectivity(nullptr);
+        m_participants->setDocModel(CQ::Test::EditorRig::modelOf(participantsDraft));
+        m_summary = std::make_unique<AuthorDocInfoController>();
+        m_summary->setDocModel(CQ::Test::EditorRig::modelOf(summaryDraft));
+        m_info = std::make_unique<DocumentInfoController>();
+        m_info->setDocModel(CQ::Test::EditorRig::modelOf(sent));
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
+        engine->rootContext()->setContextProperty(QStringLiteral("messageBoxes"), &m_messageBoxes);
+    }
+
+    void cleanupTestCase()
+    {
+        m_participants.reset();
+        m_summary.reset();
+        m_info.reset();
+        (void)settle();
+        m_rig.reset();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<CQ::Test::StepsRig> m_rig;
+    std::unique_ptr<ManageParticipantsController> m_participants;
+    std::unique_ptr<AuthorDocInfoController> m_summary;
+    std::unique_ptr<DocumentInfoController> m_info;
+    MessageBoxWatcher m_messageBoxes;
+    QString m_error;
+};
+
+int main(int argc, char** argv)
+{
+    CQ::Test::ShellTestEnvironment environment;
+    Shell::setApplicationIdentity();
+    QApplication application(argc, argv);
+    Shell::prepareApplication();
+    QmlRegistrations::registerTypes();
+    StepsFixture fixture;
+    return quick_test_main_with_setup(argc, argv, "StepsQml", QUICK_TEST_SOURCE_DIR, &fixture);
+}
+
+#include "StepsQmlMain.moc"

@@ -1,0 +1,100 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "qrc:/FinishEditView"
+
+// The summary view over the fixture's summary controller (a draft with signers B and C and
+// observer D): the name and message fields write through, the rows show their place in the
+// signing order only while there is one.
+Item {
+    id: root
+    width: 420
+    height: 600
+
+    TLFinishEditView {
+        id: view
+        anchors.fill: parent
+        controller: fixture.summary
+    }
+
+    TestCase {
+        name: "FinishView"
+        when: windowShown
+
+        function find(node, name) {
+            if (!node)
+                return null
+            if (node.objectName === name)
+                return node
+            var lists = [node.children, node.resources, node.contentChildren]
+            for (var l = 0; l < lists.length; ++l) {
+                if (!lists[l])
+                    continue
+                for (var i = 0; i < lists[l].length; ++i) {
+                    var found = find(lists[l][i], name)
+                    if (found)
+                        return found
+                }
+            }
+            return null
+        }
+
+        function item(node, name) {
+            var found = find(node, name)
+            verify(found !== null, "no " + name)
+            return found
+        }
+
+        function typeInto(field, text) {
+            field.forceActiveFocus()
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < text.length; ++i)
+                keyClick(text.charAt(i))
+        }
+
+        function titles() {
+            var list = item(view, "participantsSummaryList")
+            var out = []
+            for (var i = 0; i < list.count; ++i)
+                out.push(list.itemAtIndex(i).rowTitle)
+            return out
+        }
+
+        function initTestCase() {
+            compare(fixture.error, "")
+            fixture.summary.displayInitialState()
+            verify(fixture.settle())
+            tryCompare(item(view, "participantsSummaryList"), "count", 3)
+        }
+
+        // The name field shows the document's name; a new name typed and confirmed reaches the
+        // model (and the kernel document behind it).
+        function test_rename() {
+            var field = item(view, "documentNameField")
+            compare(field.text, fixture.summary.docModel.name)
+            typeInto(field, "Q42")
+            keyClick(Qt.Key_Return)
+            compare(fixture.summary.docModel.name, "Q42")
+        }
+
+        // A message typed and left (a click beside the fields) is written to the model.
+        function test_message() {
+            var field = item(view, "documentMessageField")
+            typeInto(field, "Please sign")
+            mouseClick(view, view.width - 5, view.height - 5)
+            compare(fixture.summary.docModel.message, "Please sign")
+        }
+
+        // With a signing order the rows are numbered; without one they are not.
+        function test_orderPrefixes() {
+            fixture.summary.setHasSignOrder(true)
+            compare(fixture.summary.docModel.hasOrder, true)
+            var ordered = titles()
+            compare(ordered[0], "1. Second Signer")
+            compare(ordered[1], "2. Carol Cole")
+            compare(ordered[2], "3. " + fixture.storedEmail("D"))
+            fixture.summary.setHasSignOrder(false)
+            compare(titles()[0], "Second Signer")
+        }
+    }
+}
