@@ -8,7 +8,6 @@
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
@@ -22,10 +21,10 @@
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include <QObject>
 #include <QQuickItem>
@@ -69,16 +68,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-
-        m_seed = m_demo->server().model().seedDocument();
-        const QString fetchError = m_demo->fetchSeed(m_document, 3 * BudgetMs);
-        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // Open, place a text field through the controller (as the field panel will), drag it
@@ -87,10 +78,10 @@ private slots:
     // dragged, and the server holds the field at that rectangle after the push.
     void fieldDraggedUndoneRedoneAndKept()
     {
-        const CQ::Object::ID previewBefore = m_document->getPreviewFileID();
-        QQuickWindow* editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        const CQ::Object::ID previewBefore = m_signedIn.seedDocument()->getPreviewFileID();
+        QQuickWindow* editor = Quick::openEditor(m_signedIn.app(), m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
-        TLDocumentController* const controller = m_app->docController();
+        TLDocumentController* const controller = m_signedIn.app().docController();
         QVERIFY(controller);
 
         const QString id = controller->createAnnotation(TLAnnotationItem::AnnotationText);
@@ -140,10 +131,10 @@ private slots:
         QVERIFY(field->getRect() == moved);
 
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
-        QVERIFY(m_document->getPreviewFileID() != previewBefore);
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(m_signedIn.seedDocument()->getPreviewFileID() != previewBefore);
 
-        editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        editor = Quick::openEditor(m_signedIn.app(), m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
         QVERIFY(Quick::waitFor(
             [&] {
@@ -156,7 +147,7 @@ private slots:
         QVERIFY(Quick::waitFor(
             [&] {
                 const auto* const page = qobject_cast<TLPageItem*>(frame->parentItem()->parentItem());
-                return page && page->imageZoom() == m_app->docController()->documentScale();
+                return page && page->imageZoom() == m_signedIn.app().docController()->documentScale();
             },
             BudgetMs));
         QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, 5000));
@@ -165,27 +156,20 @@ private slots:
         QVERIFY2(Quick::waitFor([&] { return serverHolds(id, moved); }, BudgetMs),
                  "the server lacks the moved field");
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
-    void cleanupTestCase()
-    {
-        m_document.reset();
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // The server's copy of the seed document has field `id` at `rect` (read with the
     // document's content key).
     bool serverHolds(const QString& id, const CQ::Rect& rect)
     {
-        const auto document = m_demo->server().model().document(m_seed);
+        const auto document = m_signedIn.demo().server().model().document(m_signedIn.seed());
         std::shared_ptr<CQ::DocumentImpl> local;
-        if (!document ||
-            CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(m_seed, local) != CQ::Result::Ok)
+        if (!document || CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(m_signedIn.seed(), local) !=
+                             CQ::Result::Ok)
             return false;
         for (const auto& field : document->message.fields()) {
             if (QString::fromStdString(CQ::idFromProto(field.field_id()).toString()) != id)
@@ -200,10 +184,7 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
-    CQ::Object::ID m_seed;
-    std::shared_ptr<CQ::Document> m_document;
+    CQ::Test::SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(EditorEndToEndTest)

@@ -9,7 +9,6 @@
 #include "Editor/TLDocumentController.h"
 #include "PrintTestSupport.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
@@ -22,10 +21,10 @@
 #include "support/PageRaster.h"
 #include "support/TestPdf.h"
 #include "support/qtpdf/PdfFixtures.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <atomic>
 #include <chrono>
@@ -125,17 +124,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-
-        m_seed = m_demo->server().model().seedDocument();
-        std::shared_ptr<CQ::Document> seed;
-        const QString fetchError = m_demo->fetchSeed(seed, 3 * BudgetMs);
-        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // Three Letter pages, the second at /Rotate 90; a small mark in one corner of each.
         std::vector<CQ::Test::TestPdfPage> pages(3);
@@ -166,12 +156,12 @@ private slots:
     {
         QFETCH(bool, rotatedDocument);
         QFETCH(int, page);
-        const CQ::Document::ID id = rotatedDocument ? m_rotated : m_seed;
-        m_app->onOpenDocument(id);
-        QQuickWindow* const editor = m_app->editorWindow();
+        const CQ::Document::ID id = rotatedDocument ? m_rotated : m_signedIn.seed();
+        m_signedIn.app().onOpenDocument(id);
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
         QVERIFY(editor);
         QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs));
-        TLDocumentController* const controller = m_app->docController();
+        TLDocumentController* const controller = m_signedIn.app().docController();
         QVERIFY(controller);
 
         const QString name =
@@ -255,7 +245,7 @@ private slots:
             editor->close();
             QTRY_VERIFY(question && question->property("visible").toBool());
             QVERIFY(editor->isVisible());
-            QCOMPARE(m_app->editorWindow(), editor);
+            QCOMPARE(m_signedIn.app().editorWindow(), editor);
         }));
 
         QCOMPARE(CQ::Test::printedPageCount(output), 1);
@@ -268,28 +258,22 @@ private slots:
         // Yes to the question still open closes the editor.
         QVERIFY(QMetaObject::invokeMethod(
             Quick::findByName(editor, QStringLiteral("closeWhilePrintingDialog")), "accept"));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
     // A failed row leaves no editor open for the next one.
     void cleanup()
     {
-        if (QQuickWindow* const editor = m_app->editorWindow()) {
+        if (QQuickWindow* const editor = m_signedIn.app().editorWindow()) {
             // Printing, Close would ask first.
-            if (TLDocumentController* const controller = m_app->docController())
+            if (TLDocumentController* const controller = m_signedIn.app().docController())
                 controller->stopPrinting();
             QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-            QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+            QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
         }
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // Clicks Print, runs `whilePrinting` once the dialog's answer started the print, and waits
@@ -312,9 +296,7 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
-    CQ::Object::ID m_seed;
+    CQ::Test::SignedInApp m_signedIn;
     CQ::Document::ID m_rotated;
 };
 

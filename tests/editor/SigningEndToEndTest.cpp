@@ -10,7 +10,6 @@
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/Annotation.h"
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"
@@ -27,10 +26,10 @@
 #include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <ctime>
 #include <memory>
-#include <optional>
 
 #include <QAbstractButton>
 #include <QDate>
@@ -130,15 +129,8 @@ private slots:
         qputenv("TZ", "America/New_York");
         tzset();
         QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-
-        m_seed = m_demo->server().model().seedDocument();
-        const QString fetchError = m_demo->fetchSeed(m_document, 3 * BudgetMs);
-        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(!CQ::LegalsStorage::hasSignature());
     }
 
@@ -151,7 +143,7 @@ private slots:
     void fieldsFilledAndKept()
     {
         CQ::Test::MessageLog log;
-        QQuickWindow* editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        QQuickWindow* editor = Quick::openEditor(m_signedIn.app(), m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
 
         // The drawn signature.
@@ -238,8 +230,8 @@ private slots:
 
         // Closed and opened again.
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
-        editor = Quick::openEditor(*m_app, m_seed, BudgetMs);
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
+        editor = Quick::openEditor(m_signedIn.app(), m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
         const auto shown = [&](const QString& id) -> TLAnnotationItem* {
             TLAnnotationItem* field = nullptr;
@@ -275,15 +267,15 @@ private slots:
             [&] {
                 const auto* const page =
                     qobject_cast<TLPageItem*>(frameOf(editor, textId)->parentItem()->parentItem());
-                return page && page->imageZoom() == m_app->docController()->documentScale();
+                return page && page->imageZoom() == m_signedIn.app().docController()->documentScale();
             },
             BudgetMs));
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-filled-page.png")).isEmpty());
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
 
         // The signatures screen.
-        QQuickWindow* const main = m_app->mainWindow();
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
         QVERIFY(main);
         QVERIFY(Quick::click(Quick::item(main, "menuEntry3")));
         QQuickItem* signatureView = nullptr;
@@ -304,21 +296,14 @@ private slots:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
-    void cleanupTestCase()
-    {
-        m_document.reset();
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // A new field of the user's of `type`, moved to `rect` on the current page; the frame shows
     // it there, inside the window. Empty on failure.
     QString placeField(QQuickWindow* editor, TLAnnotationItem::AnnotationTypes type, const CQ::Rect& rect)
     {
-        TLDocumentController* const controller = m_app->docController();
+        TLDocumentController* const controller = m_signedIn.app().docController();
         const QString id = controller ? controller->createAnnotation(type) : QString();
         TLAnnotationItem* field = nullptr;
         if (id.isEmpty() ||
@@ -405,7 +390,7 @@ private:
     // The server holds a signature image for the demo account.
     bool serverHasSignature()
     {
-        const auto account = m_demo->server().model().account(CQ::Test::DemoModel::DemoUserID);
+        const auto account = m_signedIn.demo().server().model().account(CQ::Test::DemoModel::DemoUserID);
         if (!account)
             return false;
         const auto found = account->legals.find(SignatureLegalsType);
@@ -413,10 +398,7 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
-    CQ::Object::ID m_seed;
-    std::shared_ptr<CQ::Document> m_document;
+    CQ::Test::SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(SigningEndToEndTest)

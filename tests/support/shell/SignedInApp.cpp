@@ -1,0 +1,44 @@
+#include "support/shell/SignedInApp.h"
+
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "support/shell/MainWindowDriver.h"
+
+#include <algorithm>
+
+#include <QDeadlineTimer>
+
+namespace CQ::Test {
+
+SignedInApp::SignedInApp() = default;
+
+SignedInApp::~SignedInApp()
+{
+    stop();
+}
+
+QString SignedInApp::start(const QString& folder, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); };
+    m_demo.emplace(folder);
+    if (!m_demo->error().isEmpty())
+        return m_demo->error();
+    m_app = std::make_unique<AppController>(AppServices::fromProcess());
+    const QString signInError = Quick::signInAsDemo(*m_app, remaining());
+    if (!signInError.isEmpty())
+        return signInError;
+    m_seed = m_demo->server().model().seedDocument();
+    return m_demo->fetchSeed(m_document, remaining());
+}
+
+void SignedInApp::stop()
+{
+    m_document.reset();
+    if (m_app)
+        m_app->shutdown();
+    m_app.reset();
+    m_demo.reset();
+}
+
+} // namespace CQ::Test
