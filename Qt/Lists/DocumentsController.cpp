@@ -4,16 +4,25 @@
 #include "Main/SearchStringProvider.h"
 #include "Shell/KernelEventRelay.h"
 #include "Shell/NetworkManager.h"
+#include "Shell/TLSettings.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
+#include "export/helper/PDFExportHelper.h"
 #include "records/DocumentEvents.h"
 #include "sync/RemoteEventer.h"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace {
@@ -44,6 +53,21 @@ void guarded(const char* what, Work&& work)
     } catch (...) {
         qWarning("%s failed", what);
     }
+}
+
+// Hands `work` to `target`'s thread.
+template <class Work>
+void post(QObject* target, Work&& work)
+{
+    QMetaObject::invokeMethod(target, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+// The folder of an export: a path, or the folder dialog's file: URL; empty
+// unless absolute.
+QString exportFolder(const QString& path)
+{
+    const QString folder = path.startsWith(QLatin1String("file:")) ? QUrl(path).toLocalFile() : path;
+    return QDir::isAbsolutePath(folder) ? folder : QString();
 }
 
 } // namespace
@@ -232,7 +256,12 @@ void DocumentsController::askCoalesced(std::vector<CQ::Document::ID> additions, 
         return;
     if (m_queryOut) {
         m_refreshWaiting = m_refreshWaiting || refresh;
-        m_additionsWaiting.insert(m_additionsWaiting.end(), additions.begin(), additions.end());
+        // A creation's own report and the kernel's 64 name one document: one addition.
+        for (const CQ::Document::ID& id : additions) {
+            if (std::find(m_additionsWaiting.begin(), m_additionsWaiting.end(), id) ==
+                m_additionsWaiting.end())
+                m_additionsWaiting.push_back(id);
+        }
         return;
     }
     if (refresh)
@@ -365,12 +394,26 @@ void DocumentsController::runPendingAction(const CQ::Document::ID& id)
         clearFetchingActions();
         emit showDocumentEditor(id);
         break;
+    // The facts are read again: the content is local now, so these run.
+    case Copy:
+        actOnContent(id, Copy, ResultActionType::AddToList);
+        break;
+    case Archive:
+        archiveById(id);
+        break;
+    case UseTemplate:
+        actOnContent(id, UseTemplate, ResultActionType::None);
+        break;
+    case UseTemplateThenOpen:
+        actOnContent(id, UseTemplateThenOpen, ResultActionType::AddAndOpen);
+        break;
+    case CreateTemplate:
+        actOnContent(id, CreateTemplate, ResultActionType::None);
+        break;
+    // The user asks for an export again once the content is here.
     case None:
     case ExportToExplorer:
     case ExportToCloud:
-        break;
-    default:
-        qDebug("Document action %d after fetching comes with the list actions", static_cast<int>(action));
         break;
     }
 }
@@ -456,12 +499,14 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
 
 void DocumentsController::fetchDocument(int index)
 {
+    noteAction();
     qDebug("fetchDocument");
     fetchDocument(m_model.getDocumentId(index), None);
 }
 
 void DocumentsController::stopFetchingDocument(int index)
 {
+    noteAction();
     const CQ::Document::ID id = m_model.getDocumentId(index);
     if (id.isZero())
         return;
@@ -473,6 +518,7 @@ void DocumentsController::stopFetchingDocument(int index)
 
 void DocumentsController::fixDocument(int index)
 {
+    noteAction();
     const CQ::Document::ID id = m_model.getDocumentId(index);
     if (id.isZero())
         return;
@@ -486,6 +532,7 @@ void DocumentsController::fixDocument(int index)
 
 void DocumentsController::openDocument(int index)
 {
+    noteAction();
     onOpenDocument(m_model.getDocumentId(index));
 }
 
@@ -515,85 +562,322 @@ void DocumentsController::resolveDocument(CQ::Document::ID documentId)
     m_worker.addAction([documentId] { (void)documentFor(documentId, "resolveDocument"); });
 }
 
-// Actions that arrive with the list actions --------------------------------
+// Row and selection actions ---------------------------------------------
 
-namespace {
-void later(const char* name)
+void DocumentsController::withFacts(const CQ::Document::ID& id,
+                                    std::function<void(const ActionFacts& facts)> then)
 {
-    qDebug("%s comes with the list actions", name);
+    if (m_shutDown || id.isZero())
+        return;
+    m_worker.addAction([this, id, then = std::move(then)] {
+        ActionFacts facts;
+        guarded("The action check", [&] {
+            std::shared_ptr<Document> document;
+            facts.result = CQ::DocumentManager::getInstance()->getDocument(id, document);
+            if (facts.result == CQ::Result::Ok && !document)
+                facts.result = CQ::Result::Failed;
+            if (facts.result != CQ::Result::Ok)
+                return;
+            const auto content = document->getContent();
+            facts.local = content && content->isPdfLocal();
+            facts.name = QString::fromStdString(document->getName());
+        });
+        post(this, [this, facts, then] {
+            if (!m_shutDown)
+                then(facts);
+        });
+    });
 }
-} // namespace
 
-void DocumentsController::deleteDocument(int)
+void DocumentsController::actOnContent(const CQ::Document::ID& id, DocumentAction action,
+                                       ResultActionType type, const QString& folder)
 {
-    later("deleteDocument");
+    withFacts(id, [this, id, action, type, folder](const ActionFacts& facts) {
+        if (facts.result != CQ::Result::Ok) {
+            qDebug("Document action %d: getDocument returned %d", static_cast<int>(action),
+                   static_cast<int>(facts.result));
+        } else if (facts.local) {
+            runLocal(id, action, type, facts.name, folder);
+        } else if (online()) {
+            fetchDocument(id, action);
+        } else {
+            qDebug("showInternetError");
+            emit showInternetError();
+        }
+    });
 }
-void DocumentsController::deleteDocument(CQ::Document::ID)
+
+void DocumentsController::runLocal(const CQ::Document::ID& id, DocumentAction action, ResultActionType type,
+                                   const QString& name, const QString& folder)
 {
-    later("deleteDocument");
+    switch (action) {
+    case Copy:
+        m_documentActionsManager->cloneDocument(id, type);
+        break;
+    case CreateTemplate:
+        m_documentActionsManager->createTemplateFromDocument(id, type);
+        break;
+    case UseTemplate:
+    case UseTemplateThenOpen:
+        m_documentActionsManager->createDocumentFromTemplate(id, type);
+        break;
+    case ExportToExplorer:
+        startExport(id, name, folder);
+        break;
+    case None:
+    case Open:
+    case Archive:
+    case ExportToCloud:
+        break;
+    }
 }
-void DocumentsController::renameDocument(int, QString)
+
+void DocumentsController::archiveById(const CQ::Document::ID& id)
 {
-    later("renameDocument");
+    if (m_shutDown || id.isZero())
+        return;
+    m_worker.addAction([this, id] {
+        bool allowed = false;
+        CQ::Result archived = CQ::Result::NoChange;
+        guarded("The archiving", [&] {
+            const auto manager = CQ::DocumentManager::getInstance();
+            const auto document = documentFor(id, "archiveDocument");
+            allowed =
+                document && manager->canArchiveDocument(document, KernelDocumentRowSource::signedInUser());
+            if (allowed)
+                archived = manager->archiveDocument(id);
+        });
+        post(this, [this, allowed, archived] {
+            if (m_shutDown)
+                return;
+            if (!allowed)
+                qDebug("archiveDocument: not allowed");
+            else if (archived == CQ::Result::Ok)
+                updateDocuments();
+            else
+                qDebug("archiveDocument returned %d", static_cast<int>(archived));
+        });
+    });
 }
-void DocumentsController::archiveDocument(int)
+
+void DocumentsController::deleteDocument(int index)
 {
-    later("archiveDocument");
+    noteAction();
+    qDebug("deleteDocument");
+    deleteDocument(m_model.getDocumentId(index));
 }
+
+void DocumentsController::deleteDocument(CQ::Document::ID documentId)
+{
+    if (m_shutDown || documentId.isZero())
+        return;
+    // The row goes now; the kernel's own 65 then finds none.
+    m_model.removeDocument(documentId);
+    m_worker.addAction([this, documentId] {
+        CQ::Result removed = CQ::Result::Failed;
+        guarded("The removal",
+                [&] { removed = CQ::DocumentManager::getInstance()->removeDocument(documentId); });
+        post(this, [this, removed] {
+            if (m_shutDown || removed == CQ::Result::Ok)
+                return;
+            // Refused (another author's document in signing): the list brings the row back.
+            qDebug("deleteDocument: the kernel refused, %d", static_cast<int>(removed));
+            updateDocuments();
+        });
+    });
+}
+
+void DocumentsController::renameDocument(int index, QString newName)
+{
+    noteAction();
+    qDebug("renameDocument");
+    const CQ::Document::ID id = m_model.getDocumentId(index);
+    if (m_shutDown || id.isZero())
+        return;
+    m_worker.addAction([this, id, name = newName.toStdString()] {
+        CQ::Result renamed = CQ::Result::Failed;
+        guarded("The rename", [&] {
+            if (const auto document = documentFor(id, "renameDocument"))
+                renamed = document->changeName(name);
+        });
+        post(this, [this, id, renamed] {
+            if (m_shutDown)
+                return;
+            if (renamed != CQ::Result::Ok)
+                qDebug("renameDocument: changeName returned %d", static_cast<int>(renamed));
+            // Also when refused: the name is read again, so an editor shows the kernel's.
+            m_model.updateDocument(id, {DocumentItemModel::NameRole});
+        });
+    });
+}
+
+void DocumentsController::archiveDocument(int index)
+{
+    noteAction();
+    qDebug("archiveDocument");
+    archiveById(m_model.getDocumentId(index));
+}
+
 void DocumentsController::deleteSelectedDocuments()
 {
-    later("deleteSelectedDocuments");
+    noteAction();
+    qDebug("deleteSelectedDocuments");
+    // A copy: each removal changes the rows; the selection stays.
+    const QList<CQ::Document::ID> ids = m_model.getSelectedDocuments();
+    for (const CQ::Document::ID& id : ids)
+        deleteDocument(id);
 }
+
 void DocumentsController::archiveSelectedDocuments()
 {
-    later("archiveSelectedDocuments");
+    noteAction();
+    qDebug("archiveSelectedDocuments");
+    // The worker's check skips what the user may not archive.
+    for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
+        archiveById(id);
 }
+
 void DocumentsController::cloneSelectedDocuments()
 {
-    later("cloneSelectedDocuments");
+    noteAction();
+    qDebug("cloneSelectedDocuments");
+    for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
+        actOnContent(id, Copy, ResultActionType::AddToList);
 }
+
 void DocumentsController::createTemplatesFromSelectedDocuments()
 {
-    later("createTemplatesFromSelectedDocuments");
+    noteAction();
+    qDebug("createTemplatesFromSelectedDocuments");
+    for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
+        actOnContent(id, CreateTemplate, ResultActionType::TemplatesCreated);
 }
+
 void DocumentsController::useSelectedTemplates()
 {
-    later("useSelectedTemplates");
+    noteAction();
+    qDebug("useSelectedTemplates");
+    // One template opens its new document; several only make them.
+    const QList<CQ::Document::ID> ids = m_model.getSelectedDocuments();
+    const ResultActionType type = ids.size() == 1 ? ResultActionType::AddAndOpen : ResultActionType::None;
+    for (const CQ::Document::ID& id : ids)
+        actOnContent(id, type == ResultActionType::AddAndOpen ? UseTemplateThenOpen : UseTemplate, type);
 }
-void DocumentsController::exportSelectedDocumentsToLocalStorage(QString)
+
+void DocumentsController::exportSelectedDocumentsToLocalStorage(QString path)
 {
-    later("exportSelectedDocumentsToLocalStorage");
+    noteAction();
+    qDebug("exportSelectedDocumentsToLocalStorage");
+    const QString folder = exportFolder(path);
+    if (folder.isEmpty()) {
+        emit exportFailed(QString());
+        return;
+    }
+    for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
+        actOnContent(id, ExportToExplorer, ResultActionType::None, folder);
 }
-// Document pointers would load documents on the GUI thread.
+
 QList<std::shared_ptr<CQ::Document>> DocumentsController::getSelectedDocuments()
 {
-    later("getSelectedDocuments");
-    return {};
+    QList<std::shared_ptr<CQ::Document>> documents;
+    for (const CQ::Document::ID& id : m_model.getSelectedDocuments()) {
+        if (auto document = documentFor(id, "getSelectedDocuments"))
+            documents.append(std::move(document));
+    }
+    return documents;
 }
+
 QList<std::shared_ptr<CQ::Document>> DocumentsController::getDocuments()
 {
-    later("getDocuments");
-    return {};
+    QList<std::shared_ptr<CQ::Document>> documents;
+    const int rows = m_model.count();
+    documents.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+        documents.append(documentFor(m_model.getDocumentId(row), "getDocuments"));
+    return documents;
 }
-void DocumentsController::archiveDocument(std::shared_ptr<CQ::Document>)
+
+void DocumentsController::archiveDocument(std::shared_ptr<CQ::Document> document)
 {
-    later("archiveDocument");
+    qDebug("archiveDocument");
+    if (document)
+        archiveById(document->getID());
 }
-void DocumentsController::cloneDocument(std::shared_ptr<CQ::Document>, ResultActionType)
+
+void DocumentsController::cloneDocument(std::shared_ptr<CQ::Document> document,
+                                        ResultActionType resultActionType)
 {
-    later("cloneDocument");
+    if (document)
+        actOnContent(document->getID(), Copy, resultActionType);
 }
-void DocumentsController::useTemplate(std::shared_ptr<CQ::Document>, ResultActionType)
+
+void DocumentsController::useTemplate(std::shared_ptr<CQ::Document> templateToUse,
+                                      ResultActionType resultActionType)
 {
-    later("useTemplate");
+    if (templateToUse)
+        actOnContent(templateToUse->getID(),
+                     resultActionType == ResultActionType::AddAndOpen ? UseTemplateThenOpen : UseTemplate,
+                     resultActionType);
 }
-void DocumentsController::exportDocumentToLocalStorage(std::shared_ptr<CQ::Document>, QString)
+
+void DocumentsController::exportDocumentToLocalStorage(std::shared_ptr<CQ::Document> document, QString path)
 {
-    later("exportDocumentToLocalStorage");
+    if (!document)
+        return;
+    const QString folder = exportFolder(path);
+    if (folder.isEmpty()) {
+        emit exportFailed(QString::fromStdString(document->getName()));
+        return;
+    }
+    actOnContent(document->getID(), ExportToExplorer, ResultActionType::None, folder);
 }
-void DocumentsController::createTemplateFromDocument(std::shared_ptr<CQ::Document>, ResultActionType)
+
+void DocumentsController::createTemplateFromDocument(std::shared_ptr<CQ::Document> document,
+                                                     ResultActionType resultActionType)
 {
-    later("createTemplateFromDocument");
+    if (document)
+        actOnContent(document->getID(), CreateTemplate, resultActionType);
+}
+
+// Export ------------------------------------------------------------------
+
+void DocumentsController::startExport(const CQ::Document::ID& id, const QString& name, const QString& folder)
+{
+    const QString target =
+        TLSettings::uniqueFilePath(folder, TLSettings::safeFileName(name, "document"), "pdf");
+    // One safe name component cannot leave the folder; kept as the guard.
+    if (QFileInfo(target).absolutePath() != QDir(folder).absolutePath()) {
+        qDebug("export error with file: %s", qUtf8Printable(target));
+        emit exportFailed(name);
+        return;
+    }
+    // Reserved empty and exclusively now, so a second export picks the next name.
+    QFile reservation(target);
+    if (!reservation.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qDebug("export error with file: %s", qUtf8Printable(target));
+        emit exportFailed(name);
+        return;
+    }
+    (void)reservation.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    reservation.close();
+
+    static const bool noHighlight = false;
+    // The export's own thread: it logs, removes the empty reservation of a
+    // failure and tells the GUI thread, where the pointer is read.
+    auto done = [self = QPointer<DocumentsController>(this), name, target](bool ok, const std::string& path) {
+        if (ok) {
+            qDebug("export ok with file: %s", path.c_str());
+            return;
+        }
+        qDebug("export error with file: %s", path.c_str());
+        QFile::remove(target);
+        if (QCoreApplication* application = QCoreApplication::instance())
+            post(application, [self, name] {
+                if (self)
+                    emit self->exportFailed(name);
+            });
+    };
+    CQ::PDFExportHelper::getInstance()->exportDocument(id, target.toStdString(), done, 0, 0, noHighlight);
 }
 
 // Creation results ----------------------------------------------------------

@@ -58,8 +58,27 @@ class SearchStringProvider;
 /// download answers NoChange (8, local already), dropped when it answers
 /// Rejected (9); each runs once. Emptied by clearFetchingActions(), which
 /// closing the screen and opening the editor call. Open ends in
-/// showDocumentEditor(); the other actions log until the lists' actions are
-/// built.
+/// showDocumentEditor(); Copy clones (add to the list), Archive archives,
+/// UseTemplate / UseTemplateThenOpen make a document of the template
+/// (opening it for the latter), CreateTemplate makes a template; an export
+/// is asked again by the user once the content is local.
+///
+/// Actions: every action takes the row's identifier on the GUI thread and
+/// asks the worker what it needs (is the PDF local, may the user archive);
+/// renames, archiving and removals run there too; the GUI thread applies
+/// the answers. Content actions (copy, templates, export) on a document
+/// whose PDF is not local download it first when online, else emit
+/// showInternetError(). Creations go to this controller's
+/// DocumentActionsManager (GUI-thread entries). A delete drops the row at
+/// once; a removal the kernel refuses queries the list again, so the row
+/// returns. Archiving a selection archives only what canArchiveDocument
+/// allows.
+///
+/// Export: into the chosen folder (a path or a file: URL), as
+/// safeFileName(name, "document") + ".pdf" made unique there, the target
+/// created empty and exclusively at once, so two exports never pick one
+/// name; the export writes beside it and renames over it. A failure removes
+/// the empty target and emits exportFailed(name) on the GUI thread.
 ///
 /// Lifecycle: the constructor starts no thread, registers nothing and
 /// queries nothing. shutdown() (the exit routine's "lists" step, and the
@@ -122,6 +141,8 @@ public:
     /// application's connectivity probe); default: NetworkManager.
     void setOnlineCheck(std::function<bool()> online);
     /// Unregisters, stops the worker, waits for downloads; idempotent.
+    /// Exports already started finish on their own threads and report to
+    /// nobody once this object is gone.
     void shutdown();
 
     // Tests and benchmarks.
@@ -130,6 +151,10 @@ public:
     [[nodiscard]] std::uint64_t queriesAsked() const { return m_asked; }
     [[nodiscard]] bool hasFetchingAction(const CQ::Document::ID& id) const;
     [[nodiscard]] bool listening() const;
+    /// Row and selection actions asked so far (the menus' invokables).
+    [[nodiscard]] std::uint64_t actionsAsked() const { return m_actionsAsked; }
+    /// Blocks until no download task of this controller runs.
+    void waitForDownloads() { m_downloads.waitForAll(); }
 
     Q_INVOKABLE void controlPressed(bool pressed);
     Q_INVOKABLE bool isControlPressed() const { return m_controlPressed; }
@@ -157,7 +182,12 @@ public:
     Q_INVOKABLE void cloneSelectedDocuments();
     Q_INVOKABLE void createTemplatesFromSelectedDocuments();
     Q_INVOKABLE void useSelectedTemplates();
+    /// `path`: a folder path or a file: URL (the folder dialog's).
     Q_INVOKABLE void exportSelectedDocumentsToLocalStorage(QString path);
+    /// The selected documents the manager hands out, in selection order.
+    /// Reads the manager's cache on the calling thread (a document not
+    /// cached yet is loaded from storage): for callers outside the screens,
+    /// whose actions go by identifier through the worker.
     Q_INVOKABLE QList<std::shared_ptr<CQ::Document>> getSelectedDocuments();
 
 public slots:
@@ -176,12 +206,17 @@ public slots:
     /// Remembers `actionAfterFetching` and starts the content download on
     /// the pool (see the class comment for 8 and 9).
     void fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching);
+    // The document forms: each takes the identifier (null: nothing) and
+    // acts as its row action does.
     void archiveDocument(std::shared_ptr<CQ::Document> document);
     void cloneDocument(std::shared_ptr<CQ::Document> document, ResultActionType resultActionType);
     void useTemplate(std::shared_ptr<CQ::Document> templateToUse, ResultActionType resultActionType);
     void exportDocumentToLocalStorage(std::shared_ptr<CQ::Document> document, QString path);
     void createTemplateFromDocument(std::shared_ptr<CQ::Document> document,
                                     ResultActionType resultActionType);
+    /// The documents of the rows shown (the last list answer), a null entry
+    /// where the manager does not hand one out; see getSelectedDocuments()
+    /// for the thread.
     QList<std::shared_ptr<CQ::Document>> getDocuments();
     void updateDocuments();
     void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
@@ -196,6 +231,8 @@ signals:
     void documentAdded(CQ::Document::ID documentId);
     void showDocumentEditor(CQ::Document::ID documentId);
     void showInternetError();
+    /// The export of the document named `name` did not write its file.
+    void exportFailed(QString name);
     void openDocument(DocumentModel* docModel);
     void isControlPressedChanged();
     void isShiftPressedChanged();
@@ -214,6 +251,31 @@ private:
     [[nodiscard]] DocumentListQuery currentQuery() const;
     [[nodiscard]] bool online() const;
 
+    /// What an action needs of a document, read on the worker.
+    struct ActionFacts
+    {
+        /// getDocument's result (Failed when it handed out nothing).
+        CQ::Result result = CQ::Result::Failed;
+        bool local = false;
+        QString name;
+    };
+    /// Reads `id`'s facts on the worker; `then` runs with them on the GUI
+    /// thread unless the controller has shut down.
+    void withFacts(const CQ::Document::ID& id, std::function<void(const ActionFacts& facts)> then);
+    /// A content action: local -> runLocal(); online -> fetchDocument(id,
+    /// action); else showInternetError(). `folder` only for an export.
+    void actOnContent(const CQ::Document::ID& id, DocumentAction action, ResultActionType type,
+                      const QString& folder = {});
+    /// GUI thread, the PDF local: starts the creation or the export.
+    void runLocal(const CQ::Document::ID& id, DocumentAction action, ResultActionType type,
+                  const QString& name, const QString& folder);
+    /// canArchiveDocument, then archiveDocument, on the worker; Ok queries again.
+    void archiveById(const CQ::Document::ID& id);
+    /// Reserves the target and starts the asynchronous export.
+    void startExport(const CQ::Document::ID& id, const QString& name, const QString& folder);
+    /// Counts one asked action (tests).
+    void noteAction() { ++m_actionsAsked; }
+
     DocumentItemModel m_model;
     std::shared_ptr<DocumentRowSource> m_source;
     std::shared_ptr<DocumentActionsManager> m_documentActionsManager;
@@ -226,6 +288,7 @@ private:
 
     // Queries (GUI thread).
     std::uint64_t m_asked = 0;
+    std::uint64_t m_actionsAsked = 0;
     bool m_queryOut = false;
     bool m_refreshWaiting = false;
     std::vector<CQ::Document::ID> m_additionsWaiting;

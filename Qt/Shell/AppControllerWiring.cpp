@@ -1,3 +1,4 @@
+#include "Lists/AddTemplatesController.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactsController.h"
 #include "Lists/DocumentItemModel.h"
@@ -10,7 +11,6 @@
 #include "Shell/AppController.h"
 #include "Shell/ConnectivityProbe.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
-#include "standins/AddTemplatesController.h"
 #include "standins/NotificationsController.h"
 
 #include <memory>

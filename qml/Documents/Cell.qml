@@ -6,8 +6,9 @@ import QtQuick.Controls 2.15
 // button, and a repair button over a document whose transfers failed.
 // Clicks select as in a file manager: plain click selects only this
 // document, control toggles it, shift selects the range from the anchor;
-// a right click on an unselected document selects only it; a double click
-// opens it.
+// a right click on an unselected document selects only it and then asks
+// for the context menu; a double click opens it. startRename() edits the
+// name in place: Enter or leaving the field renames, Escape keeps the name.
 Item {
     id: cell
     objectName: "documentCell"
@@ -15,6 +16,9 @@ Item {
     property QtObject controller: null
     property QtObject listModel: null
     readonly property int row: index
+
+    // The context menu, at a point of this cell.
+    signal menuRequested(real x, real y)
 
     width: 220
     height: 300
@@ -24,6 +28,38 @@ Item {
             listModel.deselectDocument(index)
         else
             listModel.selectDocument(index)
+    }
+
+    // The menus' questions of the selection as they are now (the same for
+    // every row), copied so that a menu shows the values it opened with.
+    function actionRoles() {
+        return {
+            openEnabled: model.openEnabled === true,
+            renameEnabled: model.renameEnabled === true,
+            archiveEnabled: model.archiveEnabled === true,
+            exportEnabled: model.exportEnabled === true,
+            emailEnabled: model.emailEnabled === true,
+            copyEnabled: model.copyEnabled === true,
+            templateEnabled: model.templateEnabled === true,
+            deleteEnabled: model.deleteEnabled === true,
+            useEnabled: model.useEnabled === true
+        }
+    }
+
+    function startRename() {
+        renameField.text = model.name !== undefined ? model.name : ""
+        renameField.visible = true
+        renameField.forceActiveFocus()
+        renameField.selectAll()
+    }
+
+    // Hides the editor first, so that the focus it loses renames nothing more.
+    function finishRename(apply) {
+        if (!renameField.visible)
+            return
+        renameField.visible = false
+        if (apply && cell.controller)
+            cell.controller.renameDocument(index, renameField.text)
     }
 
     Rectangle {
@@ -78,6 +114,7 @@ Item {
                 font.pixelSize: 14
                 font.bold: model.unread === true
                 color: "#444444"
+                visible: !renameField.visible
             }
             Text {
                 objectName: "documentDate"
@@ -126,6 +163,7 @@ Item {
                         cell.listModel.deselectAllDocuments()
                         cell.listModel.selectDocument(index)
                     }
+                    cell.menuRequested(mouse.x, mouse.y)
                     return
                 }
                 var shift = (mouse.modifiers & Qt.ShiftModifier)
@@ -169,6 +207,24 @@ Item {
                 else
                     cell.controller.fetchDocument(index)
             }
+        }
+
+        // Over the name, above the mouse area so that its clicks stay in it.
+        TextField {
+            id: renameField
+            objectName: "renameField"
+            x: 6
+            y: preview.y + preview.height + 4
+            width: parent.width - 12
+            visible: false
+            selectByMouse: true
+            font.pixelSize: 14
+            onAccepted: cell.finishRename(true)
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    cell.finishRename(true)
+            }
+            Keys.onEscapePressed: cell.finishRename(false)
         }
 
         RoundButton {

@@ -5,7 +5,8 @@ import QtQuick.Controls 2.15
 // on empty space draws a band and selects the cells it touches; cells the
 // band leaves again are deselected when this drag selected them. A press
 // without control clears the selection first. Dragging draws the band, so
-// the grid scrolls by wheel and scroll bar only.
+// the grid scrolls by wheel and scroll bar only. A cell's context menu
+// request comes out as menuRequested with the cell.
 Item {
     id: root
 
@@ -13,6 +14,8 @@ Item {
     property QtObject listModel: null
     readonly property alias count: grid.count
     readonly property alias view: grid
+
+    signal menuRequested(var cell, real x, real y)
 
     MouseArea {
         id: bandArea
@@ -94,8 +97,10 @@ Item {
         cellHeight: 300
         model: root.listModel
         delegate: Cell {
+            id: delegateCell
             controller: root.controller
             listModel: root.listModel
+            onMenuRequested: root.menuRequested(delegateCell, x, y)
         }
         ScrollBar.vertical: ScrollBar {}
     }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../AddTemplates"
 import "../Controls/Dialogs.js" as Dialogs
 
 // The main window's content: the left menu with the sync and lock buttons
@@ -94,10 +95,21 @@ Item {
             contactsController.openAddContactDialog()
     }
 
+    // The add button on the templates screen: templates from the user's documents.
+    function addTemplates() {
+        if (typeof addTemplatesController === "undefined" || !addTemplatesController)
+            return
+        addTemplatesController.onOpenedAddTemplatesDialog()
+        addTemplatesDialog.open()
+    }
+
+    // `entry` may not follow the index yet here: the entry is read by index,
+    // before the application opens the screen (and queries) on this change.
     onIndexChanged: {
         topBar.clearSearch()
-        if (entry.type >= 0 && typeof documentsController !== "undefined" && documentsController)
-            documentsController.documentsType = entry.type
+        var shown = entries[Math.min(index, entries.length - 1)]
+        if (shown.type >= 0 && typeof documentsController !== "undefined" && documentsController)
+            documentsController.documentsType = shown.type
         if (index === 4 && typeof contactsController !== "undefined" && contactsController)
             contactsController.showContactsList()
     }
@@ -138,7 +150,8 @@ Item {
                 menu: form.menu
                 searchHint: form.entry.hint
                 addText: form.entry.add
-                onAddClicked: form.index === 4 ? form.addContact() : addPopup.open()
+                onAddClicked: form.index === 4 ? form.addContact()
+                                                : form.index === 1 ? form.addTemplates() : addPopup.open()
                 onAccountSettingsChosen: form.choose(6)
                 onAboutChosen: aboutDialog.open()
                 onLogoutChosen: form.logoutAsked()
@@ -159,6 +172,10 @@ Item {
         tracker: form.tracker
         x: form.width - width - 16
         y: 56
+    }
+
+    AddTemplatesDialog {
+        id: addTemplatesDialog
     }
 
     AboutDialog {

@@ -1,8 +1,10 @@
 // The lists' QML tests' entry point: the real documents controller and its
 // model over a table of eight rows (states mixed, two local, one with
 // failed transfers, one with a preview), published as the application
-// publishes them, plus the table's read count ("tableSource"); and a
-// recording contacts controller with its real list model.
+// publishes them, plus the table's and the controllers' counters
+// ("tableSource"); the real add-templates controller and its model over the
+// same table; and a recording contacts controller with its real list model.
+#include "Lists/AddTemplatesController.h"
 #include "Lists/DocumentsController.h"
 #include "QuickTestSetup.h"
 #include "RecordingContactsController.h"
@@ -49,20 +51,29 @@ std::vector<DocumentRow> tableRows()
     return rows;
 }
 
-/// The table's counters for QML.
+/// The table's and the controllers' counters for QML.
 class TableCounters final : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TableCounters(const CQ::Test::TableRowSource& table)
+    TableCounters(const CQ::Test::TableRowSource& table, const DocumentsController& documents,
+                  const AddTemplatesController& templates)
         : m_table(table)
+        , m_documents(documents)
+        , m_templates(templates)
     {}
     Q_INVOKABLE int reads() const { return m_table.reads(); }
     Q_INVOKABLE int finds() const { return m_table.finds(); }
+    /// The documents controller's row and selection actions asked so far.
+    Q_INVOKABLE int actions() const { return static_cast<int>(m_documents.actionsAsked()); }
+    /// The add-templates controller's downloads asked so far.
+    Q_INVOKABLE int fetches() const { return static_cast<int>(m_templates.fetchesAsked()); }
 
 private:
     const CQ::Test::TableRowSource& m_table;
+    const DocumentsController& m_documents;
+    const AddTemplatesController& m_templates;
 };
 
 struct StandIns
@@ -72,8 +83,9 @@ struct StandIns
         made->setRows(tableRows());
         return made;
     }();
-    TableCounters counters{*table};
     DocumentsController controller{table};
+    AddTemplatesController templates{table};
+    TableCounters counters{*table, controller, templates};
     RecordingContactsController contacts;
 
     StandIns()
@@ -86,6 +98,8 @@ struct StandIns
     {
         return {{"documentsController", &controller},
                 {"abstractItemModel", controller.itemModel()},
+                {"addTemplatesController", &templates},
+                {"addTemplatesItemModel", templates.itemModel()},
                 {"tableSource", &counters},
                 {"contactsController", &contacts},
                 {"contactListModel", contacts.contactListModel()}};

@@ -9,6 +9,7 @@
 #include "Editor/TLDocumentController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
+#include "Lists/AddTemplatesController.h"
 #include "Lists/ContactsController.h"
 #include "Lists/DocumentsController.h"
 #include "Login/LogoutManager.h"
@@ -22,6 +23,7 @@
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "foundation/BroadcasterImpl.h"
+#include "lists/ControllerSettle.h"
 #include "standins/StandInLog.h"
 #include "standins/TLDocumentInfoController.h"
 #include "support/shell/MessageBoxWatcher.h"
@@ -362,8 +364,35 @@ private slots:
         app.shutdown();
         app.shutdown();
         QCOMPARE(StandInLog::entries(),
-                 QStringList({"templates stopped", "notifications stopped", "kernel export",
-                              "kernel documents", "kernel previews", "kernel kernel"}));
+                 QStringList({"notifications stopped", "kernel export", "kernel documents", "kernel previews",
+                              "kernel kernel"}));
+    }
+
+    void templateAddedRequeriesTemplatesScreen_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<int>("queries");
+        QTest::newRow("documents") << int{DocumentsController::Documents} << 0;
+        QTest::newRow("templates") << int{DocumentsController::Templates} << 1;
+        QTest::newRow("archive") << int{DocumentsController::Archives} << 0;
+    }
+
+    void templateAddedRequeriesTemplatesScreen()
+    {
+        // A template added from the add-templates dialog makes the documents
+        // list query again while it shows the templates, and not on the
+        // other screens.
+        QFETCH(int, screen);
+        QFETCH(int, queries);
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        DocumentsController& documents = *app.documentsController();
+        documents.setDocumentsType(screen);
+        QVERIFY(CQ::Test::settle(documents));
+        const std::uint64_t asked = documents.queriesAsked();
+        emit AddTemplatesController::getInstance()->templateAddedSuccessfully();
+        QVERIFY(CQ::Test::settle(documents));
+        QCOMPARE(documents.queriesAsked() - asked, static_cast<std::uint64_t>(queries));
     }
 
     void signInControllerOutlivesTheApplicationController()

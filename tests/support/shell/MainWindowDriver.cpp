@@ -9,9 +9,11 @@
 #include <map>
 
 #include <QImage>
+#include <QPointF>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 namespace CQ::Test::Quick {
 
@@ -77,6 +79,22 @@ QStringList documentNames(QObject* root)
     for (QQuickItem* cell : documentCells(root))
         names.append(findByName(cell, QStringLiteral("documentName"))->property("text").toString());
     return names;
+}
+
+QObject* openCellMenu(QQuickWindow* window, QQuickItem* cell, int timeoutMs)
+{
+    if (window == nullptr || cell == nullptr || !cell->isVisible())
+        return nullptr;
+    QObject* const screen = findByName(window, QStringLiteral("documentsScreen"));
+    if (screen == nullptr)
+        return nullptr;
+    // Inside the card, away from its buttons.
+    const QPoint at = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 3)).toPoint();
+    QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, at);
+    QObject* const menu = screen->property("menu").value<QObject*>();
+    if (menu == nullptr || !waitFor([&] { return menu->property("opened").toBool(); }, timeoutMs))
+        return nullptr;
+    return menu;
 }
 
 QStringList contactEmails(QObject* root)

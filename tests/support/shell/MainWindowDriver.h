@@ -36,6 +36,11 @@ std::vector<QQuickItem*> documentCells(QObject* root);
 /// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);
 
+/// Right-clicks `cell` (a cell of the documents screen in `window`) as a
+/// user does and waits until the screen's context menu is open: the menu,
+/// else null.
+QObject* openCellMenu(QQuickWindow* window, QQuickItem* cell, int timeoutMs);
+
 /// The e-mail addresses the rows of the list named "contactsList" under
 /// `root` show (their "contactEmail" labels), in row order.
 QStringList contactEmails(QObject* root);

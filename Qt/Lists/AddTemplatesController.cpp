@@ -1,0 +1,244 @@
+#include "Lists/AddTemplatesController.h"
+
+#include "Lists/KernelDocumentRowSource.h"
+#include "Shell/KernelEventRelay.h"
+#include "documents/DocumentManager.h"
+#include "records/DocumentEvents.h"
+#include "sync/RemoteEventer.h"
+
+#include <exception>
+#include <utility>
+
+#include <QList>
+#include <QMetaObject>
+#include <QtGlobal>
+
+const std::vector<int>& AddTemplatesController::eventKinds()
+{
+    static const std::vector<int> kinds{64, 65, 68, 70, 72, 71};
+    return kinds;
+}
+
+AddTemplatesController::AddTemplatesController(std::shared_ptr<DocumentRowSource> source, QObject* parent)
+    : DocumentCreationListener(parent)
+    , m_source(source ? std::move(source) : std::make_shared<KernelDocumentRowSource>())
+{
+    m_model.attach(&m_worker, m_source);
+    m_documentActionsManager = std::make_shared<DocumentActionsManager>(this);
+
+    // No query here: the list loads when the dialog opens.
+    connect(this, &AddTemplatesController::documentsChanged, this, [this] { updateDocuments(); });
+    connect(this, &AddTemplatesController::documentChanged, this,
+            [this](const CQ::Document::ID& id) { updateDocument(id); });
+}
+
+AddTemplatesController::~AddTemplatesController()
+{
+    // Creations still running report to nobody from here on.
+    m_documentActionsManager->detachListener(this);
+    shutdown();
+}
+
+void AddTemplatesController::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_relay.reset();
+    m_worker.stop();
+    m_downloads.waitForAll();
+}
+
+bool AddTemplatesController::listening() const
+{
+    return m_relay && m_relay->attached();
+}
+
+void AddTemplatesController::controlPressed(bool pressed)
+{
+    m_controlPressed = pressed;
+}
+
+void AddTemplatesController::shiftPressed(bool pressed)
+{
+    qDebug("Shift pressed!");
+    m_shiftPressed = pressed;
+}
+
+// Dialog lifecycle ----------------------------------------------------------
+
+void AddTemplatesController::onOpenedAddTemplatesDialog()
+{
+    qDebug("AddTemplatesController::onOpenedAddTemplatesDialog");
+    if (m_shutDown)
+        return;
+    if (!m_relay)
+        m_relay = std::make_unique<KernelEventRelay>(
+            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
+    m_relay->detach();
+    try {
+        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
+        (void)m_relay->attach(CQ::DocumentManager::getInstance());
+    } catch (const std::exception& error) {
+        qWarning("The add-templates list cannot follow the kernel's events: %s", error.what());
+    }
+    updateDocuments();
+    m_model.deselectAllDocuments();
+}
+
+void AddTemplatesController::onClosedAddTemplatesDialog()
+{
+    qDebug("AddTemplatesController::onClosedAddTemplatesDialog");
+    if (m_relay)
+        m_relay->detach();
+}
+
+// The list ------------------------------------------------------------------
+
+void AddTemplatesController::updateDocuments()
+{
+    qDebug("updateDocuments");
+    ++m_asked;
+    if (m_shutDown)
+        return;
+    if (!m_source->signedIn()) {
+        m_model.clearAll();
+        return;
+    }
+    const std::uint64_t generation = m_asked;
+    // The default query is the documents screen's without filter or search:
+    // drafts, signing, completed and pending documents, newest first.
+    m_worker.setQuery([this, generation, source = m_source] {
+        std::vector<CQ::Document::ID> ids;
+        const CQ::Result result = source->find(DocumentListQuery{}, ids);
+        QMetaObject::invokeMethod(
+            this, [this, generation, result, ids] { applyQuery(generation, result, ids); },
+            Qt::QueuedConnection);
+    });
+}
+
+void AddTemplatesController::applyQuery(std::uint64_t generation, CQ::Result result,
+                                        const std::vector<CQ::Document::ID>& ids)
+{
+    // Only the newest query's answer counts.
+    if (m_shutDown || generation != m_asked)
+        return;
+    if (result == CQ::Result::NotReady)
+        m_model.clearAll();
+    else if (result != CQ::Result::Ok)
+        qDebug("Error while getting the document IDs - code %d", static_cast<int>(result));
+    else
+        m_model.setData(QList<CQ::Document::ID>(ids.begin(), ids.end()));
+}
+
+void AddTemplatesController::updateDocument(CQ::Document::ID documentId)
+{
+    qDebug("updateDocument");
+    m_model.updateDocument(documentId);
+}
+
+void AddTemplatesController::updateDocument(int index)
+{
+    const CQ::Document::ID id = m_model.getDocumentId(index);
+    if (!id.isZero())
+        updateDocument(id);
+}
+
+void AddTemplatesController::onKernelEvent(const CQ::Event& event)
+{
+    const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event);
+    if (!documentEvent)
+        return;
+    switch (event.info().eventType) {
+    case 68:
+    case 70:
+    case 71:
+    case 72:
+        emit documentChanged(documentEvent->documentID());
+        break;
+    default:
+        emit documentsChanged();
+        break;
+    }
+}
+
+// Downloads -----------------------------------------------------------------
+
+void AddTemplatesController::fetchDocument(CQ::Document::ID documentId)
+{
+    qDebug("fetchDocument");
+    if (m_shutDown || documentId.isZero())
+        return;
+    ++m_fetchesAsked;
+    // fetchContent may wait for the download to begin: a pool thread. The
+    // row follows the download through the content events.
+    m_downloads.run("document download", [documentId] {
+        CQ::Result fetched = CQ::Result::Failed;
+        try {
+            std::shared_ptr<CQ::Document> document;
+            fetched = CQ::DocumentManager::getInstance()->getDocument(documentId, document);
+            if (fetched == CQ::Result::Ok)
+                fetched = document ? document->fetchContent() : CQ::Result::Failed;
+        } catch (const std::exception& error) {
+            qWarning("The content download failed: %s", error.what());
+        }
+        if (fetched != CQ::Result::Ok && fetched != CQ::Result::NoChange)
+            qDebug("Can't fetch document, result is %d", static_cast<int>(fetched));
+    });
+}
+
+void AddTemplatesController::fetchDocument(int index)
+{
+    fetchDocument(m_model.getDocumentId(index));
+}
+
+// Template creation -----------------------------------------------------------
+
+void AddTemplatesController::createTemplateFromDocument(std::shared_ptr<CQ::Document> document)
+{
+    if (document)
+        createTemplate(document->getID());
+}
+
+void AddTemplatesController::createTemplatesFromSelectedDocuments()
+{
+    const QList<CQ::Document::ID> selected = m_model.getSelectedDocuments();
+    for (const CQ::Document::ID& id : selected)
+        createTemplate(id);
+}
+
+void AddTemplatesController::createTemplate(const CQ::Document::ID& id)
+{
+    if (id.isZero())
+        return;
+    const DocumentRow* row = m_model.cachedRow(id);
+    qDebug("createTemplateFromDocument with name %s", row ? qUtf8Printable(row->name) : "");
+    ++m_outstanding;
+    m_documentActionsManager->createTemplateFromDocument(id, ResultActionType::TemplatesCreated);
+}
+
+void AddTemplatesController::onDocumentCreated(CQ::Document::ID, ResultActionType)
+{
+    // A creation task's pool thread: the result is counted on the GUI thread.
+    qDebug("onDocumentCreated - AddTemplatesController");
+    QMetaObject::invokeMethod(
+        this, [this] { applyResult(true); }, Qt::QueuedConnection);
+}
+
+void AddTemplatesController::onDocumentCreationError(DocumentActionsManager::Error error)
+{
+    qDebug("onDocumentCreationError - AddTemplatesController, error %d", static_cast<int>(error));
+    applyResult(false);
+}
+
+void AddTemplatesController::applyResult(bool success)
+{
+    if (success)
+        emit templateAddedSuccessfully();
+    else
+        emit templateAddedWithError();
+    if (m_outstanding > 0 && --m_outstanding == 0) {
+        qDebug("templatesAddingFinished");
+        emit templatesAddingFinished();
+    }
+}

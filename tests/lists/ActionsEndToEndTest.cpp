@@ -1,0 +1,272 @@
+// The documents screens' menus and the add-templates dialog through the main window against the development
+// server in process: copy, template, use, export and delete on the seed document, then a template added from
+// the dialog.
+#include "Lists/DocumentItemModel.h"
+#include "Lists/DocumentsController.h"
+#include "QPdfium.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/DocumentContent.h"
+#include "records/Document.h"
+#include "support/DemoModel.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+using CQ::Test::DemoModel;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+// A creation downloads nothing here, but a push to the server follows it.
+constexpr int ServerBudgetMs = 60000;
+
+std::vector<CQ::Document::ID> rowIds(DocumentItemModel& model)
+{
+    std::vector<CQ::Document::ID> ids;
+    for (int row = 0; row < model.count(); ++row)
+        ids.push_back(model.getDocumentId(row));
+    return ids;
+}
+
+// The identifiers listed now that `before` lacked.
+std::vector<CQ::Document::ID> added(DocumentItemModel& model, const std::vector<CQ::Document::ID>& before)
+{
+    std::vector<CQ::Document::ID> ids;
+    for (const CQ::Document::ID& id : rowIds(model)) {
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+// The cell showing the row of `id`; null when none is shown.
+QQuickItem* cellOf(QQuickWindow* main, DocumentItemModel& model, const CQ::Document::ID& id)
+{
+    if (!model.contains(id))
+        return nullptr;
+    const int row = model.getDocumentIndex(id);
+    for (QQuickItem* cell : Quick::documentCells(main)) {
+        if (cell->property("row").toInt() == row)
+            return cell;
+    }
+    return nullptr;
+}
+
+// The cells' names and states, for a failure's message.
+QString shownRows(QQuickWindow* main)
+{
+    QStringList rows;
+    for (QQuickItem* cell : Quick::documentCells(main)) {
+        rows.append(Quick::findByName(cell, QStringLiteral("documentName"))->property("text").toString() +
+                    QStringLiteral(" (") +
+                    Quick::findByName(cell, QStringLiteral("documentState"))->property("text").toString() +
+                    QStringLiteral(")"));
+    }
+    return rows.join(QStringLiteral(", "));
+}
+
+bool serverLists(CQ::Test::DemoServerSession& demo, const CQ::Document::ID& id)
+{
+    const auto visible = demo.server().model().documentsVisibleTo(DemoModel::DemoUserID);
+    return std::find(visible.begin(), visible.end(), id) != visible.end();
+}
+
+} // namespace
+
+class ActionsEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_exports;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+    std::shared_ptr<CQ::Document> m_seed;
+
+private slots:
+    // The demo account signs in through the login window; the seed document's content is local.
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_exports.isValid());
+        m_demo.emplace(m_folder.path());
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        const QString fetchError = m_demo->fetchSeed(m_seed, 3 * BudgetMs);
+        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+    }
+
+    // On the documents screen the seed's menu makes a copy (a second row with its name, then on the server)
+    // and a template (listed on the templates screen); the template's "Use" opens the editor on a new
+    // document; the seed's export writes a PDF with its pages into the chosen folder; the copy's delete,
+    // confirmed, drops it from the list and, after the push, from the server.
+    void seedDocumentActions()
+    {
+        QQuickWindow* const main = m_app->mainWindow();
+        DocumentItemModel& model = *m_app->documentsController()->itemModel();
+        const QString name = QString::fromUtf8(DemoModel::SeedDocumentName);
+        const CQ::Document::ID seed = m_seed->getID();
+        QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == QStringList{name}; }, BudgetMs),
+                 qPrintable(shownRows(main)));
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
+
+        // Copy.
+        std::vector<CQ::Document::ID> before = rowIds(model);
+        QObject* menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
+        QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QStringLiteral("actionsMenu"));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("actions-menu.png")).isEmpty());
+        QVERIFY(Quick::click(Quick::item(menu, "menuCopy")));
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         return Quick::documentNames(main) == QStringList{name, name};
+                     },
+                     BudgetMs),
+                 qPrintable(shownRows(main)));
+        const std::vector<CQ::Document::ID> copies = added(model, before);
+        QCOMPARE(copies.size(), std::size_t(1));
+        const CQ::Document::ID copy = copies.front();
+        QVERIFY2(Quick::waitFor([&] { return serverLists(*m_demo, copy); }, ServerBudgetMs),
+                 "the server never listed the copy");
+
+        // Template, listed on the templates screen.
+        menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
+        QVERIFY(menu);
+        QVERIFY(Quick::click(Quick::item(menu, "menuMakeTemplate")));
+        QVERIFY(Quick::click(Quick::item(main, "menuEntry1")));
+        QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == QStringList{name}; }, BudgetMs),
+                 qPrintable(shownRows(main)));
+
+        // Use it: one template selected opens the editor on the new document.
+        QSignalSpy opened(m_app->documentsController(), &DocumentsController::showDocumentEditor);
+        menu = Quick::openCellMenu(main, Quick::documentCells(main).front(), BudgetMs);
+        QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QStringLiteral("templateActionsMenu"));
+        QVERIFY(Quick::click(Quick::item(menu, "menuUse")));
+        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow()->isVisible(); }, BudgetMs));
+        QVERIFY(Quick::click(Quick::item(m_app->editorWindow(), "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+
+        // Export the seed into a folder the dialog answers.
+        QVERIFY(Quick::click(Quick::item(main, "menuEntry0")));
+        QVERIFY(Quick::waitFor([&] { return cellOf(main, model, seed) != nullptr; }, BudgetMs));
+        menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
+        QVERIFY(menu);
+        QVERIFY(Quick::click(Quick::item(menu, "menuExport")));
+        QObject* const folderDialog = Quick::findByName(main, QStringLiteral("exportFolderDialog"));
+        QVERIFY(folderDialog);
+        QVERIFY(Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs));
+        QVERIFY(folderDialog->setProperty("folder", QUrl::fromLocalFile(m_exports.path())));
+        QVERIFY(QMetaObject::invokeMethod(folderDialog, "accept"));
+        const QDir exports(m_exports.path());
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         const auto pdfs = exports.entryInfoList({QStringLiteral("*.pdf")}, QDir::Files);
+                         return pdfs.size() == 1 && pdfs.front().size() > 0;
+                     },
+                     BudgetMs),
+                 qPrintable(
+                     exports.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QStringLiteral(", "))));
+        QCOMPARE(exports.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{name + QStringLiteral(".pdf")});
+        QPdfium pdf;
+        QCOMPARE(pdf.loadFile(exports.filePath(name + QStringLiteral(".pdf")), QString()),
+                 int(QPdfium::Success));
+        QCOMPARE(pdf.pageCount(), int(m_seed->getContent()->getPageCount()));
+
+        // Delete the copy, confirmed.
+        before = rowIds(model);
+        menu = Quick::openCellMenu(main, cellOf(main, model, copy), BudgetMs);
+        QVERIFY(menu);
+        QCOMPARE(model.selectedItemsCount(), 1);
+        QVERIFY(Quick::click(Quick::item(menu, "menuDelete")));
+        QObject* const confirmation = Quick::findByName(main, QStringLiteral("deleteConfirmation"));
+        QVERIFY(confirmation);
+        QVERIFY(Quick::waitFor([&] { return confirmation->property("opened").toBool(); }, BudgetMs));
+        QVERIFY(QMetaObject::invokeMethod(confirmation, "accept"));
+        QVERIFY(Quick::waitFor([&] { return !model.contains(copy); }, BudgetMs));
+        QCOMPARE(Quick::documentNames(main).size(), static_cast<int>(before.size()) - 1);
+        QVERIFY(model.contains(seed));
+        QVERIFY2(Quick::waitFor([&] { return !serverLists(*m_demo, copy); }, ServerBudgetMs),
+                 "the server still lists the deleted copy");
+        QVERIFY(!model.contains(copy));
+    }
+
+    // On the templates screen the add button opens the dialog listing the user's documents; one selected
+    // and applied becomes a second template on the screen.
+    void addTemplatesDialog()
+    {
+        QQuickWindow* const main = m_app->mainWindow();
+        QVERIFY(Quick::click(Quick::item(main, "menuEntry1")));
+        QVERIFY(Quick::waitFor([&] { return Quick::documentNames(main).size() == 1; }, BudgetMs));
+        QVERIFY(Quick::click(Quick::item(main, "addButton")));
+        QObject* const dialog = Quick::findByName(main, QStringLiteral("addTemplatesDialog"));
+        QVERIFY(dialog);
+        QVERIFY(Quick::waitFor([&] { return dialog->property("opened").toBool(); }, BudgetMs));
+        QQuickItem* const apply = Quick::item(dialog, "addTemplatesApplyButton");
+        QVERIFY(apply);
+        QVERIFY(!apply->isEnabled());
+
+        // The seed: listed, its PDF here.
+        const QString name = QString::fromUtf8(DemoModel::SeedDocumentName);
+        QQuickItem* seedCell = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                seedCell = nullptr;
+                for (QObject* cell : Quick::findAllByName(dialog, QStringLiteral("addTemplatesCell"))) {
+                    auto* const item = qobject_cast<QQuickItem*>(cell);
+                    if (item && item->isVisible() && cell->property("downloaded").toBool() &&
+                        Quick::findByName(cell, QStringLiteral("addTemplatesName"))->property("text") == name)
+                        seedCell = item;
+                }
+                return seedCell != nullptr;
+            },
+            BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return seedCell->window()->isExposed(); }, 5000));
+        QVERIFY(Quick::click(seedCell));
+        QVERIFY(Quick::waitFor([&] { return apply->isEnabled(); }, 5000));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("add-templates-dialog.png")).isEmpty());
+        QVERIFY(Quick::click(apply));
+        QVERIFY(Quick::waitFor([&] { return !dialog->property("visible").toBool(); }, BudgetMs));
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         return Quick::documentNames(main) == QStringList{name, name};
+                     },
+                     BudgetMs),
+                 qPrintable(shownRows(main)));
+    }
+
+    void cleanupTestCase()
+    {
+        m_seed.reset();
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+};
+
+CQ_SHELL_APP_TEST_MAIN(ActionsEndToEndTest)
+#include "ActionsEndToEndTest.moc"

@@ -1,0 +1,304 @@
+// The add-templates dialog's controller over a real signed-in storage (user 42): which documents it offers,
+// how a batch of template creations reports, and the events it follows while the dialog is open.
+#include "Lists/AddTemplatesController.h"
+
+#include "../shell/ShellTestMain.h"
+#include "KernelRig.h"
+#include "Lists/CreateDocumentTask.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/PDF.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "support/DocumentFixture.h"
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QtTest>
+
+namespace {
+
+using CQ::Document;
+using Rig = CQ::Test::KernelRig;
+
+constexpr int Timeout = 30000;
+
+// Until the list's worker and the answers it posted are done and nothing new was asked.
+bool settle(AddTemplatesController& controller)
+{
+    for (int round = 0; round < 100; ++round) {
+        const std::uint64_t asked = controller.queriesAsked();
+        if (!controller.worker().waitIdle(10000))
+            return false;
+        QCoreApplication::processEvents();
+        if (controller.queriesAsked() == asked && controller.worker().waitIdle(0))
+            return true;
+    }
+    return false;
+}
+
+// A draft named `name` with its PDF stored locally, made by the document manager.
+Document::ID newDraft(const std::string& name)
+{
+    Document::ID id;
+    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
+    const auto manager = CQ::DocumentManager::getInstance();
+    std::shared_ptr<Document> document;
+    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok ||
+        manager->getDocument(id, document) != CQ::Result::Ok)
+        return {};
+    return document->changeName(name) == CQ::Result::Ok ? id : Document::ID();
+}
+
+// A document of the user in `state`, written through the cache (no event).
+bool store(const std::string& name, Document::State state)
+{
+    const auto document = CQ::Test::newDocumentBy(Rig::UserID);
+    if (!document)
+        return false;
+    document->setName(name);
+    document->setState(state);
+    return document->syncEncryptionKeys() &&
+           CQ::DocumentManagerImpl::getInstance()->markDirty(document) == CQ::Result::Ok;
+}
+
+// The rows' names that belong to `among`, in row order; asking reads the rows, so call it until the reads
+// have landed (QTRY_COMPARE).
+QStringList names(DocumentItemModel& model, const std::set<QString>& among)
+{
+    QStringList shown;
+    for (int row = 0; row < model.count(); ++row) {
+        const QString name = model.data(model.index(row, 0), DocumentItemModel::NameRole).toString();
+        if (name.isEmpty() || among.count(name) != 0)
+            shown << name;
+    }
+    return shown;
+}
+
+void broadcastFromAnotherThread(const CQ::Event& event)
+{
+    std::thread([&event] { CQ::DocumentManagerImpl::getInstance()->broadcast(event); }).join();
+}
+
+} // namespace
+
+class AddTemplatesControllerTest final : public QObject
+{
+    Q_OBJECT
+
+    CQ::Test::KernelRig m_kernel;
+
+private slots:
+    void initTestCase()
+    {
+        m_kernel.start();
+        QVERIFY(!CQ::Test::KernelRig::failed());
+    }
+    void cleanupTestCase() { m_kernel.stop(); }
+
+    // No test leaves a creation behind for the next one.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout); }
+
+    void batch_data()
+    {
+        QTest::addColumn<QStringList>("sources"); // "good": a local draft; "bad": removed before the batch
+        QTest::addColumn<bool>("holdAfterFirst"); // later creations deliver only after the first error
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("two good") << QStringList{"good", "good"} << false
+                                  << QStringList{"ok", "ok", "finish"};
+        QTest::newRow("one bad") << QStringList{"bad"} << false << QStringList{"error", "finish"};
+        QTest::newRow("bad first of two")
+            << QStringList{"bad", "good"} << true << QStringList{"error", "ok", "finish"};
+        QTest::newRow("both bad") << QStringList{"bad", "bad"} << false
+                                  << QStringList{"error", "error", "finish"};
+    }
+
+    // A batch from the selection announces each result, success or error, and finishes once, after the
+    // last one, whatever the mix and order of results.
+    void batch()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(bool, holdAfterFirst);
+        QFETCH(QStringList, expected);
+        std::vector<Document::ID> ids;
+        for (int i = 0; i < sources.size(); ++i) {
+            ids.push_back(newDraft("Batch " + std::to_string(i)));
+            QVERIFY(!ids.back().isZero());
+        }
+        AddTemplatesController controller;
+        DocumentItemModel& model = *controller.itemModel();
+        QStringList heard;
+        connect(&controller, &AddTemplatesController::templateAddedSuccessfully, this,
+                [&] { heard << "ok"; });
+        connect(&controller, &AddTemplatesController::templateAddedWithError, this,
+                [&] { heard << "error"; });
+        connect(&controller, &AddTemplatesController::templatesAddingFinished, this,
+                [&] { heard << "finish"; });
+
+        std::promise<void> firstError;
+        std::shared_future<void> errorArrived = firstError.get_future().share();
+        bool errorSeen = false;
+        auto openLatch = qScopeGuard([&] {
+            if (!errorSeen)
+                firstError.set_value();
+        });
+        connect(&controller, &AddTemplatesController::templateAddedWithError, this, [&] {
+            if (!errorSeen) {
+                errorSeen = true;
+                firstError.set_value();
+            }
+        });
+        int started = 0;
+        controller.actionsManager().setTaskHook([&](CreateDocumentTask& task, ResultActionType) {
+            if (holdAfterFirst && started++ > 0)
+                task.setBeforeDelivery(
+                    [errorArrived] { (void)errorArrived.wait_for(std::chrono::milliseconds(Timeout)); });
+        });
+
+        controller.onOpenedAddTemplatesDialog();
+        QVERIFY(settle(controller));
+        for (const Document::ID& id : ids) {
+            const int row = model.getDocumentIndex(id);
+            QVERIFY(row < model.count());
+            model.selectDocument(row);
+        }
+        controller.onClosedAddTemplatesDialog();
+        for (int i = 0; i < sources.size(); ++i) {
+            if (sources[i] == "bad")
+                QCOMPARE(CQ::DocumentManager::getInstance()->removeDocument(ids[i]), CQ::Result::Ok);
+        }
+
+        controller.createTemplatesFromSelectedDocuments();
+        QCOMPARE(controller.outstandingTemplates(), sources.size());
+        QTRY_VERIFY_WITH_TIMEOUT(heard.contains("finish"), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
+        QCoreApplication::processEvents();
+        QCOMPARE(heard, expected);
+        QCOMPARE(controller.outstandingTemplates(), 0);
+    }
+
+    // Opening the dialog again starts with nothing selected.
+    void openClearsSelection()
+    {
+        QVERIFY(!newDraft("Selected once").isZero());
+        AddTemplatesController controller;
+        DocumentItemModel& model = *controller.itemModel();
+        controller.onOpenedAddTemplatesDialog();
+        QVERIFY(settle(controller));
+        QVERIFY(model.count() > 0);
+        model.selectDocument(0);
+        QCOMPARE(model.selectedItemsCount(), 1);
+        controller.onClosedAddTemplatesDialog();
+        controller.onOpenedAddTemplatesDialog();
+        QCOMPARE(model.selectedItemsCount(), 0);
+        QVERIFY(settle(controller));
+    }
+
+    void events_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<int>("queries");
+        QTest::newRow("68: the row is read again") << 68 << true << 1 << 0;
+        QTest::newRow("64: the list is queried again") << 64 << true << 0 << 1;
+        QTest::newRow("68 after the dialog closed: nothing") << 68 << false << 0 << 0;
+    }
+
+    // While the dialog is open a document's change re-reads its row alone and an added document queries
+    // the list again; once it is closed the events change nothing.
+    void events()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, open);
+        QFETCH(int, reads);
+        QFETCH(int, queries);
+        const Document::ID id = newDraft("Watched");
+        QVERIFY(!id.isZero());
+        QVERIFY(Rig::drain()); // the draft's own events are over
+        AddTemplatesController controller;
+        DocumentItemModel& model = *controller.itemModel();
+        controller.onOpenedAddTemplatesDialog();
+        QVERIFY(controller.listening());
+        QVERIFY(settle(controller));
+        const QModelIndex index = model.index(model.getDocumentIndex(id), 0);
+        QTRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Watched"));
+        QVERIFY(settle(controller));
+        if (!open) {
+            controller.onClosedAddTemplatesDialog();
+            QVERIFY(!controller.listening());
+        }
+        const std::uint64_t readsBefore = controller.worker().readBatchesRun();
+        const std::uint64_t asked = controller.queriesAsked();
+
+        broadcastFromAnotherThread(CQ::DocumentEventImpl({0, kind}, id, {}));
+        if (reads + queries > 0)
+            QTRY_VERIFY(controller.worker().readBatchesRun() > readsBefore ||
+                        controller.queriesAsked() > asked);
+        QCoreApplication::processEvents();
+        QVERIFY(settle(controller));
+        QCOMPARE(controller.worker().readBatchesRun() - readsBefore, static_cast<std::uint64_t>(reads));
+        QCOMPARE(controller.queriesAsked() - asked, static_cast<std::uint64_t>(queries));
+    }
+
+    // The dialog offers drafts, documents in signing, completed ones and those with a change waiting for
+    // the server (a template's too); never templates, archived documents or folders.
+    void listsOnlyCandidates()
+    {
+        const struct
+        {
+            const char* name;
+            Document::State state;
+            bool listed;
+        } stored[] = {
+            {"Cand draft", Document::StateDraft, true},
+            {"Cand signing", Document::StateSigning, true},
+            {"Cand completed", Document::StateCompleted, true},
+            {"Cand pending form", Document::PendingFlag | Document::StateTemplate, true},
+            {"Cand form", Document::StateTemplate, false},
+            {"Cand archived", Document::StateArchived, false},
+            {"Cand folder", Document::FolderFlag, false},
+        };
+        std::set<QString> all;
+        std::set<QString> expected;
+        for (const auto& document : stored) {
+            QVERIFY(store(document.name, document.state));
+            all.insert(QString::fromUtf8(document.name));
+            if (document.listed)
+                expected.insert(QString::fromUtf8(document.name));
+        }
+        AddTemplatesController controller;
+        controller.onOpenedAddTemplatesDialog();
+        QVERIFY(settle(controller));
+        QTRY_VERIFY(!names(*controller.itemModel(), all).contains(QString()));
+        const QStringList shown = names(*controller.itemModel(), all);
+        QCOMPARE(std::set<QString>(shown.begin(), shown.end()), expected);
+        QCOMPARE(shown.size(), static_cast<int>(expected.size()));
+    }
+
+    // Making the controller asks nothing, starts no thread and registers nowhere.
+    void constructorQueriesNothing()
+    {
+        AddTemplatesController controller;
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.queriesAsked(), std::uint64_t{0});
+        QCOMPARE(controller.worker().queriesRun(), std::uint64_t{0});
+        QVERIFY(!controller.listening());
+        QCOMPARE(controller.itemModel()->count(), 0);
+    }
+};
+
+CQ_SHELL_TEST_MAIN(AddTemplatesControllerTest)
+#include "AddTemplatesControllerTest.moc"

@@ -1,0 +1,197 @@
+// Exporting documents to a folder the user chose: the file's name made safe and unique inside that folder,
+// the PDF's pages, and a folder that cannot be written.
+#include "../editor/EditorRig.h"
+#include "../shell/ShellTestMain.h"
+#include "ControllerSettle.h"
+#include "Lists/DocumentsController.h"
+#include "QPdfium.h"
+#include "support/TempFolder.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QSignalSpy>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+constexpr int ExportWait = 60000;
+
+// Every file and folder below `root`, relative, with its size (folders: -1).
+QMap<QString, qint64> snapshot(const QString& root)
+{
+    QMap<QString, qint64> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries.insert(QDir(root).relativeFilePath(info.filePath()), info.isDir() ? -1 : info.size());
+    }
+    return entries;
+}
+
+qint64 sizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+int pagesOf(const QString& path)
+{
+    QPdfium pdf;
+    return pdf.loadFile(path, QString()) == QPdfium::Success && pdf.isValid() ? pdf.pageCount() : -1;
+}
+
+} // namespace
+
+class ExportTest final : public QObject
+{
+    Q_OBJECT
+
+    CQ::Test::TempFolder m_folder;
+    std::optional<CQ::Test::EditorRig> m_rig;
+    int m_folders = 0;
+
+    // A new empty folder below the test's folder, `depth` levels down.
+    QString newFolder(int depth = 1)
+    {
+        QString path = QString::fromStdString(m_folder / ("exports-" + std::to_string(++m_folders)));
+        for (int level = 1; level < depth; ++level)
+            path += QStringLiteral("/level%1").arg(level);
+        return QDir().mkpath(path) ? path : QString();
+    }
+
+    // A local three-page document of the user named `name`, selected alone on a documents screen.
+    std::shared_ptr<CQ::Document> selected(DocumentsController& controller, const std::string& name)
+    {
+        const auto document = m_rig->threePages();
+        if (!document)
+            return nullptr;
+        CQ::Result renamed = CQ::Result::Failed;
+        std::thread([&] { renamed = document->changeName(name); }).join();
+        controller.onOpenedDocumentsScreen();
+        if (renamed != CQ::Result::Ok || !CQ::Test::settle(controller))
+            return nullptr;
+        DocumentItemModel& model = *controller.itemModel();
+        model.deselectAllDocuments();
+        model.selectDocument(model.getDocumentIndex(document->getID()));
+        return model.selectedItemsCount() == 1 ? document : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_rig.emplace(QString::fromStdString(m_folder.path()));
+        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+    }
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void evilName()
+    {
+        // A document named "../../evil" exported two levels down: the file lands in the chosen folder as
+        // "_.._evil.pdf" and nothing else around it changes.
+        const QString folder = newFolder(3);
+        QVERIFY(!folder.isEmpty());
+        const QString root = QFileInfo(folder + "/../..").canonicalFilePath();
+        DocumentsController controller;
+        QVERIFY(selected(controller, "../../evil"));
+        const QMap<QString, qint64> before = snapshot(root);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        const QString target = folder + "/_.._evil.pdf";
+        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(target) > 0, ExportWait);
+        QMap<QString, qint64> after = snapshot(root);
+        QVERIFY(after.remove(QDir(root).relativeFilePath(target)) == 1);
+        QCOMPARE(after, before);
+    }
+
+    void twoExportsOpenWithPageCount()
+    {
+        // Two exports of "Q" asked one after the other give "Q.pdf" and "Q(1).pdf", each a PDF with the
+        // document's three pages.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(selected(controller, "Q"));
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Q.pdf") > 0 && sizeOf(folder + "/Q(1).pdf") > 0,
+                                 ExportWait);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"Q(1).pdf", "Q.pdf"}));
+        QCOMPARE(pagesOf(folder + "/Q.pdf"), 3);
+        QCOMPARE(pagesOf(folder + "/Q(1).pdf"), 3);
+        QCOMPARE(failed.count(), 0);
+    }
+
+    void folderForms_data()
+    {
+        QTest::addColumn<bool>("asUrl");
+        QTest::newRow("path") << false;
+        QTest::newRow("file URL") << true;
+    }
+    void folderForms()
+    {
+        // The folder comes as a path or as the folder dialog's file: URL; either way the file lands there.
+        QFETCH(bool, asUrl);
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(selected(controller, "Form"));
+
+        controller.exportSelectedDocumentsToLocalStorage(asUrl ? QUrl::fromLocalFile(folder).toString()
+                                                               : folder);
+        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Form.pdf") > 0, ExportWait);
+    }
+
+    void unwritableFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read-only folder") << "read-only";
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("relative path") << "relative";
+    }
+    void unwritableFolder()
+    {
+        // A folder the export cannot write reports the failure with the document's name (a path that is no
+        // folder with none) and leaves nothing behind.
+        QFETCH(QString, kind);
+        if (kind == "read-only" && geteuid() == 0)
+            QSKIP("file modes do not bind root");
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(selected(controller, "Q"));
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        QString target = folder;
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        else if (kind == "missing")
+            target = folder + "/missing";
+        else
+            target = QStringLiteral("exports");
+
+        controller.exportSelectedDocumentsToLocalStorage(target);
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.front().front().toString(), kind == "relative" ? QString() : QStringLiteral("Q"));
+        QVERIFY(CQ::Test::settle(controller));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 1);
+        (void)QFile::setPermissions(folder,
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(snapshot(folder).isEmpty());
+    }
+};
+
+CQ_SHELL_TEST_MAIN(ExportTest)
+#include "ExportTest.moc"
