@@ -1,5 +1,6 @@
 #include "Login/LogoutManager.h"
 
+#include "Cloud/GoogleDriveApiController.h"
 #include "Lists/ContactsController.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
@@ -8,7 +9,6 @@
 #include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
 #include "standins/BoxApiController.h"
-#include "standins/GoogleDriveApiController.h"
 #include "standins/NotificationsController.h"
 #include "standins/OneDriveApiController.h"
 

@@ -1,5 +1,6 @@
 #include "Settings/SettingsController.h"
 
+#include "Cloud/GoogleDriveApiController.h"
 #include "Lists/ContactModel.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
@@ -9,7 +10,6 @@
 #include "documents/DocumentManager.h"
 #include "foundation/OpenSsl.h"
 #include "standins/BoxApiController.h"
-#include "standins/GoogleDriveApiController.h"
 #include "standins/OneDriveApiController.h"
 
 #include <utility>
@@ -19,8 +19,6 @@
 #include <QtDebug>
 
 namespace {
-
-constexpr int Granted = 2;
 
 QString key(const char* name)
 {
@@ -34,7 +32,7 @@ const char* text(bool value)
 
 bool granted(const BaseCloudeController& client)
 {
-    return client.status() == Granted;
+    return client.status() == QAbstractOAuth::Status::Granted;
 }
 
 } // namespace

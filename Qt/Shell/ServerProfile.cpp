@@ -2,8 +2,10 @@
 
 #include "foundation/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -111,6 +113,93 @@ bool readEndpoint(const QJsonValue& value, ServerProfile::Endpoint& out)
     return true;
 }
 
+// The profile's "cloud" object: every member optional, none other taken.
+// A reason names the member, never its value (a client secret may be one).
+bool parseCloudService(const QJsonValue& value, const QString& member, ServerProfile::CloudService& out,
+                       QString& reason)
+{
+    if (!value.isObject()) {
+        reason = member + QStringLiteral(" is not an object");
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    const struct
+    {
+        const char* name;
+        QString ServerProfile::CloudService::*field;
+        bool url;
+    } texts[] = {
+        {"clientId", &ServerProfile::CloudService::clientId, false},
+        {"clientSecret", &ServerProfile::CloudService::clientSecret, false},
+        {"authorizationUrl", &ServerProfile::CloudService::authorizationUrl, true},
+        {"tokenUrl", &ServerProfile::CloudService::tokenUrl, true},
+        {"apiUrl", &ServerProfile::CloudService::apiUrl, true},
+        {"uploadUrl", &ServerProfile::CloudService::uploadUrl, true},
+    };
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString name = member + QLatin1Char('.') + it.key();
+        if (it.key() == QLatin1String("redirectPort")) {
+            const double port = it.value().toDouble(-1);
+            if (!it.value().isDouble() || port < 0 || port > 65535 || port != static_cast<int>(port)) {
+                reason = name + QStringLiteral(" is not a port from 0 to 65535");
+                return false;
+            }
+            out.redirectPort = static_cast<int>(port);
+            continue;
+        }
+        const auto* text = std::find_if(std::begin(texts), std::end(texts),
+                                        [&](const auto& t) { return it.key() == QLatin1String(t.name); });
+        if (text == std::end(texts)) {
+            reason = name + QStringLiteral(" is not a known member");
+            return false;
+        }
+        if (!it.value().isString()) {
+            reason = name + QStringLiteral(" is not a text");
+            return false;
+        }
+        if (text->url && !isHttpsUrl(it.value(), out.*(text->field))) {
+            reason = name + QStringLiteral(" is not https with a host");
+            return false;
+        }
+        out.*(text->field) = it.value().toString();
+    }
+    return true;
+}
+
+bool parseCloud(const QJsonValue& value, const QString& profileCaFile, ServerProfile::Cloud& out,
+                QString& reason)
+{
+    if (!value.isObject()) {
+        reason = QStringLiteral("cloud is not an object");
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    out.caFile = profileCaFile;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString name = QStringLiteral("cloud.") + it.key();
+        if (it.key() == QLatin1String("caFile")) {
+            if (!it.value().isString() || !it.value().toString().startsWith(QLatin1Char('/'))) {
+                reason = name + QStringLiteral(" is not an absolute path");
+                return false;
+            }
+            out.caFile = it.value().toString();
+        } else if (it.key() == QLatin1String("googleDrive")) {
+            if (!parseCloudService(it.value(), name, out.googleDrive, reason))
+                return false;
+        } else if (it.key() == QLatin1String("oneDrive")) {
+            if (!parseCloudService(it.value(), name, out.oneDrive, reason))
+                return false;
+        } else if (it.key() == QLatin1String("box")) {
+            if (!parseCloudService(it.value(), name, out.box, reason))
+                return false;
+        } else {
+            reason = name + QStringLiteral(" is not a known member");
+            return false;
+        }
+    }
+    return true;
+}
+
 // The profile's members (format 1); false when one is missing or wrong.
 bool parseProfile(const QByteArray& bytes, ServerProfile& profile, QString& reason)
 {
@@ -158,6 +247,13 @@ bool parseProfile(const QByteArray& bytes, ServerProfile& profile, QString& reas
         }
         profile.demoLogin = login.toString();
         profile.demoPassword = password.toString();
+    }
+    const QJsonValue cloud = root.value(QStringLiteral("cloud"));
+    if (!cloud.isUndefined()) {
+        ServerProfile::Cloud values;
+        if (!parseCloud(cloud, profile.caFile, values, reason))
+            return false;
+        profile.cloud = std::move(values);
     }
     return true;
 }
@@ -218,6 +314,16 @@ ServerProfile::Loaded ServerProfile::load(const QString& path, uid_t owner)
         loaded.status = Status::Malformed;
         loaded.reason = QStringLiteral("caFile: ") + caChecked.reason;
         return loaded;
+    }
+    // The cloud requests' anchors decide as much, when they are others.
+    if (profile.cloud && profile.cloud->caFile != profile.caFile) {
+        CQ::FileDescriptor cloudCa(-1);
+        const Checked cloudChecked = openChecked(profile.cloud->caFile, owner, cloudCa);
+        if (cloudChecked.status != Status::Ok) {
+            loaded.status = Status::Malformed;
+            loaded.reason = QStringLiteral("cloud caFile: ") + cloudChecked.reason;
+            return loaded;
+        }
     }
     loaded.status = Status::Ok;
     loaded.profile = std::move(profile);

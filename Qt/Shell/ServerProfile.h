@@ -13,7 +13,15 @@
 /// names a server profile (CQ_SERVER_PROFILE): a JSON file with the account
 /// service's and product API's URLs, the request and push endpoints, the CA
 /// file the channels trust, whether the connectivity check answers online,
-/// and a demo account. The development server writes one.
+/// and a demo account. The development server writes one. An optional
+/// "cloud" object names cloud services' values for this process:
+///     "cloud": {"caFile": "/abs/ca.pem",          // optional: caFile
+///               "googleDrive": {"clientId": "...", "clientSecret": "...",
+///                               "authorizationUrl": "https://...", "tokenUrl": "...",
+///                               "apiUrl": "...", "uploadUrl": "...", "redirectPort": 0},
+///               "oneDrive": {...}, "box": {...}}
+/// Every member is optional; URLs must be https with a host, the port an
+/// integer in 0..65535, and no other member is taken.
 ///
 /// A profile decides whom the application trusts, so it is taken only from
 /// a regular file (not a link) owned by the user that neither the group nor
@@ -52,6 +60,30 @@ public:
     /// What load() found (defined below: it holds a profile).
     struct Loaded;
 
+    /// One cloud service's values in the profile; empty texts and a
+    /// negative port are not set.
+    struct CloudService
+    {
+        QString clientId;
+        /// A secret: never logged or shown.
+        QString clientSecret;
+        QString authorizationUrl;
+        QString tokenUrl;
+        QString apiUrl;
+        QString uploadUrl;
+        int redirectPort = -1;
+    };
+
+    /// The profile's "cloud" object.
+    struct Cloud
+    {
+        /// "cloud"."caFile", else the profile's caFile; checked as that one.
+        QString caFile;
+        CloudService googleDrive;
+        CloudService oneDrive;
+        CloudService box;
+    };
+
     QString path;
     QString accountServiceUrl;
     QString productApiUrl;
@@ -62,6 +94,8 @@ public:
     QString demoLogin;
     /// A secret: never logged or shown by the application.
     QString demoPassword;
+    /// Present when the profile has a "cloud" object.
+    std::optional<Cloud> cloud;
 
     /// Checks and reads the profile at `path` (see the class comment);
     /// `owner` is the user who must own it and its CA file.

@@ -64,13 +64,31 @@ inline constexpr const char* FeedbackEmail = "FEEDBACK_EMAIL_KEY";      // text,
 // reads 256 MiB.
 inline constexpr const char* PageImageCacheBytes = "PAGE_IMAGE_CACHE_BYTES_KEY";
 
-// The cloud services' client identifiers and keys: texts, empty by default
-// (the Google client has no key).
-inline constexpr const char* GoogleClientId = "GOOGLE_CLIENT_ID_KEY";
-inline constexpr const char* GoogleClientKey = "GOOGLE_CLIENT_KEY_KEY";
+// The cloud services (CloudServiceConfig): texts, absent or empty reading
+// the built-in default; URLs https only; ports 0..65535. The secrets are
+// never logged.
+inline constexpr const char* GoogleDriveClientId = "GOOGLE_DRIVE_CLIENT_ID_KEY";
+inline constexpr const char* GoogleDriveClientSecret = "GOOGLE_DRIVE_CLIENT_SECRET_KEY";
+inline constexpr const char* GoogleDriveAuthUrl = "GOOGLE_DRIVE_AUTH_URL_KEY";
+inline constexpr const char* GoogleDriveTokenUrl = "GOOGLE_DRIVE_TOKEN_URL_KEY";
+inline constexpr const char* GoogleDriveApiUrl = "GOOGLE_DRIVE_API_URL_KEY";
+inline constexpr const char* GoogleDriveUploadUrl = "GOOGLE_DRIVE_UPLOAD_URL_KEY";
+inline constexpr const char* GoogleDriveRedirectPort = "GOOGLE_DRIVE_REDIRECT_PORT_KEY";
 inline constexpr const char* OneDriveClientId = "ONEDRIVE_CLIENT_ID_KEY";
-inline constexpr const char* OneDriveClientKey = "ONEDRIVE_CLIENT_KEY_KEY";
+inline constexpr const char* OneDriveClientSecret = "ONEDRIVE_CLIENT_SECRET_KEY";
+inline constexpr const char* OneDriveAuthUrl = "ONEDRIVE_AUTH_URL_KEY";
+inline constexpr const char* OneDriveTokenUrl = "ONEDRIVE_TOKEN_URL_KEY";
+inline constexpr const char* OneDriveApiUrl = "ONEDRIVE_API_URL_KEY";
+inline constexpr const char* OneDriveUploadUrl = "ONEDRIVE_UPLOAD_URL_KEY";
+inline constexpr const char* OneDriveRedirectPort = "ONEDRIVE_REDIRECT_PORT_KEY";
 inline constexpr const char* BoxClientId = "BOX_CLIENT_ID_KEY";
-inline constexpr const char* BoxClientKey = "BOX_CLIENT_KEY_KEY";
+inline constexpr const char* BoxClientSecret = "BOX_CLIENT_SECRET_KEY";
+inline constexpr const char* BoxAuthUrl = "BOX_AUTH_URL_KEY";
+inline constexpr const char* BoxTokenUrl = "BOX_TOKEN_URL_KEY";
+inline constexpr const char* BoxApiUrl = "BOX_API_URL_KEY";
+inline constexpr const char* BoxUploadUrl = "BOX_UPLOAD_URL_KEY";
+inline constexpr const char* BoxRedirectPort = "BOX_REDIRECT_PORT_KEY";
+// The trust anchors of every cloud request: a PEM file; empty: the system store.
+inline constexpr const char* CloudCaFile = "CLOUD_CA_FILE_KEY";
 
 } // namespace SettingsKeys

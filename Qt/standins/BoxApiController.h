@@ -1,21 +1,23 @@
 #pragma once
 
-#include "standins/BaseCloudeController.h"
+#include "standins/StandInCloudClient.h"
 
-#include <utility>
+#include <optional>
 
-/// Stand-in until the cloud issue replaces it: keeps the signatures the shell
-/// calls and records each call in StandInLog under the name "box".
-class BoxApiController final : public BaseCloudeController
+/// Stand-in until the Box client replaces it: the real authorisation of the
+/// base; the operations call back OperationNotImplementedError. Records
+/// "box grant" and "box reset" in StandInLog.
+class BoxApiController final : public StandInCloudClient
 {
     Q_OBJECT
 
 public:
-    BoxApiController(QString clientId, QString clientKey, QObject* parent = nullptr)
-        : BaseCloudeController(QStringLiteral("box"), std::move(clientId), std::move(clientKey), parent)
+    explicit BoxApiController(CloudServiceConfig config, QObject* parent = nullptr)
+        : StandInCloudClient(QStringLiteral("box"), std::move(config), parent)
     {}
 
-    /// The process's one client, made on first use with the client
-    /// identifier and key of TLSettings::instance(); never destroyed.
+    /// The process's client, made on first use from
+    /// CloudServiceConfig::fromApplication(); never destroyed.
     [[nodiscard]] static BoxApiController* instance();
+    static void resetInstanceForTest(std::optional<CloudServiceConfig> config = std::nullopt);
 };

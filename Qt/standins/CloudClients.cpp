@@ -1,38 +1,55 @@
-// The three cloud clients' process-wide instances, over the client
-// identifiers and keys of the settings (empty by default: no service is
-// configured until the settings name one).
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+// The OneDrive and Box stand-ins' process-wide instances, over the
+// application's cloud configuration (no service is configured until the
+// settings or the server profile name a client identifier).
 #include "standins/BoxApiController.h"
-#include "standins/GoogleDriveApiController.h"
 #include "standins/OneDriveApiController.h"
+
+#include <utility>
 
 namespace {
 
-QString setting(const char* key)
+template <typename Client>
+struct Instance
 {
-    return TLSettings::instance().stringValue(QString::fromUtf8(key));
-}
+    Client* client = nullptr;
+    std::optional<CloudServiceConfig> testConfig;
+
+    Client* get(CloudService service)
+    {
+        if (!client)
+            client = new Client(testConfig ? *testConfig : CloudServiceConfig::fromApplication(service));
+        return client;
+    }
+
+    void reset(std::optional<CloudServiceConfig> config)
+    {
+        delete client;
+        client = nullptr;
+        testConfig = std::move(config);
+    }
+};
+
+Instance<OneDriveApiController> s_oneDrive;
+Instance<BoxApiController> s_box;
 
 } // namespace
 
-GoogleDriveApiController* GoogleDriveApiController::instance()
-{
-    static auto* client = new GoogleDriveApiController(setting(SettingsKeys::GoogleClientId),
-                                                       setting(SettingsKeys::GoogleClientKey));
-    return client;
-}
-
 OneDriveApiController* OneDriveApiController::instance()
 {
-    static auto* client = new OneDriveApiController(setting(SettingsKeys::OneDriveClientId),
-                                                    setting(SettingsKeys::OneDriveClientKey));
-    return client;
+    return s_oneDrive.get(CloudService::OneDrive);
+}
+
+void OneDriveApiController::resetInstanceForTest(std::optional<CloudServiceConfig> config)
+{
+    s_oneDrive.reset(std::move(config));
 }
 
 BoxApiController* BoxApiController::instance()
 {
-    static auto* client =
-        new BoxApiController(setting(SettingsKeys::BoxClientId), setting(SettingsKeys::BoxClientKey));
-    return client;
+    return s_box.get(CloudService::Box);
+}
+
+void BoxApiController::resetInstanceForTest(std::optional<CloudServiceConfig> config)
+{
+    s_box.reset(std::move(config));
 }

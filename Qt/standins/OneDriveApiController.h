@@ -1,21 +1,23 @@
 #pragma once
 
-#include "standins/BaseCloudeController.h"
+#include "standins/StandInCloudClient.h"
 
-#include <utility>
+#include <optional>
 
-/// Stand-in until the cloud issue replaces it: keeps the signatures the shell
-/// calls and records each call in StandInLog under the name "onedrive".
-class OneDriveApiController final : public BaseCloudeController
+/// Stand-in until the OneDrive client replaces it: the real authorisation of
+/// the base; the operations call back OperationNotImplementedError. Records
+/// "onedrive grant" and "onedrive reset" in StandInLog.
+class OneDriveApiController final : public StandInCloudClient
 {
     Q_OBJECT
 
 public:
-    OneDriveApiController(QString clientId, QString clientKey, QObject* parent = nullptr)
-        : BaseCloudeController(QStringLiteral("onedrive"), std::move(clientId), std::move(clientKey), parent)
+    explicit OneDriveApiController(CloudServiceConfig config, QObject* parent = nullptr)
+        : StandInCloudClient(QStringLiteral("onedrive"), std::move(config), parent)
     {}
 
-    /// The process's one client, made on first use with the client
-    /// identifier and key of TLSettings::instance(); never destroyed.
+    /// The process's client, made on first use from
+    /// CloudServiceConfig::fromApplication(); never destroyed.
     [[nodiscard]] static OneDriveApiController* instance();
+    static void resetInstanceForTest(std::optional<CloudServiceConfig> config = std::nullopt);
 };

@@ -1,7 +1,9 @@
 // The logout against the development server on 127.0.0.1, after a real
-// sign-in of the demo account: what it forgets and in which order, that the
-// GUI keeps running while the kernel's logout waits for the event pump, and
-// that a logout with nobody signed in changes nothing.
+// sign-in of the demo account: what it forgets and in which order (the
+// Google Drive client reset among it), that the GUI keeps running while the
+// kernel's logout waits for the event pump, and that a logout with nobody
+// signed in changes nothing.
+#include "Cloud/GoogleDriveApiController.h"
 #include "FakeSystemEventSource.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactsController.h"
@@ -151,8 +153,8 @@ private slots:
         // A signed-in demo account with remember-me on and every option on:
         // the logout succeeds, the password goes from the vault and memory,
         // the application is stored unlocked, the options are off with 1
-        // minute, the contacts list is emptied, and the stand-ins are told in
-        // order.
+        // minute, the contacts list is emptied, the Google Drive client is
+        // reset (status 0, told once) and the stand-ins are told in order.
         Controllers shell(m_records.next(), true);
         QVERIFY(shell.signInDemo());
         QCOMPARE(shell.settings->password(), std::string(DemoModel::DemoPassword));
@@ -165,6 +167,8 @@ private slots:
         StandInLog::clear();
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
+        GoogleDriveApiController* const google = GoogleDriveApiController::instance();
+        QSignalSpy googleStatus(google, &BaseCloudeController::statusChanged);
 
         shell.logout->logout();
         QVERIFY(shell.logout->running());
@@ -189,8 +193,10 @@ private slots:
             QVERIFY2(!shell.settings->flag(key(option)), option);
         QCOMPARE(shell.settings->value(key(SettingsKeys::LockAfterIdleMinutes)).toInt(), 1);
         QCOMPARE(contacts.rowCount(), 0);
-        QCOMPARE(StandInLog::entries(), (QStringList{"content dropped", "google reset", "onedrive reset",
-                                                     "box reset", "notifications deleted"}));
+        QCOMPARE(StandInLog::entries(),
+                 (QStringList{"content dropped", "onedrive reset", "box reset", "notifications deleted"}));
+        QCOMPARE(googleStatus.count(), 1);
+        QCOMPARE(google->status(), QAbstractOAuth::Status::NotAuthenticated);
         QVERIFY(!shell.signIn->gateway().isLoggedIn());
     }
 

@@ -1,10 +1,12 @@
 // The settings screen's controller over a fake account gateway, a lock over
 // a fake event source and INI settings records: the writers change only on
 // a new value, the reset from the defaults is silent, the password change is
-// checked against the session's password first, and the service's failures
-// carry the result texts.
+// checked against the session's password first, the service's failures
+// carry the result texts, and the Google Drive switch authorises through the
+// fake browser against the loopback Google Drive peer.
 #include "Settings/SettingsController.h"
 
+#include "Cloud/GoogleDriveApiController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Lists/ContactModel.h"
@@ -14,8 +16,7 @@
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
-#include "standins/GoogleDriveApiController.h"
-#include "standins/StandInLog.h"
+#include "cloud/CloudRig.h"
 
 #include <functional>
 #include <memory>
@@ -313,26 +314,50 @@ private slots:
     void cloudSwitch()
     {
         // Switching Google Drive off while it is not granted does nothing;
-        // on asks for a grant, and the authorisation is reported once.
-        StandInLog::clear();
+        // on asks for a grant, twice for two (the first browser round trip
+        // finds its listener closed by the second grant); the authorisation
+        // through the browser against the Google Drive peer is reported once
+        // and the switch reads on. Off then signs out and reports off.
+        CQ::Test::CloudRig cloud;
+        QVERIFY(cloud.started);
+        GoogleDriveApiController::resetInstanceForTest(cloud.config());
         Rig rig(m_records.next(), false);
         SettingsController& controller = *rig.controller;
-        GoogleDriveApiController::instance()->setStatusForTest(0);
-        StandInLog::clear();
+        controller.refresh();
         QSignalSpy authorised(&controller, &SettingsController::googleDriveAuthorized);
+        QSignalSpy enabled(&controller, &SettingsController::googleDriveEnabledChanged);
 
         controller.setGoogleDriveEnabled(false);
-        QCOMPARE(StandInLog::entries(), QStringList{});
+        QCoreApplication::processEvents();
+        QCOMPARE(cloud.browser.navigations().size(), 0);
+        QCOMPARE(enabled.count(), 0);
+
         controller.setGoogleDriveEnabled(true);
         controller.setGoogleDriveEnabled(true);
-        QCOMPARE(StandInLog::entries(), (QStringList{"google grant", "google grant"}));
-        GoogleDriveApiController::instance()->emitAuthenticatedForTest();
-        GoogleDriveApiController::instance()->emitAuthenticatedForTest();
+        QVERIFY(cloud.browser.waitForNavigations(2, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.googleDriveEnabled(), 20000);
+        const auto navigations = cloud.browser.navigations();
+        QCOMPARE(navigations.size(), 2);
+        QCOMPARE(navigations.at(0).loopbackStatus, 0);
+        QVERIFY(navigations.at(0).redirect.isValid());
+        QCOMPARE(navigations.at(1).loopbackStatus, 200);
+        QCOMPARE(cloud.peer.tokensIssued(), std::size_t(1));
         QCOMPARE(authorised.count(), 1);
-        QVERIFY(controller.googleDriveEnabled());
         controller.setGoogleDriveEnabled(true);
-        QCOMPARE(StandInLog::entries().size(), 2);
-        GoogleDriveApiController::instance()->setStatusForTest(0);
+        QCOMPARE(cloud.browser.navigations().size(), 2);
+
+        enabled.clear();
+        controller.setGoogleDriveEnabled(false);
+        QCOMPARE(enabled.count(), 1);
+        QCOMPARE(enabled.at(0).at(0).toBool(), false);
+        QVERIFY(!controller.googleDriveEnabled());
+        QCOMPARE(authorised.count(), 1);
+    }
+
+    void cleanup()
+    {
+        // The next test's client is the application's again.
+        GoogleDriveApiController::resetInstanceForTest();
     }
 };
 

@@ -138,12 +138,12 @@ SessionConfig DemoServer::sessionConfig(const std::string& folder) const
     return config;
 }
 
-nlohmann::json DemoServer::profile(const std::string& caFile) const
+nlohmann::json DemoServer::profile(const std::string& caFile, const nlohmann::json& extras) const
 {
     const ServiceSettings settings = serviceSettings();
     const Endpoint request = m_servers->protocolEndpoint();
     const Endpoint push = m_servers->pushEndpoint();
-    return {
+    nlohmann::json profile = {
         {"format", 1},
         {"accountServiceURL", settings.accountServiceURL},
         {"productApiURL", settings.productApiURL},
@@ -153,11 +153,14 @@ nlohmann::json DemoServer::profile(const std::string& caFile) const
         {"assumeOnline", true},
         {"demo", {{"login", DemoModel::DemoLogin}, {"password", DemoModel::DemoPassword}}},
     };
+    if (extras.is_object())
+        profile.update(extras);
+    return profile;
 }
 
-void DemoServer::writeProfile(const std::string& path) const
+void DemoServer::writeProfile(const std::string& path, const nlohmann::json& extras) const
 {
-    DemoState::writePrivateFile(path, profile(m_state->caPath()).dump(2) + "\n");
+    DemoState::writePrivateFile(path, profile(m_state->caPath(), extras).dump(2) + "\n");
 }
 
 std::string DemoServer::readyLine(const std::string& profilePath)

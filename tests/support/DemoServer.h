@@ -70,11 +70,14 @@ public:
     /// 0700 when missing), so that they outlive the server.
     [[nodiscard]] SessionConfig sessionConfig(const std::string& folder) const;
 
-    /// The profile (format 1) naming this run's peers, `caFile` and the demo account.
-    [[nodiscard]] nlohmann::json profile(const std::string& caFile) const;
+    /// The profile (format 1) naming this run's peers, `caFile` and the demo
+    /// account; the members of `extras` (an object) are added, replacing
+    /// those of the same name (a test's "cloud" services, say).
+    [[nodiscard]] nlohmann::json profile(const std::string& caFile,
+                                         const nlohmann::json& extras = nlohmann::json::object()) const;
     /// Writes the profile (0600) to `path`, naming the ca.pem that
-    /// construction wrote into the state folder.
-    void writeProfile(const std::string& path) const;
+    /// construction wrote into the state folder, with `extras` as above.
+    void writeProfile(const std::string& path, const nlohmann::json& extras = nlohmann::json::object()) const;
     /// "quill-devserver ready pid=<pid> login=<demo> password=<demo password> profile=<path>".
     [[nodiscard]] static std::string readyLine(const std::string& profilePath);
 

@@ -24,7 +24,7 @@ int remaining(const QDeadlineTimer& deadline)
 
 } // namespace
 
-DemoServerSession::DemoServerSession(const QString& folder)
+DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json& profileExtras)
     : m_folder(folder)
 {
     const QString state = QDir(folder).filePath(QStringLiteral("state"));
@@ -38,7 +38,7 @@ DemoServerSession::DemoServerSession(const QString& folder)
         m_error = QString::fromUtf8(e.what());
         return;
     }
-    m_server->writeProfile(profilePath().toStdString());
+    m_server->writeProfile(profilePath().toStdString(), profileExtras);
     ServerProfile::Loaded loaded = ServerProfile::load(profilePath());
     if (!loaded.profile) {
         m_error = loaded.reason;

@@ -3,6 +3,7 @@
 #include "support/DemoServer.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <QString>
@@ -17,6 +18,8 @@ namespace CQ::Test {
 /// `folder`/state, its profile written to `folder`/profile.json, named by
 /// CQ_SERVER_PROFILE and made the active profile (the application configures
 /// the kernel from it). The server wires the kernel as in the sign-in tests.
+/// `profileExtras` (an object) adds members to the profile, such as the
+/// "cloud" services a test's peers play.
 /// error() says why when a step failed (the server may be missing then). The
 /// destructor deactivates the profile, then stops the server.
 ///
@@ -27,7 +30,8 @@ namespace CQ::Test {
 class DemoServerSession
 {
 public:
-    explicit DemoServerSession(const QString& folder);
+    explicit DemoServerSession(const QString& folder,
+                               const nlohmann::json& profileExtras = nlohmann::json::object());
     ~DemoServerSession();
     DemoServerSession(const DemoServerSession&) = delete;
     DemoServerSession& operator=(const DemoServerSession&) = delete;

@@ -1,0 +1,533 @@
+#include "Cloud/BaseCloudeController.h"
+
+#include "Cloud/CloudDownloadFile.h"
+
+#include <utility>
+
+#include <QAbstractOAuth2>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QOAuth2AuthorizationCodeFlow>
+#include <QOAuthHttpServerReplyHandler>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QtDebug>
+
+namespace {
+
+/// `count` bytes (a multiple of 4) from the system's random source.
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes;
+    bytes.reserve(count);
+    for (int i = 0; i < count; i += 4) {
+        const quint32 word = QRandomGenerator::system()->generate();
+        bytes.append(reinterpret_cast<const char*>(&word), 4);
+    }
+    return bytes;
+}
+
+QByteArray base64Url(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool successful(int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus < 300;
+}
+
+int httpStatusOf(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+/// `base` with `path` appended to its own path and `query` as its query;
+/// both are already percent-encoded.
+QUrl joined(const QUrl& base, const QString& path, const QString& query)
+{
+    QUrl url = base;
+    QString basePath = base.path(QUrl::FullyEncoded);
+    if (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path, QUrl::StrictMode);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+const char* const WriteFailedText = "The file could not be written.";
+
+} // namespace
+
+BaseCloudeController::BaseCloudeController(CloudServiceConfig config, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_access(m_config.caFile, {m_config.apiUrl, m_config.uploadUrl}, m_config.tokenUrl, this)
+{
+    qRegisterMetaType<FileData>();
+    m_grantTimer.setSingleShot(true);
+    connect(&m_grantTimer, &QTimer::timeout, this, [this] {
+        failAuthorization(tr("%1 did not answer the authorisation in time.").arg(m_config.name));
+    });
+    connect(&m_access, &CloudNetworkAccess::tokenRequestStarted, this,
+            &BaseCloudeController::onTokenRequestStarted);
+    createNewOAuth2();
+}
+
+BaseCloudeController::~BaseCloudeController()
+{
+    m_grantTimer.stop();
+    // No callbacks from here on: the replies are ended without their calls.
+    for (auto& entry : m_calls) {
+        if (QNetworkReply* reply = entry.second.reply) {
+            disconnect(reply, nullptr, this, nullptr);
+            reply->abort();
+        }
+    }
+    m_calls.clear();
+    if (m_tokenReply)
+        disconnect(m_tokenReply, nullptr, this, nullptr);
+    if (m_listener)
+        m_listener->close();
+    disconnect(m_flow, nullptr, this, nullptr);
+}
+
+bool BaseCloudeController::isPermanent() const
+{
+    return m_permanent;
+}
+
+void BaseCloudeController::setPermanent(bool permanent)
+{
+    m_permanent = permanent;
+}
+
+QAbstractOAuth::Status BaseCloudeController::status() const
+{
+    return m_flow->status();
+}
+
+void BaseCloudeController::reset()
+{
+    endAuthorization({}, {QNetworkReply::OperationCanceledError, tr("Operation canceled")});
+}
+
+bool BaseCloudeController::listening() const
+{
+    return m_listener && m_listener->isListening();
+}
+
+void BaseCloudeController::createNewOAuth2()
+{
+    ++m_flowGeneration;
+    m_flow = new QOAuth2AuthorizationCodeFlow(this);
+    m_flow->setNetworkAccessManager(&m_access);
+    m_flow->setAuthorizationUrl(m_config.authorizationUrl);
+    m_flow->setAccessTokenUrl(m_config.tokenUrl);
+    m_flow->setScope(m_config.scope);
+    m_flow->setClientIdentifier(m_config.clientId);
+    if (!m_config.clientSecret.isEmpty())
+        m_flow->setClientIdentifierSharedKey(m_config.clientSecret);
+    connect(m_flow, &QAbstractOAuth::statusChanged, this, &BaseCloudeController::onFlowStatusChanged);
+    connect(m_flow, &QAbstractOAuth2::error, this,
+            [this] { failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name)); });
+    connect(m_flow, &QAbstractOAuth::authorizeWithBrowser, this, &BaseCloudeController::openBrowser);
+    m_flow->setModifyParametersFunction([this](QAbstractOAuth::Stage stage, QVariantMap* parameters) {
+        modifyParameters(stage, parameters);
+    });
+}
+
+void BaseCloudeController::grant()
+{
+    if (!m_config.configured()) {
+        failAuthorizationLater(tr("%1 is not configured.").arg(m_config.name));
+        return;
+    }
+    // A grant already pending gives way: its listener closes, so its browser
+    // round trip ends unanswered; a token request of it is ended while its
+    // listener (which the flow hands the reply to) still exists.
+    m_grantTimer.stop();
+    if (m_tokenReply) {
+        QNetworkReply* reply = m_tokenReply;
+        m_tokenReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
+    if (m_listener)
+        m_listener->close();
+
+    m_verifier = base64Url(randomBytes(32));
+    m_flow->setState(QString::fromLatin1(base64Url(randomBytes(16))));
+
+    auto* listener = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost),
+                                                      m_config.redirectPort, m_flow);
+    if (!listener->isListening()) {
+        delete listener;
+        failAuthorizationLater(tr("%1 could not receive the browser's answer (port %2 is in use).")
+                                   .arg(m_config.name)
+                                   .arg(m_config.redirectPort));
+        return;
+    }
+    m_flow->setReplyHandler(listener);
+    if (m_listener)
+        m_listener->deleteLater();
+    m_listener = listener;
+
+    // The flow takes the scope of each token reply as its own, an empty one
+    // when the reply names none: a later grant on it would ask for nothing.
+    m_flow->setScope(m_config.scope);
+    m_grantTimer.start(m_config.grantTimeout);
+    m_flow->grant();
+}
+
+void BaseCloudeController::openBrowser(const QUrl& url)
+{
+    // The URL carries the state and the challenge: it is not logged.
+    if (!QDesktopServices::openUrl(url))
+        failAuthorizationLater(tr("The browser could not be opened for %1.").arg(m_config.name));
+}
+
+void BaseCloudeController::modifyParameters(QAbstractOAuth::Stage stage, QVariantMap* parameters) const
+{
+    switch (stage) {
+    case QAbstractOAuth::Stage::RequestingAuthorization:
+        parameters->insert(QStringLiteral("code_challenge"),
+                           base64Url(QCryptographicHash::hash(m_verifier, QCryptographicHash::Sha256)));
+        parameters->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+        if (m_permanent)
+            parameters->insert(QStringLiteral("duration"), QStringLiteral("permanent"));
+        break;
+    case QAbstractOAuth::Stage::RequestingAccessToken:
+        parameters->insert(QStringLiteral("code_verifier"), m_verifier);
+        break;
+    case QAbstractOAuth::Stage::RefreshingAccessToken:
+        if (parameters->value(QStringLiteral("client_secret")).toString().isEmpty())
+            parameters->remove(QStringLiteral("client_secret"));
+        // The listener is closed by now; a refresh names no redirect.
+        parameters->remove(QStringLiteral("redirect_uri"));
+        break;
+    default:
+        break;
+    }
+}
+
+void BaseCloudeController::onTokenRequestStarted(QNetworkReply* reply)
+{
+    m_tokenReply = reply;
+    // Connected before the flow connects its own handler, so this runs first
+    // and can peek at the body the flow reads next.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onTokenReplyFinished(reply); });
+}
+
+void BaseCloudeController::onTokenReplyFinished(QNetworkReply* reply)
+{
+    if (reply != m_tokenReply)
+        return;
+    m_tokenReply = nullptr;
+    const bool granted = reply->error() == QNetworkReply::NoError && successful(httpStatusOf(reply)) &&
+                         !jsonObject(reply->peek(reply->bytesAvailable()))
+                              .value(QStringLiteral("access_token"))
+                              .toString()
+                              .isEmpty();
+    // Granted: the flow takes the token next and reports status 2.
+    if (!granted)
+        failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name));
+}
+
+void BaseCloudeController::onFlowStatusChanged(QAbstractOAuth::Status status)
+{
+    if (status == QAbstractOAuth::Status::Granted) {
+        m_grantTimer.stop();
+        if (m_listener)
+            m_listener->close();
+        if (m_refreshing)
+            resumeAfterRefresh();
+        emit authenticated();
+        qDebug("authenticated()");
+    }
+    emit statusChanged();
+}
+
+void BaseCloudeController::failAuthorization(const QString& text)
+{
+    // Calls waiting for a refresh that was refused need a new authorisation;
+    // the others were only interrupted.
+    std::map<std::uint64_t, Ending> endings;
+    for (const std::uint64_t id : m_waitingForRefresh)
+        endings[id] = {QNetworkReply::AuthenticationRequiredError, tr("Authorization required")};
+    endAuthorization(text, {QNetworkReply::OperationCanceledError, tr("Operation canceled")},
+                     std::move(endings));
+}
+
+void BaseCloudeController::failAuthorizationLater(const QString& text)
+{
+    const std::uint64_t generation = m_flowGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, text] {
+            if (generation == m_flowGeneration)
+                failAuthorization(text);
+        },
+        Qt::QueuedConnection);
+}
+
+std::vector<BaseCloudeController::Call> BaseCloudeController::dropAuthorization()
+{
+    m_grantTimer.stop();
+    m_refreshing = false;
+    m_waitingForRefresh.clear();
+
+    std::vector<Call> calls;
+    calls.reserve(m_calls.size());
+    for (auto& entry : m_calls)
+        calls.push_back(std::move(entry.second));
+    m_calls.clear();
+    for (Call& call : calls) {
+        if (QNetworkReply* reply = call.reply) {
+            disconnect(reply, nullptr, this, nullptr);
+            reply->abort();
+            reply->deleteLater();
+        }
+        if (call.download)
+            call.download->discard();
+    }
+
+    // The flow hands an ended token reply to its listener, which is alive
+    // until the flow goes.
+    if (m_tokenReply) {
+        QNetworkReply* reply = m_tokenReply;
+        m_tokenReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
+    if (m_listener)
+        m_listener->close();
+    m_listener = nullptr;
+    disconnect(m_flow, nullptr, this, nullptr);
+    m_flow->deleteLater();
+    createNewOAuth2();
+    return calls;
+}
+
+void BaseCloudeController::endAuthorization(const QString& failure, const Ending& ending,
+                                            std::map<std::uint64_t, Ending> endings)
+{
+    // dropAuthorization() returns the calls in this (ascending) order.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(m_calls.size());
+    for (const auto& entry : m_calls)
+        ids.push_back(entry.first);
+
+    std::vector<Call> calls = dropAuthorization();
+    emit statusChanged();
+    if (!failure.isEmpty())
+        emit authorizationFailed(failure);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto own = endings.find(ids[i]);
+        const Ending& end = own != endings.end() ? own->second : ending;
+        CallResult result;
+        result.error = end.error;
+        result.errorText = end.errorText;
+        calls[i].finish(result);
+    }
+}
+
+void BaseCloudeController::startCall(Send send, Finish finish)
+{
+    const std::uint64_t id = m_nextCall++;
+    Call& call = m_calls[id];
+    call.send = std::move(send);
+    call.finish = std::move(finish);
+    this->send(id);
+}
+
+void BaseCloudeController::startDownload(Send send, const QString& localPath, Finish finish)
+{
+    auto file = std::make_unique<CloudDownloadFile>(localPath);
+    if (!file->open()) {
+        CallResult result;
+        result.error = QNetworkReply::UnknownContentError;
+        result.errorText = tr(WriteFailedText);
+        finishLater(std::move(finish), std::move(result));
+        return;
+    }
+    const std::uint64_t id = m_nextCall++;
+    Call& call = m_calls[id];
+    call.send = std::move(send);
+    call.finish = std::move(finish);
+    call.download = std::move(file);
+    this->send(id);
+}
+
+void BaseCloudeController::finishLater(Finish finish, CallResult result)
+{
+    QMetaObject::invokeMethod(
+        this, [finish = std::move(finish), result = std::move(result)] { finish(result); },
+        Qt::QueuedConnection);
+}
+
+void BaseCloudeController::send(std::uint64_t id)
+{
+    const auto found = m_calls.find(id);
+    if (found == m_calls.end())
+        return;
+    Call& call = found->second;
+    QNetworkReply* reply = call.send(m_access);
+    call.reply = reply;
+    if (call.download)
+        connect(reply, &QIODevice::readyRead, this, [this, id] { onReplyData(id); });
+    connect(reply, &QNetworkReply::finished, this, [this, id] { onReplyFinished(id); });
+}
+
+void BaseCloudeController::onReplyData(std::uint64_t id)
+{
+    const auto found = m_calls.find(id);
+    if (found == m_calls.end() || !found->second.reply)
+        return;
+    Call& call = found->second;
+    QNetworkReply* reply = call.reply;
+    if (!successful(httpStatusOf(reply)) || call.writeFailed)
+        return;
+    if (!call.download->write(reply->readAll())) {
+        call.writeFailed = true;
+        // abort() finishes the reply at once: the call is gone afterwards.
+        reply->abort();
+    }
+}
+
+void BaseCloudeController::onReplyFinished(std::uint64_t id)
+{
+    const auto found = m_calls.find(id);
+    if (found == m_calls.end() || !found->second.reply)
+        return;
+    QNetworkReply* reply = found->second.reply;
+    const int httpStatus = httpStatusOf(reply);
+
+    if (httpStatus == 401 && !found->second.repeated) {
+        if (!m_flow->refreshToken().isEmpty()) {
+            refreshFor(id);
+            reply->deleteLater();
+            return;
+        }
+        // Nothing to refresh with: the authorisation is dead, so drop it.
+        Call call = std::move(found->second);
+        m_calls.erase(found);
+        CallResult result;
+        result.error = reply->error();
+        result.errorText = reply->errorString();
+        result.httpStatus = httpStatus;
+        reply->deleteLater();
+        reset();
+        call.finish(result);
+        return;
+    }
+
+    Call call = std::move(found->second);
+    m_calls.erase(found);
+    CallResult result;
+    result.error = reply->error();
+    result.errorText = reply->errorString();
+    result.httpStatus = httpStatus;
+    if (call.download) {
+        const auto failWrite = [&result] {
+            result.error = QNetworkReply::UnknownContentError;
+            result.errorText = tr(WriteFailedText);
+        };
+        if (call.writeFailed) {
+            call.download->discard();
+            failWrite();
+        } else if (result.error != QNetworkReply::NoError || !successful(httpStatus)) {
+            call.download->discard();
+            // A reply the network layer took as complete (a redirect, say)
+            // is still no file.
+            if (result.error == QNetworkReply::NoError) {
+                result.error = QNetworkReply::ProtocolUnknownError;
+                result.errorText = tr("Unexpected reply (HTTP %1)").arg(httpStatus);
+            }
+        } else if (!call.download->write(reply->readAll()) || !call.download->commit()) {
+            failWrite();
+        }
+    } else if (result.error == QNetworkReply::NoError) {
+        result.body = reply->readAll();
+    }
+    // Before the callback, which may even delete this client.
+    reply->deleteLater();
+    call.finish(result);
+}
+
+void BaseCloudeController::refreshFor(std::uint64_t id)
+{
+    const auto found = m_calls.find(id);
+    Call& call = found->second;
+    if (call.download && !call.download->restart()) {
+        Call failed = std::move(call);
+        m_calls.erase(found);
+        CallResult result;
+        result.error = QNetworkReply::UnknownContentError;
+        result.errorText = tr(WriteFailedText);
+        finishLater(std::move(failed.finish), std::move(result));
+        return;
+    }
+    call.repeated = true;
+    call.reply = nullptr;
+    call.writeFailed = false;
+    m_waitingForRefresh.push_back(id);
+    if (!m_refreshing) {
+        m_refreshing = true;
+        m_grantTimer.start(m_config.grantTimeout);
+        m_flow->refreshAccessToken();
+    }
+}
+
+void BaseCloudeController::resumeAfterRefresh()
+{
+    m_refreshing = false;
+    const std::vector<std::uint64_t> waiting = std::move(m_waitingForRefresh);
+    m_waitingForRefresh.clear();
+    for (const std::uint64_t id : waiting)
+        send(id);
+}
+
+QNetworkRequest BaseCloudeController::authorizedRequest(const QUrl& url) const
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + m_flow->token().toUtf8());
+    return request;
+}
+
+QUrl BaseCloudeController::apiUrl(const QString& path, const QString& query) const
+{
+    return joined(m_config.apiUrl, path, query);
+}
+
+QUrl BaseCloudeController::uploadUrl(const QString& path, const QString& query) const
+{
+    return joined(m_config.uploadUrl, path, query);
+}
+
+QString BaseCloudeController::pathSegment(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString BaseCloudeController::encodedQuery(const QList<QPair<QString, QString>>& items)
+{
+    QStringList pairs;
+    pairs.reserve(items.size());
+    for (const auto& item : items)
+        pairs.append(pathSegment(item.first) + QLatin1Char('=') + pathSegment(item.second));
+    return pairs.join(QLatin1Char('&'));
+}
+
+QJsonObject BaseCloudeController::jsonObject(const QByteArray& body)
+{
+    const int end = body.indexOf('\0');
+    QString text = QString::fromUtf8(end < 0 ? body : body.left(end));
+    text.remove(QLatin1Char('\n'));
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    return document.isObject() ? document.object() : QJsonObject();
+}

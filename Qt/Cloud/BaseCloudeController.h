@@ -1,0 +1,214 @@
+#pragma once
+
+#include "Cloud/CloudNetworkAccess.h"
+#include "Cloud/CloudServiceConfig.h"
+#include "Cloud/FileData.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QAbstractOAuth>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+class CloudDownloadFile;
+class QOAuth2AuthorizationCodeFlow;
+class QOAuthHttpServerReplyHandler;
+
+/// The one interface through which the application reaches a cloud storage
+/// service, and what every client shares: the OAuth2 authorization-code
+/// grant in the system browser, the calls and their callbacks, the token
+/// refresh and the download's file.
+///
+/// Authorisation. grant() takes a new state and PKCE verifier, listens for
+/// the browser's redirect on 127.0.0.1 at the configured port (only until
+/// the token, a failure, reset() or the grant timeout) and opens the
+/// authorization URL with QDesktopServices. The authorization request
+/// carries the S256 challenge, the token request the verifier. Granted:
+/// authenticated(), then statusChanged(). A client without an identifier, a
+/// port that cannot be listened on, a browser that does not open, an error
+/// redirect, a refused code or refresh, or the timeout: the flow is replaced
+/// (status 0), statusChanged() once, authorizationFailed(text) once. A
+/// redirect with a wrong state is ignored. Tokens live only in the flow, in
+/// memory.
+///
+/// Calls. Every operation calls back exactly once, on the GUI thread, from
+/// its own reply (replies are routed per QNetworkReply, so calls may
+/// overlap). Failures found before any request (an unreadable upload file,
+/// a download file that cannot be made) are called back after the call
+/// returns, with UnknownContentError. A 401 while a refresh token is held
+/// refreshes once (one refresh for every call waiting) and repeats the call
+/// once with the new token; without a refresh token, or when the refresh is
+/// refused, the authorisation is dropped (reset, or a failure as above) and
+/// the call gets AuthenticationRequiredError. Other errors (429, 5xx) are
+/// called back as they are, without a retry. reset() ends every outstanding
+/// call with OperationCanceledError after statusChanged().
+///
+/// Replies' bodies are decoded as UTF-8 up to the first NUL byte, without
+/// "\n", as one JSON object; anything else reads as an empty object.
+///
+/// GUI thread only. Clients are made once per process (their instance()).
+class BaseCloudeController : public QObject
+{
+    Q_OBJECT
+
+public:
+    using AboutInfoCallback = std::function<void(QNetworkReply::NetworkError error, QString errorText,
+                                                 QString displayName, QString email, QString rootFolderId)>;
+    using FileInfoCallback =
+        std::function<void(QNetworkReply::NetworkError error, QString errorText, QString iconLink,
+                           QString title, QString mimeType, bool isFolder)>;
+    using FolderContentCallback =
+        std::function<void(QNetworkReply::NetworkError error, QString errorText, QList<QString> childIds)>;
+    using DownloadCallback = std::function<void(QNetworkReply::NetworkError error, QString errorText)>;
+    using UploadCallback =
+        std::function<void(QNetworkReply::NetworkError error, QString errorText, QString fileId)>;
+    using SearchCallback =
+        std::function<void(QNetworkReply::NetworkError error, QString errorText, QList<FileData> entries)>;
+
+    ~BaseCloudeController() override;
+
+    [[nodiscard]] virtual bool isPermanent() const;
+    /// Asks for permanent access ("duration") from the next grant on.
+    virtual void setPermanent(bool permanent);
+    /// The flow's status: 0 not authenticated, 1 code received, 2 granted,
+    /// 3 refreshing.
+    [[nodiscard]] virtual QAbstractOAuth::Status status() const;
+    /// Ends the outstanding calls' requests and the pending grant, replaces
+    /// the flow (its tokens are gone), emits statusChanged(), then calls the
+    /// ended calls back with OperationCanceledError.
+    virtual void reset();
+
+    virtual void aboutInfo(AboutInfoCallback callback) = 0;
+    virtual void fileInfo(QString fileId, FileInfoCallback callback) = 0;
+    virtual void folderContent(QString folderId, FolderContentCallback callback) = 0;
+    /// `mimeType` is what fileInfo reported; clients accept and ignore it.
+    virtual void downloadFile(QString fileId, QString mimeType, QString localPath,
+                              DownloadCallback callback) = 0;
+    virtual void uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
+                            UploadCallback callback) = 0;
+    virtual void searchFilesInFolder(QString folderId, SearchCallback callback) = 0;
+
+    [[nodiscard]] const CloudServiceConfig& config() const { return m_config; }
+    /// Calls started and not yet called back.
+    [[nodiscard]] int outstandingCalls() const { return static_cast<int>(m_calls.size()); }
+    /// Whether the redirect listener is open.
+    [[nodiscard]] bool listening() const;
+
+public slots:
+    virtual void grant();
+
+signals:
+    void authenticated();
+    void statusChanged();
+    /// A grant or refresh ended without a token; `text` is for the user.
+    void authorizationFailed(QString text);
+
+protected:
+    /// What a call's reply came to.
+    struct CallResult
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorText;
+        int httpStatus = 0;
+        /// The body of a successful reply (empty for downloads).
+        QByteArray body;
+    };
+    /// Builds and sends a call's request through `access` with the current
+    /// token; run again for the repeat after a refresh.
+    using Send = std::function<QNetworkReply*(CloudNetworkAccess& access)>;
+    using Finish = std::function<void(const CallResult& result)>;
+
+    BaseCloudeController(CloudServiceConfig config, QObject* parent);
+
+    /// Starts a call: `finish` runs exactly once.
+    void startCall(Send send, Finish finish);
+    /// Starts a download into `localPath` (see CloudDownloadFile): a 2xx
+    /// reply's body is streamed there and `finish` gets an empty body.
+    void startDownload(Send send, const QString& localPath, Finish finish);
+    /// Runs `finish` with `result` after the current call returns (a failure
+    /// found before any request).
+    void finishLater(Finish finish, CallResult result);
+
+    /// A request to `url` carrying "Authorization: Bearer <token>".
+    [[nodiscard]] QNetworkRequest authorizedRequest(const QUrl& url) const;
+    /// The API or upload base with `path` appended; `path` is already
+    /// encoded (see pathSegment) and `query` is "k=v&..." already encoded
+    /// (see encodedQuery).
+    [[nodiscard]] QUrl apiUrl(const QString& path, const QString& query = QString()) const;
+    [[nodiscard]] QUrl uploadUrl(const QString& path, const QString& query = QString()) const;
+    /// `text` percent-encoded as one path segment (only unreserved
+    /// characters stay).
+    [[nodiscard]] static QString pathSegment(const QString& text);
+    /// Pairs percent-encoded and joined: "k=v&k2=v2".
+    [[nodiscard]] static QString encodedQuery(const QList<QPair<QString, QString>>& items);
+    /// The body as one JSON object (see the class comment).
+    [[nodiscard]] static QJsonObject jsonObject(const QByteArray& body);
+
+private:
+    struct Call
+    {
+        Send send;
+        Finish finish;
+        QPointer<QNetworkReply> reply;
+        std::unique_ptr<CloudDownloadFile> download;
+        bool repeated = false;
+        bool writeFailed = false;
+    };
+    /// How the ended calls are called back.
+    struct Ending
+    {
+        QNetworkReply::NetworkError error;
+        QString errorText;
+    };
+
+    void createNewOAuth2();
+    void send(std::uint64_t id);
+    void onReplyData(std::uint64_t id);
+    void onReplyFinished(std::uint64_t id);
+    void onTokenRequestStarted(QNetworkReply* reply);
+    void onTokenReplyFinished(QNetworkReply* reply);
+    void onFlowStatusChanged(QAbstractOAuth::Status status);
+    void openBrowser(const QUrl& url);
+    void refreshFor(std::uint64_t id);
+    void resumeAfterRefresh();
+    /// Takes every call out, ends the requests, closes the listener and
+    /// replaces the flow; returns the calls taken, in start order.
+    std::vector<Call> dropAuthorization();
+    /// dropAuthorization(), statusChanged(), `failure` (when not empty) as
+    /// authorizationFailed(), then each taken call's finish with `ending`,
+    /// except those in `endings`, which get their own.
+    void endAuthorization(const QString& failure, const Ending& ending,
+                          std::map<std::uint64_t, Ending> endings = {});
+    void failAuthorization(const QString& text);
+    /// Posts failAuthorization(text) unless the flow was replaced meanwhile.
+    void failAuthorizationLater(const QString& text);
+    void modifyParameters(QAbstractOAuth::Stage stage, QVariantMap* parameters) const;
+
+    CloudServiceConfig m_config;
+    CloudNetworkAccess m_access;
+    QOAuth2AuthorizationCodeFlow* m_flow = nullptr;     // child; replaced flows are deleted later
+    QOAuthHttpServerReplyHandler* m_listener = nullptr; // child of m_flow; null between grants
+    std::uint64_t m_flowGeneration = 0;
+    QByteArray m_verifier;
+    QPointer<QNetworkReply> m_tokenReply;
+    QTimer m_grantTimer;
+    bool m_permanent = false;
+    bool m_refreshing = false;
+    std::uint64_t m_nextCall = 1;
+    std::map<std::uint64_t, Call> m_calls;
+    std::vector<std::uint64_t> m_waitingForRefresh;
+};

@@ -1,0 +1,222 @@
+#include "Cloud/GoogleDriveApiController.h"
+
+#include <memory>
+#include <utility>
+
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QHttpPart>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace {
+
+GoogleDriveApiController* s_instance = nullptr;
+std::optional<CloudServiceConfig> s_testConfig;
+
+// `text` as the contents of a JSON string, UTF-8.
+QByteArray jsonEscaped(const QString& text)
+{
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += QByteArrayLiteral("\\u00") +
+                       QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+GoogleDriveApiController::GoogleDriveApiController(CloudServiceConfig config, QObject* parent)
+    : BaseCloudeController(std::move(config), parent)
+{}
+
+GoogleDriveApiController::GoogleDriveApiController(const QString& clientId, const QString& clientSecret,
+                                                   QObject* parent)
+    : GoogleDriveApiController(
+          [&] {
+              CloudServiceConfig config = CloudServiceConfig::defaults(CloudService::GoogleDrive);
+              config.clientId = clientId;
+              config.clientSecret = clientSecret;
+              return config;
+          }(),
+          parent)
+{}
+
+GoogleDriveApiController* GoogleDriveApiController::instance()
+{
+    if (!s_instance)
+        s_instance = new GoogleDriveApiController(
+            s_testConfig ? *s_testConfig : CloudServiceConfig::fromApplication(CloudService::GoogleDrive));
+    return s_instance;
+}
+
+void GoogleDriveApiController::resetInstanceForTest(std::optional<CloudServiceConfig> config)
+{
+    delete s_instance;
+    s_instance = nullptr;
+    s_testConfig = std::move(config);
+}
+
+QString GoogleDriveApiController::parentsQuery(const QString& folderId)
+{
+    // Backslashes first, so that the ones escaping quotes stay single.
+    QString escaped = folderId;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + escaped + QStringLiteral("' in parents");
+}
+
+QByteArray GoogleDriveApiController::uploadMetadata(const QString& name, const QString& parentId)
+{
+    return QByteArrayLiteral("{\"name\": \"") + jsonEscaped(name) +
+           QByteArrayLiteral("\", \"parents\": [\"") + jsonEscaped(parentId) + QByteArrayLiteral("\"]}");
+}
+
+void GoogleDriveApiController::aboutInfo(AboutInfoCallback callback)
+{
+    startCall(
+        get(QStringLiteral("/drive/v2/about")), [callback = std::move(callback)](const CallResult& result) {
+            const QJsonObject about = jsonObject(result.body);
+            const QJsonObject user = about.value(QStringLiteral("user")).toObject();
+            callback(result.error, result.errorText, user.value(QStringLiteral("displayName")).toString(),
+                     user.value(QStringLiteral("emailAddress")).toString(),
+                     about.value(QStringLiteral("rootFolderId")).toString());
+        });
+}
+
+void GoogleDriveApiController::fileInfo(QString fileId, FileInfoCallback callback)
+{
+    startCall(get(QStringLiteral("/drive/v2/files/") + pathSegment(fileId)),
+              [callback = std::move(callback)](const CallResult& result) {
+                  const QJsonObject file = jsonObject(result.body);
+                  const QString mimeType = file.value(QStringLiteral("mimeType")).toString();
+                  callback(result.error, result.errorText, file.value(QStringLiteral("iconLink")).toString(),
+                           file.value(QStringLiteral("title")).toString(), mimeType,
+                           mimeType.compare(QLatin1String(FolderMimeType), Qt::CaseInsensitive) == 0);
+              });
+}
+
+void GoogleDriveApiController::folderContent(QString folderId, FolderContentCallback callback)
+{
+    startCall(get(QStringLiteral("/drive/v2/files/") + pathSegment(folderId) + QStringLiteral("/children")),
+              [callback = std::move(callback)](const CallResult& result) {
+                  QList<QString> ids;
+                  const QJsonArray items = jsonObject(result.body).value(QStringLiteral("items")).toArray();
+                  for (const QJsonValue& item : items)
+                      ids.append(item.toObject().value(QStringLiteral("id")).toString());
+                  callback(result.error, result.errorText, ids);
+              });
+}
+
+void GoogleDriveApiController::downloadFile(QString fileId, QString /*mimeType*/, QString localPath,
+                                            DownloadCallback callback)
+{
+    startDownload(get(QStringLiteral("/drive/v3/files/") + pathSegment(fileId), QStringLiteral("alt=media")),
+                  localPath, [callback = std::move(callback)](const CallResult& result) {
+                      callback(result.error, result.errorText);
+                  });
+}
+
+void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
+                                          UploadCallback callback)
+{
+    // Opened before returning: the caller may remove its copy at once.
+    auto file = std::make_shared<QFile>(localPath);
+    const bool exists = file->exists();
+    if (exists)
+        qDebug("exist!");
+    else
+        qDebug(" file does not exist.");
+    if (!exists || !file->open(QIODevice::ReadOnly)) {
+        CallResult result;
+        result.error = QNetworkReply::UnknownContentError;
+        result.errorText = tr("The file could not be read.");
+        finishLater([callback = std::move(callback)](
+                        const CallResult& failed) { callback(failed.error, failed.errorText, QString()); },
+                    std::move(result));
+        return;
+    }
+
+    const QByteArray metadata = uploadMetadata(name, parentId);
+    Send send = [this, file, metadata, mimeType](CloudNetworkAccess& access) {
+        file->seek(0);
+        auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart metadataPart;
+        metadataPart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        metadataPart.setBody(metadata);
+        QHttpPart filePart;
+        filePart.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
+        filePart.setBodyDevice(file.get());
+        multiPart->append(metadataPart);
+        multiPart->append(filePart);
+        QNetworkReply* reply =
+            access.post(authorizedRequest(uploadUrl(QStringLiteral("/upload/drive/v3/files"))), multiPart);
+        multiPart->setParent(reply);
+        // The body reads from the file object until the reply is gone, even
+        // when the call ended earlier (an abort), so the reply keeps it too.
+        QObject::connect(reply, &QObject::destroyed, reply, [file] {});
+        return reply;
+    };
+    startCall(std::move(send), [file, callback = std::move(callback)](const CallResult& result) {
+        const QString id = result.error == QNetworkReply::NoError
+                               ? jsonObject(result.body).value(QStringLiteral("id")).toString()
+                               : QString();
+        callback(result.error, result.errorText, id);
+        file->close();
+    });
+}
+
+void GoogleDriveApiController::searchFilesInFolder(QString folderId, SearchCallback callback)
+{
+    const QString query = encodedQuery({{QStringLiteral("q"), parentsQuery(folderId)}});
+    startCall(get(QStringLiteral("/drive/v3/files"), query),
+              [callback = std::move(callback)](const CallResult& result) {
+                  QList<FileData> entries;
+                  const QJsonArray files = jsonObject(result.body).value(QStringLiteral("files")).toArray();
+                  for (const QJsonValue& value : files) {
+                      const QJsonObject file = value.toObject();
+                      entries.append(FileData{file.value(QStringLiteral("kind")).toString(),
+                                              file.value(QStringLiteral("id")).toString(),
+                                              file.value(QStringLiteral("name")).toString(),
+                                              file.value(QStringLiteral("mimeType")).toString()});
+                  }
+                  callback(result.error, result.errorText, entries);
+              });
+}
+
+BaseCloudeController::Send GoogleDriveApiController::get(const QString& path, const QString& query) const
+{
+    const QUrl url = apiUrl(path, query);
+    return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
+}

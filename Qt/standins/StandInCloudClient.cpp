@@ -1,0 +1,57 @@
+#include "standins/StandInCloudClient.h"
+
+#include "standins/StandInLog.h"
+
+#include <utility>
+
+void StandInCloudClient::reset()
+{
+    StandInLog::record(m_name + QStringLiteral(" reset"));
+    BaseCloudeController::reset();
+}
+
+void StandInCloudClient::grant()
+{
+    StandInLog::record(m_name + QStringLiteral(" grant"));
+    BaseCloudeController::grant();
+}
+
+void StandInCloudClient::notImplemented(Finish finish)
+{
+    CallResult result;
+    result.error = QNetworkReply::OperationNotImplementedError;
+    result.errorText = QStringLiteral("Not available yet");
+    finishLater(std::move(finish), std::move(result));
+}
+
+void StandInCloudClient::aboutInfo(AboutInfoCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}, {}, {}); });
+}
+
+void StandInCloudClient::fileInfo(QString /*fileId*/, FileInfoCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}, {}, {}, false); });
+}
+
+void StandInCloudClient::folderContent(QString /*folderId*/, FolderContentCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
+}
+
+void StandInCloudClient::downloadFile(QString /*fileId*/, QString /*mimeType*/, QString /*localPath*/,
+                                      DownloadCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText); });
+}
+
+void StandInCloudClient::uploadFile(QString /*mimeType*/, QString /*localPath*/, QString /*name*/,
+                                    QString /*parentId*/, UploadCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
+}
+
+void StandInCloudClient::searchFilesInFolder(QString /*folderId*/, SearchCallback callback)
+{
+    notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
+}

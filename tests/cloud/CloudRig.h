@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Cloud/BaseCloudeController.h"
+#include "Cloud/CloudServiceConfig.h"
+#include "support/GoogleDrivePeer.h"
+#include "support/TestCA.h"
+#include "support/shell/FakeBrowser.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QString>
+#include <QTest>
+#include <QUrl>
+
+namespace CQ::Test {
+
+/// A cloud test's parts: a started Google Drive peer, the fake browser (so no
+/// real browser can open) and a configuration naming them: TestCA's anchors,
+/// redirect port 0.
+///
+///     CloudRig rig;
+///     GoogleDriveApiController client(rig.config());
+///     QVERIFY2(CloudRig::grant(client).isEmpty(), "not granted");
+struct CloudRig
+{
+    static constexpr const char* ClientId = "quill-test-client";
+
+    GoogleDrivePeer peer{ClientId};
+    FakeBrowser browser{QString::fromStdString(TestCA::shared().caBundlePath())};
+    bool started = peer.start();
+
+    [[nodiscard]] CloudServiceConfig config() const
+    {
+        CloudServiceConfig config = CloudServiceConfig::defaults(CloudService::GoogleDrive);
+        config.clientId = QString::fromLatin1(ClientId);
+        config.authorizationUrl = QUrl(QString::fromStdString(peer.authorizationUrl()));
+        config.tokenUrl = QUrl(QString::fromStdString(peer.tokenUrl()));
+        config.apiUrl = QUrl(QString::fromStdString(peer.apiBase()));
+        config.uploadUrl = config.apiUrl;
+        config.scope = QString::fromLatin1(GoogleDrivePeer::Scope);
+        config.redirectPort = 0;
+        config.caFile = QString::fromStdString(TestCA::shared().caBundlePath());
+        return config;
+    }
+
+    /// Grants `client` through the browser: empty when it reached status 2.
+    [[nodiscard]] static QString grant(BaseCloudeController& client, int timeoutMs = 20000)
+    {
+        QSignalSpy authenticated(&client, &BaseCloudeController::authenticated);
+        client.grant();
+        const QDeadlineTimer deadline(timeoutMs);
+        while (client.status() != QAbstractOAuth::Status::Granted && !deadline.hasExpired())
+            authenticated.wait(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        return client.status() == QAbstractOAuth::Status::Granted ? QString()
+                                                                  : QStringLiteral("no grant in time");
+    }
+};
+
+} // namespace CQ::Test

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Cloud/BaseCloudeController.h"
+#include "Cloud/CloudServiceConfig.h"
+#include "support/CloudPeer.h"
+#include "support/TestCA.h"
+#include "support/shell/FakeBrowser.h"
+
+#include <string>
+#include <utility>
+
+#include <QString>
+#include <QUrl>
+
+namespace CQ::Test {
+
+/// The smallest client over the base, for the base's own tests: aboutInfo
+/// is a GET of "/probe" whose "name" comes back as the display name, a
+/// download is a GET of "/probe/file"; the other operations call back
+/// OperationNotImplementedError.
+class ProbeClient final : public BaseCloudeController
+{
+public:
+    explicit ProbeClient(CloudServiceConfig config)
+        : BaseCloudeController(std::move(config), nullptr)
+    {}
+
+    void aboutInfo(AboutInfoCallback callback) override
+    {
+        startCall(get(QStringLiteral("/probe")), [callback](const CallResult& r) {
+            callback(r.error, r.errorText, jsonObject(r.body).value(QStringLiteral("name")).toString(), {},
+                     {});
+        });
+    }
+    void downloadFile(QString, QString, QString localPath, DownloadCallback callback) override
+    {
+        startDownload(get(QStringLiteral("/probe/file")), localPath,
+                      [callback](const CallResult& r) { callback(r.error, r.errorText); });
+    }
+    void fileInfo(QString, FileInfoCallback callback) override
+    {
+        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}, {}, {}, false); },
+                    notImplemented());
+    }
+    void folderContent(QString, FolderContentCallback callback) override
+    {
+        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
+                    notImplemented());
+    }
+    void uploadFile(QString, QString, QString, QString, UploadCallback callback) override
+    {
+        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
+                    notImplemented());
+    }
+    void searchFilesInFolder(QString, SearchCallback callback) override
+    {
+        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
+                    notImplemented());
+    }
+
+private:
+    [[nodiscard]] Send get(const QString& path) const
+    {
+        const QUrl url = apiUrl(path);
+        return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
+    }
+    [[nodiscard]] static CallResult notImplemented()
+    {
+        CallResult result;
+        result.error = QNetworkReply::OperationNotImplementedError;
+        result.errorText = QStringLiteral("not in the probe");
+        return result;
+    }
+};
+
+/// The service behind a ProbeClient: a started CloudPeer whose "/probe"
+/// answers {"name": "probe-user"} to a live bearer, the fake browser (so no
+/// real browser can open) and a configuration naming them: TestCA's
+/// anchors, redirect port 0, a scope with a blank in it.
+///
+///     ProbeRig rig;
+///     ProbeClient client(rig.config());
+///     QVERIFY(CloudRig::grant(client).isEmpty());
+struct ProbeRig
+{
+    static constexpr const char* ClientId = "probe-client";
+    static constexpr const char* Scope = "probe.read probe.write";
+    static constexpr const char* Name = "Probe Drive";
+
+    [[nodiscard]] static CloudPeer::Options options()
+    {
+        CloudPeer::Options options;
+        options.clientId = ClientId;
+        options.scope = Scope;
+        return options;
+    }
+
+    explicit ProbeRig(CloudPeer::Options peerOptions = options())
+        : peer(std::move(peerOptions))
+    {
+        peer.setApiHandler("/probe", [](const HttpTestRequest&) {
+            return CloudPeer::json(200, R"({"name": "probe-user"})");
+        });
+    }
+
+    [[nodiscard]] CloudServiceConfig config() const
+    {
+        CloudServiceConfig config;
+        config.name = QString::fromLatin1(Name);
+        config.clientId = QString::fromStdString(peer.options().clientId);
+        config.clientSecret = QString::fromStdString(peer.options().clientSecret);
+        config.authorizationUrl = QUrl(QString::fromStdString(peer.authorizationUrl()));
+        config.tokenUrl = QUrl(QString::fromStdString(peer.tokenUrl()));
+        config.apiUrl = QUrl(QString::fromStdString(peer.apiBase()));
+        config.uploadUrl = config.apiUrl;
+        config.scope = QString::fromStdString(peer.options().scope);
+        config.redirectPort = 0;
+        config.caFile = QString::fromStdString(TestCA::shared().caBundlePath());
+        return config;
+    }
+
+    CloudPeer peer;
+    FakeBrowser browser{QString::fromStdString(TestCA::shared().caBundlePath())};
+    bool started = peer.start();
+};
+
+} // namespace CQ::Test
