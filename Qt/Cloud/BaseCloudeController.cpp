@@ -378,6 +378,7 @@ void BaseCloudeController::send(std::uint64_t id)
     Call& call = found->second;
     QNetworkReply* reply = call.send(m_access);
     call.reply = reply;
+    call.sentWith = m_tokenGeneration;
     if (call.download)
         connect(reply, &QIODevice::readyRead, this, [this, id] { onReplyData(id); });
     connect(reply, &QNetworkReply::finished, this, [this, id] { onReplyFinished(id); });
@@ -475,6 +476,12 @@ void BaseCloudeController::refreshFor(std::uint64_t id)
     call.repeated = true;
     call.reply = nullptr;
     call.writeFailed = false;
+    // The token was renewed after this request went out (its 401 came
+    // late): repeat it with the new one rather than refreshing again.
+    if (!m_refreshing && call.sentWith != m_tokenGeneration) {
+        send(id);
+        return;
+    }
     m_waitingForRefresh.push_back(id);
     if (!m_refreshing) {
         m_refreshing = true;
@@ -486,6 +493,7 @@ void BaseCloudeController::refreshFor(std::uint64_t id)
 void BaseCloudeController::resumeAfterRefresh()
 {
     m_refreshing = false;
+    ++m_tokenGeneration;
     const std::vector<std::uint64_t> waiting = std::move(m_waitingForRefresh);
     m_waitingForRefresh.clear();
     for (const std::uint64_t id : waiting)

@@ -167,6 +167,8 @@ private:
         std::unique_ptr<CloudDownloadFile> download;
         bool repeated = false;
         bool writeFailed = false;
+        /// The token generation the request was last sent with.
+        std::uint64_t sentWith = 0;
     };
     /// How the ended calls are called back.
     struct Ending
@@ -208,6 +210,9 @@ private:
     QTimer m_grantTimer;
     bool m_permanent = false;
     bool m_refreshing = false;
+    /// Counts the tokens a refresh brought, so a 401 to a request sent
+    /// with an older one repeats it without refreshing again.
+    std::uint64_t m_tokenGeneration = 0;
     std::uint64_t m_nextCall = 1;
     std::map<std::uint64_t, Call> m_calls;
     std::vector<std::uint64_t> m_waitingForRefresh;
