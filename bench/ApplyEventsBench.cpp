@@ -24,6 +24,7 @@
 //                           [disk folder, default /var/tmp]
 //                           [memory folder, default /dev/shm]
 
+#include "BenchSession.h"
 #include "BenchSupport.h"
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
@@ -33,12 +34,8 @@
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
-#include "session/SessionConfig.h"
-#include "session/SessionImpl.h"
-#include "storage/Storage.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
-#include "support/TempFolder.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -49,7 +46,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -166,21 +162,9 @@ class FileSystemRun
 {
 public:
     FileSystemRun(CQ::Test::KernelSessionFixture& kernel, const std::string& base, const std::string& key)
-        : m_kernel(kernel)
-        , m_folder(base)
-        , m_key(key)
+        : m_session(kernel, base, key)
+        , m_documentsFile(m_session.data() + "/db/d")
     {
-        if (!m_folder.valid())
-            throw std::runtime_error("can't make a folder under " + base);
-        const std::string data = m_folder / "data";
-        if (::mkdir(data.c_str(), 0700) != 0)
-            throw std::runtime_error("can't make " + data);
-        CQ::SessionConfig config = kernel.config();
-        config.dataFolder = data;
-        config.storageKey = key;
-        (void)CQ::SessionImpl::getInstance()->init(config);
-        kernel.openStorage(key);
-        m_documentsFile = data + "/db/d";
         m_manager->reset();
         m_pump->reset();
 
@@ -192,7 +176,7 @@ public:
             throw std::runtime_error("collapsing dropped events of distinct fields");
 
         // The raw form writes each field's JSON as the model writes it.
-        m_raw = std::make_unique<CQ::Test::RawDatabase>(m_documentsFile, m_key);
+        m_raw = std::make_unique<CQ::Test::RawDatabase>(m_documentsFile, m_session.key());
         for (int i = 0; i < kEvents; ++i) {
             const std::string json = storedJson(static_cast<std::size_t>(i));
             const std::string from = textOf(0, i);
@@ -209,14 +193,12 @@ public:
         m_documents.clear();
         m_pump->reset();
         m_manager->reset();
-        CQ::Storage::getInstance()->close();
-        (void)CQ::SessionImpl::getInstance()->init(m_kernel.config());
     }
 
     FileSystemRun(const FileSystemRun&) = delete;
     FileSystemRun& operator=(const FileSystemRun&) = delete;
 
-    const std::string& folder() const { return m_folder.path(); }
+    const std::string& folder() const { return m_session.folder(); }
 
     // Checks once that each form writes what it is given: the first and the
     // last field's stored text after a round of each.
@@ -290,9 +272,7 @@ private:
         }
     }
 
-    CQ::Test::KernelSessionFixture& m_kernel;
-    CQ::Test::TempFolder m_folder;
-    const std::string m_key;
+    CQ::Bench::BenchSession m_session;
     std::string m_documentsFile;
     std::shared_ptr<CQ::DocumentManagerImpl> m_manager = CQ::DocumentManagerImpl::getInstance();
     std::shared_ptr<CQ::ProtoEventer> m_pump = CQ::ProtoEventer::getInstance();

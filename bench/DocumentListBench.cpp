@@ -17,6 +17,7 @@
 //
 // Usage: document_list_bench [rounds, default 5] [data folder base, default /dev/shm]
 
+#include "BenchSession.h"
 #include "BenchSupport.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
@@ -28,13 +29,9 @@
 #include "documents/DocumentWriteBatch.h"
 #include "records/DocumentEvents.h"
 #include "records/DocumentParticipantManagerData.h"
-#include "session/SessionConfig.h"
-#include "session/SessionImpl.h"
 #include "storage/SQLRequest.h"
-#include "storage/Storage.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
-#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +43,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -195,19 +191,8 @@ class Bench
 {
 public:
     Bench(CQ::Test::KernelSessionFixture& kernel, const std::string& base)
-        : m_kernel(kernel)
-        , m_folder(base)
+        : m_session(kernel, base, CQ::Test::rawStorageKey())
     {
-        if (!m_folder.valid())
-            throw std::runtime_error("can't make a folder under " + base);
-        const std::string data = m_folder / "data";
-        if (::mkdir(data.c_str(), 0700) != 0)
-            throw std::runtime_error("can't make " + data);
-        CQ::SessionConfig config = kernel.config();
-        config.dataFolder = data;
-        config.storageKey = m_key;
-        (void)CQ::SessionImpl::getInstance()->init(config);
-        kernel.openStorage(m_key);
         m_manager->reset();
         for (int first = 0; first < kDocuments; first += kBatch) {
             CQ::DocumentWriteBatch batch;
@@ -218,7 +203,7 @@ public:
         }
         // Reads load from the file, as after a start.
         m_manager->reset();
-        m_raw = std::make_unique<CQ::Test::RawDatabase>(data + "/db/d", m_key);
+        m_raw = std::make_unique<CQ::Test::RawDatabase>(m_session.data() + "/db/d", m_session.key());
         m_controller = std::make_unique<DocumentsController>();
         m_controller->setSearchStringProvider(&m_search);
         QObject::connect(m_controller->itemModel(), &QAbstractItemModel::modelReset, [this] { ++m_resets; });
@@ -229,8 +214,6 @@ public:
         m_controller.reset();
         m_raw.reset();
         m_manager->reset();
-        CQ::Storage::getInstance()->close();
-        (void)CQ::SessionImpl::getInstance()->init(m_kernel.config());
     }
 
     Bench(const Bench&) = delete;
@@ -425,9 +408,7 @@ private:
         QCoreApplication::processEvents();
     }
 
-    CQ::Test::KernelSessionFixture& m_kernel;
-    CQ::Test::TempFolder m_folder;
-    const std::string m_key = CQ::Test::rawStorageKey();
+    CQ::Bench::BenchSession m_session;
     std::shared_ptr<CQ::DocumentManagerImpl> m_manager = CQ::DocumentManagerImpl::getInstance();
     std::unique_ptr<CQ::Test::RawDatabase> m_raw;
     SearchText m_search;

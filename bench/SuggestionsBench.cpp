@@ -14,6 +14,7 @@
 //
 // Usage: suggestions_bench [rounds, default 9] [data folder base, default /dev/shm]
 
+#include "BenchSession.h"
 #include "BenchSupport.h"
 #include "Editor/Steps/SuggestionListModel.h"
 #include "Editor/Steps/SuggestionQuery.h"
@@ -21,13 +22,10 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "records/DocumentParticipantManagerData.h"
 #include "session/Contacts.h"
-#include "session/SessionConfig.h"
-#include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/Storage.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
-#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +35,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <QCoreApplication>
@@ -89,19 +86,8 @@ class Bench
 {
 public:
     Bench(CQ::Test::KernelSessionFixture& kernel, const std::string& base)
-        : m_kernel(kernel)
-        , m_folder(base)
+        : m_session(kernel, base, CQ::Test::rawStorageKey())
     {
-        if (!m_folder.valid())
-            throw std::runtime_error("can't make a folder under " + base);
-        const std::string data = m_folder / "data";
-        if (::mkdir(data.c_str(), 0700) != 0)
-            throw std::runtime_error("can't make " + data);
-        CQ::SessionConfig config = kernel.config();
-        config.dataFolder = data;
-        config.storageKey = m_key;
-        (void)CQ::SessionImpl::getInstance()->init(config);
-        kernel.openStorage(m_key);
 
         std::vector<CQ::ContactInfo> contacts;
         contacts.reserve(kContacts);
@@ -128,8 +114,6 @@ public:
     {
         m_manager.reset();
         m_document.reset();
-        CQ::Storage::getInstance()->close();
-        (void)CQ::SessionImpl::getInstance()->init(m_kernel.config());
     }
 
     Bench(const Bench&) = delete;
@@ -170,9 +154,7 @@ public:
     }
 
 private:
-    CQ::Test::KernelSessionFixture& m_kernel;
-    CQ::Test::TempFolder m_folder;
-    const std::string m_key = CQ::Test::rawStorageKey();
+    CQ::Bench::BenchSession m_session;
     std::shared_ptr<CQ::DocumentImpl> m_document;
     std::shared_ptr<CQ::DocumentParticipantManager> m_manager;
     SuggestionListModel m_list;

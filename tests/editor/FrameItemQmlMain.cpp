@@ -5,11 +5,10 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
+#include "EditorQuickTest.h"
 #include "EditorRig.h"
 #include "Lists/DocumentModel.h"
 #include "Paint/TLPaintView.h"
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
@@ -19,14 +18,12 @@
 #include "session/LegalsStorage.h"
 #include "support/RecordingListener.h"
 #include "support/shell/MessageBoxWatcher.h"
-#include "support/shell/ShellTestApp.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QObject>
@@ -35,7 +32,6 @@
 #include <QQmlEngine>
 #include <QRectF>
 #include <QTemporaryDir>
-#include <QtQuickTest>
 
 namespace {
 
@@ -142,15 +138,8 @@ public slots:
     // Quick Test's hooks (called by name).
     void applicationAvailable()
     {
-        if (!m_folder.isValid()) {
-            m_error = QStringLiteral("no temporary folder");
+        if (!CQ::Test::startRig(m_folder, m_rig, m_error))
             return;
-        }
-        m_rig.emplace(m_folder.path());
-        if (!m_rig->start()) {
-            m_error = m_rig->error();
-            return;
-        }
         m_document = m_rig->threePages();
         if (!m_document) {
             m_error = m_rig->error();
@@ -223,13 +212,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    CQ::Test::ShellTestEnvironment environment;
-    Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
-    Shell::prepareApplication();
-    QmlRegistrations::registerTypes();
-    FrameFixture fixture;
-    return quick_test_main_with_setup(argc, argv, "FrameItemQml", QUICK_TEST_SOURCE_DIR, &fixture);
+    return CQ::Test::runEditorQuickTests<FrameFixture>(argc, argv, "FrameItemQml", QUICK_TEST_SOURCE_DIR);
 }
 
 #include "FrameItemQmlMain.moc"

@@ -231,6 +231,24 @@ private slots:
         QCOMPARE(emailsOf(*m_controller->suggestionListModel()), expected);
     }
 
+    void rebindingDropsReadInFlight()
+    {
+        // Scenario: a suggestions read for one draft is still out when another draft is bound:
+        // its rows (made without the first draft's participants) never reach the list, and no
+        // read stays pending.
+        show(m_rig->draftWithBCD());
+        const auto other = m_rig->draftWithSigner("C");
+        QVERIFY2(other, qPrintable(m_rig->error()));
+        m_controller->suggestionListModel()->clearItems();
+
+        m_controller->searchContact(QString());
+        m_controller->setDocModel(CQ::Test::EditorRig::modelOf(other));
+        QVERIFY(settle());
+
+        QCOMPARE(m_controller->suggestionListModel()->rowCount(), 0);
+        QVERIFY(!m_controller->suggestionsPending());
+    }
+
     void addByEmail_data()
     {
         QTest::addColumn<QString>("email");

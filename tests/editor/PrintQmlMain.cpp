@@ -6,12 +6,10 @@
 #include "Editor/Printing/PrintServices.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
+#include "EditorQuickTest.h"
 #include "EditorRig.h"
 #include "PrintTestSupport.h"
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
 #include "export/helper/PDFExportHelper.h"
-#include "support/shell/ShellTestApp.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,14 +18,12 @@
 #include <optional>
 #include <thread>
 
-#include <QApplication>
 #include <QObject>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
-#include <QtQuickTest>
 
 namespace {
 
@@ -79,15 +75,8 @@ public slots:
     // Quick Test's hooks (called by name).
     void applicationAvailable()
     {
-        if (!m_folder.isValid()) {
-            m_error = QStringLiteral("no temporary folder");
+        if (!CQ::Test::startRig(m_folder, m_rig, m_error))
             return;
-        }
-        m_rig.emplace(m_folder.path());
-        if (!m_rig->start()) {
-            m_error = m_rig->error();
-            return;
-        }
         m_document = m_rig->manyPages(PageCount);
         if (!m_document) {
             m_error = m_rig->error();
@@ -181,13 +170,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    CQ::Test::ShellTestEnvironment environment;
-    Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
-    Shell::prepareApplication();
-    QmlRegistrations::registerTypes();
-    PrintFixture fixture;
-    return quick_test_main_with_setup(argc, argv, "PrintQml", QUICK_TEST_SOURCE_DIR, &fixture);
+    return CQ::Test::runEditorQuickTests<PrintFixture>(argc, argv, "PrintQml", QUICK_TEST_SOURCE_DIR);
 }
 
 #include "PrintQmlMain.moc"

@@ -6,22 +6,18 @@
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
+#include "EditorQuickTest.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
 #include "StepsRig.h"
 #include "support/shell/MessageBoxWatcher.h"
-#include "support/shell/ShellTestApp.h"
 
 #include <memory>
 #include <optional>
 
-#include <QApplication>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
-#include <QtQuickTest>
 
 /// The three step controllers over documents of a StepsRig: the participants step and the
 /// summary each over a draft of their own, the information panel over the sent document.
@@ -59,15 +55,8 @@ public slots:
     // Quick Test's hooks (called by name).
     void applicationAvailable()
     {
-        if (!m_folder.isValid()) {
-            m_error = QStringLiteral("no temporary folder");
+        if (!CQ::Test::startRig(m_folder, m_rig, m_error))
             return;
-        }
-        m_rig.emplace(m_folder.path());
-        if (!m_rig->start()) {
-            m_error = m_rig->error();
-            return;
-        }
         const auto participantsDraft = m_rig->draftWithBCD();
         const auto summaryDraft = m_rig->draftWithBCD();
         const auto sent = m_rig->sentDocument();
@@ -111,13 +100,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    CQ::Test::ShellTestEnvironment environment;
-    Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
-    Shell::prepareApplication();
-    QmlRegistrations::registerTypes();
-    StepsFixture fixture;
-    return quick_test_main_with_setup(argc, argv, "StepsQml", QUICK_TEST_SOURCE_DIR, &fixture);
+    return CQ::Test::runEditorQuickTests<StepsFixture>(argc, argv, "StepsQml", QUICK_TEST_SOURCE_DIR);
 }
 
 #include "StepsQmlMain.moc"

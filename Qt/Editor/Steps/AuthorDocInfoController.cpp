@@ -11,9 +11,7 @@
 #include "foundation/Event.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
-#include "sync/RemoteEventer.h"
 
-#include <exception>
 #include <utility>
 
 #include <QDebug>
@@ -72,16 +70,12 @@ void AuthorDocInfoController::setDocModel(std::shared_ptr<DocumentModel> model)
     ++m_generation; // a preparation for the previous document reports to nobody
     m_preparing = false;
     if (m_docModel && m_docModel->document()) {
-        m_relay = std::make_unique<KernelEventRelay>(
+        m_relay = ParticipantRows::serverEvents(
             this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
             [bound = m_docModel->document()->getID()](const CQ::Event& event) {
                 return ParticipantRows::concerns(event, bound);
-            });
-        try {
-            (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-        } catch (const std::exception& error) {
-            qWarning("The summary step cannot follow the server's events: %s", error.what());
-        }
+            },
+            "The summary step");
     }
     emit docModelChanged(m_docModel.get());
 }

@@ -6,9 +6,7 @@
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/KernelEvents.h"
-#include "sync/RemoteEventer.h"
 
-#include <exception>
 #include <utility>
 
 #include <QDebug>
@@ -43,13 +41,9 @@ DocumentInfoController::DocumentInfoController(QObject* parent)
     , m_author(std::make_shared<ContactModel>())
 {
     // Contact events name no document: no filter.
-    m_relay = std::make_unique<KernelEventRelay>(this, eventKinds(),
-                                                 [this](const CQ::Event& event) { onKernelEvent(event); });
-    try {
-        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The information panel cannot follow the server's events: %s", error.what());
-    }
+    m_relay = ParticipantRows::serverEvents(
+        this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); }, {},
+        "The information panel");
     connect(this, &DocumentInfoController::dataLoaded, this, &DocumentInfoController::onDataloaded);
 }
 

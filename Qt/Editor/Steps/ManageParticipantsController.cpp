@@ -13,7 +13,6 @@
 #include "session/Contacts.h"
 #include "session/TLAuthSession.h"
 #include "storage/SQLRequest.h"
-#include "sync/RemoteEventer.h"
 
 #include <exception>
 #include <string>
@@ -91,19 +90,18 @@ void ManageParticipantsController::setDocModel(std::shared_ptr<DocumentModel> mo
         return;
     m_relay.reset();
     m_docModel = std::move(model);
+    // A suggestions read still out was made for the previous document: overtaken.
+    ++m_suggestionsGeneration;
+    m_suggestionsOut = false;
     m_manager = ParticipantRows::managerOf(m_docModel.get());
     m_author = m_docModel ? m_docModel->authorId() : ParticipantID();
     if (m_docModel && m_docModel->document()) {
-        m_relay = std::make_unique<KernelEventRelay>(
+        m_relay = ParticipantRows::serverEvents(
             this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
             [bound = m_docModel->document()->getID()](const CQ::Event& event) {
                 return ParticipantRows::concerns(event, bound);
-            });
-        try {
-            (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-        } catch (const std::exception& error) {
-            qWarning("The participants step cannot follow the server's events: %s", error.what());
-        }
+            },
+            "The participants step");
     }
     emit docModelChanged(m_docModel.get());
 }

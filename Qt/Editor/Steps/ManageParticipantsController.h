@@ -41,7 +41,7 @@ class KernelEventRelay;
 /// suggestions read, adding by e-mail, creating a contact and fetching a
 /// participant's public card. Tasks take values and the manager when they
 /// start and report through a QPointer; a suggestions report overtaken by a
-/// later refresh is dropped (generation number). Connectivity is asked on the
+/// later refresh or by binding another document is dropped (generation number). Connectivity is asked on the
 /// GUI thread when adding by e-mail starts.
 ///
 /// Ownership: the step menu makes it as its QObject child; nothing else owns it.
@@ -67,7 +67,8 @@ public:
     ~ManageParticipantsController() override;
 
     /// Binds the open document (the same model again: nothing) and makes the
-    /// relay for its identifier; emits docModelChanged.
+    /// relay for its identifier; a suggestions read still out is dropped;
+    /// emits docModelChanged.
     void setDocModel(std::shared_ptr<DocumentModel> model);
     /// Asked when an unknown e-mail is added (borrowed; null: offline).
     void setConnectivity(ConnectivityProbe* connectivity);

@@ -4,6 +4,12 @@
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/DocumentEvents.h"
+#include "sync/RemoteEventer.h"
+
+#include <exception>
+#include <utility>
+
+#include <QtGlobal>
 
 namespace ParticipantRows {
 
@@ -61,6 +67,19 @@ bool concerns(const CQ::Event& event, const CQ::Document::ID& bound)
         break;
     }
     return false;
+}
+
+std::unique_ptr<KernelEventRelay> serverEvents(QObject* target, const std::vector<int>& kinds,
+                                               KernelEventRelay::Handler handler,
+                                               KernelEventRelay::Filter filter, const char* panel)
+{
+    auto relay = std::make_unique<KernelEventRelay>(target, kinds, std::move(handler), std::move(filter));
+    try {
+        (void)relay->attach(CQ::RemoteEventer::getInstance());
+    } catch (const std::exception& error) {
+        qWarning("%s cannot follow the server's events: %s", panel, error.what());
+    }
+    return relay;
 }
 
 } // namespace ParticipantRows

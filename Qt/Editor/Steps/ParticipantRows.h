@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Shell/KernelEventRelay.h"
 #include "records/Color.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
 #include <memory>
+#include <vector>
 
 #include <QColor>
 #include <QString>
@@ -17,8 +19,9 @@ class Event;
 class DocumentModel;
 
 /// What the editor's participant panels share: the texts and colour of a
-/// participant's row, role numbers, and which kernel events concern the open
-/// document. Pure functions but managerOf(); any thread.
+/// participant's row, role numbers, which kernel events concern the open
+/// document, and the panels' relay on the server's events. Pure functions but
+/// managerOf() and serverEvents(); any thread but serverEvents().
 namespace ParticipantRows {
 
 /// The four texts a row shows.
@@ -44,5 +47,13 @@ struct Texts
 /// event (kinds 64 to 95) passes only when it names `bound`; every other
 /// family (contact events) passes.
 [[nodiscard]] bool concerns(const CQ::Event& event, const CQ::Document::ID& bound);
+/// A relay of `kinds` from the remote eventer to `handler` on `target`'s
+/// thread (`filter` as KernelEventRelay's), attached. A throw while attaching
+/// is logged as "<panel> cannot follow the server's events: <what>" and
+/// leaves the relay unattached. GUI thread.
+[[nodiscard]] std::unique_ptr<KernelEventRelay> serverEvents(QObject* target, const std::vector<int>& kinds,
+                                                             KernelEventRelay::Handler handler,
+                                                             KernelEventRelay::Filter filter,
+                                                             const char* panel);
 
 } // namespace ParticipantRows
