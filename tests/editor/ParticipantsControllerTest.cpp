@@ -249,6 +249,26 @@ private slots:
         QVERIFY(!m_controller->suggestionsPending());
     }
 
+    void rebindingDropsInvitationInFlight()
+    {
+        // Scenario: an e-mail is typed for one draft, and another draft is bound before the
+        // contact look-up comes back: neither draft gets the invitation.
+        const auto first = m_rig->draftWithBCD();
+        show(first);
+        const auto other = m_rig->draftWithSigner("C");
+        QVERIFY2(other, qPrintable(m_rig->error()));
+        const QString email = QString::fromStdString(m_rig->email("O'Brien"));
+
+        m_controller->addParticipantWithEmail(email, ManageParticipantsController::signerRole());
+        m_controller->setDocModel(CQ::Test::EditorRig::modelOf(other));
+        QVERIFY(settle());
+
+        QVERIFY(!emailsOf(*m_controller->signersModel()).contains(email));
+        show(first);
+        QVERIFY(settle());
+        QVERIFY(!emailsOf(*m_controller->signersModel()).contains(email));
+    }
+
     void addByEmail_data()
     {
         QTest::addColumn<QString>("email");

@@ -90,6 +90,7 @@ void ManageParticipantsController::setDocModel(std::shared_ptr<DocumentModel> mo
         return;
     m_relay.reset();
     m_docModel = std::move(model);
+    ++m_binding;
     // A suggestions read still out was made for the previous document: overtaken.
     ++m_suggestionsGeneration;
     m_suggestionsOut = false;
@@ -344,7 +345,8 @@ void ManageParticipantsController::addParticipantWithEmail(QString email, int ro
         return;
     // The probe belongs to the GUI thread: asked here, its answer travels.
     const bool online = m_connectivity && m_connectivity->isConnectedToInternet();
-    StepTasks::run("participant by e-mail", [self = Self(this), email = email.toStdString(), role, online] {
+    StepTasks::run("participant by e-mail", [self = Self(this), binding = m_binding,
+                                             email = email.toStdString(), role, online] {
         std::vector<CQ::ContactInfo> found;
         ParticipantID added;
         const bool ran = guarded("Adding a participant by e-mail", [&] {
@@ -354,8 +356,10 @@ void ManageParticipantsController::addParticipantWithEmail(QString email, int ro
         });
         if (ran && !found.empty()) {
             qDebug("found user with email %s", email.c_str());
-            StepTasks::post(self, [id = found.front().user, role](ManageParticipantsController& c) {
-                c.addParticipant(id, role);
+            StepTasks::post(self, [binding, id = found.front().user, role](ManageParticipantsController& c) {
+                // Another document bound meanwhile: the invitation was for the previous one.
+                if (binding == c.m_binding)
+                    c.addParticipant(id, role);
             });
             return;
         }
@@ -364,9 +368,10 @@ void ManageParticipantsController::addParticipantWithEmail(QString email, int ro
             return;
         }
         if (ran && !added.isNone()) {
-            StepTasks::post(self, [added, role](ManageParticipantsController& c) {
+            StepTasks::post(self, [binding, added, role](ManageParticipantsController& c) {
                 c.refreshSuggestions(QString());
-                c.addParticipant(added, role);
+                if (binding == c.m_binding)
+                    c.addParticipant(added, role);
             });
             return;
         }

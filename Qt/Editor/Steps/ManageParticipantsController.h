@@ -184,6 +184,8 @@ private:
     QPointer<QObject> m_mainView;
     bool m_nextStepNecessity = false;
     std::uint64_t m_suggestionsGeneration = 0;
+    /// Counts the documents bound, so an invitation worked out for one is never made in the next.
+    std::uint64_t m_binding = 0;
     bool m_suggestionsOut = false;
     std::unique_ptr<KernelEventRelay> m_relay;
 };
