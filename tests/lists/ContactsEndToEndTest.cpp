@@ -102,6 +102,8 @@ private slots:
         const std::string session = sessionOf("add_contacts");
         QVERIFY2(!session.empty(), "no add_contacts request from the application");
         const std::size_t listsBefore = requests("get_contacts", session);
+        // The push brings only what is published once this session's stream is open.
+        QVERIFY2(m_demo->waitForPushStream(BudgetMs), "the application's push stream never opened");
 
         const QString deviceError = Quick::runSecondDevice(
             QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),

@@ -5,6 +5,7 @@
 #include "documents/DocumentManager.h"
 #include "records/Document.h"
 #include "support/DemoModel.h"
+#include "support/PushPeer.h"
 
 #include <algorithm>
 #include <exception>
@@ -93,6 +94,13 @@ QString DemoServerSession::fetchSeed(std::shared_ptr<Document>& document, int ti
         },
         remaining(deadline));
     return local ? QString() : QStringLiteral("the seed document's content did not arrive");
+}
+
+bool DemoServerSession::waitForPushStream(int timeoutMs)
+{
+    PushPeer& push = server().servers().push();
+    return QTest::qWaitFor([&] { return !push.subscriptions().empty() && push.openStreams() > 0; },
+                           timeoutMs);
 }
 
 } // namespace CQ::Test
