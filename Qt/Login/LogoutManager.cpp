@@ -2,6 +2,7 @@
 
 #include "Cloud/GoogleDriveApiController.h"
 #include "Lists/ContactsController.h"
+#include "Lists/NotificationsController.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
 #include "Settings/SettingsController.h"
@@ -9,7 +10,6 @@
 #include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
 #include "standins/BoxApiController.h"
-#include "standins/NotificationsController.h"
 #include "standins/OneDriveApiController.h"
 
 #include <exception>

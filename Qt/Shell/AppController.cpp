@@ -9,6 +9,7 @@
 #include "Lists/CreateDocumentTask.h"
 #include "Lists/DocumentModel.h"
 #include "Lists/DocumentsController.h"
+#include "Lists/NotificationsController.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
@@ -24,7 +25,6 @@
 #include "export/helper/PDFExportHelper.h"
 #include "session/Session.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
-#include "standins/NotificationsController.h"
 #include "standins/StepMenuControllers.h"
 #include "standins/TLDocumentInfoController.h"
 
@@ -143,6 +143,11 @@ AppController::~AppController()
     // back here.
     m_services.signIn->setLogoutRunner({});
     dropScreenConnections();
+    // The process-wide notifications follow the kernel for this application
+    // only: left listening, they would detach from a kernel already gone when
+    // the process ends (the exit routine stops them too; a second stop is a
+    // no-op).
+    NotificationsController::getInstance()->shutdown();
     // Released before ~QObject deletes the children they are.
     m_infoController.reset();
     m_docController.reset();

@@ -3,6 +3,7 @@
 #include "Lists/ContactsController.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
+#include "Lists/NotificationsController.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"
@@ -11,7 +12,6 @@
 #include "Shell/AppController.h"
 #include "Shell/ConnectivityProbe.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
-#include "standins/NotificationsController.h"
 
 #include <memory>
 #include <utility>
@@ -83,8 +83,10 @@ void AppController::wire()
     // The documents screen's connections: removed by handle when another
     // screen is chosen.
     connectDocumentsScreen();
-    connect(notifications, &NotificationsController::openDocumentWithId, this,
-            &AppController::onOpenDocument);
+    // A notification opens its document as the documents screen does: the
+    // content is downloaded first when it is not local.
+    connect(notifications, &NotificationsController::openDocumentWithId, documents,
+            &DocumentsController::onOpenDocument);
     connect(this, &AppController::showDocuments, documents, &DocumentsController::updateDocuments);
 
     context->setContextProperty(QStringLiteral("settingsController"), settings);

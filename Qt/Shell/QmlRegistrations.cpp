@@ -17,6 +17,7 @@
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLMessageDialog.h"
 #include "Editor/TLPageItem.h"
+#include "Lists/ChooseSignerController.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentActionsManager.h"
@@ -25,6 +26,7 @@
 #include "Lists/DocumentModel.h"
 #include "Lists/DocumentPreviewPages.h"
 #include "Lists/DocumentsController.h"
+#include "Lists/NotificationsController.h"
 #include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
 #include "Paint/TLPaintView.h"
@@ -81,6 +83,7 @@ void registerTypes()
 
     qRegisterMetaType<DocumentActionsManager::Error>("DocumentActionsManager::Error");
     qRegisterMetaType<CQ::Document::ID>("CQ::Document::ID");
+    qRegisterMetaType<CQ::DocumentParticipant::ID>("CQ::DocumentParticipant::ID");
     qRegisterMetaType<ResultActionType>("ResultActionType");
 
     qmlRegisterType<DocumentPreviewPages>(Controls, 1, 0, "DocumentPreviewPages");
@@ -112,9 +115,14 @@ void registerTypes()
         Controls, 1, 0, "DocumentInfoController",
         QStringLiteral("The information panel's controller belongs to the step menu"));
     qmlRegisterType<AnnotationsPanelController>(Controls, 1, 0, "AnnotationsPanelController");
+    // Reached through appController.infoController only.
+    qmlRegisterUncreatableType<ChooseSignerController>(
+        Controls, 1, 0, "ChooseSignerController",
+        QStringLiteral("The signer choice belongs to the step menu"));
     qmlRegisterType<RemoteDocumentsModel>(Controls, 1, 0, "RemoteDocumentsModel");
 
     qRegisterMetaType<NotificationData>("NotificationData");
+    qRegisterMetaType<QList<NotificationData>>("QList<NotificationData>");
     qRegisterMetaType<MainMenuController::SyncState>("SyncState");
     // TLPaintView's colour model crosses queued connections and QVariant.
     qRegisterMetaType<QList<QColor>>("QList<QColor>");

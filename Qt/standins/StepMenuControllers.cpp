@@ -15,7 +15,3 @@ void DocModelHolder::setDocModel(std::shared_ptr<DocumentModel> model)
 AnnotationsPanelController::AnnotationsPanelController(QObject* parent)
     : DocModelHolder(parent)
 {}
-
-ChooseSignerController::ChooseSignerController(QObject* parent)
-    : DocModelHolder(parent)
-{}

@@ -6,12 +6,10 @@
 
 class DocumentModel;
 
-// Stand-ins until the editor's step menu issue replaces them (ChooseSignerController:
-// the signer choice issue): the signatures the shell uses; records each call in
-// StandInLog. GUI thread.
+// Stand-in until the editor's step menu issue replaces it: the signature the
+// shell uses; records each call in StandInLog. GUI thread.
 
-/// Base of the two: setDocModel records "<className> setDocModel" and emits
-/// docModelChanged().
+/// setDocModel records "<className> setDocModel" and emits docModelChanged().
 class DocModelHolder : public QObject
 {
     Q_OBJECT
@@ -35,12 +33,4 @@ class AnnotationsPanelController : public DocModelHolder
 
 public:
     explicit AnnotationsPanelController(QObject* parent = nullptr);
-};
-
-class ChooseSignerController final : public DocModelHolder
-{
-    Q_OBJECT
-
-public:
-    explicit ChooseSignerController(QObject* parent = nullptr);
 };

@@ -3,6 +3,7 @@
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
+#include "Lists/ChooseSignerController.h"
 #include "standins/StandInLog.h"
 #include "standins/StepMenuControllers.h"
 

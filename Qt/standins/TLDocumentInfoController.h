@@ -13,8 +13,8 @@ class DocumentModel;
 class ManageParticipantsController;
 
 /// Stand-in until the editor's step menu replaces it: makes the editor's step
-/// controllers (the participants, summary and information panel controllers
-/// for real, the annotations panel and signer choice as stand-ins) as its
+/// controllers (the participants, summary, information panel and signer choice
+/// controllers for real, the annotations panel as a stand-in) as its
 /// QObject children, their only owner, and publishes them to QML. Records its
 /// own calls in StandInLog. GUI thread.
 class TLDocumentInfoController : public QObject, public std::enable_shared_from_this<TLDocumentInfoController>

@@ -2,12 +2,14 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "../AddTemplates"
+import "../Notifications"
 import "../Controls/Dialogs.js" as Dialogs
 
 // The main window's content: the left menu with the sync and lock buttons
-// under it, the top bar with the search field, the add button and the user
-// menu, and the screen of the chosen menu entry. Reads the menu's controller
-// ("withLeftMenuScreenController").
+// under it, the top bar with the search field, the notifications button,
+// the add button and the user menu, and the screen of the chosen menu entry.
+// Reads the menu's controller ("withLeftMenuScreenController") and the
+// notifications list ("notificationsController", when published).
 Item {
     id: form
     objectName: "mainForm"
@@ -15,6 +17,10 @@ Item {
     property QtObject tracker: null
     readonly property QtObject menu: withLeftMenuScreenController
     readonly property int index: menu ? menu.selectedScreenIndex : 0
+    readonly property QtObject notifications: typeof notificationsController !== "undefined"
+                                              ? notificationsController : null
+    // Follows the list through notificationsListDidChange.
+    property int notificationsCount: notifications ? notifications.notificationsCount() : 0
     // The menu's entries by index: text, icon name, screen, documents type,
     // add button text ("" hides it), search hint ("" hides the field).
     readonly property var entries: [
@@ -150,6 +156,8 @@ Item {
                 menu: form.menu
                 searchHint: form.entry.hint
                 addText: form.entry.add
+                notificationsCount: form.notificationsCount
+                onNotificationsClicked: notificationsPopup.open()
                 onAddClicked: form.index === 4 ? form.addContact()
                                                 : form.index === 1 ? form.addTemplates() : addPopup.open()
                 onAccountSettingsChosen: form.choose(6)
@@ -172,6 +180,28 @@ Item {
         tracker: form.tracker
         x: form.width - width - 16
         y: 56
+    }
+
+    // A chosen entry opens its document from the documents screen: that
+    // screen is shown first, so the open is not taken for a closed screen's.
+    NotificationsPopup {
+        id: notificationsPopup
+        controller: form.notifications
+        x: form.width - width - 16
+        y: 56
+        onEntryChosen: {
+            form.choose(0)
+            if (form.index === 0 && controller)
+                controller.makeActionById(controller.notificationIdAtIndex(row))
+            close()
+        }
+    }
+
+    Connections {
+        target: form.notifications
+        function onNotificationsListDidChange() {
+            form.notificationsCount = form.notifications.notificationsCount()
+        }
     }
 
     AddTemplatesDialog {

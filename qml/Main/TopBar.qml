@@ -2,8 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-// Above the screen: the search field, the add button and the signed-in
-// user with the user menu.
+// Above the screen: the search field, the notifications button, the add
+// button and the signed-in user with the user menu.
 Rectangle {
     id: bar
     objectName: "topBar"
@@ -13,7 +13,10 @@ Rectangle {
     property QtObject menu: null
     property string searchHint: ""
     property string addText: ""
+    // Notifications in the list: the button's icon tells whether any wait.
+    property int notificationsCount: 0
     signal addClicked()
+    signal notificationsClicked()
     signal accountSettingsChosen()
     signal aboutChosen()
     signal logoutChosen()
@@ -36,6 +39,15 @@ Rectangle {
             onTextChanged: if (bar.menu) bar.menu.searchString = text
         }
         Item { Layout.fillWidth: true }
+        ToolButton {
+            objectName: "notificationsButton"
+            icon.source: "qrc:" + (bar.notificationsCount > 0 ? "/Images/iconNotificationsNew"
+                                                               : "/Images/iconNotifications")
+            icon.color: "transparent"
+            icon.width: 24
+            icon.height: 24
+            onClicked: bar.notificationsClicked()
+        }
         Button {
             objectName: "addButton"
             visible: bar.addText.length > 0

@@ -5,6 +5,7 @@
 // ("tableSource"); the real add-templates controller and its model over the
 // same table; and a recording contacts controller with its real list model.
 #include "Lists/AddTemplatesController.h"
+#include "Lists/ChooseSignerController.h"
 #include "Lists/DocumentsController.h"
 #include "QuickTestSetup.h"
 #include "RecordingContactsController.h"
@@ -87,6 +88,8 @@ struct StandIns
     AddTemplatesController templates{table};
     TableCounters counters{*table, controller, templates};
     RecordingContactsController contacts;
+    // No document: the dialog's QML alone (busy indicator, warnings).
+    ChooseSignerController chooseSigner;
 
     StandIns()
     {
@@ -102,7 +105,8 @@ struct StandIns
                 {"addTemplatesItemModel", templates.itemModel()},
                 {"tableSource", &counters},
                 {"contactsController", &contacts},
-                {"contactListModel", contacts.contactListModel()}};
+                {"contactListModel", contacts.contactListModel()},
+                {"chooseSignerController", &chooseSigner}};
     }
 };
 

@@ -2,6 +2,8 @@
 // the main menu's and the settings screen's controllers, a document actions manager without
 // listener and the fixture files published beside the application's (QuickTestSetup.h).
 #include "Lists/DocumentActionsManager.h"
+#include "Lists/NotificationsController.h"
+#include "NotificationFeeder.h"
 #include "QuickTestSetup.h"
 #include "RecordingLockScreenController.h"
 #include "RecordingMainMenuController.h"
@@ -17,6 +19,7 @@ struct StandIns
     RecordingSettingsController settings;
     DocumentActionsManager pdfActions{nullptr};
     TestFiles testFiles;
+    NotificationFeeder notificationFeeder;
 
     QuickTestSetup::Published published()
     {
@@ -24,7 +27,9 @@ struct StandIns
                 {"withLeftMenuScreenController", &menu},
                 {"settingsController", &settings},
                 {"pdfActions", &pdfActions},
-                {"testFiles", &testFiles}};
+                {"testFiles", &testFiles},
+                {"notificationsController", NotificationsController::getInstance().get()},
+                {"notificationFeeder", &notificationFeeder}};
     }
 };
 

@@ -10,8 +10,10 @@
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Lists/AddTemplatesController.h"
+#include "Lists/ChooseSignerController.h"
 #include "Lists/ContactsController.h"
 #include "Lists/DocumentsController.h"
+#include "Lists/NotificationsController.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
@@ -128,14 +130,14 @@ private slots:
             if (entry.endsWith(QLatin1String(" setDocModel")))
                 models << entry;
         }
-        QCOMPARE(models, QStringList({"AnnotationsPanelController setDocModel",
-                                      "ChooseSignerController setDocModel"}));
+        QCOMPARE(models, QStringList({"AnnotationsPanelController setDocModel"}));
         // The real step controllers share the editor's model.
         TLDocumentInfoController* steps = app.infoController();
         QVERIFY(steps != nullptr);
         QCOMPARE(steps->authorDocInfoController()->docModel(), app.docController()->docModel());
         QCOMPARE(steps->documentInfoController()->docModel(), app.docController()->docModel());
         QCOMPARE(steps->manageParticipantsController()->docModel(), app.docController()->docModel());
+        QCOMPARE(steps->chooseSignerController()->docModel(), app.docController()->docModel());
         QVERIFY(StandInLog::entries().endsWith(QStringLiteral("subscribeToKernelEvents")));
 
         StandInLog::clear();
@@ -363,9 +365,9 @@ private slots:
         StandInLog::clear();
         app.shutdown();
         app.shutdown();
+        QVERIFY(!NotificationsController::getInstance()->listening());
         QCOMPARE(StandInLog::entries(),
-                 QStringList({"notifications stopped", "kernel export", "kernel documents", "kernel previews",
-                              "kernel kernel"}));
+                 QStringList({"kernel export", "kernel documents", "kernel previews", "kernel kernel"}));
     }
 
     void templateAddedRequeriesTemplatesScreen_data()

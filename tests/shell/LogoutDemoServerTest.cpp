@@ -7,11 +7,13 @@
 #include "FakeSystemEventSource.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactsController.h"
+#include "Lists/NotificationsController.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Settings/SettingsController.h"
+#include "Shell/NotificationData.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
@@ -170,6 +172,10 @@ private slots:
         GoogleDriveApiController* const google = GoogleDriveApiController::instance();
         QSignalSpy googleStatus(google, &BaseCloudeController::statusChanged);
 
+        // A notification from before the logout does not survive it.
+        NotificationsController::getInstance()->onAddNewNotification(NotificationData(
+            4, 0, qint64(1), QStringLiteral("Shared"), {}, {}, 0, CQ::Object::ID(1, 2, 3, 4)));
+        QCOMPARE(NotificationsController::getInstance()->notificationsCount(), 1u);
         shell.logout->logout();
         QVERIFY(shell.logout->running());
         QVERIFY(finished.wait(40000));
@@ -193,8 +199,8 @@ private slots:
             QVERIFY2(!shell.settings->flag(key(option)), option);
         QCOMPARE(shell.settings->value(key(SettingsKeys::LockAfterIdleMinutes)).toInt(), 1);
         QCOMPARE(contacts.rowCount(), 0);
-        QCOMPARE(StandInLog::entries(),
-                 (QStringList{"content dropped", "onedrive reset", "box reset", "notifications deleted"}));
+        QCOMPARE(StandInLog::entries(), (QStringList{"content dropped", "onedrive reset", "box reset"}));
+        QCOMPARE(NotificationsController::getInstance()->notificationsCount(), 0u);
         QCOMPARE(googleStatus.count(), 1);
         QCOMPARE(google->status(), QAbstractOAuth::Status::NotAuthenticated);
         QVERIFY(!shell.signIn->gateway().isLoggedIn());

@@ -116,15 +116,17 @@ QStringList contactEmails(QObject* root)
 }
 
 QString runSecondDevice(const QString& program, const DemoServerSession& demo, const QString& dataFolder,
-                        const QString& deviceId, const QStringList& action, int timeoutMs)
+                        const QString& deviceId, const QStringList& action, int timeoutMs,
+                        const QString& login, const QString& password)
 {
     QProcess device;
     device.setProcessChannelMode(QProcess::MergedChannels);
     device.start(program,
                  QStringList{QStringLiteral("--profile"), demo.profilePath(), QStringLiteral("--login"),
-                             DemoServerSession::demoLogin(), QStringLiteral("--password"),
-                             DemoServerSession::demoPassword(), QStringLiteral("--data"), dataFolder,
-                             QStringLiteral("--device-id"), deviceId} +
+                             login.isEmpty() ? DemoServerSession::demoLogin() : login,
+                             QStringLiteral("--password"),
+                             password.isEmpty() ? DemoServerSession::demoPassword() : password,
+                             QStringLiteral("--data"), dataFolder, QStringLiteral("--device-id"), deviceId} +
                      action);
     if (!device.waitForStarted(10000))
         return device.errorString();

@@ -50,6 +50,7 @@ QStringList contactEmails(QObject* root);
 /// (its action word and options), while this event loop keeps running.
 /// Empty when it ended well within `timeoutMs`, else why not with its output.
 QString runSecondDevice(const QString& program, const DemoServerSession& demo, const QString& dataFolder,
-                        const QString& deviceId, const QStringList& action, int timeoutMs);
+                        const QString& deviceId, const QStringList& action, int timeoutMs,
+                        const QString& login = {}, const QString& password = {});
 
 } // namespace CQ::Test::Quick

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "Lists/DocumentListWorker.h"
+#include "Shell/NotificationData.h"
+#include "foundation/Shareton.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "records/DocumentParticipant.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace CQ {
+class Event;
+}
+class KernelEventRelay;
+
+/// The main window's in-app notifications ("notificationsController"): a
+/// list of NotificationData, oldest first, made from the kernel's document
+/// events for the whole run and kept in memory only.
+///
+/// What makes a notification (the acting participant is the user when the
+/// session knows the user's number and the participant is that number):
+/// - 64 by someone else: Shared, "NAME has shared the "DOC" document with you.";
+/// - 65 by someone else: every earlier notification of the document goes,
+///   then Deleted, "NAME has deleted the "DOC" document.";
+/// - 90, on the document's plain state: 2 gives Completed (whoever acted);
+///   else, by someone else while the user is known, 3 gives Archived and a
+///   person owning at least one field of the document gives Signed;
+/// - anything else (67 included): nothing.
+/// NAME is personName() of the person's card: the address book's card,
+/// else the account service's public card (kind 65: the card the event
+/// carries). The icon is the card's avatar address, else DefaultIcon.
+///
+/// Threads:
+/// - broadcasting thread: only the KernelEventRelay that setEventListener()
+///   registers runs there (copy, queued post), so a broadcaster never waits
+///   for this list, whatever the look-ups cost;
+/// - GUI thread: onEvent() takes the copy's facts (Incoming) and queues them
+///   on the one worker; every change of the list and every signal;
+/// - the worker (one thread, events in arrival order): the look-ups of one
+///   event (document, cards, fields; the account service over the network)
+///   and the finished notification, posted back to the GUI thread in the
+///   same order. A deletion notice removes the document's earlier
+///   notifications there, on arrival.
+///
+/// Identifiers: a notification keeps its event's 64-bit identifier; the
+/// invokables and role 259 use its low 32 bits (NotificationData::id()).
+/// Where two share the low word, the first row answers.
+///
+/// Lifecycle: process-wide (CQ::Shareton), no QObject parent; the
+/// constructor registers and starts nothing. shutdown() (the exit routine's
+/// "notifications" step) unregisters, drops the worker's queue and joins it;
+/// later events and outcomes are dropped.
+class NotificationsController final : public QAbstractListModel, public CQ::Shareton<NotificationsController>
+{
+    Q_OBJECT
+
+public:
+    enum Roles
+    {
+        TitleRole = Qt::UserRole + 1, // 257 "title"
+        IconSourcePathRole,           // 258 "iconSourcePath"
+        IdRole,                       // 259 "id"
+    };
+
+    /// NotificationData::type() of the notifications made here.
+    enum Type
+    {
+        Signed = 2,
+        Completed = 3,
+        Shared = 4,
+        Deleted = 9,
+        Archived = 10,
+    };
+
+    /// What onEvent() keeps of one event for the worker.
+    struct Incoming
+    {
+        int kind = 0;
+        std::int64_t eventId = 0;
+        CQ::Document::ID documentId;
+        CQ::DocumentParticipant::ID actor;
+        /// Kind 65: the document's name and the actor's card, as the event carries them.
+        std::string documentName;
+        CQ::ContactInfo card;
+    };
+
+    /// The icon path of a person without an avatar.
+    static constexpr const char* DefaultIcon = "/Images/imgUserPhotoDefault";
+    /// notificationIdAtIndex() outside the rows.
+    static constexpr uint NoId = 0xffffffffu;
+
+    /// 64, 65, 67, 90.
+    [[nodiscard]] static const std::vector<int>& eventKinds();
+    /// First and last name joined by one blank when either is non-empty
+    /// (only the non-empty one when the other is empty), else the e-mail.
+    [[nodiscard]] static QString personName(const CQ::ContactInfo& card);
+    /// The card's avatar address, else DefaultIcon.
+    [[nodiscard]] static QString iconOf(const CQ::ContactInfo& card);
+    /// The title of `type` with NAME `name` and DOC `document`; empty for
+    /// another type.
+    [[nodiscard]] static QString titleOf(int type, const QString& name, const QString& document);
+    /// Kind 90's type for the document's plain state, 0 for none. `byOther`:
+    /// the user is known and did not act.
+    [[nodiscard]] static int stateChangeType(CQ::Document::State plainState, bool byOther, bool ownsFields);
+
+    /// shutdown().
+    ~NotificationsController() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    /// The three roles for a row; an invalid value otherwise.
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    /// Registers the relay with the remote eventer (once; again after a
+    /// NotReady answer). GUI thread.
+    void setEventListener();
+    /// Unregisters, drops what waits, joins the worker; idempotent.
+    void shutdown();
+    /// The relay's handler (GUI thread): logs "Handle event by Notifications
+    /// Controller <kind>", then queues kinds 64, 65 and 90 on the worker.
+    void onEvent(const CQ::Event& event);
+
+    // Tests.
+    [[nodiscard]] bool listening() const;
+    /// Events queued by onEvent() whose outcome has not reached the list.
+    [[nodiscard]] int eventsPending() const { return m_pending; }
+    /// Until the worker has nothing queued or running (its posts may still
+    /// wait in the event loop); false after `timeoutMs`.
+    [[nodiscard]] bool waitForWorker(int timeoutMs);
+    /// The notification the worker makes for `incoming` (worker; any thread
+    /// in tests). None when the event makes none.
+    [[nodiscard]] static std::optional<NotificationData> build(const Incoming& incoming);
+
+    /// Nothing when empty; else one removal of every row, then
+    /// notificationsListDidChange.
+    Q_INVOKABLE void deleteAllNotifications();
+    /// Nothing outside the rows; else one removal, then notificationsListDidChange.
+    Q_INVOKABLE void deleteNotificationAtIndex(int index);
+    Q_INVOKABLE void deleteNotificationWithId(uint id);
+    /// Deleted: removes it. Another type: openDocumentWithId(its document)
+    /// and it stays. Unknown identifier: nothing.
+    Q_INVOKABLE void makeActionById(uint id);
+    /// First row with that identifier; -1.
+    Q_INVOKABLE int indexOfNotificationWithId(uint id) const;
+    /// NoId outside the rows.
+    Q_INVOKABLE uint notificationIdAtIndex(int index) const;
+    Q_INVOKABLE uint notificationsCount() const;
+
+public slots:
+    /// One row at the end, then notificationsListDidChange. GUI thread.
+    void onAddNewNotification(NotificationData data);
+
+signals:
+    /// After every change, with the whole list.
+    void notificationsListDidChange(QList<NotificationData> notificationsList);
+    /// A notification to append (connected to onAddNewNotification).
+    void addNewNotification(NotificationData data);
+    void openDocumentWithId(CQ::Document::ID documentId);
+
+private:
+    friend class CQ::Shareton<NotificationsController>;
+    NotificationsController();
+
+    /// GUI thread: one worker outcome, in order.
+    void applyBuilt(int kind, const std::optional<NotificationData>& built);
+    /// Removes every row of `documentId`, one removal each.
+    void removeNotificationsOf(const CQ::Document::ID& documentId);
+
+    QList<NotificationData> m_notifications;
+    std::unique_ptr<KernelEventRelay> m_relay;
+    int m_pending = 0;
+    bool m_shutDown = false;
+    // Last: joined (shutdown()) before the members above go.
+    DocumentListWorker m_worker;
+};

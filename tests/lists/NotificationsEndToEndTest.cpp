@@ -1,0 +1,250 @@
+// A document another account sends reaches the notifications popup and opens
+// from it; the signer choice invites by e-mail. The whole application against
+// the development server in process, the other account a separate process
+// (tests/shell/SecondDevice) with its own data folder and device.
+#include "Lists/ChooseSignerController.h"
+#include "Lists/NotificationsController.h"
+#include "Main/MainMenuController.h"
+#include "Shell/AppController.h"
+#include "Shell/AppServices.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "records/Document.h"
+#include "standins/TLDocumentInfoController.h"
+#include "support/DemoModel.h"
+#include "support/PushPeer.h"
+#include "support/shell/DemoServerSession.h"
+#include "support/shell/MainWindowDriver.h"
+#include "support/shell/QuickFind.h"
+#include "support/shell/ShellTestApp.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace Quick = CQ::Test::Quick;
+using CQ::Test::DemoModel;
+
+namespace {
+
+constexpr int BudgetMs = 30000;
+// From the other account's send to the button showing new notifications.
+constexpr int NoticeBudgetMs = 20000;
+// Download and editor, or the invitation reaching the server.
+constexpr int LongBudgetMs = 60000;
+// SecondDevice signs in, makes its first pass, creates, uploads and sends.
+constexpr int SecondDeviceBudgetMs = 150000;
+
+// A fixture PDF: ctest names the data folder; a binary run by hand finds it
+// from this file's place.
+QString fixture(const char* name)
+{
+    QString folder = qEnvironmentVariable("CQ_TEST_DATA_DIR");
+    if (folder.isEmpty())
+        folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../data");
+    return folder + QStringLiteral("/documents/") + QString::fromUtf8(name);
+}
+
+// A QML expression over `item`, as its own bindings read it.
+QVariant evaluate(QObject* item, const QString& expression)
+{
+    QQmlExpression reader(qmlContext(item), item, expression);
+    return reader.evaluate();
+}
+
+QString iconOf(QObject* button)
+{
+    return evaluate(button, QStringLiteral("icon.source.toString()")).toString();
+}
+
+} // namespace
+
+class NotificationsEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The demo account is signed in here and its push stream is open.
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_files.isValid());
+        m_demo.emplace(m_folder.path() + QStringLiteral("/server"));
+        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
+        m_app = std::make_unique<AppController>(AppServices::fromProcess());
+        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
+        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        // The push brings only what is published once this session's stream
+        // is open (the subscription follows the first pass).
+        QVERIFY2(Quick::waitFor([&] { return pushStreamOpen(); }, BudgetMs),
+                 "no push stream for this session");
+    }
+
+    // The second account sends "Q3" with a field for the user: the button
+    // turns to new within the notice budget and the popup reads the shared
+    // title; choosing it shows the documents screen, downloads the document
+    // and opens it in the editor.
+    void sharedDocumentNotifiesAndOpens()
+    {
+        QQuickWindow* const main = m_app->mainWindow();
+        QVERIFY(main);
+        MainMenuController* const menu = MainMenuController::getInstance().get();
+        menu->setSelectedScreenIndex(4);
+        QQuickItem* const button = Quick::item(main, "notificationsButton");
+        QVERIFY(button);
+        QVERIFY2(iconOf(button) == QLatin1String("qrc:/Images/iconNotifications"),
+                 qPrintable(iconOf(button)));
+
+        const QString pdf = m_files.filePath(QStringLiteral("Q3.pdf"));
+        QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
+        const QString deviceError = Quick::runSecondDevice(
+            QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),
+            QStringLiteral("second-signer"),
+            {QStringLiteral("send"), QStringLiteral("--pdf"), pdf, QStringLiteral("--to"),
+             QString::fromUtf8(DemoModel::DemoLogin)},
+            SecondDeviceBudgetMs, QString::fromUtf8(DemoModel::SignerLogin),
+            QString::fromUtf8(DemoModel::SignerPassword));
+        QVERIFY2(deviceError.isEmpty(), qPrintable(deviceError));
+
+        QVERIFY2(Quick::waitFor(
+                     [&] { return iconOf(button) == QLatin1String("qrc:/Images/iconNotificationsNew"); },
+                     NoticeBudgetMs),
+                 qPrintable(iconOf(button)));
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
+        QVERIFY(Quick::click(button));
+        QObject* const popup = Quick::findByName(main, QStringLiteral("notificationsPopup"));
+        QVERIFY(popup);
+        QVERIFY(Quick::waitForProperty(popup, "opened", true, BudgetMs));
+        QQuickItem* entry = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                entry = firstEntry(main);
+                return entry != nullptr;
+            },
+            BudgetMs));
+        QCOMPARE(Quick::findByName(entry, QStringLiteral("notificationTitle"))->property("text").toString(),
+                 QStringLiteral("Second Signer has shared the \"Q3\" document with you."));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("notifications-popup.png")).isEmpty());
+
+        QSignalSpy asked(NotificationsController::getInstance().get(),
+                         &NotificationsController::openDocumentWithId);
+        QVERIFY(Quick::click(entry));
+        QCOMPARE(menu->selectedScreenIndex(), 0u);
+        QCOMPARE(asked.count(), 1);
+        const auto q3 = asked.at(0).at(0).value<CQ::Document::ID>();
+        // Not on this device yet: the open has to download it first.
+        QVERIFY(!pdfLocal(q3));
+        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, LongBudgetMs), "no editor");
+        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY(Quick::waitFor([&] { return editor->isExposed() && editor->title() == QLatin1String("Q3"); },
+                               LongBudgetMs));
+        QVERIFY(pdfLocal(q3));
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+    }
+
+    // On the seed document (a draft of the user's), the signer choice
+    // invites the second account by e-mail; the server then lists that
+    // account as a signer of the seed.
+    void signerChoiceInvitesByEmail()
+    {
+        std::shared_ptr<CQ::Document> seed;
+        const QString fetchError = m_demo->fetchSeed(seed, 3 * BudgetMs);
+        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const CQ::Document::ID seedId = seed->getID();
+        seed.reset();
+
+        m_app->onOpenDocument(seedId);
+        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        ChooseSignerController* const choose = m_app->infoController()->chooseSignerController();
+        QSignalSpy added(choose, &ChooseSignerController::addParticipantSuccess);
+        QSignalSpy refused(choose, &ChooseSignerController::addParticipantError);
+        choose->addNewParticipant(QString::fromUtf8(DemoModel::SignerLogin));
+        QVERIFY2(Quick::waitFor([&] { return !added.isEmpty() || !refused.isEmpty(); }, BudgetMs),
+                 "no answer to the invitation");
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0).value(0).toString()));
+        QCOMPARE(added.count(), 1);
+
+        QVERIFY(Quick::click(Quick::item(m_app->editorWindow(), "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY2(Quick::waitFor([&] { return serverListsSigner(seedId); }, LongBudgetMs),
+                 "the server does not list the second account as a signer of the seed document");
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_demo.reset();
+    }
+
+private:
+    // A push subscription of the application's session (the one demo
+    // session so far) with its stream open.
+    bool pushStreamOpen()
+    {
+        std::string eventToken;
+        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
+            if (session.accountID == DemoModel::DemoUserID)
+                eventToken = session.eventToken;
+        }
+        CQ::Test::PushPeer& push = m_demo->server().servers().push();
+        const auto subscriptions = push.subscriptions();
+        return !eventToken.empty() && push.openStreams() > 0 &&
+               std::any_of(subscriptions.begin(), subscriptions.end(),
+                           [&](const auto& one) { return one.sessionId == eventToken; });
+    }
+
+    // The first entry of the popup's list (row 0), once it is laid out.
+    static QQuickItem* firstEntry(QQuickWindow* main)
+    {
+        QQuickItem* first = nullptr;
+        for (QObject* object : Quick::findAllByName(main, QStringLiteral("notificationEntry"))) {
+            auto* const entry = qobject_cast<QQuickItem*>(object);
+            if (entry && entry->isVisible() && entry->width() > 0 && (!first || entry->y() < first->y()))
+                first = entry;
+        }
+        return first;
+    }
+
+    static bool pdfLocal(const CQ::Document::ID& id)
+    {
+        std::shared_ptr<CQ::Document> document;
+        return CQ::DocumentManager::getInstance()->getDocument(id, document) == CQ::Result::Ok && document &&
+               document->getContent()->isPdfLocal();
+    }
+
+    bool serverListsSigner(const CQ::Document::ID& seedId)
+    {
+        const auto document = m_demo->server().model().document(seedId);
+        if (!document)
+            return false;
+        const auto& participants = document->message.participants();
+        return std::any_of(participants.begin(), participants.end(), [](const auto& user) {
+            return user.user_id() == DemoModel::SignerUserID && user.role() == 3;
+        });
+    }
+
+    QTemporaryDir m_folder;
+    QTemporaryDir m_files;
+    std::optional<CQ::Test::DemoServerSession> m_demo;
+    std::unique_ptr<AppController> m_app;
+};
+
+CQ_SHELL_APP_TEST_MAIN(NotificationsEndToEndTest)
+
+#include "NotificationsEndToEndTest.moc"
