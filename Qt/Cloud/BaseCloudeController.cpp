@@ -338,10 +338,16 @@ void BaseCloudeController::endAuthorization(const QString& failure, const Ending
 
 void BaseCloudeController::startCall(Send send, Finish finish)
 {
+    start(std::move(send), std::move(finish), nullptr);
+}
+
+void BaseCloudeController::start(Send send, Finish finish, std::unique_ptr<CloudDownloadFile> download)
+{
     const std::uint64_t id = m_nextCall++;
     Call& call = m_calls[id];
     call.send = std::move(send);
     call.finish = std::move(finish);
+    call.download = std::move(download);
     this->send(id);
 }
 
@@ -349,22 +355,17 @@ void BaseCloudeController::startDownload(Send send, const QString& localPath, Fi
 {
     auto file = std::make_unique<CloudDownloadFile>(localPath);
     if (!file->open()) {
-        CallResult result;
-        result.error = QNetworkReply::UnknownContentError;
-        result.errorText = tr(WriteFailedText);
-        finishLater(std::move(finish), std::move(result));
+        finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
         return;
     }
-    const std::uint64_t id = m_nextCall++;
-    Call& call = m_calls[id];
-    call.send = std::move(send);
-    call.finish = std::move(finish);
-    call.download = std::move(file);
-    this->send(id);
+    start(std::move(send), std::move(finish), std::move(file));
 }
 
-void BaseCloudeController::finishLater(Finish finish, CallResult result)
+void BaseCloudeController::finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText)
 {
+    CallResult result;
+    result.error = error;
+    result.errorText = std::move(errorText);
     QMetaObject::invokeMethod(
         this, [finish = std::move(finish), result = std::move(result)] { finish(result); },
         Qt::QueuedConnection);
@@ -408,22 +409,12 @@ void BaseCloudeController::onReplyFinished(std::uint64_t id)
     QNetworkReply* reply = found->second.reply;
     const int httpStatus = httpStatusOf(reply);
 
-    if (httpStatus == 401 && !found->second.repeated) {
-        if (!m_flow->refreshToken().isEmpty()) {
-            refreshFor(id);
-            reply->deleteLater();
-            return;
-        }
-        // Nothing to refresh with: the authorisation is dead, so drop it.
-        Call call = std::move(found->second);
-        m_calls.erase(found);
-        CallResult result;
-        result.error = reply->error();
-        result.errorText = reply->errorString();
-        result.httpStatus = httpStatus;
+    // A first 401 refreshes and repeats the call; with nothing to refresh
+    // with, the authorisation is dead and is dropped before the callback.
+    const bool unauthorized = httpStatus == 401 && !found->second.repeated;
+    if (unauthorized && !m_flow->refreshToken().isEmpty()) {
+        refreshFor(id);
         reply->deleteLater();
-        reset();
-        call.finish(result);
         return;
     }
 
@@ -457,6 +448,8 @@ void BaseCloudeController::onReplyFinished(std::uint64_t id)
     }
     // Before the callback, which may even delete this client.
     reply->deleteLater();
+    if (unauthorized)
+        reset();
     call.finish(result);
 }
 
@@ -465,12 +458,9 @@ void BaseCloudeController::refreshFor(std::uint64_t id)
     const auto found = m_calls.find(id);
     Call& call = found->second;
     if (call.download && !call.download->restart()) {
-        Call failed = std::move(call);
+        Finish finish = std::move(call.finish);
         m_calls.erase(found);
-        CallResult result;
-        result.error = QNetworkReply::UnknownContentError;
-        result.errorText = tr(WriteFailedText);
-        finishLater(std::move(failed.finish), std::move(result));
+        finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
         return;
     }
     call.repeated = true;
@@ -538,4 +528,11 @@ QJsonObject BaseCloudeController::jsonObject(const QByteArray& body)
     text.remove(QLatin1Char('\n'));
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     return document.isObject() ? document.object() : QJsonObject();
+}
+
+BaseCloudeController::Send BaseCloudeController::authorizedGet(const QString& path,
+                                                               const QString& query) const
+{
+    const QUrl url = apiUrl(path, query);
+    return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
 }

@@ -139,9 +139,13 @@ protected:
     /// Starts a download into `localPath` (see CloudDownloadFile): a 2xx
     /// reply's body is streamed there and `finish` gets an empty body.
     void startDownload(Send send, const QString& localPath, Finish finish);
-    /// Runs `finish` with `result` after the current call returns (a failure
-    /// found before any request).
-    void finishLater(Finish finish, CallResult result);
+    /// Runs `finish` with `error` and `errorText` after the current call
+    /// returns (a failure found before any request).
+    void finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText);
+
+    /// A GET of `path` (and `query`) on the API base with the bearer; see
+    /// apiUrl.
+    [[nodiscard]] Send authorizedGet(const QString& path, const QString& query = QString()) const;
 
     /// A request to `url` carrying "Authorization: Bearer <token>".
     [[nodiscard]] QNetworkRequest authorizedRequest(const QUrl& url) const;
@@ -177,6 +181,8 @@ private:
         QString errorText;
     };
 
+    /// Registers a call (with its download's file, if any) and sends it.
+    void start(Send send, Finish finish, std::unique_ptr<CloudDownloadFile> download);
     void createNewOAuth2();
     void send(std::uint64_t id);
     void onReplyData(std::uint64_t id);

@@ -1,5 +1,7 @@
 #include "Cloud/GoogleDriveApiController.h"
 
+#include "Cloud/CloudClientInstance.h"
+
 #include <memory>
 #include <utility>
 
@@ -12,8 +14,7 @@
 
 namespace {
 
-GoogleDriveApiController* s_instance = nullptr;
-std::optional<CloudServiceConfig> s_testConfig;
+CloudClientInstance<GoogleDriveApiController> s_instance;
 
 // `text` as the contents of a JSON string, UTF-8.
 QByteArray jsonEscaped(const QString& text)
@@ -75,17 +76,12 @@ GoogleDriveApiController::GoogleDriveApiController(const QString& clientId, cons
 
 GoogleDriveApiController* GoogleDriveApiController::instance()
 {
-    if (!s_instance)
-        s_instance = new GoogleDriveApiController(
-            s_testConfig ? *s_testConfig : CloudServiceConfig::fromApplication(CloudService::GoogleDrive));
-    return s_instance;
+    return s_instance.get(CloudService::GoogleDrive);
 }
 
 void GoogleDriveApiController::resetInstanceForTest(std::optional<CloudServiceConfig> config)
 {
-    delete s_instance;
-    s_instance = nullptr;
-    s_testConfig = std::move(config);
+    s_instance.reset(std::move(config));
 }
 
 QString GoogleDriveApiController::parentsQuery(const QString& folderId)
@@ -105,19 +101,19 @@ QByteArray GoogleDriveApiController::uploadMetadata(const QString& name, const Q
 
 void GoogleDriveApiController::aboutInfo(AboutInfoCallback callback)
 {
-    startCall(
-        get(QStringLiteral("/drive/v2/about")), [callback = std::move(callback)](const CallResult& result) {
-            const QJsonObject about = jsonObject(result.body);
-            const QJsonObject user = about.value(QStringLiteral("user")).toObject();
-            callback(result.error, result.errorText, user.value(QStringLiteral("displayName")).toString(),
-                     user.value(QStringLiteral("emailAddress")).toString(),
-                     about.value(QStringLiteral("rootFolderId")).toString());
-        });
+    startCall(authorizedGet(QStringLiteral("/drive/v2/about")), [callback = std::move(callback)](
+                                                                    const CallResult& result) {
+        const QJsonObject about = jsonObject(result.body);
+        const QJsonObject user = about.value(QStringLiteral("user")).toObject();
+        callback(result.error, result.errorText, user.value(QStringLiteral("displayName")).toString(),
+                 user.value(QStringLiteral("emailAddress")).toString(),
+                 about.value(QStringLiteral("rootFolderId")).toString());
+    });
 }
 
 void GoogleDriveApiController::fileInfo(QString fileId, FileInfoCallback callback)
 {
-    startCall(get(QStringLiteral("/drive/v2/files/") + pathSegment(fileId)),
+    startCall(authorizedGet(QStringLiteral("/drive/v2/files/") + pathSegment(fileId)),
               [callback = std::move(callback)](const CallResult& result) {
                   const QJsonObject file = jsonObject(result.body);
                   const QString mimeType = file.value(QStringLiteral("mimeType")).toString();
@@ -129,7 +125,8 @@ void GoogleDriveApiController::fileInfo(QString fileId, FileInfoCallback callbac
 
 void GoogleDriveApiController::folderContent(QString folderId, FolderContentCallback callback)
 {
-    startCall(get(QStringLiteral("/drive/v2/files/") + pathSegment(folderId) + QStringLiteral("/children")),
+    startCall(authorizedGet(QStringLiteral("/drive/v2/files/") + pathSegment(folderId) +
+                            QStringLiteral("/children")),
               [callback = std::move(callback)](const CallResult& result) {
                   QList<QString> ids;
                   const QJsonArray items = jsonObject(result.body).value(QStringLiteral("items")).toArray();
@@ -142,10 +139,11 @@ void GoogleDriveApiController::folderContent(QString folderId, FolderContentCall
 void GoogleDriveApiController::downloadFile(QString fileId, QString /*mimeType*/, QString localPath,
                                             DownloadCallback callback)
 {
-    startDownload(get(QStringLiteral("/drive/v3/files/") + pathSegment(fileId), QStringLiteral("alt=media")),
-                  localPath, [callback = std::move(callback)](const CallResult& result) {
-                      callback(result.error, result.errorText);
-                  });
+    startDownload(
+        authorizedGet(QStringLiteral("/drive/v3/files/") + pathSegment(fileId), QStringLiteral("alt=media")),
+        localPath, [callback = std::move(callback)](const CallResult& result) {
+            callback(result.error, result.errorText);
+        });
 }
 
 void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
@@ -159,12 +157,9 @@ void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, Q
     else
         qDebug(" file does not exist.");
     if (!exists || !file->open(QIODevice::ReadOnly)) {
-        CallResult result;
-        result.error = QNetworkReply::UnknownContentError;
-        result.errorText = tr("The file could not be read.");
         finishLater([callback = std::move(callback)](
                         const CallResult& failed) { callback(failed.error, failed.errorText, QString()); },
-                    std::move(result));
+                    QNetworkReply::UnknownContentError, tr("The file could not be read."));
         return;
     }
 
@@ -200,7 +195,7 @@ void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, Q
 void GoogleDriveApiController::searchFilesInFolder(QString folderId, SearchCallback callback)
 {
     const QString query = encodedQuery({{QStringLiteral("q"), parentsQuery(folderId)}});
-    startCall(get(QStringLiteral("/drive/v3/files"), query),
+    startCall(authorizedGet(QStringLiteral("/drive/v3/files"), query),
               [callback = std::move(callback)](const CallResult& result) {
                   QList<FileData> entries;
                   const QJsonArray files = jsonObject(result.body).value(QStringLiteral("files")).toArray();
@@ -213,10 +208,4 @@ void GoogleDriveApiController::searchFilesInFolder(QString folderId, SearchCallb
                   }
                   callback(result.error, result.errorText, entries);
               });
-}
-
-BaseCloudeController::Send GoogleDriveApiController::get(const QString& path, const QString& query) const
-{
-    const QUrl url = apiUrl(path, query);
-    return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
 }

@@ -46,8 +46,4 @@ public:
     void uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
                     UploadCallback callback) override;
     void searchFilesInFolder(QString folderId, SearchCallback callback) override;
-
-private:
-    /// A GET of `path` (and `query`) on the API base with the bearer.
-    [[nodiscard]] Send get(const QString& path, const QString& query = QString()) const;
 };

@@ -1,12 +1,12 @@
 #include "Lists/AddTemplatesController.h"
 
 #include "Lists/KernelDocumentRowSource.h"
+#include "Lists/ListRelay.h"
 #include "Shell/KernelEventRelay.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
 #include "sync/RemoteEventer.h"
 
-#include <exception>
 #include <utility>
 
 #include <QList>
@@ -72,16 +72,13 @@ void AddTemplatesController::onOpenedAddTemplatesDialog()
     qDebug("AddTemplatesController::onOpenedAddTemplatesDialog");
     if (m_shutDown)
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<KernelEventRelay>(
-            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
-    m_relay->detach();
-    try {
-        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-        (void)m_relay->attach(CQ::DocumentManager::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The add-templates list cannot follow the kernel's events: %s", error.what());
-    }
+    listenAgain(
+        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The add-templates list cannot follow the kernel's events",
+        [](KernelEventRelay& relay) {
+            (void)relay.attach(CQ::RemoteEventer::getInstance());
+            (void)relay.attach(CQ::DocumentManager::getInstance());
+        });
     updateDocuments();
     m_model.deselectAllDocuments();
 }
@@ -174,14 +171,12 @@ void AddTemplatesController::fetchDocument(CQ::Document::ID documentId)
     // row follows the download through the content events.
     m_downloads.run("document download", [documentId] {
         CQ::Result fetched = CQ::Result::Failed;
-        try {
+        guarded("The content download", [&] {
             std::shared_ptr<CQ::Document> document;
             fetched = CQ::DocumentManager::getInstance()->getDocument(documentId, document);
             if (fetched == CQ::Result::Ok)
                 fetched = document ? document->fetchContent() : CQ::Result::Failed;
-        } catch (const std::exception& error) {
-            qWarning("The content download failed: %s", error.what());
-        }
+        });
         if (fetched != CQ::Result::Ok && fetched != CQ::Result::NoChange)
             qDebug("Can't fetch document, result is %d", static_cast<int>(fetched));
     });

@@ -5,6 +5,7 @@
 #include "Editor/Steps/SuggestionQuery.h"
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentModel.h"
+#include "Shell/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"
@@ -14,7 +15,6 @@
 #include "storage/SQLRequest.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -26,22 +26,6 @@ namespace {
 
 using ParticipantID = CQ::DocumentParticipant::ID;
 using Self = QPointer<ChooseSignerController>;
-
-// Runs a task's kernel calls; a throw is logged and answers false, so the
-// task still reports (no counter stays raised).
-template <class Work>
-bool guarded(const char* what, Work&& work)
-{
-    try {
-        work();
-        return true;
-    } catch (const std::exception& error) {
-        qWarning("%s failed: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s failed", what);
-    }
-    return false;
-}
 
 // Pool: makes sure the local store holds every participant's card (the
 // account service stores a card it hands out), so the GUI fill reads locally.

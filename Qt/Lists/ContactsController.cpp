@@ -1,14 +1,15 @@
 #include "Lists/ContactsController.h"
 
 #include "Lists/ContactModel.h"
+#include "Lists/ListRelay.h"
 #include "Shell/KernelEventRelay.h"
+#include "Shell/PoolTasks.h"
 #include "records/KernelEvents.h"
 #include "session/Contacts.h"
 #include "session/TLAuthSession.h"
 #include "storage/SQLRequest.h"
 #include "sync/RemoteEventer.h"
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -33,22 +34,6 @@ Request addressBook(const Request& request)
 Request searchRequest(const std::string& text)
 {
     return addressBook(Request::bySearchText(text, false, false, 7));
-}
-
-// Runs a kernel step on a pool thread; false when it throws (logged), so
-// that the task still posts its outcome.
-template <class Work>
-bool guarded(const char* what, Work&& work)
-{
-    try {
-        work();
-        return true;
-    } catch (const std::exception& error) {
-        qWarning("%s failed: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s failed", what);
-    }
-    return false;
 }
 
 QString text(const std::string& utf8)
@@ -112,16 +97,11 @@ void ContactsController::showContactsList()
     qDebug("ContactsController::showContactsList");
     if (m_shutDown)
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<KernelEventRelay>(
-            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
     // Listening before the read: an event during the read asks it again.
-    m_relay->detach();
-    try {
-        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The contacts list cannot follow the server's events: %s", error.what());
-    }
+    listenAgain(
+        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The contacts list cannot follow the server's events",
+        [](KernelEventRelay& relay) { (void)relay.attach(CQ::RemoteEventer::getInstance()); });
     // The menu clears its field on every screen change; a text kept from
     // the last visit would hide rows and swallow the same text typed again.
     if (!m_searchString.isEmpty())

@@ -1,9 +1,11 @@
 #include "Lists/DocumentsController.h"
 
 #include "Lists/KernelDocumentRowSource.h"
+#include "Lists/ListRelay.h"
 #include "Main/SearchStringProvider.h"
 #include "Shell/KernelEventRelay.h"
 #include "Shell/NetworkManager.h"
+#include "Shell/PoolTasks.h"
 #include "Shell/TLSettings.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
@@ -12,7 +14,6 @@
 #include "sync/RemoteEventer.h"
 
 #include <algorithm>
-#include <exception>
 #include <unordered_map>
 #include <utility>
 
@@ -40,19 +41,6 @@ std::shared_ptr<Document> documentFor(const Document::ID& id, const char* what)
         return nullptr;
     }
     return document;
-}
-
-// Runs a kernel step on a background thread; what it throws ends here.
-template <class Work>
-void guarded(const char* what, Work&& work)
-{
-    try {
-        work();
-    } catch (const std::exception& error) {
-        qWarning("%s failed: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s failed", what);
-    }
 }
 
 // Hands `work` to `target`'s thread.
@@ -176,16 +164,13 @@ void DocumentsController::onOpenedDocumentsScreen()
     updateDocuments();
     if (m_shutDown)
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<KernelEventRelay>(
-            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
-    m_relay->detach();
-    try {
-        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-        (void)m_relay->attach(CQ::DocumentManager::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The documents list cannot follow the kernel's events: %s", error.what());
-    }
+    listenAgain(
+        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The documents list cannot follow the kernel's events",
+        [](KernelEventRelay& relay) {
+            (void)relay.attach(CQ::RemoteEventer::getInstance());
+            (void)relay.attach(CQ::DocumentManager::getInstance());
+        });
 }
 
 void DocumentsController::onClosedDocumentsScreen()

@@ -38,3 +38,16 @@ void PoolTasks::waitForAll()
     while (m_running > 0)
         m_done.wait(&m_mutex);
 }
+
+bool guarded(const char* what, const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        qWarning("%s failed: %s", what, error.what());
+    } catch (...) {
+        qWarning("%s failed", what);
+    }
+    return false;
+}

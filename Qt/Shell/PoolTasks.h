@@ -30,3 +30,9 @@ private:
     QWaitCondition m_done;
     int m_running = 0;
 };
+
+/// Runs one step of a task (its kernel calls) and answers whether it returned.
+/// A throw is logged as "<what> failed" and answers false, so the task still
+/// reports its outcome (no counter or busy flag stays raised) and nothing
+/// leaves the thread. Any thread.
+bool guarded(const char* what, const std::function<void()>& step);

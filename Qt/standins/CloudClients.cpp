@@ -1,6 +1,7 @@
 // The OneDrive and Box stand-ins' process-wide instances, over the
 // application's cloud configuration (no service is configured until the
 // settings or the server profile name a client identifier).
+#include "Cloud/CloudClientInstance.h"
 #include "standins/BoxApiController.h"
 #include "standins/OneDriveApiController.h"
 
@@ -8,29 +9,8 @@
 
 namespace {
 
-template <typename Client>
-struct Instance
-{
-    Client* client = nullptr;
-    std::optional<CloudServiceConfig> testConfig;
-
-    Client* get(CloudService service)
-    {
-        if (!client)
-            client = new Client(testConfig ? *testConfig : CloudServiceConfig::fromApplication(service));
-        return client;
-    }
-
-    void reset(std::optional<CloudServiceConfig> config)
-    {
-        delete client;
-        client = nullptr;
-        testConfig = std::move(config);
-    }
-};
-
-Instance<OneDriveApiController> s_oneDrive;
-Instance<BoxApiController> s_box;
+CloudClientInstance<OneDriveApiController> s_oneDrive;
+CloudClientInstance<BoxApiController> s_box;
 
 } // namespace
 

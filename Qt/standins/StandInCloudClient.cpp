@@ -18,10 +18,8 @@ void StandInCloudClient::grant()
 
 void StandInCloudClient::notImplemented(Finish finish)
 {
-    CallResult result;
-    result.error = QNetworkReply::OperationNotImplementedError;
-    result.errorText = QStringLiteral("Not available yet");
-    finishLater(std::move(finish), std::move(result));
+    finishLater(std::move(finish), QNetworkReply::OperationNotImplementedError,
+                QStringLiteral("Not available yet"));
 }
 
 void StandInCloudClient::aboutInfo(AboutInfoCallback callback)

@@ -7,7 +7,6 @@
 #include "support/TempFolder.h"
 
 #include <memory>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -41,16 +40,6 @@ std::size_t requestsOf(CloudPeer& peer, const std::string& path)
     for (const HttpsPeer::Exchange& exchange : peer.api().exchanges())
         count += exchange.request.path == path ? 1 : 0;
     return count;
-}
-
-/// `size` bytes of a fixed pseudo-random sequence.
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string content(size, '\0');
-    for (char& byte : content)
-        byte = static_cast<char>(generator() & 0xFF);
-    return content;
 }
 
 QByteArray readFile(const QString& path)

@@ -6,6 +6,10 @@
 #include "support/TestCA.h"
 #include "support/shell/FakeBrowser.h"
 
+#include <cstddef>
+#include <random>
+#include <string>
+
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QString>
@@ -55,5 +59,15 @@ struct CloudRig
                                                                   : QStringLiteral("no grant in time");
     }
 };
+
+/// `size` bytes of a fixed pseudo-random sequence.
+inline std::string randomContent(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string content(size, '\0');
+    for (char& byte : content)
+        byte = static_cast<char>(generator() & 0xFF);
+    return content;
+}
 
 } // namespace CQ::Test

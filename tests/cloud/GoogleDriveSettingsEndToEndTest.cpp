@@ -6,20 +6,18 @@
 #include "Cloud/GoogleDriveApiController.h"
 #include "Logger/LogConfigurator.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "Shell/TLSettings.h"
 #include "support/GoogleDrivePeer.h"
 #include "support/TestCA.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/FakeBrowser.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
-#include <memory>
-#include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <QAbstractButton>
@@ -69,18 +67,8 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_peer.start());
-        const std::string api = m_peer.apiBase();
-        m_demo.emplace(m_folder.path(), nlohmann::json{{"cloud",
-                                                        {{"googleDrive",
-                                                          {{"clientId", ClientId},
-                                                           {"authorizationUrl", m_peer.authorizationUrl()},
-                                                           {"tokenUrl", m_peer.tokenUrl()},
-                                                           {"apiUrl", api},
-                                                           {"uploadUrl", api},
-                                                           {"redirectPort", 0}}}}}});
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
         // The next instance() is made from the application's configuration,
-        // which the profile just made active decides.
+        // which the profile the test makes active decides.
         GoogleDriveApiController::resetInstanceForTest();
     }
 
@@ -93,10 +81,19 @@ private slots:
         // the switch last read off. No code, verifier or token the peer saw
         // is in the log files, Qt's messages or the settings record.
         CQ::Test::MessageLog messages;
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        const std::string api = m_peer.apiBase();
+        const QString signInError =
+            m_signedIn.start(m_folder.path(), BudgetMs, CQ::Test::SignedInApp::Ready::SignedIn,
+                             nlohmann::json{{"cloud",
+                                             {{"googleDrive",
+                                               {{"clientId", ClientId},
+                                                {"authorizationUrl", m_peer.authorizationUrl()},
+                                                {"tokenUrl", m_peer.tokenUrl()},
+                                                {"apiUrl", api},
+                                                {"uploadUrl", api},
+                                                {"redirectPort", 0}}}}}});
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        AppController* const app = &m_signedIn.app();
         QQuickWindow* const main = app->mainWindow();
         GoogleDriveApiController* const google = GoogleDriveApiController::instance();
         QCOMPARE(google->config().clientId, QString::fromLatin1(ClientId));
@@ -163,19 +160,15 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
+        m_signedIn.stop();
         GoogleDriveApiController::resetInstanceForTest();
-        m_demo.reset();
     }
 
 private:
     QTemporaryDir m_folder;
     CQ::Test::GoogleDrivePeer m_peer{ClientId};
     CQ::Test::FakeBrowser m_browser{QString::fromStdString(CQ::Test::TestCA::shared().caBundlePath())};
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    CQ::Test::SignedInApp m_signedIn;
     QList<bool> m_checked;
 };
 

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,15 +92,6 @@ bool run(GoogleDriveApiController& client, const Operation& operation, Outcome& 
     out = {};
     operation(client, out);
     return QTest::qWaitFor([&] { return out.called; }, WaitMs);
-}
-
-std::string randomContent(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string content(size, '\0');
-    for (char& byte : content)
-        byte = static_cast<char>(generator() & 0xFF);
-    return content;
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)

@@ -27,49 +27,39 @@ public:
 
     void aboutInfo(AboutInfoCallback callback) override
     {
-        startCall(get(QStringLiteral("/probe")), [callback](const CallResult& r) {
+        startCall(authorizedGet(QStringLiteral("/probe")), [callback](const CallResult& r) {
             callback(r.error, r.errorText, jsonObject(r.body).value(QStringLiteral("name")).toString(), {},
                      {});
         });
     }
     void downloadFile(QString, QString, QString localPath, DownloadCallback callback) override
     {
-        startDownload(get(QStringLiteral("/probe/file")), localPath,
+        startDownload(authorizedGet(QStringLiteral("/probe/file")), localPath,
                       [callback](const CallResult& r) { callback(r.error, r.errorText); });
     }
     void fileInfo(QString, FileInfoCallback callback) override
     {
-        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}, {}, {}, false); },
-                    notImplemented());
+        notImplemented(
+            [callback](const CallResult& r) { callback(r.error, r.errorText, {}, {}, {}, false); });
     }
     void folderContent(QString, FolderContentCallback callback) override
     {
-        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
-                    notImplemented());
+        notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
     }
     void uploadFile(QString, QString, QString, QString, UploadCallback callback) override
     {
-        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
-                    notImplemented());
+        notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
     }
     void searchFilesInFolder(QString, SearchCallback callback) override
     {
-        finishLater([callback](const CallResult& r) { callback(r.error, r.errorText, {}); },
-                    notImplemented());
+        notImplemented([callback](const CallResult& r) { callback(r.error, r.errorText, {}); });
     }
 
 private:
-    [[nodiscard]] Send get(const QString& path) const
+    void notImplemented(Finish finish)
     {
-        const QUrl url = apiUrl(path);
-        return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
-    }
-    [[nodiscard]] static CallResult notImplemented()
-    {
-        CallResult result;
-        result.error = QNetworkReply::OperationNotImplementedError;
-        result.errorText = QStringLiteral("not in the probe");
-        return result;
+        finishLater(std::move(finish), QNetworkReply::OperationNotImplementedError,
+                    QStringLiteral("not in the probe"));
     }
 };
 

@@ -20,7 +20,6 @@
 
 #include <QObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::EditorRig;
@@ -67,18 +66,12 @@ class AnnotationItemTest final : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<EditorRig> m_rig;
+    CQ::Test::FolderRig<EditorRig> m_rig;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-    }
+    void initTestCase() { QVERIFY2(m_rig.start(), qPrintable(m_rig.error())); }
 
-    void cleanupTestCase() { m_rig.reset(); }
+    void cleanupTestCase() { m_rig.stop(); }
 
     void frameAndKernelRect_data()
     {

@@ -8,11 +8,16 @@
 #include "support/shell/DemoServerSession.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QString>
+#include <QTemporaryDir>
 
 class DocumentModel;
 class SignInController;
@@ -76,5 +81,63 @@ private:
     QString m_error;
     int m_pdfCount = 0;
 };
+
+/// A rig (EditorRig, StepsRig) over a temporary folder of its own, as a test object holds it:
+///
+///     CQ::Test::FolderRig<CQ::Test::EditorRig> m_rig;            // in the test object
+///     QVERIFY2(m_rig.start(), qPrintable(m_rig.error()));        // initTestCase
+///     auto document = m_rig->threePages();                       // a test
+///     m_rig.stop();                                              // cleanupTestCase
+template <typename Rig>
+class FolderRig
+{
+public:
+    /// The folder made and the rig started on it; false with error().
+    [[nodiscard]] bool start()
+    {
+        if (!m_folder.isValid()) {
+            m_error = QStringLiteral("no temporary folder: ") + m_folder.errorString();
+            return false;
+        }
+        m_rig.emplace(m_folder.path());
+        return m_rig->start();
+    }
+    /// The rig gone (logged out, server stopped); the folder stays until this goes.
+    void stop() { m_rig.reset(); }
+    [[nodiscard]] const QString& error() const { return m_rig ? m_rig->error() : m_error; }
+    [[nodiscard]] const QTemporaryDir& folder() const { return m_folder; }
+
+    [[nodiscard]] Rig& operator*() { return *m_rig; }
+    [[nodiscard]] Rig* operator->() { return &*m_rig; }
+    [[nodiscard]] const Rig* operator->() const { return &*m_rig; }
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<Rig> m_rig;
+    QString m_error;
+};
+
+/// A tester reporting through Qt Test on each of `models`, for as long as the result lives.
+[[nodiscard]] inline std::vector<std::unique_ptr<QAbstractItemModelTester>>
+testModels(std::initializer_list<QAbstractItemModel*> models)
+{
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (QAbstractItemModel* model : models)
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::QtTest));
+    return testers;
+}
+
+/// One spy per signal `object`'s own class declares (not those of its bases).
+[[nodiscard]] inline std::vector<std::unique_ptr<QSignalSpy>> spyOnEverySignal(QObject* object)
+{
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QMetaObject& meta = *object->metaObject();
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal)
+            spies.push_back(std::make_unique<QSignalSpy>(object, meta.method(i)));
+    }
+    return spies;
+}
 
 } // namespace CQ::Test

@@ -22,13 +22,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <QAbstractItemModelTester>
 #include <QMetaMethod>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::DemoModel;
@@ -103,8 +101,7 @@ class ParticipantsControllerTest final : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<StepsRig> m_rig;
+    CQ::Test::FolderRig<StepsRig> m_rig;
     FakeProbe m_probe;
     std::unique_ptr<ManageParticipantsController> m_controller;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> m_testers;
@@ -150,36 +147,16 @@ private:
                                       [&](const auto& c) { return c.email == email.toStdString(); });
     }
 
-    // One spy per signal the controller declares.
-    [[nodiscard]] std::vector<std::unique_ptr<QSignalSpy>> spyOnEverySignal() const
-    {
-        std::vector<std::unique_ptr<QSignalSpy>> spies;
-        const QMetaObject& meta = ManageParticipantsController::staticMetaObject;
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                spies.push_back(std::make_unique<QSignalSpy>(m_controller.get(), meta.method(i)));
-        }
-        return spies;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-    }
+    void initTestCase() { QVERIFY2(m_rig.start(), qPrintable(m_rig.error())); }
 
     void init()
     {
         m_probe.online = true;
         m_controller = std::make_unique<ManageParticipantsController>();
         m_controller->setConnectivity(&m_probe);
-        for (QAbstractItemModel* list : std::initializer_list<QAbstractItemModel*>{
-                 m_controller->signersModel(), m_controller->observersModel(),
-                 m_controller->suggestionListModel()})
-            m_testers.push_back(std::make_unique<QAbstractItemModelTester>(
-                list, QAbstractItemModelTester::FailureReportingMode::QtTest));
+        m_testers = CQ::Test::testModels({m_controller->signersModel(), m_controller->observersModel(),
+                                          m_controller->suggestionListModel()});
     }
 
     void cleanup()
@@ -190,7 +167,7 @@ private slots:
         m_document.reset();
     }
 
-    void cleanupTestCase() { m_rig.reset(); }
+    void cleanupTestCase() { m_rig.stop(); }
 
     void initialState()
     {
@@ -295,7 +272,7 @@ private slots:
         m_probe.online = online;
         const QStringList before = emailsOf(*m_controller->signersModel());
         const std::size_t addsBefore = serverAdds();
-        const auto spies = spyOnEverySignal();
+        const auto spies = CQ::Test::spyOnEverySignal(m_controller.get());
         QSignalSpy success(m_controller.get(), &ManageParticipantsController::addParticipantSuccess);
         QSignalSpy checks(m_controller.get(), &ManageParticipantsController::needToCheckSend);
 

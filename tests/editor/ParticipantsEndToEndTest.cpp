@@ -3,7 +3,6 @@
 // development server then holds all of it. Screenshots: invite-window.png, participants-panel.png,
 // finish-view.png.
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "foundation/Crypto.h"
@@ -12,13 +11,11 @@
 #include "records/Document.h"
 #include "session/Contacts.h"
 #include "support/DemoModel.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -73,14 +70,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-        m_seed = m_demo->server().model().seedDocument();
-        const QString fetchError = m_demo->fetchSeed(m_document, 3 * BudgetMs);
-        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         bool stored = true;
         std::thread([&stored] {
@@ -98,8 +89,8 @@ private slots:
     // the document renamed in the summary; after closing, the server holds all of it.
     void participantsNamedOrderedAndKept()
     {
-        m_app->onOpenDocument(m_seed);
-        QQuickWindow* const editor = m_app->editorWindow();
+        m_signedIn.app().onOpenDocument(m_signedIn.seed());
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
         QVERIFY(editor);
         QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs));
         QVERIFY(Quick::click(Quick::item(editor, "stepParticipants")));
@@ -149,33 +140,26 @@ private slots:
         QMetaObject::invokeMethod(nameField, "selectAll");
         Quick::typeText(nameField, QString::fromUtf8(NewName));
         QTest::keyClick(editor, Qt::Key_Return);
-        QVERIFY(Quick::waitFor([&] { return m_document->getName() == NewName; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.seedDocument()->getName() == NewName; }, BudgetMs));
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("finish-view.png")).isEmpty());
 
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
         QVERIFY2(Quick::waitFor([&] { return serverHoldsTheChanges(); }, ServerBudgetMs),
                  qPrintable(m_lastSeen));
     }
 
-    void cleanupTestCase()
-    {
-        m_document.reset();
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // The server's seed document: B a signer, D an observer, the signing order on, the new name
     // (read with the document's content key). m_lastSeen says what it held last.
     bool serverHoldsTheChanges()
     {
-        const auto document = m_demo->server().model().document(m_seed);
+        const auto document = m_signedIn.demo().server().model().document(m_signedIn.seed());
         std::shared_ptr<CQ::DocumentImpl> local;
-        if (!document ||
-            CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(m_seed, local) != CQ::Result::Ok)
+        if (!document || CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(m_signedIn.seed(), local) !=
+                             CQ::Result::Ok)
             return false;
         bool signer = false;
         bool observer = false;
@@ -198,10 +182,7 @@ private:
     }
 
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
-    CQ::Object::ID m_seed;
-    std::shared_ptr<CQ::Document> m_document;
+    CQ::Test::SignedInApp m_signedIn;
     QString m_lastSeen;
 };
 

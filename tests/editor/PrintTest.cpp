@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -31,7 +30,6 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::EditorRig;
@@ -129,8 +127,7 @@ class PrintTest final : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<EditorRig> m_rig;
+    CQ::Test::FolderRig<EditorRig> m_rig;
     int m_serial = 0;
 
     // A session and a controller bound to a document, printing through `services` (filled by
@@ -163,6 +160,17 @@ private:
         {
             gate = std::make_shared<PageGate>(page);
             services.pageHook = PageGate::hookOf(gate);
+        }
+
+        /// The dialog accepts into `output` (one answer), the print is held at page `holdPage` (0:
+        /// not held), the controller starts and print is clicked.
+        void printTo(const QString& output, int holdPage = 0)
+        {
+            dialog->enqueue(FakePrintDialog::accept(output));
+            if (holdPage > 0)
+                holdAt(holdPage);
+            start();
+            controller->onPrintClicked();
         }
 
         void start()
@@ -223,8 +231,11 @@ private:
     // A new path in the test folder, unique for this process: `stem`-<n>.
     QString path(const QString& stem, const QString& suffix = {})
     {
-        return m_folder.filePath(stem + QLatin1Char('-') + QString::number(++m_serial) + suffix);
+        return m_rig.folder().filePath(stem + QLatin1Char('-') + QString::number(++m_serial) + suffix);
     }
+
+    // A new path for a printed PDF.
+    QString outputPath() { return path(QStringLiteral("out"), QStringLiteral(".pdf")); }
 
     std::shared_ptr<CQ::Document> boxDocument(int pages)
     {
@@ -246,14 +257,9 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-    }
+    void initTestCase() { QVERIFY2(m_rig.start(), qPrintable(m_rig.error())); }
 
-    void cleanupTestCase() { m_rig.reset(); }
+    void cleanupTestCase() { m_rig.stop(); }
 
     void ranges_data()
     {
@@ -275,7 +281,7 @@ private slots:
         QFETCH(QList<int>, printed);
         auto b = prepare(boxDocument(pages));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
+        const QString output = outputPath();
         b->dialog->enqueue(FakePrintDialog::accept(output, fromPage, toPage));
         b->start();
 
@@ -294,7 +300,7 @@ private slots:
     {
         auto b = prepare(boxDocument(3));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
+        const QString output = outputPath();
         b->dialog->enqueue(FakePrintDialog::reject());
         b->dialog->enqueue(FakePrintDialog::accept(output));
         b->start();
@@ -318,12 +324,8 @@ private slots:
     {
         auto b = prepare(boxDocument(10));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->holdAt(3);
-        b->start();
-
-        b->controller->onPrintClicked();
+        const QString output = outputPath();
+        b->printTo(output, 3);
         // The dialog answers through the event loop: wait with it running.
         QTRY_VERIFY_WITH_TIMEOUT(b->gate->waitReached(0), PrintWait);
         b->controller->onPrintAbortClicked();
@@ -348,11 +350,8 @@ private slots:
         QVERIFY(CQ::Test::PdfFixtures::qpdfPages(pdf, pages));
         auto b = prepare(m_rig->createDocument(pdf, 3));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->start();
-
-        b->controller->onPrintClicked();
+        const QString output = outputPath();
+        b->printTo(output);
         QTRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
         QCOMPARE(CQ::Test::printedPageCount(output), 3);
         for (int page : {2, 3}) {
@@ -369,8 +368,8 @@ private slots:
     {
         auto b = prepare(boxDocument(3));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString first = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        const QString second = path(QStringLiteral("out"), QStringLiteral(".pdf"));
+        const QString first = outputPath();
+        const QString second = outputPath();
         b->dialog->enqueue(FakePrintDialog::accept(first));
         b->dialog->enqueue(FakePrintDialog::accept(second));
         b->start();
@@ -399,11 +398,8 @@ private slots:
         QVERIFY(CQ::Test::PdfFixtures::qpdfPages(pdf, pages, options));
         auto b = prepare(m_rig->createDocument(pdf, 3, "secret"));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->start();
-
-        b->controller->onPrintClicked();
+        const QString output = outputPath();
+        b->printTo(output);
         QTRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
         QCOMPARE(b->pageNumbers(), (QList<int>{1, 2, 3}));
         QCOMPARE(CQ::Test::printedPageCount(output), 3);
@@ -424,11 +420,8 @@ private slots:
         auto b = prepare(boxDocument(1));
         QVERIFY2(b, qPrintable(m_rig->error()));
         QCOMPARE(b->document->changeName("../x"), CQ::Result::Ok);
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->start();
-
-        b->controller->onPrintClicked();
+        const QString output = outputPath();
+        b->printTo(output);
         QTRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
         const QString folder = b->controller->printFolder();
         QVERIFY(folder.startsWith(b->services.folder + QLatin1Char('/')));
@@ -469,7 +462,7 @@ private slots:
             QVERIFY(CQ::Test::writeFile(file.toStdString(), "not a folder"));
             b->services.folder = file + QStringLiteral("/print");
         }
-        b->dialog->enqueue(FakePrintDialog::accept(path(QStringLiteral("out"), QStringLiteral(".pdf"))));
+        b->dialog->enqueue(FakePrintDialog::accept(outputPath()));
         b->start();
         CQ::Test::MessageLog log;
 
@@ -488,7 +481,7 @@ private slots:
         QVERIFY2(b, qPrintable(m_rig->error()));
         auto held = std::make_shared<HeldExport>(CQ::PDFExportHelper::getInstance());
         b->services.exportDocument = HeldExport::of(held);
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
+        const QString output = outputPath();
         b->dialog->enqueue(FakePrintDialog::reject());
         b->dialog->enqueue(FakePrintDialog::accept(output));
         b->start();
@@ -523,7 +516,7 @@ private slots:
         for (const qint64 bandBytes : {PrintPlan::DefaultBandBytes, qint64(1) << 20}) {
             auto b = prepare(document);
             QVERIFY(b);
-            const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
+            const QString output = outputPath();
             auto answer = FakePrintDialog::accept(output);
             answer.resolution = 150;
             b->dialog->enqueue(answer);
@@ -562,12 +555,8 @@ private slots:
         QVERIFY(CQ::Test::PdfFixtures::textPages(pdf, 50, QSizeF(612, 792)));
         auto b = prepare(m_rig->createDocument(pdf, 50));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = path(QStringLiteral("out"), QStringLiteral(".pdf"));
-        b->dialog->enqueue(FakePrintDialog::accept(output));
-        b->holdAt(2);
-        b->start();
-
-        b->controller->onPrintClicked();
+        const QString output = outputPath();
+        b->printTo(output, 2);
         // The dialog answers through the event loop: wait with it running.
         QTRY_VERIFY_WITH_TIMEOUT(b->gate->waitReached(0), PrintWait);
         b->gate->open();

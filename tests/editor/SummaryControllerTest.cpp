@@ -11,11 +11,9 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <memory>
-#include <optional>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::StepsRig;
@@ -59,18 +57,12 @@ class SummaryControllerTest final : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<StepsRig> m_rig;
+    CQ::Test::FolderRig<StepsRig> m_rig;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-    }
+    void initTestCase() { QVERIFY2(m_rig.start(), qPrintable(m_rig.error())); }
 
-    void cleanupTestCase() { m_rig.reset(); }
+    void cleanupTestCase() { m_rig.stop(); }
 
     // A draft with signers B (three fields) and C (one) and observer D: one row each in the
     // kernel's order, with the field counts or "Observer"; D has no names and shows its e-mail.

@@ -5,7 +5,6 @@
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/DocumentContent.h"
 #include "records/Document.h"
 #include "support/DemoModel.h"
@@ -13,10 +12,9 @@
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include <QDir>
@@ -97,9 +95,7 @@ class ActionsEndToEndTest final : public QObject
 
     QTemporaryDir m_folder;
     QTemporaryDir m_exports;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
-    std::shared_ptr<CQ::Document> m_seed;
+    CQ::Test::SignedInApp m_signedIn;
 
 private slots:
     // The demo account signs in through the login window; the seed document's content is local.
@@ -107,13 +103,8 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_exports.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-        const QString fetchError = m_demo->fetchSeed(m_seed, 3 * BudgetMs);
-        QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
+        const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // On the documents screen the seed's menu makes a copy (a second row with its name, then on the server)
@@ -122,10 +113,10 @@ private slots:
     // confirmed, drops it from the list and, after the push, from the server.
     void seedDocumentActions()
     {
-        QQuickWindow* const main = m_app->mainWindow();
-        DocumentItemModel& model = *m_app->documentsController()->itemModel();
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
+        DocumentItemModel& model = *m_signedIn.app().documentsController()->itemModel();
         const QString name = QString::fromUtf8(DemoModel::SeedDocumentName);
-        const CQ::Document::ID seed = m_seed->getID();
+        const CQ::Document::ID seed = m_signedIn.seed();
         QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == QStringList{name}; }, BudgetMs),
                  qPrintable(shownRows(main)));
         QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, 5000));
@@ -146,7 +137,7 @@ private slots:
         const std::vector<CQ::Document::ID> copies = added(model, before);
         QCOMPARE(copies.size(), std::size_t(1));
         const CQ::Document::ID copy = copies.front();
-        QVERIFY2(Quick::waitFor([&] { return serverLists(*m_demo, copy); }, ServerBudgetMs),
+        QVERIFY2(Quick::waitFor([&] { return serverLists(m_signedIn.demo(), copy); }, ServerBudgetMs),
                  "the server never listed the copy");
 
         // Template, listed on the templates screen.
@@ -158,16 +149,17 @@ private slots:
                  qPrintable(shownRows(main)));
 
         // Use it: one template selected opens the editor on the new document.
-        QSignalSpy opened(m_app->documentsController(), &DocumentsController::showDocumentEditor);
+        QSignalSpy opened(m_signedIn.app().documentsController(), &DocumentsController::showDocumentEditor);
         menu = Quick::openCellMenu(main, Quick::documentCells(main).front(), BudgetMs);
         QVERIFY(menu);
         QCOMPARE(menu->objectName(), QStringLiteral("templateActionsMenu"));
         QVERIFY(Quick::click(Quick::item(menu, "menuUse")));
-        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, BudgetMs),
+                 "no editor");
         QCOMPARE(opened.count(), 1);
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow()->isVisible(); }, BudgetMs));
-        QVERIFY(Quick::click(Quick::item(m_app->editorWindow(), "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow()->isVisible(); }, BudgetMs));
+        QVERIFY(Quick::click(Quick::item(m_signedIn.app().editorWindow(), "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
 
         // Export the seed into a folder the dialog answers.
         QVERIFY(Quick::click(Quick::item(main, "menuEntry0")));
@@ -194,7 +186,7 @@ private slots:
         QPdfium pdf;
         QCOMPARE(pdf.loadFile(exports.filePath(name + QStringLiteral(".pdf")), QString()),
                  int(QPdfium::Success));
-        QCOMPARE(pdf.pageCount(), int(m_seed->getContent()->getPageCount()));
+        QCOMPARE(pdf.pageCount(), int(m_signedIn.seedDocument()->getContent()->getPageCount()));
 
         // Delete the copy, confirmed.
         before = rowIds(model);
@@ -209,7 +201,7 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return !model.contains(copy); }, BudgetMs));
         QCOMPARE(Quick::documentNames(main).size(), static_cast<int>(before.size()) - 1);
         QVERIFY(model.contains(seed));
-        QVERIFY2(Quick::waitFor([&] { return !serverLists(*m_demo, copy); }, ServerBudgetMs),
+        QVERIFY2(Quick::waitFor([&] { return !serverLists(m_signedIn.demo(), copy); }, ServerBudgetMs),
                  "the server still lists the deleted copy");
         QVERIFY(!model.contains(copy));
     }
@@ -218,7 +210,7 @@ private slots:
     // and applied becomes a second template on the screen.
     void addTemplatesDialog()
     {
-        QQuickWindow* const main = m_app->mainWindow();
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
         QVERIFY(Quick::click(Quick::item(main, "menuEntry1")));
         QVERIFY(Quick::waitFor([&] { return Quick::documentNames(main).size() == 1; }, BudgetMs));
         QVERIFY(Quick::click(Quick::item(main, "addButton")));
@@ -258,14 +250,7 @@ private slots:
                  qPrintable(shownRows(main)));
     }
 
-    void cleanupTestCase()
-    {
-        m_seed.reset();
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 };
 
 CQ_SHELL_APP_TEST_MAIN(ActionsEndToEndTest)

@@ -3,6 +3,7 @@
 #include "Lists/AddTemplatesController.h"
 
 #include "../shell/ShellTestMain.h"
+#include "ControllerSettle.h"
 #include "KernelRig.h"
 #include "Lists/CreateDocumentTask.h"
 #include "documents/DocumentImpl.h"
@@ -35,31 +36,11 @@ using Rig = CQ::Test::KernelRig;
 
 constexpr int Timeout = 30000;
 
-// Until the list's worker and the answers it posted are done and nothing new was asked.
-bool settle(AddTemplatesController& controller)
-{
-    for (int round = 0; round < 100; ++round) {
-        const std::uint64_t asked = controller.queriesAsked();
-        if (!controller.worker().waitIdle(10000))
-            return false;
-        QCoreApplication::processEvents();
-        if (controller.queriesAsked() == asked && controller.worker().waitIdle(0))
-            return true;
-    }
-    return false;
-}
-
 // A draft named `name` with its PDF stored locally, made by the document manager.
 Document::ID newDraft(const std::string& name)
 {
-    Document::ID id;
-    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
-    const auto manager = CQ::DocumentManager::getInstance();
-    std::shared_ptr<Document> document;
-    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok ||
-        manager->getDocument(id, document) != CQ::Result::Ok)
-        return {};
-    return document->changeName(name) == CQ::Result::Ok ? id : Document::ID();
+    const auto document = Rig::newDraft();
+    return document && document->changeName(name) == CQ::Result::Ok ? document->getID() : Document::ID();
 }
 
 // A document of the user in `state`, written through the cache (no event).
@@ -72,19 +53,6 @@ bool store(const std::string& name, Document::State state)
     document->setState(state);
     return document->syncEncryptionKeys() &&
            CQ::DocumentManagerImpl::getInstance()->markDirty(document) == CQ::Result::Ok;
-}
-
-// The rows' names that belong to `among`, in row order; asking reads the rows, so call it until the reads
-// have landed (QTRY_COMPARE).
-QStringList names(DocumentItemModel& model, const std::set<QString>& among)
-{
-    QStringList shown;
-    for (int row = 0; row < model.count(); ++row) {
-        const QString name = model.data(model.index(row, 0), DocumentItemModel::NameRole).toString();
-        if (name.isEmpty() || among.count(name) != 0)
-            shown << name;
-    }
-    return shown;
 }
 
 void broadcastFromAnotherThread(const CQ::Event& event)
@@ -168,7 +136,7 @@ private slots:
         });
 
         controller.onOpenedAddTemplatesDialog();
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
         for (const Document::ID& id : ids) {
             const int row = model.getDocumentIndex(id);
             QVERIFY(row < model.count());
@@ -196,14 +164,14 @@ private slots:
         AddTemplatesController controller;
         DocumentItemModel& model = *controller.itemModel();
         controller.onOpenedAddTemplatesDialog();
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
         QVERIFY(model.count() > 0);
         model.selectDocument(0);
         QCOMPARE(model.selectedItemsCount(), 1);
         controller.onClosedAddTemplatesDialog();
         controller.onOpenedAddTemplatesDialog();
         QCOMPARE(model.selectedItemsCount(), 0);
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
     }
 
     void events_data()
@@ -232,10 +200,10 @@ private slots:
         DocumentItemModel& model = *controller.itemModel();
         controller.onOpenedAddTemplatesDialog();
         QVERIFY(controller.listening());
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
         const QModelIndex index = model.index(model.getDocumentIndex(id), 0);
         QTRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Watched"));
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
         if (!open) {
             controller.onClosedAddTemplatesDialog();
             QVERIFY(!controller.listening());
@@ -248,7 +216,7 @@ private slots:
             QTRY_VERIFY(controller.worker().readBatchesRun() > readsBefore ||
                         controller.queriesAsked() > asked);
         QCoreApplication::processEvents();
-        QVERIFY(settle(controller));
+        QVERIFY(CQ::Test::settle(controller));
         QCOMPARE(controller.worker().readBatchesRun() - readsBefore, static_cast<std::uint64_t>(reads));
         QCOMPARE(controller.queriesAsked() - asked, static_cast<std::uint64_t>(queries));
     }
@@ -281,9 +249,9 @@ private slots:
         }
         AddTemplatesController controller;
         controller.onOpenedAddTemplatesDialog();
-        QVERIFY(settle(controller));
-        QTRY_VERIFY(!names(*controller.itemModel(), all).contains(QString()));
-        const QStringList shown = names(*controller.itemModel(), all);
+        QVERIFY(CQ::Test::settle(controller));
+        QTRY_VERIFY(!CQ::Test::rowNames(*controller.itemModel(), all).contains(QString()));
+        const QStringList shown = CQ::Test::rowNames(*controller.itemModel(), all);
         QCOMPARE(std::set<QString>(shown.begin(), shown.end()), expected);
         QCOMPARE(shown.size(), static_cast<int>(expected.size()));
     }

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@
 #include <QColor>
 #include <QMetaMethod>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::DemoModel;
@@ -95,8 +93,7 @@ class ChooseSignerControllerTest final : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<StepsRig> m_rig;
+    CQ::Test::FolderRig<StepsRig> m_rig;
     std::unique_ptr<ChooseSignerController> m_controller;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> m_testers;
     std::shared_ptr<CQ::Document> m_document;
@@ -129,18 +126,6 @@ private:
         return servers.actions("add_contacts").size() + servers.actions("sign_user_check_existence").size();
     }
 
-    // One spy per signal the controller declares.
-    [[nodiscard]] std::vector<std::unique_ptr<QSignalSpy>> spyOnEverySignal() const
-    {
-        std::vector<std::unique_ptr<QSignalSpy>> spies;
-        const QMetaObject& meta = ChooseSignerController::staticMetaObject;
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                spies.push_back(std::make_unique<QSignalSpy>(m_controller.get(), meta.method(i)));
-        }
-        return spies;
-    }
-
     [[nodiscard]] static int emitted(const std::vector<std::unique_ptr<QSignalSpy>>& spies)
     {
         int count = 0;
@@ -153,18 +138,13 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<ParticipantID>("CQ::DocumentParticipant::ID");
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+        QVERIFY2(m_rig.start(), qPrintable(m_rig.error()));
     }
 
     void init()
     {
         m_controller = std::make_unique<ChooseSignerController>();
-        for (QAbstractItemModel* list : std::initializer_list<QAbstractItemModel*>{
-                 m_controller->contactsModel(), m_controller->suggestionsModel()})
-            m_testers.push_back(std::make_unique<QAbstractItemModelTester>(
-                list, QAbstractItemModelTester::FailureReportingMode::QtTest));
+        m_testers = CQ::Test::testModels({m_controller->contactsModel(), m_controller->suggestionsModel()});
     }
 
     void cleanup()
@@ -175,7 +155,7 @@ private slots:
         m_document.reset();
     }
 
-    void cleanupTestCase() { m_rig.reset(); }
+    void cleanupTestCase() { m_rig.stop(); }
 
     void rows()
     {
@@ -240,7 +220,7 @@ private slots:
         QVERIFY(suggestions > 0);
         m_controller->setAnnotationId(Annotation);
 
-        const auto spies = spyOnEverySignal();
+        const auto spies = CQ::Test::spyOnEverySignal(m_controller.get());
         QSignalSpy signerChosen(m_controller.get(), &ChooseSignerController::signerChosenForAnnotation);
         if (fromContacts)
             m_controller->addSignerFromContacts(row);
@@ -346,7 +326,7 @@ private slots:
     void noModel()
     {
         // Scenario: without a document the dialog's load and invitation do nothing at all.
-        const auto spies = spyOnEverySignal();
+        const auto spies = CQ::Test::spyOnEverySignal(m_controller.get());
         const unsigned long long tasks = StepTasks::started();
         m_controller->loadContacts();
         m_controller->addNewParticipant("x@tolvenard.test");

@@ -4,17 +4,14 @@
 // the same account) reaches the open screen by push, and the main menu's
 // search filters the list.
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "support/DemoModel.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <algorithm>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include <QObject>
@@ -25,6 +22,7 @@
 
 namespace Quick = CQ::Test::Quick;
 using CQ::Test::DemoModel;
+using CQ::Test::SignedInApp;
 
 namespace {
 
@@ -57,12 +55,7 @@ class ContactsEndToEndTest final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path() + QStringLiteral("/server"));
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-    }
+    void initTestCase() { QVERIFY(m_folder.isValid()); }
 
     // The demo account is signed in here with an empty address book. The
     // user adds contact.one on the contacts screen: the row shows and the
@@ -72,11 +65,10 @@ private slots:
     // search "one" leaves only the first.
     void contactsAddedHereAndElsewhere()
     {
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        const QString signInError = m_signedIn.start(m_folder.path() + QStringLiteral("/server"), BudgetMs,
+                                                     SignedInApp::Ready::SignedIn);
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-        QQuickWindow* const main = app->mainWindow();
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
         QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, BudgetMs));
 
         QVERIFY(Quick::click(Quick::item(main, "menuEntry4")));
@@ -103,10 +95,10 @@ private slots:
         QVERIFY2(!session.empty(), "no add_contacts request from the application");
         const std::size_t listsBefore = requests("get_contacts", session);
         // The push brings only what is published once this session's stream is open.
-        QVERIFY2(m_demo->waitForPushStream(BudgetMs), "the application's push stream never opened");
+        QVERIFY2(m_signedIn.demo().waitForPushStream(BudgetMs), "the application's push stream never opened");
 
         const QString deviceError = Quick::runSecondDevice(
-            QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),
+            QStringLiteral(CQ_SECOND_DEVICE), m_signedIn.demo(), m_folder.path() + QStringLiteral("/second"),
             QStringLiteral("second-contacts-e2e"),
             {QStringLiteral("add-contact"), QStringLiteral("--email"), QString::fromUtf8(SecondEmail),
              QStringLiteral("--first"), QStringLiteral("Contact"), QStringLiteral("--last"),
@@ -126,18 +118,12 @@ private slots:
                  qPrintable(Quick::contactEmails(main).join(QStringLiteral(", "))));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     bool serverBookHas(const char* email)
     {
-        const auto account = m_demo->server().model().account(DemoModel::DemoUserID);
+        const auto account = m_signedIn.demo().server().model().account(DemoModel::DemoUserID);
         return account && std::any_of(account->addressBook.begin(), account->addressBook.end(),
                                       [&](const auto& contact) { return contact.email == email; });
     }
@@ -145,7 +131,7 @@ private:
     // The session token of the first request of `action` (empty when none).
     std::string sessionOf(const std::string& action)
     {
-        for (const auto& one : m_demo->server().servers().accounts().received()) {
+        for (const auto& one : m_signedIn.demo().server().servers().accounts().received()) {
             if (one.action == action && !sessionIn(one.body).empty())
                 return sessionIn(one.body);
         }
@@ -155,15 +141,14 @@ private:
     // Requests of `action` that carried `session`.
     std::size_t requests(const std::string& action, const std::string& session)
     {
-        const auto received = m_demo->server().servers().accounts().received();
+        const auto received = m_signedIn.demo().server().servers().accounts().received();
         return static_cast<std::size_t>(std::count_if(received.begin(), received.end(), [&](const auto& one) {
             return one.action == action && sessionIn(one.body) == session;
         }));
     }
 
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(ContactsEndToEndTest)

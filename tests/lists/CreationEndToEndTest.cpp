@@ -5,17 +5,13 @@
 #include "Lists/CreateDocumentTask.h"
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "protobuf/corequill/corequill_common.pb.h"
 #include "protocol/ProtoConversions.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
-
-#include <memory>
-#include <optional>
+#include "support/shell/SignedInApp.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -69,14 +65,11 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_files.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        const QString signInError =
+            m_signedIn.start(m_folder.path(), BudgetMs, CQ::Test::SignedInApp::Ready::SignedIn);
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
-        QVERIFY(
-            Quick::waitFor([&] { return Quick::documentNames(app->mainWindow()).size() == 1; }, BudgetMs));
+        QVERIFY(Quick::waitFor(
+            [&] { return Quick::documentNames(m_signedIn.app().mainWindow()).size() == 1; }, BudgetMs));
         m_menu = MainMenuController::getInstance().get();
         QVERIFY(m_menu != nullptr);
     }
@@ -91,8 +84,9 @@ private slots:
         QSignalSpy opened(m_menu, &MainMenuController::showDocumentEditor);
         m_menu->addDocumentsFromExplorerDidClick({path});
 
-        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
-        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, BudgetMs),
+                 "no editor");
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
         QVERIFY(Quick::waitForProperty(Quick::item(editor, "editorDocumentName"), "text",
                                        QStringLiteral("Quill intro"), BudgetMs));
         QCOMPARE(opened.count(), 1);
@@ -102,10 +96,12 @@ private slots:
 
         closeEditor();
         QVERIFY2(
-            Quick::waitFor([&] { return Quick::documentNames(m_app->mainWindow()).contains("Quill intro"); },
-                           BudgetMs),
-            qPrintable(Quick::documentNames(m_app->mainWindow()).join(QStringLiteral(", "))));
-        QVERIFY2(Quick::waitFor([&] { return serverHoldsWithFiles(m_demo->server().model(), id); }, BudgetMs),
+            Quick::waitFor(
+                [&] { return Quick::documentNames(m_signedIn.app().mainWindow()).contains("Quill intro"); },
+                BudgetMs),
+            qPrintable(Quick::documentNames(m_signedIn.app().mainWindow()).join(QStringLiteral(", "))));
+        QVERIFY2(Quick::waitFor([&] { return serverHoldsWithFiles(m_signedIn.demo().server().model(), id); },
+                                BudgetMs),
                  "the server lacks the document or its files");
     }
 
@@ -136,9 +132,10 @@ private slots:
         QVERIFY(Quick::click(Quick::item(window, "pdfPasswordConfirm")));
         QVERIFY(Quick::waitFor([&] { return !window->isVisible(); }, BudgetMs));
 
-        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
-        QVERIFY(Quick::waitForProperty(Quick::item(m_app->editorWindow(), "editorDocumentName"), "text",
-                                       QStringLiteral("Locked lease"), BudgetMs));
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, BudgetMs),
+                 "no editor");
+        QVERIFY(Quick::waitForProperty(Quick::item(m_signedIn.app().editorWindow(), "editorDocumentName"),
+                                       "text", QStringLiteral("Locked lease"), BudgetMs));
         QVERIFY(Quick::waitFor([] { return CreateDocumentTask::live() == 0; }, BudgetMs));
         QCoreApplication::processEvents();
         QCOMPARE(opened.count(), 1);
@@ -163,7 +160,8 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
         QCOMPARE(boxes.lastTitle(), QStringLiteral("Error!"));
         QCOMPARE(boxes.lastText(), QStringLiteral("The document could not be created."));
-        QObject* const loader = Quick::findByName(m_app->mainWindow(), QStringLiteral("creationErrorLoader"));
+        QObject* const loader =
+            Quick::findByName(m_signedIn.app().mainWindow(), QStringLiteral("creationErrorLoader"));
         QVERIFY(loader != nullptr);
         QVERIFY(
             Quick::waitFor([&] { return loader->property("item").value<QObject*>() == nullptr; }, BudgetMs));
@@ -171,16 +169,10 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(opened.count(), 0);
-        QVERIFY(m_app->editorWindow() == nullptr);
+        QVERIFY(m_signedIn.app().editorWindow() == nullptr);
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // A copy of the fixture PDF `fixture` named `name`; "" when it failed.
@@ -198,17 +190,20 @@ private:
     // Closes the editor with its button; the main window comes back.
     void closeEditor()
     {
-        QQuickWindow* const editor = m_app->editorWindow();
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
         QVERIFY(editor != nullptr);
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor(
-            [&] { return m_app->editorWindow() == nullptr && m_app->mainWindow()->isVisible(); }, BudgetMs));
+            [&] {
+                return m_signedIn.app().editorWindow() == nullptr &&
+                       m_signedIn.app().mainWindow()->isVisible();
+            },
+            BudgetMs));
     }
 
     QTemporaryDir m_folder;
     QTemporaryDir m_files;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    CQ::Test::SignedInApp m_signedIn;
     MainMenuController* m_menu = nullptr;
 };
 

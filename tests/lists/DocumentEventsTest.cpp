@@ -40,20 +40,6 @@ using CQ::Document;
 using IDs = std::vector<Document::ID>;
 using Rig = CQ::Test::KernelRig;
 
-// A draft with its PDF stored locally, made by the document manager.
-std::shared_ptr<CQ::DocumentImpl> newDraft()
-{
-    Document::ID id;
-    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
-    const auto manager = CQ::DocumentManager::getInstance();
-    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok)
-        return nullptr;
-    std::shared_ptr<Document> document;
-    if (manager->getDocument(id, document) != CQ::Result::Ok)
-        return nullptr;
-    return std::dynamic_pointer_cast<CQ::DocumentImpl>(document);
-}
-
 // A document of the user in `state`, written through the cache (no event).
 std::shared_ptr<CQ::DocumentImpl> storedDocument(const std::string& name, Document::State state)
 {
@@ -148,7 +134,7 @@ class DocumentEventsTest final : public QObject
     // A document whose PDF only the file server has.
     std::shared_ptr<CQ::DocumentImpl> remoteDraft()
     {
-        const auto document = newDraft();
+        const auto document = Rig::newDraft();
         if (!document)
             return nullptr;
         const auto content = document->getContentImpl();
@@ -365,7 +351,7 @@ private slots:
         QFETCH(int, editors);
         QFETCH(int, internetErrors);
 
-        const auto document = local ? newDraft() : remoteDraft();
+        const auto document = local ? Rig::newDraft() : remoteDraft();
         QVERIFY(document);
         const Document::ID id = document->getID();
         DocumentsController controller;

@@ -37,20 +37,6 @@ using Rig = CQ::Test::KernelRig;
 
 constexpr int Timeout = 20000;
 
-// A draft with its PDF stored locally, made by the document manager.
-std::shared_ptr<CQ::DocumentImpl> newDraft()
-{
-    Document::ID id;
-    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
-    const auto manager = CQ::DocumentManager::getInstance();
-    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok)
-        return nullptr;
-    std::shared_ptr<Document> document;
-    if (manager->getDocument(id, document) != CQ::Result::Ok)
-        return nullptr;
-    return std::dynamic_pointer_cast<CQ::DocumentImpl>(document);
-}
-
 // Broadcasts `kind` for `id` on another thread, through the manager and, when asked, the event pump too.
 void broadcast(int kind, const Document::ID& id, bool byPumpToo = false)
 {
@@ -88,7 +74,7 @@ public:
     // A document whose PDF only the server has, its download held here.
     [[nodiscard]] std::shared_ptr<CQ::DocumentImpl> gatedDocument(Rig& kernel)
     {
-        const auto document = newDraft();
+        const auto document = Rig::newDraft();
         if (!document)
             return nullptr;
         const auto content = document->getContentImpl();
@@ -197,7 +183,7 @@ private slots:
     // registration left.
     void localContent()
     {
-        const auto document = newDraft();
+        const auto document = Rig::newDraft();
         QVERIFY(document && document->getContent()->isPdfLocal());
         auto fetcher = DocumentFetcher::create();
         QSignalSpy fetchedSpy(fetcher.get(), &DocumentFetcher::documentFetched);

@@ -97,19 +97,6 @@ bool store(const std::string& name, Document::State state, std::int64_t author, 
            CQ::DocumentManagerImpl::getInstance()->markDirty(document) == CQ::Result::Ok;
 }
 
-// The rows' names that belong to `among`, in row order; asking reads the rows, so call it until the reads
-// have landed (QTRY_COMPARE).
-QStringList names(DocumentItemModel& model, const std::set<QString>& among)
-{
-    QStringList shown;
-    for (int row = 0; row < model.count(); ++row) {
-        const QString name = model.data(model.index(row, 0), DocumentItemModel::NameRole).toString();
-        if (name.isEmpty() || among.count(name) != 0)
-            shown << name;
-    }
-    return shown;
-}
-
 std::set<QString> screenNames()
 {
     std::set<QString> all;
@@ -177,7 +164,7 @@ private slots:
         controller.setDocumentsType(type);
         controller.updateDocuments();
         QVERIFY(CQ::Test::settle(controller));
-        QTRY_COMPARE(names(*controller.itemModel(), screenNames()), expected);
+        QTRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), screenNames()), expected);
     }
 
     void searchIsLiteral_data()
@@ -204,7 +191,7 @@ private slots:
         std::set<QString> among;
         for (const char* name : SearchNames)
             among.insert(QString::fromUtf8(name));
-        QTRY_COMPARE(names(*controller.itemModel(), among), expected);
+        QTRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), among), expected);
     }
 
     // Setting the screen or the filter to its current value asks nothing and signals nothing; a new value
@@ -245,7 +232,7 @@ private slots:
         QCOMPARE(counts.count(), 1);
         QCOMPARE(counts.at(0).at(0).toInt(), 0);
         QVERIFY(CQ::Test::settle(controller));
-        QTRY_COMPARE(names(model, screenNames()), QStringList{"Theirs waiting"});
+        QTRY_COMPARE(CQ::Test::rowNames(model, screenNames()), QStringList{"Theirs waiting"});
     }
 
     void signedOutEmpties_data()

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/PDF.h"
 #include "support/ModelServerFixture.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,20 @@ public:
     void start() { SetUp(); }
     void stop() { TearDown(); }
     [[nodiscard]] static bool failed() { return ::testing::Test::HasFailure(); }
+
+    /// A draft of three-pages.pdf with its PDF stored locally, made by the document manager;
+    /// null on failure.
+    [[nodiscard]] static std::shared_ptr<DocumentImpl> newDraft()
+    {
+        Document::ID id;
+        const PDF pdf{dataPath("three-pages.pdf"), {}};
+        const auto manager = DocumentManager::getInstance();
+        std::shared_ptr<Document> document;
+        if (manager->createDocument(pdf, 3, {}, id) != Result::Ok ||
+            manager->getDocument(id, document) != Result::Ok)
+            return nullptr;
+        return std::dynamic_pointer_cast<DocumentImpl>(document);
+    }
 
     using ModelServerFixture::dataPath;
     using ModelServerFixture::drain;

@@ -5,18 +5,16 @@
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/DocumentManager.h"
 #include "support/DemoModel.h"
 #include "support/PushPeer.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +61,6 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_files.isValid());
-        m_demo.emplace(m_folder.path() + QStringLiteral("/server"));
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
     }
 
     // The demo account is signed in here and shows the seed document. The
@@ -75,10 +71,10 @@ private slots:
     // the editor once.
     void documentFromAnotherDeviceArrivesAndOpens()
     {
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, BudgetMs);
+        const QString signInError = m_signedIn.start(m_folder.path() + QStringLiteral("/server"), BudgetMs,
+                                                     CQ::Test::SignedInApp::Ready::SignedIn);
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        AppController* const app = &m_signedIn.app();
         QQuickWindow* const main = app->mainWindow();
         const QString seed = QString::fromUtf8(DemoModel::SeedDocumentName);
         QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == QStringList{seed}; }, BudgetMs),
@@ -91,8 +87,7 @@ private slots:
         // in a later second than the seed's last change, so its place is
         // above it whatever the tie order.
         std::shared_ptr<CQ::Document> seedDocument;
-        QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(m_demo->server().model().seedDocument(),
-                                                                 seedDocument),
+        QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(m_signedIn.seed(), seedDocument),
                  CQ::Result::Ok);
         const std::int64_t seedUpdated = seedDocument->getUpdateDate();
         seedDocument.reset();
@@ -105,12 +100,12 @@ private slots:
         QVERIFY2(Quick::waitFor(
                      [&] {
                          return subscriptionsOf(token) > 0 &&
-                                m_demo->server().servers().push().openStreams() > 0;
+                                m_signedIn.demo().server().servers().push().openStreams() > 0;
                      },
                      BudgetMs),
                  qPrintable(pushState(token)));
         const std::size_t pullsBefore = eventListRequests(token);
-        const auto received = m_demo->server().servers().protocol().received();
+        const auto received = m_signedIn.demo().server().servers().protocol().received();
         QVERIFY2(std::any_of(received.begin(), received.end(),
                              [&](const auto& one) { return one.request.session_id() == token; }),
                  "the application's requests do not carry the token looked for");
@@ -119,7 +114,7 @@ private slots:
         QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
         // Another process; this one's event loop keeps running meanwhile.
         const QString deviceError = Quick::runSecondDevice(
-            QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),
+            QStringLiteral(CQ_SECOND_DEVICE), m_signedIn.demo(), m_folder.path() + QStringLiteral("/second"),
             QStringLiteral("second-e2e"), {QStringLiteral("create"), QStringLiteral("--pdf"), pdf},
             SecondDeviceBudgetMs);
         QVERIFY2(deviceError.isEmpty(), qPrintable(deviceError));
@@ -152,20 +147,14 @@ private slots:
         QCOMPARE(opened.count(), 1);
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     // The session token of the one device signed in so far: the application.
     std::string appSessionToken()
     {
         std::string token;
-        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
+        for (const DemoModel::Session& session : m_signedIn.demo().server().model().sessions()) {
             if (session.accountID != DemoModel::DemoUserID)
                 continue;
             if (!token.empty())
@@ -178,7 +167,7 @@ private:
     // What the push channel saw of the session `token`, for a failure's message.
     QString pushState(const std::string& token)
     {
-        CQ::Test::PushPeer& push = m_demo->server().servers().push();
+        CQ::Test::PushPeer& push = m_signedIn.demo().server().servers().push();
         return QStringLiteral("; subscriptions of this session %1 of %2, streams open %3, pulls %4")
             .arg(subscriptionsOf(token))
             .arg(push.subscriptions().size())
@@ -190,11 +179,11 @@ private:
     std::size_t subscriptionsOf(const std::string& token)
     {
         std::string eventToken;
-        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
+        for (const DemoModel::Session& session : m_signedIn.demo().server().model().sessions()) {
             if (session.sessionToken == token)
                 eventToken = session.eventToken;
         }
-        const auto subscriptions = m_demo->server().servers().push().subscriptions();
+        const auto subscriptions = m_signedIn.demo().server().servers().push().subscriptions();
         return static_cast<std::size_t>(
             std::count_if(subscriptions.begin(), subscriptions.end(),
                           [&](const auto& one) { return one.sessionId == eventToken; }));
@@ -203,7 +192,7 @@ private:
     // Event-list requests (the pull) of the session `token`.
     std::size_t eventListRequests(const std::string& token)
     {
-        const auto requests = m_demo->server().servers().requestsOfType(128);
+        const auto requests = m_signedIn.demo().server().servers().requestsOfType(128);
         return static_cast<std::size_t>(
             std::count_if(requests.begin(), requests.end(),
                           [&](const auto& request) { return request.session_id() == token; }));
@@ -211,8 +200,7 @@ private:
 
     QTemporaryDir m_folder;
     QTemporaryDir m_files;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    CQ::Test::SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(ListsEndToEndTest)

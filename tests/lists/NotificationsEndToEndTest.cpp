@@ -6,22 +6,18 @@
 #include "Lists/NotificationsController.h"
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "records/Document.h"
 #include "standins/TLDocumentInfoController.h"
 #include "support/DemoModel.h"
-#include "support/PushPeer.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/SignedInApp.h"
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,15 +78,11 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         QVERIFY(m_files.isValid());
-        m_demo.emplace(m_folder.path() + QStringLiteral("/server"));
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString signInError = Quick::signInAsDemo(*m_app, BudgetMs);
-        QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
         // The push brings only what is published once this session's stream
         // is open (the subscription follows the first pass).
-        QVERIFY2(Quick::waitFor([&] { return pushStreamOpen(); }, BudgetMs),
-                 "no push stream for this session");
+        const QString error = m_signedIn.start(m_folder.path() + QStringLiteral("/server"), 2 * BudgetMs,
+                                               CQ::Test::SignedInApp::Ready::PushStreamOpen);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // The second account sends "Q3" with a field for the user: the button
@@ -99,7 +91,7 @@ private slots:
     // and opens it in the editor.
     void sharedDocumentNotifiesAndOpens()
     {
-        QQuickWindow* const main = m_app->mainWindow();
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
         QVERIFY(main);
         MainMenuController* const menu = MainMenuController::getInstance().get();
         menu->setSelectedScreenIndex(4);
@@ -111,7 +103,7 @@ private slots:
         const QString pdf = m_files.filePath(QStringLiteral("Q3.pdf"));
         QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
         const QString deviceError = Quick::runSecondDevice(
-            QStringLiteral(CQ_SECOND_DEVICE), *m_demo, m_folder.path() + QStringLiteral("/second"),
+            QStringLiteral(CQ_SECOND_DEVICE), m_signedIn.demo(), m_folder.path() + QStringLiteral("/second"),
             QStringLiteral("second-signer"),
             {QStringLiteral("send"), QStringLiteral("--pdf"), pdf, QStringLiteral("--to"),
              QString::fromUtf8(DemoModel::DemoLogin)},
@@ -147,13 +139,14 @@ private slots:
         const auto q3 = asked.at(0).at(0).value<CQ::Document::ID>();
         // Not on this device yet: the open has to download it first.
         QVERIFY(!pdfLocal(q3));
-        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, LongBudgetMs), "no editor");
-        QQuickWindow* const editor = m_app->editorWindow();
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, LongBudgetMs),
+                 "no editor");
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
         QVERIFY(Quick::waitFor([&] { return editor->isExposed() && editor->title() == QLatin1String("Q3"); },
                                LongBudgetMs));
         QVERIFY(pdfLocal(q3));
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
     // On the seed document (a draft of the user's), the signer choice
@@ -162,14 +155,15 @@ private slots:
     void signerChoiceInvitesByEmail()
     {
         std::shared_ptr<CQ::Document> seed;
-        const QString fetchError = m_demo->fetchSeed(seed, 3 * BudgetMs);
+        const QString fetchError = m_signedIn.demo().fetchSeed(seed, 3 * BudgetMs);
         QVERIFY2(fetchError.isEmpty(), qPrintable(fetchError));
         const CQ::Document::ID seedId = seed->getID();
         seed.reset();
 
-        m_app->onOpenDocument(seedId);
-        QVERIFY2(Quick::waitFor([&] { return m_app->editorWindow() != nullptr; }, BudgetMs), "no editor");
-        ChooseSignerController* const choose = m_app->infoController()->chooseSignerController();
+        m_signedIn.app().onOpenDocument(seedId);
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, BudgetMs),
+                 "no editor");
+        ChooseSignerController* const choose = m_signedIn.app().infoController()->chooseSignerController();
         QSignalSpy added(choose, &ChooseSignerController::addParticipantSuccess);
         QSignalSpy refused(choose, &ChooseSignerController::addParticipantError);
         choose->addNewParticipant(QString::fromUtf8(DemoModel::SignerLogin));
@@ -178,37 +172,15 @@ private slots:
         QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0).value(0).toString()));
         QCOMPARE(added.count(), 1);
 
-        QVERIFY(Quick::click(Quick::item(m_app->editorWindow(), "editorCloseButton")));
-        QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::click(Quick::item(m_signedIn.app().editorWindow(), "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
         QVERIFY2(Quick::waitFor([&] { return serverListsSigner(seedId); }, LongBudgetMs),
                  "the server does not list the second account as a signer of the seed document");
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
-    // A push subscription of the application's session (the one demo
-    // session so far) with its stream open.
-    bool pushStreamOpen()
-    {
-        std::string eventToken;
-        for (const DemoModel::Session& session : m_demo->server().model().sessions()) {
-            if (session.accountID == DemoModel::DemoUserID)
-                eventToken = session.eventToken;
-        }
-        CQ::Test::PushPeer& push = m_demo->server().servers().push();
-        const auto subscriptions = push.subscriptions();
-        return !eventToken.empty() && push.openStreams() > 0 &&
-               std::any_of(subscriptions.begin(), subscriptions.end(),
-                           [&](const auto& one) { return one.sessionId == eventToken; });
-    }
-
     // The first entry of the popup's list (row 0), once it is laid out.
     static QQuickItem* firstEntry(QQuickWindow* main)
     {
@@ -230,7 +202,7 @@ private:
 
     bool serverListsSigner(const CQ::Document::ID& seedId)
     {
-        const auto document = m_demo->server().model().document(seedId);
+        const auto document = m_signedIn.demo().server().model().document(seedId);
         if (!document)
             return false;
         const auto& participants = document->message.participants();
@@ -241,8 +213,7 @@ private:
 
     QTemporaryDir m_folder;
     QTemporaryDir m_files;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    CQ::Test::SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(NotificationsEndToEndTest)

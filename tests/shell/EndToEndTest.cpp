@@ -3,16 +3,12 @@
 // then the logout through the user menu.
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "session/Session.h"
 #include "support/DemoModel.h"
-#include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
-
-#include <memory>
-#include <optional>
+#include "support/shell/SignedInApp.h"
 
 #include <QObject>
 #include <QQuickItem>
@@ -44,12 +40,7 @@ class EndToEndTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_demo.emplace(m_folder.path());
-        QVERIFY2(m_demo->error().isEmpty(), qPrintable(m_demo->error()));
-    }
+    void initTestCase() { QVERIFY(m_folder.isValid()); }
 
     // The demo account signs in through the login window's fields and
     // button; within the sign-in budget the main window shows its one
@@ -59,11 +50,12 @@ private slots:
     void signInShowsMainWindowThenLogout()
     {
         // The application's controller as the entry point makes it, owned
-        // here so that it ends (engine and windows) before the process.
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        AppController* const app = m_app.get();
-        const QString signInError = Quick::signInAsDemo(*app, SignInBudgetMs);
+        // by m_signedIn so that it ends (engine and windows) before the
+        // process.
+        const QString signInError =
+            m_signedIn.start(m_folder.path(), SignInBudgetMs, CQ::Test::SignedInApp::Ready::SignedIn);
         QVERIFY2(signInError.isEmpty(), qPrintable(signInError));
+        AppController* const app = &m_signedIn.app();
         QQuickWindow* const main = app->mainWindow();
         const QStringList want{QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName)};
         QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == want; }, SignInBudgetMs),
@@ -97,18 +89,11 @@ private slots:
         QVERIFY(!Quick::saveScreenshot(app->loginWindow(), QStringLiteral("after-logout.png")).isEmpty());
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app)
-            m_app->shutdown();
-        m_app.reset();
-        m_demo.reset();
-    }
+    void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
     QTemporaryDir m_folder;
-    std::optional<CQ::Test::DemoServerSession> m_demo;
-    std::unique_ptr<AppController> m_app;
+    CQ::Test::SignedInApp m_signedIn;
 };
 
 CQ_SHELL_APP_TEST_MAIN(EndToEndTest)

@@ -5,6 +5,7 @@
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentModel.h"
 #include "Shell/KernelEventRelay.h"
+#include "Shell/PoolTasks.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentParticipantManager.h"
@@ -89,7 +90,8 @@ void AuthorDocInfoController::fillData()
     m_participants.clear();
     StepTasks::run("summary rows", [self = QPointer<AuthorDocInfoController>(this), generation,
                                     document = m_docModel->document()] {
-        auto rows = prepare(*document);
+        std::vector<PreparedRow> rows;
+        guarded("Preparing the summary rows", [&] { rows = prepare(*document); });
         StepTasks::post(self, [generation, rows = std::move(rows)](AuthorDocInfoController& controller) {
             controller.applyPrepared(generation, rows);
         });

@@ -3,6 +3,7 @@
 #include "Editor/Steps/StepTasks.h"
 #include "Lists/DocumentModel.h"
 #include "Shell/KernelEventRelay.h"
+#include "Shell/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/KernelEvents.h"
@@ -89,7 +90,9 @@ void DocumentInfoController::loadAuthor()
     StepTasks::run(
         "author card", [self = QPointer<DocumentInfoController>(this), generation, manager, id = author.id] {
             CQ::ContactInfo fetched;
-            const bool found = manager->getPublicInfo(id, fetched) == CQ::Result::Ok;
+            bool found = false;
+            guarded("Fetching the author's card",
+                    [&] { found = manager->getPublicInfo(id, fetched) == CQ::Result::Ok; });
             StepTasks::post(self, [generation, found, fetched](DocumentInfoController& controller) {
                 --controller.m_authorOut;
                 if (found)
@@ -151,14 +154,16 @@ void DocumentInfoController::fillData()
     ++m_fillsOut;
     StepTasks::run("information cards", [self = QPointer<DocumentInfoController>(this), generation, manager] {
         // Fetching a public card stores it, so the lists read it afterwards.
-        CQ::DocumentParticipant participant;
-        for (std::int32_t i = 0; i < manager->count(); ++i) {
-            if (manager->getParticipantInfoAt(i, participant) != CQ::Result::Ok)
-                continue;
-            CQ::ContactInfo card;
-            if (manager->getContactInfo(participant.id, card) != CQ::Result::Ok)
-                (void)manager->getPublicInfo(participant.id, card);
-        }
+        guarded("Fetching the participants' cards", [&] {
+            CQ::DocumentParticipant participant;
+            for (std::int32_t i = 0; i < manager->count(); ++i) {
+                if (manager->getParticipantInfoAt(i, participant) != CQ::Result::Ok)
+                    continue;
+                CQ::ContactInfo card;
+                if (manager->getContactInfo(participant.id, card) != CQ::Result::Ok)
+                    (void)manager->getPublicInfo(participant.id, card);
+            }
+        });
         StepTasks::post(self, [generation](DocumentInfoController& controller) {
             --controller.m_fillsOut;
             if (generation == controller.m_fillGeneration)
@@ -179,17 +184,18 @@ void DocumentInfoController::notifyParticipant(int index)
     if (!manager || !signer)
         return;
     ++m_remindersOut;
-    StepTasks::run("reminder",
-                   [self = QPointer<DocumentInfoController>(this), manager, id = signer->participantId()] {
-                       const bool sent = manager->notifyParticipant(id) == CQ::Result::Ok;
-                       StepTasks::post(self, [sent](DocumentInfoController& controller) {
-                           --controller.m_remindersOut;
-                           if (sent)
-                               emit controller.notifyParticipantSuccess();
-                           else
-                               emit controller.notifyParticipantError();
-                       });
-                   });
+    StepTasks::run(
+        "reminder", [self = QPointer<DocumentInfoController>(this), manager, id = signer->participantId()] {
+            bool sent = false;
+            guarded("Sending a reminder", [&] { sent = manager->notifyParticipant(id) == CQ::Result::Ok; });
+            StepTasks::post(self, [sent](DocumentInfoController& controller) {
+                --controller.m_remindersOut;
+                if (sent)
+                    emit controller.notifyParticipantSuccess();
+                else
+                    emit controller.notifyParticipantError();
+            });
+        });
 }
 
 void DocumentInfoController::onKernelEvent(const CQ::Event& event)

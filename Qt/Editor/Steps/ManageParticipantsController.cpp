@@ -7,6 +7,7 @@
 #include "Lists/DocumentModel.h"
 #include "Shell/ConnectivityProbe.h"
 #include "Shell/KernelEventRelay.h"
+#include "Shell/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -14,7 +15,6 @@
 #include "session/TLAuthSession.h"
 #include "storage/SQLRequest.h"
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -31,22 +31,6 @@ constexpr int ParticipantChanged = 87;
 constexpr int ParticipantRemoved = 88;
 constexpr int SignOrderChanged = 92;
 constexpr int ContactsChanged = 15;
-
-// Runs a task's kernel calls; a throw is logged and answers false, so the
-// task still reports (a pending flag never stays set).
-template <class Work>
-bool guarded(const char* what, Work&& work)
-{
-    try {
-        work();
-        return true;
-    } catch (const std::exception& error) {
-        qWarning("%s failed: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s failed", what);
-    }
-    return false;
-}
 
 // The stored contacts (address book or cached cards) with that e-mail.
 std::vector<CQ::ContactInfo> contactsWithEmail(const std::string& email)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -99,8 +100,18 @@ QString DemoServerSession::fetchSeed(std::shared_ptr<Document>& document, int ti
 bool DemoServerSession::waitForPushStream(int timeoutMs)
 {
     PushPeer& push = server().servers().push();
-    return QTest::qWaitFor([&] { return !push.subscriptions().empty() && push.openStreams() > 0; },
-                           timeoutMs);
+    const auto open = [&] {
+        std::string eventToken;
+        for (const DemoModel::Session& session : server().model().sessions()) {
+            if (session.accountID == DemoModel::DemoUserID)
+                eventToken = session.eventToken;
+        }
+        const auto subscriptions = push.subscriptions();
+        return !eventToken.empty() && push.openStreams() > 0 &&
+               std::any_of(subscriptions.begin(), subscriptions.end(),
+                           [&](const auto& one) { return one.sessionId == eventToken; });
+    };
+    return QTest::qWaitFor(open, timeoutMs);
 }
 
 } // namespace CQ::Test

@@ -50,10 +50,10 @@ public:
     /// Empty on success, else what did not happen.
     [[nodiscard]] QString fetchSeed(std::shared_ptr<Document>& document, int timeoutMs);
 
-    /// Waits (event loop running) until a client has subscribed to the push
-    /// channel and holds a stream open: what another device publishes before
-    /// that reaches a signed-in session only at its next pull. False when
-    /// that did not happen within `timeoutMs`.
+    /// Waits (event loop running) until the demo account's latest session has
+    /// subscribed to the push channel and a stream is open: what another
+    /// device publishes before that reaches the session only at its next
+    /// pull. False when that did not happen within `timeoutMs`.
     [[nodiscard]] bool waitForPushStream(int timeoutMs);
 
 private:

@@ -17,11 +17,12 @@ SignedInApp::~SignedInApp()
     stop();
 }
 
-QString SignedInApp::start(const QString& folder, int timeoutMs)
+QString SignedInApp::start(const QString& folder, int timeoutMs, Ready ready,
+                           const nlohmann::json& profileExtras)
 {
     const QDeadlineTimer deadline(timeoutMs);
     const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); };
-    m_demo.emplace(folder);
+    m_demo.emplace(folder, profileExtras);
     if (!m_demo->error().isEmpty())
         return m_demo->error();
     m_app = std::make_unique<AppController>(AppServices::fromProcess());
@@ -29,7 +30,16 @@ QString SignedInApp::start(const QString& folder, int timeoutMs)
     if (!signInError.isEmpty())
         return signInError;
     m_seed = m_demo->server().model().seedDocument();
-    return m_demo->fetchSeed(m_document, remaining());
+    switch (ready) {
+    case Ready::SignedIn:
+        return {};
+    case Ready::SeedLocal:
+        return m_demo->fetchSeed(m_document, remaining());
+    case Ready::PushStreamOpen:
+        return m_demo->waitForPushStream(remaining()) ? QString()
+                                                      : QStringLiteral("no push stream for this session");
+    }
+    return {};
 }
 
 void SignedInApp::stop()

@@ -4,6 +4,7 @@
 #include "support/shell/DemoServerSession.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <QString>
@@ -13,10 +14,9 @@ class AppController;
 namespace CQ::Test {
 
 /// The whole application signed in as the demo account against the
-/// development server in process, with the seed document's content local: what
-/// the end-to-end tests of the editor start from. GUI thread; start() once,
-/// from initTestCase, and stop() from cleanupTestCase (the destructor stops
-/// too).
+/// development server in process: what the end-to-end tests start from. GUI
+/// thread; start() once (from initTestCase, or from the test that signs in),
+/// and stop() from cleanupTestCase (the destructor stops too).
 ///
 ///     CQ::Test::SignedInApp m_signedIn;                    // in the test object
 ///     const QString error = m_signedIn.start(m_folder.path(), 4 * BudgetMs);
@@ -25,22 +25,35 @@ namespace CQ::Test {
 class SignedInApp
 {
 public:
+    /// What start() makes sure of once the application is signed in.
+    enum class Ready
+    {
+        SignedIn,
+        /// The seed document's content is local (seedDocument()).
+        SeedLocal,
+        /// The session's push stream is open (DemoServerSession::waitForPushStream).
+        PushStreamOpen,
+    };
+
     SignedInApp();
     ~SignedInApp();
     SignedInApp(const SignedInApp&) = delete;
     SignedInApp& operator=(const SignedInApp&) = delete;
 
-    /// Starts the server over `folder` (a DemoServerSession), makes an
-    /// application over the process's services, signs it in through the login
-    /// window and fetches the seed document's content, all within `timeoutMs`.
-    /// Empty on success, else what failed; what did start stays for stop().
-    [[nodiscard]] QString start(const QString& folder, int timeoutMs);
+    /// Starts the server over `folder` (a DemoServerSession with
+    /// `profileExtras`), makes an application over the process's services,
+    /// signs it in through the login window and waits for `ready`, all within
+    /// `timeoutMs`. Empty on success, else what failed; what did start stays
+    /// for stop().
+    [[nodiscard]] QString start(const QString& folder, int timeoutMs, Ready ready = Ready::SeedLocal,
+                                const nlohmann::json& profileExtras = nlohmann::json::object());
 
     /// The signed-in application; only after start() succeeded.
     [[nodiscard]] AppController& app() { return *m_app; }
     /// The server session; only after start() succeeded.
     [[nodiscard]] DemoServerSession& demo() { return *m_demo; }
-    /// The seed document's id and the document with its content local.
+    /// The seed document's id, and the document with its content local (only
+    /// when start() waited for Ready::SeedLocal).
     [[nodiscard]] const Document::ID& seed() const { return m_seed; }
     [[nodiscard]] const std::shared_ptr<Document>& seedDocument() const { return m_document; }
 
