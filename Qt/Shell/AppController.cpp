@@ -1,6 +1,7 @@
 #include "Shell/AppController.h"
 
 #include "Editor/Steps/StepTasks.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/AddTemplatesController.h"
@@ -25,8 +26,6 @@
 #include "export/helper/PDFExportHelper.h"
 #include "session/Session.h"
 #include "standins/AddDocumentsFromRemoteStoragesController.h"
-#include "standins/StepMenuControllers.h"
-#include "standins/TLDocumentInfoController.h"
 
 #include <utility>
 
@@ -216,10 +215,12 @@ void AppController::onOpenDocument(CQ::Document::ID docId)
         connect(m_docController.get(), &TLDocumentController::showDocumentEditor, m_documentsController.get(),
                 &DocumentsController::onOpenDocument, Qt::QueuedConnection);
     emit docControllerChanged(m_docController.get());
-    m_infoController = makeOwned<TLDocumentInfoController>(this);
+    // No QObject parent: this shared pointer is the menu's one owner; its
+    // sub-controllers are its children.
+    m_infoController = makeOwned<TLDocumentInfoController>(m_docController.get(), model);
     m_infoController->createParticipantController();
     m_infoController->setConnectivity(&connectivity());
-    m_infoController->setDocModel(model);
+    m_infoController->bindSubControllers();
     emit infoControllerChanged(m_infoController.get());
     m_editorWindow = createWindow(QUrl(QStringLiteral("qrc:/EditDocumentWindow/TLEditDocumentWindow.qml")));
     if (!m_editorWindow)

@@ -1,10 +1,12 @@
 #include "Shell/QmlRegistrations.h"
 
+#include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
 #include "Editor/Steps/SuggestionListModel.h"
 #include "Editor/Steps/SuggestionModel.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLAnnotationBorder.h"
 #include "Editor/TLAnnotationCheckbox.h"
 #include "Editor/TLAnnotationDate.h"
@@ -36,8 +38,6 @@
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
 #include "standins/RemoteDocumentsModel.h"
-#include "standins/StepMenuControllers.h"
-#include "standins/TLDocumentInfoController.h"
 
 #include <QDebug>
 #include <QFontDatabase>
@@ -87,7 +87,10 @@ void registerTypes()
     qRegisterMetaType<ResultActionType>("ResultActionType");
 
     qmlRegisterType<DocumentPreviewPages>(Controls, 1, 0, "DocumentPreviewPages");
-    qmlRegisterType<TLDocumentInfoController>(Controls, 1, 0, "TLDocumentInfoController");
+    // For its enumerations; the application controller makes the one menu.
+    qmlRegisterUncreatableType<TLDocumentInfoController>(
+        Controls, 1, 0, "TLDocumentInfoController",
+        QStringLiteral("The step menu belongs to the application controller"));
     qmlRegisterType<AuthorDocInfoController>("TLFinishEditDocController", 1, 0, "TLFinishEditDocController");
     qmlRegisterType<DocumentModel>(Controls, 1, 0, "TLDocumentModel");
     qmlRegisterType<TLPaintView>(Controls, 1, 0, "TLPaintView");
@@ -114,7 +117,11 @@ void registerTypes()
     qmlRegisterUncreatableType<DocumentInfoController>(
         Controls, 1, 0, "DocumentInfoController",
         QStringLiteral("The information panel's controller belongs to the step menu"));
-    qmlRegisterType<AnnotationsPanelController>(Controls, 1, 0, "AnnotationsPanelController");
+    qmlRegisterUncreatableType<AnnotationsPanelController>(
+        Controls, 1, 0, "AnnotationsPanelController",
+        QStringLiteral("The annotations panel belongs to the step menu"));
+    qRegisterMetaType<AnnotationData>("AnnotationData");
+    qRegisterMetaType<QList<AnnotationData>>("QList<AnnotationData>");
     // Reached through appController.infoController only.
     qmlRegisterUncreatableType<ChooseSignerController>(
         Controls, 1, 0, "ChooseSignerController",

@@ -1,6 +1,10 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
+import analytics 0.1
+import com.tolvenard.app.controlls 1.0
+import "../DocumentInfoMenu"
 import "DocumentTitleBar"
 import "EditDocumentView"
 import "PageStatusBar"
@@ -11,12 +15,18 @@ import "PagesNavigationView"
 // window, then asks the application controller once to close the document. While a print runs,
 // the window's own close and the title bar's Close ask first; closing the document stops the
 // print. The controller's closedWindow does not ask: the document is gone.
+//
+// The step menu stands at the right-hand edge. Its alerts before a send open here, each from
+// the event loop (never inside the menu's own call): a warning about fields nobody fills, whose
+// Yes sends anyway, and an error. A document sent closes the editor.
 ApplicationWindow {
     id: editor
     objectName: "editorWindow"
 
     // The application controller drops the document's controller before this window.
     readonly property var docController: appController ? appController.docController : null
+    readonly property var infoController: appController && appController.infoController ? appController.infoController
+                                                                                       : null
     property bool closingDocument: false
     readonly property bool printing: docController !== null && docController.isDocumentPrinting
 
@@ -59,6 +69,26 @@ ApplicationWindow {
         function onClosedWindow() { editor.closeEditor(false) }
     }
 
+    Connections {
+        target: editor.infoController
+        ignoreUnknownSignals: true
+        function onShowSendWarningAlert(reason) {
+            sendWarning.text = reason
+            Qt.callLater(sendWarning.open)
+        }
+        function onShowErrorAlert(reason) {
+            sendError.text = reason
+            Qt.callLater(sendError.open)
+        }
+    }
+
+    // The usage events of the editor's panels.
+    Tracker {
+        id: tracker
+        sendInterval: 4000
+        viewportSize: "%1x%2".arg(editor.width).arg(editor.height)
+    }
+
     header: TLDocumentTitleBar {
         docController: editor.docController
         onCloseRequested: editor.requestClose()
@@ -82,13 +112,40 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
             docController: editor.docController
+            onDocumentViewCreated: {
+                if (editor.infoController)
+                    editor.infoController.showWaitingWelcomeWindow()
+            }
         }
-        StepPanel {
-            id: stepPanel
+        TLDocumentInfoMenu {
+            id: stepMenu
             Layout.fillHeight: true
-            Layout.preferredWidth: 320
-            docModel: editor.docController ? editor.docController.docModel : null
+            Layout.preferredWidth: implicitWidth
+            menu: editor.infoController
+            docController: editor.docController
+            tracker: tracker
+            onSent: Qt.callLater(editor.closeEditor, false)
         }
+    }
+
+    TLMessageDialog {
+        id: sendWarning
+        objectName: "sendWarning"
+        title: "Attention!"
+        standardButtons: Dialogs.StandardButton.No | Dialogs.StandardButton.Yes
+        defaultButton: Dialogs.StandardButton.No
+        escapeButton: Dialogs.StandardButton.No
+        onYes: {
+            if (editor.infoController && editor.infoController.forceSendDocument())
+                Qt.callLater(editor.closeEditor, false)
+        }
+    }
+
+    TLMessageDialog {
+        id: sendError
+        objectName: "sendError"
+        title: "Attention!"
+        standardButtons: Dialogs.StandardButton.Ok
     }
 
     Dialog {

@@ -1,11 +1,13 @@
 // The editor steps' QML: cases in stepsqml/ (tst_participants.qml, tst_finish.qml,
-// tst_documentinfo.qml). This file starts the application, the development server and the demo
-// account and publishes "fixture": the participants, summary and information-panel controllers
-// bound to drafts made for the run (signers B and C, observer D) and to a document sent through
-// the kernel; and "messageBoxes", which records and ends each message box shown.
+// tst_documentinfo.qml, tst_stepmenu.qml). This file starts the application, the development
+// server and the demo account and publishes "fixture": the participants, summary and
+// information-panel controllers bound to drafts made for the run (signers B and C, observer D)
+// and to a document sent through the kernel, and a step menu over a draft of its own; and
+// "messageBoxes", which records and ends each message box shown.
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "EditorQuickTest.h"
 #include "Lists/DocumentModel.h"
 #include "StepsRig.h"
@@ -20,7 +22,8 @@
 #include <QTemporaryDir>
 
 /// The three step controllers over documents of a StepsRig: the participants step and the
-/// summary each over a draft of their own, the information panel over the sent document.
+/// summary each over a draft of their own, the information panel over the sent document; and
+/// the step menu (no editor controller) over a third draft, its sub-controllers bound.
 class StepsFixture final : public QObject
 {
     Q_OBJECT
@@ -28,12 +31,14 @@ class StepsFixture final : public QObject
     Q_PROPERTY(ManageParticipantsController* participants READ participants CONSTANT)
     Q_PROPERTY(AuthorDocInfoController* summary READ summary CONSTANT)
     Q_PROPERTY(DocumentInfoController* info READ info CONSTANT)
+    Q_PROPERTY(TLDocumentInfoController* menu READ menu CONSTANT)
 
 public:
     [[nodiscard]] QString error() const { return m_error; }
     [[nodiscard]] ManageParticipantsController* participants() const { return m_participants.get(); }
     [[nodiscard]] AuthorDocInfoController* summary() const { return m_summary.get(); }
     [[nodiscard]] DocumentInfoController* info() const { return m_info.get(); }
+    [[nodiscard]] TLDocumentInfoController* menu() const { return m_menu.get(); }
 
     /// Runs the controllers' pool work and queued reports until all three are idle; false when
     /// that did not happen.
@@ -60,7 +65,8 @@ public slots:
         const auto participantsDraft = m_rig->draftWithBCD();
         const auto summaryDraft = m_rig->draftWithBCD();
         const auto sent = m_rig->sentDocument();
-        if (!participantsDraft || !summaryDraft || !sent) {
+        const auto menuDraft = m_rig->draftWithBCD();
+        if (!participantsDraft || !summaryDraft || !sent || !menuDraft) {
             m_error = m_rig->error();
             return;
         }
@@ -71,6 +77,8 @@ public slots:
         m_summary->setDocModel(CQ::Test::EditorRig::modelOf(summaryDraft));
         m_info = std::make_unique<DocumentInfoController>();
         m_info->setDocModel(CQ::Test::EditorRig::modelOf(sent));
+        m_menu = std::make_unique<TLDocumentInfoController>(nullptr, CQ::Test::EditorRig::modelOf(menuDraft));
+        m_menu->bindSubControllers();
     }
 
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -81,6 +89,7 @@ public slots:
 
     void cleanupTestCase()
     {
+        m_menu.reset();
         m_participants.reset();
         m_summary.reset();
         m_info.reset();
@@ -94,6 +103,7 @@ private:
     std::unique_ptr<ManageParticipantsController> m_participants;
     std::unique_ptr<AuthorDocInfoController> m_summary;
     std::unique_ptr<DocumentInfoController> m_info;
+    std::unique_ptr<TLDocumentInfoController> m_menu;
     MessageBoxWatcher m_messageBoxes;
     QString m_error;
 };

@@ -2,6 +2,7 @@
 // from it; the signer choice invites by e-mail. The whole application against
 // the development server in process, the other account a separate process
 // (tests/shell/SecondDevice) with its own data folder and device.
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "Lists/ChooseSignerController.h"
 #include "Lists/NotificationsController.h"
 #include "Main/MainMenuController.h"
@@ -9,7 +10,6 @@
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "records/Document.h"
-#include "standins/TLDocumentInfoController.h"
 #include "support/DemoModel.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"

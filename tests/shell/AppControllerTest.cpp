@@ -3,9 +3,11 @@
 #include "Shell/AppController.h"
 
 #include "AppControllerRig.h"
+#include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLDocumentController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
@@ -27,7 +29,6 @@
 #include "foundation/BroadcasterImpl.h"
 #include "lists/ControllerSettle.h"
 #include "standins/StandInLog.h"
-#include "standins/TLDocumentInfoController.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/ShellTestApp.h"
@@ -130,15 +131,19 @@ private slots:
             if (entry.endsWith(QLatin1String(" setDocModel")))
                 models << entry;
         }
-        QCOMPARE(models, QStringList({"AnnotationsPanelController setDocModel"}));
+        QCOMPARE(models, QStringList{});
         // The real step controllers share the editor's model.
         TLDocumentInfoController* steps = app.infoController();
         QVERIFY(steps != nullptr);
+        // One owner: the application's shared pointer, no QObject parent.
+        QVERIFY(steps->parent() == nullptr);
         QCOMPARE(steps->authorDocInfoController()->docModel(), app.docController()->docModel());
         QCOMPARE(steps->documentInfoController()->docModel(), app.docController()->docModel());
-        QCOMPARE(steps->manageParticipantsController()->docModel(), app.docController()->docModel());
+        QCOMPARE(steps->participantController()->docModel(), app.docController()->docModel());
+        QCOMPARE(steps->annotationsPanelController()->docModel(), app.docController()->docModel());
         QCOMPARE(steps->chooseSignerController()->docModel(), app.docController()->docModel());
-        QVERIFY(StandInLog::entries().endsWith(QStringLiteral("subscribeToKernelEvents")));
+        // The rig's document is not a kernel one: nothing to listen to.
+        QVERIFY(!steps->listening());
 
         StandInLog::clear();
         const std::uint64_t asked = app.documentsController()->queriesAsked();

@@ -4,8 +4,13 @@
 //
 //   SecondDevice --profile FILE --login L --password P --data DIR
 //                [--device-id ID] ACTION
-//   ACTION: create --pdf FILE | send --pdf FILE --to EMAIL |
+//   ACTION: create --pdf FILE | send --pdf FILE --to EMAIL [--fields SPEC] |
+//           invite --name NAME --to EMAIL --fields SPEC | drop --name NAME --email EMAIL |
 //           add-contact --email E [--first F] [--last L] | sign --name NAME
+//
+// SPEC: comma-separated "kind:page:owner" fields, owner "to" (the invited
+// person) or "none" (nobody); send without --fields places one signature
+// field of the recipient on page 0.
 //
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
 // sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
@@ -41,6 +46,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +109,46 @@ struct Arguments
     }
 };
 
+// One field of a --fields list.
+struct FieldSpec
+{
+    int kind = 0;
+    std::uint32_t page = 0;
+    // The invited person's, else nobody's.
+    bool invitee = false;
+};
+
+// "kind:page:owner" items, comma-separated; false when one does not read.
+bool parseFields(const std::string& spec, std::vector<FieldSpec>& out)
+{
+    std::istringstream items(spec);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        int kind = 0;
+        unsigned page = 0;
+        char owner[8] = {};
+        if (std::sscanf(item.c_str(), "%d:%u:%7s", &kind, &page, owner) != 3 ||
+            kind < CQ::AnnotationData::TypeSignature || kind > CQ::AnnotationData::TypeFreepaint)
+            return false;
+        const std::string who = owner;
+        if (who != "to" && who != "none")
+            return false;
+        out.push_back({kind, page, who == "to"});
+    }
+    return !out.empty();
+}
+
+// The fields of --fields; without it, one signature field of the invitee on
+// page 0.
+bool fieldsOf(const Arguments& arguments, std::vector<FieldSpec>& out)
+{
+    if (arguments.options.count("fields") == 0) {
+        out = {{CQ::AnnotationData::TypeSignature, 0, true}};
+        return true;
+    }
+    return parseFields(arguments.get("fields"), out);
+}
+
 // "--name value" pairs around one bare word, the action.
 bool parse(int argc, char** argv, Arguments& out)
 {
@@ -123,8 +169,13 @@ bool parse(int argc, char** argv, Arguments& out)
             return false;
     if (out.action == "create")
         return !out.get("pdf").empty();
+    std::vector<FieldSpec> fields;
     if (out.action == "send")
-        return !out.get("pdf").empty() && !out.get("to").empty();
+        return !out.get("pdf").empty() && !out.get("to").empty() && fieldsOf(out, fields);
+    if (out.action == "invite")
+        return !out.get("name").empty() && !out.get("to").empty() && parseFields(out.get("fields"), fields);
+    if (out.action == "drop")
+        return !out.get("name").empty() && !out.get("email").empty();
     if (out.action == "add-contact")
         return !out.get("email").empty();
     if (out.action == "sign")
@@ -135,7 +186,8 @@ bool parse(int argc, char** argv, Arguments& out)
 int usage()
 {
     std::fputs("usage: SecondDevice --profile FILE --login L --password P --data DIR [--device-id ID]\n"
-               "       (create --pdf FILE | send --pdf FILE --to EMAIL |\n"
+               "       (create --pdf FILE | send --pdf FILE --to EMAIL [--fields SPEC] |\n"
+               "        invite --name NAME --to EMAIL --fields SPEC | drop --name NAME --email EMAIL |\n"
                "        add-contact --email E [--first F] [--last L] | sign --name NAME)\n",
                stderr);
     return ExitUsage;
@@ -177,29 +229,97 @@ int create(const Arguments& arguments, CQ::Object::ID& documentID, std::shared_p
     return ExitDone;
 }
 
-// Creates a document from the PDF as create() does, invites `to` as its signer with one
-// signature field of theirs, and sends it.
-int send(const Arguments& arguments, CQ::Object::ID& documentID)
+// Invites `signerID` as a signer of `document` and places `fields` (one
+// above the other from the page's foot, six places before they repeat).
+int inviteSigner(CQ::Document& document, const CQ::DocumentParticipant::ID& signerID,
+                 const std::vector<FieldSpec>& fields)
 {
-    std::shared_ptr<CQ::Document> document;
-    if (const int created = create(arguments, documentID, document); created != ExitDone)
-        return created;
-    const auto manager = CQ::DocumentManager::getInstance();
-    const CQ::DocumentParticipant::ID signerID = saveContact(arguments.get("to"), {}, {});
-    if (signerID.isNone())
-        return fail("the recipient was not saved as a contact");
     CQ::DocumentParticipant signer;
     signer.id = signerID;
     signer.role = CQ::DocumentParticipant::RoleSigner;
-    if (document->getParticipantManager()->inviteParticipant(signer) != CQ::Result::Ok)
+    if (document.getParticipantManager()->inviteParticipant(signer) != CQ::Result::Ok)
         return fail("the recipient was not invited");
-    CQ::Object::ID fieldID;
-    const auto store = document->getContent()->getAnnotationStore();
-    if (store->createAnnotation(CQ::AnnotationData::TypeSignature, 0, signerID, CQ::Rect{0.1, 0.8, 0.3, 0.08},
-                                fieldID) != CQ::Result::Ok)
-        return fail("the signer's field was not placed");
-    if (manager->finishSigningDocument(documentID) != CQ::Result::Ok)
+    const auto store = document.getContent()->getAnnotationStore();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const CQ::Rect rect{0.1, 0.8 - 0.14 * static_cast<double>(i % 6), 0.3, 0.08};
+        CQ::Object::ID fieldID;
+        if (store->createAnnotation(fields[i].kind, fields[i].page,
+                                    fields[i].invitee ? signerID : CQ::DocumentParticipant::ID(), rect,
+                                    fieldID) != CQ::Result::Ok)
+            return fail("a field was not placed");
+    }
+    return ExitDone;
+}
+
+// Creates a document from the PDF as create() does, invites `to` as its signer with the
+// fields of --fields, and sends it.
+int send(const Arguments& arguments, CQ::Object::ID& documentID)
+{
+    std::vector<FieldSpec> fields;
+    if (!fieldsOf(arguments, fields))
+        return fail("the fields do not read");
+    std::shared_ptr<CQ::Document> document;
+    if (const int created = create(arguments, documentID, document); created != ExitDone)
+        return created;
+    const CQ::DocumentParticipant::ID signerID = saveContact(arguments.get("to"), {}, {});
+    if (signerID.isNone())
+        return fail("the recipient was not saved as a contact");
+    if (const int invited = inviteSigner(*document, signerID, fields); invited != ExitDone)
+        return invited;
+    if (CQ::DocumentManager::getInstance()->finishSigningDocument(documentID) != CQ::Result::Ok)
         return fail("the document was not sent");
+    return ExitDone;
+}
+
+// The document (not a folder) named `name`, else null.
+std::shared_ptr<CQ::Document> documentNamed(const std::string& name, CQ::Object::ID& documentID)
+{
+    const auto manager = CQ::DocumentManager::getInstance();
+    std::vector<CQ::Object::ID> ids;
+    if (manager->getDocumentIDs(ids) != CQ::Result::Ok)
+        return nullptr;
+    for (const CQ::Object::ID& id : ids) {
+        std::shared_ptr<CQ::Document> candidate;
+        if (manager->getDocument(id, candidate) == CQ::Result::Ok && !candidate->isFolder() &&
+            candidate->getName() == name) {
+            documentID = id;
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// Invites `to` as a signer of the draft named `name` with the fields of
+// --fields.
+int invite(const Arguments& arguments, CQ::Object::ID& documentID)
+{
+    std::vector<FieldSpec> fields;
+    if (!parseFields(arguments.get("fields"), fields))
+        return fail("the fields do not read");
+    const std::shared_ptr<CQ::Document> document = documentNamed(arguments.get("name"), documentID);
+    if (!document)
+        return fail("no document of that name");
+    const CQ::DocumentParticipant::ID signerID = saveContact(arguments.get("to"), {}, {});
+    if (signerID.isNone())
+        return fail("the recipient was not saved as a contact");
+    return inviteSigner(*document, signerID, fields);
+}
+
+// Removes the participant `email` names (with their fields) from the
+// document named `name`.
+int drop(const Arguments& arguments, CQ::Object::ID& documentID)
+{
+    const std::shared_ptr<CQ::Document> document = documentNamed(arguments.get("name"), documentID);
+    if (!document)
+        return fail("no document of that name");
+    const CQ::DocumentParticipant::ID participant = saveContact(arguments.get("email"), {}, {});
+    if (participant.isNone())
+        return fail("the participant was not saved as a contact");
+    const CQ::Result dropped = document->getParticipantManager()->deleteParticipant(participant);
+    if (dropped != CQ::Result::Ok) {
+        std::fprintf(stderr, "SecondDevice: deleteParticipant answered %d\n", static_cast<int>(dropped));
+        return ExitAction;
+    }
     return ExitDone;
 }
 
@@ -224,19 +344,7 @@ std::string drawImage(const std::string& workFolder, const std::string& name, in
 int sign(const Arguments& arguments, const std::string& workFolder, CQ::Object::ID& documentID)
 {
     const auto manager = CQ::DocumentManager::getInstance();
-    std::vector<CQ::Object::ID> ids;
-    if (manager->getDocumentIDs(ids) != CQ::Result::Ok)
-        return fail("the list cannot be read");
-    std::shared_ptr<CQ::Document> document;
-    for (const CQ::Object::ID& id : ids) {
-        std::shared_ptr<CQ::Document> candidate;
-        if (manager->getDocument(id, candidate) == CQ::Result::Ok && !candidate->isFolder() &&
-            candidate->getName() == arguments.get("name")) {
-            document = candidate;
-            documentID = id;
-            break;
-        }
-    }
+    const std::shared_ptr<CQ::Document> document = documentNamed(arguments.get("name"), documentID);
     if (!document)
         return fail("no document of that name");
 
@@ -334,6 +442,10 @@ int run(const Arguments& arguments)
         status = create(arguments, documentID, created);
     } else if (arguments.action == "send") {
         status = send(arguments, documentID);
+    } else if (arguments.action == "invite") {
+        status = invite(arguments, documentID);
+    } else if (arguments.action == "drop") {
+        status = drop(arguments, documentID);
     } else if (arguments.action == "add-contact") {
         if (saveContact(arguments.get("email"), arguments.get("first"), arguments.get("last")).isNone())
             status = fail("the contact was not saved");

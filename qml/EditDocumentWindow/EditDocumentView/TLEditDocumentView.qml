@@ -2,21 +2,28 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.tolvenard.app.controlls 1.0
 import Theme 1.0
+import "../../ChooseSignerDialog"
 import "../../Controls"
 
 // The editing area: the scrolling pages on a grey ground, the field context menu with its font
 // menu, and the windows that fill fields: text, date and drawing.
 //
 // The menu's entries: for the author on a field still being placed, "Edit" (signature and
-// initials: "Add" while empty), "Font" (text and date) and "Delete" (check boxes: "Delete"
-// only); for anyone else the first entry only. "Edit" / "Add" is left out when the signed-in
-// user may not fill the field; a menu without entries does not open.
+// initials: "Add" while empty), "Font" (text and date), "Change signer" and "Delete" (check
+// boxes: no "Edit" or "Font"); for anyone else the first entry only. "Edit" / "Add" is left out when the signed-in
+// user may not fill the field; a menu without entries does not open. A field just placed asks
+// who signs it, and "Change signer" asks again, both in the signer dialog.
 Rectangle {
     id: view
 
     color: "#e6e6e6"
 
     property var docController: null
+
+    // The document's pages are there (the window then asks the step menu for its welcome).
+    signal documentViewCreated()
+
+    Component.onCompleted: documentViewCreated()
 
     // Closes what this view opened (the menus and the edit windows); the window's close path
     // calls it.
@@ -26,6 +33,7 @@ Rectangle {
         textEditWindow.close()
         dateEditWindow.close()
         paintWindow.close()
+        signerDialog.close()
     }
 
     function isTextKind(type) {
@@ -64,12 +72,14 @@ Rectangle {
         var placing = view.docController.isAuthor && field.isEditable
         var hasEdit = (isTextKind(type) || isImageKind(type)) && field.isContentEditable
         var hasFont = placing && isTextKind(type)
+        var hasChangeSigner = placing
         var hasDelete = placing
-        if (!hasEdit && !hasFont && !hasDelete)
+        if (!hasEdit && !hasFont && !hasChangeSigner && !hasDelete)
             return
         fieldMenu.frame = frame
         fieldMenu.annotationId = frame.annotationId
         fieldMenu.hasEdit = hasEdit
+        fieldMenu.hasChangeSigner = hasChangeSigner
         fieldMenu.hasDelete = hasDelete
         editItem.text = isImageKind(type) && field.isPlaceholder ? qsTr("Add") : qsTr("Edit")
         fieldMenu.showFontEntry(hasFont)
@@ -89,8 +99,7 @@ Rectangle {
         target: view.docController
         ignoreUnknownSignals: true
         function onShouldChoseOwnerForAnnotation(annotationId) {
-            // The signer choice is not part of this window yet.
-            console.log("owner choice asked for field " + annotationId)
+            signerDialog.openFor(annotationId, true)
         }
     }
 
@@ -107,6 +116,7 @@ Rectangle {
         property var frame: null
         property string annotationId
         property bool hasEdit: false
+        property bool hasChangeSigner: false
         property bool hasDelete: false
         property bool fontEntryShown: true
 
@@ -187,6 +197,13 @@ Rectangle {
         }
 
         FieldMenuItem {
+            objectName: "changeSignerItem"
+            visible: fieldMenu.hasChangeSigner
+            text: qsTr("Change signer")
+            onTriggered: signerDialog.openFor(fieldMenu.annotationId, false)
+        }
+
+        FieldMenuItem {
             objectName: "deleteFieldItem"
             visible: fieldMenu.hasDelete
             text: qsTr("Delete")
@@ -207,5 +224,9 @@ Rectangle {
 
     CQPaintWindow {
         id: paintWindow
+    }
+
+    ChooseSignerDialog {
+        id: signerDialog
     }
 }

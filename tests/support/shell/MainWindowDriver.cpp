@@ -17,24 +17,29 @@
 
 namespace CQ::Test::Quick {
 
-QString signInAsDemo(AppController& app, int timeoutMs)
+QString signIn(AppController& app, const QString& login, const QString& password, int timeoutMs)
 {
     if (!waitFor([&] { return app.loginWindow() != nullptr && app.loginWindow()->isExposed(); }, timeoutMs))
         return QStringLiteral("no login window");
-    QQuickWindow* const login = app.loginWindow();
-    QQuickItem* const email = item(login, "emailField");
-    QQuickItem* const password = item(login, "passwordField");
-    if (email == nullptr || password == nullptr)
+    QQuickWindow* const window = app.loginWindow();
+    QQuickItem* const email = item(window, "emailField");
+    QQuickItem* const passwordField = item(window, "passwordField");
+    if (email == nullptr || passwordField == nullptr)
         return QStringLiteral("no e-mail or password field");
-    typeText(email->property("input").value<QQuickItem*>(), DemoServerSession::demoLogin());
-    typeText(password->property("input").value<QQuickItem*>(), DemoServerSession::demoPassword());
-    if (email->property("text").toString() != DemoServerSession::demoLogin())
+    typeText(email->property("input").value<QQuickItem*>(), login);
+    typeText(passwordField->property("input").value<QQuickItem*>(), password);
+    if (email->property("text").toString() != login)
         return QStringLiteral("the e-mail field reads \"%1\"").arg(email->property("text").toString());
-    if (!click(item(login, "signInButton")))
+    if (!click(item(window, "signInButton")))
         return QStringLiteral("the sign-in button cannot be clicked");
     if (!waitFor([&] { return app.mainWindow() != nullptr && app.mainWindow()->isVisible(); }, timeoutMs))
         return QStringLiteral("no main window");
     return {};
+}
+
+QString signInAsDemo(AppController& app, int timeoutMs)
+{
+    return signIn(app, DemoServerSession::demoLogin(), DemoServerSession::demoPassword(), timeoutMs);
 }
 
 QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int timeoutMs)

@@ -20,6 +20,11 @@ class QQuickWindow;
 /// tests against the development server in process. GUI thread.
 namespace CQ::Test::Quick {
 
+/// Types `login` and `password` into the login window of `app` (waiting for
+/// it to show), presses "Sign in" and waits for the main window to be
+/// visible. Empty on success, else what did not happen.
+QString signIn(AppController& app, const QString& login, const QString& password, int timeoutMs);
+
 /// Types the demo account into the login window of `app` (waiting for it to
 /// show), presses "Sign in" and waits for the main window to be visible.
 /// Empty on success, else what did not happen.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "records/Document.h"
+
+#include <memory>
+
+#include <QString>
+
+namespace CQ::Test {
+
+class StepsRig;
+
+/// Documents that another account sends to the signed-in demo account: the
+/// server's signer account, in a SecondDevice process of its own, makes a
+/// three-page document, invites the demo account as its signer, places the
+/// fields of `fields` and sends it; this side waits until its kernel holds the
+/// document with its content local. GUI thread (the event loop runs while
+/// waiting); one StepsRig (started) per process.
+///
+/// `fields`: comma-separated "kind:page:owner", owner "to" (the demo
+/// account) or "none" (nobody), e.g. "1:0:to,4:0:to,3:2:to,5:0:none".
+///
+///     CQ::Test::ReceivedDocuments received(*m_rig, m_folder.path());
+///     auto document = received.send("1:0:to,5:0:none", 120000);
+///     QVERIFY2(document, qPrintable(received.error()));
+class ReceivedDocuments
+{
+public:
+    /// `folder`: where the second device keeps its data and the PDF is written.
+    ReceivedDocuments(StepsRig& rig, const QString& folder);
+
+    /// The received document, or null with error(); each call sends a new one.
+    [[nodiscard]] std::shared_ptr<Document> send(const QString& fields, int timeoutMs);
+    /// As the demo account on another device: invites `email` as a signer of
+    /// the document named `name` with the fields of `fields` (owner "to" is
+    /// `email`), pushed; false with error().
+    [[nodiscard]] bool inviteFromAnotherDevice(const QString& name, const QString& email,
+                                               const QString& fields, int timeoutMs);
+    [[nodiscard]] const QString& error() const { return m_error; }
+
+private:
+    StepsRig& m_rig;
+    QString m_folder;
+    QString m_error;
+    int m_sent = 0;
+};
+
+} // namespace CQ::Test

@@ -1,0 +1,572 @@
+// The editor's step menu against the development server in process: its initial state per
+// document and user, its transitions, the checks before sending and the send, and the kernel events
+// that reach its panels.
+#include "Editor/Steps/AnnotationsPanelController.h"
+#include "Editor/Steps/AuthorDocInfoController.h"
+#include "Editor/Steps/DocumentInfoController.h"
+#include "Editor/Steps/ManageParticipantsController.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
+#include "Editor/TLDocumentController.h"
+#include "Editor/TLPageItem.h"
+#include "Editor/TLPageRenderSession.h"
+#include "Lists/ChooseSignerController.h"
+#include "Lists/ContactListModel.h"
+#include "Lists/ContactModel.h"
+#include "Lists/DocumentModel.h"
+#include "ReceivedDocuments.h"
+#include "StepsRig.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentParticipantManager.h"
+#include "documents/SignatureAnnotation.h"
+#include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
+#include "support/TestPng.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using CQ::Test::EditorRig;
+using CQ::Test::StepsRig;
+using Menu = TLDocumentInfoController;
+using ParticipantID = CQ::DocumentParticipant::ID;
+
+namespace {
+
+constexpr int ServerWait = 120000;
+// For a change the server already holds to reach this session.
+constexpr int PullWait = 30000;
+
+// A step menu as the application makes one: an editor controller over a render session bound to
+// the document's model, then the menu over the same model with its sub-controllers bound (a null
+// document: a model without one). Destroyed in the reverse order once the step tasks are done.
+struct OpenMenu
+{
+    TLPageRenderSession session;
+    std::shared_ptr<DocumentModel> model;
+    std::unique_ptr<TLDocumentController> editor;
+    std::unique_ptr<Menu> menu;
+
+    explicit OpenMenu(const std::shared_ptr<CQ::Document>& document)
+        : model(EditorRig::modelOf(document))
+        , editor(std::make_unique<TLDocumentController>(&session, nullptr))
+    {
+        editor->setDocModel(model);
+        menu = std::make_unique<Menu>(editor.get(), model);
+        menu->createParticipantController();
+        menu->bindSubControllers();
+    }
+    ~OpenMenu()
+    {
+        (void)StepsRig::settle([] { return true; });
+        menu.reset();
+        editor.reset();
+        session.shutdown();
+    }
+    OpenMenu(const OpenMenu&) = delete;
+    OpenMenu& operator=(const OpenMenu&) = delete;
+
+    [[nodiscard]] AnnotationsPanelController& panel() const { return *menu->annotationsPanelController(); }
+};
+
+std::shared_ptr<CQ::AnnotationStore> storeOf(const std::shared_ptr<CQ::Document>& document)
+{
+    return document->getContent()->getAnnotationStore();
+}
+
+// The fields of `owner` (empty or not).
+std::vector<CQ::Object::ID> fieldsOf(const std::shared_ptr<CQ::Document>& document,
+                                     const ParticipantID& owner)
+{
+    return storeOf(document)->getAnnotationIDsForUser(owner);
+}
+
+// A small PNG under `folder` for a signature field.
+std::string signatureImage(const QString& folder)
+{
+    const std::string bytes = CQ::Test::makeTestPng({});
+    QFile file(folder + QStringLiteral("/signature.png"));
+    const auto size = static_cast<qint64>(bytes.size());
+    if (bytes.empty() || !file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size)
+        return {};
+    return file.fileName().toStdString();
+}
+
+QStringList texts(const QSignalSpy& spy)
+{
+    QStringList result;
+    for (const QList<QVariant>& call : spy)
+        result << call.at(0).toString();
+    return result;
+}
+
+} // namespace
+
+class StepMenuTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<StepsRig> m_rig;
+    std::optional<CQ::Test::ReceivedDocuments> m_received;
+
+    // A document the server's signer account sent to A with `fields`.
+    std::shared_ptr<CQ::Document> received(const QString& fields)
+    {
+        auto document = m_received->send(fields, ServerWait);
+        if (!document)
+            qWarning("no received document: %s", qPrintable(m_received->error()));
+        return document;
+    }
+
+    // A document of the kind a table names: "draft" (A's, nobody else), "draft with B" (signer
+    // B with a field), "draft, B without fields", "sent" (A's, in signing), "received" (A signs
+    // one empty field of theirs), "none" (null).
+    std::shared_ptr<CQ::Document> make(const QString& kind)
+    {
+        if (kind == "draft")
+            return m_rig->editor().threePages();
+        if (kind == "draft with B")
+            return m_rig->draftWithSigner("B");
+        if (kind == "draft, B without fields") {
+            auto document = m_rig->editor().threePages();
+            if (document && !EditorRig::addSigner(*document, m_rig->email("B"), CQ::Color{10, 20, 30, 255}))
+                return nullptr;
+            return document;
+        }
+        if (kind == "sent")
+            return m_rig->sentDocument();
+        if (kind == "received")
+            return received(QStringLiteral("1:0:to"));
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_rig.emplace(m_folder.path());
+        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+        m_received.emplace(*m_rig, m_folder.path());
+    }
+
+    void cleanupTestCase()
+    {
+        m_received.reset();
+        m_rig.reset();
+    }
+
+    void initialStateTable_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("fillMode");
+        QTest::addColumn<bool>("welcome");
+        const int author = AnnotationsPanelController::FillMode_Author;
+        const int signer = AnnotationsPanelController::FillMode_Signer;
+        QTest::newRow("A's draft without participants")
+            << "draft" << int(Menu::Prepeared) << int(Menu::Participants) << int(Menu::Participants) << 1
+            << author << false;
+        QTest::newRow("A's draft with a signer")
+            << "draft with B" << int(Menu::Prepeared) << int(Menu::Participants) << int(Menu::Send) << 1
+            << author << false;
+        QTest::newRow("a document A signs") << "received" << int(Menu::Signing) << int(Menu::Annotations)
+                                            << int(Menu::Send) << 3 << signer << true;
+        QTest::newRow("A's document in signing")
+            << "sent" << int(Menu::Signed) << int(Menu::Finish) << int(Menu::Finish) << 1 << author << false;
+        QTest::newRow("a model without a document")
+            << "none" << int(Menu::Signed) << int(Menu::Finish) << int(Menu::Finish) << 0 << signer << true;
+    }
+
+    // Each kind of document opened by A: the menu state, the open step, the hint after the
+    // constructor's update, A's role, the panel's fill mode and A as the menu's user; the welcome
+    // window is asked for (queued, never at once) where A fills and has filled nothing yet.
+    void initialStateTable()
+    {
+        QFETCH(QString, document);
+        QFETCH(int, state);
+        QFETCH(int, opened);
+        QFETCH(int, hint);
+        QFETCH(int, role);
+        QFETCH(int, fillMode);
+        QFETCH(bool, welcome);
+        const auto made = make(document);
+        QVERIFY(made || document == "none");
+        OpenMenu open(made);
+        const Menu& menu = *open.menu;
+        QCOMPARE(int(menu.menuState()), state);
+        QCOMPARE(int(menu.openedStep()), opened);
+        QCOMPARE(int(menu.hintStep()), hint);
+        QCOMPARE(menu.currentUserRole(), role);
+        QCOMPARE(int(open.panel().fillMode()), fillMode);
+        QVERIFY(menu.userInfo() != nullptr);
+        QVERIFY(menu.userInfo()->participantId() == EditorRig::me());
+        QSignalSpy welcomed(open.menu.get(), &Menu::showWelcomeWindow);
+        open.menu->showWaitingWelcomeWindow();
+        QCOMPARE(welcomed.count(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(welcomed.count(), welcome ? 1 : 0);
+    }
+
+    void menuTransitions_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("wantState");
+        QTest::addColumn<int>("wantHint");
+        QTest::addColumn<int>("wantOpened");
+        QTest::addColumn<bool>("wantOpen");
+        // annotationsMenuOpened, participantsMenuOpened, finishMenuOpened, menuStateChanged,
+        // hintStepChanged
+        QTest::addColumn<QList<int>>("signalCounts");
+        const int prepeared = Menu::Prepeared;
+        const int signing = Menu::Signing;
+        const int signed_ = Menu::Signed;
+        const int none = Menu::NotChoosen;
+        const int participants = Menu::Participants;
+        const int annotations = Menu::Annotations;
+        const int finish = Menu::Finish;
+        const int send = Menu::Send;
+        QTest::newRow("click Send") << signed_ << finish << "click 4" << signed_ << finish << send << true
+                                    << QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("click NotChoosen") << signed_ << finish << "click 0" << signed_ << finish << none
+                                          << true << QList<int>{0, 0, 0, 0, 0};
+        QTest::newRow("click Annotations") << signed_ << finish << "click 2" << signed_ << annotations
+                                           << annotations << true << QList<int>{1, 0, 0, 0, 1};
+        QTest::newRow("click Participants") << signed_ << finish << "click 1" << signed_ << participants
+                                            << participants << true << QList<int>{0, 1, 0, 0, 1};
+        QTest::newRow("click Finish") << signed_ << send << "click 3" << signed_ << finish << finish << true
+                                      << QList<int>{0, 0, 1, 0, 1};
+        QTest::newRow("hint in Prepeared") << prepeared << participants << "hint" << prepeared << annotations
+                                           << finish << false << QList<int>{0, 0, 0, 0, 1};
+        QTest::newRow("hint Send in Prepeared") << prepeared << send << "hint" << prepeared << none << finish
+                                                << false << QList<int>{0, 0, 0, 0, 1};
+        QTest::newRow("hint in Signing") << signing << participants << "hint" << signing << none << finish
+                                         << false << QList<int>{0, 0, 0, 0, 1};
+        QTest::newRow("hint in Signed")
+            << signed_ << finish << "hint" << signed_ << none << finish << false << QList<int>{0, 0, 0, 0, 1};
+        QTest::newRow("state Prepeared") << prepeared << send << "state" << signing << annotations << finish
+                                         << false << QList<int>{0, 0, 0, 1, 1};
+        QTest::newRow("state Signing") << signing << send << "state" << signed_ << finish << finish << false
+                                       << QList<int>{0, 0, 0, 1, 1};
+        QTest::newRow("state Signed") << signed_ << send << "state" << prepeared << participants << finish
+                                      << false << QList<int>{0, 0, 0, 1, 1};
+        QTest::newRow("state 7") << 7 << send << "state" << 7 << send << finish << false
+                                 << QList<int>{0, 0, 0, 1, 1};
+    }
+
+    // A step click, a hint or a menu-state increment from given values: which step signals fire
+    // and what the three values become (a menu without a document: role 0, nothing in the kernel).
+    void menuTransitions()
+    {
+        QFETCH(int, state);
+        QFETCH(int, hint);
+        QFETCH(QString, action);
+        QFETCH(int, wantState);
+        QFETCH(int, wantHint);
+        QFETCH(int, wantOpened);
+        QFETCH(bool, wantOpen);
+        QFETCH(QList<int>, signalCounts);
+        OpenMenu open(nullptr);
+        Menu& menu = *open.menu;
+        menu.setMenuState(Menu::TLDocumentInfoMenuState(state));
+        menu.setHintStep(Menu::TLDocumentInfoButton(hint));
+        QSignalSpy annotations(&menu, &Menu::annotationsMenuOpened);
+        QSignalSpy participants(&menu, &Menu::participantsMenuOpened);
+        QSignalSpy finish(&menu, &Menu::finishMenuOpened);
+        QSignalSpy states(&menu, &Menu::menuStateChanged);
+        QSignalSpy hints(&menu, &Menu::hintStepChanged);
+        if (action.startsWith("click "))
+            menu.stepButtonClicked(Menu::TLDocumentInfoButton(action.mid(6).toInt()));
+        else if (action == "hint")
+            menu.incrementHintIndex();
+        else
+            menu.incrementMenuState();
+        QCOMPARE(int(menu.menuState()), wantState);
+        QCOMPARE(int(menu.hintStep()), wantHint);
+        QCOMPARE(int(menu.openedStep()), wantOpened);
+        QCOMPARE(menu.isMenuOpened(), wantOpen);
+        QCOMPARE((QList<int>{annotations.count(), participants.count(), finish.count(), states.count(),
+                             hints.count()}),
+                 signalCounts);
+    }
+
+    // QML writing a controller property (or userInfo) hands in an object the menu did not make,
+    // or null: the menu keeps its own, says nothing, and never takes the other object over.
+    void controllerWritesKeepTheMenusOwn()
+    {
+        auto participants = std::make_unique<ManageParticipantsController>();
+        auto panel = std::make_unique<AnnotationsPanelController>();
+        auto summary = std::make_unique<AuthorDocInfoController>();
+        auto information = std::make_unique<DocumentInfoController>();
+        auto signerChoice = std::make_unique<ChooseSignerController>();
+        auto user = std::make_unique<ContactModel>();
+        struct Row
+        {
+            const char* property;
+            QVariant foreign;
+            QVariant null;
+        };
+        const Row rows[] = {
+            {"participantController", QVariant::fromValue(participants.get()),
+             QVariant::fromValue<ManageParticipantsController*>(nullptr)},
+            {"annotationsPanelController", QVariant::fromValue(panel.get()),
+             QVariant::fromValue<AnnotationsPanelController*>(nullptr)},
+            {"authorDocInfoController", QVariant::fromValue(summary.get()),
+             QVariant::fromValue<AuthorDocInfoController*>(nullptr)},
+            {"documentInfoController", QVariant::fromValue(information.get()),
+             QVariant::fromValue<DocumentInfoController*>(nullptr)},
+            {"chooseSignerController", QVariant::fromValue(signerChoice.get()),
+             QVariant::fromValue<ChooseSignerController*>(nullptr)},
+            {"userInfo", QVariant::fromValue(user.get()), QVariant::fromValue<ContactModel*>(nullptr)},
+        };
+        std::vector<QPointer<QObject>> guards;
+        for (const Row& row : rows)
+            guards.emplace_back(row.foreign.value<QObject*>());
+        {
+            OpenMenu open(m_rig->draftWithSigner("B"));
+            Menu& menu = *open.menu;
+            const QMetaObject& meta = *menu.metaObject();
+            for (const Row& row : rows) {
+                const QMetaProperty property = meta.property(meta.indexOfProperty(row.property));
+                QObject* const own = property.read(&menu).value<QObject*>();
+                QVERIFY2(own != nullptr, row.property);
+                QSignalSpy notified(&menu, property.notifySignal());
+                for (const QVariant& offered : {row.foreign, row.null, property.read(&menu)}) {
+                    (void)property.write(&menu, offered);
+                    QVERIFY2(property.read(&menu).value<QObject*>() == own, row.property);
+                }
+                QVERIFY2(notified.isEmpty(), row.property);
+                QVERIFY2(row.foreign.value<QObject*>()->parent() == nullptr, row.property);
+            }
+        }
+        // The menu has gone and the offered objects are still the test's: the menu never became a
+        // second owner of any.
+        for (const Row& row : rows)
+            QVERIFY2(guards.at(&row - rows).data() == row.foreign.value<QObject*>(), row.property);
+    }
+
+    void sendRefusals_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<bool>("pendingChange");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("hint Finish") << "draft with B" << int(Menu::Finish) << true << QStringList{};
+        QTest::newRow("hint Participants")
+            << "draft with B" << int(Menu::Participants) << true << QStringList{};
+        QTest::newRow("failing save")
+            << "sent" << int(Menu::Send) << false << QStringList{QString::fromUtf8(Menu::SaveFailedText)};
+    }
+
+    // Sending refused before anything is sent: with a hint other than Send nothing is saved (the
+    // pending change stays); a save the kernel refuses (A authored a document in signing and may
+    // fill nothing in it, no changes) reports "Can't save document".
+    void sendRefusals()
+    {
+        QFETCH(QString, document);
+        QFETCH(int, hint);
+        QFETCH(bool, pendingChange);
+        QFETCH(QStringList, errors);
+        const auto made = make(document);
+        QVERIFY2(made, qPrintable(m_rig->error()));
+        if (pendingChange) {
+            std::shared_ptr<CQ::Annotation> field;
+            QCOMPARE(storeOf(made)->getAnnotation(fieldsOf(made, m_rig->contact("B")).at(0), field),
+                     CQ::Result::Ok);
+            QCOMPARE(field->setRect(CQ::Rect{0.4, 0.4, 0.2, 0.05}), CQ::Result::Ok);
+        } else {
+            // The premise of the failing save: nothing to store and nothing A may fill.
+            QVERIFY(!storeOf(made)->canCurrentUserFill());
+        }
+        QCOMPARE(made->hasChanges(), pendingChange);
+        OpenMenu open(made);
+        Menu& menu = *open.menu;
+        menu.setHintStep(Menu::TLDocumentInfoButton(hint));
+        const Menu::TLDocumentInfoMenuState before = menu.menuState();
+        QSignalSpy errorAlerts(&menu, &Menu::showErrorAlert);
+        QSignalSpy warnings(&menu, &Menu::showSendWarningAlert);
+        QVERIFY(!menu.trySendDocument());
+        QCOMPARE(texts(errorAlerts), errors);
+        QCOMPARE(warnings.count(), 0);
+        QCOMPARE(made->hasChanges(), pendingChange);
+        QCOMPARE(menu.menuState(), before);
+    }
+
+    // A signs their field of a received document that also has an empty field of nobody's: the
+    // signature reaches the panel through the menu's relay, the hint stays Send; sending asks first
+    // (warning, nothing sent); Yes sends, the menu moves to Signed and the server completes it.
+    void signerWarningThenSend()
+    {
+        const auto document = received(QStringLiteral("1:0:to,5:0:none"));
+        QVERIFY(document);
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        menu.subscribeToKernelEvents();
+        QVERIFY(menu.listening());
+        QCOMPARE(menu.menuState(), Menu::Signing);
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        QCOMPARE(open.panel().signedAnnotationsCount(), 0);
+
+        const auto mine = fieldsOf(document, EditorRig::me());
+        QCOMPARE(mine.size(), std::size_t(1));
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
+        const std::string drawing = signatureImage(m_folder.path());
+        QVERIFY(!drawing.empty());
+        QCOMPARE(std::dynamic_pointer_cast<CQ::SignatureAnnotation>(field)->setImage(drawing),
+                 CQ::Result::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(open.panel().signedAnnotationsCount(), 1, 10000);
+        QCOMPARE(menu.hintStep(), Menu::Send);
+
+        QSignalSpy errors(&menu, &Menu::showErrorAlert);
+        QSignalSpy warnings(&menu, &Menu::showSendWarningAlert);
+        QVERIFY(!menu.trySendDocument());
+        QCOMPARE(texts(warnings), QStringList{QString::fromUtf8(Menu::IncompleteWarningText)});
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(menu.menuState(), Menu::Signing);
+
+        QVERIFY(menu.forceSendDocument());
+        QCOMPARE(menu.menuState(), Menu::Signed);
+        QCOMPARE(menu.hintStep(), Menu::Finish);
+        CQ::Test::DemoModel& server = m_rig->editor().server().model();
+        const CQ::Document::ID id = document->getID();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto held = server.document(id);
+                return held && held->message.state() == corequill::STATE_COMPLETED;
+            },
+            ServerWait));
+    }
+
+    void notReadyMessages_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("own field empty") << "received" << QStringList{QString::fromUtf8(Menu::FillAllText)};
+        QTest::newRow("nothing of one's own empty") << "draft, B without fields" << QStringList{};
+    }
+
+    // Sending while not ready: a signer with an empty field of their own is told to fill it; an
+    // author whose signer has no field yet (nothing of the author's is empty) gets false and no
+    // message. Nothing is sent.
+    void notReadyMessages()
+    {
+        QFETCH(QString, document);
+        QFETCH(QStringList, errors);
+        const auto made = make(document);
+        QVERIFY(made);
+        const CQ::Document::State state = made->getState();
+        OpenMenu open(made);
+        Menu& menu = *open.menu;
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        const Menu::TLDocumentInfoMenuState before = menu.menuState();
+        QSignalSpy errorAlerts(&menu, &Menu::showErrorAlert);
+        QSignalSpy warnings(&menu, &Menu::showSendWarningAlert);
+        QVERIFY(!menu.trySendDocument());
+        QCOMPARE(texts(errorAlerts), errors);
+        QCOMPARE(warnings.count(), 0);
+        QCOMPARE(menu.menuState(), before);
+        QCOMPARE(made->getState(), state);
+    }
+
+    // The signer choice of a field: the field goes to the chosen participant as one undoable
+    // step, the editor hears of it at once, and through the menu's relay the panel counts the new
+    // owner among the signers with fields; an unknown or malformed identifier changes nothing.
+    void annotationOwnerFromSignerChoice()
+    {
+        const auto document = m_rig->draftWithSigner("B");
+        QVERIFY2(document, qPrintable(m_rig->error()));
+        QVERIFY(EditorRig::addSigner(*document, m_rig->email("C"), CQ::Color{1, 2, 3, 255}));
+        const CQ::Object::ID free =
+            EditorRig::placeField(*document, CQ::AnnotationData::TypeDate, 1,
+                                  CQ::DocumentParticipant::noParticipant(), CQ::Rect{0.5, 0.5, 0.2, 0.05});
+        QVERIFY(!free.isZero());
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        menu.subscribeToKernelEvents();
+        open.panel().setTotalDocumentParticipantsCount();
+        open.panel().setWithAssignedAnnotationsSignersCount();
+        QCOMPARE(open.panel().getTotalDocumentParticipantsCount(), 2);
+        QCOMPARE(open.panel().getWithAssignedAnnotationsSignersCount(), 1);
+        const ParticipantID carol = m_rig->contact("C");
+        // The editor hears of a field only on a page it shows. Its own relay reports later
+        // (queued), so a report right after the choice is the menu's.
+        TLPageItem page;
+        page.setController(open.editor.get());
+        page.setPageIndex(1);
+        QSignalSpy editorHeard(open.editor.get(), &TLDocumentController::canUndoChanged);
+
+        for (const QString& unknown : {QString::fromStdString(CQ::Object::ID::generate().toString()),
+                                       QStringLiteral("not an identifier")}) {
+            emit menu.chooseSignerController()->signerChosenForAnnotation(carol, unknown);
+            QCOMPARE(editorHeard.count(), 0);
+        }
+        QVERIFY(fieldsOf(document, carol).empty());
+
+        const QString id = QString::fromStdString(free.toString());
+        emit menu.chooseSignerController()->signerChosenForAnnotation(carol, id);
+        QCOMPARE(fieldsOf(document, carol), std::vector<CQ::Object::ID>{free});
+        QCOMPARE(editorHeard.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getWithAssignedAnnotationsSignersCount(), 2, 10000);
+
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(free, field), CQ::Result::Ok);
+        QVERIFY(field->canUndo());
+        QCOMPARE(field->undo(), CQ::Result::Ok);
+        QCOMPARE(field->getOwner(), CQ::DocumentParticipant::noParticipant());
+    }
+
+    // Another device of A's invites Carol with a field into A's pushed draft: the participant
+    // events reach the panel's counters and the information panel; a 90 refreshes the panel.
+    void remoteParticipantAndDocumentEvents()
+    {
+        const auto document = m_rig->draftWithSigner("B");
+        QVERIFY2(document, qPrintable(m_rig->error()));
+        QCOMPARE(document->changeName("invited elsewhere"), CQ::Result::Ok);
+        QVERIFY(StepsRig::drainPushes());
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        menu.subscribeToKernelEvents();
+        DocumentInfoController& information = *menu.documentInfoController();
+        information.fillData();
+        QVERIFY(StepsRig::settle([&] { return !information.busy(); }));
+        QCOMPARE(information.signersModel()->rowCount(), 1);
+        QCOMPARE(open.panel().getTotalDocumentParticipantsCount(), 1);
+        QCOMPARE(open.panel().getWithAssignedAnnotationsSignersCount(), 1);
+
+        QVERIFY2(m_received->inviteFromAnotherDevice(QString::fromStdString(document->getName()),
+                                                     QString::fromStdString(m_rig->email("C")),
+                                                     QStringLiteral("1:0:to"), ServerWait),
+                 qPrintable(m_received->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getTotalDocumentParticipantsCount(), 2, PullWait);
+        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getWithAssignedAnnotationsSignersCount(), 2, PullWait);
+        QVERIFY(StepsRig::settle([&] { return !information.busy(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(information.signersModel()->rowCount(), 2, PullWait);
+
+        QSignalSpy loaded(&information, &DocumentInfoController::dataLoaded);
+        StepsRig::pushEvent(CQ::DocumentEventImpl({0, 90}, document->getID(), EditorRig::me()));
+        // Only the menu's delivery: the panel's fetch is then out and its report still queued.
+        QCoreApplication::sendPostedEvents(&menu, QEvent::MetaCall);
+        QVERIFY(information.busy());
+        QVERIFY(StepsRig::settle([&] { return !information.busy(); }));
+        QCOMPARE(loaded.count(), 1);
+    }
+};
+
+QTEST_MAIN(StepMenuTest)
+#include "StepMenuTest.moc"

@@ -1,0 +1,157 @@
+import QtQuick 2.15
+import QtTest 1.15
+import com.tolvenard.app.controlls 1.0
+import "qrc:/DocumentInfoMenu"
+import "qrc:/AnnotationsEditView"
+
+// The step menu's views over the fixture's menu (a draft by the demo account with signers B and
+// C, both with fields, so it may be sent): the step buttons each menu state shows, the send
+// button's caption and visibility for the open and the recommended step, and the analytics label
+// the fields panel sends per field kind.
+Item {
+    id: root
+    width: 480
+    height: 640
+
+    readonly property var menu: fixture.menu
+
+    // Records what the panel reports instead of sending it.
+    QtObject {
+        id: recorder
+        property var events: []
+        function sendEvent(category, action, label) {
+            events.push([category, action, label])
+        }
+    }
+
+    TLDocumentInfoStepsView {
+        id: steps
+        anchors.right: parent.right
+        width: 72
+        height: parent.height
+        menu: root.menu
+        docModel: root.menu ? root.menu.authorDocInfoController.docModel : null
+    }
+
+    SignerAnnotationsPanel {
+        id: panel
+        anchors.left: parent.left
+        width: 320
+        height: parent.height
+        controller: root.menu ? root.menu.annotationsPanelController : null
+        menu: root.menu
+        tracker: recorder
+    }
+
+    TestCase {
+        name: "StepMenu"
+        when: windowShown
+
+        function find(node, name) {
+            if (!node)
+                return null
+            if (node.objectName === name)
+                return node
+            var lists = [node.children, node.resources, node.contentChildren]
+            for (var l = 0; l < lists.length; ++l) {
+                if (!lists[l])
+                    continue
+                for (var i = 0; i < lists[l].length; ++i) {
+                    var found = find(lists[l][i], name)
+                    if (found)
+                        return found
+                }
+            }
+            return null
+        }
+
+        function item(node, name) {
+            var found = find(node, name)
+            verify(found !== null, "no " + name)
+            return found
+        }
+
+        function initTestCase() {
+            compare(fixture.error, "")
+            verify(root.menu !== null)
+            verify(fixture.settle())
+        }
+
+        function cleanup() {
+            root.menu.menuState = TLDocumentInfoController.Prepeared
+        }
+
+        function test_stepsPerMenuState_data() {
+            return [
+                { tag: "prepeared", state: TLDocumentInfoController.Prepeared,
+                  shown: ["stepParticipants", "stepAnnotations", "stepFinish"] },
+                { tag: "signing", state: TLDocumentInfoController.Signing,
+                  shown: ["stepAnnotations", "stepFinish"] },
+                { tag: "signed", state: TLDocumentInfoController.Signed, shown: ["stepFinish"] },
+            ]
+        }
+
+        // Each menu state shows its steps and no other; a click opens the clicked step.
+        function test_stepsPerMenuState(data) {
+            root.menu.menuState = data.state
+            var names = ["stepParticipants", "stepAnnotations", "stepFinish"]
+            for (var i = 0; i < names.length; ++i)
+                compare(item(steps, names[i]).visible, data.shown.indexOf(names[i]) >= 0, names[i])
+            var last = item(steps, data.shown[data.shown.length - 1])
+            mouseClick(last)
+            compare(root.menu.openedStep, last.step)
+            verify(last.opened)
+            verify(root.menu.isMenuOpened)
+        }
+
+        function test_sendButton_data() {
+            return [
+                { tag: "send recommended", opened: TLDocumentInfoController.Annotations,
+                  hint: TLDocumentInfoController.Send, visible: true, text: "Send" },
+                { tag: "next step recommended", opened: TLDocumentInfoController.Participants,
+                  hint: TLDocumentInfoController.Finish, visible: true, text: "Next step" },
+                { tag: "recommended step open", opened: TLDocumentInfoController.Finish,
+                  hint: TLDocumentInfoController.Finish, visible: false, text: "Next step" },
+                { tag: "past the recommended step", opened: TLDocumentInfoController.Send,
+                  hint: TLDocumentInfoController.Finish, visible: false, text: "Next step" },
+            ]
+        }
+
+        // Shown while the open step comes before the recommended one; "Send" only when sending is
+        // recommended. "Next step" opens the recommended step.
+        function test_sendButton(data) {
+            root.menu.openedStep = data.opened
+            root.menu.hintStep = data.hint
+            var button = item(steps, "sendButton")
+            compare(button.visible, data.visible)
+            compare(button.text, data.text)
+            if (data.visible && data.hint !== TLDocumentInfoController.Send) {
+                mouseClick(button)
+                compare(root.menu.openedStep, data.hint)
+            }
+        }
+
+        function test_panelAnalytics_data() {
+            return [
+                { tag: "signature", row: 0, label: "Add signature was clicked" },
+                { tag: "initials", row: 1, label: "Add initials was clicked" },
+                { tag: "date", row: 2, label: "Add date was clicked" },
+                { tag: "checkmark", row: 3, label: "Add checkmark was clicked" },
+                { tag: "text", row: 4, label: "Add text was clicked" },
+            ]
+        }
+
+        // The author's palette: a click on a kind reports "Add annotation" with the kind's label.
+        function test_panelAnalytics(data) {
+            var list = item(panel, "annotationsPanelList")
+            tryCompare(list, "count", 5)
+            list.positionViewAtIndex(data.row, ListView.Contain)
+            var row = list.itemAtIndex(data.row)
+            verify(row !== null)
+            recorder.events = []
+            mouseClick(row)
+            compare(recorder.events.length, 1)
+            compare(recorder.events[0], ["UI_event", "Add annotation", data.label])
+        }
+    }
+}
