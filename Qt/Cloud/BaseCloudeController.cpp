@@ -61,6 +61,20 @@ QUrl joined(const QUrl& base, const QString& path, const QString& query)
 
 const char* const WriteFailedText = "The file could not be written.";
 
+/// The reply's "Location" (up to a NUL byte) resolved against the request's
+/// URL; empty when there is none or it does not parse.
+QUrl locationOf(const QNetworkReply* reply)
+{
+    QByteArray raw = reply->rawHeader("Location");
+    const int end = raw.indexOf('\0');
+    if (end >= 0)
+        raw.truncate(end);
+    if (raw.isEmpty())
+        return {};
+    const QUrl location = QUrl::fromEncoded(raw, QUrl::StrictMode);
+    return location.isValid() ? reply->url().resolved(location) : QUrl();
+}
+
 } // namespace
 
 BaseCloudeController::BaseCloudeController(CloudServiceConfig config, QObject* parent)
@@ -341,7 +355,7 @@ void BaseCloudeController::startCall(Send send, Finish finish)
     start(std::move(send), std::move(finish), nullptr);
 }
 
-void BaseCloudeController::start(Send send, Finish finish, std::unique_ptr<CloudDownloadFile> download)
+void BaseCloudeController::start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download)
 {
     const std::uint64_t id = m_nextCall++;
     Call& call = m_calls[id];
@@ -353,7 +367,7 @@ void BaseCloudeController::start(Send send, Finish finish, std::unique_ptr<Cloud
 
 void BaseCloudeController::startDownload(Send send, const QString& localPath, Finish finish)
 {
-    auto file = std::make_unique<CloudDownloadFile>(localPath);
+    auto file = std::make_shared<CloudDownloadFile>(localPath);
     if (!file->open()) {
         finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
         return;
@@ -409,9 +423,12 @@ void BaseCloudeController::onReplyFinished(std::uint64_t id)
     QNetworkReply* reply = found->second.reply;
     const int httpStatus = httpStatusOf(reply);
 
-    // A first 401 refreshes and repeats the call; with nothing to refresh
-    // with, the authorisation is dead and is dropped before the callback.
-    const bool unauthorized = httpStatus == 401 && !found->second.repeated;
+    // A first 401 to a request that carried the bearer refreshes and
+    // repeats the call; with nothing to refresh with, the authorisation is
+    // dead and is dropped before the callback. A 401 from an origin that was
+    // given no bearer says nothing about the token.
+    const bool unauthorized =
+        httpStatus == 401 && !found->second.repeated && reply->request().hasRawHeader("Authorization");
     if (unauthorized && !m_flow->refreshToken().isEmpty()) {
         refreshFor(id);
         reply->deleteLater();
@@ -443,8 +460,10 @@ void BaseCloudeController::onReplyFinished(std::uint64_t id)
         } else if (!call.download->write(reply->readAll()) || !call.download->commit()) {
             failWrite();
         }
-    } else if (result.error == QNetworkReply::NoError) {
-        result.body = reply->readAll();
+    } else {
+        if (result.error == QNetworkReply::NoError)
+            result.body = reply->readAll();
+        result.location = locationOf(reply);
     }
     // Before the callback, which may even delete this client.
     reply->deleteLater();

@@ -25,6 +25,7 @@
 #include <QVariantMap>
 
 class CloudDownloadFile;
+class QFile;
 class QOAuth2AuthorizationCodeFlow;
 class QOAuthHttpServerReplyHandler;
 
@@ -53,9 +54,13 @@ class QOAuthHttpServerReplyHandler;
 /// refreshes once (one refresh for every call waiting) and repeats the call
 /// once with the new token; without a refresh token, or when the refresh is
 /// refused, the authorisation is dropped (reset, or a failure as above) and
-/// the call gets AuthenticationRequiredError. Other errors (429, 5xx) are
-/// called back as they are, without a retry. reset() ends every outstanding
-/// call with OperationCanceledError after statusChanged().
+/// the call gets AuthenticationRequiredError. Only a request that carried
+/// the bearer is refreshed for: a 401 from any other origin (a redirected
+/// download, an upload session's own address) is called back as it is. A
+/// repeat runs the call's Send again, so a part is read again from its
+/// offset. Other errors (429, 5xx) are called back as they are, without a
+/// retry. reset() ends every outstanding call with OperationCanceledError
+/// after statusChanged().
 ///
 /// Replies' bodies are decoded as UTF-8 up to the first NUL byte, without
 /// "\n", as one JSON object; anything else reads as an empty object.
@@ -126,6 +131,9 @@ protected:
         int httpStatus = 0;
         /// The body of a successful reply (empty for downloads).
         QByteArray body;
+        /// The reply's "Location" (up to a NUL byte) resolved against the
+        /// request's URL; empty when it had none or none that parses.
+        QUrl location;
     };
     /// Builds and sends a call's request through `access` with the current
     /// token; run again for the repeat after a refresh.
@@ -139,6 +147,15 @@ protected:
     /// Starts a download into `localPath` (see CloudDownloadFile): a 2xx
     /// reply's body is streamed there and `finish` gets an empty body.
     void startDownload(Send send, const QString& localPath, Finish finish);
+    /// A download in two steps. `send` asks for the content and must be
+    /// answered by a redirect (3xx) whose "Location" is https with a host;
+    /// that address is then fetched without the bearer and its body streamed
+    /// into `localPath` as startDownload() does. A failed first reply is
+    /// called back as it is; a reply that is no redirect or names no address
+    /// ends with ProtocolUnknownError, and one that names anything but https
+    /// too, without a request. The file is made before any request
+    /// (UnknownContentError after the call returns when it cannot be).
+    void startRedirectedDownload(Send send, const QString& localPath, Finish finish);
     /// Runs `finish` with `error` and `errorText` after the current call
     /// returns (a failure found before any request).
     void finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText);
@@ -146,6 +163,13 @@ protected:
     /// A GET of `path` (and `query`) on the API base with the bearer; see
     /// apiUrl.
     [[nodiscard]] Send authorizedGet(const QString& path, const QString& query = QString()) const;
+
+    /// The upload's file opened for reading, or null when it is missing or
+    /// cannot be opened; logs "exist!" or " file does not exist.".
+    [[nodiscard]] static std::shared_ptr<QFile> openUploadFile(const QString& localPath);
+    /// Calls `callback` back after the call returns with UnknownContentError
+    /// (the upload's file could not be read) and an empty identifier.
+    void failUnreadableUpload(UploadCallback callback);
 
     /// A request to `url` carrying "Authorization: Bearer <token>".
     [[nodiscard]] QNetworkRequest authorizedRequest(const QUrl& url) const;
@@ -168,7 +192,8 @@ private:
         Send send;
         Finish finish;
         QPointer<QNetworkReply> reply;
-        std::unique_ptr<CloudDownloadFile> download;
+        /// Shared with the first step of a redirected download.
+        std::shared_ptr<CloudDownloadFile> download;
         bool repeated = false;
         bool writeFailed = false;
         /// The token generation the request was last sent with.
@@ -181,8 +206,9 @@ private:
         QString errorText;
     };
 
-    /// Registers a call (with its download's file, if any) and sends it.
-    void start(Send send, Finish finish, std::unique_ptr<CloudDownloadFile> download);
+    /// Registers a call (with its download's opened file, if any) and
+    /// sends it.
+    void start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);
     void createNewOAuth2();
     void send(std::uint64_t id);
     void onReplyData(std::uint64_t id);

@@ -150,16 +150,9 @@ void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, Q
                                           UploadCallback callback)
 {
     // Opened before returning: the caller may remove its copy at once.
-    auto file = std::make_shared<QFile>(localPath);
-    const bool exists = file->exists();
-    if (exists)
-        qDebug("exist!");
-    else
-        qDebug(" file does not exist.");
-    if (!exists || !file->open(QIODevice::ReadOnly)) {
-        finishLater([callback = std::move(callback)](
-                        const CallResult& failed) { callback(failed.error, failed.errorText, QString()); },
-                    QNetworkReply::UnknownContentError, tr("The file could not be read."));
+    const std::shared_ptr<QFile> file = openUploadFile(localPath);
+    if (!file) {
+        failUnreadableUpload(std::move(callback));
         return;
     }
 

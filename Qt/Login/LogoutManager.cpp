@@ -1,6 +1,8 @@
 #include "Login/LogoutManager.h"
 
+#include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
+#include "Cloud/OneDriveApiController.h"
 #include "Lists/ContactsController.h"
 #include "Lists/NotificationsController.h"
 #include "Login/AccountGateway.h"
@@ -9,8 +11,6 @@
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
-#include "standins/BoxApiController.h"
-#include "standins/OneDriveApiController.h"
 
 #include <exception>
 #include <utility>

@@ -1,6 +1,8 @@
 #include "Settings/SettingsController.h"
 
+#include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
+#include "Cloud/OneDriveApiController.h"
 #include "Lists/ContactModel.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
@@ -9,8 +11,6 @@
 #include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
 #include "foundation/OpenSsl.h"
-#include "standins/BoxApiController.h"
-#include "standins/OneDriveApiController.h"
 
 #include <utility>
 
@@ -75,9 +75,23 @@ void SettingsController::refresh()
                          QString::fromStdString(user.company), QString::fromStdString(user.avatar),
                          QColor::fromRgb(255, 201, 125, 255), 0, 0, this);
     setUserInfo(model);
-    // One connection, however many refreshes: the value it reports is the same.
-    connect(GoogleDriveApiController::instance(), &BaseCloudeController::statusChanged, this,
-            &SettingsController::googleDriveApiControllerStatusChanged, Qt::UniqueConnection);
+    connectClients();
+}
+
+void SettingsController::connectClients()
+{
+    // One connection each, however many refreshes and switches: a reset or a
+    // lost authorisation of any client turns its switch off, and every
+    // failure reaches the screen once.
+    const auto connectClient = [this](BaseCloudeController* client, void (SettingsController::*changed)()) {
+        connect(client, &BaseCloudeController::statusChanged, this, changed, Qt::UniqueConnection);
+        connect(client, &BaseCloudeController::authorizationFailed, this,
+                &SettingsController::cloudAuthorizationFailed, Qt::UniqueConnection);
+    };
+    connectClient(GoogleDriveApiController::instance(),
+                  &SettingsController::googleDriveApiControllerStatusChanged);
+    connectClient(OneDriveApiController::instance(), &SettingsController::oneDriveApiControllerStatusChanged);
+    connectClient(BoxApiController::instance(), &SettingsController::boxApiControllerStatusChanged);
 }
 
 void SettingsController::resetSettings()
@@ -214,6 +228,7 @@ void SettingsController::setBoxEnabled(bool enabled)
 void SettingsController::setCloudEnabled(BaseCloudeController& client, bool enabled,
                                          void (SettingsController::*authenticated)())
 {
+    connectClients();
     if (granted(client) == enabled)
         return;
     if (enabled) {

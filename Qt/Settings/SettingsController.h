@@ -27,6 +27,11 @@ class TLSettings;
 /// is on. Name and password changes run as tasks on Qt's global pool and
 /// report by posting here: every signal is emitted on the GUI thread. Each
 /// refresh replaces the user model and deletes the previous one later.
+///
+/// The three cloud clients are the process's instances: a refresh or a
+/// switch connects each one's statusChanged() to its status slot (so a
+/// reset or a lost authorisation turns its switch off) and its
+/// authorizationFailed() to cloudAuthorizationFailed(), once each.
 /// GUI thread; the destructor waits for running tasks.
 class SettingsController final : public QObject, public CQ::Shareton<SettingsController>
 {
@@ -102,6 +107,8 @@ signals:
     void googleDriveAuthorized();
     void oneDriveAuthorized();
     void boxAuthorized();
+    /// A cloud service's authorisation failed; `text` is for the user.
+    void cloudAuthorizationFailed(QString text);
 
 public slots:
     void setLockOnSleep(bool enabled);
@@ -136,6 +143,8 @@ private:
     friend class CQ::Shareton<SettingsController>;
     SettingsController();
 
+    /// Connects the three clients' status and failure signals, once each.
+    void connectClients();
     /// Grants or resets `client` when `enabled` differs from its state; a
     /// grant reports its authentication to `authenticated`.
     void setCloudEnabled(BaseCloudeController& client, bool enabled,

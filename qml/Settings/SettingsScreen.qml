@@ -57,6 +57,7 @@ Item {
                 Layout.fillWidth: true
                 onCacheCleared: screen.showInfo("Clear the application cache",
                                                 "The application cache has been successfully cleared")
+                onAuthorizationFailed: screen.showInfo("Clouds", text)
             }
         }
     }

@@ -65,6 +65,7 @@ signals:
     void googleDriveAuthorized();
     void oneDriveAuthorized();
     void boxAuthorized();
+    void cloudAuthorizationFailed(QString text);
     void callsChanged();
 
 public slots:

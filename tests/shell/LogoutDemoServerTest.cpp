@@ -1,9 +1,11 @@
 // The logout against the development server on 127.0.0.1, after a real
 // sign-in of the demo account: what it forgets and in which order (the
-// Google Drive client reset among it), that the GUI keeps running while the
+// three cloud clients reset among it), that the GUI keeps running while the
 // kernel's logout waits for the event pump, and that a logout with nobody
 // signed in changes nothing.
+#include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
+#include "Cloud/OneDriveApiController.h"
 #include "FakeSystemEventSource.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactsController.h"
@@ -24,8 +26,11 @@
 #include "support/shell/DemoServerSession.h"
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -155,8 +160,9 @@ private slots:
         // A signed-in demo account with remember-me on and every option on:
         // the logout succeeds, the password goes from the vault and memory,
         // the application is stored unlocked, the options are off with 1
-        // minute, the contacts list is emptied, the Google Drive client is
-        // reset (status 0, told once) and the stand-ins are told in order.
+        // minute, the contacts list is emptied, the Google Drive, OneDrive and
+        // Box clients are reset (status 0, each told once) and the stand-ins
+        // are told in order.
         Controllers shell(m_records.next(), true);
         QVERIFY(shell.signInDemo());
         QCOMPARE(shell.settings->password(), std::string(DemoModel::DemoPassword));
@@ -169,8 +175,13 @@ private slots:
         StandInLog::clear();
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
-        GoogleDriveApiController* const google = GoogleDriveApiController::instance();
-        QSignalSpy googleStatus(google, &BaseCloudeController::statusChanged);
+        const std::pair<const char*, BaseCloudeController*> clients[] = {
+            {"Google Drive", GoogleDriveApiController::instance()},
+            {"OneDrive", OneDriveApiController::instance()},
+            {"Box", BoxApiController::instance()}};
+        std::vector<std::unique_ptr<QSignalSpy>> statusSpies;
+        for (const auto& [name, client] : clients)
+            statusSpies.push_back(std::make_unique<QSignalSpy>(client, &BaseCloudeController::statusChanged));
 
         // A notification from before the logout does not survive it.
         NotificationsController::getInstance()->onAddNewNotification(NotificationData(
@@ -199,10 +210,13 @@ private slots:
             QVERIFY2(!shell.settings->flag(key(option)), option);
         QCOMPARE(shell.settings->value(key(SettingsKeys::LockAfterIdleMinutes)).toInt(), 1);
         QCOMPARE(contacts.rowCount(), 0);
-        QCOMPARE(StandInLog::entries(), (QStringList{"content dropped", "onedrive reset", "box reset"}));
+        QCOMPARE(StandInLog::entries(), QStringList{"content dropped"});
         QCOMPARE(NotificationsController::getInstance()->notificationsCount(), 0u);
-        QCOMPARE(googleStatus.count(), 1);
-        QCOMPARE(google->status(), QAbstractOAuth::Status::NotAuthenticated);
+        for (std::size_t i = 0; i < std::size(clients); ++i) {
+            const auto& [name, client] = clients[i];
+            QVERIFY2(statusSpies[i]->count() == 1, name);
+            QVERIFY2(client->status() == QAbstractOAuth::Status::NotAuthenticated, name);
+        }
         QVERIFY(!shell.signIn->gateway().isLoggedIn());
     }
 

@@ -2,11 +2,15 @@
 // a fake event source and INI settings records: the writers change only on
 // a new value, the reset from the defaults is silent, the password change is
 // checked against the session's password first, the service's failures
-// carry the result texts, and the Google Drive switch authorises through the
-// fake browser against the loopback Google Drive peer.
+// carry the result texts, the Google Drive switch authorises through the
+// fake browser against the loopback Google Drive peer, the OneDrive and Box
+// switches follow their clients, and a failed authorisation reaches the
+// screen's signal.
 #include "Settings/SettingsController.h"
 
+#include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
+#include "Cloud/OneDriveApiController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Lists/ContactModel.h"
@@ -17,9 +21,11 @@
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "cloud/CloudRig.h"
+#include "cloud/ServiceRigs.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMetaMethod>
@@ -68,6 +74,34 @@ struct Rig
     }
 };
 
+// The controller's members of the OneDrive or Box switch, and its client.
+struct CloudSwitch
+{
+    void (*resetInstance)(std::optional<CloudServiceConfig>);
+    BaseCloudeController* (*client)();
+    void (SettingsController::*set)(bool);
+    bool (SettingsController::*enabled)() const;
+    void (SettingsController::*authorized)();
+    void (SettingsController::*enabledChanged)(bool);
+};
+
+CloudSwitch switchMembers(CloudService service)
+{
+    if (service == CloudService::OneDrive)
+        return {&OneDriveApiController::resetInstanceForTest,
+                [] { return static_cast<BaseCloudeController*>(OneDriveApiController::instance()); },
+                &SettingsController::setOneDriveEnabled,
+                &SettingsController::oneDriveEnabled,
+                &SettingsController::oneDriveAuthorized,
+                &SettingsController::oneDriveEnabledChanged};
+    return {&BoxApiController::resetInstanceForTest,
+            [] { return static_cast<BaseCloudeController*>(BoxApiController::instance()); },
+            &SettingsController::setBoxEnabled,
+            &SettingsController::boxEnabled,
+            &SettingsController::boxAuthorized,
+            &SettingsController::boxEnabledChanged};
+}
+
 // Counts every signal a controller emits, by name.
 QMap<QByteArray, int> countSignals(QObject& object, const std::function<void()>& action)
 {
@@ -90,6 +124,8 @@ QMap<QByteArray, int> countSignals(QObject& object, const std::function<void()>&
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(CloudService)
 
 class SettingsControllerTest : public QObject
 {
@@ -354,10 +390,78 @@ private slots:
         QCOMPARE(authorised.count(), 1);
     }
 
+    void otherCloudSwitches_data()
+    {
+        QTest::addColumn<CloudService>("service");
+        QTest::newRow("OneDrive") << CloudService::OneDrive;
+        QTest::newRow("Box") << CloudService::Box;
+    }
+
+    void otherCloudSwitches()
+    {
+        // The switch turned on authorises through the browser against the
+        // service's peer and reads on; the client's own reset (a lost
+        // authorisation does the same) then turns it off with one change.
+        QFETCH(CloudService, service);
+        const CloudSwitch members = switchMembers(service);
+        CQ::Test::PeerRig<CQ::Test::CloudPeer> cloud{service, CQ::Test::serviceOptions(service)};
+        QVERIFY(cloud.started);
+        members.resetInstance(cloud.config());
+        Rig rig(m_records.next(), false);
+        SettingsController& controller = *rig.controller;
+        controller.refresh();
+        QSignalSpy authorised(&controller, members.authorized);
+        QSignalSpy enabled(&controller, members.enabledChanged);
+
+        (controller.*members.set)(true);
+        QVERIFY(cloud.browser.waitForNavigations(1, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(authorised.count(), 1, 20000);
+        // The status follows the authentication in the same call.
+        QVERIFY(!enabled.isEmpty() && enabled.last().at(0).toBool());
+        QVERIFY((controller.*members.enabled)());
+        QCOMPARE(cloud.peer.tokensIssued(), std::size_t(1));
+
+        enabled.clear();
+        members.client()->reset();
+        QCOMPARE(enabled.count(), 1);
+        QCOMPARE(enabled.at(0).at(0).toBool(), false);
+        QVERIFY(!(controller.*members.enabled)());
+    }
+
+    void cloudAuthorizationFailedRelayed()
+    {
+        // Box without a client identifier cannot be granted: switching it on
+        // reports the client's text through the controller once, before any
+        // refresh and after two, and the switch stays off.
+        CloudServiceConfig config = CloudServiceConfig::defaults(CloudService::Box);
+        config.clientId.clear();
+        config.redirectPort = 0;
+        BoxApiController::resetInstanceForTest(config);
+        Rig rig(m_records.next(), false);
+        SettingsController& controller = *rig.controller;
+        QSignalSpy failed(&controller, &SettingsController::cloudAuthorizationFailed);
+
+        for (int round = 1; round <= 2; ++round) {
+            if (round == 2) {
+                controller.refresh();
+                controller.refresh();
+            }
+            controller.setBoxEnabled(true);
+            QVERIFY(failed.wait(10000));
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), round);
+            QCOMPARE(failed.last().at(0).toString(), QStringLiteral("Box is not configured."));
+            QCOMPARE(BoxApiController::instance()->status(), QAbstractOAuth::Status::NotAuthenticated);
+            QVERIFY(!controller.boxEnabled());
+        }
+    }
+
     void cleanup()
     {
-        // The next test's client is the application's again.
+        // The next test's clients are the application's again.
         GoogleDriveApiController::resetInstanceForTest();
+        OneDriveApiController::resetInstanceForTest();
+        BoxApiController::resetInstanceForTest();
     }
 };
 

@@ -87,13 +87,6 @@ HttpTestResponse unauthorized()
     return response;
 }
 
-HttpTestResponse fault(int status)
-{
-    if (status == 401)
-        return unauthorized();
-    return CloudPeer::json(status, nlohmann::json{{"error", {{"code", status}}}}.dump());
-}
-
 // Whether the request carries "Authorization: Bearer <t>" with `t` live.
 bool liveBearer(const HttpTestRequest& request, std::mutex& mutex, const std::vector<std::string>& live)
 {
@@ -118,7 +111,14 @@ CloudPeer::CloudPeer(Options options)
         return HttpTestResponse::text(404, "no such endpoint");
     })
     , m_api([this](const HttpTestRequest& request) { return callApi(request); })
-    , m_content([](const HttpTestRequest&) { return HttpTestResponse::text(200, "content"); })
+    , m_content([this](const HttpTestRequest& request) {
+        Handler handler;
+        {
+            const std::lock_guard lock(m_mutex);
+            handler = m_contentHandler;
+        }
+        return handler ? handler(request) : HttpTestResponse::text(200, "content");
+    })
 {}
 
 CloudPeer::~CloudPeer()
@@ -202,6 +202,17 @@ void CloudPeer::setApiPrefixHandler(const std::string& prefix, Handler handler)
         m_prefixHandlers.erase(prefix);
 }
 
+void CloudPeer::queueNext(const std::string& path, HttpTestResponse response)
+{
+    m_script.queue(path, std::move(response));
+}
+
+void CloudPeer::setContentHandler(Handler handler)
+{
+    const std::lock_guard lock(m_mutex);
+    m_contentHandler = std::move(handler);
+}
+
 std::vector<CloudPeer::TokenRequest> CloudPeer::tokenRequests() const
 {
     const std::lock_guard lock(m_mutex);
@@ -276,6 +287,94 @@ HttpTestResponse CloudPeer::json(int status, const std::string& body)
     response.headers.emplace_back("Content-Type", "application/json");
     response.body = body;
     return response;
+}
+
+HttpTestResponse CloudPeer::fault(int status)
+{
+    if (status == 401)
+        return unauthorized();
+    return json(status, nlohmann::json{{"error", {{"code", status}}}}.dump());
+}
+
+std::optional<std::vector<CloudPeer::FormPart>> CloudPeer::parseMultipart(const std::string& contentType,
+                                                                          const std::string& body)
+{
+    if (contentType.compare(0, 10, "multipart/") != 0)
+        return std::nullopt;
+    const std::string boundary = headerParameter(contentType, "boundary");
+    if (boundary.empty())
+        return std::nullopt;
+    const std::string delimiter = "--" + boundary;
+    std::size_t at = body.find(delimiter);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::vector<FormPart> parts;
+    while (true) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0)
+            return parts;
+        if (body.compare(at, 2, "\r\n") != 0)
+            return std::nullopt;
+        at += 2;
+        FormPart part;
+        // Header fields up to an empty line; none when it follows at once.
+        while (body.compare(at, 2, "\r\n") != 0) {
+            const std::size_t lineEnd = body.find("\r\n", at);
+            if (lineEnd == std::string::npos)
+                return std::nullopt;
+            const std::string line = body.substr(at, lineEnd - at);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                return std::nullopt;
+            std::string value = line.substr(colon + 1);
+            const std::size_t first = value.find_first_not_of(" \t");
+            value = first == std::string::npos ? std::string() : value.substr(first);
+            part.headers.emplace_back(line.substr(0, colon), value);
+            at = lineEnd + 2;
+        }
+        at += 2;
+        const std::size_t next = body.find("\r\n" + delimiter, at);
+        if (next == std::string::npos)
+            return std::nullopt;
+        part.body = body.substr(at, next - at);
+        parts.push_back(std::move(part));
+        at = next + 2;
+    }
+}
+
+std::string CloudPeer::headerParameter(const std::string& field, const std::string& name)
+{
+    const std::string key = name + "=";
+    std::size_t found = field.find(key);
+    // A match inside a longer parameter name ("filename=" for "name") is skipped.
+    while (found != std::string::npos && found > 0 && field[found - 1] != ';' && field[found - 1] != ' ' &&
+           field[found - 1] != '\t')
+        found = field.find(key, found + 1);
+    if (found == std::string::npos)
+        return {};
+    std::string value = field.substr(found + name.size() + 1);
+    if (!value.empty() && value.front() == '"') {
+        const std::size_t close = value.find('"', 1);
+        return close == std::string::npos ? std::string() : value.substr(1, close - 1);
+    }
+    return value.substr(0, value.find(';'));
+}
+
+bool CloudPeer::sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string CloudPeer::FormPart::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (sameIgnoringCase(key, name))
+            return value;
+    }
+    return {};
 }
 
 HttpTestResponse CloudPeer::authorize(const HttpTestRequest& request)

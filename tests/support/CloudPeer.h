@@ -8,13 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CQ::Test {
 
 /// Plays a cloud storage service on three loopback origins: the accounts
 /// host (authorization and token endpoints), the API host (API calls and
-/// uploads) and a content host that only records what reaches it.
+/// uploads) and a content host (where downloads are redirected; it answers
+/// 200 "content" until setContentHandler() says otherwise, and records
+/// what reaches it).
 ///
 /// Authorization endpoint (GET): checks "client_id", "response_type" =
 /// "code", a "redirect_uri" of the form http://127.0.0.1:<port>/, the scope
@@ -65,14 +68,25 @@ public:
         int status = 0;
     };
 
+    /// One part of a form-data body: its header fields and bytes.
+    struct FormPart
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+
+        /// The value of header field `name` (any case); empty when absent.
+        [[nodiscard]] std::string header(const std::string& name) const;
+    };
+
     explicit CloudPeer(Options options);
     virtual ~CloudPeer();
     CloudPeer(const CloudPeer&) = delete;
     CloudPeer& operator=(const CloudPeer&) = delete;
 
-    /// Starts the three origins; false when one does not.
-    [[nodiscard]] bool start();
-    void stop();
+    /// Starts the three origins (and a service peer's own); false when one
+    /// does not.
+    [[nodiscard]] virtual bool start();
+    virtual void stop();
 
     [[nodiscard]] const Options& options() const { return m_options; }
     [[nodiscard]] std::string authorizationUrl() const;
@@ -91,6 +105,11 @@ public:
     void setApiHandler(const std::string& path, Handler handler);
     /// Answers API calls whose path starts with `prefix` when no exact handler matches.
     void setApiPrefixHandler(const std::string& prefix, Handler handler);
+    /// The next API call of `path` is answered `response` (before the bearer
+    /// check), e.g. a redirect without "Location".
+    void queueNext(const std::string& path, HttpTestResponse response);
+    /// Answers every request to the content host; empty: 200 "content".
+    void setContentHandler(Handler handler);
 
     [[nodiscard]] std::vector<TokenRequest> tokenRequests() const;
     /// Codes, verifiers, access and refresh tokens handed out or accepted:
@@ -111,6 +130,19 @@ public:
     [[nodiscard]] static std::map<std::string, std::string> parseForm(const std::string& text);
     /// A JSON reply.
     [[nodiscard]] static HttpTestResponse json(int status, const std::string& body);
+    /// The API host's answer to a scripted fault: 401 with
+    /// "WWW-Authenticate: Bearer", or `status` with a JSON error.
+    [[nodiscard]] static HttpTestResponse fault(int status);
+    /// Splits a form-data body by the boundary of `contentType`: each part's
+    /// header fields and bytes; nullopt when it is not well formed.
+    [[nodiscard]] static std::optional<std::vector<FormPart>> parseMultipart(const std::string& contentType,
+                                                                             const std::string& body);
+    /// The value of `name` in a header field's parameters ("a/b; name=value"
+    /// or name="value"); empty when absent. Only a whole parameter name
+    /// matches ("name" is not found in "filename=").
+    [[nodiscard]] static std::string headerParameter(const std::string& field, const std::string& name);
+    /// Whether `a` and `b` are equal in ASCII, ignoring case.
+    [[nodiscard]] static bool sameIgnoringCase(const std::string& a, const std::string& b);
 
 private:
     struct Authorization
@@ -139,6 +171,7 @@ private:
     std::size_t m_issued = 0;
     std::size_t m_refreshed = 0;
     std::map<std::string, Handler> m_prefixHandlers;
+    Handler m_contentHandler;
     ReplyScript<std::string, HttpTestResponse, HttpTestRequest> m_script;
     // Last: stopped before the members above go away.
     HttpsPeer m_accounts;

@@ -49,37 +49,6 @@ std::optional<std::string> parentOf(const std::string& q)
     return id;
 }
 
-// The value of `name` in a header field's parameters ("a/b; name=value").
-std::string parameter(const std::string& field, const std::string& name)
-{
-    const std::size_t found = field.find(name + "=");
-    if (found == std::string::npos)
-        return {};
-    std::string value = field.substr(found + name.size() + 1);
-    if (!value.empty() && value.front() == '"') {
-        const std::size_t close = value.find('"', 1);
-        return close == std::string::npos ? std::string() : value.substr(1, close - 1);
-    }
-    return value.substr(0, value.find(';'));
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string headerOf(const GoogleDrivePeer::FormPart& part, const std::string& name)
-{
-    for (const auto& [key, value] : part.headers) {
-        if (sameIgnoringCase(key, name))
-            return value;
-    }
-    return {};
-}
-
 } // namespace
 
 GoogleDrivePeer::GoogleDrivePeer(const std::string& clientId)
@@ -128,52 +97,6 @@ std::vector<std::string> GoogleDrivePeer::queries() const
 {
     const std::lock_guard lock(m_treeMutex);
     return m_queries;
-}
-
-std::optional<std::vector<GoogleDrivePeer::FormPart>>
-GoogleDrivePeer::parseMultipart(const std::string& contentType, const std::string& body)
-{
-    if (!startsWith(contentType, "multipart/"))
-        return std::nullopt;
-    const std::string boundary = parameter(contentType, "boundary");
-    if (boundary.empty())
-        return std::nullopt;
-    const std::string delimiter = "--" + boundary;
-    std::size_t at = body.find(delimiter);
-    if (at == std::string::npos)
-        return std::nullopt;
-    std::vector<FormPart> parts;
-    while (true) {
-        at += delimiter.size();
-        if (body.compare(at, 2, "--") == 0)
-            return parts;
-        if (body.compare(at, 2, "\r\n") != 0)
-            return std::nullopt;
-        at += 2;
-        FormPart part;
-        // Header fields up to an empty line; none when it follows at once.
-        while (body.compare(at, 2, "\r\n") != 0) {
-            const std::size_t lineEnd = body.find("\r\n", at);
-            if (lineEnd == std::string::npos)
-                return std::nullopt;
-            const std::string line = body.substr(at, lineEnd - at);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                return std::nullopt;
-            std::string value = line.substr(colon + 1);
-            const std::size_t first = value.find_first_not_of(" \t");
-            value = first == std::string::npos ? std::string() : value.substr(first);
-            part.headers.emplace_back(line.substr(0, colon), value);
-            at = lineEnd + 2;
-        }
-        at += 2;
-        const std::size_t next = body.find("\r\n" + delimiter, at);
-        if (next == std::string::npos)
-            return std::nullopt;
-        part.body = body.substr(at, next - at);
-        parts.push_back(std::move(part));
-        at = next + 2;
-    }
 }
 
 HttpTestResponse GoogleDrivePeer::about(const HttpTestRequest& request)
@@ -286,7 +209,7 @@ HttpTestResponse GoogleDrivePeer::upload(const HttpTestRequest& request)
 
     const std::string name = metadata["name"].get<std::string>();
     const std::string parent = metadata["parents"][0].get<std::string>();
-    const std::string contentType = headerOf(parts->at(1), "Content-Type");
+    const std::string contentType = parts->at(1).header("Content-Type");
     const std::lock_guard lock(m_treeMutex);
     if (m_entries.count(parent) == 0)
         return driveError(404, "File not found: " + parent);

@@ -59,16 +59,6 @@ public:
     /// The decoded "q" of every listing, in order.
     [[nodiscard]] std::vector<std::string> queries() const;
 
-    /// Splits a form-data body by the boundary of `contentType`: each part's
-    /// header fields and bytes; nullopt when it is not well formed.
-    struct FormPart
-    {
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;
-    };
-    [[nodiscard]] static std::optional<std::vector<FormPart>> parseMultipart(const std::string& contentType,
-                                                                             const std::string& body);
-
 private:
     HttpTestResponse about(const HttpTestRequest& request);
     HttpTestResponse files(const HttpTestRequest& request);

@@ -4,12 +4,14 @@ import QtQuick.Layouts 1.15
 
 // The cloud services' switches and the cache clearing. Switching a service
 // on starts its authorisation in the browser and leaves the switch off until
-// the service reports it authorised; switching it off signs it out.
+// the service reports it authorised; switching it off signs it out. A
+// failed authorisation is passed on with its text for the user.
 ColumnLayout {
     id: block
     spacing: 6
 
     signal cacheCleared()
+    signal authorizationFailed(string text)
 
     component CloudRow: RowLayout {
         id: row
@@ -97,5 +99,6 @@ ColumnLayout {
         function onGoogleDriveAuthorized() { googleRow.authorised() }
         function onOneDriveAuthorized() { oneDriveRow.authorised() }
         function onCleanCacheSuccess() { block.cacheCleared() }
+        function onCloudAuthorizationFailed(text) { block.authorizationFailed(text) }
     }
 }

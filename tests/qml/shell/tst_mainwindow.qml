@@ -5,8 +5,9 @@ import QtTest 1.15
 
 // The main window's form against the recording stand-ins: the sync button
 // per state, the search field and add button per screen, the menu's
-// entries, the add popup's file checks, the user menu's questions and the
-// About box.
+// entries, the add popup's file checks, the user menu's questions, the
+// About box and a cloud service's failed authorisation on the settings
+// screen.
 TestCase {
     id: testCase
     name: "MainWindow"
@@ -185,6 +186,28 @@ TestCase {
             tryCompare(dialog, "visible", false)
             compare(withLeftMenuScreenController.calls, answer === 0 ? [] : ["logoutMenuItemClicked"])
         }
+    }
+
+    // A cloud service's failed authorisation, reported while the settings
+    // screen is shown, opens the information dialog with the service's text.
+    function test_cloudAuthorizationFailedShown() {
+        messageBoxes.clear()
+        mouseClick(child("menuEntry6"))
+        var screen = null
+        tryVerify(function() {
+            screen = findChild(child("screenLoader"), "settingsScreen")
+            return screen !== null
+        }, 5000, "settings screen")
+        var dialogs = findChild(screen, "infoDialogLoader")
+        verify(dialogs !== null)
+        compare(dialogs.item, null)
+        settingsController.cloudAuthorizationFailed("Box is not configured.")
+        tryVerify(function() { return dialogs.item !== null })
+        compare(dialogs.item.title, "Clouds")
+        compare(dialogs.item.text, "Box is not configured.")
+        tryCompare(messageBoxes, "count", 1)
+        compare(messageBoxes.lastTitle, "Clouds")
+        compare(messageBoxes.lastText, "Box is not configured.")
     }
 
     // The lock button locks; the About box shows the version; the user's

@@ -1,0 +1,266 @@
+#include "Cloud/OneDriveApiController.h"
+
+#include "Cloud/CloudClientInstance.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonValue>
+
+namespace {
+
+CloudClientInstance<OneDriveApiController> s_instance;
+
+} // namespace
+
+struct OneDriveApiController::Upload
+{
+    /// Open from uploadFile() until the callback has run.
+    std::shared_ptr<QFile> file;
+    qint64 size = 0;
+    QString mimeType;
+    QString folderId;
+    QString name;
+    UploadCallback callback;
+    /// The session's own address (never given the bearer).
+    QUrl sessionUrl;
+    std::vector<UploadPart> parts;
+    std::size_t next = 0;
+    bool done = false;
+};
+
+OneDriveApiController::OneDriveApiController(CloudServiceConfig config, OneDriveUploadLimits limits,
+                                             QObject* parent)
+    : BaseCloudeController(std::move(config), parent)
+    , m_limits(limits)
+{}
+
+OneDriveApiController* OneDriveApiController::instance()
+{
+    return s_instance.get(CloudService::OneDrive);
+}
+
+void OneDriveApiController::resetInstanceForTest(std::optional<CloudServiceConfig> config)
+{
+    s_instance.reset(std::move(config));
+}
+
+bool OneDriveApiController::usesSession(qint64 fileSize, const OneDriveUploadLimits& limits)
+{
+    return fileSize > limits.simpleUploadLimit;
+}
+
+std::vector<UploadPart> OneDriveApiController::partPlan(qint64 fileSize, const OneDriveUploadLimits& limits)
+{
+    if (!usesSession(fileSize, limits))
+        return {};
+    const qint64 partSize = std::max<qint64>(1, limits.partSize);
+    std::vector<UploadPart> parts;
+    qint64 offset = 0;
+    // Whole parts while enough remains, and never one that would leave an
+    // empty last part.
+    while (fileSize - offset >= limits.partThreshold && fileSize - offset > partSize) {
+        parts.push_back({offset, offset + partSize - 1});
+        offset += partSize;
+    }
+    parts.push_back({offset, fileSize - 1});
+    return parts;
+}
+
+FileData OneDriveApiController::entryOf(const QJsonObject& item)
+{
+    FileData entry;
+    entry.id = item.value(QStringLiteral("id")).toString();
+    entry.name = item.value(QStringLiteral("name")).toString();
+    if (item.contains(QStringLiteral("folder"))) {
+        entry.kind = QLatin1String(FolderMimeType);
+        entry.mimeType = QLatin1String(FolderMimeType);
+    } else if (item.contains(QStringLiteral("file"))) {
+        entry.kind = QStringLiteral("file");
+        entry.mimeType =
+            item.value(QStringLiteral("file")).toObject().value(QStringLiteral("mimeType")).toString();
+    }
+    return entry;
+}
+
+void OneDriveApiController::aboutInfo(AboutInfoCallback callback)
+{
+    startCall(authorizedGet(QStringLiteral("/v1.0/me/drive/root")),
+              [callback = std::move(callback)](const CallResult& result) {
+                  const QJsonObject root = jsonObject(result.body);
+                  const QString name = root.value(QStringLiteral("createdBy"))
+                                           .toObject()
+                                           .value(QStringLiteral("user"))
+                                           .toObject()
+                                           .value(QStringLiteral("displayName"))
+                                           .toString();
+                  // Graph names no address for the drive's owner here.
+                  callback(result.error, result.errorText, name, QString(),
+                           root.value(QStringLiteral("id")).toString());
+              });
+}
+
+void OneDriveApiController::fileInfo(QString fileId, FileInfoCallback callback)
+{
+    startCall(authorizedGet(itemPath(fileId)), [callback = std::move(callback)](const CallResult& result) {
+        const FileData entry = entryOf(jsonObject(result.body));
+        callback(result.error, result.errorText, QString(), entry.name, entry.mimeType,
+                 entry.kind == QLatin1String(FolderMimeType));
+    });
+}
+
+void OneDriveApiController::folderContent(QString folderId, FolderContentCallback callback)
+{
+    startCall(authorizedGet(itemPath(folderId) + QStringLiteral("/children")),
+              [callback = std::move(callback)](const CallResult& result) {
+                  QList<QString> ids;
+                  const QJsonArray items = jsonObject(result.body).value(QStringLiteral("value")).toArray();
+                  for (const QJsonValue& item : items)
+                      ids.append(item.toObject().value(QStringLiteral("id")).toString());
+                  callback(result.error, result.errorText, ids);
+              });
+}
+
+void OneDriveApiController::downloadFile(QString fileId, QString /*mimeType*/, QString localPath,
+                                         DownloadCallback callback)
+{
+    startRedirectedDownload(authorizedGet(itemPath(fileId) + QStringLiteral("/content")), localPath,
+                            [callback = std::move(callback)](const CallResult& result) {
+                                callback(result.error, result.errorText);
+                            });
+}
+
+void OneDriveApiController::uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
+                                       UploadCallback callback)
+{
+    // Opened before returning: the caller may remove its copy at once.
+    std::shared_ptr<QFile> file = openUploadFile(localPath);
+    if (!file) {
+        failUnreadableUpload(std::move(callback));
+        return;
+    }
+    auto upload = std::make_shared<Upload>();
+    upload->size = file->size();
+    upload->file = std::move(file);
+    upload->mimeType = mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : mimeType;
+    upload->folderId = std::move(parentId);
+    upload->name = std::move(name);
+    upload->callback = std::move(callback);
+    if (usesSession(upload->size, m_limits))
+        createSession(upload);
+    else
+        uploadWhole(upload);
+}
+
+void OneDriveApiController::searchFilesInFolder(QString folderId, SearchCallback callback)
+{
+    startCall(authorizedGet(itemPath(folderId) + QStringLiteral("/children")),
+              [callback = std::move(callback)](const CallResult& result) {
+                  QList<FileData> entries;
+                  const QJsonArray items = jsonObject(result.body).value(QStringLiteral("value")).toArray();
+                  for (const QJsonValue& item : items)
+                      entries.append(entryOf(item.toObject()));
+                  callback(result.error, result.errorText, entries);
+              });
+}
+
+QString OneDriveApiController::itemPath(const QString& itemId)
+{
+    return QStringLiteral("/v1.0/me/drive/items/") + pathSegment(itemId);
+}
+
+QString OneDriveApiController::childPath(const QString& folderId, const QString& name, const QString& action)
+{
+    return itemPath(folderId) + QStringLiteral(":/") + pathSegment(name) + QStringLiteral(":/") + action;
+}
+
+void OneDriveApiController::uploadWhole(const std::shared_ptr<Upload>& upload)
+{
+    const QUrl url = uploadUrl(childPath(upload->folderId, upload->name, QStringLiteral("content")));
+    Send send = [this, upload, url](CloudNetworkAccess& access) {
+        upload->file->seek(0);
+        QNetworkRequest request = authorizedRequest(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, upload->mimeType);
+        QNetworkReply* reply = access.put(request, upload->file.get());
+        // The body reads from the file until the reply is gone, even when
+        // the call ended earlier, so the reply keeps the upload too.
+        QObject::connect(reply, &QObject::destroyed, reply, [upload] {});
+        return reply;
+    };
+    startCall(std::move(send), [upload](const CallResult& result) {
+        const QString id = result.error == QNetworkReply::NoError
+                               ? jsonObject(result.body).value(QStringLiteral("id")).toString()
+                               : QString();
+        finishUpload(upload, result.error, result.errorText, id);
+    });
+}
+
+void OneDriveApiController::createSession(const std::shared_ptr<Upload>& upload)
+{
+    const QUrl url =
+        uploadUrl(childPath(upload->folderId, upload->name, QStringLiteral("createUploadSession")));
+    Send send = [this, url](CloudNetworkAccess& access) {
+        QNetworkRequest request = authorizedRequest(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return access.post(request, QByteArrayLiteral("{}"));
+    };
+    startCall(std::move(send), [this, upload](const CallResult& result) {
+        if (result.error != QNetworkReply::NoError) {
+            finishUpload(upload, result.error, result.errorText, QString());
+            return;
+        }
+        const QUrl session(jsonObject(result.body).value(QStringLiteral("uploadUrl")).toString(),
+                           QUrl::StrictMode);
+        if (!session.isValid() || session.scheme() != QLatin1String("https") || session.host().isEmpty()) {
+            finishUpload(upload, QNetworkReply::ProtocolUnknownError,
+                         tr("%1 named an upload address that is not https.").arg(config().name), QString());
+            return;
+        }
+        upload->sessionUrl = session;
+        upload->parts = partPlan(upload->size, m_limits);
+        upload->next = 0;
+        sendPart(upload);
+    });
+}
+
+void OneDriveApiController::sendPart(const std::shared_ptr<Upload>& upload)
+{
+    const UploadPart part = upload->parts.at(upload->next);
+    // Read when sent, so a repeat reads the part again and only one part
+    // is held at a time. The session's address takes no bearer.
+    Send send = [upload, part](CloudNetworkAccess& access) {
+        const QByteArray bytes = readUploadPart(*upload->file, part);
+        QNetworkRequest request(upload->sessionUrl);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+        request.setRawHeader("Content-Range", contentRange(part, upload->size));
+        return access.put(request, bytes);
+    };
+    startCall(std::move(send), [this, upload](const CallResult& result) {
+        if (result.error != QNetworkReply::NoError) {
+            finishUpload(upload, result.error, result.errorText, QString());
+            return;
+        }
+        if (++upload->next < upload->parts.size())
+            sendPart(upload);
+        else
+            finishUpload(upload, QNetworkReply::NoError, result.errorText, QString());
+    });
+}
+
+void OneDriveApiController::finishUpload(const std::shared_ptr<Upload>& upload,
+                                         QNetworkReply::NetworkError error, const QString& errorText,
+                                         const QString& fileId)
+{
+    if (upload->done)
+        return;
+    upload->done = true;
+    const UploadCallback callback = std::move(upload->callback);
+    upload->callback = nullptr;
+    callback(error, errorText, fileId);
+    upload->file->close();
+    upload->parts = {};
+}
