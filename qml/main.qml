@@ -59,6 +59,18 @@ ApplicationWindow {
         }
     }
 
+    // After the browser's authorisation of a cloud service the application
+    // comes back to the front (the cloud dialog then raises itself).
+    Connections {
+        target: typeof addDocumentsFromRemoteStoragesController !== "undefined"
+                ? addDocumentsFromRemoteStoragesController : null
+        ignoreUnknownSignals: true
+        function onAuthorizationInDriveDidEnd() {
+            if (typeof settingsController !== "undefined" && settingsController)
+                settingsController.activateWindow(root)
+        }
+    }
+
     onClosing: {
         close.accepted = false
         exitAsked()

@@ -1,5 +1,6 @@
 #include "Shell/AppController.h"
 
+#include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Editor/Steps/StepTasks.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLDocumentController.h"
@@ -25,7 +26,6 @@
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
 #include "session/Session.h"
-#include "standins/AddDocumentsFromRemoteStoragesController.h"
 
 #include <utility>
 

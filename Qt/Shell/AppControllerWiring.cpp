@@ -1,3 +1,4 @@
+#include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Lists/AddTemplatesController.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactsController.h"
@@ -11,10 +12,10 @@
 #include "Settings/SettingsController.h"
 #include "Shell/AppController.h"
 #include "Shell/ConnectivityProbe.h"
-#include "standins/AddDocumentsFromRemoteStoragesController.h"
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <QQmlContext>
 
@@ -88,6 +89,22 @@ void AppController::wire()
     connect(notifications, &NotificationsController::openDocumentWithId, documents,
             &DocumentsController::onOpenDocument);
     connect(this, &AppController::showDocuments, documents, &DocumentsController::updateDocuments);
+
+    // The cloud dialog uploads the first document selected on the documents
+    // screen and hands downloaded files to the main menu's document creation.
+    AddDocumentsFromRemoteStoragesController* const remote = m_remoteStoragesController.get();
+    remote->setSelectionSource([shown = std::weak_ptr<DocumentsController>(m_documentsController)] {
+        std::vector<CQ::Document::ID> ids;
+        if (const std::shared_ptr<DocumentsController> documentsShown = shown.lock()) {
+            for (const std::shared_ptr<CQ::Document>& document : documentsShown->getSelectedDocuments()) {
+                if (document)
+                    ids.push_back(document->getID());
+            }
+        }
+        return ids;
+    });
+    remote->setDocumentCreator([menu](const QString& path) { menu->createDocumentFromPath(path, true); });
+    connect(this, &AppController::loggedOut, remote, &AddDocumentsFromRemoteStoragesController::clearFiles);
 
     context->setContextProperty(QStringLiteral("settingsController"), settings);
     connect(settings, &SettingsController::logoutChosen, this, &AppController::onLogout);

@@ -1,5 +1,7 @@
 #include "Shell/QmlRegistrations.h"
 
+#include "Cloud/FolderPathModel.h"
+#include "Cloud/RemoteDocumentsModel.h"
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
@@ -37,7 +39,6 @@
 #include "Shell/TLImageProvider.h"
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
-#include "standins/RemoteDocumentsModel.h"
 
 #include <QDebug>
 #include <QFontDatabase>
@@ -127,6 +128,10 @@ void registerTypes()
         Controls, 1, 0, "ChooseSignerController",
         QStringLiteral("The signer choice belongs to the step menu"));
     qmlRegisterType<RemoteDocumentsModel>(Controls, 1, 0, "RemoteDocumentsModel");
+    // The dialog's breadcrumb: reached through the controller's folderPathModel only.
+    qmlRegisterUncreatableType<FolderPathModel>(
+        Controls, 1, 0, "FolderPathModel",
+        QStringLiteral("The breadcrumb belongs to the cloud dialog's controller"));
 
     qRegisterMetaType<NotificationData>("NotificationData");
     qRegisterMetaType<QList<NotificationData>>("QList<NotificationData>");

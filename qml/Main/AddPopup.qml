@@ -3,7 +3,8 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 
 // Where documents come from: PDF files of this computer (each up to 100 Mb)
-// or one of the cloud storages.
+// or one of the cloud storages (cloudChosen: the main form opens the cloud
+// dialog for it).
 Popup {
     id: popup
     objectName: "addPopup"
@@ -11,6 +12,9 @@ Popup {
 
     property QtObject menu: null
     property QtObject tracker: null
+
+    // A cloud storage was chosen: 0 Google Drive, 1 OneDrive, 2 Box.
+    signal cloudChosen(int service)
 
     // A file URL as a local path.
     function localPath(url) {
@@ -37,10 +41,9 @@ Popup {
             tracker.sendEvent("SYSTEM-event", "add file - File Explorer", "File has been added from File Explorer")
     }
 
-    function openCloud(name) {
+    function openCloud(service) {
         close()
-        cloudDialog.title = name
-        cloudDialog.open()
+        cloudChosen(service)
     }
 
     Column {
@@ -58,19 +61,19 @@ Popup {
             objectName: "googleDriveItem"
             width: 200
             text: "Google Drive"
-            onClicked: popup.openCloud(text)
+            onClicked: popup.openCloud(0)
         }
         ItemDelegate {
             objectName: "oneDriveItem"
             width: 200
             text: "OneDrive"
-            onClicked: popup.openCloud(text)
+            onClicked: popup.openCloud(1)
         }
         ItemDelegate {
             objectName: "boxItem"
             width: 200
             text: "Box"
-            onClicked: popup.openCloud(text)
+            onClicked: popup.openCloud(2)
         }
     }
 
@@ -90,19 +93,5 @@ Popup {
         text: "One or more files is to large. Acceptable size is up to 100 Mb for each file"
         standardButtons: Dialogs.StandardButton.Ok
         onAccepted: fileDialog.open()
-    }
-
-    // The cloud storages' browser is not part of this window yet.
-    Dialog {
-        id: cloudDialog
-        objectName: "cloudDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        standardButtons: Dialog.Close
-        Label {
-            text: typeof addDocumentsFromRemoteStoragesController !== "undefined"
-                  ? "Documents from this storage will be listed here." : ""
-        }
     }
 }

@@ -3,13 +3,17 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "../AddTemplates"
 import "../Notifications"
+import "../RemoteStorages"
 import "../Controls/Dialogs.js" as Dialogs
 
 // The main window's content: the left menu with the sync and lock buttons
 // under it, the top bar with the search field, the notifications button,
 // the add button and the user menu, and the screen of the chosen menu entry.
 // Reads the menu's controller ("withLeftMenuScreenController") and the
-// notifications list ("notificationsController", when published).
+// notifications list ("notificationsController", when published). The cloud
+// dialog imports from the add popup's storages and uploads on the menu's
+// upload requests; its controller is "addDocumentsFromRemoteStoragesController"
+// when published.
 Item {
     id: form
     objectName: "mainForm"
@@ -180,6 +184,42 @@ Item {
         tracker: form.tracker
         x: form.width - width - 16
         y: 56
+        onCloudChosen: remotePanel.start(service, false)
+    }
+
+    // The cloud storages' dialog: a window of its own, shown once the chosen
+    // service is authorised.
+    AddDocumentFromRemoteStoragePanel {
+        id: remotePanel
+        tracker: form.tracker
+    }
+
+    // The panel shows its own failures; with the panel closed (e.g. the
+    // authorisation failed before it showed) the form does.
+    Connections {
+        target: remotePanel.controller
+        ignoreUnknownSignals: true
+        function onFileUploadingToDriveDidEnd() {
+            Dialogs.openDialog(uploadInfoLoader, "qrc:/Controls/TLInfoDialog.qml",
+                               { "title": "Uploading files to Cloud",
+                                 "text": "The uploading process has been successfully finished." })
+        }
+        function onOperationFailed(text) {
+            if (!remotePanel.visible)
+                form.showError(text)
+        }
+    }
+
+    Loader {
+        id: uploadInfoLoader
+        objectName: "uploadInfoLoader"
+    }
+
+    Connections {
+        target: uploadInfoLoader.item
+        ignoreUnknownSignals: true
+        function onAccepted() { Qt.callLater(function() { uploadInfoLoader.source = "" }) }
+        function onRejected() { Qt.callLater(function() { uploadInfoLoader.source = "" }) }
     }
 
     // A chosen entry opens its document from the documents screen: that
@@ -239,6 +279,10 @@ Item {
         function onDocumentCreationFailed() {
             form.showError("The document could not be created.")
         }
+        // The documents' upload entries: the dialog in upload mode.
+        function onUploadToGoogleDrive() { remotePanel.start(0, true) }
+        function onUploadToOneDrive() { remotePanel.start(1, true) }
+        function onUploadToBox() { remotePanel.start(2, true) }
     }
 
     Loader {

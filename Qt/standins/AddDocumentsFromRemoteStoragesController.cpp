@@ -1,5 +1,0 @@
-#include "standins/AddDocumentsFromRemoteStoragesController.h"
-
-AddDocumentsFromRemoteStoragesController::AddDocumentsFromRemoteStoragesController()
-    : QObject(nullptr)
-{}
