@@ -5,6 +5,7 @@
 #include "Lists/KernelDocumentRowSource.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDateTime>
 #include <QDebug>
@@ -16,6 +17,14 @@ namespace {
 bool ownValueRole(int role)
 {
     return role != DocumentItemModel::SelectedRole && role < DocumentItemModel::OpenEnabledRole;
+}
+
+// Adds `role` to those a pending announcement names; an empty list names
+// every role already.
+void announceAlso(QVector<int>& announced, int role)
+{
+    if (!announced.isEmpty() && !announced.contains(role))
+        announced.append(role);
 }
 
 // What a row answers before its first read: the empty value of the role's
@@ -127,7 +136,7 @@ QVariant DocumentItemModel::data(const QModelIndex& index, int role) const
     case HasErrorsRole:
         return row.hasErrors;
     case PreviewRole:
-        return row.previewPath;
+        return previewThere(id, entry) ? row.previewPath : QString();
     case StateSourceRole:
         return DocumentRow::stateImage(row.state, row.hasErrors);
     case ContentLoadingProgressRole:
@@ -455,6 +464,9 @@ void DocumentItemModel::applyRows(const std::vector<DocumentRow>& rows)
             continue; // removed, or everything cleared, while it was read
         CacheEntry& entry = found->second;
         const bool firstRead = !entry.read;
+        if (!firstRead && entry.row.previewPath == row.previewPath && entry.row.previewVersion != 0 &&
+            row.previewVersion != 0 && entry.row.previewVersion != row.previewVersion)
+            entry.newCopy = true;
         entry.row = row;
         entry.read = true;
         entry.pending = false;
@@ -473,9 +485,25 @@ void DocumentItemModel::applyRows(const std::vector<DocumentRow>& rows)
             roles = std::move(entry.roles);
         entry.roles.clear();
         entry.allRoles = false;
-        const int at = rowOf(row.id);
-        if (at >= 0)
-            emit dataChanged(index(at, 0), index(at, 0), roles);
+        const bool newCopy = std::exchange(entry.newCopy, false);
+        int at = rowOf(row.id);
+        if (at < 0)
+            continue;
+        if (newCopy) {
+            // The same path names another file now: a view that could not
+            // open the old one sees no preview and then the path again.
+            announceAlso(roles, PreviewRole);
+            entry.previewHeld = true;
+            emit dataChanged(index(at, 0), index(at, 0), {PreviewRole});
+            // The views' handlers may have changed the rows.
+            const auto held = m_cache.find(row.id);
+            if (held != m_cache.end())
+                held->second.previewHeld = false;
+            at = rowOf(row.id);
+            if (held == m_cache.end() || at < 0)
+                continue;
+        }
+        emit dataChanged(index(at, 0), index(at, 0), roles);
     }
 }
 
@@ -485,6 +513,26 @@ void DocumentItemModel::queueRead(const CQ::Document::ID& id, CacheEntry& entry)
         return;
     entry.pending = true;
     m_worker->queueReads({id});
+}
+
+bool DocumentItemModel::previewThere(const CQ::Document::ID& id, CacheEntry& entry) const
+{
+    const DocumentRow& row = entry.row;
+    if (row.previewPath.isEmpty() || entry.previewHeld)
+        return false;
+    if (row.previewVersion == 0 ||
+        KernelDocumentRowSource::previewVersion(row.previewPath) == row.previewVersion)
+        return true;
+    if (entry.pending) {
+        // The read out announces every role, or this one with its own.
+        if (!entry.allRoles)
+            announceAlso(entry.roles, PreviewRole);
+        return false;
+    }
+    entry.roles = {PreviewRole};
+    entry.stale = true;
+    queueRead(id, entry);
+    return false;
 }
 
 DocumentItemModel::CacheEntry& DocumentItemModel::entryOf(const CQ::Document::ID& id) const

@@ -39,6 +39,16 @@ class DocumentRowSource;
 /// document cannot be got answers invalid values. Repeated refreshes of a
 /// row while its read waits or runs make one more read, not one each.
 ///
+/// Previews: the file store removes a preview's plain copy when the preview
+/// is replaced or fetched again, so a cached path may name a file that has
+/// gone (a save while the list was hidden, then a refresh that answers the
+/// old values). A row whose source found its preview (previewVersion not 0)
+/// answers that path only while one stat finds the same copy there;
+/// otherwise it answers no preview, and its re-read is queued and announces
+/// role 262. A read that brings the same path as a new copy announces 262
+/// twice, first with no preview: views drop an image that failed on the old
+/// copy and load the path again.
+///
 /// Selection: kept in selection order, membership by hash; rows are found by
 /// hash too, so selecting or clearing 10,000 rows is a few passes over them.
 /// Each change announces role 265 for the rows concerned (contiguous rows in
@@ -159,7 +169,9 @@ private:
         bool stale = false;   // re-read when next touched
         bool again = false;   // refreshed while pending: one more read
         bool allRoles = false;
-        QVector<int> roles; // announced when the read lands
+        bool previewHeld = false; // answers no preview while set
+        bool newCopy = false;     // a read brought another copy of the same path
+        QVector<int> roles;       // announced when the read lands
     };
     struct Summary
     {
@@ -174,6 +186,10 @@ private:
     void applyRows(const std::vector<DocumentRow>& rows);
     /// Marks the entry pending and queues its read (once).
     void queueRead(const CQ::Document::ID& id, CacheEntry& entry) const;
+    /// The entry's preview may be answered: it has one, it is not held back,
+    /// and it is the copy the source found. When the copy differs, role 262
+    /// is announced after the entry's next read, queued unless one is out.
+    [[nodiscard]] bool previewThere(const CQ::Document::ID& id, CacheEntry& entry) const;
     /// The cache entry of `id`, its first read queued when none was.
     CacheEntry& entryOf(const CQ::Document::ID& id) const;
     [[nodiscard]] int rowOf(const CQ::Document::ID& id) const; // -1 when absent

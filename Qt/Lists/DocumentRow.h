@@ -33,6 +33,10 @@ struct DocumentRow
     bool hasErrors = false;
     /// The decrypted preview image; empty when there is none.
     QString previewPath;
+    /// Which copy of the preview file the source found (see
+    /// KernelDocumentRowSource::previewVersion()); 0 when the source did not
+    /// look, so the path is taken as it is.
+    std::int64_t previewVersion = 0;
     /// The content's download progress, 0 to 1.
     double progress = 0.0;
     /// The content's transfer state byte (CQ::DocumentContent::StateFlag).

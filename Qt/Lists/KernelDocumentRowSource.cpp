@@ -9,8 +9,10 @@
 
 #include <exception>
 #include <string>
+#include <sys/stat.h>
 
 #include <QDebug>
+#include <QFile>
 
 namespace {
 
@@ -116,6 +118,24 @@ DocumentRow KernelDocumentRowSource::read(const CQ::Document::ID& id)
     return row;
 }
 
+std::int64_t KernelDocumentRowSource::previewVersion(const QString& path)
+{
+    if (path.isEmpty())
+        return 0;
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size <= 0)
+        return 0;
+    // The file system's time stamps can be coarser than the time between two
+    // copies: the inode tells a copy made again apart as well.
+    const auto time = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    const std::uint64_t mixed = time ^ (static_cast<std::uint64_t>(info.st_ino) * 0x9e3779b97f4a7c15u);
+    const auto version = static_cast<std::int64_t>(mixed & 0x7fffffffffffffffu);
+    return version != 0 ? version : 1;
+}
+
 DocumentRow KernelDocumentRowSource::readDocument(const std::shared_ptr<CQ::Document>& document,
                                                   std::int64_t userID)
 {
@@ -136,8 +156,15 @@ DocumentRow KernelDocumentRowSource::readDocument(const std::shared_ptr<CQ::Docu
             row.canArchive = manager->canArchiveDocument(document, userID);
         }
         std::string preview;
-        if (document->getPreviewPath(preview) == CQ::Result::Ok)
-            row.previewPath = QString::fromStdString(preview);
+        if (document->getPreviewPath(preview) == CQ::Result::Ok) {
+            // The file store makes the copy when asked and removes it when the
+            // preview is replaced or fetched again: a path whose file is
+            // already gone is not handed out.
+            const QString path = QString::fromStdString(preview);
+            row.previewVersion = previewVersion(path);
+            if (row.previewVersion != 0)
+                row.previewPath = path;
+        }
         if (const auto content = document->getContent()) {
             row.hasErrors = content->hasErrors();
             row.progress = static_cast<double>(content->getProgress());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <QString>
+
 namespace CQ {
 class Document;
 }
@@ -21,7 +23,10 @@ class Document;
 ///
 /// read() takes the document from the manager and the content's and
 /// participants' facts (see DocumentRow); the content's state may ask the
-/// server once. Worker thread only; no exception leaves it.
+/// server once. The preview is the file store's plain copy, which goes when
+/// the preview is replaced or fetched again: a row names it only while the
+/// copy is there, with its previewVersion(). Worker thread only; no
+/// exception leaves it.
 class KernelDocumentRowSource final : public DocumentRowSource
 {
 public:
@@ -36,6 +41,11 @@ public:
 
     /// The signed-in user's number; -1 when nobody is signed in.
     [[nodiscard]] static std::int64_t signedInUser();
+
+    /// Tells one copy of the file at `path` from another made later under the
+    /// same name (its inode and modification time, mixed); never 0 for a
+    /// non-empty regular file, 0 when there is none. One stat; any thread.
+    [[nodiscard]] static std::int64_t previewVersion(const QString& path);
 
     /// The facts of `document` for the user `userID` (< 0: nobody signed in,
     /// so every "me" fact is false). Also what the model's resolve*() slots

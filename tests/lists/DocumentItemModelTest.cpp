@@ -5,15 +5,19 @@
 
 #include "../shell/ShellTestMain.h"
 #include "Lists/DocumentListWorker.h"
+#include "Lists/KernelDocumentRowSource.h"
 #include "lists/TableRowSource.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DocumentRow)
@@ -63,7 +67,49 @@ std::vector<DocumentRow> numbered(int count, const QList<int>& local = {})
     return rows;
 }
 
+// Puts a new copy of `bytes` at `path` the way the file store does (a file
+// of its own renamed over the name, so never the old inode) and answers the
+// version the kernel's row source would name.
+std::int64_t writeCopy(const QString& path, const QByteArray& bytes)
+{
+    const QString fresh = path + QStringLiteral(".copy");
+    QFile file(fresh);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return 0;
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(fresh.toStdString(), path.toStdString(), error);
+    return error ? 0 : KernelDocumentRowSource::previewVersion(path);
+}
+
+DocumentRow withPreview(const QString& path, std::int64_t version)
+{
+    DocumentRow result = row(1, QStringLiteral("A"));
+    result.previewPath = path;
+    result.previewVersion = version;
+    return result;
+}
+
+// What the preview changes into while the list holds the old path.
+enum class PreviewChange
+{
+    Replaced,  // another file under another name; the old one deleted
+    MadeAgain, // a new copy under the same name
+    Removed,   // deleted, and the source finds no preview
+};
+
+// How the list learns of it.
+enum class PreviewNews
+{
+    Refresh,   // the screen's row list set again
+    Announced, // the kernel's preview event (an update of role 262)
+    Nothing,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(PreviewChange)
+Q_DECLARE_METATYPE(PreviewNews)
 
 class DocumentItemModelTest final : public QObject
 {
@@ -368,6 +414,105 @@ private slots:
         QVERIFY(settled());
         QCOMPARE(value(0, DocumentItemModel::NameRole).toString(), QStringLiteral("X"));
         QCOMPARE(changed.size(), 1);
+    }
+
+    void previewCopyGone_data()
+    {
+        QTest::addColumn<PreviewChange>("change");
+        QTest::addColumn<PreviewNews>("news");
+        QTest::newRow("replaced, then a refresh") << PreviewChange::Replaced << PreviewNews::Refresh;
+        QTest::newRow("replaced, announced") << PreviewChange::Replaced << PreviewNews::Announced;
+        QTest::newRow("made again, announced") << PreviewChange::MadeAgain << PreviewNews::Announced;
+        QTest::newRow("made again, unannounced") << PreviewChange::MadeAgain << PreviewNews::Nothing;
+        QTest::newRow("removed, unannounced") << PreviewChange::Removed << PreviewNews::Nothing;
+    }
+
+    // A row read with its preview's copy; the copy goes (a save replaced the
+    // preview, or it was fetched again) while the re-read, if any, is still
+    // out. The old path is not answered once its copy has gone (a view
+    // could not open it); the row is re-read even when nothing announced
+    // the change, and answers the preview as the source now finds it.
+    void previewCopyGone()
+    {
+        QFETCH(PreviewChange, change);
+        QFETCH(PreviewNews, news);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString old = folder.filePath(QStringLiteral("0000a"));
+        const std::int64_t first = writeCopy(old, "first");
+        QVERIFY(first != 0);
+        load({withPreview(old, first)});
+        QVERIFY(readAll());
+        QCOMPARE(value(0, DocumentItemModel::PreviewRole).toString(), old);
+        const int readsBefore = m_table->reads();
+
+        m_table->hold();
+        QString now;
+        switch (change) {
+        case PreviewChange::Replaced: {
+            now = folder.filePath(QStringLiteral("0000b"));
+            const std::int64_t version = writeCopy(now, "second");
+            QVERIFY(version != 0);
+            QVERIFY(QFile::remove(old));
+            m_table->setRow(withPreview(now, version));
+            break;
+        }
+        case PreviewChange::MadeAgain: {
+            now = old;
+            const std::int64_t version = writeCopy(old, "first");
+            QVERIFY(version != 0 && version != first);
+            m_table->setRow(withPreview(old, version));
+            break;
+        }
+        case PreviewChange::Removed:
+            QVERIFY(QFile::remove(old));
+            m_table->setRow(withPreview(QString(), 0));
+            break;
+        }
+        if (news == PreviewNews::Refresh)
+            model().setData(ids({1}));
+        else if (news == PreviewNews::Announced)
+            model().updateDocument(id(1), {DocumentItemModel::PreviewRole});
+        QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
+        QCOMPARE(value(0, DocumentItemModel::PreviewRole).toString(), QString());
+        QCOMPARE(value(0, DocumentItemModel::NameRole).toString(), QStringLiteral("A"));
+
+        m_table->release();
+        QVERIFY(settled());
+        QCOMPARE(value(0, DocumentItemModel::PreviewRole).toString(), now);
+        QCOMPARE(m_table->reads(), readsBefore + 1);
+        QVERIFY(!changed.isEmpty());
+        const auto roles = changed.last().at(2).value<QVector<int>>();
+        QVERIFY(roles.isEmpty() || roles.contains(DocumentItemModel::PreviewRole));
+    }
+
+    // A row shows its preview; the copy is made again under the same name
+    // and the kernel announces the preview. The path is the same, so the
+    // announcement first answers no preview and then the path: a view that
+    // could not open the old copy loads the path again.
+    void previewMadeAgainShownAgain()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("0000a"));
+        const std::int64_t first = writeCopy(path, "first");
+        QVERIFY(first != 0);
+        load({withPreview(path, first)});
+        QVERIFY(readAll());
+
+        QStringList answered;
+        connect(&model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex&, const QModelIndex&, const QVector<int>& roles) {
+                    if (roles.isEmpty() || roles.contains(DocumentItemModel::PreviewRole))
+                        answered << value(0, DocumentItemModel::PreviewRole).toString();
+                });
+        const std::int64_t second = writeCopy(path, "first");
+        QVERIFY(second != 0 && second != first);
+        m_table->setRow(withPreview(path, second));
+        model().updateDocument(id(1), {DocumentItemModel::PreviewRole});
+        QVERIFY(settled());
+        QCOMPARE(answered, (QStringList{QString(), path}));
+        QCOMPARE(value(0, DocumentItemModel::PreviewRole).toString(), path);
     }
 
     // A shift selection from row 2 to row 5 checking the content keeps only
