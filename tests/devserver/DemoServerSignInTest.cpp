@@ -6,8 +6,10 @@
 #include "session/SessionImpl.h"
 #include "session/TLAuthSession.h"
 #include "support/DemoServer.h"
+#include "support/PushPeer.h"
 #include "support/TempFolder.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@ using CQ::Object;
 using CQ::Result;
 using CQ::Test::DemoModel;
 using CQ::Test::DemoServer;
+using CQ::Test::PushPeer;
 using CQ::Test::TempFolder;
+using namespace std::chrono_literals;
 
 class DemoServerSignInTest : public ::testing::Test
 {
@@ -29,10 +33,12 @@ protected:
     void TearDown() override { m_server.reset(); }
 
     // A wired server on the state folder (new ports every time).
-    DemoServer& start()
+    DemoServer& start(std::chrono::milliseconds heartbeat = DemoServer::Options().heartbeat)
     {
         m_server.reset();
-        m_server.emplace(DemoServer::Options{m_state.path()});
+        DemoServer::Options options{m_state.path()};
+        options.heartbeat = heartbeat;
+        m_server.emplace(options);
         return *m_server;
     }
 
@@ -125,4 +131,35 @@ TEST_F(DemoServerSignInTest, RefusesWrongCredentialsAndSignsInARegisteredAccount
     ASSERT_TRUE(server.signedInAndIdle());
     EXPECT_EQ(CQ::Session::state(), 1);
     EXPECT_TRUE(documentNames().empty());
+}
+
+// Heartbeats further apart than the shortest frame deadline the kernel
+// fixture uses: the signed-in kernel keeps the one stream it opened and
+// acknowledges two heartbeats on it. A stream that timed out between two
+// heartbeats would be subscribed again, and an event published in the gap
+// would reach no stream and never arrive.
+TEST_F(DemoServerSignInTest, PushStreamLastsFromOneHeartbeatToTheNext)
+{
+    DemoServer& server = start(2500ms);
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
+    ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
+    ASSERT_TRUE(server.signedInAndIdle());
+
+    PushPeer& push = server.servers().push();
+    // A heartbeat's frame has an empty body: its acknowledgement holds 0.
+    const auto heartbeats = [&push] {
+        std::vector<PushPeer::Acknowledgement> found;
+        for (const auto& acknowledgement : push.acknowledgements()) {
+            if (acknowledgement.expected == 0)
+                found.push_back(acknowledgement);
+        }
+        return found;
+    };
+    ASSERT_TRUE(push.waitUntil([&] { return heartbeats().size() >= 2; }, 20s));
+    const auto subscriptions = push.subscriptions();
+    ASSERT_EQ(subscriptions.size(), 1U);
+    for (const auto& heartbeat : heartbeats())
+        EXPECT_EQ(heartbeat.connection, subscriptions[0].connection);
+    EXPECT_EQ(push.openStreams(), 1U);
+    EXPECT_TRUE(push.faults().empty());
 }

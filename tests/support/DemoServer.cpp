@@ -1,8 +1,11 @@
 #include "support/DemoServer.h"
 
 #include "foundation/FileSystem.h"
+#include "support/KernelSessionFixture.h"
 #include "support/TestCA.h"
+#include "sync/ProtoEventer.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -80,6 +83,15 @@ DemoServer::DemoServer(const Options& options)
     peers.wireKernel = options.wireKernel;
     peers.scriptedAnswers = false;
     m_servers = std::make_unique<AccountServers>(peers);
+    if (options.wireKernel) {
+        // The fixture's short frame deadline would end a stream between two
+        // heartbeats; the stream would be subscribed again, and an event
+        // published in the gap would go to no stream and never arrive. As in
+        // production, a stream outlives three heartbeats' silence.
+        ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
+        timings.channel.frame = std::max(timings.channel.frame, 3 * options.heartbeat);
+        ProtoEventer::getInstance()->setSubscriptionTimings(timings);
+    }
     try {
         m_model = std::make_unique<DemoModel>(*m_state, m_servers->storage());
         m_model->setAddresses(

@@ -31,8 +31,11 @@ namespace CQ::Test {
 /// then AccountServers (which signs the kernel out when wired).
 ///
 /// With `wireKernel` (tests) the kernel is brought to a fresh state and
-/// pointed at the peers as AccountServers does; the test calls Session::init
-/// and TLAuthSession::login itself. One wired instance per process.
+/// pointed at the peers as AccountServers does, with the fixture's short
+/// push timings except the frame deadline: at least three heartbeats, so
+/// that a stream ends only when the server drops it or stops. The test
+/// calls Session::init and TLAuthSession::login itself. One wired instance
+/// per process.
 ///
 ///     DemoServer server({folder.path()});
 ///     ASSERT_EQ(Session::init(server.sessionConfig()), Result::Ok);
