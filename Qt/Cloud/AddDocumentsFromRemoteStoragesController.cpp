@@ -158,37 +158,10 @@ void AddDocumentsFromRemoteStoragesController::loadRootFolderContent()
         qDebug() << "aboutInfo(): success!" << displayName << email << rootFolderId;
         auto root = std::make_unique<RemoteDocumentData>();
         root->setId(rootFolderId);
-        root->setChildren({});
         self->m_rootFolder = root.get();
         self->m_records.push_back(std::move(root));
-        RemoteDocumentData* const folder = self->m_rootFolder;
-        BaseCloudeController* const client = self->m_cloudController.data();
-        if (!client) {
-            self->endLoading(QString::fromLatin1(ListingFailedText));
-            return;
-        }
-        client->searchFilesInFolder(
-            rootFolderId,
-            [self, generation, folder](QNetworkReply::NetworkError error, const QString& errorText,
-                                       const QList<FileData>& entries) {
-                if (!self)
-                    return;
-                if (generation != self->m_treeGeneration) {
-                    self->endLoading();
-                    return;
-                }
-                if (error != QNetworkReply::NoError) {
-                    // The root is not shown: the view stays empty.
-                    qDebug() << "searchFilesInFolder(): failure with error: " << errorText;
-                    self->endLoading(QString::fromLatin1(ListingFailedText));
-                    return;
-                }
-                qDebug() << "searchFilesInFolder(): success!"
-                         << "Files count: " << entries.size();
-                self->addKeptEntries(folder, entries);
-                self->showFolder(folder);
-                self->endLoading();
-            });
+        // A failed root listing shows nothing: the view stays empty.
+        self->listFolder(self->m_rootFolder);
     });
 }
 

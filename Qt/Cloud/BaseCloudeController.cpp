@@ -367,12 +367,18 @@ void BaseCloudeController::start(Send send, Finish finish, std::shared_ptr<Cloud
 
 void BaseCloudeController::startDownload(Send send, const QString& localPath, Finish finish)
 {
+    if (std::shared_ptr<CloudDownloadFile> file = openDownloadFile(localPath, finish))
+        start(std::move(send), std::move(finish), std::move(file));
+}
+
+std::shared_ptr<CloudDownloadFile> BaseCloudeController::openDownloadFile(const QString& localPath,
+                                                                          Finish& finish)
+{
     auto file = std::make_shared<CloudDownloadFile>(localPath);
-    if (!file->open()) {
-        finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
-        return;
-    }
-    start(std::move(send), std::move(finish), std::move(file));
+    if (file->open())
+        return file;
+    finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
+    return nullptr;
 }
 
 void BaseCloudeController::finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText)

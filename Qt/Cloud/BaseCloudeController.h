@@ -3,15 +3,19 @@
 #include "Cloud/CloudNetworkAccess.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "Cloud/FileData.h"
+#include "Cloud/UploadPart.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QAbstractOAuth>
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkReply>
@@ -25,7 +29,6 @@
 #include <QVariantMap>
 
 class CloudDownloadFile;
-class QFile;
 class QOAuth2AuthorizationCodeFlow;
 class QOAuthHttpServerReplyHandler;
 
@@ -171,6 +174,50 @@ protected:
     /// (the upload's file could not be read) and an empty identifier.
     void failUnreadableUpload(UploadCallback callback);
 
+    /// What an upload holds from uploadFile() to its one callback; clients
+    /// derive their own with what their sessions add.
+    struct UploadState
+    {
+        /// Open from uploadFile() until the callback has run.
+        std::shared_ptr<QFile> file;
+        qint64 size = 0;
+        QString mimeType;
+        QString folderId;
+        QString name;
+        /// Empty once called.
+        UploadCallback callback;
+        /// A session's parts, in order, and the next one to send.
+        std::vector<UploadPart> parts;
+        std::size_t next = 0;
+    };
+    /// A new upload of `Upload` (an UploadState) with the file at
+    /// `localPath` opened before returning, so the caller may remove its
+    /// copy at once; null (and `callback` called back as
+    /// failUnreadableUpload() does) when it cannot be read.
+    template <class Upload>
+    [[nodiscard]] std::shared_ptr<Upload> beginUpload(QString mimeType, const QString& localPath,
+                                                      QString name, QString parentId, UploadCallback callback)
+    {
+        std::shared_ptr<QFile> file = openUploadFile(localPath);
+        if (!file) {
+            failUnreadableUpload(std::move(callback));
+            return nullptr;
+        }
+        auto upload = std::make_shared<Upload>();
+        upload->size = file->size();
+        upload->file = std::move(file);
+        upload->mimeType = std::move(mimeType);
+        upload->folderId = std::move(parentId);
+        upload->name = std::move(name);
+        upload->callback = std::move(callback);
+        return upload;
+    }
+    /// Calls `upload` back once (later calls do nothing), then closes its
+    /// file and lets go of it and of the parts. A request still reading the
+    /// file must hold the file itself.
+    static void finishUpload(UploadState& upload, QNetworkReply::NetworkError error, const QString& errorText,
+                             const QString& fileId);
+
     /// A request to `url` carrying "Authorization: Bearer <token>".
     [[nodiscard]] QNetworkRequest authorizedRequest(const QUrl& url) const;
     /// The API or upload base with `path` appended; `path` is already
@@ -206,6 +253,11 @@ private:
         QString errorText;
     };
 
+    /// The download's file for `localPath`, opened; null when it cannot be
+    /// made, `finish` then taken and called back later with
+    /// UnknownContentError.
+    [[nodiscard]] std::shared_ptr<CloudDownloadFile> openDownloadFile(const QString& localPath,
+                                                                      Finish& finish);
     /// Registers a call (with its download's opened file, if any) and
     /// sends it.
     void start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);

@@ -10,12 +10,9 @@
 
 void BaseCloudeController::startRedirectedDownload(Send send, const QString& localPath, Finish finish)
 {
-    auto file = std::make_shared<CloudDownloadFile>(localPath);
-    if (!file->open()) {
-        finishLater(std::move(finish), QNetworkReply::UnknownContentError,
-                    tr("The file could not be written."));
+    const std::shared_ptr<CloudDownloadFile> file = openDownloadFile(localPath, finish);
+    if (!file)
         return;
-    }
     // The first step is an ordinary call: its body is never the content. The
     // file goes with the lambda when the client drops the call unanswered.
     startCall(std::move(send), [this, file, finish = std::move(finish)](const CallResult& result) {
@@ -66,4 +63,19 @@ void BaseCloudeController::failUnreadableUpload(UploadCallback callback)
     finishLater([callback = std::move(callback)](
                     const CallResult& failed) { callback(failed.error, failed.errorText, QString()); },
                 QNetworkReply::UnknownContentError, tr("The file could not be read."));
+}
+
+void BaseCloudeController::finishUpload(UploadState& upload, QNetworkReply::NetworkError error,
+                                        const QString& errorText, const QString& fileId)
+{
+    const UploadCallback callback = std::move(upload.callback);
+    upload.callback = nullptr;
+    if (!callback)
+        return;
+    callback(error, errorText, fileId);
+    if (upload.file)
+        upload.file->close();
+    upload.file.reset();
+    upload.parts.clear();
+    upload.parts.shrink_to_fit();
 }

@@ -70,19 +70,9 @@ std::optional<QByteArray> fileSha1(QFile& file)
 
 } // namespace
 
-struct BoxApiController::Upload
+struct BoxApiController::Upload : UploadState
 {
-    std::shared_ptr<QFile> file;
-    qint64 size = 0;
-    QString folderId;
-    QString name;
-    QString mimeType;
-    /// Empty once called.
-    UploadCallback callback;
-
     QString sessionId;
-    std::vector<UploadPart> parts;
-    std::size_t next = 0;
     /// The acknowledged parts, as the commit names them.
     QJsonArray uploaded;
 };
@@ -221,19 +211,10 @@ void BoxApiController::downloadFile(QString fileId, QString /*mimeType*/, QStrin
 void BoxApiController::uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
                                   UploadCallback callback)
 {
-    // Opened before returning: the caller may remove its copy at once.
-    std::shared_ptr<QFile> file = openUploadFile(localPath);
-    if (!file) {
-        failUnreadableUpload(std::move(callback));
+    const std::shared_ptr<Upload> upload = beginUpload<Upload>(
+        std::move(mimeType), localPath, std::move(name), std::move(parentId), std::move(callback));
+    if (!upload)
         return;
-    }
-    auto upload = std::make_shared<Upload>();
-    upload->file = std::move(file);
-    upload->size = upload->file->size();
-    upload->folderId = std::move(parentId);
-    upload->name = std::move(name);
-    upload->mimeType = std::move(mimeType);
-    upload->callback = std::move(callback);
     if (usesSession(upload->size, m_chunkedUploadThreshold))
         createSession(upload);
     else
@@ -265,7 +246,7 @@ void BoxApiController::uploadMultipart(const std::shared_ptr<Upload>& upload)
         return reply;
     };
     startCall(std::move(send), [upload](const CallResult& result) {
-        finishUpload(upload, result.error, result.errorText, QString());
+        finishUpload(*upload, result.error, result.errorText, QString());
     });
 }
 
@@ -283,7 +264,7 @@ void BoxApiController::createSession(const std::shared_ptr<Upload>& upload)
     startCall(std::move(send), [this, upload](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
             qDebug("Session was not created!!!");
-            finishUpload(upload, result.error, result.errorText, QString());
+            finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
         const QJsonObject session = jsonObject(result.body);
@@ -291,7 +272,7 @@ void BoxApiController::createSession(const std::shared_ptr<Upload>& upload)
         const std::optional<qint64> partSize = wholeNumber(session.value(QStringLiteral("part_size")));
         // A part is held in memory, and one of no bytes never ends the file.
         if (upload->sessionId.isEmpty() || !partSize || *partSize <= 0 || *partSize > MaxSessionPartSize) {
-            finishUpload(upload, QNetworkReply::ProtocolUnknownError,
+            finishUpload(*upload, QNetworkReply::ProtocolUnknownError,
                          tr("%1 opened an upload session without a usable part size.").arg(config().name),
                          QString());
             return;
@@ -324,13 +305,13 @@ void BoxApiController::sendPart(const std::shared_ptr<Upload>& upload)
     startCall(std::move(send), [this, upload](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
             qDebug("Part of file was not send!");
-            finishUpload(upload, result.error, result.errorText, QString());
+            finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
         const QJsonObject part = jsonObject(result.body).value(QStringLiteral("part")).toObject();
         const QString partId = part.value(QStringLiteral("part_id")).toString();
         if (partId.isEmpty()) {
-            finishUpload(upload, QNetworkReply::ProtocolUnknownError,
+            finishUpload(*upload, QNetworkReply::ProtocolUnknownError,
                          tr("%1 did not acknowledge a part of the upload.").arg(config().name), QString());
             return;
         }
@@ -347,7 +328,7 @@ void BoxApiController::commit(const std::shared_ptr<Upload>& upload)
 {
     const std::optional<QByteArray> sha1 = fileSha1(*upload->file);
     if (!sha1) {
-        finishUpload(upload, QNetworkReply::UnknownContentError, tr("The file could not be read."),
+        finishUpload(*upload, QNetworkReply::UnknownContentError, tr("The file could not be read."),
                      QString());
         return;
     }
@@ -366,21 +347,6 @@ void BoxApiController::commit(const std::shared_ptr<Upload>& upload)
         QString fileId;
         if (result.error == QNetworkReply::NoError)
             fileId = QString::fromUtf8(result.body).remove(QLatin1Char('\n'));
-        finishUpload(upload, result.error, result.errorText, fileId);
+        finishUpload(*upload, result.error, result.errorText, fileId);
     });
-}
-
-void BoxApiController::finishUpload(const std::shared_ptr<Upload>& upload, QNetworkReply::NetworkError error,
-                                    const QString& errorText, const QString& fileId)
-{
-    UploadCallback callback = std::move(upload->callback);
-    upload->callback = nullptr;
-    if (callback)
-        callback(error, errorText, fileId);
-    if (upload->file)
-        upload->file->close();
-    upload->file.reset();
-    upload->parts.clear();
-    upload->parts.shrink_to_fit();
-    upload->uploaded = QJsonArray();
 }

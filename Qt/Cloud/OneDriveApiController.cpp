@@ -16,20 +16,10 @@ CloudClientInstance<OneDriveApiController> s_instance;
 
 } // namespace
 
-struct OneDriveApiController::Upload
+struct OneDriveApiController::Upload : UploadState
 {
-    /// Open from uploadFile() until the callback has run.
-    std::shared_ptr<QFile> file;
-    qint64 size = 0;
-    QString mimeType;
-    QString folderId;
-    QString name;
-    UploadCallback callback;
     /// The session's own address (never given the bearer).
     QUrl sessionUrl;
-    std::vector<UploadPart> parts;
-    std::size_t next = 0;
-    bool done = false;
 };
 
 OneDriveApiController::OneDriveApiController(CloudServiceConfig config, OneDriveUploadLimits limits,
@@ -136,19 +126,12 @@ void OneDriveApiController::downloadFile(QString fileId, QString /*mimeType*/, Q
 void OneDriveApiController::uploadFile(QString mimeType, QString localPath, QString name, QString parentId,
                                        UploadCallback callback)
 {
-    // Opened before returning: the caller may remove its copy at once.
-    std::shared_ptr<QFile> file = openUploadFile(localPath);
-    if (!file) {
-        failUnreadableUpload(std::move(callback));
+    if (mimeType.isEmpty())
+        mimeType = QStringLiteral("application/octet-stream");
+    const std::shared_ptr<Upload> upload = beginUpload<Upload>(
+        std::move(mimeType), localPath, std::move(name), std::move(parentId), std::move(callback));
+    if (!upload)
         return;
-    }
-    auto upload = std::make_shared<Upload>();
-    upload->size = file->size();
-    upload->file = std::move(file);
-    upload->mimeType = mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : mimeType;
-    upload->folderId = std::move(parentId);
-    upload->name = std::move(name);
-    upload->callback = std::move(callback);
     if (usesSession(upload->size, m_limits))
         createSession(upload);
     else
@@ -186,15 +169,15 @@ void OneDriveApiController::uploadWhole(const std::shared_ptr<Upload>& upload)
         request.setHeader(QNetworkRequest::ContentTypeHeader, upload->mimeType);
         QNetworkReply* reply = access.put(request, upload->file.get());
         // The body reads from the file until the reply is gone, even when
-        // the call ended earlier, so the reply keeps the upload too.
-        QObject::connect(reply, &QObject::destroyed, reply, [upload] {});
+        // the call ended earlier, so the reply keeps the file too.
+        QObject::connect(reply, &QObject::destroyed, reply, [file = upload->file] {});
         return reply;
     };
     startCall(std::move(send), [upload](const CallResult& result) {
         const QString id = result.error == QNetworkReply::NoError
                                ? jsonObject(result.body).value(QStringLiteral("id")).toString()
                                : QString();
-        finishUpload(upload, result.error, result.errorText, id);
+        finishUpload(*upload, result.error, result.errorText, id);
     });
 }
 
@@ -209,13 +192,13 @@ void OneDriveApiController::createSession(const std::shared_ptr<Upload>& upload)
     };
     startCall(std::move(send), [this, upload](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
-            finishUpload(upload, result.error, result.errorText, QString());
+            finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
         const QUrl session(jsonObject(result.body).value(QStringLiteral("uploadUrl")).toString(),
                            QUrl::StrictMode);
         if (!session.isValid() || session.scheme() != QLatin1String("https") || session.host().isEmpty()) {
-            finishUpload(upload, QNetworkReply::ProtocolUnknownError,
+            finishUpload(*upload, QNetworkReply::ProtocolUnknownError,
                          tr("%1 named an upload address that is not https.").arg(config().name), QString());
             return;
         }
@@ -241,26 +224,12 @@ void OneDriveApiController::sendPart(const std::shared_ptr<Upload>& upload)
     };
     startCall(std::move(send), [this, upload](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
-            finishUpload(upload, result.error, result.errorText, QString());
+            finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
         if (++upload->next < upload->parts.size())
             sendPart(upload);
         else
-            finishUpload(upload, QNetworkReply::NoError, result.errorText, QString());
+            finishUpload(*upload, QNetworkReply::NoError, result.errorText, QString());
     });
-}
-
-void OneDriveApiController::finishUpload(const std::shared_ptr<Upload>& upload,
-                                         QNetworkReply::NetworkError error, const QString& errorText,
-                                         const QString& fileId)
-{
-    if (upload->done)
-        return;
-    upload->done = true;
-    const UploadCallback callback = std::move(upload->callback);
-    upload->callback = nullptr;
-    callback(error, errorText, fileId);
-    upload->file->close();
-    upload->parts = {};
 }

@@ -91,9 +91,6 @@ private:
     void uploadWhole(const std::shared_ptr<Upload>& upload);
     void createSession(const std::shared_ptr<Upload>& upload);
     void sendPart(const std::shared_ptr<Upload>& upload);
-    /// Calls the upload back once, then closes its file and lets go of it.
-    static void finishUpload(const std::shared_ptr<Upload>& upload, QNetworkReply::NetworkError error,
-                             const QString& errorText, const QString& fileId);
 
     OneDriveUploadLimits m_limits;
 };

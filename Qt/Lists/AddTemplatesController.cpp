@@ -1,11 +1,7 @@
 #include "Lists/AddTemplatesController.h"
 
-#include "Lists/KernelDocumentRowSource.h"
-#include "Lists/ListRelay.h"
-#include "Shell/KernelEventRelay.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
-#include "sync/RemoteEventer.h"
 
 #include <utility>
 
@@ -20,12 +16,8 @@ const std::vector<int>& AddTemplatesController::eventKinds()
 }
 
 AddTemplatesController::AddTemplatesController(std::shared_ptr<DocumentRowSource> source, QObject* parent)
-    : DocumentCreationListener(parent)
-    , m_source(source ? std::move(source) : std::make_shared<KernelDocumentRowSource>())
+    : DocumentListController(std::move(source), parent)
 {
-    m_model.attach(&m_worker, m_source);
-    m_documentActionsManager = std::make_shared<DocumentActionsManager>(this);
-
     // No query here: the list loads when the dialog opens.
     connect(this, &AddTemplatesController::documentsChanged, this, [this] { updateDocuments(); });
     connect(this, &AddTemplatesController::documentChanged, this,
@@ -35,34 +27,7 @@ AddTemplatesController::AddTemplatesController(std::shared_ptr<DocumentRowSource
 AddTemplatesController::~AddTemplatesController()
 {
     // Creations still running report to nobody from here on.
-    m_documentActionsManager->detachListener(this);
-    shutdown();
-}
-
-void AddTemplatesController::shutdown()
-{
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
-    m_relay.reset();
-    m_worker.stop();
-    m_downloads.waitForAll();
-}
-
-bool AddTemplatesController::listening() const
-{
-    return m_relay && m_relay->attached();
-}
-
-void AddTemplatesController::controlPressed(bool pressed)
-{
-    m_controlPressed = pressed;
-}
-
-void AddTemplatesController::shiftPressed(bool pressed)
-{
-    qDebug("Shift pressed!");
-    m_shiftPressed = pressed;
+    release();
 }
 
 // Dialog lifecycle ----------------------------------------------------------
@@ -70,15 +35,11 @@ void AddTemplatesController::shiftPressed(bool pressed)
 void AddTemplatesController::onOpenedAddTemplatesDialog()
 {
     qDebug("AddTemplatesController::onOpenedAddTemplatesDialog");
-    if (m_shutDown)
+    if (isShutDown())
         return;
-    listenAgain(
-        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
-        "The add-templates list cannot follow the kernel's events",
-        [](KernelEventRelay& relay) {
-            (void)relay.attach(CQ::RemoteEventer::getInstance());
-            (void)relay.attach(CQ::DocumentManager::getInstance());
-        });
+    followDocumentEvents(
+        eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The add-templates list cannot follow the kernel's events");
     updateDocuments();
     m_model.deselectAllDocuments();
 }
@@ -86,8 +47,7 @@ void AddTemplatesController::onOpenedAddTemplatesDialog()
 void AddTemplatesController::onClosedAddTemplatesDialog()
 {
     qDebug("AddTemplatesController::onClosedAddTemplatesDialog");
-    if (m_relay)
-        m_relay->detach();
+    stopFollowing();
 }
 
 // The list ------------------------------------------------------------------
@@ -96,7 +56,7 @@ void AddTemplatesController::updateDocuments()
 {
     qDebug("updateDocuments");
     ++m_asked;
-    if (m_shutDown)
+    if (isShutDown())
         return;
     if (!m_source->signedIn()) {
         m_model.clearAll();
@@ -118,7 +78,7 @@ void AddTemplatesController::applyQuery(std::uint64_t generation, CQ::Result res
                                         const std::vector<CQ::Document::ID>& ids)
 {
     // Only the newest query's answer counts.
-    if (m_shutDown || generation != m_asked)
+    if (isShutDown() || generation != m_asked)
         return;
     if (result == CQ::Result::NotReady)
         m_model.clearAll();
@@ -164,7 +124,7 @@ void AddTemplatesController::onKernelEvent(const CQ::Event& event)
 void AddTemplatesController::fetchDocument(CQ::Document::ID documentId)
 {
     qDebug("fetchDocument");
-    if (m_shutDown || documentId.isZero())
+    if (isShutDown() || documentId.isZero())
         return;
     ++m_fetchesAsked;
     // fetchContent may wait for the download to begin: a pool thread. The

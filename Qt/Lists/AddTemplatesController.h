@@ -1,12 +1,9 @@
 #pragma once
 
 #include "Lists/DocumentActionsManager.h"
-#include "Lists/DocumentCreationListener.h"
-#include "Lists/DocumentItemModel.h"
-#include "Lists/DocumentListWorker.h"
+#include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
 #include "Lists/ResultActionType.h"
-#include "Shell/PoolTasks.h"
 #include "foundation/Event.h"
 #include "foundation/Result.h"
 #include "foundation/Shareton.h"
@@ -17,8 +14,6 @@
 #include <vector>
 
 #include <QObject>
-
-class KernelEventRelay;
 
 /// The add-templates dialog of the templates screen ("addTemplatesController",
 /// its list "addTemplatesItemModel"): the user's documents that can become
@@ -44,12 +39,13 @@ class KernelEventRelay;
 /// then the document manager, only while the dialog is open): 68, 70, 71, 72
 /// re-read that row; 64 and 65 query again.
 ///
-/// Lifecycle: the constructor queries nothing, registers nothing and starts
-/// no thread. shutdown() (the exit routine's "lists" step, and the
-/// destructor) unregisters, stops and joins the worker and waits for the
-/// downloads; afterwards nothing is queried or started. One instance per
-/// process through getInstance(); tests make their own over a row source.
-class AddTemplatesController final : public DocumentCreationListener,
+/// Lifecycle (DocumentListController): the constructor queries nothing,
+/// registers nothing and starts no thread. shutdown() (the exit routine's
+/// "lists" step, and the destructor) unregisters, stops and joins the worker
+/// and waits for the downloads; afterwards nothing is queried or started.
+/// One instance per process through getInstance(); tests make their own
+/// over a row source.
+class AddTemplatesController final : public DocumentListController,
                                      public CQ::Shareton<AddTemplatesController>
 {
     Q_OBJECT
@@ -61,31 +57,16 @@ public:
     /// Over `source` (null: KernelDocumentRowSource).
     explicit AddTemplatesController(std::shared_ptr<DocumentRowSource> source = nullptr,
                                     QObject* parent = nullptr);
-    /// shutdown().
+    /// Detaches from its creation manager, then shutdown().
     ~AddTemplatesController() override;
 
-    [[nodiscard]] DocumentItemModel* itemModel() { return &m_model; }
-    /// Unregisters, stops the worker, waits for downloads; idempotent.
-    void shutdown();
-
     // Tests.
-    [[nodiscard]] DocumentListWorker& worker() { return m_worker; }
-    [[nodiscard]] DocumentActionsManager& actionsManager() { return *m_documentActionsManager; }
     /// List queries asked so far.
     [[nodiscard]] std::uint64_t queriesAsked() const { return m_asked; }
     /// Downloads asked so far (fetchDocument with a row's identifier).
     [[nodiscard]] std::uint64_t fetchesAsked() const { return m_fetchesAsked; }
     /// Creations started whose result has not arrived.
     [[nodiscard]] int outstandingTemplates() const { return m_outstanding; }
-    [[nodiscard]] bool listening() const;
-    /// Blocks until no download task of this controller runs.
-    void waitForDownloads() { m_downloads.waitForAll(); }
-
-    Q_INVOKABLE void controlPressed(bool pressed);
-    Q_INVOKABLE bool isControlPressed() const { return m_controlPressed; }
-    /// Logs "Shift pressed!".
-    Q_INVOKABLE void shiftPressed(bool pressed);
-    Q_INVOKABLE bool isShiftPressed() const { return m_shiftPressed; }
 
     /// Registers for events, queries, clears the selection.
     Q_INVOKABLE void onOpenedAddTemplatesDialog();
@@ -114,8 +95,6 @@ signals:
     void templateAddedSuccessfully();
     void templateAddedWithError();
     void templatesAddingFinished();
-    void isControlPressedChanged();
-    void isShiftPressedChanged();
     void showInternetError();
     void fileSizeError();
 
@@ -127,18 +106,7 @@ private:
     void applyQuery(std::uint64_t generation, CQ::Result result, const std::vector<CQ::Document::ID>& ids);
     void onKernelEvent(const CQ::Event& event);
 
-    DocumentItemModel m_model;
-    std::shared_ptr<DocumentRowSource> m_source;
-    std::shared_ptr<DocumentActionsManager> m_documentActionsManager;
-    bool m_controlPressed = false;
-    bool m_shiftPressed = false;
     std::uint64_t m_asked = 0;
     std::uint64_t m_fetchesAsked = 0;
     int m_outstanding = 0;
-    bool m_shutDown = false;
-
-    std::unique_ptr<KernelEventRelay> m_relay;
-    // Declared last: stopped and joined before the members above go.
-    PoolTasks m_downloads;
-    DocumentListWorker m_worker;
 };

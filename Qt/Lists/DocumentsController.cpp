@@ -1,9 +1,7 @@
 #include "Lists/DocumentsController.h"
 
 #include "Lists/KernelDocumentRowSource.h"
-#include "Lists/ListRelay.h"
 #include "Main/SearchStringProvider.h"
-#include "Shell/KernelEventRelay.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/PoolTasks.h"
 #include "Shell/TLSettings.h"
@@ -11,7 +9,6 @@
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
 #include "records/DocumentEvents.h"
-#include "sync/RemoteEventer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -67,12 +64,8 @@ const std::vector<int>& DocumentsController::eventKinds()
 }
 
 DocumentsController::DocumentsController(std::shared_ptr<DocumentRowSource> source, QObject* parent)
-    : DocumentCreationListener(parent)
-    , m_source(source ? std::move(source) : std::make_shared<KernelDocumentRowSource>())
+    : DocumentListController(std::move(source), parent)
 {
-    m_model.attach(&m_worker, m_source);
-    m_documentActionsManager = std::make_shared<DocumentActionsManager>(this);
-
     // No query here: the application loads the list when the screen first
     // shows, so building the main window stays cheap.
     connect(this, &DocumentsController::documentsTypeChanged, this, [this] { updateDocuments(); });
@@ -93,7 +86,7 @@ DocumentsController::DocumentsController(std::shared_ptr<DocumentRowSource> sour
 
 DocumentsController::~DocumentsController()
 {
-    shutdown();
+    release();
 }
 
 void DocumentsController::setDocumentsType(int type)
@@ -123,37 +116,10 @@ void DocumentsController::setOnlineCheck(std::function<bool()> online)
     m_online = std::move(online);
 }
 
-void DocumentsController::shutdown()
-{
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
-    ++m_screenEpoch;
-    m_relay.reset();
-    m_worker.stop();
-    m_downloads.waitForAll();
-}
-
 bool DocumentsController::hasFetchingAction(const CQ::Document::ID& id) const
 {
     std::lock_guard lock(m_fetchMutex);
     return m_actionsAfterFetching.contains(id);
-}
-
-bool DocumentsController::listening() const
-{
-    return m_relay && m_relay->attached();
-}
-
-void DocumentsController::controlPressed(bool pressed)
-{
-    m_controlPressed = pressed;
-}
-
-void DocumentsController::shiftPressed(bool pressed)
-{
-    qDebug("Shift pressed!");
-    m_shiftPressed = pressed;
 }
 
 // Lifecycle ---------------------------------------------------------------
@@ -162,22 +128,15 @@ void DocumentsController::onOpenedDocumentsScreen()
 {
     qDebug("DocumentsController::onOpenedDocumentScreen");
     updateDocuments();
-    if (m_shutDown)
-        return;
-    listenAgain(
-        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
-        "The documents list cannot follow the kernel's events",
-        [](KernelEventRelay& relay) {
-            (void)relay.attach(CQ::RemoteEventer::getInstance());
-            (void)relay.attach(CQ::DocumentManager::getInstance());
-        });
+    followDocumentEvents(
+        eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The documents list cannot follow the kernel's events");
 }
 
 void DocumentsController::onClosedDocumentsScreen()
 {
     qDebug("DocumentsController::onClosedDocumentScreen");
-    if (m_relay)
-        m_relay->detach();
+    stopFollowing();
     ++m_screenEpoch;
     clearFetchingActions();
 }
@@ -205,7 +164,7 @@ void DocumentsController::updateDocuments()
 {
     qDebug("updateDocuments");
     ++m_asked;
-    if (m_shutDown)
+    if (isShutDown())
         return;
     if (!m_source->signedIn()) {
         // Nothing newer is out now; an older answer is void.
@@ -220,7 +179,7 @@ void DocumentsController::updateDocuments()
 
 void DocumentsController::ask(std::vector<CQ::Document::ID> additions)
 {
-    if (m_shutDown)
+    if (isShutDown())
         return;
     const std::uint64_t generation = additions.empty() ? m_asked : ++m_asked;
     m_queryOut = true;
@@ -237,7 +196,7 @@ void DocumentsController::ask(std::vector<CQ::Document::ID> additions)
 
 void DocumentsController::askCoalesced(std::vector<CQ::Document::ID> additions, bool refresh)
 {
-    if (m_shutDown)
+    if (isShutDown())
         return;
     if (m_queryOut) {
         m_refreshWaiting = m_refreshWaiting || refresh;
@@ -260,7 +219,7 @@ void DocumentsController::applyQuery(std::uint64_t generation, const std::vector
 {
     // Only the newest query's answer counts; it is still on its way, so
     // whatever waits follows that one.
-    if (m_shutDown || generation != m_asked)
+    if (isShutDown() || generation != m_asked)
         return;
     m_queryOut = false;
     if (result == CQ::Result::NotReady) {
@@ -412,7 +371,7 @@ bool DocumentsController::online() const
 
 void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
 {
-    if (m_shutDown || documentId.isZero())
+    if (isShutDown() || documentId.isZero())
         return;
     const std::uint64_t epoch = m_screenEpoch;
     m_worker.addAction([this, documentId, epoch] {
@@ -429,7 +388,7 @@ void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
             this,
             [this, documentId, epoch, result, local] {
                 // Asked for a screen that has closed since: nobody waits for it.
-                if (m_shutDown || epoch != m_screenEpoch)
+                if (isShutDown() || epoch != m_screenEpoch)
                     return;
                 if (result != CQ::Result::Ok) {
                     qDebug("onOpenDocument failed. getDocument returned %d", static_cast<int>(result));
@@ -449,7 +408,7 @@ void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
 void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching)
 {
     qDebug("fetchDocument");
-    if (m_shutDown || documentId.isZero())
+    if (isShutDown() || documentId.isZero())
         return;
     {
         std::lock_guard lock(m_fetchMutex);
@@ -467,7 +426,7 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
         QMetaObject::invokeMethod(
             this,
             [this, documentId, epoch, fetched] {
-                if (m_shutDown || epoch != m_screenEpoch)
+                if (isShutDown() || epoch != m_screenEpoch)
                     return;
                 if (fetched == CQ::Result::NoChange) {
                     // Local already: no 70 will come for it.
@@ -552,7 +511,7 @@ void DocumentsController::resolveDocument(CQ::Document::ID documentId)
 void DocumentsController::withFacts(const CQ::Document::ID& id,
                                     std::function<void(const ActionFacts& facts)> then)
 {
-    if (m_shutDown || id.isZero())
+    if (isShutDown() || id.isZero())
         return;
     m_worker.addAction([this, id, then = std::move(then)] {
         ActionFacts facts;
@@ -568,7 +527,7 @@ void DocumentsController::withFacts(const CQ::Document::ID& id,
             facts.name = QString::fromStdString(document->getName());
         });
         post(this, [this, facts, then] {
-            if (!m_shutDown)
+            if (!isShutDown())
                 then(facts);
         });
     });
@@ -619,7 +578,7 @@ void DocumentsController::runLocal(const CQ::Document::ID& id, DocumentAction ac
 
 void DocumentsController::archiveById(const CQ::Document::ID& id)
 {
-    if (m_shutDown || id.isZero())
+    if (isShutDown() || id.isZero())
         return;
     m_worker.addAction([this, id] {
         bool allowed = false;
@@ -633,7 +592,7 @@ void DocumentsController::archiveById(const CQ::Document::ID& id)
                 archived = manager->archiveDocument(id);
         });
         post(this, [this, allowed, archived] {
-            if (m_shutDown)
+            if (isShutDown())
                 return;
             if (!allowed)
                 qDebug("archiveDocument: not allowed");
@@ -654,7 +613,7 @@ void DocumentsController::deleteDocument(int index)
 
 void DocumentsController::deleteDocument(CQ::Document::ID documentId)
 {
-    if (m_shutDown || documentId.isZero())
+    if (isShutDown() || documentId.isZero())
         return;
     // The row goes now; the kernel's own 65 then finds none.
     m_model.removeDocument(documentId);
@@ -663,7 +622,7 @@ void DocumentsController::deleteDocument(CQ::Document::ID documentId)
         guarded("The removal",
                 [&] { removed = CQ::DocumentManager::getInstance()->removeDocument(documentId); });
         post(this, [this, removed] {
-            if (m_shutDown || removed == CQ::Result::Ok)
+            if (isShutDown() || removed == CQ::Result::Ok)
                 return;
             // Refused (another author's document in signing): the list brings the row back.
             qDebug("deleteDocument: the kernel refused, %d", static_cast<int>(removed));
@@ -677,7 +636,7 @@ void DocumentsController::renameDocument(int index, QString newName)
     noteAction();
     qDebug("renameDocument");
     const CQ::Document::ID id = m_model.getDocumentId(index);
-    if (m_shutDown || id.isZero())
+    if (isShutDown() || id.isZero())
         return;
     m_worker.addAction([this, id, name = newName.toStdString()] {
         CQ::Result renamed = CQ::Result::Failed;
@@ -686,7 +645,7 @@ void DocumentsController::renameDocument(int index, QString newName)
                 renamed = document->changeName(name);
         });
         post(this, [this, id, renamed] {
-            if (m_shutDown)
+            if (isShutDown())
                 return;
             if (renamed != CQ::Result::Ok)
                 qDebug("renameDocument: changeName returned %d", static_cast<int>(renamed));

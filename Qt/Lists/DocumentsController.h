@@ -1,12 +1,10 @@
 #pragma once
 
 #include "Lists/DocumentActionsManager.h"
-#include "Lists/DocumentCreationListener.h"
 #include "Lists/DocumentItemModel.h"
-#include "Lists/DocumentListWorker.h"
+#include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
 #include "Lists/ResultActionType.h"
-#include "Shell/PoolTasks.h"
 #include "foundation/Event.h"
 #include "records/Document.h"
 
@@ -23,7 +21,6 @@
 #include <QVector>
 
 class DocumentModel;
-class KernelEventRelay;
 class SearchStringProvider;
 
 /// The documents, templates and archive screens ("documentsController"):
@@ -80,11 +77,11 @@ class SearchStringProvider;
 /// name; the export writes beside it and renames over it. A failure removes
 /// the empty target and emits exportFailed(name) on the GUI thread.
 ///
-/// Lifecycle: the constructor starts no thread, registers nothing and
-/// queries nothing. shutdown() (the exit routine's "lists" step, and the
-/// destructor) unregisters, stops and joins the worker and waits for the
-/// downloads it started; afterwards nothing is queried.
-class DocumentsController : public DocumentCreationListener,
+/// Lifecycle (DocumentListController): the constructor starts no thread,
+/// registers nothing and queries nothing. shutdown() (the exit routine's
+/// "lists" step, and the destructor) unregisters, stops and joins the worker
+/// and waits for the downloads it started; afterwards nothing is queried.
+class DocumentsController : public DocumentListController,
                             public std::enable_shared_from_this<DocumentsController>
 {
     Q_OBJECT
@@ -127,10 +124,9 @@ public:
     /// Over `source` (null: KernelDocumentRowSource).
     explicit DocumentsController(std::shared_ptr<DocumentRowSource> source = nullptr,
                                  QObject* parent = nullptr);
-    /// shutdown().
+    /// Detaches from its creation manager, then shutdown().
     ~DocumentsController() override;
 
-    [[nodiscard]] DocumentItemModel* itemModel() { return &m_model; }
     [[nodiscard]] int documentsType() const { return m_documentsType; }
     void setDocumentsType(int type);
     [[nodiscard]] TLDocumentsFilterBySigningState filterBySigningState() const { return m_filter; }
@@ -140,27 +136,15 @@ public:
     /// Whether the computer is online, asked on the GUI thread (the
     /// application's connectivity probe); default: NetworkManager.
     void setOnlineCheck(std::function<bool()> online);
-    /// Unregisters, stops the worker, waits for downloads; idempotent.
-    /// Exports already started finish on their own threads and report to
-    /// nobody once this object is gone.
-    void shutdown();
+    // shutdown(): exports already started finish on their own threads and
+    // report to nobody once this object is gone.
 
     // Tests and benchmarks.
-    [[nodiscard]] DocumentListWorker& worker() { return m_worker; }
     /// List queries asked so far (updateDocuments() and event-driven ones).
     [[nodiscard]] std::uint64_t queriesAsked() const { return m_asked; }
     [[nodiscard]] bool hasFetchingAction(const CQ::Document::ID& id) const;
-    [[nodiscard]] bool listening() const;
     /// Row and selection actions asked so far (the menus' invokables).
     [[nodiscard]] std::uint64_t actionsAsked() const { return m_actionsAsked; }
-    /// Blocks until no download task of this controller runs.
-    void waitForDownloads() { m_downloads.waitForAll(); }
-
-    Q_INVOKABLE void controlPressed(bool pressed);
-    Q_INVOKABLE bool isControlPressed() const { return m_controlPressed; }
-    /// Logs "Shift pressed!".
-    Q_INVOKABLE void shiftPressed(bool pressed);
-    Q_INVOKABLE bool isShiftPressed() const { return m_shiftPressed; }
 
     Q_INVOKABLE void onOpenedDocumentsScreen();
     Q_INVOKABLE void onClosedDocumentsScreen();
@@ -234,8 +218,6 @@ signals:
     /// The export of the document named `name` did not write its file.
     void exportFailed(QString name);
     void openDocument(DocumentModel* docModel);
-    void isControlPressedChanged();
-    void isShiftPressedChanged();
 
 private:
     /// One list query: a refresh (no additions) or additions to place.
@@ -276,15 +258,10 @@ private:
     /// Counts one asked action (tests).
     void noteAction() { ++m_actionsAsked; }
 
-    DocumentItemModel m_model;
-    std::shared_ptr<DocumentRowSource> m_source;
-    std::shared_ptr<DocumentActionsManager> m_documentActionsManager;
     SearchStringProvider* m_searchStringProvider = nullptr; // borrowed
     std::function<bool()> m_online;
     int m_documentsType = Documents;
     TLDocumentsFilterBySigningState m_filter = AllDocuments;
-    bool m_controlPressed = false;
-    bool m_shiftPressed = false;
 
     // Queries (GUI thread).
     std::uint64_t m_asked = 0;
@@ -295,13 +272,7 @@ private:
     /// Bumped when the screen closes: open checks and downloads asked before
     /// it answer to nobody.
     std::uint64_t m_screenEpoch = 0;
-    bool m_shutDown = false;
 
     mutable std::mutex m_fetchMutex;
     QMap<CQ::Document::ID, DocumentAction> m_actionsAfterFetching;
-
-    std::unique_ptr<KernelEventRelay> m_relay;
-    // Declared last: stopped and joined before the members above go.
-    PoolTasks m_downloads;
-    DocumentListWorker m_worker;
 };

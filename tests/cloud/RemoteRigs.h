@@ -10,6 +10,7 @@
 #include "support/OneDrivePeer.h"
 #include "support/TestCA.h"
 #include "support/shell/FakeBrowser.h"
+#include "support/shell/SignedInApp.h"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -32,7 +33,7 @@ namespace CQ::Test {
 /// name its service. GUI thread (the peers are thread-safe).
 ///
 ///     ThreeServices m_services;                                   // in the test object
-///     m_signedIn.start(folder, budget, SignedInApp::Ready::SignedIn, m_services.profileExtras());
+///     m_services.startApp(m_signedIn, folder, budget, SignedInApp::Ready::SignedIn);
 ///     m_services.addFolder(CloudService::Box, ThreeServices::rootId(CloudService::Box), "s-1", "Signed");
 struct ThreeServices
 {
@@ -92,6 +93,18 @@ struct ThreeServices
         GoogleDriveApiController::resetInstanceForTest();
         OneDriveApiController::resetInstanceForTest();
         BoxApiController::resetInstanceForTest();
+    }
+
+    /// Forgets the clients and starts `app` in `folder` with the three
+    /// peers in its profile (the clients are made from it); what went wrong,
+    /// empty when the application is ready.
+    [[nodiscard]] QString startApp(SignedInApp& app, const QString& folder, int timeoutMs,
+                                   SignedInApp::Ready ready)
+    {
+        if (!started)
+            return QStringLiteral("the peers did not start");
+        resetClients();
+        return app.start(folder, timeoutMs, ready, profileExtras());
     }
 
     void addFolder(CloudService service, const std::string& parent, const std::string& id,

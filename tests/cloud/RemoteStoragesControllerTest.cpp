@@ -6,6 +6,10 @@
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,37 @@ bool settled(const OutcomeSpies& spies)
     return spies.ended.count() == spies.started.count();
 }
 
+// Holds a peer's answer until opened: the peer's thread waits in pass(), the
+// test sees it arrive and acts while the request is still unanswered.
+class Gate
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(BudgetMs), [this] { return m_open; });
+    }
+    [[nodiscard]] bool entered()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(CloudService)
@@ -73,12 +108,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        QVERIFY(m_services.started);
-        // The clients are made from the profile the signed-in application makes active.
-        ThreeServices::resetClients();
-        const QString error =
-            m_signedIn.start(m_folder.path(), 4 * BudgetMs, CQ::Test::SignedInApp::Ready::SeedLocal,
-                             m_services.profileExtras());
+        const QString error = m_services.startApp(m_signedIn, m_folder.path(), 4 * BudgetMs,
+                                                  CQ::Test::SignedInApp::Ready::SeedLocal);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         // Each service's root: two folders, a picture and a PDF, in this order (Google
         // lists by identifier, the others in the order added). F1 holds F1a, which
@@ -437,6 +468,55 @@ private slots:
         QCOMPARE(created, QStringList());
         QCOMPARE(CQ::Test::filesLeft(), QStringList());
         QCOMPARE(m_services.apiRequests(CloudService::GoogleDrive), before + requests);
+    }
+
+    void downloadOutlived_data()
+    {
+        QTest::addColumn<bool>("resetClient");
+        QTest::newRow("client reset") << true;
+        QTest::newRow("dialog gone") << false;
+    }
+
+    void downloadOutlived()
+    {
+        // The content host is still answering a download when the client is reset or
+        // the dialog goes: a reset ends the one busy state with the download's text, a
+        // gone dialog is never called; either way no document is made, no download is
+        // reported and the private folder is left empty.
+        QFETCH(bool, resetClient);
+        auto dialog = std::make_unique<Controller>();
+        QStringList created;
+        dialog->setDocumentCreator([&](const QString& path) { created << path; });
+        listRoot(*dialog, CloudService::OneDrive);
+        if (QTest::currentTestFailed())
+            return;
+        OutcomeSpies spies(*dialog);
+        BaseCloudeController* const client = dialog->cloudController();
+        CQ::Test::OneDrivePeer& peer = m_services.oneDrive;
+        const auto gate = std::make_shared<Gate>();
+        peer.setContentHandler([gate, &peer](const CQ::Test::HttpTestRequest& request) {
+            gate->pass();
+            return peer.contentRequest(request);
+        });
+
+        dialog->downloadFileWithIdAndCreateDocument("c-p1");
+        const bool held = QTest::qWaitFor([&] { return gate->entered(); }, BudgetMs);
+        if (resetClient)
+            client->reset();
+        else
+            dialog.reset();
+        gate->open();
+        peer.setContentHandler(
+            [&peer](const CQ::Test::HttpTestRequest& request) { return peer.contentRequest(request); });
+        QVERIFY2(held, "the download never reached the content host");
+        QTRY_COMPARE_WITH_TIMEOUT(client->outstandingCalls(), 0, BudgetMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(spies.started.count(), 1);
+        QCOMPARE(spies.ended.count(), resetClient ? 1 : 0);
+        QCOMPARE(spies.failures(), resetClient ? QStringList{Controller::DownloadFailedText} : QStringList());
+        QCOMPARE(spies.downloaded.count(), 0);
+        QCOMPARE(created, QStringList());
+        QCOMPARE(CQ::Test::filesLeft(), QStringList());
     }
 
 private:

@@ -91,11 +91,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        QVERIFY(m_services.started);
-        ThreeServices::resetClients();
-        const QString error =
-            m_signedIn.start(m_folder.path(), 4 * BudgetMs, CQ::Test::SignedInApp::Ready::SignedIn,
-                             m_services.profileExtras());
+        const QString error = m_services.startApp(m_signedIn, m_folder.path(), 4 * BudgetMs,
+                                                  CQ::Test::SignedInApp::Ready::SignedIn);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const auto service : {CloudService::GoogleDrive, CloudService::OneDrive, CloudService::Box})
             m_services.addFolder(service, ThreeServices::rootId(service), SignedId, "Signed");

@@ -6,7 +6,6 @@
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/DocumentModel.h"
 #include "ReceivedDocuments.h"
-#include "Shell/ShellSetup.h"
 #include "StepsRig.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
@@ -21,7 +20,6 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::EditorRig;
@@ -74,27 +72,11 @@ int ownFieldsOfKind(const CQ::AnnotationStore& store, int kind)
 
 } // namespace
 
-class AnnotationsPanelTest : public QObject
+class AnnotationsPanelTest : public CQ::Test::ReceivedDocumentsTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // The field kinds' icons are the application's resources.
-        Shell::initResources();
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-        m_received.emplace(*m_rig, m_folder.path());
-    }
-
-    void cleanupTestCase()
-    {
-        m_received.reset();
-        m_rig.reset();
-    }
-
     void authorPaletteAndPlacing()
     {
         // The author of a draft sees the five kinds in palette order, each with its icon; selecting
@@ -141,6 +123,11 @@ private slots:
         bound.panel.selectAnnotationWithId(bound.panel.annotationIdAtIndex(4));
         bound.panel.selectAnnotationWithId(QStringLiteral("2"));
         bound.panel.selectAnnotationWithId(QStringLiteral("2"));
+        QCOMPARE(ownFieldsOfKind(*bound.store(), CQ::AnnotationData::TypeDate), 3);
+        QCOMPARE(askedOwner.count(), 8);
+        // A key no row has places nothing, however often it comes.
+        for (int time = 0; time < 2; ++time)
+            bound.panel.selectAnnotationWithId(QStringLiteral("5"));
         QCOMPARE(ownFieldsOfKind(*bound.store(), CQ::AnnotationData::TypeDate), 3);
         QCOMPARE(askedOwner.count(), 8);
         // Palette rows are never fields: a change report leaves them alone.
@@ -209,8 +196,8 @@ private slots:
     {
         // A signer's rows name their pages counted from 1; rows outside the list read empty; the
         // same mode twice does not rebuild; selecting the selected field again says true and
-        // emits nothing; selecting a field scrolls the editor to its page; the author's palette
-        // keeps the signer's filled count, and the unknown mode has no rows.
+        // emits nothing; selecting a field scrolls the editor to its page, an unknown one nowhere;
+        // the author's palette keeps the signer's filled count, and the unknown mode has no rows.
         const auto document = m_received->send(QStringLiteral("1:0:to,3:2:to"), SendWait);
         QVERIFY2(document, qPrintable(m_received->error()));
         BoundPanel bound(document);
@@ -262,9 +249,16 @@ private slots:
             for (const auto& spy : spies)
                 QCOMPARE(spy->count(), 0);
         }
-        QVERIFY(!panel.updateSelection(QStringLiteral("00000000000000000000000000000000")));
+        // A field not in the rows (someone else's) is unknown every time it comes, and selecting it
+        // scrolls nowhere.
+        const QString unknown = QStringLiteral("00000000000000000000000000000000");
+        for (int time = 0; time < 2; ++time) {
+            QVERIFY(!panel.updateSelection(unknown));
+            panel.setSelectedAnnotationId(unknown);
+        }
         QCOMPARE(panel.selectedIndex(), third);
         QCOMPARE(panel.getSelectedAnnotationIndex(), uint(-1));
+        QCOMPARE(scrolled.count(), 1);
 
         panel.setSignedAnnotationsCount(1);
         panel.setFillMode(AnnotationsPanelController::FillMode_Author);
@@ -315,11 +309,6 @@ private slots:
         QCOMPARE(bound.panel.getWithAssignedAnnotationsSignersCount(), 2);
         QCOMPARE(assigned.count(), 1);
     }
-
-private:
-    QTemporaryDir m_folder;
-    std::optional<CQ::Test::StepsRig> m_rig;
-    std::optional<CQ::Test::ReceivedDocuments> m_received;
 };
 
 QTEST_MAIN(AnnotationsPanelTest)

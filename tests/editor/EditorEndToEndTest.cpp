@@ -7,6 +7,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
+#include "EditorWindowDriver.h"
 #include "Shell/AppController.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
@@ -33,23 +34,12 @@
 #include <QtTest>
 
 namespace Quick = CQ::Test::Quick;
+using Quick::frameOf;
 
 namespace {
 
 constexpr int BudgetMs = 30000;
 constexpr int DragPoints = 100;
-
-// The frame of field `id` in the editor window; null when none is shown.
-TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
-{
-    if (!editor)
-        return nullptr;
-    for (QObject* object : Quick::findAllByName(editor, QStringLiteral("fieldFrame"))) {
-        if (object->property("annotationId").toString() == id)
-            return qobject_cast<TLItemFrame*>(object);
-    }
-    return nullptr;
-}
 
 bool sameDouble(double a, double b)
 {

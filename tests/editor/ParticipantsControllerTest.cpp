@@ -68,14 +68,6 @@ QStringList emailsOf(const SuggestionListModel& list)
     return emails;
 }
 
-std::vector<ParticipantID> idsOf(const SuggestionListModel& list)
-{
-    std::vector<ParticipantID> ids;
-    for (int row = 0; row < list.rowCount(); ++row)
-        ids.push_back(list.rowAt(row)->suggestionId());
-    return ids;
-}
-
 // A kernel participant event as the server's pump would announce it.
 CQ::DocumentParticipantEventImpl participantEvent(int kind, const CQ::Document::ID& document,
                                                   const ParticipantID& who)
@@ -178,7 +170,7 @@ private slots:
         QCOMPARE(emailsOf(*m_controller->observersModel()), emails({"D"}));
         QVERIFY(m_controller->nextStepNecessity());
         QVERIFY(m_controller->listening());
-        const auto suggested = idsOf(*m_controller->suggestionListModel());
+        const auto suggested = StepsRig::idsOf(*m_controller->suggestionListModel());
         QVERIFY(!suggested.empty());
         for (const ParticipantID& excluded :
              {CQ::Test::EditorRig::me(), m_rig->contact("B"), m_rig->contact("C"), m_rig->contact("D")})

@@ -1,6 +1,7 @@
 #include "ReceivedDocuments.h"
 
 #include "Shell/ServerProfile.h"
+#include "Shell/ShellSetup.h"
 #include "StepsRig.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
@@ -137,6 +138,21 @@ bool ReceivedDocuments::inviteFromAnotherDevice(const QString& name, const QStri
                       QStringLiteral("--fields"), fields},
                      timeoutMs, m_error)
         .has_value();
+}
+
+void ReceivedDocumentsTest::initTestCase()
+{
+    Shell::initResources();
+    QVERIFY(m_folder.isValid());
+    m_rig.emplace(m_folder.path());
+    QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
+    m_received.emplace(*m_rig, m_folder.path());
+}
+
+void ReceivedDocumentsTest::cleanupTestCase()
+{
+    m_received.reset();
+    m_rig.reset();
 }
 
 } // namespace CQ::Test

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "StepsRig.h"
 #include "records/Document.h"
 
 #include <memory>
+#include <optional>
 
+#include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace CQ::Test {
-
-class StepsRig;
 
 /// Documents that another account sends to the signed-in demo account: the
 /// server's signer account, in a SecondDevice process of its own, makes a
@@ -43,6 +45,25 @@ private:
     QString m_folder;
     QString m_error;
     int m_sent = 0;
+};
+
+/// The base of a test class over received documents: its initTestCase starts
+/// a StepsRig over a temporary folder (the application's resources loaded for
+/// the field kinds' icons) and the ReceivedDocuments beside it; its
+/// cleanupTestCase drops both, the documents' sender first. A derived class
+/// adds its test slots and reaches the three members.
+class ReceivedDocumentsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+protected:
+    QTemporaryDir m_folder;
+    std::optional<StepsRig> m_rig;
+    std::optional<ReceivedDocuments> m_received;
 };
 
 } // namespace CQ::Test

@@ -9,6 +9,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
+#include "EditorWindowDriver.h"
 #include "Shell/AppController.h"
 #include "documents/Annotation.h"
 #include "documents/CheckboxAnnotation.h"
@@ -44,6 +45,11 @@
 #include <QtTest>
 
 namespace Quick = CQ::Test::Quick;
+using Quick::boundField;
+using Quick::centreOf;
+using Quick::drawStrokes;
+using Quick::frameOf;
+using Quick::isOpen;
 
 namespace {
 
@@ -58,41 +64,11 @@ constexpr CQ::Rect TextRect{0.08, 0.46, 0.3, 0.035};
 constexpr CQ::Rect DateRect{0.5, 0.46, 0.3, 0.035};
 constexpr CQ::Rect CheckboxRect{0.08, 0.53, 0.05, 0.04};
 
-// The frame of field `id` in the editor window; null when none is shown.
-TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
-{
-    if (!editor)
-        return nullptr;
-    for (QObject* object : Quick::findAllByName(editor, QStringLiteral("fieldFrame"))) {
-        if (object->property("annotationId").toString() == id)
-            return qobject_cast<TLItemFrame*>(object);
-    }
-    return nullptr;
-}
-
-// The frame's field item once it is bound and laid out; null until then.
-TLAnnotationItem* boundField(TLItemFrame* frame)
-{
-    TLAnnotationItem* const field = frame ? frame->kernel() : nullptr;
-    return field && field->annotation() && frame->width() > 0 ? field : nullptr;
-}
-
 // The kernel field behind frame `id`; null when none.
 std::shared_ptr<CQ::Annotation> kernelOf(QQuickWindow* editor, const QString& id)
 {
     TLAnnotationItem* const field = boundField(frameOf(editor, id));
     return field ? field->annotation() : nullptr;
-}
-
-QPoint centreOf(const QQuickItem* item)
-{
-    return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint();
-}
-
-// A popup from its open() until it has closed.
-bool isOpen(QObject* popup)
-{
-    return popup && popup->property("visible").toBool();
 }
 
 // The QML warnings among the collected messages.
@@ -366,25 +342,6 @@ private:
         QQuickItem* const item = Quick::item(fontMenu, name);
         return item && Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) &&
                Quick::click(item);
-    }
-
-    // Three zigzag strokes across the drawing, as mouse drags in the editor window.
-    static void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
-    {
-        const qreal w = paintView->width();
-        const qreal h = paintView->height();
-        for (int stroke = 0; stroke < 3; ++stroke) {
-            const qreal baseline = h * (0.3 + 0.2 * stroke);
-            const auto at = [&](int step) {
-                const qreal x = w * (0.15 + 0.05 * step);
-                const qreal y = baseline + ((step % 2) ? h * 0.06 : -h * 0.06);
-                return paintView->mapToScene({x, y}).toPoint();
-            };
-            QTest::mousePress(editor, Qt::LeftButton, {}, at(0));
-            for (int step = 1; step <= 14; ++step)
-                QTest::mouseMove(editor, at(step));
-            QTest::mouseRelease(editor, Qt::LeftButton, {}, at(14));
-        }
     }
 
     // The server holds a signature image for the demo account.

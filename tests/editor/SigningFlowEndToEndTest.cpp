@@ -11,6 +11,7 @@
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
+#include "EditorWindowDriver.h"
 #include "Lists/ChooseSignerController.h"
 #include "Lists/ContactListModel.h"
 #include "Shell/AppController.h"
@@ -47,6 +48,11 @@
 
 namespace Quick = CQ::Test::Quick;
 using CQ::Test::DemoModel;
+using Quick::boundField;
+using Quick::centreOf;
+using Quick::drawStrokes;
+using Quick::frameOf;
+using Quick::isOpen;
 using Menu = TLDocumentInfoController;
 
 namespace {
@@ -75,34 +81,6 @@ constexpr CQ::Rect CheckmarkRect{0.08, 0.53, 0.05, 0.04};
 QVariant read(QObject* object, const char* name)
 {
     return object ? object->property(name) : QVariant();
-}
-
-// A popup from its open() until it has closed.
-bool isOpen(QObject* popup)
-{
-    return read(popup, "visible").toBool();
-}
-
-// The frame of field `id` in the editor window; null when none is shown.
-TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
-{
-    for (QObject* object : Quick::findAllByName(editor, QStringLiteral("fieldFrame"))) {
-        if (object->property("annotationId").toString() == id)
-            return qobject_cast<TLItemFrame*>(object);
-    }
-    return nullptr;
-}
-
-// The frame's field item once it is bound and laid out; null until then.
-TLAnnotationItem* boundField(TLItemFrame* frame)
-{
-    TLAnnotationItem* const field = frame ? frame->kernel() : nullptr;
-    return field && field->annotation() && frame->width() > 0 ? field : nullptr;
-}
-
-QPoint centreOf(const QQuickItem* item)
-{
-    return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint();
 }
 
 // The value of `role` (by its QML name) in row `row` of `model`.
@@ -159,24 +137,6 @@ bool openEdit(QQuickWindow* editor, const QString& id, const char* entry)
     QQuickItem* const item = Quick::item(editor, "editFieldItem");
     return item && Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) &&
            read(item, "text").toString() == QLatin1String(entry) && Quick::click(item);
-}
-
-// Three zigzag strokes across the drawing, as mouse drags in the editor window.
-void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
-{
-    const qreal w = paintView->width();
-    const qreal h = paintView->height();
-    for (int stroke = 0; stroke < 3; ++stroke) {
-        const qreal baseline = h * (0.3 + 0.2 * stroke);
-        const auto at = [&](int step) {
-            return paintView->mapToScene({w * (0.15 + 0.05 * step), baseline + ((step % 2) ? h : -h) * 0.06})
-                .toPoint();
-        };
-        QTest::mousePress(editor, Qt::LeftButton, {}, at(0));
-        for (int step = 1; step <= 14; ++step)
-            QTest::mouseMove(editor, at(step));
-        QTest::mouseRelease(editor, Qt::LeftButton, {}, at(14));
-    }
 }
 
 // Clicks the send button once it shows "Send".
@@ -251,19 +211,11 @@ private slots:
         QCOMPARE(menu->openedStep(), Menu::Annotations);
         QCOMPARE(menu->hintStep(), Menu::Send);
 
-        QObject* welcome = nullptr;
-        QVERIFY2(Quick::waitFor(
-                     [&] {
-                         welcome = Quick::findByName(editor, QStringLiteral("welcomeWindow"));
-                         return isOpen(welcome);
-                     },
-                     BudgetMs),
-                 "no welcome window");
+        QObject* const welcome = Quick::openWelcome(editor, BudgetMs);
+        QVERIFY2(welcome, "no welcome window");
         QCOMPARE(read(Quick::item(welcome, "welcomeFieldCount"), "text").toString(),
                  QStringLiteral("You have 1 field to fill."));
-        QVERIFY(Quick::click(Quick::item(welcome, "welcomeStartButton")));
-        QVERIFY(Quick::waitFor(
-            [&] { return Quick::findByName(editor, QStringLiteral("welcomeWindow")) == nullptr; }, BudgetMs));
+        QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
 
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));

@@ -32,7 +32,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using CQ::Test::EditorRig;
@@ -111,15 +110,11 @@ QStringList texts(const QSignalSpy& spy)
 
 } // namespace
 
-class StepMenuTest : public QObject
+class StepMenuTest : public CQ::Test::ReceivedDocumentsTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
-    std::optional<StepsRig> m_rig;
-    std::optional<CQ::Test::ReceivedDocuments> m_received;
-
     // A document the server's signer account sent to A with `fields`.
     std::shared_ptr<CQ::Document> received(const QString& fields)
     {
@@ -152,20 +147,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_folder.isValid());
-        m_rig.emplace(m_folder.path());
-        QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-        m_received.emplace(*m_rig, m_folder.path());
-    }
-
-    void cleanupTestCase()
-    {
-        m_received.reset();
-        m_rig.reset();
-    }
-
     void initialStateTable_data()
     {
         QTest::addColumn<QString>("document");

@@ -1,6 +1,8 @@
 #include "StepsRig.h"
 
 #include "Editor/Steps/StepTasks.h"
+#include "Editor/Steps/SuggestionListModel.h"
+#include "Editor/Steps/SuggestionModel.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
@@ -201,6 +203,14 @@ bool StepsRig::drainPushes()
     return QTest::qWaitFor(
         [] { return ProtoEventer::getInstance()->outgoingTaskCount() == 0 && !Session::pendingEvents(); },
         PushWait);
+}
+
+std::vector<DocumentParticipant::ID> StepsRig::idsOf(const SuggestionListModel& list)
+{
+    std::vector<DocumentParticipant::ID> ids;
+    for (int row = 0; row < list.rowCount(); ++row)
+        ids.push_back(list.rowAt(row)->suggestionId());
+    return ids;
 }
 
 } // namespace CQ::Test

@@ -16,6 +16,7 @@
 namespace CQ {
 class Event;
 }
+class SuggestionListModel;
 
 namespace CQ::Test {
 
@@ -67,6 +68,8 @@ public:
     [[nodiscard]] static bool settle(const std::function<bool()>& idle);
     /// Waits (30 s) until the event pump has pushed every recorded change; false on time-out.
     [[nodiscard]] static bool drainPushes();
+    /// The participants `list` suggests, in row order.
+    [[nodiscard]] static std::vector<DocumentParticipant::ID> idsOf(const SuggestionListModel& list);
 
 private:
     /// A three-page draft by A with the given participants (contact name, role) and fields.

@@ -69,14 +69,6 @@ QStringList emailsOf(const ContactListModel& list)
     return emails;
 }
 
-std::vector<ParticipantID> idsOf(const SuggestionListModel& list)
-{
-    std::vector<ParticipantID> ids;
-    for (int row = 0; row < list.rowCount(); ++row)
-        ids.push_back(list.rowAt(row)->suggestionId());
-    return ids;
-}
-
 QColor colorOf(const CQ::DocumentParticipantManager& manager, const ParticipantID& id)
 {
     CQ::DocumentParticipant participant;
@@ -249,7 +241,7 @@ private slots:
         // first and last names with one blank, one without names under the blank alone.
         open(m_rig->draftWithSigner("B"));
         const SuggestionListModel& list = *m_controller->suggestionsModel();
-        const auto ids = idsOf(list);
+        const auto ids = StepsRig::idsOf(list);
         for (const ParticipantID& excluded : {EditorRig::me(), m_rig->contact("B")})
             QVERIFY(std::find(ids.begin(), ids.end(), excluded) == ids.end());
         const int carol = list.indexOfSuggestion(m_rig->contact("C"));

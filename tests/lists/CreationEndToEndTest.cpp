@@ -2,6 +2,7 @@
 // process: a PDF opens in the editor and reaches the server with its preview,
 // a password-protected one asks for its password first, a damaged one shows
 // the error message.
+#include "FixtureDocuments.h"
 #include "Lists/CreateDocumentTask.h"
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
@@ -178,13 +179,8 @@ private:
     // A copy of the fixture PDF `fixture` named `name`; "" when it failed.
     QString copyOf(const char* fixture, const char* name)
     {
-        const QString data = qEnvironmentVariable("CQ_TEST_DATA_DIR");
-        if (data.isEmpty())
-            return {};
         const QString path = m_files.filePath(QString::fromUtf8(name));
-        return QFile::copy(data + QStringLiteral("/documents/") + QString::fromUtf8(fixture), path)
-                   ? path
-                   : QString();
+        return QFile::copy(CQ::Test::fixtureDocument(fixture), path) ? path : QString();
     }
 
     // Closes the editor with its button; the main window comes back.

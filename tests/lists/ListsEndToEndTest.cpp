@@ -2,6 +2,7 @@
 // opens in the editor: the whole application against the development server
 // in process, the other device a separate process (tests/shell/SecondDevice)
 // signed in to the same account with its own data folder and device.
+#include "FixtureDocuments.h"
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
 #include "Shell/AppController.h"
@@ -20,7 +21,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -39,16 +39,6 @@ constexpr int PushBudgetMs = 20000;
 // SecondDevice signs in, makes its first pass, creates and uploads.
 constexpr int SecondDeviceBudgetMs = 150000;
 const char* const NewName = "Quarterly report";
-
-// A fixture PDF: ctest names the data folder; a binary run by hand finds it
-// from this file's place.
-QString fixture(const char* name)
-{
-    QString folder = qEnvironmentVariable("CQ_TEST_DATA_DIR");
-    if (folder.isEmpty())
-        folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../data");
-    return folder + QStringLiteral("/documents/") + QString::fromUtf8(name);
-}
 
 } // namespace
 
@@ -111,7 +101,7 @@ private slots:
                  "the application's requests do not carry the token looked for");
 
         const QString pdf = m_files.filePath(QString::fromUtf8(NewName) + QStringLiteral(".pdf"));
-        QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
+        QVERIFY(QFile::copy(CQ::Test::fixtureDocument("three-pages.pdf"), pdf));
         // Another process; this one's event loop keeps running meanwhile.
         const QString deviceError = Quick::runSecondDevice(
             QStringLiteral(CQ_SECOND_DEVICE), m_signedIn.demo(), m_folder.path() + QStringLiteral("/second"),

@@ -3,6 +3,7 @@
 // the development server in process, the other account a separate process
 // (tests/shell/SecondDevice) with its own data folder and device.
 #include "Editor/Steps/TLDocumentInfoController.h"
+#include "FixtureDocuments.h"
 #include "Lists/ChooseSignerController.h"
 #include "Lists/NotificationsController.h"
 #include "Main/MainMenuController.h"
@@ -20,7 +21,6 @@
 #include <memory>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -43,16 +43,6 @@ constexpr int NoticeBudgetMs = 20000;
 constexpr int LongBudgetMs = 60000;
 // SecondDevice signs in, makes its first pass, creates, uploads and sends.
 constexpr int SecondDeviceBudgetMs = 150000;
-
-// A fixture PDF: ctest names the data folder; a binary run by hand finds it
-// from this file's place.
-QString fixture(const char* name)
-{
-    QString folder = qEnvironmentVariable("CQ_TEST_DATA_DIR");
-    if (folder.isEmpty())
-        folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../data");
-    return folder + QStringLiteral("/documents/") + QString::fromUtf8(name);
-}
 
 // A QML expression over `item`, as its own bindings read it.
 QVariant evaluate(QObject* item, const QString& expression)
@@ -101,7 +91,7 @@ private slots:
                  qPrintable(iconOf(button)));
 
         const QString pdf = m_files.filePath(QStringLiteral("Q3.pdf"));
-        QVERIFY(QFile::copy(fixture("three-pages.pdf"), pdf));
+        QVERIFY(QFile::copy(CQ::Test::fixtureDocument("three-pages.pdf"), pdf));
         const QString deviceError = Quick::runSecondDevice(
             QStringLiteral(CQ_SECOND_DEVICE), m_signedIn.demo(), m_folder.path() + QStringLiteral("/second"),
             QStringLiteral("second-signer"),
@@ -145,6 +135,11 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return editor->isExposed() && editor->title() == QLatin1String("Q3"); },
                                LongBudgetMs));
         QVERIFY(pdfLocal(q3));
+        // The user signs Q3 and has filled nothing yet: the welcome window
+        // comes first and holds the editor until Start.
+        QObject* const welcome = Quick::openWelcome(editor, BudgetMs);
+        QVERIFY2(welcome, "no welcome window");
+        QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }

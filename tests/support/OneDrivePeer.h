@@ -117,6 +117,9 @@ public:
     /// The next session names `url` as its "uploadUrl" instead of its own.
     void setNextUploadUrl(std::string url);
 
+    /// The content host's own answer, for a test's content handler to wrap.
+    HttpTestResponse contentRequest(const HttpTestRequest& request);
+
 private:
     struct SessionState
     {
@@ -127,7 +130,6 @@ private:
 
     HttpTestResponse root(const HttpTestRequest& request);
     HttpTestResponse items(const HttpTestRequest& request);
-    HttpTestResponse contentRequest(const HttpTestRequest& request);
     HttpTestResponse part(const HttpTestRequest& request);
     /// The item as Graph's JSON text; the tree mutex is held.
     std::string itemJson(const Item& item) const;

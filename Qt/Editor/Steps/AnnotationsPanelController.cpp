@@ -18,23 +18,6 @@
 
 namespace {
 
-// The open document's field store; null without a model, document or content.
-std::shared_ptr<CQ::AnnotationStore> storeOf(const DocumentModel* model)
-{
-    const auto document = model ? model->document() : nullptr;
-    const auto content = document ? document->getContent() : nullptr;
-    return content ? content->getAnnotationStore() : nullptr;
-}
-
-// The signed-in user as a participant (kind 1); nothing while no user number is known.
-std::optional<CQ::DocumentParticipant::ID> signedInUser()
-{
-    std::int64_t user = 0;
-    if (CQ::Session::getUserID(user) != CQ::Result::Ok)
-        return std::nullopt;
-    return CQ::DocumentParticipant::ID::fromUser(user);
-}
-
 // The field `id` names in `store`; null when the text or the store does not know it.
 std::shared_ptr<CQ::Annotation> fieldOf(const CQ::AnnotationStore& store, const QString& id)
 {
@@ -78,6 +61,21 @@ QString AnnotationsPanelController::previewSource(std::uint32_t type)
     if (kind.isNull())
         return {};
     return QStringLiteral("/Resources/AnnotationsImages/iconAnnotation") + kind + QStringLiteral("@2x.png");
+}
+
+std::shared_ptr<CQ::AnnotationStore> AnnotationsPanelController::storeOf(const DocumentModel* model)
+{
+    const auto document = model ? model->document() : nullptr;
+    const auto content = document ? document->getContent() : nullptr;
+    return content ? content->getAnnotationStore() : nullptr;
+}
+
+std::optional<CQ::DocumentParticipant::ID> AnnotationsPanelController::signedInUser()
+{
+    std::int64_t user = 0;
+    if (CQ::Session::getUserID(user) != CQ::Result::Ok || user == 0)
+        return std::nullopt;
+    return CQ::DocumentParticipant::ID::fromUser(user);
 }
 
 QString AnnotationsPanelController::pageLocation(int page)
@@ -239,9 +237,10 @@ QString AnnotationsPanelController::getSelectedAnnotationId()
 
 void AnnotationsPanelController::setSelectedAnnotationId(QString id)
 {
-    if (!updateSelection(id) || !validRow(m_selectedIndex))
+    if (!updateSelection(id))
         return;
-    const AnnotationData& row = m_rows.at(m_selectedIndex);
+    // The row of `id` itself: the selected index stays behind when an unknown identifier was selected.
+    const AnnotationData& row = m_rows.at(indexOfAnnotationWithId(id));
     if (m_fillMode == FillMode_Author) {
         qDebug(" --- qt --- Author mode");
         const QString kind = typeString(row.type());
@@ -259,10 +258,9 @@ void AnnotationsPanelController::setSelectedAnnotationId(QString id)
 
 bool AnnotationsPanelController::updateSelection(QString annotationId)
 {
-    if (annotationId == m_selectedId)
-        return true;
-    m_selectedId = annotationId;
-    const int index = static_cast<int>(getSelectedAnnotationIndex());
+    // Asked of the rows every time: an identifier no row has stays unknown when it comes again.
+    const int index = indexOfAnnotationWithId(annotationId);
+    m_selectedId = std::move(annotationId);
     if (index < 0)
         return false;
     setSelectedIndex(index);

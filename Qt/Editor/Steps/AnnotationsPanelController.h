@@ -1,7 +1,10 @@
 #pragma once
 
+#include "records/DocumentParticipant.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -15,6 +18,9 @@
 #include <QString>
 #include <QVariant>
 
+namespace CQ {
+class AnnotationStore;
+}
 class DocumentModel;
 class TLDocumentController;
 
@@ -117,6 +123,12 @@ public:
     [[nodiscard]] static QString pageLocation(int page);
     /// The five palette rows in panel order.
     [[nodiscard]] static QList<AnnotationData> paletteRows();
+    /// The field store of `model`'s document; null without a model, document
+    /// or content.
+    [[nodiscard]] static std::shared_ptr<CQ::AnnotationStore> storeOf(const DocumentModel* model);
+    /// The signed-in user as a participant (kind 1); nothing while no user
+    /// number (or number 0, which stands for nobody) is known.
+    [[nodiscard]] static std::optional<CQ::DocumentParticipant::ID> signedInUser();
 
     explicit AnnotationsPanelController(QObject* parent = nullptr);
     ~AnnotationsPanelController() override;
@@ -155,7 +167,8 @@ public:
     /// updateSelection, then the mode's action (place a field / scroll to it).
     Q_INVOKABLE void setSelectedAnnotationId(QString id);
     /// The selected identifier becomes `annotationId`; false when no row has
-    /// it. The same identifier again: true, nothing emitted.
+    /// it (the selected index stays). The same identifier again: the same
+    /// answer, nothing emitted.
     Q_INVOKABLE bool updateSelection(QString annotationId);
     /// The selected identifier's row; all bits set when none.
     Q_INVOKABLE uint getSelectedAnnotationIndex();

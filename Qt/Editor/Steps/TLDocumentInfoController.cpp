@@ -19,7 +19,6 @@
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/DocumentEvents.h"
-#include "session/Session.h"
 #include "session/TLAuthSession.h"
 
 #include <exception>
@@ -33,14 +32,6 @@
 namespace {
 
 using ParticipantID = CQ::DocumentParticipant::ID;
-
-/// The annotation store of `model`'s document; null without one.
-std::shared_ptr<CQ::AnnotationStore> storeOf(const DocumentModel* model)
-{
-    const std::shared_ptr<CQ::Document> document = model ? model->document() : nullptr;
-    const std::shared_ptr<CQ::DocumentContent> content = document ? document->getContent() : nullptr;
-    return content ? content->getAnnotationStore() : nullptr;
-}
 
 /// A participant for the log: the number of a user, else the e-mail.
 QByteArray participantText(const ParticipantID& participant)
@@ -169,7 +160,7 @@ void TLDocumentInfoController::setAnnotationOwner(const CQ::DocumentParticipant:
     qDebug(" --- qt --- TLDocumentInfoController::setAnnotationOwner: participantID %s for annotationID %s",
            who.constData(), qUtf8Printable(annotationId));
     const std::optional<CQ::Object::ID> id = EditorGeometry::fieldId(annotationId);
-    const std::shared_ptr<CQ::AnnotationStore> store = storeOf(m_docModel.get());
+    const std::shared_ptr<CQ::AnnotationStore> store = AnnotationsPanelController::storeOf(m_docModel.get());
     std::shared_ptr<CQ::Annotation> annotation;
     if (!id || !store || store->getAnnotation(*id, annotation) != CQ::Result::Ok || !annotation)
         return;
@@ -511,10 +502,10 @@ void TLDocumentInfoController::updateHintStep()
 
 bool TLDocumentInfoController::currentUser(CQ::DocumentParticipant::ID& me)
 {
-    std::int64_t userID = 0;
-    if (CQ::Session::getUserID(userID) != CQ::Result::Ok || userID == 0)
+    const std::optional<ParticipantID> user = AnnotationsPanelController::signedInUser();
+    if (!user)
         return false;
-    me = ParticipantID::fromUser(userID);
+    me = *user;
     return true;
 }
 
@@ -529,7 +520,7 @@ bool TLDocumentInfoController::documentState(std::int64_t& state) const
 
 std::size_t TLDocumentInfoController::emptyFieldsOf(const CQ::DocumentParticipant::ID& owner) const
 {
-    const std::shared_ptr<CQ::AnnotationStore> store = storeOf(m_docModel.get());
+    const std::shared_ptr<CQ::AnnotationStore> store = AnnotationsPanelController::storeOf(m_docModel.get());
     return store ? store->getPlaceholderIDsForUser(owner, false).size() : 0;
 }
 

@@ -63,6 +63,24 @@ QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int tim
     return drawn ? editor : nullptr;
 }
 
+QObject* openWelcome(QQuickWindow* editor, int timeoutMs)
+{
+    QObject* welcome = nullptr;
+    const bool open = waitFor(
+        [&] {
+            welcome = findByName(editor, QStringLiteral("welcomeWindow"));
+            return welcome && welcome->property("visible").toBool();
+        },
+        timeoutMs);
+    return open ? welcome : nullptr;
+}
+
+bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs)
+{
+    return click(item(welcome, "welcomeStartButton")) &&
+           waitFor([&] { return findByName(editor, QStringLiteral("welcomeWindow")) == nullptr; }, timeoutMs);
+}
+
 std::vector<QQuickItem*> documentCells(QObject* root)
 {
     std::vector<QQuickItem*> shown;

@@ -37,6 +37,14 @@ QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int tim
 
 /// The cells of the grid named "documentsView" under `root` that show a row,
 /// in row order.
+/// The signer's welcome window over `editor` once it is open (a modal
+/// popup: nothing else in the editor takes a click while it shows); null if
+/// it does not open within `timeoutMs`.
+QObject* openWelcome(QQuickWindow* editor, int timeoutMs);
+
+/// Presses the open welcome window's Start button and waits until it has gone.
+bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs);
+
 std::vector<QQuickItem*> documentCells(QObject* root);
 /// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);

@@ -1,0 +1,58 @@
+#include "EditorWindowDriver.h"
+
+#include "Editor/TLAnnotationItem.h"
+#include "Editor/TLItemFrame.h"
+#include "support/shell/QuickFind.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace CQ::Test::Quick {
+
+TLItemFrame* frameOf(QQuickWindow* editor, const QString& id)
+{
+    if (!editor)
+        return nullptr;
+    for (QObject* object : findAllByName(editor, QStringLiteral("fieldFrame"))) {
+        if (object->property("annotationId").toString() == id)
+            return qobject_cast<TLItemFrame*>(object);
+    }
+    return nullptr;
+}
+
+TLAnnotationItem* boundField(TLItemFrame* frame)
+{
+    TLAnnotationItem* const field = frame ? frame->kernel() : nullptr;
+    return field && field->annotation() && frame->width() > 0 ? field : nullptr;
+}
+
+QPoint centreOf(const QQuickItem* item)
+{
+    return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint();
+}
+
+bool isOpen(const QObject* popup)
+{
+    return popup && popup->property("visible").toBool();
+}
+
+void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
+{
+    const qreal w = paintView->width();
+    const qreal h = paintView->height();
+    for (int stroke = 0; stroke < 3; ++stroke) {
+        const qreal baseline = h * (0.3 + 0.2 * stroke);
+        const auto at = [&](int step) {
+            const qreal x = w * (0.15 + 0.05 * step);
+            const qreal y = baseline + ((step % 2) ? h * 0.06 : -h * 0.06);
+            return paintView->mapToScene({x, y}).toPoint();
+        };
+        QTest::mousePress(editor, Qt::LeftButton, {}, at(0));
+        for (int step = 1; step <= 14; ++step)
+            QTest::mouseMove(editor, at(step));
+        QTest::mouseRelease(editor, Qt::LeftButton, {}, at(14));
+    }
+}
+
+} // namespace CQ::Test::Quick

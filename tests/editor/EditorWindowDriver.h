@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+class QObject;
+class QQuickItem;
+class QQuickWindow;
+class TLAnnotationItem;
+class TLItemFrame;
+
+/// Finding and driving the fields of a shown editor window, for the
+/// end-to-end tests of the whole application. GUI thread.
+namespace CQ::Test::Quick {
+
+/// The frame of field `id` in the editor window; null when none is shown (or
+/// no window).
+TLItemFrame* frameOf(QQuickWindow* editor, const QString& id);
+/// The frame's field item once it is bound and laid out; null until then.
+TLAnnotationItem* boundField(TLItemFrame* frame);
+/// The item's centre in scene coordinates.
+QPoint centreOf(const QQuickItem* item);
+/// A popup from its open() until it has closed; false for null.
+bool isOpen(const QObject* popup);
+/// Three zigzag strokes across the drawing `paintView`, as mouse drags in
+/// the editor window.
+void drawStrokes(QQuickWindow* editor, QQuickItem* paintView);
+
+} // namespace CQ::Test::Quick
