@@ -435,7 +435,8 @@ private slots:
     {
         // A file name with '"' and CR LF reaches the peer as one file part
         // whose filename parameter holds %22, %0D and %0A; the form keeps its
-        // two parts and the content arrives whole.
+        // two parts, the content arrives whole and is stored under the name
+        // as given.
         const QString source = m_folder.filePath(QStringLiteral("disposition.pdf"));
         const QByteArray content = CQ::Test::writeRandomFile(source, 5000, 48);
         QVERIFY(!content.isEmpty());
@@ -450,6 +451,9 @@ private slots:
         QCOMPARE(form.folderId, std::string(BoxPeer::RootId));
         QCOMPARE(form.fileName, std::string("q%22uote%0D%0Aline.pdf"));
         QVERIFY(QByteArray::fromStdString(form.content) == content);
+        const auto stored = m_rig.peer.childNamed(BoxPeer::RootId, "q\"uote\r\nline.pdf");
+        QVERIFY(stored);
+        QVERIFY(QByteArray::fromStdString(stored->content) == content);
     }
 
     void cleanupTestCase() { m_client.reset(); }

@@ -39,8 +39,8 @@ namespace {
 
 constexpr int BudgetMs = 30000;
 constexpr const char* SignedId = "up-signed";
-// A "/" the services must carry inside the one name.
-constexpr const char* DraftName = "Q3/Q4 plan";
+// A "/" and a '"' the services must carry inside the one name.
+constexpr const char* DraftName = "Q3/Q4 \"plan\"";
 
 // Which document a row uploads.
 enum class Source

@@ -80,6 +80,25 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// A form's file name as meant: the three characters a form writes
+// percent-encoded in a quoted parameter read back.
+std::string formFileName(const std::string& sent)
+{
+    static const std::pair<const char*, char> Encoded[] = {{"%22", '"'}, {"%0D", '\r'}, {"%0A", '\n'}};
+    std::string name;
+    for (std::size_t at = 0; at < sent.size(); ++at) {
+        const auto found = std::find_if(std::begin(Encoded), std::end(Encoded),
+                                        [&](const auto& one) { return sent.compare(at, 3, one.first) == 0; });
+        if (found == std::end(Encoded)) {
+            name += sent[at];
+        } else {
+            name += found->second;
+            at += 2;
+        }
+    }
+    return name;
+}
+
 // The parameters of a "Content-Disposition" field, split at the semicolons
 // outside quotes; nullopt when a quote is left open or one is named twice.
 std::optional<std::map<std::string, std::string>> dispositionParameters(const std::string& field)
@@ -311,8 +330,8 @@ HttpTestResponse BoxPeer::multipart(const HttpTestRequest& request)
             return item.id == upload.folderId && item.type == "folder";
         }))
         return boxError(404, "not_found");
-    const Item stored{"file", "file-" + std::to_string(m_nextId++), upload.fileName, upload.folderId,
-                      upload.content};
+    const Item stored{"file", "file-" + std::to_string(m_nextId++), formFileName(upload.fileName),
+                      upload.folderId, upload.content};
     m_items.push_back(stored);
     return json(
         201,

@@ -79,7 +79,9 @@ public:
         std::string boundary;
         std::size_t partCount = 0;
         std::string folderId;
-        /// The "filename" parameter as sent.
+        /// The "filename" parameter as sent; the file is stored under it
+        /// with %22, %0D and %0A read back as '"', CR and LF, as a form
+        /// reader does.
         std::string fileName;
         std::string contentType;
         std::string content;
