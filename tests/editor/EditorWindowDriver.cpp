@@ -55,4 +55,29 @@ void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
     }
 }
 
+bool openEdit(QQuickWindow* editor, const QString& id, const char* entry, int timeoutMs)
+{
+    TLItemFrame* const frame = frameOf(editor, id);
+    if (!frame)
+        return false;
+    QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
+    QQuickItem* const menuEntry = item(editor, "editFieldItem");
+    return menuEntry &&
+           waitFor([&] { return menuEntry->isVisible() && menuEntry->height() > 0; }, timeoutMs) &&
+           menuEntry->property("text").toString() == QLatin1String(entry) && click(menuEntry);
+}
+
+QQuickItem* openPaintView(QQuickWindow* editor, const QString& id, int timeoutMs)
+{
+    if (!openEdit(editor, id, "Add", timeoutMs))
+        return nullptr;
+    QObject* const paintWindow = findByName(editor, QStringLiteral("paintWindow"));
+    if (!waitFor([&] { return isOpen(paintWindow); }, timeoutMs))
+        return nullptr;
+    QQuickItem* const paintView = item(paintWindow, "paintView");
+    const bool laidOut =
+        paintView && waitFor([&] { return paintView->width() > 0 && paintView->isVisible(); }, timeoutMs);
+    return laidOut ? paintView : nullptr;
+}
+
 } // namespace CQ::Test::Quick

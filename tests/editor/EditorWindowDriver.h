@@ -25,5 +25,13 @@ bool isOpen(const QObject* popup);
 /// Three zigzag strokes across the drawing `paintView`, as mouse drags in
 /// the editor window.
 void drawStrokes(QQuickWindow* editor, QQuickItem* paintView);
+/// Right-clicks field `id` and chooses the field menu's first entry, which
+/// must read `entry` ("Add", "Edit"); false when any step does not happen
+/// within `timeoutMs`.
+bool openEdit(QQuickWindow* editor, const QString& id, const char* entry, int timeoutMs);
+/// Opens the drawing window of the signature or initials field `id` ("Add")
+/// and returns its drawing view once laid out; null when it does not open
+/// within `timeoutMs`.
+QQuickItem* openPaintView(QQuickWindow* editor, const QString& id, int timeoutMs);
 
 } // namespace CQ::Test::Quick

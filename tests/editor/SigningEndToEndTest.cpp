@@ -50,6 +50,7 @@ using Quick::centreOf;
 using Quick::drawStrokes;
 using Quick::frameOf;
 using Quick::isOpen;
+using Quick::openEdit;
 
 namespace {
 
@@ -127,12 +128,9 @@ private slots:
         QVERIFY(!drawnId.isEmpty());
         TLAnnotationItem* const drawn = boundField(frameOf(editor, drawnId));
         QVERIFY(drawn && drawn->annotation()->isEmpty());
-        QVERIFY(openEdit(editor, drawnId, "Add"));
-        QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
-        QVERIFY(Quick::waitFor([&] { return isOpen(paintWindow); }, BudgetMs));
-        QQuickItem* const paintView = Quick::item(paintWindow, "paintView");
+        QQuickItem* const paintView = Quick::openPaintView(editor, drawnId, BudgetMs);
         QVERIFY(paintView);
-        QVERIFY(Quick::waitFor([&] { return paintView->width() > 0 && paintView->isVisible(); }, BudgetMs));
+        QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
         drawStrokes(editor, paintView);
         QVERIFY2(paintView->property("isModify").toBool(), "the strokes did not reach the drawing");
 
@@ -158,7 +156,7 @@ private slots:
         QVERIFY(!storedId.isEmpty());
         TLAnnotationItem* const stored = boundField(frameOf(editor, storedId));
         QVERIFY(stored && stored->annotation()->isEmpty());
-        QVERIFY(openEdit(editor, storedId, "Add"));
+        QVERIFY(openEdit(editor, storedId, "Add", BudgetMs));
         QVERIFY(Quick::waitFor([&] { return !stored->annotation()->isEmpty(); }, BudgetMs));
         QVERIFY(!isOpen(paintWindow));
         QVERIFY(namesFile(stored->kernelData()));
@@ -166,7 +164,7 @@ private slots:
         // The text.
         const QString textId = placeField(editor, TLAnnotationItem::AnnotationText, TextRect);
         QVERIFY(!textId.isEmpty());
-        QVERIFY(openEdit(editor, textId, "Edit"));
+        QVERIFY(openEdit(editor, textId, "Edit", BudgetMs));
         QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
         Quick::typeText(Quick::item(textWindow, "textEditField"), QStringLiteral("Hello"));
@@ -184,7 +182,7 @@ private slots:
         // The date: the 15th of the month the window shows.
         const QString dateId = placeField(editor, TLAnnotationItem::AnnotationDate, DateRect);
         QVERIFY(!dateId.isEmpty());
-        QVERIFY(openEdit(editor, dateId, "Edit"));
+        QVERIFY(openEdit(editor, dateId, "Edit", BudgetMs));
         QObject* const dateWindow = Quick::findByName(editor, QStringLiteral("dateEditWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(dateWindow); }, BudgetMs));
         const QDate picked(dateWindow->property("shownYear").toInt(),
@@ -301,20 +299,6 @@ private:
             return {};
         }
         return id;
-    }
-
-    // Right-clicks field `id` and chooses the menu's first entry, which reads `entry`.
-    static bool openEdit(QQuickWindow* editor, const QString& id, const char* entry)
-    {
-        TLItemFrame* const frame = frameOf(editor, id);
-        if (!frame)
-            return false;
-        QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
-        QQuickItem* const item = Quick::item(editor, "editFieldItem");
-        if (!item || !Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) ||
-            item->property("text").toString() != QLatin1String(entry))
-            return false;
-        return Quick::click(item);
     }
 
     // Right-clicks field `id`, opens the font menu and chooses its entry `name`.

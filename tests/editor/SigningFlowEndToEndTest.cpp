@@ -53,6 +53,7 @@ using Quick::centreOf;
 using Quick::drawStrokes;
 using Quick::frameOf;
 using Quick::isOpen;
+using Quick::openEdit;
 using Menu = TLDocumentInfoController;
 
 namespace {
@@ -125,18 +126,6 @@ bool moveField(QQuickWindow* editor, TLDocumentController* controller, const QSt
     field->updateKernelRect(wanted);
     return frame->position() == QPointF(wanted.topLeft()) &&
            QRect(QPoint(0, 0), editor->size()).contains(centreOf(frame));
-}
-
-// Right-clicks field `id` and chooses the menu's first entry, which reads `entry`.
-bool openEdit(QQuickWindow* editor, const QString& id, const char* entry)
-{
-    TLItemFrame* const frame = frameOf(editor, id);
-    if (!frame)
-        return false;
-    QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
-    QQuickItem* const item = Quick::item(editor, "editFieldItem");
-    return item && Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) &&
-           read(item, "text").toString() == QLatin1String(entry) && Quick::click(item);
 }
 
 // Clicks the send button once it shows "Send".
@@ -221,12 +210,9 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));
         QVERIFY(Quick::waitFor([&] { return controller->nextAnnotationId() == m_field; }, BudgetMs));
 
-        QVERIFY(openEdit(editor, m_field, "Add"));
-        QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
-        QVERIFY(Quick::waitFor([&] { return isOpen(paintWindow); }, BudgetMs));
-        QQuickItem* const paintView = Quick::item(paintWindow, "paintView");
+        QQuickItem* const paintView = Quick::openPaintView(editor, m_field, BudgetMs);
         QVERIFY(paintView);
-        QVERIFY(Quick::waitFor([&] { return paintView->width() > 0 && paintView->isVisible(); }, BudgetMs));
+        QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
         drawStrokes(editor, paintView);
         // Whether to keep the drawing as the stored signature: no (the watcher's default).
         MessageBoxWatcher boxes;
@@ -337,7 +323,7 @@ private slots:
         QVERIFY(app.editorWindow() != nullptr);
 
         // The date filled.
-        QVERIFY(openEdit(editor, dateId, "Edit"));
+        QVERIFY(openEdit(editor, dateId, "Edit", BudgetMs));
         QObject* const dateWindow = Quick::findByName(editor, QStringLiteral("dateEditWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(dateWindow); }, BudgetMs));
         QVERIFY(Quick::click(Quick::item(dateWindow, "dateDay15")));
