@@ -144,17 +144,8 @@ void AddDocumentsFromRemoteStoragesController::loadRootFolderContent()
     client->aboutInfo([self, generation](QNetworkReply::NetworkError error, const QString& errorText,
                                          const QString& displayName, const QString& email,
                                          const QString& rootFolderId) {
-        if (!self)
+        if (!self || !self->takesListingReply(generation, error, errorText, "aboutInfo()"))
             return;
-        if (generation != self->m_treeGeneration) {
-            self->endLoading();
-            return;
-        }
-        if (error != QNetworkReply::NoError) {
-            qDebug() << "aboutInfo(): failure with error: " << errorText;
-            self->endLoading(QString::fromLatin1(ListingFailedText));
-            return;
-        }
         qDebug() << "aboutInfo(): success!" << displayName << email << rootFolderId;
         auto root = std::make_unique<RemoteDocumentData>();
         root->setId(rootFolderId);
@@ -180,24 +171,31 @@ void AddDocumentsFromRemoteStoragesController::listFolder(RemoteDocumentData* fo
     client->searchFilesInFolder(folder->id(), [self, generation, folder](QNetworkReply::NetworkError error,
                                                                          const QString& errorText,
                                                                          const QList<FileData>& entries) {
-        if (!self)
+        // Not taken, `folder` may belong to a freed tree.
+        if (!self || !self->takesListingReply(generation, error, errorText, "searchFilesInFolder()"))
             return;
-        if (generation != self->m_treeGeneration) {
-            // `folder` belonged to a freed tree.
-            self->endLoading();
-            return;
-        }
-        if (error != QNetworkReply::NoError) {
-            qDebug() << "searchFilesInFolder(): failure with error: " << errorText;
-            self->endLoading(QString::fromLatin1(ListingFailedText));
-            return;
-        }
         qDebug() << "searchFilesInFolder(): success!"
                  << "Files count: " << entries.size();
         self->addKeptEntries(folder, entries);
         self->showFolder(folder);
         self->endLoading();
     });
+}
+
+bool AddDocumentsFromRemoteStoragesController::takesListingReply(std::uint64_t generation,
+                                                                 QNetworkReply::NetworkError error,
+                                                                 const QString& errorText, const char* call)
+{
+    if (generation != m_treeGeneration) {
+        endLoading();
+        return false;
+    }
+    if (error != QNetworkReply::NoError) {
+        qDebug() << call << "failure with error: " << errorText;
+        endLoading(QString::fromLatin1(ListingFailedText));
+        return false;
+    }
+    return true;
 }
 
 void AddDocumentsFromRemoteStoragesController::addKeptEntries(RemoteDocumentData* folder,

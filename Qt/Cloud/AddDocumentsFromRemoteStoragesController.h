@@ -179,6 +179,10 @@ private:
     void dropGrantWait();
     /// Starts the listing of `folder` (its children list set first).
     void listFolder(RemoteDocumentData* folder);
+    /// Whether a listing's reply is to be used; when not (the tree was
+    /// replaced since `generation`, or `call` failed) the loading is ended.
+    [[nodiscard]] bool takesListingReply(std::uint64_t generation, QNetworkReply::NetworkError error,
+                                         const QString& errorText, const char* call);
     /// The kept entries of `entries` as records under `folder`.
     void addKeptEntries(RemoteDocumentData* folder, const QList<FileData>& entries);
     void showFolder(RemoteDocumentData* folder);

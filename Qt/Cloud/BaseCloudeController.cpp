@@ -165,14 +165,7 @@ void BaseCloudeController::grant()
     // round trip ends unanswered; a token request of it is ended while its
     // listener (which the flow hands the reply to) still exists.
     m_grantTimer.stop();
-    if (m_tokenReply) {
-        QNetworkReply* reply = m_tokenReply;
-        m_tokenReply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-    }
-    if (m_listener)
-        m_listener->close();
+    endPendingGrant();
 
     m_verifier = base64Url(randomBytes(32));
     m_flow->setState(QString::fromLatin1(base64Url(randomBytes(16))));
@@ -196,6 +189,18 @@ void BaseCloudeController::grant()
     m_flow->setScope(m_config.scope);
     m_grantTimer.start(m_config.grantTimeout);
     m_flow->grant();
+}
+
+void BaseCloudeController::endPendingGrant()
+{
+    if (m_tokenReply) {
+        QNetworkReply* reply = m_tokenReply;
+        m_tokenReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
+    if (m_listener)
+        m_listener->close();
 }
 
 void BaseCloudeController::openBrowser(const QUrl& url)
@@ -289,18 +294,16 @@ void BaseCloudeController::failAuthorizationLater(const QString& text)
         Qt::QueuedConnection);
 }
 
-std::vector<BaseCloudeController::Call> BaseCloudeController::dropAuthorization()
+std::map<std::uint64_t, BaseCloudeController::Call> BaseCloudeController::dropAuthorization()
 {
     m_grantTimer.stop();
     m_refreshing = false;
     m_waitingForRefresh.clear();
 
-    std::vector<Call> calls;
-    calls.reserve(m_calls.size());
-    for (auto& entry : m_calls)
-        calls.push_back(std::move(entry.second));
+    std::map<std::uint64_t, Call> calls = std::move(m_calls);
     m_calls.clear();
-    for (Call& call : calls) {
+    for (auto& entry : calls) {
+        Call& call = entry.second;
         if (QNetworkReply* reply = call.reply) {
             disconnect(reply, nullptr, this, nullptr);
             reply->abort();
@@ -312,14 +315,7 @@ std::vector<BaseCloudeController::Call> BaseCloudeController::dropAuthorization(
 
     // The flow hands an ended token reply to its listener, which is alive
     // until the flow goes.
-    if (m_tokenReply) {
-        QNetworkReply* reply = m_tokenReply;
-        m_tokenReply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-    }
-    if (m_listener)
-        m_listener->close();
+    endPendingGrant();
     m_listener = nullptr;
     disconnect(m_flow, nullptr, this, nullptr);
     m_flow->deleteLater();
@@ -330,23 +326,17 @@ std::vector<BaseCloudeController::Call> BaseCloudeController::dropAuthorization(
 void BaseCloudeController::endAuthorization(const QString& failure, const Ending& ending,
                                             std::map<std::uint64_t, Ending> endings)
 {
-    // dropAuthorization() returns the calls in this (ascending) order.
-    std::vector<std::uint64_t> ids;
-    ids.reserve(m_calls.size());
-    for (const auto& entry : m_calls)
-        ids.push_back(entry.first);
-
-    std::vector<Call> calls = dropAuthorization();
+    std::map<std::uint64_t, Call> calls = dropAuthorization();
     emit statusChanged();
     if (!failure.isEmpty())
         emit authorizationFailed(failure);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const auto own = endings.find(ids[i]);
+    for (auto& [id, call] : calls) {
+        const auto own = endings.find(id);
         const Ending& end = own != endings.end() ? own->second : ending;
         CallResult result;
         result.error = end.error;
         result.errorText = end.errorText;
-        calls[i].finish(result);
+        call.finish(result);
     }
 }
 

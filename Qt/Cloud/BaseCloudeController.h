@@ -269,11 +269,15 @@ private:
     void onTokenReplyFinished(QNetworkReply* reply);
     void onFlowStatusChanged(QAbstractOAuth::Status status);
     void openBrowser(const QUrl& url);
+    /// Aborts the pending token request, if any, without its callback, and
+    /// closes the listener, which is kept: the flow hands it the ended reply.
+    void endPendingGrant();
     void refreshFor(std::uint64_t id);
     void resumeAfterRefresh();
     /// Takes every call out, ends the requests, closes the listener and
-    /// replaces the flow; returns the calls taken, in start order.
-    std::vector<Call> dropAuthorization();
+    /// replaces the flow; returns the calls taken, by identifier (start
+    /// order).
+    std::map<std::uint64_t, Call> dropAuthorization();
     /// dropAuthorization(), statusChanged(), `failure` (when not empty) as
     /// authorizationFailed(), then each taken call's finish with `ending`,
     /// except those in `endings`, which get their own.

@@ -1,12 +1,12 @@
 #include "Lists/DocumentFetcher.h"
 
+#include "Lists/ListRelay.h"
 #include "Shell/KernelEventRelay.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
 #include "sync/RemoteEventer.h"
 
 #include <cstdint>
-#include <exception>
 #include <mutex>
 
 #include <QMetaObject>
@@ -54,15 +54,13 @@ void DocumentFetcher::fetchDocument(CQ::Document::ID id)
     // fetchContent may wait about a second for the download to begin.
     m_tasks.run("document download", [this, id] {
         CQ::Result fetched = CQ::Result::Failed;
-        try {
-            std::shared_ptr<CQ::Document> document;
-            fetched = CQ::DocumentManager::getInstance()->getDocument(id, document);
-            if (fetched == CQ::Result::Ok)
-                fetched = document ? document->fetchContent() : CQ::Result::Failed;
-        } catch (const std::exception& error) {
-            qWarning("The content download failed: %s", error.what());
+        if (!guarded("The content download", [&] {
+                std::shared_ptr<CQ::Document> document;
+                fetched = CQ::DocumentManager::getInstance()->getDocument(id, document);
+                if (fetched == CQ::Result::Ok)
+                    fetched = document ? document->fetchContent() : CQ::Result::Failed;
+            }))
             fetched = CQ::Result::Failed;
-        }
         // The destructor waits for this task, so the fetcher is alive here;
         // the posted call is dropped with it.
         QMetaObject::invokeMethod(
@@ -86,16 +84,13 @@ void DocumentFetcher::setEventListener()
 {
     std::lock_guard lock(m_registration->mutex);
     ++m_registration->generation;
-    if (!m_registration->relay)
-        m_registration->relay = std::make_unique<KernelEventRelay>(
-            this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); });
-    m_registration->relay->detach();
-    try {
-        (void)m_registration->relay->attach(CQ::RemoteEventer::getInstance());
-        (void)m_registration->relay->attach(CQ::DocumentManager::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The document fetcher cannot follow the kernel's events: %s", error.what());
-    }
+    listenAgain(
+        m_registration->relay, this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
+        "The document fetcher cannot follow the kernel's events",
+        [](KernelEventRelay& relay) {
+            (void)relay.attach(CQ::RemoteEventer::getInstance());
+            (void)relay.attach(CQ::DocumentManager::getInstance());
+        });
 }
 
 void DocumentFetcher::removeEventListener()

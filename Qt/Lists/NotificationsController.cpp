@@ -1,6 +1,8 @@
 #include "Lists/NotificationsController.h"
 
+#include "Lists/ListRelay.h"
 #include "Shell/KernelEventRelay.h"
+#include "Shell/PoolTasks.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
@@ -11,7 +13,6 @@
 #include "session/Session.h"
 #include "sync/RemoteEventer.h"
 
-#include <exception>
 #include <utility>
 
 #include <QDebug>
@@ -154,18 +155,12 @@ QHash<int, QByteArray> NotificationsController::roleNames() const
 
 void NotificationsController::setEventListener()
 {
-    if (m_shutDown)
+    if (m_shutDown || listening())
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<KernelEventRelay>(this, eventKinds(),
-                                                     [this](const CQ::Event& event) { onEvent(event); });
-    if (m_relay->attached())
-        return;
-    try {
-        (void)m_relay->attach(CQ::RemoteEventer::getInstance());
-    } catch (const std::exception& error) {
-        qWarning("The notifications cannot follow the kernel's events: %s", error.what());
-    }
+    listenAgain(
+        m_relay, this, eventKinds(), [this](const CQ::Event& event) { onEvent(event); },
+        "The notifications cannot follow the kernel's events",
+        [](KernelEventRelay& relay) { (void)relay.attach(CQ::RemoteEventer::getInstance()); });
 }
 
 void NotificationsController::shutdown()
@@ -200,13 +195,7 @@ void NotificationsController::onEvent(const CQ::Event& event)
     // Every queued event posts exactly once, so m_pending comes back to 0.
     m_worker.addAction([this, incoming] {
         std::optional<NotificationData> built;
-        try {
-            built = build(incoming);
-        } catch (const std::exception& error) {
-            qWarning("A notification could not be made: %s", error.what());
-        } catch (...) {
-            qWarning("A notification could not be made");
-        }
+        guarded("Making a notification", [&] { built = build(incoming); });
         QMetaObject::invokeMethod(
             this, [this, kind = incoming.kind, built] { applyBuilt(kind, built); }, Qt::QueuedConnection);
     });

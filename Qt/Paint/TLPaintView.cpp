@@ -196,10 +196,7 @@ void TLPaintView::save()
     commitStroke();
     if (m_isEmpty) {
         setIsModify(false);
-        m_source = QUrl();
-        emit sourceChanged(m_source);
-        emit textureWidthChanged(textureWidth());
-        emit textureHeightChanged(textureHeight());
+        setSource(QUrl());
         resetColor();
         return;
     }
@@ -223,11 +220,8 @@ void TLPaintView::save()
         QFile::remove(previous);
         qDebug() << "remove file: " + previous;
     }
-    m_source = QUrl::fromLocalFile(path);
     setIsModify(false);
-    emit sourceChanged(m_source);
-    emit textureWidthChanged(textureWidth());
-    emit textureHeightChanged(textureHeight());
+    setSource(QUrl::fromLocalFile(path));
     qDebug() << "file saved: " + path;
 }
 
@@ -241,10 +235,7 @@ void TLPaintView::loadFromKernel()
     const CQ::Result read = !stored     ? CQ::Result::Failed
                             : signature ? CQ::LegalsStorage::getSignature(path)
                                         : CQ::LegalsStorage::getInitials(path);
-    m_source = read == CQ::Result::Ok ? QUrl::fromLocalFile(QString::fromStdString(path)) : QUrl();
-    emit sourceChanged(m_source);
-    emit textureWidthChanged(textureWidth());
-    emit textureHeightChanged(textureHeight());
+    setSource(read == CQ::Result::Ok ? QUrl::fromLocalFile(QString::fromStdString(path)) : QUrl());
 }
 
 void TLPaintView::importFile(const QString& url)

@@ -174,6 +174,15 @@ bool parseCloud(const QJsonValue& value, const QString& profileCaFile, ServerPro
         return false;
     }
     const QJsonObject object = value.toObject();
+    const struct
+    {
+        const char* name;
+        ServerProfile::CloudService ServerProfile::Cloud::*service;
+    } services[] = {
+        {"googleDrive", &ServerProfile::Cloud::googleDrive},
+        {"oneDrive", &ServerProfile::Cloud::oneDrive},
+        {"box", &ServerProfile::Cloud::box},
+    };
     out.caFile = profileCaFile;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString name = QStringLiteral("cloud.") + it.key();
@@ -183,19 +192,16 @@ bool parseCloud(const QJsonValue& value, const QString& profileCaFile, ServerPro
                 return false;
             }
             out.caFile = it.value().toString();
-        } else if (it.key() == QLatin1String("googleDrive")) {
-            if (!parseCloudService(it.value(), name, out.googleDrive, reason))
-                return false;
-        } else if (it.key() == QLatin1String("oneDrive")) {
-            if (!parseCloudService(it.value(), name, out.oneDrive, reason))
-                return false;
-        } else if (it.key() == QLatin1String("box")) {
-            if (!parseCloudService(it.value(), name, out.box, reason))
-                return false;
-        } else {
+            continue;
+        }
+        const auto* service = std::find_if(std::begin(services), std::end(services),
+                                           [&](const auto& s) { return it.key() == QLatin1String(s.name); });
+        if (service == std::end(services)) {
             reason = name + QStringLiteral(" is not a known member");
             return false;
         }
+        if (!parseCloudService(it.value(), name, out.*(service->service), reason))
+            return false;
     }
     return true;
 }

@@ -8,10 +8,8 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
-#include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
-#include "documents/PDF.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentParticipant.h"
 #include "support/DocumentFixture.h"
@@ -36,20 +34,6 @@ constexpr std::int64_t OtherUser = 43;
 DocumentParticipant::ID user(std::int64_t number)
 {
     return DocumentParticipant::ID::fromUser(number);
-}
-
-// A draft of the signed-in user, made and cached by the document manager.
-std::shared_ptr<CQ::DocumentImpl> newDraft()
-{
-    CQ::Object::ID id;
-    const CQ::PDF pdf{Rig::dataPath("three-pages.pdf"), {}};
-    const auto manager = CQ::DocumentManager::getInstance();
-    if (manager->createDocument(pdf, 3, {}, id) != CQ::Result::Ok)
-        return nullptr;
-    std::shared_ptr<CQ::Document> document;
-    if (manager->getDocument(id, document) != CQ::Result::Ok)
-        return nullptr;
-    return std::dynamic_pointer_cast<CQ::DocumentImpl>(document);
 }
 
 // A document in state 1 that user 43 authored (not editable by user 42).
@@ -100,7 +84,7 @@ struct SendCase
 const SendCase SendCases[] = {
     {"two signers, one without a field, until it gets one",
      [] {
-         auto document = newDraft();
+         auto document = Rig::newDraft();
          if (document && addParticipant(document, 43, DocumentParticipant::RoleSigner) &&
              addParticipant(document, 44, DocumentParticipant::RoleSigner))
              placeText(document, 43, {});
@@ -109,7 +93,7 @@ const SendCase SendCases[] = {
      false, [](const std::shared_ptr<CQ::DocumentImpl>& document) { placeText(document, 44, {}); }, true},
     {"no signer, no observer, even with a field of mine",
      [] {
-         auto document = newDraft();
+         auto document = Rig::newDraft();
          if (document)
              placeText(document, Rig::UserID, "mine");
          return document;
@@ -117,7 +101,7 @@ const SendCase SendCases[] = {
      false, nullptr, false},
     {"observer last, none signs first: my own field decides",
      [] {
-         auto document = newDraft();
+         auto document = Rig::newDraft();
          if (document)
              (void)addParticipant(document, 45, DocumentParticipant::RoleObserver);
          return document;
@@ -220,7 +204,7 @@ private slots:
     // the same creation date written twice is told twice.
     void settersOnDraft()
     {
-        const auto document = newDraft();
+        const auto document = Rig::newDraft();
         QVERIFY(document);
         document->setName("Contract");
         const auto model = std::make_shared<DocumentModel>(document);
@@ -290,7 +274,7 @@ private slots:
         QFETCH(bool, mine);
         QFETCH(int, index);
         QFETCH(bool, want);
-        const auto document = mine ? newDraft() : waitingDocumentOfOther();
+        const auto document = mine ? Rig::newDraft() : waitingDocumentOfOther();
         QVERIFY(document);
         QVERIFY(addParticipant(document, 44, DocumentParticipant::RoleSigner));
         QVERIFY(addParticipant(document, 45, DocumentParticipant::RoleObserver));

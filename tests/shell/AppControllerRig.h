@@ -13,7 +13,7 @@
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "foundation/BroadcasterImpl.h"
-#include "standins/StandInLog.h"
+#include "support/shell/StandInLog.h"
 
 #include <atomic>
 #include <memory>

@@ -28,10 +28,10 @@
 #include "ShellTestFiles.h"
 #include "foundation/BroadcasterImpl.h"
 #include "lists/ControllerSettle.h"
-#include "standins/StandInLog.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/ShellTestApp.h"
+#include "support/shell/StandInLog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -111,8 +111,8 @@ private slots:
 
     void editorOpenLockAndClose()
     {
-        // A document opens the editor with its controllers given the model in
-        // order; a second one only reloads the list. The lock hides the
+        // A document opens the editor, its step controllers sharing the
+        // editor's model; a second one only reloads the list. The lock hides the
         // editor, the unlock shows it again over the hidden main window, and
         // closing it destroys it and shows the main window.
         Rig rig(m_records.next(), {false, "", ""});
@@ -126,12 +126,7 @@ private slots:
         QVERIFY(editor != nullptr);
         QVERIFY(app.docController() != nullptr);
         QVERIFY(app.docController()->docModel() != nullptr);
-        QStringList models;
-        for (const QString& entry : StandInLog::entries()) {
-            if (entry.endsWith(QLatin1String(" setDocModel")))
-                models << entry;
-        }
-        QCOMPARE(models, QStringList{});
+        QCOMPARE(StandInLog::entries(), QStringList{});
         // The real step controllers share the editor's model.
         TLDocumentInfoController* steps = app.infoController();
         QVERIFY(steps != nullptr);

@@ -22,8 +22,8 @@
 #include "ShellTestMain.h"
 #include "documents/DocumentManager.h"
 #include "session/Session.h"
-#include "standins/StandInLog.h"
 #include "support/shell/DemoServerSession.h"
+#include "support/shell/StandInLog.h"
 
 #include <chrono>
 #include <iterator>

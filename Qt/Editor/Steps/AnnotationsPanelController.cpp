@@ -28,6 +28,20 @@ std::shared_ptr<CQ::Annotation> fieldOf(const CQ::AnnotationStore& store, const 
     return field;
 }
 
+// How many of `manager`'s participants are signers for whom `counts` holds.
+template <typename Predicate>
+int countSigners(CQ::DocumentParticipantManager& manager, Predicate counts)
+{
+    int signers = 0;
+    for (std::int32_t i = 0; i < manager.count(); ++i) {
+        CQ::DocumentParticipant participant;
+        if (manager.getParticipantInfoAt(i, participant) == CQ::Result::Ok &&
+            participant.role == CQ::DocumentParticipant::RoleSigner && counts(participant))
+            ++signers;
+    }
+    return signers;
+}
+
 } // namespace
 
 AnnotationData::AnnotationData(std::uint32_t type, QString id, bool isPlaceholder, int page)
@@ -178,8 +192,7 @@ void AnnotationsPanelController::onAnnotationChanged(const QString& id)
     if (empty == m_rows.at(row).isPlaceholder())
         return;
     m_rows[row].setIsPlaceholder(empty);
-    m_signedAnnotationsCount += empty ? -1 : 1;
-    emit signedAnnotationsCountChanged(m_signedAnnotationsCount);
+    setSignedAnnotationsCount(m_signedAnnotationsCount + (empty ? -1 : 1));
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, {IsPlaceholderRole});
 }
@@ -284,13 +297,7 @@ void AnnotationsPanelController::setTotalDocumentParticipantsCount()
     if (!manager)
         return;
     qDebug("setTotalDocumentParticipantsCount");
-    int signers = 0;
-    for (std::int32_t i = 0; i < manager->count(); ++i) {
-        CQ::DocumentParticipant participant;
-        if (manager->getParticipantInfoAt(i, participant) == CQ::Result::Ok &&
-            participant.role == CQ::DocumentParticipant::RoleSigner)
-            ++signers;
-    }
+    const int signers = countSigners(*manager, [](const CQ::DocumentParticipant&) { return true; });
     if (signers == m_totalDocumentParticipantsCount)
         return;
     m_totalDocumentParticipantsCount = signers;
@@ -304,14 +311,9 @@ void AnnotationsPanelController::setWithAssignedAnnotationsSignersCount()
     if (!manager || !store)
         return;
     qDebug("setWithAssignedAnnotationsSignersCount");
-    int signers = 0;
-    for (std::int32_t i = 0; i < manager->count(); ++i) {
-        CQ::DocumentParticipant participant;
-        if (manager->getParticipantInfoAt(i, participant) == CQ::Result::Ok &&
-            participant.role == CQ::DocumentParticipant::RoleSigner &&
-            !store->getAnnotationIDsForUser(participant.id).empty())
-            ++signers;
-    }
+    const int signers = countSigners(*manager, [&store](const CQ::DocumentParticipant& participant) {
+        return !store->getAnnotationIDsForUser(participant.id).empty();
+    });
     if (signers == m_withAssignedAnnotationsSignersCount) {
         qDebug("m_withAssignedAnnotationsSignersCount == withAssignedAnnotationsSignersCount == %d", signers);
         return;

@@ -71,12 +71,9 @@ void AuthorDocInfoController::setDocModel(std::shared_ptr<DocumentModel> model)
     ++m_generation; // a preparation for the previous document reports to nobody
     m_preparing = false;
     if (m_docModel && m_docModel->document()) {
-        m_relay = ParticipantRows::serverEvents(
+        m_relay = ParticipantRows::documentServerEvents(
             this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
-            [bound = m_docModel->document()->getID()](const CQ::Event& event) {
-                return ParticipantRows::concerns(event, bound);
-            },
-            "The summary step");
+            m_docModel->document()->getID(), "The summary step");
     }
     emit docModelChanged(m_docModel.get());
 }

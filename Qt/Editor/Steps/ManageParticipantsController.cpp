@@ -44,6 +44,13 @@ ParticipantID storeNewContact(const std::string& email)
     return CQ::Contacts::getInstance()->saveContact(CQ::ContactInfo({}, {}, {}, email, {}), false);
 }
 
+// Every row of the participant in `list` gone.
+void dropRows(ContactListModel& list, const ParticipantID& participantId)
+{
+    for (int row = list.indexOfContact(participantId); row >= 0; row = list.indexOfContact(participantId))
+        list.removeContactAt(row);
+}
+
 } // namespace
 
 const std::vector<int>& ManageParticipantsController::eventKinds()
@@ -81,12 +88,9 @@ void ManageParticipantsController::setDocModel(std::shared_ptr<DocumentModel> mo
     m_manager = ParticipantRows::managerOf(m_docModel.get());
     m_author = m_docModel ? m_docModel->authorId() : ParticipantID();
     if (m_docModel && m_docModel->document()) {
-        m_relay = ParticipantRows::serverEvents(
+        m_relay = ParticipantRows::documentServerEvents(
             this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
-            [bound = m_docModel->document()->getID()](const CQ::Event& event) {
-                return ParticipantRows::concerns(event, bound);
-            },
-            "The participants step");
+            m_docModel->document()->getID(), "The participants step");
     }
     emit docModelChanged(m_docModel.get());
 }
@@ -185,11 +189,8 @@ void ManageParticipantsController::placeRow(const CQ::DocumentParticipant& parti
 {
     ContactListModel* own = listOf(participant.role);
     for (ContactListModel* list : {&m_signers, &m_observers}) {
-        if (list == own)
-            continue;
-        for (int row = list->indexOfContact(participant.id); row >= 0;
-             row = list->indexOfContact(participant.id))
-            list->removeContactAt(row);
+        if (list != own)
+            dropRows(*list, participant.id);
     }
     if (!own)
         return;
@@ -214,11 +215,8 @@ void ManageParticipantsController::placeRow(const CQ::DocumentParticipant& parti
 
 void ManageParticipantsController::removeParticipantRow(const CQ::DocumentParticipant::ID& participantId)
 {
-    for (ContactListModel* list : {&m_signers, &m_observers}) {
-        for (int row = list->indexOfContact(participantId); row >= 0;
-             row = list->indexOfContact(participantId))
-            list->removeContactAt(row);
-    }
+    for (ContactListModel* list : {&m_signers, &m_observers})
+        dropRows(*list, participantId);
 }
 
 CQ::DocumentParticipant::ID ManageParticipantsController::participantIdAt(int row, int role) const

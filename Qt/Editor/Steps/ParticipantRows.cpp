@@ -82,4 +82,14 @@ std::unique_ptr<KernelEventRelay> serverEvents(QObject* target, const std::vecto
     return relay;
 }
 
+std::unique_ptr<KernelEventRelay> documentServerEvents(QObject* target, const std::vector<int>& kinds,
+                                                       KernelEventRelay::Handler handler,
+                                                       const CQ::Document::ID& bound, const char* panel)
+{
+    // The filter runs on the broadcasting thread: it reads the event and the copied identifier only.
+    return serverEvents(
+        target, kinds, std::move(handler), [bound](const CQ::Event& event) { return concerns(event, bound); },
+        panel);
+}
+
 } // namespace ParticipantRows

@@ -55,5 +55,9 @@ struct Texts
                                                              KernelEventRelay::Handler handler,
                                                              KernelEventRelay::Filter filter,
                                                              const char* panel);
+/// serverEvents() of the events that concern() the document `bound`. GUI thread.
+[[nodiscard]] std::unique_ptr<KernelEventRelay>
+documentServerEvents(QObject* target, const std::vector<int>& kinds, KernelEventRelay::Handler handler,
+                     const CQ::Document::ID& bound, const char* panel);
 
 } // namespace ParticipantRows

@@ -132,12 +132,8 @@ void TLDocumentInfoController::subscribeToKernelEvents()
     if (!document)
         return;
     m_relay.reset();
-    // The filter runs on the broadcasting thread: it reads the event and the copied identifier only.
-    m_relay = ParticipantRows::serverEvents(
-        this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
-        [bound = document->getID()](const CQ::Event& event) {
-            return ParticipantRows::concerns(event, bound);
-        },
+    m_relay = ParticipantRows::documentServerEvents(
+        this, eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); }, document->getID(),
         "The step menu");
     // Local field edits are broadcast by the document manager.
     try {
@@ -446,29 +442,26 @@ void TLDocumentInfoController::setUserColor(QColor userColor)
 
 void TLDocumentInfoController::setInitialState()
 {
+    // Each state opens on its own step, which is also the hint.
+    const auto enter = [this](TLDocumentInfoMenuState menuState, TLDocumentInfoButton step) {
+        setMenuState(menuState);
+        setHintStep(step);
+        setOpenedStep(step);
+    };
     ParticipantID me;
     std::int64_t state = 0;
     if (!currentUser(me) || !documentState(state)) {
-        setMenuState(Signed);
-        setHintStep(Finish);
-        setOpenedStep(Finish);
+        enter(Signed, Finish);
         return;
     }
     // The word is compared whole: a folder or pending flag falls to the last case.
     const bool author = m_docModel->authorId() == me;
-    if (state == CQ::Document::StateDraft && author) {
-        setMenuState(Prepeared);
-        setHintStep(Participants);
-        setOpenedStep(Participants);
-    } else if (state == CQ::Document::StateSigning && !author) {
-        setMenuState(Signing);
-        setHintStep(Annotations);
-        setOpenedStep(Annotations);
-    } else {
-        setMenuState(Signed);
-        setHintStep(Finish);
-        setOpenedStep(Finish);
-    }
+    if (state == CQ::Document::StateDraft && author)
+        enter(Prepeared, Participants);
+    else if (state == CQ::Document::StateSigning && !author)
+        enter(Signing, Annotations);
+    else
+        enter(Signed, Finish);
 }
 
 void TLDocumentInfoController::updateHintStep()

@@ -35,8 +35,6 @@ QString signInAsDemo(AppController& app, int timeoutMs);
 /// did not happen within `timeoutMs`.
 QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int timeoutMs);
 
-/// The cells of the grid named "documentsView" under `root` that show a row,
-/// in row order.
 /// The signer's welcome window over `editor` once it is open (a modal
 /// popup: nothing else in the editor takes a click while it shows); null if
 /// it does not open within `timeoutMs`.
@@ -45,6 +43,8 @@ QObject* openWelcome(QQuickWindow* editor, int timeoutMs);
 /// Presses the open welcome window's Start button and waits until it has gone.
 bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs);
 
+/// The cells of the grid named "documentsView" under `root` that show a row,
+/// in row order.
 std::vector<QQuickItem*> documentCells(QObject* root);
 /// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-/// What the stand-ins were asked to do, in order: each stand-in records one
-/// line per call, and tests read them back. Any thread (one mutex).
+/// What the shell tests' fakes were asked to do, in order: each records one
+/// line per call, and the test reads them back. Any thread (one mutex).
 class StandInLog
 {
 public:

@@ -1,4 +1,4 @@
-#include "standins/StandInLog.h"
+#include "support/shell/StandInLog.h"
 
 #include <QMutex>
 #include <QMutexLocker>
