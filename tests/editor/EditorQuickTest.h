@@ -17,6 +17,7 @@
 //     }
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ShellSetup.h"
+#include "support/shell/QmlTestTime.h"
 #include "support/shell/ShellTestApp.h"
 
 #include <optional>
@@ -46,7 +47,8 @@ bool startRig(const QTemporaryDir& folder, std::optional<Rig>& rig, QString& err
 }
 
 /// The whole of an editor QML test main: the shell's test environment, the
-/// application with the shell's set-up and registrations, then Qt Quick Test
+/// application with the shell's set-up and registrations, the tests' wait
+/// deadlines (CQTest's TestTime), then Qt Quick Test
 /// with a `Fixture`, made after the application, as its setup object.
 template <class Fixture>
 int runEditorQuickTests(int argc, char** argv, const char* name, const char* sourceDir)
@@ -56,6 +58,7 @@ int runEditorQuickTests(int argc, char** argv, const char* name, const char* sou
     QApplication application(argc, argv);
     Shell::prepareApplication();
     QmlRegistrations::registerTypes();
+    CQ::Test::registerQmlTestTime();
     Fixture fixture;
     return quick_test_main_with_setup(argc, argv, name, sourceDir, &fixture);
 }

@@ -5,7 +5,8 @@
 // needs widgets) before Qt Quick Test, loads the shell's resources and
 // registrations, and publishes a recording application controller plus the
 // main's own stand-ins to every test engine, with a watcher that records
-// each message box shown and ends it ("messageBoxes"). A main names its
+// each message box shown and ends it ("messageBoxes"), and registers the
+// tests' wait deadlines (CQTest's TestTime). A main names its
 // stand-ins in a struct:
 //
 //     struct StandIns {
@@ -21,6 +22,7 @@
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ShellSetup.h"
 #include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/QmlTestTime.h"
 
 #include <cstdio>
 #include <utility>
@@ -75,6 +77,7 @@ int runQuickTests(int argc, char** argv, const char* name, const char* sourceDir
     QApplication application(argc, argv);
     Shell::initResources();
     QmlRegistrations::registerTypes();
+    CQ::Test::registerQmlTestTime();
     StandIns standIns;
     QuickTestSetup setup(standIns.published());
     return quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestTime.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -7,13 +9,13 @@
 namespace CQ::Test {
 
 /// Waits until `condition` holds, checking it every millisecond; false when
-/// `timeout` passed first. For state that nothing signals (rows in a table,
-/// counters of a worker); state a peer's I/O thread changes is waited on
-/// with ChangeSignal (Loopback.h) instead.
+/// `timeout`, scaled by CQ_TEST_TIME_SCALE (TestTime.h), passed first. For state that nothing signals (rows
+/// in a table, counters of a worker); state a peer's I/O thread changes is waited on with ChangeSignal
+/// (Loopback.h) instead.
 [[nodiscard]] inline bool eventually(const std::function<bool()>& condition,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                                     std::chrono::milliseconds timeout = kWait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -1,5 +1,7 @@
 #include "support/Loopback.h"
 
+#include "support/TestTime.h"
+
 namespace CQ::Test {
 
 std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor)
@@ -33,7 +35,7 @@ void ChangeSignal::notify()
 
 bool ChangeSignal::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     std::unique_lock lock(m_mutex);
     for (;;) {
         const std::uint64_t seen = m_generation;

@@ -24,7 +24,8 @@ public:
     void notify();
 
     /// Waits until `condition` holds, re-checking it after every notify();
-    /// false when `timeout` passed first.
+    /// false when `timeout`, scaled by CQ_TEST_TIME_SCALE (TestTime.h),
+    /// passed first.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
 
 private:

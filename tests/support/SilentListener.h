@@ -36,8 +36,8 @@ public:
     /// Connections accepted and not yet closed by the client.
     [[nodiscard]] std::size_t connectionsOpen() const { return m_open; }
     /// Waits until at least `count` connections are open at once; false
-    /// after `timeout`.
-    bool waitForOpen(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    /// after `timeout`, scaled by CQ_TEST_TIME_SCALE (TestTime.h).
+    bool waitForOpen(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     void accept();

@@ -1,5 +1,7 @@
 #include "support/TestCredentialsProvider.h"
 
+#include "support/TestTime.h"
+
 #include <utility>
 
 namespace CQ::Test {
@@ -53,7 +55,7 @@ void TestCredentialsProvider::release()
 bool TestCredentialsProvider::waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_held >= count; });
+    return m_changed.wait_for(lock, scaled(timeout), [&] { return m_held >= count; });
 }
 
 std::vector<TestCredentialsProvider::Call> TestCredentialsProvider::calls() const

@@ -43,8 +43,9 @@ public:
     /// Calls wait inside getServerInfo() until release().
     void hold();
     void release();
-    /// Waits until `count` calls are held; false after `timeout`.
-    bool waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Waits until `count` calls are held; false after `timeout`, scaled by
+    /// CQ_TEST_TIME_SCALE (TestTime.h).
+    bool waitUntilHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     [[nodiscard]] std::vector<Call> calls() const;
     [[nodiscard]] std::size_t callCount(bool refresh) const;

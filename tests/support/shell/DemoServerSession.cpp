@@ -6,25 +6,16 @@
 #include "records/Document.h"
 #include "support/DemoModel.h"
 #include "support/PushPeer.h"
+#include "support/QtWaits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QTest>
 
 namespace CQ::Test {
-
-namespace {
-
-int remaining(const QDeadlineTimer& deadline)
-{
-    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
-}
-
-} // namespace
 
 DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json& profileExtras)
     : m_folder(folder)
@@ -35,7 +26,9 @@ DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json
         return;
     }
     try {
-        m_server.emplace(DemoServer::Options{state.toStdString()});
+        DemoServer::Options options;
+        options.stateFolder = state.toStdString();
+        m_server.emplace(options);
     } catch (const std::exception& e) {
         m_error = QString::fromUtf8(e.what());
         return;
@@ -79,21 +72,20 @@ QString DemoServerSession::demoPassword()
 
 QString DemoServerSession::fetchSeed(std::shared_ptr<Document>& document, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
     const auto manager = DocumentManager::getInstance();
     const Document::ID seed = server().model().seedDocument();
-    if (!QTest::qWaitFor([&] { return manager->getDocument(seed, document) == Result::Ok; },
-                         remaining(deadline)))
+    if (!waitFor([&] { return manager->getDocument(seed, document) == Result::Ok; }, deadline.leftMs()))
         return QStringLiteral("no seed document");
     const Result fetched = document->fetchContent();
     if (fetched != Result::Ok && fetched != Result::NoChange)
         return QStringLiteral("fetchContent: %1").arg(static_cast<int>(fetched));
-    const bool local = QTest::qWaitFor(
+    const bool local = waitFor(
         [&] {
             const auto content = document->getContent();
             return content && content->isPdfLocal() && !content->getPdf().first.empty();
         },
-        remaining(deadline));
+        deadline.leftMs());
     return local ? QString() : QStringLiteral("the seed document's content did not arrive");
 }
 
@@ -111,7 +103,7 @@ bool DemoServerSession::waitForPushStream(int timeoutMs)
                std::any_of(subscriptions.begin(), subscriptions.end(),
                            [&](const auto& one) { return one.sessionId == eventToken; });
     };
-    return QTest::qWaitFor(open, timeoutMs);
+    return waitFor(open, timeoutMs);
 }
 
 } // namespace CQ::Test

@@ -1,5 +1,7 @@
 #include "support/shell/FakeBrowser.h"
 
+#include "support/QtWaits.h"
+
 #include <QDesktopServices>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -49,7 +51,7 @@ void FakeBrowser::setMode(Mode mode)
 
 bool FakeBrowser::waitForNavigations(int count, int timeoutMs)
 {
-    return QTest::qWaitFor([this, count] { return m_ended >= count; }, timeoutMs);
+    return waitFor([this, count] { return m_ended >= count; }, timeoutMs);
 }
 
 void FakeBrowser::openUrl(const QUrl& url)

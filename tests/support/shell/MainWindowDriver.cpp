@@ -2,6 +2,7 @@
 
 #include "Editor/TLPageItem.h"
 #include "Shell/AppController.h"
+#include "support/TestTime.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/QuickFind.h"
 
@@ -151,12 +152,12 @@ QString runSecondDevice(const QString& program, const DemoServerSession& demo, c
                              password.isEmpty() ? DemoServerSession::demoPassword() : password,
                              QStringLiteral("--data"), dataFolder, QStringLiteral("--device-id"), deviceId} +
                      action);
-    if (!device.waitForStarted(10000))
+    if (!device.waitForStarted(scaledMs(kWaitMs)))
         return device.errorString();
     const bool ended = waitFor([&] { return device.state() == QProcess::NotRunning; }, timeoutMs);
     if (!ended) {
         device.kill();
-        device.waitForFinished(10000);
+        device.waitForFinished(scaledMs(kWaitMs));
     }
     const QString output = QString::fromLocal8Bit(device.readAll());
     if (!ended)

@@ -1,5 +1,7 @@
 #include "support/shell/QuickFind.h"
 
+#include "support/TestTime.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -118,7 +120,7 @@ void typeText(QQuickItem* field, const QString& text)
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(scaledMs(timeoutMs));
     while (!predicate()) {
         if (deadline.hasExpired())
             return false;
@@ -141,7 +143,7 @@ bool waitForProperty(QObject* object, const char* name, const QVariant& want, in
     if (!property.hasNotifySignal())
         return waitFor(holds, timeoutMs);
     QSignalSpy changed(object, property.notifySignal());
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(scaledMs(timeoutMs));
     while (!holds()) {
         if (!guard || deadline.hasExpired())
             return false;

@@ -39,9 +39,11 @@ QQuickWindow* windowOf(QObject* object);
 bool click(QQuickItem* item);
 /// Focuses the field and types `text` as key events.
 void typeText(QQuickItem* field, const QString& text);
-/// Waits (event loop running, no sleep) until `predicate` holds; false at the deadline.
+/// Waits (event loop running, no sleep) until `predicate` holds; false at the deadline,
+/// `timeoutMs` scaled by CQ_TEST_TIME_SCALE (support/TestTime.h).
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
-/// Waits until the property reads `want` (its notify signal, then the value).
+/// Waits until the property reads `want` (its notify signal, then the value), within
+/// `timeoutMs` scaled.
 bool waitForProperty(QObject* object, const char* name, const QVariant& want, int timeoutMs);
 /// grabWindow() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
 QString saveScreenshot(QQuickWindow* window, const QString& name);

@@ -2,11 +2,10 @@
 
 #include "Shell/AppController.h"
 #include "Shell/AppServices.h"
+#include "support/TestTime.h"
 #include "support/shell/MainWindowDriver.h"
 
-#include <algorithm>
-
-#include <QDeadlineTimer>
+#include <chrono>
 
 namespace CQ::Test {
 
@@ -20,8 +19,9 @@ SignedInApp::~SignedInApp()
 QString SignedInApp::start(const QString& folder, int timeoutMs, Ready ready,
                            const nlohmann::json& profileExtras)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); };
+    // One scaled deadline; each step waits for what is left of it.
+    const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
+    const auto remaining = [&] { return deadline.leftMs(); };
     m_demo.emplace(folder, profileExtras);
     if (!m_demo->error().isEmpty())
         return m_demo->error();
