@@ -111,9 +111,22 @@ AccountServers::AccountServers(const Options& options)
 
 AccountServers::~AccountServers()
 {
+    stop();
+}
+
+void AccountServers::signOutKernel() noexcept
+{
+    if (m_kernelSignedOut)
+        return;
+    m_kernelSignedOut = true;
     protocol().releaseReplies();
     if (m_options.wireKernel)
         unwireKernel();
+}
+
+void AccountServers::stop() noexcept
+{
+    signOutKernel();
     stopPeers();
 }
 

@@ -57,7 +57,7 @@ namespace CQ::Test {
 /// session and gives it a TestAppInfoProvider, and scales the pump's
 /// subscription timings down (pauses from 50 ms, frames and connections
 /// given up within 2 s). The test calls Session::init(sessionConfig()) and
-/// TLAuthSession::login() itself. Destruction signs out (if signed in),
+/// TLAuthSession::login() itself. stop() (or destruction) signs out (if signed in),
 /// stops synchronisation, waits for the pass thread, resets the pump, the
 /// document manager, the signature store and the account-service session,
 /// then the kernel fixture resets the rest.
@@ -151,6 +151,16 @@ public:
     /// and the pump is subscribed (wireKernel only).
     [[nodiscard]] bool signedInAndIdle() const;
 
+    /// Releases held protocol replies and, when wired, signs the kernel out
+    /// and resets what construction wired, while the peers still answer.
+    /// Once; later calls do nothing. From the owner's thread.
+    void signOutKernel() noexcept;
+    /// signOutKernel(), then stops the four peers and joins their I/O
+    /// threads: once it returns no handler runs, so an owner whose handlers
+    /// read its own state calls it before that state goes. Idempotent; the
+    /// destructor calls it. From the owner's thread.
+    void stop() noexcept;
+
 private:
     void start();
     void wireKernel();
@@ -169,6 +179,8 @@ private:
     std::string m_sessionToken = FirstSessionToken;
     std::string m_eventSessionToken = FirstEventSessionToken;
     AccountProfile m_profile;
+    // Owner's thread only.
+    bool m_kernelSignedOut = false;
 
     // The protocol peer: the kernel fixture's when wired, else our own.
     std::optional<KernelSessionFixture> m_kernel;

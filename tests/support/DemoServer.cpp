@@ -70,6 +70,8 @@ constexpr corequill::MessageType kMessageTypes[] = {
 };
 
 constexpr int kServerError = 500;
+// What a server that is stopping answers.
+constexpr int kStopping = 503;
 
 } // namespace
 
@@ -100,6 +102,8 @@ DemoServer::DemoServer(const Options& options)
         DemoState::writePrivateFile(m_state->caPath(), caCertificate());
     } catch (...) {
         // The peers' handlers read the model: stop them first.
+        close();
+        m_model.reset();
         m_servers.reset();
         throw;
     }
@@ -108,6 +112,17 @@ DemoServer::DemoServer(const Options& options)
 
 DemoServer::~DemoServer()
 {
+    stopHeartbeat();
+    // No handler runs once close() returns: the model they answer from goes
+    // first (it holds the storage peer), then the peers, then the folder.
+    close();
+    m_model.reset();
+    m_servers.reset();
+    m_state.reset();
+}
+
+void DemoServer::stopHeartbeat()
+{
     {
         const std::lock_guard lock(m_heartbeatMutex);
         m_stopping = true;
@@ -115,11 +130,44 @@ DemoServer::~DemoServer()
     m_heartbeatWake.notify_all();
     if (m_heartbeat.joinable())
         m_heartbeat.join();
-    // The peers (and a wired kernel's sign-out through them) go before the
-    // model their handlers answer from, and the model before its folder.
-    m_servers.reset();
-    m_model.reset();
-    m_state.reset();
+}
+
+void DemoServer::close() noexcept
+{
+    // A wired kernel signs out while its requests still get answers.
+    m_servers->signOutKernel();
+    {
+        std::unique_lock lock(m_answersMutex);
+        m_closing = true;
+        m_answersDone.wait(lock, [this] { return m_answering == 0; });
+    }
+    // Requests that arrive while the peers stop one after the other are
+    // refused above; none reaches the model.
+    m_servers->stop();
+}
+
+template <typename Answer, typename Refusal>
+auto DemoServer::whileRunning(Answer answer, Refusal refusal) -> decltype(answer())
+{
+    {
+        const std::lock_guard lock(m_answersMutex);
+        if (m_closing)
+            return refusal();
+        ++m_answering;
+    }
+    struct Done
+    {
+        DemoServer& server;
+        ~Done()
+        {
+            {
+                const std::lock_guard lock(server.m_answersMutex);
+                --server.m_answering;
+            }
+            server.m_answersDone.notify_all();
+        }
+    } done{*this};
+    return answer();
 }
 
 std::string DemoServer::caCertificate()
@@ -188,37 +236,56 @@ bool DemoServer::signedInAndIdle() const
 
 void DemoServer::installHandlers()
 {
-    DemoModel& model = *m_model;
     JsonActionPeer& accounts = m_servers->accounts();
     for (const char* action : kActions) {
-        accounts.setHandler(action, [this, &model](const nlohmann::json& request) {
-            try {
-                DemoModel::JsonAnswer answer = model.accountAction(request);
-                publish(answer.published);
-                return JsonActionPeer::json(answer.body, answer.httpStatus);
-            } catch (const std::exception&) {
-                return JsonActionPeer::json({{"response", kServerError}}, kServerError);
-            }
+        accounts.setHandler(action, [this](const nlohmann::json& request) {
+            return whileRunning(
+                [&] {
+                    try {
+                        DemoModel::JsonAnswer answer = m_model->accountAction(request);
+                        publish(answer.published);
+                        return JsonActionPeer::json(answer.body, answer.httpStatus);
+                    } catch (const std::exception&) {
+                        return JsonActionPeer::json({{"response", kServerError}}, kServerError);
+                    }
+                },
+                [] {
+                    return JsonActionPeer::json({{"response", kStopping}}, kStopping);
+                });
         });
     }
 
     ProtocolPeer& protocol = m_servers->protocol();
-    protocol.setTokenCheck([&model](const std::string& token) { return model.knowsSession(token); });
+    // While closing every session passes, so that the message's handler
+    // answers 503: a 401 would tell the client its session is gone.
+    protocol.setTokenCheck([this](const std::string& token) {
+        return whileRunning([&] { return m_model->knowsSession(token); }, [] { return true; });
+    });
     for (const corequill::MessageType type : kMessageTypes) {
-        protocol.setHandler(type, [this, &model](const ProtocolPeer::Request& request) {
-            try {
-                DemoModel::ProtocolAnswer answer = model.protocolRequest(request);
-                publish(answer.published);
-                return ProtocolPeer::Action::send(answer.reply);
-            } catch (const std::exception&) {
-                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
-            }
+        protocol.setHandler(type, [this](const ProtocolPeer::Request& request) {
+            if (m_options.beforeProtocolAnswer)
+                m_options.beforeProtocolAnswer(request);
+            return whileRunning(
+                [&] {
+                    try {
+                        DemoModel::ProtocolAnswer answer = m_model->protocolRequest(request);
+                        publish(answer.published);
+                        return ProtocolPeer::Action::send(answer.reply);
+                    } catch (const std::exception&) {
+                        return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
+                    }
+                },
+                [&] { return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kStopping)); });
         });
     }
 
     PushPeer& push = m_servers->push();
     push.setAnswer(PushPeer::Answer::Reply, 200);
-    push.setTokenCheck([&model](const std::string& token) { return model.knowsEventToken(token); });
+    // While closing a subscription is taken, not refused as a stale token:
+    // the stop closes its stream right after.
+    push.setTokenCheck([this](const std::string& token) {
+        return whileRunning([&] { return m_model->knowsEventToken(token); }, [] { return true; });
+    });
 }
 
 void DemoServer::publish(const std::vector<DemoModel::Published>& published)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,8 +28,15 @@ namespace CQ::Test {
 /// the file storage's uploads, push subscriptions by event token), writes
 /// ca.pem and starts the heartbeat thread. Events the model publishes are
 /// sent on every push stream of the accounts they concern, from the thread
-/// that answered the request. Destruction stops the heartbeat thread (joined),
-/// then AccountServers (which signs the kernel out when wired).
+/// that answered the request.
+///
+/// Destruction stops the heartbeat thread (joined), signs a wired kernel out
+/// while the server still answers, then closes: answers running finish,
+/// and from then on every account action is answered 503 {"response":503}
+/// and every protocol message with the envelope {message_type, error_code:
+/// 503}; push subscriptions are taken and their streams closed by the stop.
+/// Then the peers stop (their I/O threads joined), and only then do the
+/// model, the peers and the state folder go.
 ///
 /// With `wireKernel` (tests) the kernel is brought to a fresh state and
 /// pointed at the peers as AccountServers does, with the fixture's short
@@ -54,6 +62,11 @@ public:
         bool wireKernel = true;
         /// Empty frames on every push stream this often.
         std::chrono::milliseconds heartbeat = std::chrono::seconds(30);
+        /// Test seam: runs on the protocol peer's I/O thread as each protocol
+        /// message reaches the server, before the server looks at anything
+        /// of its own. A test blocks in it to hold one answer back until the
+        /// teardown has begun.
+        std::function<void(const ProtocolPeer::Request&)> beforeProtocolAnswer = {};
     };
 
     explicit DemoServer(const Options& options);
@@ -91,13 +104,26 @@ private:
     /// The root certificate of this run (TestCA) as PEM text.
     [[nodiscard]] static std::string caCertificate();
     void installHandlers();
+    /// `answer()` while the server runs, counted as running until it
+    /// returns; `refusal()` once close() has begun. Peers' I/O threads.
+    template <typename Answer, typename Refusal>
+    auto whileRunning(Answer answer, Refusal refusal) -> decltype(answer());
     void publish(const std::vector<DemoModel::Published>& published);
     void heartbeatLoop();
+    void stopHeartbeat();
+    /// Signs a wired kernel out, refuses answers from now on, waits for
+    /// those running, then stops the peers (joined). Owner's thread.
+    void close() noexcept;
 
     Options m_options;
     std::unique_ptr<DemoState> m_state;
     std::unique_ptr<AccountServers> m_servers;
     std::unique_ptr<DemoModel> m_model;
+    // Guards m_closing and m_answering; never held while answering.
+    std::mutex m_answersMutex;
+    std::condition_variable m_answersDone;
+    bool m_closing = false;
+    int m_answering = 0;
     std::mutex m_heartbeatMutex;
     std::condition_variable m_heartbeatWake;
     bool m_stopping = false;
