@@ -287,8 +287,17 @@ void ProtoEventer::storeEvents()
 void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                               const std::shared_ptr<Event>& event)
 {
+    // Held (a stop, a log-out): the row stays as stored for the next pass.
+    // Marking it would cost each queued row a transaction of its own, which
+    // the stop waits for, and count a push that was never tried as failed.
+    if (sendingHeld()) {
+        release(rowID);
+        removeDelivered();
+        taskEnded(m_outgoingCount);
+        return;
+    }
     try {
-        const bool delivered = pushOne(*event);
+        const bool delivered = pushEvent(*event);
         const Object::ID documentID = EventerDetail::documentIDOf(*event);
         const auto document = findDocument(documentID);
         const auto content = document ? document->getContentImpl() : nullptr;

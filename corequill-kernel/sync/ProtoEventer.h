@@ -188,7 +188,9 @@ public:
     void waitUntilIdle();
     /// Sets Stopping and waits until no pump thread runs and neither
     /// direction has a queued or running task, then clears Stopping. While
-    /// it is set, queued events are stored and marked without being sent.
+    /// it is set, queued events are stored and left as they are for a later
+    /// pass, without being sent or marked, so a stop (a log-out) with many
+    /// rows queued writes nothing per row.
     /// Returns at once when nothing runs; while another stop() runs, waits
     /// until that one has ended or the pump is still.
     void stop();
@@ -209,8 +211,11 @@ public:
 
     // Pushing.
 
-    /// pushEvent(), but false at once while stopping or logging out.
-    bool pushOne(const Event& event);
+    /// Whether sending is held: while stopping or logging out (or once the
+    /// session has gone) nothing is sent. A row whose push is held is left
+    /// as it was stored, unmarked and not counted as a failure, for a later
+    /// pass.
+    [[nodiscard]] bool sendingHeld() const noexcept;
     /// Sends the event with the operation of its kind and tells whether it
     /// was delivered (93 and kinds without an operation are, unsent).
     bool pushEvent(const Event& event);

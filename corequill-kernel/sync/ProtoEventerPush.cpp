@@ -66,15 +66,13 @@ bool ProtoEventer::pushSucceeded(int status) noexcept
     }
 }
 
-bool ProtoEventer::pushOne(const Event& event)
+bool ProtoEventer::sendingHeld() const noexcept
 {
     if (isStopping())
-        return false;
+        return true;
     // While logging out events are kept for the next session, not sent.
     const auto current = session();
-    if (!current || current->state() == SessionImpl::LoggingOut)
-        return false;
-    return pushEvent(event);
+    return !current || current->state() == SessionImpl::LoggingOut;
 }
 
 bool ProtoEventer::pushEvent(const Event& event)
@@ -308,7 +306,11 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
                 release(rowID);
                 return true;
             }
-            if (!pushOne(event)) {
+            if (sendingHeld()) {
+                release(rowID);
+                return false;
+            }
+            if (!pushEvent(event)) {
                 (void)storage.markEvent(rowID);
                 noteFailure(rowID);
                 release(rowID);
