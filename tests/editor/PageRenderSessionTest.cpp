@@ -102,16 +102,21 @@ class PageRenderSessionTest : public QObject
 
     QTemporaryDir m_folder;
     QString m_letter3;
-    QString m_slow50;
+    QString m_letter50;
+    QString m_slow;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
         m_letter3 = m_folder.filePath("letter3.pdf");
-        m_slow50 = m_folder.filePath("slow50.pdf");
+        m_letter50 = m_folder.filePath("letter50.pdf");
+        m_slow = m_folder.filePath("slow.pdf");
         QVERIFY(CQ::Test::PdfFixtures::textPages(m_letter3, 3, QSizeF(612, 792)));
-        QVERIFY(CQ::Test::PdfFixtures::pathPages(m_slow50, 50, 2000));
+        QVERIFY(CQ::Test::PdfFixtures::textPages(m_letter50, 50, QSizeF(612, 792)));
+        // One page that takes long to render, for a shutdown during a render; the other tests hold
+        // a render with the gate and need no slow pages.
+        QVERIFY(CQ::Test::PdfFixtures::pathPages(m_slow, 1, 2000));
     }
 
     void forwarding()
@@ -121,7 +126,7 @@ private slots:
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, -1, true);
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_letter50, {}));
         QCOMPARE(session.pageCount(), 50);
         session.requestPage(0, 0.25);
         QVERIFY(gated.gate.waitEntered());
@@ -240,7 +245,7 @@ private slots:
     {
         // After 25 pages (asked from another thread) the worker keeps the 20 most recent page handles.
         TLPageRenderSession session;
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_letter50, {}));
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         std::thread asker([&session] {
             for (int page = 0; page < 25; ++page)
@@ -260,7 +265,7 @@ private slots:
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, 1.0, true);
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_letter50, {}));
         const QPointer<TLPageRenderWorker> first = session.worker();
         QSignalSpy firstRendered(first.data(), &TLPageRenderWorker::pageReady);
         QSignalSpy firstFinished(first.data(), &TLPageRenderWorker::finished);
@@ -289,7 +294,7 @@ private slots:
         // An image a worker emitted just before stop() (still queued) is dropped when it arrives after the
         // next document was set.
         TLPageRenderSession session;
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_letter50, {}));
         std::mutex mutex;
         std::condition_variable emitted;
         bool done = false;
@@ -324,7 +329,7 @@ private slots:
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(1, 2.0, true, 3s);
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_letter50, {}));
 
         std::mutex mutex;
         std::condition_variable returned;
@@ -344,6 +349,8 @@ private slots:
         connect(&session, &TLPageRenderSession::imageReady, this, [&](int page, double, const QImage&) {
             if (page != 0)
                 return;
+            // The worker's next render, asked for only now: its order of pending pages plays no part.
+            session.requestPage(1, 2.0);
             entered = gated.gate.waitEntered(10s);
             QElapsedTimer timer;
             timer.start();
@@ -354,7 +361,6 @@ private slots:
             returned.notify_all();
         });
         session.requestPage(0, 0.25);
-        session.requestPage(1, 2.0);
         const bool delivered = QTest::qWaitFor([&] { return elapsed >= 0; }, 30000);
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -379,7 +385,7 @@ private slots:
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, 2.0, false);
-        QVERIFY(session.setDocument(m_slow50, {}));
+        QVERIFY(session.setDocument(m_slow, {}));
         const QPointer<TLPageRenderWorker> worker = session.worker();
         QSignalSpy finished(worker.data(), &TLPageRenderWorker::finished);
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
