@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/TestTime.h"
+#include "TestTime.h"
 
 #include <chrono>
 #include <functional>

@@ -15,7 +15,7 @@
 // Unlike QTRY_*, an expired wait is not waited for twice as long again.
 // GUI thread (the thread of the application object).
 
-#include "support/TestTime.h"
+#include "TestTime.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 //
 // Header-only (no moc): the singleton is a plain JavaScript object.
 
-#include "support/TestTime.h"
+#include "../TestTime.h"
 
 #include <QJSEngine>
 #include <QJSValue>
