@@ -9,11 +9,14 @@
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
+#include "support/TestTime.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +45,9 @@ using Clock = std::chrono::steady_clock;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
 
-// How long the workload runs, and how long it may take to wind down before
-// the model counts as deadlocked.
-constexpr auto kWorkload = std::chrono::seconds(2);
+// The operations each editor makes, and how long (scaled) the workload may
+// take before the model counts as deadlocked.
+constexpr int kEditorSteps = 1500;
 constexpr auto kGuard = std::chrono::seconds(60);
 
 // Counts what one worker did: calls that gave an expected result, and the
@@ -77,14 +80,16 @@ private:
     std::string m_failure;
 };
 
-// Runs each job on its own thread until `stop` is set after the workload's
-// time, then waits for them with the guard's deadline. A thread caught in a
+// Runs each job on its own thread: the `counted` ones make their fixed
+// number of steps; the others run until `stop` is set once the counted ones
+// have ended, so they overlap them whatever the machine's speed. All end
+// within the guard's deadline (scaled). A thread caught in a
 // deadlock can be neither joined nor detached safely (it holds the model's
 // locks and its stack refers to this frame), so on a time-out the guard
 // prints which jobs are still running and ends the whole process with
 // std::_Exit(1): the test binary fails with that message instead of hanging
 // until the runner's own time-out.
-void runGuarded(const std::vector<std::function<void(const std::atomic<bool>&)>>& jobs)
+void runGuarded(const std::vector<std::function<void(const std::atomic<bool>&)>>& jobs, std::size_t counted)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -107,14 +112,16 @@ void runGuarded(const std::vector<std::function<void(const std::atomic<bool>&)>>
             finished.notify_all();
         });
     }
-    const auto start = Clock::now();
+    const auto guard = Clock::now() + CQ::Test::scaled(kGuard);
     {
         std::unique_lock lock(mutex);
-        // The workload's duration; returns early only when every job ended
-        // by itself.
-        finished.wait_until(lock, start + kWorkload, allDone);
+        const auto countedDone = [&] {
+            return std::all_of(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(counted),
+                               [](bool d) { return d; });
+        };
+        finished.wait_until(lock, guard, countedDone);
         stop = true;
-        if (!finished.wait_until(lock, start + kGuard, allDone)) {
+        if (!finished.wait_until(lock, guard, allDone)) {
             std::string running;
             for (std::size_t i = 0; i < done.size(); ++i) {
                 if (!done[i])
@@ -123,7 +130,7 @@ void runGuarded(const std::vector<std::function<void(const std::atomic<bool>&)>>
             std::fprintf(stderr,
                          "FieldStressTest: jobs%s still running %lld s after the start; the document model "
                          "deadlocked. Ending the process (deadlocked threads cannot be joined).\n",
-                         running.c_str(), static_cast<long long>(kGuard.count()));
+                         running.c_str(), static_cast<long long>(CQ::Test::scaled(kGuard).count() / 1000));
             std::fflush(stderr);
             std::_Exit(1);
         }
@@ -140,7 +147,7 @@ TEST_F(FieldStressTest, EditingSavingAndRoleChangesTogetherNeitherDeadlockNorLos
     // Two threads edit the text fields of one draft (create, text, rect,
     // delete, undo, redo), a third writes it with markDirty and saveAll and a
     // fourth switches a signer who owns fields between signer and observer,
-    // for two seconds; all end within the guard, the last write holds the
+    // until the editors have made their steps; all end within the guard, the last write holds the
     // final state, and the document loaded back equals the one in memory.
     const auto document = newDocument();
     ASSERT_TRUE(document);
@@ -161,11 +168,11 @@ TEST_F(FieldStressTest, EditingSavingAndRoleChangesTogetherNeitherDeadlockNorLos
     const PID me = PID::fromUser(UserID);
 
     const auto editor = [&](std::size_t index) {
-        return [&, index](const std::atomic<bool>& stop) {
+        return [&, index](const std::atomic<bool>& /*stop*/) {
             Tally& tally = tallies[index];
             std::minstd_rand random(static_cast<std::uint32_t>(index + 1));
             std::vector<ID> mine; // fields this editor placed, some since deleted
-            while (!stop.load()) {
+            for (int step = 0; step < kEditorSteps; ++step) {
                 const unsigned choice = random() % 8;
                 const double at = static_cast<double>(random() % 100) / 100.0;
                 if (mine.empty() || choice == 0) {
@@ -220,22 +227,22 @@ TEST_F(FieldStressTest, EditingSavingAndRoleChangesTogetherNeitherDeadlockNorLos
     };
     const auto saver = [&](const std::atomic<bool>& stop) {
         Tally& tally = tallies[kEditors];
-        while (!stop.load()) {
+        do {
             tally.check("markDirty", manager->markDirty(document), {Result::Ok});
             manager->cache().saveAll();
-        }
+        } while (!stop.load());
     };
     const auto switcher = [&](const std::atomic<bool>& stop) {
         Tally& tally = tallies[kEditors + 1];
         DocumentParticipant record;
         tally.check("getParticipantInfo", participants->getParticipantInfo(signer.id, record), {Result::Ok});
-        while (!stop.load()) {
+        do {
             record.role = record.role == DocumentParticipant::RoleSigner ? DocumentParticipant::RoleObserver
                                                                          : DocumentParticipant::RoleSigner;
             tally.check("changeParticipant", participants->changeParticipant(record), {Result::Ok});
-        }
+        } while (!stop.load());
     };
-    runGuarded({editor(0), editor(1), saver, switcher});
+    runGuarded({editor(0), editor(1), saver, switcher}, kEditors);
 
     const char* const names[] = {"editor 1", "editor 2", "saver", "role switcher"};
     for (std::size_t i = 0; i < tallies.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/ModelServerFixture.h"
+#include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -725,12 +726,15 @@ TEST_F(ManagerOperationsTest, ClearingTheCacheEndsARunningFetch)
     auto fetching = std::async(std::launch::async, [fetched] { return fetched->fetchContent(); });
     ASSERT_TRUE(peer().waitForRequests(before + 1));
 
-    const auto started = std::chrono::steady_clock::now();
-    facade()->clearCache();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Emptying the cache ends while the fetch's reply is still held: it does
+    // not wait for the fetch (which could end only after the release below).
+    auto clearing = std::async(std::launch::async, [] { facade()->clearCache(); });
+    const bool cleared = clearing.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     // Answered from now on: a fetch still running would download the PDF.
     peer().releaseReplies();
-    ASSERT_EQ(fetching.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(cleared) << "clearCache() waited for the held fetch";
+    clearing.get();
+    ASSERT_EQ(fetching.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(fetching.get(), Result::Rejected);
     EXPECT_FALSE(document->getContentImpl()->isPdfLocal());
 

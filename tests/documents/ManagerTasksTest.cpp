@@ -17,6 +17,7 @@
 #include "support/RecordingListener.h"
 #include "support/ServerDocumentFixture.h"
 #include "support/TempFolder.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -306,13 +307,13 @@ TEST_F(ManagerTasksTest, TaskOperationsOnTheWorkerAnswerBusy)
     CallingProvider provider([&] { fromProvider = facade()->saveAll(); });
     auto save =
         std::async(std::launch::async, [&] { return manager()->saveDocument(document, provider, true); });
-    ASSERT_EQ(save.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(save.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(save.get(), Result::Ok);
     EXPECT_EQ(fromProvider, Result::Busy);
 
     auto finish =
         std::async(std::launch::async, [&] { return facade()->tryFinishSigningDocument(document->getID()); });
-    ASSERT_EQ(finish.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finish.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(finish.get(), Result::Ok);
     EXPECT_EQ(listener->received(), std::vector<int>{90});
     {
@@ -541,12 +542,13 @@ TEST_F(ManagerTasksTest, ShutdownStopsTheWorkerAndJoinsEveryThread)
     });
     auto save =
         std::async(std::launch::async, [&] { return manager()->saveDocument(document, provider, true); });
-    ASSERT_EQ(providerRunning.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(providerRunning.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)),
+              std::future_status::ready);
 
     manager()->shutdown();
     EXPECT_TRUE(transfer.ended);
     EXPECT_TRUE(background.ended);
-    ASSERT_EQ(save.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(save.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(save.get(), Result::Ok);
     EXPECT_FALSE(manager()->isReady());
     EXPECT_EQ(manager()->saveAll(), Result::NotReady);

@@ -11,6 +11,7 @@
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
 #include "support/ProtocolPeer.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -92,7 +93,7 @@ template <class Call>
 auto finishesWithin(std::chrono::milliseconds deadline, const char* what, Call call)
 {
     auto future = std::async(std::launch::async, std::move(call));
-    if (future.wait_for(deadline) != std::future_status::ready) {
+    if (future.wait_for(CQ::Test::scaled(deadline)) != std::future_status::ready) {
         std::fprintf(stderr, "%s did not return within its deadline\n", what);
         std::fflush(stderr);
         std::_Exit(1);
@@ -952,11 +953,12 @@ TEST_F(ParticipantManagerTest, ReminderDoesNotBlockReaders)
     const bool arrived = peer.waitForRequests(before + 1);
     EXPECT_TRUE(arrived);
     auto reader = std::async(std::launch::async, [&manager] { return manager->count(); });
-    const bool readerReturned = reader.wait_for(1s) == std::future_status::ready;
+    const bool readerReturned =
+        reader.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     EXPECT_TRUE(readerReturned) << "count() waited for the reminder";
     peer.releaseReplies();
     EXPECT_EQ(reader.get(), 3);
-    ASSERT_EQ(reminder.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(reminder.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(reminder.get(), Result::Ok);
 
     ASSERT_EQ(messageRequests(), 1u);

@@ -1,6 +1,7 @@
 #include "foundation/BroadcasterImpl.h"
 #include "foundation/Event.h"
 #include "support/RecordingListener.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -130,7 +131,7 @@ TEST(Broadcaster, ListenerReleasedDuringBroadcastMayRemoveItself)
         send(broadcaster, 3);
         finished.set_value();
     });
-    if (finished.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (finished.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)) != std::future_status::ready) {
         ADD_FAILURE() << "broadcast deadlocked";
         std::_Exit(1); // the stuck thread cannot be joined
     }

@@ -5,6 +5,7 @@
 #include "support/SilentListener.h"
 #include "support/TempFolder.h"
 #include "support/TestCA.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,17 +22,10 @@ using CQ::AsioRPCTransport;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::TestCA;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDone = AsioRPCTransport::ResultDone;
 constexpr int kFailed = AsioRPCTransport::ResultFailed;
 constexpr int kTimedOut = AsioRPCTransport::ResultTimedOut;
-
-// Whole milliseconds, so that a failed bound reads as a number.
-long long ms(Clock::duration duration)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
 
 std::string certificateFolder()
 {
@@ -162,26 +156,44 @@ TEST_F(AsioRPCTransportTest, RefusesEmptyAndOversizedBodiesWithoutSending)
 }
 
 // A peer that goes silent after a request, and a server that never starts
-// its handshake, both give 3 after the injected step time-out.
+// its handshake, both give 3 after the injected step time-out: each call
+// gives up while a transport with the default (30 s) step time-out, stalled
+// the same way just before it, is still waiting. Stopping the peer then ends
+// the patient one.
 TEST_F(AsioRPCTransportTest, SilenceTimesOutAfterTheStepTimeout)
 {
     constexpr auto timeout = 200ms;
-    const auto start = std::chrono::steady_clock::now();
+    const auto patiently = [](const std::shared_ptr<AsioRPCTransport>& transport) {
+        return std::async(std::launch::async, [transport] {
+            std::string reply;
+            return transport->request(requestBytes(), reply);
+        });
+    };
 
     peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
+    peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
+    auto patient = connected();
     auto transport = connected(timeout);
+    auto waiting = patiently(patient);
+    ASSERT_TRUE(peer.waitForRequests(1));
     std::string reply;
     EXPECT_EQ(transport->request(requestBytes(), reply), kTimedOut);
     EXPECT_EQ(transport->state(), AsioRPCTransport::StateTimedOut);
-    EXPECT_EQ(peer.requestCount(), 1u);
+    EXPECT_EQ(peer.requestCount(), 2u);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the default time-out ended first";
+    peer.stop();
+    ASSERT_EQ(waiting.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
 
     CQ::Test::SilentListener stalled;
     ASSERT_TRUE(stalled.start());
+    auto connecting =
+        std::async(std::launch::async, [port = stalled.port()] { return transportTo(port)->connect(); });
+    ASSERT_TRUE(stalled.waitForOpen(1));
     auto handshaking = transportTo(stalled.port(), timeout);
     EXPECT_EQ(handshaking->connect(), kTimedOut);
-
-    // Far below the default 30 s: the injected deadline was the one used.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout) << "the default time-out ended first";
+    stalled.stop();
+    ASSERT_EQ(connecting.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
 }
 
 // The server is accepted only with a certificate from the configured root
@@ -252,27 +264,31 @@ TEST_F(AsioRPCTransportTest, LettingAStuckTransportGoDoesNotWait)
     auto stuck = transportTo(deaf.port(), timeout);
     ASSERT_EQ(stuck->connect(), kDone);
 
-    const auto start = Clock::now();
     auto request = std::async(std::launch::async, [&] {
         std::string reply;
         return stuck->request(std::string(1'000'000, 'x'), reply);
     });
-    const bool returned = request.wait_for(10s) == std::future_status::ready;
+    const bool returned = request.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     if (!returned)
         deaf.stop(); // ends a write that never finished, so the test can end
     ASSERT_TRUE(returned) << "the request never ended: the peer's buffers took the whole body";
     EXPECT_EQ(request.get(), kTimedOut);
-    EXPECT_LT(ms(Clock::now() - start), ms(timeout + 2s));
 
-    const auto dropping = Clock::now();
-    stuck.reset();
-    const auto dropped = Clock::now() - dropping;
-    const auto exchanging = Clock::now();
-    auto healthy = connected();
-    std::string reply;
-    EXPECT_EQ(healthy->request(requestBytes(), reply), kDone);
-    EXPECT_LT(ms(dropped), ms(3s));
-    EXPECT_LT(ms(Clock::now() - exchanging), ms(3s));
+    // The deaf peer keeps the connection with the unsent bytes open until it
+    // stops: dropping the transport and then a healthy exchange end while it
+    // does, so neither waited for those bytes.
+    auto dropAndExchange = std::async(std::launch::async, [&] {
+        stuck.reset();
+        auto healthy = connected();
+        std::string reply;
+        return healthy->request(requestBytes(), reply);
+    });
+    const bool ended =
+        dropAndExchange.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+    if (!ended)
+        deaf.stop();
+    ASSERT_TRUE(ended) << "letting the stuck transport go waited for its unsent bytes";
+    EXPECT_EQ(dropAndExchange.get(), kDone);
 }
 
 // A request that throws once it has left the idle state (out of memory while

@@ -3,6 +3,7 @@
 #include "support/PushPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestCA.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -74,9 +75,9 @@ public:
     }
 
     bool waitFor(const std::function<bool(const Recorder&)>& condition,
-                 std::chrono::milliseconds timeout = 10s)
+                 std::chrono::milliseconds timeout = CQ::Test::kWait)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + CQ::Test::scaled(timeout);
         std::unique_lock lock(m_mutex);
         for (;;) {
             const std::size_t seen = m_entries.size();
@@ -452,7 +453,7 @@ TEST_F(NotificationReceiverTest, StopEndsASubscriptionInProgress)
         auto result = std::async(std::launch::async, [this] { return subscribe(); });
         EXPECT_TRUE(peer.waitUntil(c.attempting));
         receiver->stop();
-        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
         EXPECT_EQ(result.get(), 0);
         EXPECT_FALSE(receiver->isConnected());
         receiver.reset();
@@ -519,7 +520,7 @@ TEST_F(NotificationReceiverTest, AttemptLimitEndsTheRound)
         auto result = std::async(std::launch::async, [&] {
             return receiver->subscribe("token", caseRecorder.onEvent(), caseRecorder.onError(), c.limit);
         });
-        const bool returned = result.wait_for(10s) == std::future_status::ready;
+        const bool returned = result.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
         if (!returned)
             receiver->stop();
         EXPECT_TRUE(returned);

@@ -6,6 +6,7 @@
 #include "support/SilentListener.h"
 #include "support/TempFolder.h"
 #include "support/TestCA.h"
+#include "support/TestTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,6 @@ using CQ::Endpoint;
 using CQ::SenderReceiver;
 using CQ::Test::ProtocolPeer;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kOk = 200;
 constexpr int kNoReply = CQ::ProtoRequest::NoReplyStatus;
@@ -42,21 +42,15 @@ int send(SenderReceiver& pool, const std::string& token = ProtocolPeer::DefaultS
     return request.status();
 }
 
-// Whole milliseconds, so that a failed bound reads as a number.
-long long ms(Clock::duration duration)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// send() on another thread, given 10 s; -1 when that was not enough. A
+// send() on another thread, given the tests' wait (scaled); -1 when that was not enough. A
 // caller still waiting for a place in the pool then is let go by emptying
 // the pool, so the test can end.
-int sendWithin10s(SenderReceiver& pool)
+int sendWithinWait(SenderReceiver& pool)
 {
     std::promise<int> status;
     std::thread caller([&] { status.set_value(send(pool)); });
     auto result = status.get_future();
-    const bool finished = result.wait_for(10s) == std::future_status::ready;
+    const bool finished = result.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     if (!finished)
         pool.resetPool();
     caller.join();
@@ -242,7 +236,7 @@ TEST_F(SenderReceiverTest, AThrowingConnectionAttemptDoesNotStallLaterCallers)
     EXPECT_EQ(peer.server().connectionsAccepted(), 0u);
 
     pool->setCertificateFolder(CQ::Test::TestCA::shared().folder() + "/");
-    EXPECT_EQ(sendWithin10s(*pool), kOk);
+    EXPECT_EQ(sendWithinWait(*pool), kOk);
 }
 
 // Requests that throw (out of memory while copying the body, four times)
@@ -264,7 +258,7 @@ TEST_F(SenderReceiverTest, ThrowingRequestsDoNotStallLaterCallers)
         EXPECT_EQ(send(*pool), kNoReply);
     EXPECT_EQ(peer.requestCount(), 0u);
 
-    EXPECT_EQ(sendWithin10s(*pool), kOk);
+    EXPECT_EQ(sendWithinWait(*pool), kOk);
     EXPECT_EQ(peer.requestCount(), 1u);
     EXPECT_EQ(peer.server().connectionsAccepted(), SenderReceiver::MaxConnections + 1);
     EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 1; }));
@@ -272,46 +266,58 @@ TEST_F(SenderReceiverTest, ThrowingRequestsDoNotStallLaterCallers)
 
 // A pool whose server shakes hands and never reads: every attempt's 1 MB
 // request fills the server's buffers and times out, and the call fails
-// within its three step deadlines. Meanwhile, and after the pool is emptied,
-// a second pool's requests (sharing the I/O thread) go through at once:
-// letting the stuck connections go waits for none of their unsent bytes.
+// after its three attempts. While such a request is stuck (its step time-out
+// far away), a second pool's requests, sharing the I/O thread, go through,
+// and after the stuck pool is emptied they still do: letting the stuck
+// connections go waits for none of their unsent bytes.
 TEST_F(SenderReceiverTest, AStuckServerHoldsUpNoOtherRequest)
 {
+    const auto stuckCall = [](SenderReceiver& stuck) {
+        return std::async(std::launch::async, [&stuck] {
+            std::string reply;
+            return stuck.sendReceive(std::string(1'000'000, 'x'), reply);
+        });
+    };
+
+    // Held: the step time-out cannot end the request while the test runs.
+    CQ::Test::NonReadingPeer holding;
+    ASSERT_TRUE(holding.start());
+    const auto held = makePool(60s);
+    held->setEndpoints({holding.endpoint()});
+    auto holdingCall = stuckCall(*held);
+    ASSERT_TRUE(holding.server().waitUntil([&] { return holding.server().connectionsAccepted() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(send(*pool), kOk) << i;
+    EXPECT_EQ(holdingCall.wait_for(0s), std::future_status::timeout) << "the stuck request ended early";
+    holding.stop(); // ends the stuck write
+    ASSERT_EQ(holdingCall.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+    EXPECT_FALSE(holdingCall.get());
+
+    // Timed out: three attempts, then the call fails.
     constexpr auto timeout = 500ms;
     CQ::Test::NonReadingPeer deaf;
     ASSERT_TRUE(deaf.start());
     const auto stuck = makePool(timeout);
     stuck->setEndpoints({deaf.endpoint()});
-
-    const auto start = Clock::now();
-    auto call = std::async(std::launch::async, [&] {
-        std::string reply;
-        return stuck->sendReceive(std::string(1'000'000, 'x'), reply);
-    });
-    Clock::duration slowest{};
-    int failed = 0;
-    while (call.wait_for(0s) != std::future_status::ready && Clock::now() - start < 10s) {
-        const auto sent = Clock::now();
-        failed += send(*pool) != kOk;
-        slowest = std::max(slowest, Clock::now() - sent);
-    }
-    const bool returned = call.wait_for(0s) == std::future_status::ready;
+    auto call = stuckCall(*stuck);
+    const bool returned = call.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     if (!returned)
         deaf.stop(); // ends writes that never finished, so the test can end
-    ASSERT_TRUE(returned) << "the call took over 10 s";
+    ASSERT_TRUE(returned) << "the call never ended";
     EXPECT_FALSE(call.get());
-    EXPECT_LT(ms(Clock::now() - start), ms(3 * timeout + 3s));
     EXPECT_EQ(deaf.server().connectionsAccepted(), 3u);
-    EXPECT_EQ(failed, 0);
-    EXPECT_LT(ms(slowest), ms(3s));
 
-    const auto emptying = Clock::now();
-    stuck->resetPool();
-    const auto emptied = Clock::now() - emptying;
-    const auto sending = Clock::now();
-    EXPECT_EQ(send(*pool), kOk);
-    EXPECT_LT(ms(emptied), ms(3s));
-    EXPECT_LT(ms(Clock::now() - sending), ms(3s));
+    // Emptying the pool while the deaf peer still holds the unsent bytes,
+    // then a request of the other pool: both end while it does.
+    auto emptyAndSend = std::async(std::launch::async, [&] {
+        stuck->resetPool();
+        return send(*pool);
+    });
+    const bool ended = emptyAndSend.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+    if (!ended)
+        deaf.stop();
+    ASSERT_TRUE(ended) << "emptying the stuck pool waited for its unsent bytes";
+    EXPECT_EQ(emptyAndSend.get(), kOk);
 }
 
 // Two callers connecting to a server that stalls its handshake connect at

@@ -5,6 +5,7 @@
 #include "session/TLAuthSessionImpl.h"
 #include "session/TLSessionCredentialsProvider.h"
 #include "support/TestKeys.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -365,10 +366,10 @@ TEST_F(AuthSessionTest, RenewalsAndReadsDoNotRace)
         }
         return torn;
     });
-    EXPECT_EQ(first.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(first.wait_for(CQ::Test::scaled(30s)), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(CQ::Test::scaled(30s)), std::future_status::ready);
     renewing = false;
-    ASSERT_EQ(reader.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(CQ::Test::scaled(30s)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
     EXPECT_EQ(requestsOf("login").size(), 21u);
     EXPECT_EQ(auth()->serverInfo(), expected);

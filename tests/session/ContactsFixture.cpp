@@ -10,6 +10,7 @@
 #include "storage/ContactsStorage.h"
 #include "storage/Storage.h"
 #include "support/RawDatabase.h"
+#include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -167,12 +168,11 @@ bool ContactsFixture::waitForMessage(int type)
         return false;
     };
     // The peer signals each arrival; re-check after every one until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const CQ::Test::Deadline deadline(CQ::Test::kWait);
     for (std::size_t seen = m_kernel->peer().requestCount();; ++seen) {
         if (arrived())
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = deadline.left();
         if (left <= 0ms || !m_kernel->peer().waitForRequests(seen + 1, left))
             return arrived();
     }

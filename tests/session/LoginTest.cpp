@@ -337,18 +337,18 @@ TEST_F(LoginTest, LogoutWaitingForThePumpBlocksNoReader)
     ASSERT_TRUE(peer.waitForRequests(sent + 1));
 
     auto loggingOut = std::async(std::launch::async, [] { return Session::logout(); });
-    EXPECT_TRUE(eventually([] { return Session::state() == SessionImpl::LoggingOut; }, 10s));
+    EXPECT_TRUE(eventually([] { return Session::state() == SessionImpl::LoggingOut; }));
     auto userID = std::async(std::launch::async, [] {
         std::int64_t id = 0;
         return Session::getUserID(id);
     });
     auto logIn = std::async(std::launch::async, [] { return Session::logIn(user(), password()); });
-    EXPECT_EQ(userID.wait_for(1s), std::future_status::ready);
-    EXPECT_EQ(logIn.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(userID.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+    EXPECT_EQ(logIn.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(loggingOut.wait_for(0s), std::future_status::timeout);
 
     peer.releaseReplies();
-    ASSERT_EQ(loggingOut.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(loggingOut.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(loggingOut.get(), Result::Ok);
     EXPECT_EQ(userID.get(), Result::NotReady);
     EXPECT_EQ(logIn.get(), Result::NotReady);

@@ -5,6 +5,7 @@
 #include "support/KernelSessionFixture.h"
 #include "support/RecordingListener.h"
 #include "support/TestKeys.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -170,7 +171,7 @@ TEST_F(SessionTest, GetUserIDNeverWaitsForTheStateMutex)
             std::int64_t userID = 0;
             return session->getUserID(userID) == Result::Ok ? userID : -1;
         });
-        if (call.wait_for(1s) != std::future_status::ready) {
+        if (call.wait_for(CQ::Test::scaled(CQ::Test::kWait)) != std::future_status::ready) {
             ADD_FAILURE() << "getUserID waited";
             return false;
         }

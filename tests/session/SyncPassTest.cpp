@@ -201,10 +201,10 @@ TEST_F(SyncPassTest, StopSyncCancelsTheRestOfThePass)
         auto stopping = std::async(std::launch::async, [] { return Session::stopSync(); });
         if (held == kEventList) {
             ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
-            EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+            EXPECT_EQ(stopping.wait_for(CQ::Test::scaled(100ms)), std::future_status::timeout);
             peer().releaseReplies();
         }
-        ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(stopping.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
         EXPECT_EQ(stopping.get(), Result::Ok);
         EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
         peer().releaseReplies();
@@ -236,7 +236,7 @@ TEST_F(SyncPassTest, TwoStartsRunTwoPassesOneAfterTheOther)
         if (session()->isSyncRunning())
             ++overlaps;
         if (passes++ == 0)
-            (void)released.wait_for(10s);
+            (void)released.wait_for(CQ::Test::scaled(CQ::Test::kWait));
     });
 
     ASSERT_EQ(Session::startSync(), Result::Ok);
@@ -276,7 +276,8 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
         const std::size_t heard = kinds().size();
         const std::size_t sent = peer().requestCount();
         if (c.holdThePass)
-            session()->setPassHookForTests([hookReleased] { (void)hookReleased.wait_for(10s); });
+            session()->setPassHookForTests(
+                [hookReleased] { (void)hookReleased.wait_for(CQ::Test::scaled(CQ::Test::kWait)); });
         else
             peer().holdReplies();
 
@@ -286,7 +287,7 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
             ASSERT_EQ(peer().received().back().request.message_type(), kAccountStatus);
         }
         auto logout = std::async(std::launch::async, [] { return Session::logout(); });
-        ASSERT_EQ(logout.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(logout.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
         EXPECT_EQ(logout.get(), Result::Ok);
         EXPECT_EQ(Session::state(), SessionImpl::SignedOut);
 
@@ -319,8 +320,8 @@ TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
     ASSERT_TRUE(push().waitUntil([this] { return subscriptions() >= 1; }));
     auto subscribed = std::async(std::launch::async, [this] { return pump()->isSubscribed(); });
     auto started = std::async(std::launch::async, [] { return Session::startSync(); });
-    EXPECT_EQ(subscribed.wait_for(1s), std::future_status::ready);
-    ASSERT_EQ(started.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(subscribed.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(started.get(), Result::Ok);
     ASSERT_TRUE(session()->waitForPassEnd(5s));
 

@@ -7,6 +7,7 @@
 #include "support/TempFolder.h"
 #include "support/TestIdentifiers.h"
 #include "support/TestKeys.h"
+#include "support/TestTime.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
@@ -80,7 +81,7 @@ TEST_F(ProtoEventerThreadsTest, PushByDoesNotWaitForAHangingPush)
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> called = done->get_future();
     pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
-    EXPECT_EQ(called.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(called.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
 
     peer().releaseReplies();
     ASSERT_TRUE(drain());
@@ -98,7 +99,7 @@ TEST_F(ProtoEventerThreadsTest, RecordedEventsAreStoredWhileAPushHangs)
         pump()->queueDocumentEvent93(TestDoc);
     const auto storage = events();
     ASSERT_TRUE(storage);
-    EXPECT_TRUE(eventually([&] { return storage->count() == 101; }, 1s)) << storage->count() << " rows";
+    EXPECT_TRUE(eventually([&] { return storage->count() == 101; })) << storage->count() << " rows";
 
     peer().releaseReplies();
     ASSERT_TRUE(drain());
@@ -177,7 +178,7 @@ public:
     // passes first.
     std::string readLine(std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + CQ::Test::scaled(timeout);
         std::string line;
         while (m_report >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -321,15 +322,15 @@ TEST_F(ProtoEventerThreadsTest, StopWaitsForTheHangingPush)
 {
     holdAPush();
     std::future<void> stopping = std::async(std::launch::async, [] { pump()->stop(); });
-    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }, 5s));
+    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
     std::future<void> secondStop = std::async(std::launch::async, [] { pump()->stop(); });
-    EXPECT_EQ(stopping.wait_for(1s), std::future_status::timeout);
+    EXPECT_EQ(stopping.wait_for(CQ::Test::scaled(1s)), std::future_status::timeout);
     EXPECT_EQ(secondStop.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(pump()->isStopping());
 
     peer().releaseReplies();
-    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
-    ASSERT_EQ(secondStop.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(CQ::Test::scaled(60s)), std::future_status::ready);
+    ASSERT_EQ(secondStop.wait_for(CQ::Test::scaled(60s)), std::future_status::ready);
     EXPECT_FALSE(pump()->isStopping());
     EXPECT_TRUE(rows().empty());
 
@@ -345,7 +346,7 @@ TEST_F(ProtoEventerThreadsTest, OneTaskMakesTheSessionSynchroniseOnce)
     const ScopedListener listener(SessionImpl::getInstance(),
                                   {SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent});
     pump()->queueDocumentEvent93(TestDoc);
-    EXPECT_TRUE(eventually([&] { return listener.received().size() >= 2; }, 5s));
+    EXPECT_TRUE(eventually([&] { return listener.received().size() >= 2; }));
     EXPECT_EQ(listener.received(), (Types{SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent}));
     EXPECT_EQ(SessionImpl::getInstance()->state(), SessionImpl::SignedIn);
 }

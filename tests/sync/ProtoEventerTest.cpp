@@ -14,6 +14,7 @@
 #include "support/FileStoragePeer.h"
 #include "support/TestIdentifiers.h"
 #include "support/TestKeys.h"
+#include "support/TestTime.h"
 #include "sync/EventPumpFixture.h"
 
 #include <chrono>
@@ -190,8 +191,7 @@ TEST_F(ProtoEventerTest, RecordingOperationsStoreTheirRows)
     }
     const auto storage = events();
     ASSERT_TRUE(storage);
-    EXPECT_TRUE(
-        eventually([&] { return storage->count() >= static_cast<std::int64_t>(expected.size()); }, 10s));
+    EXPECT_TRUE(eventually([&] { return storage->count() >= static_cast<std::int64_t>(expected.size()); }));
     EXPECT_EQ(rows(), expected);
 }
 
@@ -400,7 +400,7 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> called = done->get_future();
     pump()->pushBy(Request::byDocumentID(docX), 1, [done](bool ok) { done->set_value(ok); });
-    ASSERT_EQ(called.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(called.wait_for(CQ::Test::scaled(30s)), std::future_status::ready);
     EXPECT_TRUE(called.get());
     expected.push_back(fileA);
     EXPECT_EQ(deletedFiles(), expected);

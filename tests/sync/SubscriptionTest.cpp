@@ -214,14 +214,14 @@ TEST_F(SubscriptionTest, ReportsWhileStoppingStartNothing)
     pump()->queueContactsSaved({annContact()});
     ASSERT_TRUE(peer().waitForRequests(before + 1));
     auto stopping = std::async(std::launch::async, [] { pump()->stop(); });
-    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }, 5s));
+    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
 
     pump()->onPushError(OperationStatus::Failed, false);
     pump()->onPushError(OperationStatus::TimedOut, false);
     EXPECT_FALSE(push().waitUntil([&] { return !push().subscriptions().empty(); }, 2 * MaxDelay));
 
     peer().releaseReplies();
-    EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(stopping.wait_for(CQ::Test::scaled(60s)), std::future_status::ready);
 }
 
 // A subscription refused with 401 renews the tokens once; after the pause
@@ -267,8 +267,8 @@ TEST_F(SubscriptionTest, StopAllRacingAReplacingSubscribe)
             pump()->stopAll();
         });
         start.set_value();
-        ASSERT_EQ(subscribing.wait_for(10s), std::future_status::ready);
-        ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(subscribing.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+        ASSERT_EQ(stopping.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     }
     pump()->stopAll();
     EXPECT_FALSE(pump()->isSubscribed());

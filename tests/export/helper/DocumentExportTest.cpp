@@ -17,6 +17,7 @@
 #include "support/TestFonts.h"
 #include "support/TestPdf.h"
 #include "support/TestPng.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -114,7 +115,7 @@ public:
     bool waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 120s, [&] { return m_calls.size() >= count; });
+        return m_changed.wait_for(lock, CQ::Test::scaled(120s), [&] { return m_calls.size() >= count; });
     }
 
     std::vector<std::pair<bool, std::string>> calls() const

@@ -81,7 +81,7 @@ public:
     bool waitFor(std::size_t count, std::chrono::seconds timeout = 120s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_calls.size() >= count; });
+        return m_changed.wait_for(lock, CQ::Test::scaled(timeout), [&] { return m_calls.size() >= count; });
     }
 
     std::vector<Call> calls() const
@@ -120,14 +120,14 @@ public:
                 ++m_started;
                 m_changed.notify_all();
             }
-            m_changed.wait_for(lock, 10s, [&] { return m_open; });
+            m_changed.wait_for(lock, CQ::Test::scaled(CQ::Test::kWait), [&] { return m_open; });
         };
     }
 
     bool waitForStarted(int count, std::chrono::seconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_started >= count; });
+        return m_changed.wait_for(lock, CQ::Test::scaled(timeout), [&] { return m_started >= count; });
     }
 
     void open()
@@ -242,7 +242,7 @@ TEST_F(ExportThreadsTest, ShutdownStopsRunningExports)
     });
     EXPECT_TRUE(CQ::Test::eventually([&] { return helper->isShutDown(); }));
     gate.open();
-    if (returned.wait_for(5s) != std::future_status::ready)
+    if (returned.wait_for(CQ::Test::scaled(CQ::Test::kWait)) != std::future_status::ready)
         ADD_FAILURE() << "shutdown() did not return within 5 s";
     stopper.join();
     EXPECT_EQ(returned.get(), 3u);

@@ -11,6 +11,7 @@
 #include "support/FileStoragePeer.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
+#include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <cerrno>
@@ -694,7 +695,7 @@ TEST_F(FileManagerTest, TransfersOfOneFileRunOneAtATime)
         std::unique_lock lock(mutex);
         inside = true;
         changed.notify_all();
-        return changed.wait_for(lock, 10s, [&] { return release; });
+        return changed.wait_for(lock, CQ::Test::scaled(CQ::Test::kWait), [&] { return release; });
     };
 
     std::string firstPath;
@@ -702,7 +703,7 @@ TEST_F(FileManagerTest, TransfersOfOneFileRunOneAtATime)
     std::thread first([&] { firstPath = manager()->downloadFile(kFile, m_peer.url("/first"), holdFirst); });
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
+        EXPECT_TRUE(changed.wait_for(lock, CQ::Test::scaled(CQ::Test::kWait), [&] { return inside; }));
     }
     std::thread second([&] { secondPath = manager()->downloadFile(kFile, m_peer.url("/second"), {}); });
 

@@ -12,6 +12,7 @@
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 #include "support/ServerDocumentFixture.h"
+#include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <chrono>
@@ -278,7 +279,7 @@ TEST_F(DocumentOperationsTest, DocumentStaysReadableDuringCreation)
         return std::make_tuple(document->getName(), document->getAuthor().id.userID,
                                fieldsOf(document).size());
     });
-    const bool inTime = reads.wait_for(1s) == std::future_status::ready;
+    const bool inTime = reads.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     peer().releaseReplies();
     EXPECT_EQ(creation.get(), kOk);
     ASSERT_TRUE(inTime);

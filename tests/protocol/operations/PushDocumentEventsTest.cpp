@@ -153,7 +153,7 @@ TEST_F(PushDocumentEventsTest, FailedCreationPushedAgain)
     pump()->pushBy(ProtoEventer::Request::byDocumentID(document->getID()), 1,
                    [&done](bool ok) { done.set_value(ok); });
     auto finished = done.get_future();
-    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(CQ::Test::scaled(30s)), std::future_status::ready);
     EXPECT_TRUE(finished.get());
     ASSERT_TRUE(drained());
     const Types left = eventKinds();
