@@ -25,7 +25,6 @@
 
 namespace CQ::Test {
 
-inline constexpr int WaitMs = 10000;
 inline constexpr const char* Password = "secret12";
 
 class FakeProbe final : public ConnectivityProbe

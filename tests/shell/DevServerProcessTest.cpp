@@ -1,5 +1,6 @@
 // The development server and the application in their own processes, started
 // and stopped together by tools/with-devserver.sh.
+#include "../support/TestTime.h"
 #include "Logger/LogConfigurator.h"
 #include "ShellTestMain.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 // The server's start (a first run makes its keys), the application's start
 // and its first frame, with room to spare under the test's own time-out.
-constexpr int kDeadlineMs = 100000;
+const int kDeadlineMs = CQ::Test::scaledMs(100000);
 
 // The newest dated log of the application ("sign<date>-<time>.log"); empty
 // when there is none.

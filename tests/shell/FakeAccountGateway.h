@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/TestTime.h"
 #include "Login/AccountGateway.h"
 
 #include <chrono>
@@ -79,7 +80,8 @@ public:
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock lock(m_mutex);
-        return m_change.wait_for(lock, timeout, [&] { return m_entered.count(operation) != 0; });
+        return m_change.wait_for(lock, CQ::Test::scaled(timeout),
+                                 [&] { return m_entered.count(operation) != 0; });
     }
     [[nodiscard]] std::vector<Call> calls() const
     {

@@ -7,6 +7,7 @@
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
 #include "support/HttpsPeer.h"
+#include "support/QtWaits.h"
 #include "support/TestCA.h"
 
 #include <deque>
@@ -32,7 +33,6 @@ using CQ::Test::HttpTestRequest;
 using CQ::Test::HttpTestResponse;
 using FormItems = QList<QPair<QString, QString>>;
 
-constexpr int kWaitMs = 10000;
 constexpr int kSendIntervalMs = 20;
 const QString kTrackingId = QStringLiteral("UA-TEST-1");
 
@@ -246,9 +246,9 @@ void GAnalyticsTest::burstIsKeptAliveUntilLast()
     tracker->sendEvent(QStringLiteral("cat"), QStringLiteral("third"));
     QCOMPARE(tracker->queueLength(), 3);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 3, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!tracker->isSending(), kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 3);
+    CQ_TRY_COMPARE(tracker->queueLength(), 0);
+    CQ_TRY_VERIFY(!tracker->isSending());
     QCOMPARE(sending.size(), 2);
     QCOMPARE(sending.at(0).at(0).toBool(), true);
     QCOMPARE(sending.at(1).at(0).toBool(), false);
@@ -344,7 +344,7 @@ void GAnalyticsTest::hitKinds()
         tracker->endSession();
         break;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 1);
 
     const FormItems items = formItems(m_collector->request(0).body);
     QCOMPARE(keys(items).mid(0, 4), (QStringList{"v", "tid", "cid", "t"}));
@@ -379,22 +379,22 @@ void GAnalyticsTest::hitAge()
     m_now = made.addMSecs(ageMs);
 
     if (sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
+        CQ_TRY_COMPARE(m_collector->count(), 1);
         const FormItems items = formItems(m_collector->request(0).body);
         QCOMPARE(valueOf(items, "ea"), QStringLiteral("old"));
         QCOMPARE(valueOf(items, "qt"), queueTime);
-        QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);
+        CQ_TRY_COMPARE(tracker->queueLength(), 0);
         return;
     }
     // A posted hit leaves the queue only once its answer came, after the
     // collector recorded it: an empty queue with nothing recorded means the
     // hit was dropped.
-    QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);
+    CQ_TRY_COMPARE(tracker->queueLength(), 0);
     QCOMPARE(m_collector->count(), 0);
     tracker->sendEvent(QStringLiteral("age"), QStringLiteral("marker"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 1);
     QCOMPARE(valueOf(formItems(m_collector->request(0).body), "ea"), QStringLiteral("marker"));
-    QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);
+    CQ_TRY_COMPARE(tracker->queueLength(), 0);
     QCOMPARE(m_collector->count(), 1);
 }
 
@@ -422,9 +422,9 @@ void GAnalyticsTest::failedPostIsSentAgain()
     tracker->setClock([this] { return m_collector->count() >= 1 ? m_now.addMSecs(2500) : m_now; });
     tracker->sendEvent(QStringLiteral("retry"), QStringLiteral("hit"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 2, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(tracker->queueLength(), 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!tracker->isSending(), kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 2);
+    CQ_TRY_COMPARE(tracker->queueLength(), 0);
+    CQ_TRY_VERIFY(!tracker->isSending());
     QCOMPARE(m_collector->count(), 2);
     const QString queueTimes[] = {QStringLiteral("0"), QStringLiteral("2500")};
     for (int i = 0; i < 2; ++i) {
@@ -454,7 +454,7 @@ void GAnalyticsTest::clientIdIsMadeOnceAndKept()
     const auto second = makeTracker();
     QCOMPARE(settings.stringValue(SettingsKeys::AnalyticsClientId), made);
     second->sendEvent(QStringLiteral("cat"), QStringLiteral("act"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 1);
     QCOMPARE(valueOf(formItems(m_collector->request(0).body), "cid"), made);
 }
 
@@ -474,7 +474,7 @@ void GAnalyticsTest::qmlTrackerUsesEngineManager()
     QCOMPARE(tracker->networkAccessManager(), nullptr);
 
     tracker->sendEvent(QStringLiteral("qml"), QStringLiteral("hit"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_collector->count(), 1, kWaitMs);
+    CQ_TRY_COMPARE(m_collector->count(), 1);
     QCOMPARE(tracker->networkAccessManager(), engine.networkAccessManager());
 }
 

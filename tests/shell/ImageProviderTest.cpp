@@ -5,6 +5,7 @@
 #include "Shell/TLImageProvider.h"
 #include "ShellTestMain.h"
 #include "support/HttpsPeer.h"
+#include "support/QtWaits.h"
 #include "support/TestCA.h"
 
 #include <string>
@@ -24,7 +25,6 @@ using CQ::Test::HttpsPeer;
 using CQ::Test::HttpTestRequest;
 using CQ::Test::HttpTestResponse;
 
-constexpr int kWaitMs = 20000;
 const QSize kUntouched(-7, -7);
 
 /// Answers by path: any other path `png`, "/missing.png" 404,
@@ -81,7 +81,7 @@ Outcome requestOnReaderThread(TLImageProvider& provider, const QString& id)
         outcome.finished = true;
     });
     reader->start();
-    const bool ended = reader->wait(kWaitMs);
+    const bool ended = reader->wait(CQ::Test::waitMs());
     if (!ended) {
         // Let it finish before the outcome goes out of scope.
         reader->wait();

@@ -4,6 +4,7 @@
 // session's password.
 #include "Security/LocalSecurityManager.h"
 
+#include "../support/QtWaits.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Login/LogoutManager.h"
@@ -205,7 +206,7 @@ private slots:
         manager->startListening();
         QCOMPARE(fake->starts, 1);
         QVERIFY(manager->idleTimer().isActive());
-        QVERIFY(lockSpy.wait(10'000));
+        QVERIFY(CQ::Test::waitForSignal(lockSpy));
         QCOMPARE(lockSpy.count(), 1);
 
         manager->stopListening();
@@ -308,8 +309,8 @@ private slots:
 
         QSignalSpy signedIn(&signIn, &SignInController::loginSuccess);
         signIn.startLogin(QStringLiteral("a@x.test"), QStringLiteral("secret12"));
-        QVERIFY(signedIn.wait(10'000));
-        QTRY_VERIFY(signIn.hasSessionPassword());
+        QVERIFY(CQ::Test::waitForSignal(signedIn));
+        CQ_TRY_VERIFY(signIn.hasSessionPassword());
 
         QSignalSpy unlocked(manager.get(), &LocalSecurityManager::unlockSuccess);
         QSignalSpy refused(manager.get(), &LocalSecurityManager::unlockError);
@@ -361,8 +362,8 @@ private slots:
 
         QSignalSpy signedIn(signIn.get(), &SignInController::loginSuccess);
         signIn->startLogin(QStringLiteral("a@x.test"), QStringLiteral("secret12"));
-        QVERIFY(signedIn.wait(10'000));
-        QTRY_VERIFY(signIn->hasSessionPassword());
+        QVERIFY(CQ::Test::waitForSignal(signedIn));
+        CQ_TRY_VERIFY(signIn->hasSessionPassword());
 
         QSignalSpy lockSpy(manager.get(), &LocalSecurityManager::lock);
         manager->setLockOnSleep(true);
@@ -371,7 +372,7 @@ private slots:
 
         QSignalSpy finished(&logout, &LogoutManager::finished);
         logout.logout();
-        QVERIFY(finished.wait(10'000));
+        QVERIFY(CQ::Test::waitForSignal(finished));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         QVERIFY(!manager->locked());
         QSignalSpy refused(manager.get(), &LocalSecurityManager::unlockError);
@@ -379,7 +380,7 @@ private slots:
         QCOMPARE(refused.count(), 1);
 
         signIn->startLogin(QStringLiteral("a@x.test"), QStringLiteral("secret12"));
-        QVERIFY(signedIn.wait(10'000));
+        QVERIFY(CQ::Test::waitForSignal(signedIn));
         manager->setLockOnSleep(true);
         fake->emitSuspending();
         QCOMPARE(lockSpy.count(), 2);

@@ -22,6 +22,7 @@
 #include "ShellTestMain.h"
 #include "documents/DocumentManager.h"
 #include "session/Session.h"
+#include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/StandInLog.h"
 
@@ -82,7 +83,7 @@ struct Controllers
         QSignalSpy failure(signIn.get(), &SignInController::loginError);
         signIn->startLogin(QString::fromUtf8(DemoModel::DemoLogin),
                            QString::fromUtf8(DemoModel::DemoPassword));
-        if (!QTest::qWaitFor([&] { return success.count() + failure.count() > 0; }, 30000))
+        if (!CQ::Test::waitFor([&] { return success.count() + failure.count() > 0; }, 30000))
             return false;
         signIn->waitForTasks();
         QCoreApplication::processEvents();
@@ -142,7 +143,7 @@ private slots:
             result = loggedOut;
         });
         QCOMPARE(finished.count(), 0);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(CQ::Test::waitForSignal(finished, 30000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QVERIFY(called);
         QVERIFY(!result);
@@ -189,7 +190,7 @@ private slots:
         QCOMPARE(NotificationsController::getInstance()->notificationsCount(), 1u);
         shell.logout->logout();
         QVERIFY(shell.logout->running());
-        QVERIFY(finished.wait(40000));
+        QVERIFY(CQ::Test::waitForSignal(finished, 40000));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         QVERIFY(!shell.logout->running());
         shell.signIn->waitForTasks();
@@ -235,7 +236,7 @@ private slots:
         // request, in which case the session takes no new pass yet: ask
         // again until a request of a pass is being held.
         const std::size_t before = protocol.requestCount();
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(CQ::Test::waitMs());
         bool held = false;
         while (!held && !deadline.hasExpired()) {
             (void)CQ::Session::startSync();
@@ -257,7 +258,7 @@ private slots:
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
 
         shell.logout->logout();
-        QVERIFY(finished.wait(40000));
+        QVERIFY(CQ::Test::waitForSignal(finished, 40000));
         timer.stop();
         if (!released)
             protocol.releaseReplies();

@@ -3,6 +3,7 @@
 // creations, the size limit and the feedback mail.
 #include "Main/MainMenuController.h"
 
+#include "../support/QtWaits.h"
 #include "Lists/CreateDocumentTask.h"
 #include "Lists/CreateDocumentTasks.h"
 #include "Shell/FeedbackMail.h"
@@ -140,7 +141,7 @@ private slots:
     }
 
     // Every creation a case started has ended before the next case.
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000); }
+    void cleanup() { CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000); }
 
     void syncIndicatorFollowsThePump()
     {
@@ -162,13 +163,13 @@ private slots:
 
         m_pending = false;
         broadcastFromWorker(m_session, {3, 4});
-        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Completed, 10000);
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QCOMPARE(states, (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Completed}));
         QCOMPARE(controller->syncMessage(), QStringLiteral("Last sync: 05 Mar 2024 14:07"));
 
         m_pending = true;
         broadcastFromWorker(m_session, {3, 4});
-        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Failed, 10000);
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Failed);
         QCOMPARE(states.mid(2),
                  (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Failed}));
         QCOMPARE(controller->syncMessage(), QStringLiteral("Last sync: 05 Mar 2024 14:07"));
@@ -179,7 +180,7 @@ private slots:
         controller->startListening();
         m_pending = false;
         broadcastFromWorker(m_session, {3, 4});
-        QTRY_COMPARE_WITH_TIMEOUT(controller->syncState(), MainMenuController::Sync_Completed, 10000);
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QCoreApplication::processEvents();
         QCOMPARE(states.size(), 6);
     }
@@ -243,7 +244,7 @@ private slots:
         auto controller = makeController(recordingActions(created));
         controller->addDocumentsFromExplorerDidClick(paths);
         QTEST(created, "created");
-        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
         for (const QString& path : paths)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     }
@@ -284,9 +285,9 @@ private slots:
         QSignalSpy failed(controller.get(), &MainMenuController::documentCreationFailed);
         controller->createDocumentFromPath(path, false);
         if (shown > 0)
-            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), shown, 30000);
+            CQ_TRY_COMPARE_WITH_TIMEOUT(failed.count(), shown, 30000);
         // Whatever was still queued has arrived once no task is left.
-        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), shown);
     }
@@ -308,8 +309,8 @@ private slots:
             controller->onDocumentCreationError(DocumentActionsManager::CreationFailed);
         });
         worker.join();
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.listUpdates, 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.opened.size(), 1, 10000);
+        CQ_TRY_COMPARE(receiver.listUpdates, 1);
+        CQ_TRY_COMPARE(receiver.opened.size(), 1);
         QVERIFY(receiver.opened.at(0) == id);
         QVERIFY(receiver.allOnGuiThread);
     }

@@ -2,6 +2,7 @@
 // its own with gnome-keyring's Secret Service (isolated-run.sh --keyring).
 // The keyring holds the password, one account at a time; the file store is
 // left empty, also when the keyring refuses.
+#include "../support/QtWaits.h"
 #include "Shell/FileSecretStore.h"
 #include "Shell/KeyringStore.h"
 #include "Shell/PasswordVault.h"
@@ -44,7 +45,8 @@ bool setDefaultCollectionLocked(bool locked)
                        locked ? QStringLiteral("org.freedesktop.Secret.Service.Lock")
                               : QStringLiteral("org.freedesktop.Secret.Service.Unlock"),
                        QStringLiteral("['/org/freedesktop/secrets/aliases/default']")});
-    if (!call.waitForFinished(10000) || call.exitStatus() != QProcess::NormalExit || call.exitCode() != 0)
+    if (!call.waitForFinished(CQ::Test::waitMs()) || call.exitStatus() != QProcess::NormalExit ||
+        call.exitCode() != 0)
         return false;
     // The reply lists the objects it changed at once, then a prompt path
     // ("/" when none is needed).
@@ -71,7 +73,7 @@ private slots:
         QVERIFY(m_folder.isValid());
         QVERIFY(!qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty());
         // The daemon may still be registering its name; nothing signals it.
-        QTRY_VERIFY_WITH_TIMEOUT(KeyringStore::serviceAvailable(), 10000);
+        CQ_TRY_VERIFY(KeyringStore::serviceAvailable());
     }
 
     void keyringHoldsThePassword()

@@ -1,6 +1,7 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
 #include "Shell/QmlRegistrations.h"
 
+#include "../support/QtWaits.h"
 #include "Editor/TLAnnotationDate.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/ResultActionType.h"
@@ -181,10 +182,10 @@ private slots:
             QMetaObject::invokeMethod(&echo, "echoId", Qt::QueuedConnection, Q_ARG(CQ::Document::ID, id)));
         QVERIFY(QMetaObject::invokeMethod(&echo, "echoNotification", Qt::QueuedConnection,
                                           Q_ARG(NotificationData, sent)));
-        QTRY_COMPARE_WITH_TIMEOUT(ids.size() + notifications.size(), 2, 5000);
+        CQ_TRY_COMPARE(ids.size() + notifications.size(), 2);
 
         thread.quit();
-        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.wait(CQ::Test::waitMs()));
 
         for (std::size_t word = 0; word < 4; ++word)
             QCOMPARE(ids.front().word(word), id.word(word));

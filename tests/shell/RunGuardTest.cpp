@@ -1,5 +1,6 @@
 #include "Shell/RunGuard.h"
 
+#include "../support/QtWaits.h"
 #include "Logger/LogConfigurator.h"
 #include "ShellTestMain.h"
 
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+// Every wait on a process: kWait, scaled.
+const int kDeadlineMs = CQ::Test::waitMs();
 
 QString applicationKey()
 {

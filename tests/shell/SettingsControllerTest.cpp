@@ -22,6 +22,7 @@
 #include "ShellTestMain.h"
 #include "cloud/CloudRig.h"
 #include "cloud/ServiceRigs.h"
+#include "support/QtWaits.h"
 
 #include <functional>
 #include <memory>
@@ -278,7 +279,7 @@ private slots:
             message = text;
         });
         controller.changePassword(oldPassword, newPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(emitted.size(), 1, 10000);
+        CQ_TRY_COMPARE(emitted.size(), 1);
         controller.waitForTasks();
         QCoreApplication::processEvents();
 
@@ -314,7 +315,7 @@ private slots:
         QSignalSpy failure(&controller, &SettingsController::updateInfoError);
 
         controller.updateUserInfo(QStringLiteral("Bo"), QStringLiteral("Ng"), QStringLiteral("Acme"));
-        QTRY_COMPARE_WITH_TIMEOUT(success.count() + failure.count(), 1, 10000);
+        CQ_TRY_COMPARE(success.count() + failure.count(), 1);
         const auto calls = rig.fake->calls();
         QCOMPARE(rig.fake->count(FakeAccountGateway::ChangeUserName), 1);
         QCOMPARE(calls.back().arguments, (std::vector<std::string>{"Bo", "Ng", "Acme"}));
@@ -344,7 +345,7 @@ private slots:
         controller.refresh();
         QCOMPARE(changed.count(), 2);
         QVERIFY(controller.userInfo() != first.data());
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
+        CQ_TRY_VERIFY(first.isNull());
     }
 
     void cloudSwitch()
@@ -371,7 +372,7 @@ private slots:
         controller.setGoogleDriveEnabled(true);
         controller.setGoogleDriveEnabled(true);
         QVERIFY(cloud.browser.waitForNavigations(2, 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(controller.googleDriveEnabled(), 20000);
+        CQ_TRY_VERIFY(controller.googleDriveEnabled());
         const auto navigations = cloud.browser.navigations();
         QCOMPARE(navigations.size(), 2);
         QCOMPARE(navigations.at(0).loopbackStatus, 0);
@@ -415,7 +416,7 @@ private slots:
 
         (controller.*members.set)(true);
         QVERIFY(cloud.browser.waitForNavigations(1, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(authorised.count(), 1, 20000);
+        CQ_TRY_COMPARE(authorised.count(), 1);
         // The status follows the authentication in the same call.
         QVERIFY(!enabled.isEmpty() && enabled.last().at(0).toBool());
         QVERIFY((controller.*members.enabled)());
@@ -447,7 +448,7 @@ private slots:
                 controller.refresh();
             }
             controller.setBoxEnabled(true);
-            QVERIFY(failed.wait(10000));
+            QVERIFY(CQ::Test::waitForSignal(failed));
             QCoreApplication::processEvents();
             QCOMPARE(failed.count(), round);
             QCOMPARE(failed.last().at(0).toString(), QStringLiteral("Box is not configured."));

@@ -1,6 +1,7 @@
 // The shell's small services: the theme's writers and its QML singleton, the
 // notification record, the kernel-event notifier and the connectivity
 // watcher's forced-online rule.
+#include "../support/QtWaits.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/NotificationData.h"
 #include "Shell/ServerProfile.h"
@@ -24,8 +25,6 @@
 #include <QtTest>
 
 namespace {
-
-constexpr int kWaitMs = 5000;
 
 /// A kernel event of any kind, for feeding listeners directly.
 class PlainEvent final : public CQ::Event
@@ -232,7 +231,7 @@ private slots:
                                     CQ::Object::ID(9, 8, 7, 6));
         emit relay.sent(sent);
         QVERIFY(!received);
-        QTRY_VERIFY_WITH_TIMEOUT(received.has_value(), kWaitMs);
+        CQ_TRY_VERIFY(received.has_value());
         QCOMPARE(received->id64(), sent.id64());
         QCOMPARE(received->title(), sent.title());
         QCOMPARE(received->subtitle(), sent.subtitle());

@@ -4,6 +4,7 @@
 // password goes.
 #include "Login/SignInController.h"
 
+#include "../support/QtWaits.h"
 #include "FakeAccountGateway.h"
 #include "Shell/KernelSetup.h"
 #include "Shell/SettingsKeys.h"
@@ -140,7 +141,7 @@ private slots:
         controller.login();
         fake->release();
         controller.waitForTasks();
-        QTRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "loginSuccess"}));
+        CQ_TRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "loginSuccess"}));
 
         QCOMPARE(fake->count(FakeAccountGateway::Login), 1);
         QCOMPARE(fake->count(FakeAccountGateway::RegisterUser), 0);
@@ -151,7 +152,7 @@ private slots:
         controller.startLogin(QStringLiteral("b@x.test"), QStringLiteral("secret2"));
         controller.waitForTasks();
         QCOMPARE(fake->count(FakeAccountGateway::Login), 2);
-        QTRY_COMPARE(recorder.entries.size(), std::size_t(4));
+        CQ_TRY_COMPARE(recorder.entries.size(), std::size_t(4));
     }
 
     void messages_data()
@@ -223,7 +224,7 @@ private slots:
             controller.updateInfo("Ann", "Lee", "");
             spy = &updateInfoError;
         }
-        QTRY_COMPARE(spy->count(), 1);
+        CQ_TRY_COMPARE(spy->count(), 1);
         QCOMPARE(spy->at(0).at(0).value<QVariant>().toString(), expected);
         controller.waitForTasks();
         QCOMPARE(
@@ -284,7 +285,7 @@ private slots:
         SignInController controller(*settings, fake);
         QSignalSpy loginError(&controller, &SignInController::loginError);
         controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret1"));
-        QTRY_COMPARE(loginError.count(), 1);
+        CQ_TRY_COMPARE(loginError.count(), 1);
         QCOMPARE(loginError.at(0).at(0).value<QVariant>().toString(),
                  QStringLiteral("User already logged in!"));
         QCOMPARE(fake->count(FakeAccountGateway::InitSession), 0);
@@ -342,9 +343,9 @@ private slots:
         SignalRecorder recorder(controller, *fake);
 
         controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret1"));
-        QTRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "updateInfoRequired"}));
+        CQ_TRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "updateInfoRequired"}));
         controller.login();
-        QTRY_COMPARE(recorder.entries.size(), std::size_t(4));
+        CQ_TRY_COMPARE(recorder.entries.size(), std::size_t(4));
         QCOMPARE(recorder.names().last(), QByteArray("lockWithUpdateInfo"));
         controller.onLoginScreenReady();
         QCOMPARE(recorder.names().last(), QByteArray("updateInfoRequired"));
@@ -363,7 +364,7 @@ private slots:
 
         controller.performRegistration(QStringLiteral("new@x.test"), QStringLiteral("secret1"), "New",
                                        "Person", "Co", true, true);
-        QTRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "registrationSuccess"}));
+        CQ_TRY_COMPARE(recorder.names(), (QList<QByteArray>{"contactsUpdated", "registrationSuccess"}));
         using Op = FakeAccountGateway::Operation;
         const std::vector<Op> expected{FakeAccountGateway::RegisterUser, FakeAccountGateway::InitSession,
                                        FakeAccountGateway::Login, FakeAccountGateway::UpdateContacts};
@@ -388,16 +389,16 @@ private slots:
 
         fake->loginResult = 302;
         controller.login();
-        QTRY_COMPARE(recorder.names(), (QList<QByteArray>{"autoLoginError"}));
+        CQ_TRY_COMPARE(recorder.names(), (QList<QByteArray>{"autoLoginError"}));
         QCOMPARE(fake->count(FakeAccountGateway::ResetAccount), 1);
         fake->loginResult = 0;
         controller.login();
         // The logout below follows the sign-in, as it does in the application.
-        QTRY_VERIFY(recorder.names().contains("autoLoginSuccess"));
+        CQ_TRY_VERIFY(recorder.names().contains("autoLoginSuccess"));
         controller.remindPassword(QStringLiteral("ann@x.test"));
         controller.updateInfo("Ann", "Lee", "");
         controller.onChangeAccountSelected();
-        QTRY_COMPARE(recorder.entries.size(), std::size_t(6));
+        CQ_TRY_COMPARE(recorder.entries.size(), std::size_t(6));
         const QList<QByteArray> names = recorder.names();
         for (const char* name :
              {"contactsUpdated", "autoLoginSuccess", "remindSuccess", "updateInfoSuccess", "showLoginScreen"})
@@ -458,7 +459,7 @@ private slots:
         QCOMPARE(settings->email(), email);
         QCOMPARE(QString::fromStdString(settings->password()), storedBefore);
         fake->release();
-        QTRY_COMPARE(loginSuccess.count() + loginError.count(), 1);
+        CQ_TRY_COMPARE(loginSuccess.count() + loginError.count(), 1);
         controller.waitForTasks();
 
         QTEST(QString::fromStdString(settings->password()), "storedAfter");
@@ -509,7 +510,7 @@ private slots:
             controller.login();
         else
             controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret1"));
-        QTRY_COMPARE(success.count(), 1);
+        CQ_TRY_COMPARE(success.count(), 1);
         QTEST(settings->flag(key(SettingsKeys::ApplicationLocked)), "lockedAfter");
     }
 };

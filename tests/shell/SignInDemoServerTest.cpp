@@ -7,6 +7,7 @@
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
 
 #include <memory>
@@ -55,7 +56,7 @@ private:
             done = true;
             signedOut = ok;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        CQ_TRY_VERIFY(done);
         QVERIFY(signedOut);
     }
 
@@ -95,7 +96,7 @@ private slots:
 
         controller.startLogin(QString::fromUtf8(DemoModel::DemoLogin),
                               QString::fromUtf8(DemoModel::DemoPassword));
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
         QCOMPARE(order, (QStringList{QStringLiteral("contactsUpdated(1)"), QStringLiteral("loginSuccess")}));
         controller.waitForTasks();
         QTEST(QString::fromStdString(settings->password()), "storedAfter");
@@ -116,7 +117,7 @@ private slots:
         QSignalSpy loginSuccess(&controller, &SignInController::loginSuccess);
 
         controller.startLogin(QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("quill-demo-wrong"));
-        QTRY_COMPARE_WITH_TIMEOUT(loginError.count(), 1, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(loginError.count(), 1, 30000);
         controller.waitForTasks();
         QCOMPARE(loginError.at(0).at(0).value<QVariant>().toString(),
                  QStringLiteral("Invalid user name or password."));

@@ -1,6 +1,7 @@
 // The Linux event source over a private bus (its own dbus-daemon) with a
 // mocked logind and a mocked screen saver: the system's signals become the
 // source's events, and the lock follows its options.
+#include "../support/QtWaits.h"
 #include "Security/LinuxSystemEventSource.h"
 #include "Security/LocalSecurityManager.h"
 #include "Shell/TLSettings.h"
@@ -43,9 +44,9 @@ void endProcess(QProcess& process)
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
-    if (!process.waitForFinished(5000)) {
+    if (!process.waitForFinished(CQ::Test::waitMs())) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(CQ::Test::waitMs());
     }
 }
 
@@ -125,9 +126,9 @@ private:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QString::fromUtf8(Python),
                       QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + arguments);
-        if (!process.waitForStarted(10'000))
+        if (!process.waitForStarted(CQ::Test::waitMs()))
             return false;
-        QDeadlineTimer deadline(20'000);
+        QDeadlineTimer deadline(CQ::Test::waitMs());
         while (!bus().interface()->isServiceRegistered(service)) {
             if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
                 return false;
@@ -150,8 +151,8 @@ private slots:
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        QVERIFY(m_daemon.waitForStarted(10'000));
-        QDeadlineTimer deadline(10'000);
+        QVERIFY(m_daemon.waitForStarted(CQ::Test::waitMs()));
+        QDeadlineTimer deadline(CQ::Test::waitMs());
         while (!m_daemon.canReadLine() && !deadline.hasExpired())
             m_daemon.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -215,7 +216,7 @@ private slots:
         manager.setLockWhenUserSwitch(optionOn && event == BusEvent::SessionInactive);
         QSignalSpy lockSpy(&manager, &LocalSecurityManager::lock);
 
-        QTRY_VERIFY_WITH_TIMEOUT(emitOnBus(event) && sourceSpy.count() > 0, 15'000);
+        CQ_TRY_VERIFY(emitOnBus(event) && sourceSpy.count() > 0);
         QCOMPARE(lockSpy.count(), optionOn ? 1 : 0);
         QCOMPARE(manager.locked(), optionOn);
     }
