@@ -13,6 +13,7 @@
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "support/DocumentFixture.h"
+#include "support/QtWaits.h"
 
 #include <chrono>
 #include <cstdint>
@@ -77,7 +78,7 @@ private slots:
     void cleanupTestCase() { m_kernel.stop(); }
 
     // No test leaves a creation behind for the next one.
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout); }
+    void cleanup() { CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout); }
 
     void batch_data()
     {
@@ -131,8 +132,9 @@ private slots:
         int started = 0;
         controller.actionsManager().setTaskHook([&](CreateDocumentTask& task, ResultActionType) {
             if (holdAfterFirst && started++ > 0)
-                task.setBeforeDelivery(
-                    [errorArrived] { (void)errorArrived.wait_for(std::chrono::milliseconds(Timeout)); });
+                task.setBeforeDelivery([errorArrived] {
+                    (void)errorArrived.wait_for(CQ::Test::scaled(std::chrono::milliseconds(Timeout)));
+                });
         });
 
         controller.onOpenedAddTemplatesDialog();
@@ -150,8 +152,8 @@ private slots:
 
         controller.createTemplatesFromSelectedDocuments();
         QCOMPARE(controller.outstandingTemplates(), sources.size());
-        QTRY_VERIFY_WITH_TIMEOUT(heard.contains("finish"), Timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(heard.contains("finish"), Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
         QCoreApplication::processEvents();
         QCOMPARE(heard, expected);
         QCOMPARE(controller.outstandingTemplates(), 0);
@@ -202,7 +204,7 @@ private slots:
         QVERIFY(controller.listening());
         QVERIFY(CQ::Test::settle(controller));
         const QModelIndex index = model.index(model.getDocumentIndex(id), 0);
-        QTRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Watched"));
+        CQ_TRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Watched"));
         QVERIFY(CQ::Test::settle(controller));
         if (!open) {
             controller.onClosedAddTemplatesDialog();
@@ -213,8 +215,8 @@ private slots:
 
         broadcastFromAnotherThread(CQ::DocumentEventImpl({0, kind}, id, {}));
         if (reads + queries > 0)
-            QTRY_VERIFY(controller.worker().readBatchesRun() > readsBefore ||
-                        controller.queriesAsked() > asked);
+            CQ_TRY_VERIFY(controller.worker().readBatchesRun() > readsBefore ||
+                          controller.queriesAsked() > asked);
         QCoreApplication::processEvents();
         QVERIFY(CQ::Test::settle(controller));
         QCOMPARE(controller.worker().readBatchesRun() - readsBefore, static_cast<std::uint64_t>(reads));
@@ -250,7 +252,7 @@ private slots:
         AddTemplatesController controller;
         controller.onOpenedAddTemplatesDialog();
         QVERIFY(CQ::Test::settle(controller));
-        QTRY_VERIFY(!CQ::Test::rowNames(*controller.itemModel(), all).contains(QString()));
+        CQ_TRY_VERIFY(!CQ::Test::rowNames(*controller.itemModel(), all).contains(QString()));
         const QStringList shown = CQ::Test::rowNames(*controller.itemModel(), all);
         QCOMPARE(std::set<QString>(shown.begin(), shown.end()), expected);
         QCOMPARE(shown.size(), static_cast<int>(expected.size()));

@@ -15,6 +15,7 @@
 #include "session/TLAuthSession.h"
 #include "support/DemoServer.h"
 #include "support/JsonActionPeer.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 #include "sync/ProtoEventer.h"
 
@@ -64,12 +65,10 @@ void onWorker(const std::function<void()>& work)
 bool pumpDrained()
 {
     const auto pump = CQ::ProtoEventer::getInstance();
-    return QTest::qWaitFor(
-        [&] {
-            return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0 &&
-                   (pump->flags() & CQ::ProtoEventer::ThreadMask) == 0;
-        },
-        10000);
+    return CQ::Test::waitFor([&] {
+        return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0 &&
+               (pump->flags() & CQ::ProtoEventer::ThreadMask) == 0;
+    });
 }
 
 // Stores the contacts through the service (not users: known by e-mail); false when one is missing after.
@@ -115,7 +114,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_entered = true;
-        (void)m_opened.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+        (void)m_opened.wait_for(lock, CQ::Test::scaled(CQ::Test::kWait), [this] { return m_open; });
     }
     void open()
     {
@@ -302,7 +301,7 @@ private slots:
                 [&](ContactModel* contact) { announced << contact->email(); });
 
         m_controller->addContact(email, "Ann", "Lee");
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() + announced.count() > 0, 30000);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(failed.count() + announced.count() > 0, 30000);
         QVERIFY(settle());
 
         QCOMPARE(requestsOf("add_contacts") - requestsBefore, std::size_t(requests));
@@ -331,7 +330,7 @@ private slots:
         QSignalSpy failed(m_controller, &ContactsController::contactEditingError);
 
         m_controller->editContact(row, "Bo", "Berg", "Firm");
-        QTRY_COMPARE_WITH_TIMEOUT(updated.count() + failed.count(), 1, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(updated.count() + failed.count(), 1, 30000);
         QVERIFY(settle());
 
         QCOMPARE(failed.count(), 0);
@@ -381,12 +380,12 @@ private slots:
         QSignalSpy failed(m_controller, &ContactsController::deleteContactError);
 
         m_controller->deleteContact(startRow);
-        QTRY_VERIFY_WITH_TIMEOUT(m_gate->entered(), 10000);
+        CQ_TRY_VERIFY(m_gate->entered());
         if (meanwhile == "target")
             m_controller->setSearchString(target);
         else if (meanwhile == "others")
             m_controller->setSearchString(otherGroup);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->readPending(), 10000);
+        CQ_TRY_VERIFY(!m_controller->readPending());
         QStringList expected = emails();
         if (meanwhile == "target")
             QCOMPARE(expected, QStringList{target});
@@ -599,7 +598,7 @@ private slots:
 
         m_controller->updateContacts();
         QCOMPARE(started.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
         QVERIFY(settle());
 
         QCOMPARE(sorted(emails()), (QStringList{"ann@tolvenard.test", "bo@tolvenard.test"}));

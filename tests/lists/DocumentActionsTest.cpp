@@ -13,6 +13,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "records/DocumentParticipant.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
@@ -203,7 +204,7 @@ private slots:
         QVERIFY(CQ::Test::settle(screen.controller));
         const int row = screen.rowOf(document->getID());
         QVERIFY(row < screen.model().count());
-        QTRY_COMPARE(screen.nameAt(row), QString::fromStdString(before));
+        CQ_TRY_COMPARE(screen.nameAt(row), QString::fromStdString(before));
 
         QSignalSpy changed(&screen.model(), &QAbstractItemModel::dataChanged);
         screen.controller.renameDocument(row, QStringLiteral("New name"));
@@ -215,10 +216,10 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY(nameAnnounced());
+        CQ_TRY_VERIFY(nameAnnounced());
         const std::string expected = mine ? "New name" : before;
         QCOMPARE(document->getName(), expected);
-        QTRY_COMPARE(screen.nameAt(row), QString::fromStdString(expected));
+        CQ_TRY_COMPARE(screen.nameAt(row), QString::fromStdString(expected));
     }
 
     void cloneAddsOneRow()
@@ -237,10 +238,10 @@ private slots:
         QVERIFY(screen.select({source->getID()}));
 
         screen.controller.cloneSelectedDocuments();
-        QTRY_VERIFY_WITH_TIMEOUT(added >= 2, ServerWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(added >= 2, ServerWait);
         QVERIFY(CQ::Test::settle(screen.controller));
         QCOMPARE(screen.model().count(), rows + 1);
-        QTRY_COMPARE(screen.rowsNamed(QString::fromStdString(name)), 2);
+        CQ_TRY_COMPARE(screen.rowsNamed(QString::fromStdString(name)), 2);
         QCOMPARE(documentsNamed(name, Document::StateDraft).size(), std::size_t(2));
     }
 
@@ -277,8 +278,8 @@ private slots:
         QVERIFY(screen.select(made));
 
         screen.controller.useSelectedTemplates();
-        QTRY_COMPARE_WITH_TIMEOUT(documentsNamed(name, Document::StateDraft).size(),
-                                  std::size_t(templates + 1), ServerWait);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(documentsNamed(name, Document::StateDraft).size(),
+                                    std::size_t(templates + 1), ServerWait);
         // Every creation has reported; what it posted arrives with the settling.
         CreateDocumentTask::waitForAll();
         QVERIFY(CQ::Test::settle(screen.controller));
@@ -321,7 +322,7 @@ private slots:
         QSignalSpy failed(&screen.controller, &DocumentsController::exportFailed);
 
         action(screen.controller, QString::fromStdString(m_folder.path()));
-        QTRY_COMPARE(noConnection.count(), 1);
+        CQ_TRY_COMPARE(noConnection.count(), 1);
         QVERIFY(CQ::Test::settle(screen.controller));
         screen.controller.waitForDownloads();
         QCoreApplication::processEvents();
@@ -343,8 +344,8 @@ private slots:
         QVERIFY(screen.select({document->getID()}));
 
         screen.controller.createTemplatesFromSelectedDocuments();
-        QTRY_VERIFY_WITH_TIMEOUT(!documentsNamed(document->getName(), Document::StateTemplate).empty(),
-                                 ServerWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(!documentsNamed(document->getName(), Document::StateTemplate).empty(),
+                                   ServerWait);
         QVERIFY(isLocal(document));
         QVERIFY(!screen.controller.hasFetchingAction(document->getID()));
     }
@@ -361,9 +362,9 @@ private slots:
         QVERIFY(screen.select({completed->getID(), signing->getID()}));
 
         screen.controller.archiveSelectedDocuments();
-        QTRY_COMPARE(completed->getState(), Document::StateArchived);
+        CQ_TRY_COMPARE(completed->getState(), Document::StateArchived);
         QVERIFY(CQ::Test::settle(screen.controller));
-        QTRY_VERIFY(!screen.model().contains(completed->getID()));
+        CQ_TRY_VERIFY(!screen.model().contains(completed->getID()));
         QCOMPARE(signing->getState(), Document::StateSigning);
         QVERIFY(screen.model().contains(signing->getID()));
     }
@@ -379,7 +380,7 @@ private slots:
         const auto refused = theirs(refusedName);
         QVERIFY2(first && second && refused, qPrintable(m_rig->error()));
         // Known to the server first, so that its forgetting them means something.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        CQ_TRY_VERIFY_WITH_TIMEOUT(
             visibleOnServer(*m_rig, first->getID()) && visibleOnServer(*m_rig, second->getID()), ServerWait);
         Screen screen;
         QVERIFY(CQ::Test::settle(screen.controller));
@@ -393,13 +394,13 @@ private slots:
             return CQ::DocumentManager::getInstance()->getDocument(document->getID(), found) !=
                    CQ::Result::Ok;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(gone(first) && gone(second), ServerWait);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.model().contains(refused->getID()), ServerWait);
-        QTRY_COMPARE(screen.nameAt(screen.rowOf(refused->getID())), QString::fromStdString(refusedName));
+        CQ_TRY_VERIFY_WITH_TIMEOUT(gone(first) && gone(second), ServerWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(screen.model().contains(refused->getID()), ServerWait);
+        CQ_TRY_COMPARE(screen.nameAt(screen.rowOf(refused->getID())), QString::fromStdString(refusedName));
         QVERIFY(!gone(refused));
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleOnServer(*m_rig, first->getID()) &&
-                                     !visibleOnServer(*m_rig, second->getID()),
-                                 ServerWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(!visibleOnServer(*m_rig, first->getID()) &&
+                                       !visibleOnServer(*m_rig, second->getID()),
+                                   ServerWait);
     }
 
     void createdTwiceOneRow()

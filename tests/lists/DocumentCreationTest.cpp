@@ -8,6 +8,7 @@
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "foundation/Result.h"
+#include "support/QtWaits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -187,7 +188,7 @@ private slots:
     void cleanupTestCase() { m_kernel.stop(); }
 
     // No test leaves a task behind for the next one.
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout); }
+    void cleanup() { CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout); }
 
     void sizeGate_data()
     {
@@ -224,7 +225,7 @@ private slots:
         }
         QCOMPARE(tasks, QStringList{file.fileName()});
         QCOMPARE(listener.count(), 0); // a task's failure comes through the event loop
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const Delivery delivery = listener.deliveries()[0];
         QVERIFY(delivery.failed);
         QCOMPARE(delivery.error, DocumentActionsManager::CreationFailed);
@@ -266,10 +267,10 @@ private slots:
         manager.createDocumentFromPath(path, deletePdfFile, ResultActionType::AddAndOpen);
 
         QCOMPARE(tasks, QStringList{path});
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const Delivery delivery = listener.deliveries()[0];
         QCOMPARE(delivery.watchedExisted, !deletePdfFile);
-        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
         QCOMPARE(QFileInfo::exists(path), !deletePdfFile);
         if (name.isEmpty()) {
             QVERIFY(delivery.failed);
@@ -318,7 +319,7 @@ private slots:
         emit manager.validPassword(path, Rig::LockedPassword);
         QCOMPARE(tasks.size(), 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const Delivery delivery = listener.deliveries()[0];
         QVERIFY(!delivery.failed);
         const auto document = documentOf(delivery.id);
@@ -347,7 +348,7 @@ private slots:
         manager.checkPassword(second, Rig::LockedPassword);
         QCOMPARE(tasks, QStringList{second});
 
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const auto document = documentOf(listener.deliveries()[0].id);
         QVERIFY(document);
         QCOMPARE(document->getName(), std::string("Second"));
@@ -378,7 +379,7 @@ private slots:
         RecordingListener listener;
         DocumentActionsManager manager(&listener);
         manager.createDocumentFromPath(path, false, ResultActionType::None);
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         QVERIFY(!listener.deliveries()[0].failed);
         ID source = listener.deliveries()[0].id;
         if (kind == DerivedKind::DocumentFromTemplate) {
@@ -401,7 +402,7 @@ private slots:
             break;
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(listener.count(), 2, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 2, Timeout);
         const Delivery delivery = listener.deliveries()[1];
         QVERIFY(!delivery.failed);
         std::vector<ID> added;
@@ -442,12 +443,12 @@ private slots:
             [&held, done = release.get_future().share()](CreateDocumentTask& task, ResultActionType) {
                 task.setBeforeDelivery([&held, done] {
                     held = true;
-                    (void)done.wait_for(std::chrono::milliseconds(Timeout));
+                    (void)done.wait_for(CQ::Test::scaled(std::chrono::milliseconds(Timeout)));
                 });
             });
 
         manager->createDocumentFromPath(path, false, ResultActionType::AddAndOpen);
-        QTRY_VERIFY_WITH_TIMEOUT(held.load(), Timeout);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(held.load(), Timeout);
         if (managerGoes) {
             delete manager;
             manager = nullptr;
@@ -457,7 +458,7 @@ private slots:
         delete listener;
         releaseTask.dismiss();
         release.set_value();
-        QTRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
         QCoreApplication::processEvents();
         QCOMPARE(calls.load(), 0);
         delete manager;

@@ -17,6 +17,7 @@
 #include "foundation/BroadcasterImpl.h"
 #include "records/KernelEvents.h"
 #include "support/DocumentFixture.h"
+#include "support/QtWaits.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ public:
     explicit Watchdog(std::chrono::seconds guard)
         : m_thread([this, guard] {
             std::unique_lock lock(m_mutex);
-            if (!m_done.wait_for(lock, guard, [this] { return m_finished; }))
+            if (!m_done.wait_for(lock, CQ::Test::scaled(guard), [this] { return m_finished; }))
                 qFatal("deadlock: the GUI thread did not come back from the broadcast");
         })
     {}
@@ -257,10 +258,10 @@ private slots:
         case EventCase::Renamed: {
             const QModelIndex index = model.index(model.getDocumentIndex(middle), 0);
             (void)model.data(index, DocumentItemModel::NameRole);
-            QTRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Two"));
+            CQ_TRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Two"));
             QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
             broadcast(documentEvent(68, middle), byPump, onGuiThread);
-            QTRY_COMPARE(changed.count(), 1);
+            CQ_TRY_COMPARE(changed.count(), 1);
             QVERIFY(CQ::Test::settle(controller));
             QCOMPARE(changed.count(), 1);
             QCOMPARE(changed.at(0).at(0).toModelIndex(), index);
@@ -316,11 +317,11 @@ private slots:
             Watchdog guard(std::chrono::seconds(10));
             CQ::DocumentManagerImpl::getInstance()->broadcast(documentEvent(70, id));
         }
-        QTRY_COMPARE(editors.count(), 1);
+        CQ_TRY_COMPARE(editors.count(), 1);
         QCOMPARE(editors.at(0).at(0).value<Document::ID>(), id);
         QVERIFY(!controller.listening());
         // The download itself ends too; its answer and its own 70 open nothing more.
-        QTRY_VERIFY_WITH_TIMEOUT(document->getContent()->isPdfLocal(), 20000);
+        CQ_TRY_VERIFY(document->getContent()->isPdfLocal());
         controller.shutdown();
         QCoreApplication::processEvents();
         QCOMPARE(editors.count(), 1);
@@ -377,9 +378,9 @@ private slots:
             if (closeFirst)
                 controller.onClosedDocumentsScreen();
             m_kernel.peer().releaseReplies();
-            QTRY_VERIFY_WITH_TIMEOUT(document->getContent()->isPdfLocal(), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(editorSpy.count(), editors, 10000);
-            QTRY_VERIFY(!controller.hasFetchingAction(id));
+            CQ_TRY_VERIFY(document->getContent()->isPdfLocal());
+            CQ_TRY_COMPARE(editorSpy.count(), editors);
+            CQ_TRY_VERIFY(!controller.hasFetchingAction(id));
         }
         controller.shutdown();
         QCoreApplication::processEvents();

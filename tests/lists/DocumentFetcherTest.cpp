@@ -16,6 +16,7 @@
 #include "support/FileServer.h"
 #include "support/FileStoragePeer.h"
 #include "support/HttpTestMessage.h"
+#include "support/QtWaits.h"
 #include "sync/ProtoEventer.h"
 
 #include <chrono>
@@ -34,8 +35,6 @@ namespace {
 
 using CQ::Document;
 using Rig = CQ::Test::KernelRig;
-
-constexpr int Timeout = 20000;
 
 // Broadcasts `kind` for `id` on another thread, through the manager and, when asked, the event pump too.
 void broadcast(int kind, const Document::ID& id, bool byPumpToo = false)
@@ -101,9 +100,8 @@ private:
 bool release(const std::shared_ptr<CQ::DocumentImpl>& document)
 {
     document->cancelContentTransfer();
-    return QTest::qWaitFor(
-        [&document] { return (document->getContentState() & CQ::DocumentContent::TransferRunning) == 0; },
-        Timeout);
+    return CQ::Test::waitFor(
+        [&document] { return (document->getContentState() & CQ::DocumentContent::TransferRunning) == 0; });
 }
 
 enum class Target
@@ -166,7 +164,7 @@ private slots:
         QVERIFY(fetcher->listening());
         QCOMPARE(fetcher->awaited(), id);
         broadcast(kind, target == Target::Awaited ? id : Document::ID::generate(), byBoth);
-        QTRY_COMPARE(fetchedSpy.count() + failedSpy.count(), fetched + failed);
+        CQ_TRY_COMPARE(fetchedSpy.count() + failedSpy.count(), fetched + failed);
         fetcher->waitForTasks();
         QCoreApplication::processEvents();
 
@@ -191,7 +189,7 @@ private slots:
 
         fetcher->fetchDocument(document->getID());
         QCOMPARE(fetchedSpy.count(), 0);
-        QTRY_COMPARE(fetchedSpy.count(), 1);
+        CQ_TRY_COMPARE(fetchedSpy.count(), 1);
         fetcher->waitForTasks();
         QCoreApplication::processEvents();
         QCOMPARE(fetchedSpy.count(), 1);
@@ -207,7 +205,7 @@ private slots:
         QSignalSpy failedSpy(fetcher.get(), &DocumentFetcher::documentFetchFailed);
 
         fetcher->fetchDocument(Document::ID::generate());
-        QTRY_COMPARE(failedSpy.count(), 1);
+        CQ_TRY_COMPARE(failedSpy.count(), 1);
         fetcher->waitForTasks();
         QCoreApplication::processEvents();
         QCOMPARE(failedSpy.count(), 1);
@@ -236,18 +234,18 @@ private slots:
         std::shared_future<void> opened = open.get_future().share();
         pool->start([&entered, opened] {
             entered.set_value();
-            (void)opened.wait_for(std::chrono::milliseconds(Timeout));
+            (void)opened.wait_for(CQ::Test::scaled(CQ::Test::kWait));
         });
         auto restore = qScopeGuard([&] {
             open.set_value();
-            pool->waitForDone(Timeout);
+            pool->waitForDone(CQ::Test::waitMs());
             pool->setMaxThreadCount(threads);
         });
-        QVERIFY(entered.get_future().wait_for(std::chrono::milliseconds(Timeout)) ==
+        QVERIFY(entered.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)) ==
                 std::future_status::ready);
 
         broadcast(72, first->getID());
-        QTRY_COMPARE(failedSpy.count(), 1);
+        CQ_TRY_COMPARE(failedSpy.count(), 1);
         fetcher->fetchDocument(second->getID());
         restore.dismiss();
         open.set_value();
@@ -256,7 +254,7 @@ private slots:
 
         QVERIFY(fetcher->listening());
         broadcast(70, second->getID());
-        QTRY_COMPARE(fetchedSpy.count(), 1);
+        CQ_TRY_COMPARE(fetchedSpy.count(), 1);
         QCOMPARE(failedSpy.count(), 1);
         fetcher.reset();
         QVERIFY(release(first));

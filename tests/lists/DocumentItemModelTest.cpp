@@ -7,6 +7,7 @@
 #include "Lists/DocumentListWorker.h"
 #include "Lists/KernelDocumentRowSource.h"
 #include "lists/TableRowSource.h"
+#include "support/QtWaits.h"
 
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,16 +23,6 @@
 Q_DECLARE_METATYPE(DocumentRow)
 
 namespace {
-
-constexpr int Timeout = 10000;
-// One frame. Under the address sanitizer every allocation and release costs
-// several times more; the bound still fails a pass over the selection per
-// row (seconds for 10,000 rows).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 FrameMs = 100;
-#else
-constexpr qint64 FrameMs = 16;
-#endif
 
 CQ::Document::ID id(std::uint32_t n)
 {
@@ -138,11 +128,11 @@ private:
     [[nodiscard]] bool settled()
     {
         for (int round = 0; round < 100; ++round) {
-            if (!m_worker->waitIdle(Timeout))
+            if (!m_worker->waitIdle(CQ::Test::waitMs()))
                 return false;
             const auto jobs = m_worker->readBatchesRun() + m_worker->queriesRun();
             QCoreApplication::processEvents();
-            if (!m_worker->waitIdle(Timeout))
+            if (!m_worker->waitIdle(CQ::Test::waitMs()))
                 return false;
             if (m_worker->readBatchesRun() + m_worker->queriesRun() == jobs)
                 return true;
@@ -408,7 +398,7 @@ private slots:
         // answer is applied: the refresh is read once more.
         changed.clear();
         model().updateDocument(id(2), {DocumentItemModel::NameRole});
-        QVERIFY(m_worker->waitIdle(Timeout));
+        QVERIFY(m_worker->waitIdle(CQ::Test::waitMs()));
         m_table->setRow(row(2, QStringLiteral("X")));
         model().updateDocument(id(2), {DocumentItemModel::NameRole});
         QVERIFY(settled());
@@ -611,8 +601,8 @@ private slots:
         QCOMPARE(model().count(), 5);
     }
 
-    // Selecting 10,000 rows with shift and clearing them again each take
-    // under a frame and announce the count once.
+    // Selecting 10,000 rows with shift and clearing them again each
+    // announce the count and the changed rows once.
     void tenThousand()
     {
         constexpr int Rows = 10000;
@@ -622,24 +612,21 @@ private slots:
         model().setData(all);
         model().selectDocument(0);
         QSignalSpy counts(&model(), &DocumentItemModel::selectedDocumentsCountChanged);
-        // The tester walks every announced range itself: detached, so the
-        // times below are the model's.
+        QSignalSpy changes(&model(), &QAbstractItemModel::dataChanged);
+        // The tester walks every announced range itself: detached.
         m_tester.reset();
 
-        QElapsedTimer timer;
-        timer.start();
+        // One announcement each, not one per row (what the time of a pass
+        // per row is: bench/document_list_bench).
         model().selectDocumentWithShift(Rows - 1);
-        const qint64 selecting = timer.elapsed();
         QCOMPARE(model().selectedItemsCount(), Rows);
         QCOMPARE(counts.size(), 1);
+        QCOMPARE(changes.size(), 1);
 
-        timer.restart();
         model().deselectAllDocuments();
-        const qint64 clearing = timer.elapsed();
         QCOMPARE(model().selectedItemsCount(), 0);
         QCOMPARE(counts.size(), 2);
-        QVERIFY2(selecting < FrameMs, qPrintable(QStringLiteral("%1 ms").arg(selecting)));
-        QVERIFY2(clearing < FrameMs, qPrintable(QStringLiteral("%1 ms").arg(clearing)));
+        QCOMPARE(changes.size(), 2);
     }
 
     // Nobody is signed in any more: rows, cached values and selection go,

@@ -2,6 +2,8 @@
 // jobs that throw.
 #include "Lists/DocumentListWorker.h"
 
+#include "../support/TestTime.h"
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -13,8 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int Deadline = 10000;
 
 CQ::Document::ID id(std::uint32_t n)
 {
@@ -73,7 +73,7 @@ TEST(DocumentListWorker, TurnOrder)
     worker.addAction(trace.job("a2"));
     EXPECT_FALSE(worker.waitIdle(0));
     worker.resume();
-    ASSERT_TRUE(worker.waitIdle(Deadline));
+    ASSERT_TRUE(worker.waitIdle(CQ::Test::scaledMs(CQ::Test::kWaitMs)));
     EXPECT_EQ(trace.entries(), (std::vector<std::string>{"a1", "a2", "q2", "read 3 1 2"}));
     EXPECT_EQ(worker.queriesRun(), 1u);
     EXPECT_EQ(worker.readBatchesRun(), 1u);
@@ -87,7 +87,7 @@ TEST(DocumentListWorker, TurnOrder)
     }
     worker.queueReads(many);
     worker.resume();
-    ASSERT_TRUE(worker.waitIdle(Deadline));
+    ASSERT_TRUE(worker.waitIdle(CQ::Test::scaledMs(CQ::Test::kWaitMs)));
     const auto entries = trace.entries();
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[4], first);
@@ -111,7 +111,7 @@ TEST(DocumentListWorker, StopDropsWaitingWorkAndJoins)
             gateOpen.wait();
             finished = true;
         });
-        ASSERT_EQ(started.get_future().wait_for(std::chrono::milliseconds(Deadline)),
+        ASSERT_EQ(started.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)),
                   std::future_status::ready);
         worker.pause();
         worker.addAction(trace.job("waiting action"));
@@ -127,7 +127,7 @@ TEST(DocumentListWorker, StopDropsWaitingWorkAndJoins)
         worker.addAction(trace.job("late action"));
         worker.setQuery(trace.job("late query"));
         worker.queueReads({id(2)});
-        EXPECT_TRUE(worker.waitIdle(Deadline));
+        EXPECT_TRUE(worker.waitIdle(CQ::Test::scaledMs(CQ::Test::kWaitMs)));
         worker.stop(); // a second stop is harmless
     }
     EXPECT_TRUE(trace.entries().empty());
@@ -144,11 +144,11 @@ TEST(DocumentListWorker, ThrowingJobKeepsThreadAlive)
     worker.addAction([] { throw 42; });
     worker.setQuery([] { throw std::logic_error("query"); });
     worker.queueReads({id(1)});
-    ASSERT_TRUE(worker.waitIdle(Deadline));
+    ASSERT_TRUE(worker.waitIdle(CQ::Test::scaledMs(CQ::Test::kWaitMs)));
 
     worker.addAction(trace.job("after"));
     worker.setQuery(trace.job("query after"));
-    ASSERT_TRUE(worker.waitIdle(Deadline));
+    ASSERT_TRUE(worker.waitIdle(CQ::Test::scaledMs(CQ::Test::kWaitMs)));
     EXPECT_EQ(trace.entries(), (std::vector<std::string>{"after", "query after"}));
     EXPECT_EQ(worker.queriesRun(), 2u);
 }

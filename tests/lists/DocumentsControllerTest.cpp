@@ -12,6 +12,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "records/DocumentParticipant.h"
 #include "support/DocumentFixture.h"
+#include "support/QtWaits.h"
 
 #include <cstdint>
 #include <memory>
@@ -164,7 +165,7 @@ private slots:
         controller.setDocumentsType(type);
         controller.updateDocuments();
         QVERIFY(CQ::Test::settle(controller));
-        QTRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), screenNames()), expected);
+        CQ_TRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), screenNames()), expected);
     }
 
     void searchIsLiteral_data()
@@ -191,7 +192,7 @@ private slots:
         std::set<QString> among;
         for (const char* name : SearchNames)
             among.insert(QString::fromUtf8(name));
-        QTRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), among), expected);
+        CQ_TRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), among), expected);
     }
 
     // Setting the screen or the filter to its current value asks nothing and signals nothing; a new value
@@ -232,7 +233,7 @@ private slots:
         QCOMPARE(counts.count(), 1);
         QCOMPARE(counts.at(0).at(0).toInt(), 0);
         QVERIFY(CQ::Test::settle(controller));
-        QTRY_COMPARE(CQ::Test::rowNames(model, screenNames()), QStringList{"Theirs waiting"});
+        CQ_TRY_COMPARE(CQ::Test::rowNames(model, screenNames()), QStringList{"Theirs waiting"});
     }
 
     void signedOutEmpties_data()
@@ -256,7 +257,7 @@ private slots:
         QCOMPARE(model.count(), 3);
         const Document::ID first = model.getDocumentId(0);
         (void)model.data(model.index(0, 0), DocumentItemModel::NameRole);
-        QTRY_VERIFY(model.cachedRow(first) != nullptr);
+        CQ_TRY_VERIFY(model.cachedRow(first) != nullptr);
         model.selectDocument(0);
 
         if (whileQueryWaits) {

@@ -5,6 +5,7 @@
 #include "ControllerSettle.h"
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
 #include <memory>
@@ -108,7 +109,7 @@ private slots:
 
         controller.exportSelectedDocumentsToLocalStorage(folder);
         const QString target = folder + "/_.._evil.pdf";
-        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(target) > 0, ExportWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(target) > 0, ExportWait);
         QMap<QString, qint64> after = snapshot(root);
         QVERIFY(after.remove(QDir(root).relativeFilePath(target)) == 1);
         QCOMPARE(after, before);
@@ -126,8 +127,8 @@ private slots:
 
         controller.exportSelectedDocumentsToLocalStorage(folder);
         controller.exportSelectedDocumentsToLocalStorage(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Q.pdf") > 0 && sizeOf(folder + "/Q(1).pdf") > 0,
-                                 ExportWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Q.pdf") > 0 && sizeOf(folder + "/Q(1).pdf") > 0,
+                                   ExportWait);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"Q(1).pdf", "Q.pdf"}));
         QCOMPARE(pagesOf(folder + "/Q.pdf"), 3);
         QCOMPARE(pagesOf(folder + "/Q(1).pdf"), 3);
@@ -151,7 +152,7 @@ private slots:
 
         controller.exportSelectedDocumentsToLocalStorage(asUrl ? QUrl::fromLocalFile(folder).toString()
                                                                : folder);
-        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Form.pdf") > 0, ExportWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Form.pdf") > 0, ExportWait);
     }
 
     void unwritableFolder_data()
@@ -182,7 +183,7 @@ private slots:
             target = QStringLiteral("exports");
 
         controller.exportSelectedDocumentsToLocalStorage(target);
-        QTRY_COMPARE(failed.count(), 1);
+        CQ_TRY_COMPARE(failed.count(), 1);
         QCOMPARE(failed.front().front().toString(), kind == "relative" ? QString() : QStringLiteral("Q"));
         QVERIFY(CQ::Test::settle(controller));
         QCoreApplication::processEvents();

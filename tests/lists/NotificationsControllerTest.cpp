@@ -13,7 +13,9 @@
 #include "records/DocumentEvents.h"
 #include "support/DemoServer.h"
 #include "support/JsonActionPeer.h"
+#include "support/QtWaits.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +26,6 @@
 #include <vector>
 
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,6 +64,8 @@ struct Gate
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    // The handler has answered (set on the peer's thread).
+    std::atomic<bool> answered{false};
 
     void release()
     {
@@ -395,8 +398,9 @@ private slots:
         auto& peer = m_rig->editor().server().servers().accounts();
         peer.setHandler("getpublicuserinfo", [gate](const nlohmann::json&) {
             std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->opened.wait_for(lock, std::chrono::milliseconds(HeldReplyLimitMs),
+            gate->opened.wait_for(lock, CQ::Test::scaled(std::chrono::milliseconds(HeldReplyLimitMs)),
                                   [&gate] { return gate->open; });
+            gate->answered = true;
             return CQ::Test::JsonActionPeer::json({{"response", 200},
                                                    {"userinfo",
                                                     {{"id", 777001},
@@ -417,13 +421,12 @@ private slots:
         QTimer ticker;
         QSignalSpy ticks(&ticker, &QTimer::timeout);
         ticker.start(10);
-        QElapsedTimer broadcast;
-        broadcast.start();
         push(64, 4200, *m_bcd, ParticipantID::fromUser(777001));
-        QVERIFY2(broadcast.elapsed() < 1000, qPrintable(QString::number(broadcast.elapsed())));
-        QTRY_VERIFY_WITH_TIMEOUT(asked() == 1, 3000);
+        // The broadcast returned with the reply still held: it did not wait for it.
+        QVERIFY(!gate->answered);
+        CQ_TRY_VERIFY(asked() == 1);
         const int before = ticks.count();
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= before + 3, 2000);
+        CQ_TRY_VERIFY(ticks.count() >= before + 3);
         QCOMPARE(m_controller->eventsPending(), 1);
         QCOMPARE(m_controller->rowCount(), 0);
         gate->release();
