@@ -8,6 +8,7 @@
 #include "ServiceRigs.h"
 #include "shell/ShellTestMain.h"
 #include "support/BoxPeer.h"
+#include "support/QtWaits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,7 +32,6 @@ using CQ::Test::PeerRig;
 
 constexpr qint64 Threshold = 16384;
 constexpr qint64 PartSize = 8192;
-constexpr int WaitMs = 20000;
 constexpr const char* EntriesFolder = "entries-1";
 
 // One upload's callbacks.
@@ -214,7 +214,7 @@ private slots:
             info = QStringList{QString::number(e), icon, title, mime};
             folder = isDir;
         });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(info, (QStringList{"0", "", name, mimeType}));
         QCOMPARE(folder, isFolder);
 
@@ -225,7 +225,7 @@ private slots:
                                           QCOMPARE(e, QNetworkReply::NoError);
                                           listed = entries;
                                       });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 2, WaitMs);
+        CQ_TRY_COMPARE(calls, 2);
         const auto entry =
             std::find_if(listed.begin(), listed.end(), [&id](const FileData& data) { return data.id == id; });
         QVERIFY(entry != listed.end());
@@ -247,11 +247,11 @@ private slots:
             ids = children;
         };
         m_client->folderContent(QString::fromLatin1(EntriesFolder), record);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(error, QNetworkReply::NoError);
         QCOMPARE(ids, (QList<QString>{"e-1", "e-2", "e-3", "e-4"}));
         m_client->folderContent(QStringLiteral("missing"), record);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 2, WaitMs);
+        CQ_TRY_COMPARE(calls, 2);
         QCOMPARE(error, QNetworkReply::ContentNotFoundError);
         QVERIFY(ids.isEmpty());
     }
@@ -275,7 +275,7 @@ private slots:
                                    ++calls;
                                    error = e;
                                });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(error, QNetworkReply::NoError);
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -327,7 +327,7 @@ private slots:
         Outcome out;
         upload(source, name, out);
         QCOMPARE(CQ::Test::openDescriptors(source), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, WaitMs);
+        CQ_TRY_COMPARE(out.calls, 1);
         QCOMPARE(CQ::Test::openDescriptors(source), 0);
         QCOMPARE(out.error, QNetworkReply::NoError);
         QCoreApplication::processEvents();
@@ -409,7 +409,7 @@ private slots:
 
         Outcome out;
         upload(source, name, out);
-        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, WaitMs);
+        CQ_TRY_COMPARE(out.calls, 1);
         QCOMPARE(CQ::Test::openDescriptors(source), 0);
         QCoreApplication::processEvents();
         QCOMPARE(out.calls, 1);
@@ -443,7 +443,7 @@ private slots:
         const std::size_t problems = m_rig.peer.problems().size();
         Outcome out;
         upload(source, QStringLiteral("q\"uote\r\nline.pdf"), out);
-        QTRY_COMPARE_WITH_TIMEOUT(out.calls, 1, WaitMs);
+        CQ_TRY_COMPARE(out.calls, 1);
         QCOMPARE(out.error, QNetworkReply::NoError);
         QCOMPARE(texts(m_rig.peer.problems(), problems), QStringList());
         const BoxPeer::MultipartUpload form = m_rig.peer.multipartUploads().back();

@@ -6,6 +6,7 @@
 #include "CloudRig.h"
 #include "ProbeClient.h"
 #include "Shell/TLSettings.h"
+#include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
 
 #include <chrono>
@@ -31,8 +32,6 @@
 using namespace CQ::Test;
 
 namespace {
-
-constexpr int WaitMs = 10000;
 
 /// The names of the client's authorisation signals in the order they came,
 /// and the failure texts.
@@ -76,7 +75,7 @@ bool refusesConnections(quint16 port)
     QTcpSocket socket;
     QSignalSpy failed(&socket, &QAbstractSocket::errorOccurred);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    return failed.wait(WaitMs) && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    return CQ::Test::waitForSignal(failed) && socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
 std::string formValue(const CloudPeer::TokenRequest& request, const std::string& key)
@@ -158,7 +157,7 @@ void CloudAuthorizationTest::qtFlowAsTheBaseAssumes()
 
     rig.peer.refuseNextToken();
     flow.grant();
-    QTRY_COMPARE_WITH_TIMEOUT(peeked.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(peeked.size(), 1);
     QVERIFY(peeked.at(0).contains("invalid_grant"));
     QCoreApplication::processEvents();
     QCOMPARE(flow.status(), QAbstractOAuth::Status::TemporaryCredentialsReceived);
@@ -167,13 +166,13 @@ void CloudAuthorizationTest::qtFlowAsTheBaseAssumes()
     seen.clear();
     rig.peer.denyNextAuthorization();
     flow.grant();
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("error")), WaitMs);
+    CQ_TRY_VERIFY(seen.contains(QStringLiteral("error")));
     QCOMPARE(seen, QStringList({QStringLiteral("0"), QStringLiteral("error")}));
     QCOMPARE(flow.status(), QAbstractOAuth::Status::NotAuthenticated);
 
     seen.clear();
     flow.grant();
-    QTRY_COMPARE_WITH_TIMEOUT(flow.status(), QAbstractOAuth::Status::Granted, WaitMs);
+    CQ_TRY_COMPARE(flow.status(), QAbstractOAuth::Status::Granted);
     QCOMPARE(peeked.size(), 2);
     QVERIFY(peeked.at(1).contains("access_token"));
     QCOMPARE(seen, QStringList({QStringLiteral("1"), QStringLiteral("2")}));
@@ -183,7 +182,7 @@ void CloudAuthorizationTest::qtFlowAsTheBaseAssumes()
     listener.close();
     rig.peer.refuseNextToken();
     flow.refreshAccessToken();
-    QTRY_COMPARE_WITH_TIMEOUT(peeked.size(), 3, WaitMs);
+    CQ_TRY_COMPARE(peeked.size(), 3);
     QCoreApplication::processEvents();
     QCOMPARE(flow.status(), QAbstractOAuth::Status::RefreshingToken);
     QVERIFY(seen.isEmpty());
@@ -319,7 +318,7 @@ void CloudAuthorizationTest::badGrants()
 
     client.grant();
     QVERIFY(recorder.failures.isEmpty()); // reported after grant() returns
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.failures.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(recorder.failures.size(), 1);
     QCoreApplication::processEvents();
 
     QCOMPARE(recorder.failures.size(), 1);
@@ -346,7 +345,7 @@ void CloudAuthorizationTest::wrongStateIgnored()
     SignalRecorder recorder(client);
 
     client.grant();
-    QVERIFY(rig.browser.waitForNavigations(1, WaitMs));
+    QVERIFY(rig.browser.waitForNavigations(1, CQ::Test::kWaitMs));
     QCOMPARE(rig.browser.navigations().first().loopbackStatus, 200);
     // A state taken as good would have set status 1 and made the token request before the answer was written.
     QCOMPARE(client.status(), QAbstractOAuth::Status::NotAuthenticated);
@@ -377,7 +376,7 @@ void CloudAuthorizationTest::resetDuringGrantWithListing()
     client.aboutInfo([&callbacks](QNetworkReply::NetworkError error, QString, QString, QString, QString) {
         callbacks << error;
     });
-    QTRY_COMPARE_WITH_TIMEOUT(rig.peer.api().requestCount(), std::size_t(1), WaitMs);
+    CQ_TRY_COMPARE(rig.peer.api().requestCount(), std::size_t(1));
     QCOMPARE(client.outstandingCalls(), 1);
     rig.browser.setMode(FakeBrowser::Mode::Ignore);
     client.grant();
@@ -416,10 +415,10 @@ void CloudAuthorizationTest::secretsStayInMemory()
         names << (error == QNetworkReply::NoError ? name : QStringLiteral("error %1").arg(error));
     };
     client.aboutInfo(about);
-    QTRY_COMPARE_WITH_TIMEOUT(names.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(names.size(), 1);
     rig.peer.expireAccessTokens();
     client.aboutInfo(about);
-    QTRY_COMPARE_WITH_TIMEOUT(names.size(), 2, WaitMs);
+    CQ_TRY_COMPARE(names.size(), 2);
     QCOMPARE(names, QStringList({QStringLiteral("probe-user"), QStringLiteral("probe-user")}));
     QCOMPARE(rig.peer.refreshesIssued(), std::size_t(1));
     client.reset();

@@ -4,6 +4,7 @@
 #include "Cloud/CloudNetworkAccess.h"
 #include "CloudRig.h"
 #include "ProbeClient.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
 #include <memory>
@@ -24,8 +25,6 @@
 using namespace CQ::Test;
 
 namespace {
-
-constexpr int WaitMs = 10000;
 
 /// What one call called back.
 struct Outcome
@@ -172,7 +171,7 @@ void CloudCallsTest::unauthorized()
     QList<Outcome> outcomes;
     for (int i = 0; i < calls; ++i)
         callAbout(outcomes);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), calls, WaitMs);
+    CQ_TRY_COMPARE(outcomes.size(), calls);
     QCoreApplication::processEvents();
 
     QCOMPARE(outcomes.size(), calls);
@@ -212,7 +211,7 @@ void CloudCallsTest::serverErrors()
 
     QList<Outcome> outcomes;
     callAbout(outcomes);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(outcomes.size(), 1);
     QCoreApplication::processEvents();
 
     QCOMPARE(outcomes.size(), 1);
@@ -276,7 +275,7 @@ void CloudCallsTest::downloads()
     m_client->downloadFile(QStringLiteral("id"), QStringLiteral("application/octet-stream"), target,
                            [&outcomes](QNetworkReply::NetworkError e, QString) { outcomes << e; });
     QVERIFY(outcomes.isEmpty()); // never before the call returns
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(outcomes.size(), 1);
     QCoreApplication::processEvents();
 
     QCOMPARE(outcomes, QList<QNetworkReply::NetworkError>({error}));
@@ -350,7 +349,7 @@ void CloudCallsTest::refusedRequests()
     client.aboutInfo([&outcomes](QNetworkReply::NetworkError e, QString, QString name, QString, QString) {
         outcomes << Outcome{e, name};
     });
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, WaitMs);
+    CQ_TRY_COMPARE(outcomes.size(), 1);
     QCoreApplication::processEvents();
 
     QCOMPARE(outcomes.size(), 1);
@@ -375,7 +374,7 @@ void CloudCallsTest::bearerOnlyToOwnOrigins()
         request.setRawHeader("Authorization", "Bearer t");
         QNetworkReply* reply = access.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait(WaitMs));
+        QVERIFY(CQ::Test::waitForSignal(finished));
         reply->deleteLater();
     }
 

@@ -3,6 +3,7 @@
 #include "Cloud/BaseCloudeController.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "support/GoogleDrivePeer.h"
+#include "support/QtWaits.h"
 #include "support/TestCA.h"
 #include "support/shell/FakeBrowser.h"
 
@@ -47,14 +48,15 @@ struct CloudRig
         return config;
     }
 
-    /// Grants `client` through the browser: empty when it reached status 2.
-    [[nodiscard]] static QString grant(BaseCloudeController& client, int timeoutMs = 20000)
+    /// Grants `client` through the browser: empty when it reached status 2
+    /// within `timeoutMs` (scaled).
+    [[nodiscard]] static QString grant(BaseCloudeController& client, int timeoutMs = kWaitMs)
     {
         QSignalSpy authenticated(&client, &BaseCloudeController::authenticated);
         client.grant();
-        const QDeadlineTimer deadline(timeoutMs);
-        while (client.status() != QAbstractOAuth::Status::Granted && !deadline.hasExpired())
-            authenticated.wait(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
+        while (client.status() != QAbstractOAuth::Status::Granted && !deadline.expired())
+            (void)waitForSignal(authenticated, std::max(1, deadline.leftMs()));
         return client.status() == QAbstractOAuth::Status::Granted ? QString()
                                                                   : QStringLiteral("no grant in time");
     }

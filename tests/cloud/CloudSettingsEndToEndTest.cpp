@@ -13,6 +13,7 @@
 #include "support/BoxPeer.h"
 #include "support/GoogleDrivePeer.h"
 #include "support/OneDrivePeer.h"
+#include "support/QtWaits.h"
 #include "support/TestCA.h"
 #include "support/shell/FakeBrowser.h"
 #include "support/shell/MainWindowDriver.h"
@@ -178,7 +179,7 @@ private slots:
         MessageBoxWatcher boxes;
         boxes.setNextAction([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
         QVERIFY(Quick::click(Quick::item(main, "logoutButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, BudgetMs);
         QVERIFY2(Quick::waitFor(
                      [&] {
                          for (const Service& service : services) {

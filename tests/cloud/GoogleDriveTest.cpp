@@ -4,6 +4,7 @@
 #include "Cloud/GoogleDriveApiController.h"
 #include "CloudRig.h"
 #include "shell/ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <functional>
 #include <memory>
@@ -24,7 +25,6 @@ using namespace CQ::Test;
 
 namespace {
 
-constexpr int WaitMs = 10000;
 constexpr const char* ContractsId = "fold'er\\1";
 
 // Everything a Drive operation can call back, whichever it was.
@@ -91,7 +91,7 @@ bool run(GoogleDriveApiController& client, const Operation& operation, Outcome& 
 {
     out = {};
     operation(client, out);
-    return QTest::qWaitFor([&] { return out.called; }, WaitMs);
+    return CQ::Test::waitFor([&] { return out.called; });
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
@@ -260,7 +260,7 @@ private slots:
                                    error = e;
                                    ++calls;
                                });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(error, QNetworkReply::NoError);
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -316,7 +316,7 @@ private slots:
                              });
         QVERIFY(QFile::remove(source));
         QVERIFY(holdsOpen(source));
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(error, QNetworkReply::NoError);
         QVERIFY(!holdsOpen(source));
 
@@ -359,7 +359,7 @@ private slots:
                                  ++calls;
                              });
         QCOMPARE(calls, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCOMPARE(error, QNetworkReply::UnknownContentError);
         QVERIFY(id.isEmpty());
         QCoreApplication::processEvents();

@@ -7,6 +7,7 @@
 #include "ServiceRigs.h"
 #include "shell/ShellTestMain.h"
 #include "support/OneDrivePeer.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ using namespace CQ::Test;
 
 namespace {
 
-constexpr int WaitMs = 20000;
 const OneDriveUploadLimits Scaled{4000, 62914, 52428};
 
 // What an upload called back, and how often.
@@ -167,7 +167,7 @@ private slots:
         QVERIFY2(problems.empty(), problems.empty() ? "" : problems.front().c_str());
         for (const HttpsPeer::Exchange& exchange : peer.uploads().exchanges())
             QVERIFY(!exchange.request.hasHeader("Authorization"));
-        QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(path), 0, WaitMs);
+        CQ_TRY_COMPARE(openDescriptors(path), 0);
     }
 
     void failures_data()
@@ -233,7 +233,7 @@ private slots:
             QVERIFY(QByteArray::fromStdString(stored->content) == source);
         QCOMPARE(m_client->status(), QAbstractOAuth::Status::Granted);
         QVERIFY(!plain.waitForNewConnection(0));
-        QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(path), 0, WaitMs);
+        CQ_TRY_COMPARE(openDescriptors(path), 0);
     }
 
     void items_data()
@@ -290,7 +290,7 @@ private slots:
             QCOMPARE(error, QNetworkReply::NoError);
             ids = found;
         });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 3, WaitMs);
+        CQ_TRY_COMPARE(calls, 3);
         QCOMPARE(ids, (QList<QString>{"i-folder", "i-file", "i-neither"}));
         QCOMPARE(entries.size(), 3);
         const auto entry = std::find_if(entries.begin(), entries.end(),
@@ -310,7 +310,7 @@ private slots:
             QCOMPARE(error, QNetworkReply::NoError);
             texts = QStringList{name, email, root};
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), WaitMs);
+        CQ_TRY_VERIFY(!texts.isEmpty());
         QCOMPARE(texts, (QStringList{OneDrivePeer::DisplayName, QString(), OneDrivePeer::RootId}));
     }
 
@@ -327,7 +327,7 @@ private slots:
                                    ++calls;
                                    QCOMPARE(error, QNetworkReply::NoError);
                                });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == QByteArray::fromStdString(bytes));
@@ -361,7 +361,7 @@ private:
                                  out.error = error;
                                  out.id = id;
                              });
-        static_cast<void>(QTest::qWaitFor([&out] { return out.calls > 0; }, WaitMs));
+        static_cast<void>(CQ::Test::waitFor([&out] { return out.calls > 0; }));
         QCoreApplication::processEvents();
         return out;
     }

@@ -8,6 +8,7 @@
 #include "ServiceRigs.h"
 #include "shell/ShellTestMain.h"
 #include "support/CloudPeer.h"
+#include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
 #include <cstddef>
@@ -24,7 +25,6 @@ using namespace CQ::Test;
 
 namespace {
 
-constexpr int WaitMs = 10000;
 constexpr std::size_t ContentSize = 300000;
 
 enum class Answer
@@ -137,7 +137,7 @@ private slots:
                                         error = e;
                                         errorText = text;
                                     });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, WaitMs);
+        CQ_TRY_COMPARE(calls, 1);
         QCoreApplication::processEvents();
         QCOMPARE(calls, 1);
 

@@ -3,6 +3,7 @@
 // cache, downloads into the private folder, and every failure path ending once.
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "cloud/RemoteRigs.h"
+#include "support/QtWaits.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
 
@@ -59,7 +60,7 @@ QStringList crumbs(const FolderPathModel* model)
 // Every operation started so far has ended, and no second end follows.
 bool settled(const OutcomeSpies& spies)
 {
-    if (!QTest::qWaitFor([&] { return spies.ended.count() >= spies.started.count(); }, BudgetMs))
+    if (!CQ::Test::waitFor([&] { return spies.ended.count() >= spies.started.count(); }, BudgetMs))
         return false;
     QCoreApplication::processEvents();
     return spies.ended.count() == spies.started.count();
@@ -75,7 +76,8 @@ public:
         std::unique_lock lock(m_mutex);
         m_entered = true;
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::milliseconds(BudgetMs), [this] { return m_open; });
+        m_changed.wait_for(lock, CQ::Test::scaled(std::chrono::milliseconds(BudgetMs)),
+                           [this] { return m_open; });
     }
     [[nodiscard]] bool entered()
     {
@@ -262,7 +264,7 @@ private slots:
         }
         QCOMPARE(m_services.google.queries().size(), queries + 2);
         QCOMPARE(spies.failures(), QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(!rootModel, BudgetMs);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(!rootModel, BudgetMs);
     }
 
     void failedListingStaysEmpty()
@@ -303,7 +305,7 @@ private slots:
         dialog.loadDocumentsListForFolderWithID("a-f1");
         dialog.authoriseIfNotAndLoadRootFolderContent();
         QVERIFY(settled(spies));
-        QTRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 3, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 3, BudgetMs);
         QVERIFY(settled(spies));
         QCOMPARE(spies.failures(), QStringList());
         QCOMPARE(dialog.displayedFolder(), dialog.rootFolder());
@@ -320,7 +322,7 @@ private slots:
         m_services.google.denyNextAuthorization();
         dialog.setController(0);
         dialog.authoriseIfNotAndLoadRootFolderContent();
-        QTRY_COMPARE_WITH_TIMEOUT(spies.failed.count(), 1, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(spies.failed.count(), 1, BudgetMs);
         QVERIFY(!spies.failures().constFirst().isEmpty());
         QCoreApplication::processEvents();
         QCOMPARE(spies.started.count(), 0);
@@ -459,7 +461,7 @@ private slots:
         default:
             QFAIL("no such action");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 1, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 1, BudgetMs);
         QVERIFY(settled(spies));
         QCOMPARE(spies.started.count(), 1);
         QCOMPARE(spies.failures(), text.isEmpty() ? QStringList() : QStringList{text});
@@ -500,7 +502,7 @@ private slots:
         });
 
         dialog->downloadFileWithIdAndCreateDocument("c-p1");
-        const bool held = QTest::qWaitFor([&] { return gate->entered(); }, BudgetMs);
+        const bool held = CQ::Test::waitFor([&] { return gate->entered(); }, BudgetMs);
         if (resetClient)
             client->reset();
         else
@@ -509,7 +511,7 @@ private slots:
         peer.setContentHandler(
             [&peer](const CQ::Test::HttpTestRequest& request) { return peer.contentRequest(request); });
         QVERIFY2(held, "the download never reached the content host");
-        QTRY_COMPARE_WITH_TIMEOUT(client->outstandingCalls(), 0, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(client->outstandingCalls(), 0, BudgetMs);
         QCoreApplication::processEvents();
         QCOMPARE(spies.started.count(), 1);
         QCOMPARE(spies.ended.count(), resetClient ? 1 : 0);
@@ -546,7 +548,7 @@ private:
         OutcomeSpies spies(dialog);
         dialog.setController(ThreeServices::controllerIndex(service));
         dialog.authoriseIfNotAndLoadRootFolderContent();
-        QTRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 1, BudgetMs);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(spies.ended.count(), 1, BudgetMs);
         QCOMPARE(spies.failures(), QStringList());
         QVERIFY(dialog.displayedFolder());
     }
