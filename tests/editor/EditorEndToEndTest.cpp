@@ -18,6 +18,7 @@
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "records/Document.h"
+#include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
@@ -108,16 +109,16 @@ private slots:
 
         QQuickItem* const undo = Quick::item(editor, "undoButton");
         QQuickItem* const redo = Quick::item(editor, "redoButton");
-        QTRY_VERIFY(undo->isEnabled());
+        CQ_TRY_VERIFY(undo->isEnabled());
         QVERIFY(Quick::click(undo));
-        QTRY_COMPARE(frame->x(), startX);
+        CQ_TRY_COMPARE(frame->x(), startX);
         QVERIFY(field->getRect() == placed);
-        QTRY_VERIFY(redo->isEnabled());
+        CQ_TRY_VERIFY(redo->isEnabled());
         QVERIFY(Quick::click(redo));
         // Read back from the kernel, the frame is the moved rectangle's truncated points.
         const qreal movedX = EditorGeometry::frameFromKernel(moved, pageSize).x();
         QVERIFY(movedX > startX + DragPoints - 1.5);
-        QTRY_COMPARE(frame->x(), movedX);
+        CQ_TRY_COMPARE(frame->x(), movedX);
         QVERIFY(field->getRect() == moved);
 
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));

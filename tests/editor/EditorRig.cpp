@@ -12,6 +12,7 @@
 #include "documents/DocumentParticipantManager.h"
 #include "documents/PDF.h"
 #include "session/Session.h"
+#include "support/QtWaits.h"
 #include "support/qtpdf/PdfFixtures.h"
 
 #include <atomic>
@@ -53,7 +54,7 @@ bool EditorRig::start()
     m_signIn = std::make_shared<SignInController>(*m_settings, std::make_shared<KernelAccountGateway>());
     QSignalSpy success(m_signIn.get(), &SignInController::loginSuccess);
     m_signIn->startLogin(DemoServerSession::demoLogin(), DemoServerSession::demoPassword());
-    if (!success.wait(SignInWait)) {
+    if (!waitForSignal(success, SignInWait)) {
         m_error = QStringLiteral("the demo account did not sign in");
         return false;
     }
@@ -61,7 +62,7 @@ bool EditorRig::start()
     // The first synchronisation pass is done once the seed document's row is cached.
     const Object::ID seed = server().model().seedDocument();
     std::shared_ptr<Document> document;
-    if (!QTest::qWaitFor(
+    if (!CQ::Test::waitFor(
             [&] { return DocumentManager::getInstance()->getDocument(seed, document) == Result::Ok; },
             SignInWait)) {
         m_error = QStringLiteral("the first pass brought no seed document");
@@ -164,7 +165,7 @@ bool EditorRig::logout()
         outcome->signedOut = ok;
         outcome->done = true;
     });
-    const bool finished = QTest::qWaitFor([&] { return outcome->done.load(); }, LogoutWait);
+    const bool finished = CQ::Test::waitFor([&] { return outcome->done.load(); }, LogoutWait);
     m_signIn->waitForTasks();
     m_signIn.reset();
     // A session that had already left the signed-in state answers the logout with a failure;

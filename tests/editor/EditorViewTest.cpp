@@ -9,6 +9,7 @@
 #include "Shell/QmlRegistrations.h"
 #include "documents/AnnotationStore.h"
 #include "records/AnnotationData.h"
+#include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
@@ -215,7 +216,7 @@ private slots:
             QVERIFY(Quick::click(item(window, "editorCloseButton")));
         else
             window->close();
-        QTRY_VERIFY(!window->isVisible());
+        CQ_TRY_VERIFY(!window->isVisible());
         QCoreApplication::processEvents();
         QCOMPARE(editor.host().closeCount(), 1);
         QCOMPARE(qmlWarnings(log), QStringList());
@@ -270,10 +271,10 @@ private slots:
         QTest::mouseClick(window, Qt::RightButton, {}, centre.toPoint());
         QQuickItem* const remove = item(window, "deleteFieldItem");
         QVERIFY(remove);
-        QTRY_VERIFY(remove->isVisible());
+        CQ_TRY_VERIFY(remove->isVisible());
         QVERIFY(Quick::click(remove));
 
-        QTRY_VERIFY(Quick::findAllByName(window, QStringLiteral("fieldFrame")).isEmpty());
+        CQ_TRY_VERIFY(Quick::findAllByName(window, QStringLiteral("fieldFrame")).isEmpty());
         std::shared_ptr<CQ::Annotation> gone;
         QVERIFY(editor.controller()->annotationStore()->getAnnotation(id, gone) != CQ::Result::Ok);
     }
@@ -292,7 +293,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(view));
         auto* const list = item(view->rootObject(), "documentScrollView");
         QVERIFY(list);
-        QTRY_COMPARE(list->property("count").toInt(), 200);
+        CQ_TRY_COMPARE(list->property("count").toInt(), 200);
 
         const auto shownPagesHaveImages = [&] {
             const QList<TLPageItem*> pages = pageItems(view->rootObject());

@@ -7,6 +7,7 @@
 #include "foundation/Result.h"
 #include "session/LegalsStorage.h"
 #include "session/Session.h"
+#include "support/QtWaits.h"
 #include "support/shell/ShellTestApp.h"
 
 #include <optional>
@@ -370,7 +371,7 @@ private slots:
         QVERIFY(store(TLPaintView::PaintViewSignature, signature));
         const QString copy = storedPath(TLPaintView::PaintViewSignature);
         QVERIFY(!copy.isEmpty());
-        QTRY_COMPARE(unmodified.source(), QUrl::fromLocalFile(copy));
+        CQ_TRY_COMPARE(unmodified.source(), QUrl::fromLocalFile(copy));
         QCOMPARE(unmodified.colorIndex(), 2);
         QVERIFY(!unmodified.isModify());
 

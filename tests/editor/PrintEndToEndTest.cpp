@@ -19,6 +19,7 @@
 #include "records/Document.h"
 #include "records/Rect.h"
 #include "support/PageRaster.h"
+#include "support/QtWaits.h"
 #include "support/TestPdf.h"
 #include "support/qtpdf/PdfFixtures.h"
 #include "support/shell/MainWindowDriver.h"
@@ -71,7 +72,7 @@ public:
         : m_gate(std::move(gate))
         , m_thread([this] {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait_for(lock, HoldLimit, [this] { return m_done; });
+            m_wake.wait_for(lock, CQ::Test::scaled(HoldLimit), [this] { return m_done; });
             m_gate->open();
         })
     {}
@@ -227,7 +228,7 @@ private slots:
         QVERIFY(printFromTitleBar(editor, *controller, [&] {
             const OpenLater reopen(gate);
             QVERIFY(gate->waitReached(BudgetMs));
-            QTRY_COMPARE_WITH_TIMEOUT(controller->currentPrintingPageNumber(), page + 1, BudgetMs);
+            CQ_TRY_COMPARE_WITH_TIMEOUT(controller->currentPrintingPageNumber(), page + 1, BudgetMs);
             QVERIFY(Quick::item(editor, "printStatusText")->isVisible());
             QVERIFY(Quick::item(editor, "printAbortButton")->isVisible());
             QVERIFY(
@@ -239,11 +240,11 @@ private slots:
                 Quick::findByName(editor, QStringLiteral("closeWhilePrintingDialog"));
             QVERIFY(question);
             QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
-            QTRY_VERIFY(question && question->property("visible").toBool());
+            CQ_TRY_VERIFY(question && question->property("visible").toBool());
             QVERIFY(QMetaObject::invokeMethod(question, "reject"));
-            QTRY_VERIFY(!question->property("visible").toBool());
+            CQ_TRY_VERIFY(!question->property("visible").toBool());
             editor->close();
-            QTRY_VERIFY(question && question->property("visible").toBool());
+            CQ_TRY_VERIFY(question && question->property("visible").toBool());
             QVERIFY(editor->isVisible());
             QCOMPARE(m_signedIn.app().editorWindow(), editor);
         }));

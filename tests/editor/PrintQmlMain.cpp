@@ -10,6 +10,7 @@
 #include "EditorRig.h"
 #include "PrintTestSupport.h"
 #include "export/helper/PDFExportHelper.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -133,7 +134,8 @@ private:
         std::unique_lock<std::mutex> lock(m_watchMutex);
         while (!m_stopWatch) {
             const int seen = m_heldPrints;
-            if (!m_watchWake.wait_for(lock, HoldLimit, [&] { return m_stopWatch || m_heldPrints != seen; })) {
+            if (!m_watchWake.wait_for(lock, CQ::Test::scaled(HoldLimit),
+                                      [&] { return m_stopWatch || m_heldPrints != seen; })) {
                 while (releaseOne()) {
                 }
             }

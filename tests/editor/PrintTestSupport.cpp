@@ -1,6 +1,7 @@
 #include "PrintTestSupport.h"
 
 #include "support/RunProgram.h"
+#include "support/TestTime.h"
 #include "support/qtpdf/PdfFixtures.h"
 
 #include <chrono>
@@ -113,7 +114,7 @@ int HeldExport::completed() const
 bool HeldExport::waitCompleted(int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return m_changed.wait_for(lock, CQ::Test::scaled(std::chrono::milliseconds(timeoutMs)),
                               [&] { return m_completed >= count; });
 }
 
@@ -129,7 +130,8 @@ PrintServices::PageHook PageGate::hookOf(const std::shared_ptr<PageGate>& gate)
 bool PageGate::waitReached(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_reached; });
+    return m_changed.wait_for(lock, CQ::Test::scaled(std::chrono::milliseconds(timeoutMs)),
+                              [&] { return m_reached; });
 }
 
 void PageGate::open()

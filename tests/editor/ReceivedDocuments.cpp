@@ -6,6 +6,7 @@
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "support/DemoModel.h"
+#include "support/QtWaits.h"
 #include "support/TestPdf.h"
 #include "support/qtpdf/PdfFixtures.h"
 
@@ -22,11 +23,6 @@ namespace CQ::Test {
 
 namespace {
 
-int remaining(const QDeadlineTimer& deadline)
-{
-    return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
-}
-
 // Runs the second device signed in as `login` with its own data folder, doing `action`, while
 // this event loop keeps running: the identifier it printed ("done <id>"; the zero identifier
 // when it printed none), or nothing with `error` set.
@@ -42,14 +38,14 @@ std::optional<Object::ID> runDevice(const QString& login, const QString& passwor
                              QStringLiteral("--data"), dataFolder, QStringLiteral("--device-id"),
                              QFileInfo(dataFolder).fileName()} +
                      action);
-    if (!device.waitForStarted(10000)) {
+    if (!device.waitForStarted(CQ::Test::waitMs())) {
         error = device.errorString();
         return std::nullopt;
     }
-    const bool ended = QTest::qWaitFor([&] { return device.state() == QProcess::NotRunning; }, timeoutMs);
+    const bool ended = CQ::Test::waitFor([&] { return device.state() == QProcess::NotRunning; }, timeoutMs);
     if (!ended) {
         device.kill();
-        device.waitForFinished(10000);
+        device.waitForFinished(CQ::Test::waitMs());
     }
     const QString output = QString::fromLocal8Bit(device.readAll());
     if (!ended || device.exitStatus() != QProcess::NormalExit || device.exitCode() != 0) {
@@ -73,7 +69,7 @@ ReceivedDocuments::ReceivedDocuments(StepsRig& rig, const QString& folder)
 
 std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
+    const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
     const QString name = QStringLiteral("received-%1").arg(++m_sent);
     const QDir folder(m_folder);
     // Three pages as the rig's drafts have them, the second turned.
@@ -91,7 +87,7 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
                   folder.filePath(QStringLiteral("sender-") + name),
                   QStringList{QStringLiteral("send"), QStringLiteral("--pdf"), pdf, QStringLiteral("--to"),
                               QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("--fields"), fields},
-                  remaining(deadline), m_error);
+                  deadline.leftMs(), m_error);
     if (!id)
         return nullptr;
     if (id->isZero()) {
@@ -102,12 +98,12 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
     // Pushed to this session, then its content fetched.
     const auto manager = DocumentManager::getInstance();
     std::shared_ptr<Document> document;
-    if (!QTest::qWaitFor(
+    if (!CQ::Test::waitFor(
             [&] {
                 return manager->getDocument(*id, document) == Result::Ok &&
                        Document::plainState(document->getState()) == Document::StateSigning;
             },
-            remaining(deadline))) {
+            deadline.leftMs())) {
         m_error = QStringLiteral("the sent document did not arrive in state 1");
         return nullptr;
     }
@@ -116,12 +112,12 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
         m_error = QStringLiteral("fetchContent: %1").arg(static_cast<int>(fetched));
         return nullptr;
     }
-    if (!QTest::qWaitFor(
+    if (!CQ::Test::waitFor(
             [&] {
                 const auto content = document->getContent();
                 return content && content->isPdfLocal() && !content->getPdf().first.empty();
             },
-            remaining(deadline))) {
+            deadline.leftMs())) {
         m_error = QStringLiteral("the sent document's content did not arrive");
         return nullptr;
     }

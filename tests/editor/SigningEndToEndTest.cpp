@@ -21,6 +21,7 @@
 #include "records/Rect.h"
 #include "session/LegalsStorage.h"
 #include "support/DemoModel.h"
+#include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
@@ -220,7 +221,7 @@ private slots:
             QVERIFY2(namesFile(field->kernelData()), qPrintable(field->kernelData()));
             QQuickItem* const image = Quick::item(field, "fieldImage");
             QVERIFY(image);
-            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+            CQ_TRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
         }
         TLAnnotationItem* const textField = shown(textId);
         QVERIFY(textField);

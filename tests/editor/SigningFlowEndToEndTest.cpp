@@ -25,6 +25,7 @@
 #include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "support/DemoModel.h"
+#include "support/QtWaits.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QuickFind.h"
@@ -419,7 +420,7 @@ private:
         signer.setProcessEnvironment(environment);
         signer.setProcessChannelMode(QProcess::MergedChannels);
         signer.start(QCoreApplication::applicationFilePath(), QStringList{});
-        if (!signer.waitForStarted(10000))
+        if (!signer.waitForStarted(CQ::Test::waitMs()))
             return signer.errorString();
         // This loop keeps serving: the server's peers answer from their own threads, and the
         // author's session takes the signer's changes in.
@@ -427,7 +428,7 @@ private:
             Quick::waitFor([&] { return signer.state() == QProcess::NotRunning; }, SignerBudgetMs);
         if (!ended) {
             signer.kill();
-            signer.waitForFinished(10000);
+            signer.waitForFinished(CQ::Test::waitMs());
         }
         if (ended && signer.exitStatus() == QProcess::NormalExit && signer.exitCode() == 0)
             return {};

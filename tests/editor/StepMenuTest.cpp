@@ -22,6 +22,7 @@
 #include "documents/SignatureAnnotation.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "support/QtWaits.h"
 #include "support/TestPng.h"
 
 #include <functional>
@@ -411,7 +412,7 @@ private slots:
         QVERIFY(!drawing.empty());
         QCOMPARE(std::dynamic_pointer_cast<CQ::SignatureAnnotation>(field)->setImage(drawing),
                  CQ::Result::Ok);
-        QTRY_COMPARE_WITH_TIMEOUT(open.panel().signedAnnotationsCount(), 1, 10000);
+        CQ_TRY_COMPARE(open.panel().signedAnnotationsCount(), 1);
         QCOMPARE(menu.hintStep(), Menu::Send);
 
         QSignalSpy errors(&menu, &Menu::showErrorAlert);
@@ -426,7 +427,7 @@ private slots:
         QCOMPARE(menu.hintStep(), Menu::Finish);
         CQ::Test::DemoModel& server = m_rig->editor().server().model();
         const CQ::Document::ID id = document->getID();
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(CQ::Test::waitFor(
             [&] {
                 const auto held = server.document(id);
                 return held && held->message.state() == corequill::STATE_COMPLETED;
@@ -503,7 +504,7 @@ private slots:
         emit menu.chooseSignerController()->signerChosenForAnnotation(carol, id);
         QCOMPARE(fieldsOf(document, carol), std::vector<CQ::Object::ID>{free});
         QCOMPARE(editorHeard.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getWithAssignedAnnotationsSignersCount(), 2, 10000);
+        CQ_TRY_COMPARE(open.panel().getWithAssignedAnnotationsSignersCount(), 2);
 
         std::shared_ptr<CQ::Annotation> field;
         QCOMPARE(storeOf(document)->getAnnotation(free, field), CQ::Result::Ok);
@@ -534,10 +535,10 @@ private slots:
                                                      QString::fromStdString(m_rig->email("C")),
                                                      QStringLiteral("1:0:to"), ServerWait),
                  qPrintable(m_received->error()));
-        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getTotalDocumentParticipantsCount(), 2, PullWait);
-        QTRY_COMPARE_WITH_TIMEOUT(open.panel().getWithAssignedAnnotationsSignersCount(), 2, PullWait);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(open.panel().getTotalDocumentParticipantsCount(), 2, PullWait);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(open.panel().getWithAssignedAnnotationsSignersCount(), 2, PullWait);
         QVERIFY(StepsRig::settle([&] { return !information.busy(); }));
-        QTRY_COMPARE_WITH_TIMEOUT(information.signersModel()->rowCount(), 2, PullWait);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(information.signersModel()->rowCount(), 2, PullWait);
 
         QSignalSpy loaded(&information, &DocumentInfoController::dataLoaded);
         StepsRig::pushEvent(CQ::DocumentEventImpl({0, 90}, document->getID(), EditorRig::me()));

@@ -10,6 +10,7 @@
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
 #include "session/Session.h"
+#include "support/QtWaits.h"
 #include "sync/ProtoEventer.h"
 
 #include <thread>
@@ -165,7 +166,7 @@ std::shared_ptr<Document> StepsRig::sentDocument()
         return nullptr;
     }
     DemoModel& model = m_editor.server().model();
-    const bool signing = QTest::qWaitFor(
+    const bool signing = CQ::Test::waitFor(
         [&] {
             const auto held = model.document(id);
             return held && held->message.state() == corequill::STATE_SIGNING &&
@@ -200,7 +201,7 @@ bool StepsRig::settle(const std::function<bool()>& idle)
 
 bool StepsRig::drainPushes()
 {
-    return QTest::qWaitFor(
+    return CQ::Test::waitFor(
         [] { return ProtoEventer::getInstance()->outgoingTaskCount() == 0 && !Session::pendingEvents(); },
         PushWait);
 }

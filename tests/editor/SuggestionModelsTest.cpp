@@ -4,6 +4,7 @@
 // filter (Controls/Filter.qml) over a real list; and which kernel events the
 // participant panels let through for their document.
 #include "../shell/ShellTestMain.h"
+#include "../support/QtWaits.h"
 #include "Editor/Steps/ParticipantRows.h"
 #include "Editor/Steps/SuggestionListModel.h"
 #include "Editor/Steps/SuggestionModel.h"
@@ -442,28 +443,28 @@ private slots:
 
         typeInto(view, "x.test");
         QCOMPARE(filtered(), (QStringList{QStringLiteral("ann@x.test"), QStringLiteral("cy@x.test")}));
-        QTRY_VERIFY(root->property("dropDownShown").toBool());
+        CQ_TRY_VERIFY(root->property("dropDownShown").toBool());
         QTest::keyClick(&view, Qt::Key_Return);
-        QTRY_COMPARE(accepted.count(), 1);
+        CQ_TRY_COMPARE(accepted.count(), 1);
         QCOMPARE(accepted.at(0).at(0).toString(), QStringLiteral("x.test"));
 
         QTest::keyClick(&view, Qt::Key_Down);
         QTest::keyClick(&view, Qt::Key_Down);
         QTest::keyClick(&view, Qt::Key_Return);
-        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("cy@x.test"));
+        CQ_TRY_COMPARE(field->property("text").toString(), QStringLiteral("cy@x.test"));
         QVERIFY(!root->property("dropDownShown").toBool());
 
         QMetaObject::invokeMethod(root, "clear");
         typeInto(view, "bob");
-        QTRY_VERIFY(root->property("dropDownShown").toBool());
+        CQ_TRY_VERIFY(root->property("dropDownShown").toBool());
         auto* const box = root->property("suggestionBox").value<QQuickItem*>();
         QQuickItem* row = nullptr;
-        QTRY_VERIFY(
+        CQ_TRY_VERIFY(
             QMetaObject::invokeMethod(box, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0)) &&
             row && row->height() > 0);
         QTest::mouseClick(&view, Qt::LeftButton, {},
                           row->mapToScene(QPointF(20, row->height() / 2)).toPoint());
-        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("bob@y.test"));
+        CQ_TRY_COMPARE(field->property("text").toString(), QStringLiteral("bob@y.test"));
         QCOMPARE(accepted.count(), 1);
     }
 
