@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/EditDocumentWindow/DocumentTitleBar"
 import "qrc:/EditDocumentWindow/PageStatusBar"
+import CQTest 1.0
 
 // The title bar's print buttons and warning and the status bar's print text over a real
 // controller (fixture: a ten-page document, an accepting fake dialog, an export held until
@@ -56,11 +57,11 @@ Item {
         // Starts a held print and waits until the dialog's answer made it a running print.
         function startPrinting() {
             fixture.startHeldPrint()
-            tryCompare(fixture.controller, "isDocumentPrinting", true, 10000)
+            tryCompare(fixture.controller, "isDocumentPrinting", true, TestTime.wait)
         }
 
         function waitIdle() {
-            tryCompare(fixture.controller, "isDocumentPrinting", false, 60000)
+            tryCompare(fixture.controller, "isDocumentPrinting", false, TestTime.scaled(60000))
         }
 
         function initTestCase() {
@@ -88,7 +89,7 @@ Item {
 
             mouseClick(item(titleBar, "printButton"))
             var dialog = item(titleBar, "printBusyDialog")
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, TestTime.wait)
             compare(item(dialog, "printBusyText").text, "Please wait. Current printer task is not finished")
             compare(fixture.dialogOpens(), opens, "a second print dialog while printing")
             verify(fixture.controller.isDocumentPrinting)

@@ -3,6 +3,7 @@ import QtTest 1.15
 import com.tolvenard.app.controlls 1.0
 import "qrc:/Controls"
 import "qrc:/Controls/PaintView"
+import CQTest 1.0
 
 // The drawing surface and the drawing window driven by the mouse (fixture: the signed-in
 // user's signature store, a signature field of that user, and the answer to the next message
@@ -91,7 +92,7 @@ Item {
             verify(!fixture.signatureFieldFilled())
             var window = createTemporaryObject(windowComponent, root)
             window.openFor(field, false)
-            tryVerify(function() { return window.opened })
+            tryVerify(function() { return window.opened }, TestTime.wait)
             for (var i = 0; i < 3; ++i)
                 stroke(window.paintView, 100, 80 + i * 60)
             verify(window.paintView.isModify)
@@ -101,10 +102,10 @@ Item {
             verify(accept !== null)
             mouseClick(accept)
             compare(fixture.boxCount(), boxes + 1, "no question was asked")
-            tryVerify(function() { return fixture.hasSignature() }, 10000)
+            tryVerify(function() { return fixture.hasSignature() }, TestTime.wait)
             verify(fixture.signatureFieldFilled())
             verify(field.kernelData !== "")
-            tryVerify(function() { return !window.visible })
+            tryVerify(function() { return !window.visible }, TestTime.wait)
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/DocumentInfoPanel"
+import CQTest 1.0
 
 // The information panel over the fixture's panel controller (a document sent through the
 // kernel: signer B whose turn it is, signer C who has sent, observer D): its lists, and a
@@ -52,7 +53,7 @@ Item {
 
         // Two signers and one observer; the author only in the author's line.
         function test_lists() {
-            tryCompare(item(panel, "infoSignersList"), "count", 2)
+            tryCompare(item(panel, "infoSignersList"), "count", 2, TestTime.wait)
             compare(item(panel, "infoObserversList").count, 1)
             verify(item(panel, "authorName").text !== "")
         }
@@ -74,10 +75,10 @@ Item {
             verify(button !== null, "no signer to remind")
             mouseClick(button)
             var dialog = item(panel, "reminderDialog")
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, TestTime.wait)
             dialog.accept()
             verify(fixture.settle())
-            tryCompare(messageBoxes, "count", 1)
+            tryCompare(messageBoxes, "count", 1, TestTime.wait)
             compare(messageBoxes.lastTitle, "Info")
             compare(messageBoxes.lastText, "Participant has been notified!")
         }

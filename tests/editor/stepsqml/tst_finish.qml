@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/FinishEditView"
+import CQTest 1.0
 
 // The summary view over the fixture's summary controller (a draft with signers B and C and
 // observer D): the name and message fields write through, the rows show their place in the
@@ -64,7 +65,7 @@ Item {
             compare(fixture.error, "")
             fixture.summary.displayInitialState()
             verify(fixture.settle())
-            tryCompare(item(view, "participantsSummaryList"), "count", 3)
+            tryCompare(item(view, "participantsSummaryList"), "count", 3, TestTime.wait)
         }
 
         // The name field shows the document's name; a new name typed and confirmed reaches the

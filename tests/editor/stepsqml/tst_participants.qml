@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/ParticipantsEditView"
+import CQTest 1.0
 
 // The participants panel over the fixture's participants controller (a draft with signers B and
 // C and observer D; offline, so only stored e-mails are added): an e-mail typed and entered, the
@@ -51,7 +52,7 @@ Item {
             tryVerify(function () {
                 verify(fixture.settle())
                 return condition()
-            }, 10000)
+            }, TestTime.wait)
         }
 
         function emails(list) {
@@ -85,7 +86,7 @@ Item {
         function test_2_inviteWindowAddsObserversInChoiceOrder() {
             var invite = panel.inviteWindow
             mouseClick(item(panel, "observerEmailFieldAction"))
-            tryCompare(invite, "opened", true)
+            tryCompare(invite, "opened", true, TestTime.wait)
             compare(item(invite.contentItem, "inviteTitle").text, "Add observer")
             var apply = item(invite.contentItem, "inviteApplyButton")
             var list = item(invite.contentItem, "inviteList")
@@ -107,7 +108,7 @@ Item {
             compare(item(invite.contentItem, "inviteChosen").text, "Chosen: 2")
 
             mouseClick(apply)
-            tryCompare(invite, "opened", false)
+            tryCompare(invite, "opened", false, TestTime.wait)
             settled(function () { return controller.observersModel.rowCount() === 3 })
             compare(emails(controller.observersModel), [fixture.storedEmail("D")].concat(chosen))
         }

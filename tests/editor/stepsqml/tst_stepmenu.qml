@@ -3,6 +3,7 @@ import QtTest 1.15
 import com.tolvenard.app.controlls 1.0
 import "qrc:/DocumentInfoMenu"
 import "qrc:/AnnotationsEditView"
+import CQTest 1.0
 
 // The step menu's views over the fixture's menu (a draft by the demo account with signers B and
 // C, both with fields, so it may be sent): the step buttons each menu state shows, the send
@@ -144,7 +145,7 @@ Item {
         // The author's palette: a click on a kind reports "Add annotation" with the kind's label.
         function test_panelAnalytics(data) {
             var list = item(panel, "annotationsPanelList")
-            tryCompare(list, "count", 5)
+            tryCompare(list, "count", 5, TestTime.wait)
             list.positionViewAtIndex(data.row, ListView.Contain)
             var row = list.itemAtIndex(data.row)
             verify(row !== null)

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The cloud dialog's panel against the Google Drive peer: its titles before
 // and after authorisation, "Apply" in both modes, the breadcrumb and the
@@ -10,7 +11,7 @@ TestCase {
     name: "RemotePanel"
     when: windowShown
 
-    readonly property int timeout: 20000
+    readonly property int timeout: TestTime.wait
     property var panel: null
 
     function child(name) {

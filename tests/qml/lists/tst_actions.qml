@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The documents screen's menus over the controller and model of the table (ListsQmlMain.cpp): entries
 // enabled by the selection's roles, the delete confirmation, the rename editor and the screen's error reports.
@@ -52,7 +53,7 @@ TestCase {
         mouseClick(cell(selected[selected.length - 1]), 100, 100, Qt.RightButton)
         compare(abstractItemModel.selectedItemsCount, selected.length)
         var menu = screen.menu
-        tryCompare(menu, "opened", true)
+        tryCompare(menu, "opened", true, TestTime.wait)
         return menu
     }
 
@@ -61,7 +62,7 @@ TestCase {
         var entry = child(menu, name)
         verify(entry.enabled, name + " is disabled")
         mouseClick(entry)
-        tryCompare(menu, "visible", false)
+        tryCompare(menu, "visible", false, TestTime.wait)
     }
 
     function init() {
@@ -69,7 +70,7 @@ TestCase {
         documentsController.filterBySigningState = 0
         abstractItemModel.deselectAllDocuments()
         messageBoxes.clear()
-        tryCompare(abstractItemModel, "count", rows, 5000)
+        tryCompare(abstractItemModel, "count", rows, TestTime.wait)
         win = host.createObject(null)
         screen = win.screen
         verify(screen !== null, "the screen did not load")
@@ -81,7 +82,7 @@ TestCase {
                         && findChild(cells[i], "documentName").text !== "")
                     ++named
             return named === rows
-        }, 5000, "rows not shown")
+        }, TestTime.wait, "rows not shown")
         waitForRendering(win.contentItem)
     }
 
@@ -145,19 +146,19 @@ TestCase {
         var confirmation = child(screen, "deleteConfirmation")
         var before = tableSource.actions()
         choose(openMenu([0]), "menuDelete")
-        tryCompare(confirmation, "opened", true)
+        tryCompare(confirmation, "opened", true, TestTime.wait)
         mouseClick(confirmation.standardButton(Dialog.No))
-        tryCompare(confirmation, "visible", false)
+        tryCompare(confirmation, "visible", false, TestTime.wait)
         compare(tableSource.actions(), before)
         compare(abstractItemModel.count, rows)
 
         choose(openMenu([0]), "menuDelete")
-        tryCompare(confirmation, "opened", true)
+        tryCompare(confirmation, "opened", true, TestTime.wait)
         mouseClick(confirmation.standardButton(Dialog.Yes))
-        tryCompare(confirmation, "visible", false)
+        tryCompare(confirmation, "visible", false, TestTime.wait)
         compare(tableSource.actions(), before + 1)
         // The table's kernel has no such document: the removal is refused and the row returns.
-        tryCompare(abstractItemModel, "count", rows, 10000)
+        tryCompare(abstractItemModel, "count", rows, TestTime.wait)
     }
 
     function test_renameEditor_data() {
@@ -173,9 +174,9 @@ TestCase {
         var shown = cell(0)
         choose(openMenu([0]), "menuRename")
         var field = child(shown, "renameField")
-        tryCompare(field, "visible", true)
+        tryCompare(field, "visible", true, TestTime.wait)
         compare(field.text, "Alpha")
-        tryCompare(field, "activeFocus", true)
+        tryCompare(field, "activeFocus", true, TestTime.wait)
         verify(!child(shown, "documentName").visible)
         var before = tableSource.actions()
         keyClick(Qt.Key_B)
@@ -200,11 +201,11 @@ TestCase {
     // The controller's failure signals show the error dialog with their text, once each.
     function test_errorReports(data) {
         data.report()
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Error!")
         compare(messageBoxes.lastText, data.text)
         data.report()
-        tryCompare(messageBoxes, "count", 2)
+        tryCompare(messageBoxes, "count", 2, TestTime.wait)
         compare(messageBoxes.lastText, data.text)
     }
 }

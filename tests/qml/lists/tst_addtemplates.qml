@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The add-templates dialog over a real controller on the table (ListsQmlMain.cpp): apply follows the
 // selection, the download prompt asks for the download.
@@ -51,7 +52,7 @@ TestCase {
         verify(dialog !== null)
         addTemplatesController.onOpenedAddTemplatesDialog()
         dialog.open()
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
         tryVerify(function() {
             for (var i = 0; i < rows; ++i) {
                 var shown = cellAt(i)
@@ -59,7 +60,7 @@ TestCase {
                     return false
             }
             return true
-        }, 5000, "rows not shown")
+        }, TestTime.wait, "rows not shown")
         waitForRendering(win.contentItem)
     }
 
@@ -90,7 +91,7 @@ TestCase {
         mouseClick(cell(0), 40, 40, Qt.LeftButton, Qt.ControlModifier)
         compare(addTemplatesItemModel.selectedItemsCount, 0)
         verify(!apply.enabled)
-        tryCompare(child(dialog, "downloadPrompt"), "opened", true)
+        tryCompare(child(dialog, "downloadPrompt"), "opened", true, TestTime.wait)
     }
 
     function test_downloadPrompt_data() {
@@ -115,10 +116,10 @@ TestCase {
             mouseClick(button)
         else
             mouseClick(cell(0), 40, 40)
-        tryCompare(prompt, "opened", true)
+        tryCompare(prompt, "opened", true, TestTime.wait)
         verify(findChild(prompt, "downloadQuestion").text === "Document must be downloaded first. Proceed?")
         mouseClick(prompt.standardButton(data.answer))
-        tryCompare(prompt, "visible", false)
+        tryCompare(prompt, "visible", false, TestTime.wait)
         compare(tableSource.fetches(), before + data.fetches)
         compare(addTemplatesItemModel.selectedItemsCount, 0)
     }

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The signer dialog over a real controller without a document (ListsQmlMain.cpp): its signals, emitted
 // here, drive the busy indicator and the invitation's warning; the address checks decide what is asked.
@@ -45,7 +46,7 @@ TestCase {
         dialog = component.createObject(win.contentItem, { controller: chooseSignerController })
         verify(dialog !== null)
         dialog.openFor("annotation-1", false)
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
     }
 
     function cleanup() {
@@ -89,9 +90,9 @@ TestCase {
             mouseClick(child("inviteEmailFieldAction"))
         } else {
             win.requestActivate()
-            tryCompare(win, "active", true)
+            tryCompare(win, "active", true, TestTime.wait)
             field.forceActiveFocus()
-            tryCompare(field, "activeFocus", true)
+            tryCompare(field, "activeFocus", true, TestTime.wait)
             keyClick(Qt.Key_Return)
         }
         compare(dialog.invite.warning, row.warning)
@@ -113,16 +114,16 @@ TestCase {
     // reported at all, and the dialog opens again cleanly.
     function test_closeForNewField() {
         dialog.close()
-        tryCompare(dialog, "opened", false)
+        tryCompare(dialog, "opened", false, TestTime.wait)
         dialog.openFor("annotation-2", true)
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
         verify(dialog.newField)
         verify(!dialog.chosen)
         dialog.close()
-        tryCompare(dialog, "opened", false)
+        tryCompare(dialog, "opened", false, TestTime.wait)
         compare(chosenSpy.count, 0)
         dialog.openFor("annotation-3", false)
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
         compare(child("signerList").count, 0)
     }
 }

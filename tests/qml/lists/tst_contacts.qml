@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The contacts screen against the recording controller and its real list
 // (ListsQmlMain.cpp: Ann Lee of Acme, Bo without company): what the add
@@ -43,7 +44,7 @@ TestCase {
     function openAddDialog() {
         contactsController.emitAddContactSelected()
         var dialog = child("addContactDialog")
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
         return dialog
     }
 
@@ -53,7 +54,7 @@ TestCase {
         win = host.createObject(null)
         screen = win.screen
         verify(screen !== null, "the screen did not load")
-        tryCompare(list(), "count", 2)
+        tryCompare(list(), "count", 2, TestTime.wait)
         waitForRendering(win.contentItem)
     }
 
@@ -99,7 +100,7 @@ TestCase {
         compare(contactsController.calls, ["addContact ann@x.test Ann Lee"])
         verify(dialog.visible)
         contactsController.emitContactAddingSuccess("ann@x.test")
-        tryCompare(dialog, "visible", false)
+        tryCompare(dialog, "visible", false, TestTime.wait)
     }
 
     // Saving an edit with the e-mail emptied shows the warning and asks
@@ -146,7 +147,7 @@ TestCase {
     function test_errorDialog(row) {
         for (var i = 0; i < row.messages.length; ++i) {
             contactsController[row.emit](row.messages[i])
-            tryCompare(messageBoxes, "count", i + 1)
+            tryCompare(messageBoxes, "count", i + 1, TestTime.wait)
             compare(messageBoxes.lastTitle, "Error!")
             compare(messageBoxes.lastText, row.messages[i])
         }
@@ -161,7 +162,7 @@ TestCase {
         list().currentIndex = 1
         compare(company.text, "No company")
         contactsController.clearRows()
-        tryCompare(list(), "count", 0)
+        tryCompare(list(), "count", 0, TestTime.wait)
         verify(child("noContactsLabel").visible)
         compare(child("noContactsLabel").text, "No Contacts")
         verify(!child("contactDetails").visible)
@@ -194,7 +195,7 @@ TestCase {
     // Without rows the Delete key asks nothing.
     function test_deleteWithoutRows() {
         contactsController.clearRows()
-        tryCompare(list(), "count", 0)
+        tryCompare(list(), "count", 0, TestTime.wait)
         list().forceActiveFocus()
         keyClick(Qt.Key_Delete)
         compare(messageBoxes.count, 0)

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The documents screen over the controller and model of a table of eight
 // rows (ListsQmlMain.cpp): clicks with and without modifiers, the right
@@ -69,7 +70,7 @@ TestCase {
         for (var i = 0; i < rows; ++i) {
             var frame = child(cell(i), "cellFrame")
             var width = rowsWanted.indexOf(i) >= 0 ? 2 : 1
-            tryVerify(function() { return frame.border.width === width }, 5000, "frame of row " + i)
+            tryVerify(function() { return frame.border.width === width }, TestTime.wait, "frame of row " + i)
         }
     }
 
@@ -82,7 +83,7 @@ TestCase {
         documentsController.documentsType = 0
         documentsController.filterBySigningState = 0
         abstractItemModel.deselectAllDocuments()
-        tryCompare(abstractItemModel, "count", rows, 5000)
+        tryCompare(abstractItemModel, "count", rows, TestTime.wait)
         win = host.createObject(null)
         screen = win.screen
         verify(screen !== null, "the screen did not load")
@@ -94,7 +95,7 @@ TestCase {
                     return false
             }
             return true
-        }, 5000, "rows not shown")
+        }, TestTime.wait, "rows not shown")
         waitForRendering(win.contentItem)
     }
 
@@ -196,7 +197,7 @@ TestCase {
         verify(!all.checked)
         verify(!child(screen, "filterWaitingForOthers").checked)
         compare(abstractItemModel.selectedItemsCount, 0)
-        tryVerify(function() { return tableSource.finds() > findsBefore }, 5000, "no query after the filter change")
+        tryVerify(function() { return tableSource.finds() > findsBefore }, TestTime.wait, "no query after the filter change")
         var view = child(screen, "documentsFilterView")
         verify(view.visible)
         documentsController.documentsType = 1
@@ -235,12 +236,12 @@ TestCase {
         compare(child(shown, "documentState").text, data.state)
         var icon = child(shown, "stateIcon")
         compare(icon.source.toString(), data.icon)
-        tryCompare(icon, "status", Image.Ready, 5000, "icon did not load")
+        tryCompare(icon, "status", Image.Ready, TestTime.wait, "icon did not load")
         compare(child(shown, "unreadMark").visible, data.unread)
         var preview = child(shown, "previewImage")
         compare(preview.source.toString(), data.preview)
         if (data.preview.indexOf("qrc:") === 0)
-            tryCompare(preview, "status", Image.Ready, 5000, "placeholder did not load")
+            tryCompare(preview, "status", Image.Ready, TestTime.wait, "placeholder did not load")
         compare(child(shown, "downloadButton").visible, data.download)
         var progress = child(shown, "downloadProgress")
         compare(progress.visible, data.progress)

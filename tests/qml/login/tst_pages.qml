@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The login window's reactions to the controllers' signals: page switches,
 // closing, and the dialogs for errors and notices.
@@ -23,7 +24,7 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         win = component.createObject(null)
         verify(win !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
     }
 
     function cleanup() {
@@ -53,7 +54,7 @@ TestCase {
             signInController[row.from]()
         child("busyIndicator").running = true
         signInController[row.emit]()
-        tryCompare(loader, "status", Loader.Ready)
+        tryCompare(loader, "status", Loader.Ready, TestTime.wait)
         compare(loader.item.objectName, row.page)
         compare(child("busyIndicator").running, row.busy)
         verify(win.visible)
@@ -71,7 +72,7 @@ TestCase {
     function test_close(row) {
         var target = row.target === "signIn" ? signInController : appController
         target[row.emit]()
-        tryCompare(win, "visible", false)
+        tryCompare(win, "visible", false, TestTime.wait)
     }
 
     function test_error_data() {
@@ -90,10 +91,10 @@ TestCase {
         compare(dialogs.item, null)
         child("busyIndicator").running = true
         signInController[row.emit]("Wrong e-mail or password")
-        tryVerify(function() { return dialogs.item !== null })
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
         compare(dialogs.item.title, "Error!")
         compare(dialogs.item.text, "Wrong e-mail or password")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Error!")
         compare(messageBoxes.lastText, "Wrong e-mail or password")
         compare(child("busyIndicator").running, false)
@@ -102,7 +103,7 @@ TestCase {
         signInController[row.emit]("Second")
         compare(dialogs.item, first)
         compare(dialogs.item.text, "Second")
-        tryCompare(messageBoxes, "count", 2)
+        tryCompare(messageBoxes, "count", 2, TestTime.wait)
         compare(messageBoxes.lastText, "Second")
     }
 
@@ -112,10 +113,10 @@ TestCase {
         child("emailField").text = "ann@x.test"
         signInController.remindSuccess()
         var dialogs = child("infoDialogLoader")
-        tryVerify(function() { return dialogs.item !== null })
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
         compare(dialogs.item.title, "Information")
         compare(dialogs.item.text, "Password recovery letter was sent to email ann@x.test")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Information")
         compare(messageBoxes.lastText, "Password recovery letter was sent to email ann@x.test")
         compare(child("errorDialogLoader").item, null)
@@ -125,12 +126,12 @@ TestCase {
     // confirms, Escape cancels the missing-name page, Save sends the names.
     function test_otherPages() {
         signInController.registrationSuccess()
-        tryCompare(child("pageLoader").item, "objectName", "confirmEmailPage")
+        tryCompare(child("pageLoader").item, "objectName", "confirmEmailPage", TestTime.wait)
         mouseClick(child("getStartedButton"))
         compare(signInController.callsOf("confirmEmail").length, 1)
 
         signInController.updateInfoRequired()
-        tryCompare(child("pageLoader").item, "objectName", "updateInfoPage")
+        tryCompare(child("pageLoader").item, "objectName", "updateInfoPage", TestTime.wait)
         mouseClick(child("saveButton"))
         compare(child("infoLastNameField").errorText, "Field can't be empty!")
         compare(signInController.callsOf("updateInfo").length, 0)
@@ -141,7 +142,7 @@ TestCase {
         verify(child("busyIndicator").running)
 
         win.requestActivate()
-        tryCompare(win, "active", true)
+        tryCompare(win, "active", true, TestTime.wait)
         keyClick(Qt.Key_Escape)
         compare(signInController.callsOf("onUpdateInfoCancelled").length, 1)
     }

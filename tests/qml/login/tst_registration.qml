@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The registration page of a real login window: the order of its checks and
 // what performRegistration receives.
@@ -23,9 +24,9 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         win = component.createObject(null)
         verify(win !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
         signInController.showRegistrationScreen()
-        tryCompare(child("pageLoader").item, "objectName", "registrationPage")
+        tryCompare(child("pageLoader").item, "objectName", "registrationPage", TestTime.wait)
     }
 
     function cleanup() {
@@ -81,10 +82,10 @@ TestCase {
         fill({ email: "ann@x.test", password: "password1", terms: false })
         mouseClick(child("signUpButton"))
         var dialogs = child("errorDialogLoader")
-        tryVerify(function() { return dialogs.item !== null })
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
         compare(dialogs.item.text,
                 "To proceed you must agree to Age Certification, Terms & Conditions, and Privacy Policy")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastText,
                 "To proceed you must agree to Age Certification, Terms & Conditions, and Privacy Policy")
         compare(signInController.callsOf("performRegistration").length, 0)
@@ -110,9 +111,9 @@ TestCase {
         } else {
             compare(calls.length, 0)
             var dialogs = child("errorDialogLoader")
-            tryVerify(function() { return dialogs.item !== null })
+            tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
             compare(dialogs.item.text, "You are not connected to the internet!")
-            tryCompare(messageBoxes, "count", 1)
+            tryCompare(messageBoxes, "count", 1, TestTime.wait)
             compare(messageBoxes.lastText, "You are not connected to the internet!")
         }
     }

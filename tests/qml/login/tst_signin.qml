@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The sign-in page of a real login window against the recording stand-ins:
 // what it checks before it calls startLogin, and what it sends.
@@ -15,7 +16,7 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         win = component.createObject(null)
         verify(win !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
         return win
     }
 
@@ -80,12 +81,12 @@ TestCase {
     // field clears its message.
     function test_typedSignIn() {
         win.requestActivate()
-        tryCompare(win, "active", true)
-        tryCompare(child("emailField").input, "activeFocus", true)
+        tryCompare(win, "active", true, TestTime.wait)
+        tryCompare(child("emailField").input, "activeFocus", true, TestTime.wait)
         type("ann@x.test")
         keyClick(Qt.Key_Return)
         var password = child("passwordField")
-        tryCompare(password.input, "activeFocus", true)
+        tryCompare(password.input, "activeFocus", true, TestTime.wait)
         keyClick(Qt.Key_Return)
         compare(password.errorText, "Field can't be empty!")
         compare(signInController.callsOf("startLogin").length, 0)
@@ -108,10 +109,10 @@ TestCase {
         mouseClick(child("signInButton"))
 
         var dialogs = child("errorDialogLoader")
-        tryVerify(function() { return dialogs.item !== null })
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
         compare(dialogs.item.text, "You are not connected to the internet!")
         compare(dialogs.item.title, "Error!")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Error!")
         compare(messageBoxes.lastText, "You are not connected to the internet!")
         compare(appController.connectionChecks, 1)

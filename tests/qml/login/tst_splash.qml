@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The splash window closes itself when the automatic sign-in ends either way
 // or the account needs its names, and not on other signals.
@@ -15,7 +16,7 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         win = component.createObject(null)
         verify(win !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
     }
 
     function cleanup() {
@@ -36,6 +37,6 @@ TestCase {
         signInController.showLoginScreen()
         compare(win.visible, true)
         signInController[row.emit]()
-        tryCompare(win, "visible", false)
+        tryCompare(win, "visible", false, TestTime.wait)
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The settings screen's change-password dialog against the recording
 // settings controller: the checks it makes, in their order, before it calls
@@ -33,7 +34,7 @@ TestCase {
         dialog = component.createObject(testCase)
         verify(dialog !== null)
         dialog.open()
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, TestTime.wait)
     }
 
     function cleanup() {
@@ -98,16 +99,16 @@ TestCase {
         settingsController.changePasswordError("Unknown response")
         compare(child("changePasswordBusy").running, false)
         var errors = child("errorDialogLoader")
-        tryVerify(function() { return errors.item !== null })
+        tryVerify(function() { return errors.item !== null }, TestTime.wait)
         compare(errors.item.text, "Unknown response")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Error!")
         compare(messageBoxes.lastText, "Unknown response")
         errors.item.close()
 
         mouseClick(child("confirmButton"))
         settingsController.changePasswordSuccess()
-        tryCompare(dialog, "visible", false)
+        tryCompare(dialog, "visible", false, TestTime.wait)
         compare(child("currentPasswordField").text, "")
         compare(child("newPasswordField").text, "")
         compare(child("confirmPasswordField").text, "")

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
 import QtTest 1.15
+import CQTest 1.0
 
 // The real lock window against the recording stand-ins: what it checks
 // before it sends the password, how it shows the outcome, and the ways out
@@ -26,7 +27,7 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         win = component.createObject(null)
         verify(win !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
     }
 
     function cleanup() {
@@ -39,7 +40,7 @@ TestCase {
     // controller's e-mail and follows its changes.
     function test_email() {
         win.requestActivate()
-        tryCompare(child("lockPasswordField").input, "activeFocus", true)
+        tryCompare(child("lockPasswordField").input, "activeFocus", true, TestTime.wait)
         compare(child("lockEmailLabel").text, "ann@x.test")
         lockScreenController.email = "bob@x.test"
         compare(child("lockEmailLabel").text, "bob@x.test")
@@ -62,9 +63,9 @@ TestCase {
         compare(field.errorText, "Wrong password!")
 
         win.requestActivate()
-        tryCompare(win, "active", true)
+        tryCompare(win, "active", true, TestTime.wait)
         field.input.forceActiveFocus()
-        tryCompare(field.input, "activeFocus", true)
+        tryCompare(field.input, "activeFocus", true, TestTime.wait)
         keyClick(Qt.Key_A)
         compare(field.errorText, "")
         keyClick(Qt.Key_Return)
@@ -108,7 +109,7 @@ TestCase {
             compare(appController.calls, [])
             compare(lockScreenController.calls, [])
             mouseClick(child("" + row.button))
-            tryCompare(question, "visible", true)
+            tryCompare(question, "visible", true, TestTime.wait)
             question.click(StandardButton.Yes)
         }
         compare(appController.calls, row.app)

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import QtTest 1.15
+import CQTest 1.0
 
 // The main window's form against the recording stand-ins: the sync button
 // per state, the search field and add button per screen, the menu's
@@ -41,9 +42,9 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         form = component.createObject(win.contentItem, { "width": win.width, "height": win.height })
         verify(form !== null)
-        tryCompare(win, "visible", true)
+        tryCompare(win, "visible", true, TestTime.wait)
         // The layouts and the menu's list are laid out on the first frame.
-        tryVerify(function() { return findChild(win.contentItem, "menuEntry6") !== null })
+        tryVerify(function() { return findChild(win.contentItem, "menuEntry6") !== null }, TestTime.wait)
         waitForRendering(win.contentItem)
     }
 
@@ -74,7 +75,7 @@ TestCase {
         var icon = child("syncIcon")
         compare(icon.source.toString(), "qrc:/Images/" + row.icon)
         if (row.state === 2)
-            tryVerify(function() { return icon.rotation > 0 })
+            tryVerify(function() { return icon.rotation > 0 }, TestTime.wait)
         mouseClick(child("syncButton"))
         compare(withLeftMenuScreenController.calls, ["syncButtonClicked"])
     }
@@ -103,7 +104,7 @@ TestCase {
         compare(add.visible, row.add.length > 0)
         if (row.add.length > 0)
             compare(add.text, row.add)
-        tryVerify(function() { return findChild(child("screenLoader"), row.screen) !== null }, 5000,
+        tryVerify(function() { return findChild(child("screenLoader"), row.screen) !== null }, TestTime.wait,
                   "screen " + row.screen)
         var icon = findChild(child("menuEntry" + row.index), "menuIcon")
         compare(icon.source.toString(), "qrc:/Images/iconMenu" + form.entries[row.index].icon + "_selected.svg")
@@ -145,13 +146,13 @@ TestCase {
         popup.filesChosen(["file:///t/a.pdf", "file:///t/big.pdf"])
         var oversize = findChild(popup, "oversizeDialog")
         verify(oversize !== null)
-        tryCompare(oversize, "visible", true)
+        tryCompare(oversize, "visible", true, TestTime.wait)
         compare(oversize.title, "File not Accepted")
         compare(oversize.text, "One or more files is to large. Acceptable size is up to 100 Mb for each file")
         compare(withLeftMenuScreenController.calls, [])
         oversize.click(Dialogs.StandardButton.Ok)
         var files = findChild(popup, "fileDialog")
-        tryCompare(files, "visible", true)
+        tryCompare(files, "visible", true, TestTime.wait)
         compare(files.title, "Please choose a file(s)")
         compare(files.nameFilters, ["Pdf files (*.pdf)"])
         files.close()
@@ -177,13 +178,13 @@ TestCase {
         verify(dialog !== null)
         for (var answer = 0; answer < 2; ++answer) {
             form.logoutAsked()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, TestTime.wait)
             compare(dialog.contentChildren[0].text, row.text)
             if (answer === 0)
                 dialog.reject()
             else
                 dialog.accept()
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestTime.wait)
             compare(withLeftMenuScreenController.calls, answer === 0 ? [] : ["logoutMenuItemClicked"])
         }
     }
@@ -197,15 +198,15 @@ TestCase {
         tryVerify(function() {
             screen = findChild(child("screenLoader"), "settingsScreen")
             return screen !== null
-        }, 5000, "settings screen")
+        }, TestTime.wait, "settings screen")
         var dialogs = findChild(screen, "infoDialogLoader")
         verify(dialogs !== null)
         compare(dialogs.item, null)
         settingsController.cloudAuthorizationFailed("Box is not configured.")
-        tryVerify(function() { return dialogs.item !== null })
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
         compare(dialogs.item.title, "Clouds")
         compare(dialogs.item.text, "Box is not configured.")
-        tryCompare(messageBoxes, "count", 1)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
         compare(messageBoxes.lastTitle, "Clouds")
         compare(messageBoxes.lastText, "Box is not configured.")
     }
@@ -219,7 +220,7 @@ TestCase {
         compare(withLeftMenuScreenController.calls, ["lockButtonClicked"])
         var about = findChild(form, "aboutDialog")
         about.open()
-        tryCompare(about, "opened", true)
+        tryCompare(about, "opened", true, TestTime.wait)
         compare(findChild(about.contentItem, "aboutVersion").text, "Version 1.2")
     }
 }

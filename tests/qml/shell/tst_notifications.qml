@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The top bar's notifications button and its popup over the process-wide
 // list, fed through "notificationFeeder": the icon follows the count, the
@@ -57,8 +58,8 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         form = component.createObject(win.contentItem, { "width": win.width, "height": win.height })
         verify(form !== null)
-        tryCompare(win, "visible", true)
-        tryVerify(function() { return findChild(win.contentItem, "menuEntry6") !== null })
+        tryCompare(win, "visible", true, TestTime.wait)
+        tryVerify(function() { return findChild(win.contentItem, "menuEntry6") !== null }, TestTime.wait)
         waitForRendering(win.contentItem)
     }
 
@@ -82,13 +83,13 @@ TestCase {
         var deleted = "Second Signer has deleted the \"Old\" document."
         notificationFeeder.add(4, shared, "", 5, 0, 1)
         notificationFeeder.add(9, deleted, "avatars/b.png", 6, 0, 2)
-        tryVerify(function() { return buttonIcon() === "qrc:/Images/iconNotificationsNew" }, 1000, buttonIcon())
+        tryVerify(function() { return buttonIcon() === "qrc:/Images/iconNotificationsNew" }, TestTime.wait, buttonIcon())
 
         withLeftMenuScreenController.selectedScreenIndex = 4
         mouseClick(button)
         var popup = child("notificationsPopup")
-        tryCompare(popup, "opened", true)
-        tryCompare(child("notificationsList"), "count", 2)
+        tryCompare(popup, "opened", true, TestTime.wait)
+        tryCompare(child("notificationsList"), "count", 2, TestTime.wait)
         waitForRendering(popup.contentItem)
         var rows = entries()
         compare(rows.length, 2)
@@ -107,15 +108,15 @@ TestCase {
         compare(notificationFeeder.openedCount(), opened + 1)
         compare(notificationFeeder.lastOpened(), 1)
         compare(notificationsController.notificationsCount(), 2)
-        tryCompare(popup, "visible", false)
+        tryCompare(popup, "visible", false, TestTime.wait)
 
         mouseClick(button)
-        tryCompare(popup, "opened", true)
+        tryCompare(popup, "opened", true, TestTime.wait)
         mouseClick(child("clearAllButton"))
         compare(notificationsController.notificationsCount(), 0)
-        tryCompare(child("notificationsList"), "count", 0)
+        tryCompare(child("notificationsList"), "count", 0, TestTime.wait)
         var empty = findChild(popup.contentItem, "noNotificationsLabel")
-        tryVerify(function() { return empty.visible })
+        tryVerify(function() { return empty.visible }, TestTime.wait)
         compare(buttonIcon(), "qrc:/Images/iconNotifications")
         compare(notificationFeeder.openedCount(), opened + 1)
     }
@@ -125,11 +126,11 @@ TestCase {
     function test_choosingDeletionNoticeRemovesIt() {
         var button = child("notificationsButton")
         notificationFeeder.add(9, "Second Signer has deleted the \"Old\" document.", "", 7, 1, 3)
-        tryVerify(function() { return buttonIcon() === "qrc:/Images/iconNotificationsNew" }, 1000, buttonIcon())
+        tryVerify(function() { return buttonIcon() === "qrc:/Images/iconNotificationsNew" }, TestTime.wait, buttonIcon())
         mouseClick(button)
         var popup = child("notificationsPopup")
-        tryCompare(popup, "opened", true)
-        tryCompare(child("notificationsList"), "count", 1)
+        tryCompare(popup, "opened", true, TestTime.wait)
+        tryCompare(child("notificationsList"), "count", 1, TestTime.wait)
         waitForRendering(popup.contentItem)
         var opened = notificationFeeder.openedCount()
         mouseClick(entries()[0])

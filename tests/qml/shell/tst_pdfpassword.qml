@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import CQTest 1.0
 
 // The "Enter PDF password" window against a real document actions manager
 // ("pdfActions", no listener) and a PDF locked with "secret": the manager's
@@ -29,7 +30,7 @@ TestCase {
         verify(window !== null)
         verify(!window.visible)
         pdfActions.showPasswordDialog(testFiles.lockedPdf)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, TestTime.wait)
         compare(window.path, testFiles.lockedPdf)
         verify(!child("pdfPasswordWrong").visible)
     }
@@ -55,10 +56,10 @@ TestCase {
         for (var i = 0; i < row.entries.length; ++i)
             enter(row.entries[i])
         if (row.open) {
-            tryCompare(child("pdfPasswordWrong"), "visible", true)
+            tryCompare(child("pdfPasswordWrong"), "visible", true, TestTime.wait)
             verify(window.visible)
         } else {
-            tryCompare(window, "visible", false)
+            tryCompare(window, "visible", false, TestTime.wait)
         }
     }
 
@@ -66,11 +67,11 @@ TestCase {
     // field is empty and the wrong-password line hidden.
     function test_askedAgainStartsClean() {
         enter("nope")
-        tryCompare(child("pdfPasswordWrong"), "visible", true)
+        tryCompare(child("pdfPasswordWrong"), "visible", true, TestTime.wait)
         window.close()
-        tryCompare(window, "visible", false)
+        tryCompare(window, "visible", false, TestTime.wait)
         pdfActions.showPasswordDialog(testFiles.lockedPdf)
-        tryCompare(window, "visible", true)
+        tryCompare(window, "visible", true, TestTime.wait)
         compare(child("pdfPasswordField").text, "")
         verify(!child("pdfPasswordWrong").visible)
     }
