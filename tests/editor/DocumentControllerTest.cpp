@@ -13,6 +13,7 @@
 #include "documents/DocumentParticipantManager.h"
 #include "documents/TextAnnotation.h"
 #include "records/DocumentEvents.h"
+#include "support/QtWaits.h"
 #include "support/shell/ShellTestApp.h"
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,8 +36,6 @@ Q_DECLARE_METATYPE(CQ::Rect)
 namespace {
 
 constexpr int RenderWait = 60000;
-// Two hundred saves with their previews, each while another thread changes the document.
-constexpr qint64 SaveGuardMs = 150000;
 
 using Request = std::pair<int, double>;
 
@@ -194,7 +192,7 @@ private slots:
         controller.setPageActivationIndex(2);
         QCOMPARE(requests, (std::vector<Request>{{2, 0.25}}));
         const auto item = pageItem(controller, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(item->imageZoom(), 0.25, RenderWait);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(item->imageZoom(), 0.25, RenderWait);
         QVERIFY(!item->image().isNull());
         QCOMPARE(requests.size(), std::size_t(1)); // not visible: no second request
 
@@ -206,7 +204,7 @@ private slots:
         item->setIsVisible(true);
         controller.onImageReady(2, 0.25, QImage(10, 10, QImage::Format_RGBA8888));
         QVERIFY(requests.empty());
-        QTRY_COMPARE(requests, (std::vector<Request>{{2, 1.5}}));
+        CQ_TRY_COMPARE(requests, (std::vector<Request>{{2, 1.5}}));
     }
 
     // A scale fuzzy-equal to the current one emits nothing and keeps the session's recorded
@@ -237,7 +235,7 @@ private slots:
         TLDocumentController& controller = *bound->controller;
         auto first = pageItem(controller, 0);
         controller.setPageActivationIndex(0);
-        QTRY_VERIFY_WITH_TIMEOUT(!first->image().isNull(), RenderWait);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(!first->image().isNull(), RenderWait);
         const uchar* pixels = first->image().constBits();
         first.reset();
         QVERIFY(!controller.pageItem(0));
@@ -392,7 +390,7 @@ private slots:
 
         QCOMPARE(fieldOf(*bound->store, id)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
         QCOMPARE(bound->store->undo(), CQ::Result::Ok);
-        QTRY_COMPARE_WITH_TIMEOUT(needUpdateCount(rows), 1, 10000);
+        CQ_TRY_COMPARE(needUpdateCount(rows), 1);
         QCoreApplication::processEvents();
         QCOMPARE(needUpdateCount(rows), 1);
 
@@ -433,7 +431,7 @@ private slots:
         QCOMPARE(fieldOf(*bound->store, onSecond)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
         QCOMPARE(bound->store->undo(), CQ::Result::Ok);
         QCOMPARE(bound->store->undo(), CQ::Result::Ok);
-        QTRY_COMPARE_WITH_TIMEOUT(needUpdateCount(rows), 1, 10000);
+        CQ_TRY_COMPARE(needUpdateCount(rows), 1);
         QCOMPARE(undos.count(), 1);
         QCOMPARE(images.count(), 0);
     }
@@ -525,12 +523,10 @@ private slots:
                     ++broadcasts;
             }
         });
-        // A deadlock never ends; the guard is generous because each save renders a preview,
-        // which takes long in sanitized builds on a small machine.
-        QElapsedTimer elapsed;
-        elapsed.start();
+        // A fixed number of saves, however long they take: a deadlock never ends and is caught by
+        // the test's own time-out.
         int done = 0;
-        for (; done < 200 && elapsed.elapsed() < SaveGuardMs; ++done) {
+        for (; done < 200; ++done) {
             (void)changedField->setRect({0.1, 0.1 + (done % 2) * 0.1, 0.2, 0.05});
             {
                 const std::lock_guard lock(mutex);
@@ -545,8 +541,6 @@ private slots:
         }
         wake.notify_one();
         mover.join();
-        qInfo("%d saves took %lld ms", done, elapsed.elapsed());
-        QCOMPARE(done, 200);
         QVERIFY(broadcasts.load() > 0);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

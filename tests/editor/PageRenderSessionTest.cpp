@@ -2,6 +2,7 @@
 // and shutting down.
 #include "../shell/ShellTestMain.h"
 #include "Editor/TLPageRenderSession.h"
+#include "support/QtWaits.h"
 #include "support/qtpdf/PdfFixtures.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSignalSpy>
@@ -44,14 +44,24 @@ public:
             return;
         m_entered = true;
         m_changed.notify_all();
-        if (m_blocks)
-            m_changed.wait_for(lock, m_hold, [this] { return m_released; });
+        if (m_blocks) {
+            m_holding = true;
+            m_changed.wait_for(lock, CQ::Test::scaled(m_hold), [this] { return m_released; });
+            m_holding = false;
+        }
     }
 
     bool waitEntered(std::chrono::milliseconds deadline = 30s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, deadline, [this] { return m_entered; });
+        return m_changed.wait_for(lock, CQ::Test::scaled(deadline), [this] { return m_entered; });
+    }
+
+    /// True while a render waits in enter() for release() (or its hold).
+    bool holding()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
     }
 
     void release()
@@ -70,6 +80,7 @@ private:
     std::chrono::milliseconds m_hold{0};
     bool m_entered = false;
     bool m_released = false;
+    bool m_holding = false;
 };
 
 /// A session whose workers call the gate. The gate is released before the
@@ -155,7 +166,7 @@ private slots:
 
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         gated.gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(3, 0.5)), 30000);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(3, 0.5)), 30000);
         QCOMPARE(pagesOf(ready).count(qMakePair(3, 1.0)), 0);
     }
 
@@ -173,9 +184,9 @@ private slots:
         session.requestPage(2, 0.5);
         session.requestPage(2, 1.0);
         gated.gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(2, 1.0)), 30000);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(2, 1.0)), 30000);
         session.requestPage(1, 1.0);
-        QTRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(1, 1.0)), 30000);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(1, 1.0)), 30000);
 
         int page2 = 0;
         for (const auto& entry : pagesOf(rendered)) {
@@ -202,7 +213,7 @@ private slots:
         QVERIFY(gated.gate.waitEntered());
         session.requestPage(2, 1.0);
         gated.gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
 
         const QList<QPair<int, double>> delivered{{2, 1.0}};
         QCOMPARE(pagesOf(ready), delivered);
@@ -219,7 +230,7 @@ private slots:
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(0, 1.0);
         session.requestPage(1, 0.5);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 30000);
         QCOMPARE(session.recordedZoom(0), 1.0);
         QCOMPARE(session.recordedZoom(2), 0.0);
 
@@ -233,7 +244,7 @@ private slots:
         session.requestPage(0, 1.0);
         QCOMPARE(session.worker()->requestsAdded(), added + 1);
         QCOMPARE(session.recordedZoom(0), 1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 30000);
         // The worker picks the first two in its own order; the third is the forgotten page again.
         QList<QPair<int, double>> delivered = pagesOf(ready);
         std::sort(delivered.begin(), delivered.begin() + 2);
@@ -252,7 +263,7 @@ private slots:
                 session.postPageRequest(page, 0.25);
         });
         asker.join();
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 25, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 25, 30000);
         QCOMPARE(session.worker()->livePageCount(), TLPageRenderWorker::MaxLivePages);
         for (const QList<QVariant>& args : ready)
             QCOMPARE(args.at(2).value<QImage>().size(), QSize(153, 198));
@@ -279,11 +290,11 @@ private slots:
         QVERIFY(session.worker() != first.data());
         QCOMPARE(session.pageCount(), 3);
         session.requestPage(0, 0.25);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCOMPARE(ready.at(0).at(1).toDouble(), 0.25);
 
         gated.gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
         QCOMPARE(firstFinished.count(), 1);
         QCOMPARE(firstRendered.count(), 0);
         QCOMPARE(ready.count(), 1);
@@ -312,11 +323,11 @@ private slots:
         {
             // No events run here: the first worker's image stays queued.
             std::unique_lock<std::mutex> lock(mutex);
-            QVERIFY(emitted.wait_for(lock, 30s, [&] { return done; }));
+            QVERIFY(emitted.wait_for(lock, CQ::Test::scaled(30s), [&] { return done; }));
         }
         QVERIFY(session.setDocument(m_letter3, {}));
         session.requestPage(0, 0.25);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
         QCoreApplication::processEvents();
         const QList<QPair<int, double>> delivered{{0, 0.25}};
         QCOMPARE(pagesOf(ready), delivered);
@@ -325,10 +336,11 @@ private slots:
     void pageSizeFromImageHandler()
     {
         // An imageReady handler asks for a page size while the worker is inside its next render: the answer
-        // comes at once (a watchdog ends the process when it never comes).
+        // comes while that render is still held, so it did not wait for it (a watchdog ends the process
+        // when it never comes).
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
-        gated.gate.watch(1, 2.0, true, 3s);
+        gated.gate.watch(1, 2.0, true);
         QVERIFY(session.setDocument(m_letter50, {}));
 
         std::mutex mutex;
@@ -337,31 +349,31 @@ private slots:
         bool testDone = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!returned.wait_for(lock, 30s, [&] { return handlerDone || testDone; })) {
-                std::fputs("pageSize from an imageReady handler did not return within 30 s\n", stderr);
+            if (!returned.wait_for(lock, CQ::Test::scaled(60s), [&] { return handlerDone || testDone; })) {
+                std::fputs("pageSize from an imageReady handler did not return\n", stderr);
                 std::abort();
             }
         });
 
         bool entered = false;
-        qint64 elapsed = -1;
+        bool answered = false;
+        bool heldMeanwhile = false;
         QSizeF size;
         connect(&session, &TLPageRenderSession::imageReady, this, [&](int page, double, const QImage&) {
             if (page != 0)
                 return;
             // The worker's next render, asked for only now: its order of pending pages plays no part.
             session.requestPage(1, 2.0);
-            entered = gated.gate.waitEntered(10s);
-            QElapsedTimer timer;
-            timer.start();
+            entered = gated.gate.waitEntered();
             size = session.pageSize(49);
-            elapsed = timer.elapsed();
+            heldMeanwhile = gated.gate.holding();
+            answered = true;
             const std::lock_guard<std::mutex> lock(mutex);
             handlerDone = true;
             returned.notify_all();
         });
         session.requestPage(0, 0.25);
-        const bool delivered = QTest::qWaitFor([&] { return elapsed >= 0; }, 30000);
+        const bool delivered = CQ::Test::waitFor([&] { return answered; }, 30000);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             testDone = true;
@@ -373,15 +385,15 @@ private slots:
 
         QVERIFY(delivered);
         QVERIFY(entered);
-        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(heldMeanwhile, "pageSize() waited for the render");
         QCOMPARE(size, QSizeF(612, 792));
         QCOMPARE(session.pageSize(50), QSizeF(-1, -1));
     }
 
     void shutdownDuringRender()
     {
-        // shutdown() while a slow render runs returns within 5 s with the render thread ended and the worker
-        // gone; nothing is delivered and no document can be set afterwards.
+        // shutdown() while a slow render runs returns with the render thread ended and the worker gone;
+        // nothing is delivered and no document can be set afterwards.
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, 2.0, false);
@@ -392,10 +404,7 @@ private slots:
         session.requestPage(0, 2.0);
         QVERIFY(gated.gate.waitEntered());
 
-        QElapsedTimer timer;
-        timer.start();
         session.shutdown();
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(worker.isNull());
         QCOMPARE(finished.count(), 1);
         QVERIFY(session.worker() == nullptr);

@@ -28,6 +28,7 @@
 #include "ShellTestFiles.h"
 #include "foundation/BroadcasterImpl.h"
 #include "lists/ControllerSettle.h"
+#include "support/QtWaits.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/ShellTestApp.h"
@@ -85,7 +86,7 @@ private slots:
             QCOMPARE(app.splashWindow() != nullptr, c.automatic);
             QCOMPARE(app.loginWindow() != nullptr, !c.automatic);
             if (c.automatic)
-                QTRY_COMPARE_WITH_TIMEOUT(app.mainWindow() != nullptr, true, WaitMs);
+                CQ_TRY_COMPARE(app.mainWindow() != nullptr, true);
             rig.signIn->waitForTasks();
             QCOMPARE(rig.fake->count(FakeAccountGateway::Login), c.automatic ? 1 : 0);
         }
@@ -98,15 +99,15 @@ private slots:
         // window and watches for the next lock.
         Rig rig(m_records.next(), {true, "a@x.test", Password}, true);
         AppController& app = rig.start();
-        QTRY_VERIFY_WITH_TIMEOUT(app.lockWindow() != nullptr, WaitMs);
+        CQ_TRY_VERIFY(app.lockWindow() != nullptr);
         QVERIFY(app.mainWindow() == nullptr);
         const int starts = rig.source->starts;
 
         rig.signIn->replaceSessionPassword(Password);
         rig.lockScreen->unlock(QString::fromUtf8(Password));
-        QTRY_VERIFY_WITH_TIMEOUT(app.mainWindow() != nullptr, WaitMs);
+        CQ_TRY_VERIFY(app.mainWindow() != nullptr);
         QVERIFY(rig.source->starts > starts);
-        QTRY_VERIFY_WITH_TIMEOUT(app.lockWindow() == nullptr, WaitMs);
+        CQ_TRY_VERIFY(app.lockWindow() == nullptr);
     }
 
     void editorOpenLockAndClose()
@@ -161,7 +162,7 @@ private slots:
         QCOMPARE(shown.count(), 1);
         QVERIFY(app.docController() == nullptr);
         QVERIFY(app.mainWindow()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(editor.isNull(), WaitMs);
+        CQ_TRY_VERIFY(editor.isNull());
     }
 
     void closeDocumentWithNothingOpenChangesNothing()
@@ -210,7 +211,7 @@ private slots:
         rig.lockScreen->changeAccount();
         QVERIFY(rig.fake->waitUntilEntered(FakeAccountGateway::Logout));
         rig.fake->release();
-        QTRY_VERIFY_WITH_TIMEOUT(editor.isNull(), WaitMs);
+        CQ_TRY_VERIFY(editor.isNull());
         QVERIFY(app.docController() == nullptr);
         QVERIFY(app.loginWindow() != nullptr);
 
@@ -248,7 +249,7 @@ private slots:
                 QVERIFY(app.mainWindow() != nullptr);
                 rig.fake->release();
             }
-            QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, WaitMs);
+            CQ_TRY_COMPARE(rig.quits, 1);
             QVERIFY(!app.busy());
             QVERIFY(app.mainWindow() == nullptr);
             QCOMPARE(rig.fake->count(FakeAccountGateway::Logout), c.logouts);
@@ -303,7 +304,7 @@ private slots:
         }
         // The searches started pool reads (nobody signed in).
         ContactsController::getInstance()->waitForTasks();
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, WaitMs);
+        CQ_TRY_COMPARE(refreshed.count(), 1);
     }
 
     void replacedWindowsAreDestroyed()
@@ -316,13 +317,13 @@ private slots:
         QPointer<QQuickWindow> first = app.mainWindow();
         app.createMainScreen();
         QVERIFY(app.mainWindow() != first.data());
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WaitMs);
+        CQ_TRY_VERIFY(first.isNull());
 
         app.showLockScreen();
         QPointer<QQuickWindow> lock = app.lockWindow();
         app.showLockScreen();
         QVERIFY(app.lockWindow() != lock.data());
-        QTRY_VERIFY_WITH_TIMEOUT(lock.isNull(), WaitMs);
+        CQ_TRY_VERIFY(lock.isNull());
     }
 
     void closedLoginWindowGoesAndOnlyTheNewOneShowsTheError()
@@ -335,7 +336,7 @@ private slots:
         QPointer<QQuickWindow> first = app.loginWindow();
         QVERIFY(first && first->isVisible());
         first->close();
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), WaitMs);
+        CQ_TRY_VERIFY(first.isNull());
 
         app.showLoginScreen();
         QPointer<QQuickWindow> second = app.loginWindow();
@@ -343,13 +344,13 @@ private slots:
         MessageBoxWatcher boxes;
         boxes.setNextAction([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
         emit rig.signIn->loginError(QStringLiteral("Wrong password"));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, WaitMs);
+        CQ_TRY_COMPARE(boxes.count(), 1);
         QCOMPARE(boxes.lastText(), QStringLiteral("Wrong password"));
         // The box was answered with OK; once the new window's dialog is gone, every
         // box the error could have opened has been shown.
         auto* const loader = second->findChild<QObject*>(QStringLiteral("errorDialogLoader"));
         QVERIFY(loader != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QObject*>() == nullptr, WaitMs);
+        CQ_TRY_VERIFY(loader->property("item").value<QObject*>() == nullptr);
         QCOMPARE(boxes.count(), 1);
     }
 
@@ -407,12 +408,12 @@ private slots:
         QSignalSpy busy(&app, &AppController::busyChanged);
         QSignalSpy shown(rig.signIn.get(), &SignInController::showLoginScreen);
         rig.signIn->onChangeAccountSelected();
-        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, WaitMs);
+        CQ_TRY_COMPARE(shown.count(), 1);
         QCOMPARE(busy.count(), 2);
 
         rig.app.reset();
         rig.signIn->onChangeAccountSelected();
-        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, WaitMs);
+        CQ_TRY_COMPARE(shown.count(), 2);
         QCOMPARE(rig.fake->count(FakeAccountGateway::Logout), 2);
     }
 };
