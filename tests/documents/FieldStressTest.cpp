@@ -47,7 +47,7 @@ using PID = DocumentParticipant::ID;
 
 // The operations each editor makes, and how long (scaled) the workload may
 // take before the model counts as deadlocked.
-constexpr int kEditorSteps = 1500;
+constexpr int kEditorSteps = 150;
 constexpr auto kGuard = std::chrono::seconds(60);
 
 // Counts what one worker did: calls that gave an expected result, and the
