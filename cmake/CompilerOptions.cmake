@@ -19,6 +19,17 @@ if(CQ_WERROR)
     target_compile_options(cq_build_options INTERFACE -Werror)
 endif()
 
+# lld links the large sanitizer-instrumented test programs several times
+# faster than the default linker; it is used wherever the compiler finds it.
+option(CQ_USE_LLD "Link with lld when the compiler can use it" ON)
+if(CQ_USE_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld CQ_HAVE_LLD)
+    if(CQ_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 if(CQ_SANITIZE)
     set(_cq_sanitize_flags
         -fsanitize=address,undefined,float-cast-overflow

@@ -12,25 +12,30 @@ JOBS=${CQ_JOBS:-$(nproc)}
 GENERATOR=()
 if command -v ninja >/dev/null 2>&1; then GENERATOR=(-G Ninja); fi
 
-cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_SANITIZE=ON -DCQ_WERROR=ON
+# A fresh clone anywhere on this machine reuses the compiler cache: paths
+# under the checkout are hashed relative to it, and the build folder is left
+# out of the hash.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+# Both trees are built for the tests alone: line tables are all that the
+# sanitizers' reports need, and each library is compiled as a few large
+# translation units (cmake/UnityBuild.cmake).
+TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_WERROR=ON -DCQ_UNITY_LIBRARIES=ON
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
+cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_SANITIZE=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error
 
 # The tests whose subjects run threads once more under ThreadSanitizer, in a
-# build of their own (the tool cannot be combined with AddressSanitizer): the
-# push and request channels' suites, picked out of protocol_tests by name, and
-# every test of the binaries marked THREADED in their CMakeLists (label
-# "threaded"; the engine's). CQ_TSAN=0 skips it.
+# build of their own (the tool cannot be combined with AddressSanitizer) of
+# just the binaries marked THREADED in their CMakeLists (label "threaded",
+# listed in threaded-test-targets.txt: the request and push channels, the
+# engine and the development server). CQ_TSAN=0 skips it.
 if [[ "${CQ_TSAN:-1}" != 0 ]]; then
   TSAN_DIR=${CQ_TSAN_BUILD_DIR:-build/tsan}
-  cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" \
-    -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_TSAN=ON -DCQ_WERROR=ON
-  mapfile -t threaded < <(grep -v '^$' "$TSAN_DIR/threaded-test-targets.txt" || true)
-  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target protocol_tests "${threaded[@]}"
-  ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error \
-    -R '^(NotificationReceiverTest|PushFramingTest|AsioRPCTransport(Test)?|BaseConnection|RequestFraming|SenderReceiver[A-Za-z]*)\.'
-  if ((${#threaded[@]} > 0)); then
-    ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error -L '^threaded$'
-  fi
+  cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_TSAN=ON
+  mapfile -t threaded < <(grep -v '^$' "$TSAN_DIR/threaded-test-targets.txt")
+  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target "${threaded[@]}"
+  ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error -L '^threaded$'
 fi

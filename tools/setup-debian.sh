@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake pkgconf ninja-build ccache git clang-14 libclang-rt-14-dev clang-format
+  build-essential cmake pkgconf ninja-build ccache lld git clang-14 libclang-rt-14-dev clang-format
   # Qt 5.15 and the QML modules the interface uses
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev
   libqt5networkauth5-dev qtpdf5-dev libqt5svg5-dev
