@@ -10,13 +10,18 @@
 //            thread while (a) ten letters are typed into the search 30 ms
 //            apart, each asking the list again; (b) 1,000 kind-90 events
 //            are broadcast from another thread; (c) every row is selected
-//            with shift and the selection cleared; (d) all roles of 40 rows
-//            are read until their values are there (target 16 ms).
+//            with shift and the selection cleared, once per round; (d) all
+//            roles of 40 rows are read until their values are there
+//            (target 16 ms);
+//   selection: the time of the shift-selection of all 10,000 rows and of
+//            clearing it, each one call on the GUI thread, median and
+//            longest over the rounds.
 //
 // Run from a build without sanitizers.
 //
 // Usage: document_list_bench [rounds, default 5] [data folder base, default /dev/shm]
 
+#include "BenchGui.h"
 #include "BenchSession.h"
 #include "BenchSupport.h"
 #include "Lists/DocumentItemModel.h"
@@ -53,6 +58,7 @@
 
 namespace {
 
+using CQ::Bench::GapMeter;
 using CQ::Bench::median;
 using Request = CQ::SQLRequest<CQ::SelectDocuments>;
 using PID = CQ::DocumentParticipant::ID;
@@ -141,50 +147,10 @@ void store(int i)
         throw std::runtime_error("markDirty failed");
 }
 
-/// The longest gap between ticks of a 1 ms timer on the GUI thread, from
-/// start() on.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-            m_clock.restart();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    /// Milliseconds; the gap still open counts too.
-    double stop()
-    {
-        m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-        return static_cast<double>(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
 // Runs the GUI thread's events until `done`; throws after kWaitMs.
 void runUntil(const std::function<bool()>& done, const char* what)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > kWaitMs)
-            throw std::runtime_error(std::string("timed out: ") + what);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    CQ::Bench::runUntil(done, what, kWaitMs);
 }
 
 class Bench
@@ -308,25 +274,31 @@ public:
         return gap;
     }
 
-    // (c) Every row selected with shift, then none; also each call's own time.
-    double selection(double& selectMs, double& clearMs)
+    // (c) Every row selected with shift, then none, `rounds` times; also each
+    // call's own time (ms, one entry per round).
+    double selection(int rounds, std::vector<double>& selectMs, std::vector<double>& clearMs)
     {
         toScreen(0, 0, "");
         DocumentItemModel* const model = m_controller->itemModel();
         GapMeter gaps;
         gaps.start();
         QElapsedTimer clock;
-        model->selectDocument(0);
-        clock.start();
-        model->selectDocumentWithShift(model->count() - 1);
-        selectMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (model->selectedItemsCount() != model->count())
-            throw std::runtime_error("shift did not select every row");
-        QCoreApplication::processEvents();
-        clock.restart();
-        model->deselectAllDocuments();
-        clearMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        QCoreApplication::processEvents();
+        for (int round = 0; round < rounds; ++round) {
+            model->selectDocument(0);
+            QCoreApplication::processEvents();
+            clock.start();
+            model->selectDocumentWithShift(model->count() - 1);
+            selectMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            if (model->selectedItemsCount() != model->count())
+                throw std::runtime_error("shift did not select every row");
+            QCoreApplication::processEvents();
+            clock.restart();
+            model->deselectAllDocuments();
+            clearMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            if (model->selectedItemsCount() != 0)
+                throw std::runtime_error("the selection was not cleared");
+            QCoreApplication::processEvents();
+        }
         return gaps.stop();
     }
 
@@ -436,22 +408,28 @@ int run(int rounds, const std::string& base)
     }
 
     std::printf("\nlongest gap between 1 ms ticks of the GUI thread (target %.0f ms)\n", kGapTargetMs);
-    double selectMs = 0;
-    double clearMs = 0;
+    std::vector<double> selectMs;
+    std::vector<double> clearMs;
     const struct
     {
         const char* what;
         double ms;
     } gaps[] = {{"typing 10 letters 30 ms apart", bench.typing()},
                 {"1,000 kind-90 events", bench.burst()},
-                {"shift-select all, clear", bench.selection(selectMs, clearMs)},
+                {"shift-select all, clear", bench.selection(rounds, selectMs, clearMs)},
                 {"all roles of 40 rows until read", bench.roles()}};
     for (const auto& gap : gaps) {
         const bool met = gap.ms <= kGapTargetMs;
         allMet = allMet && met;
         std::printf("%-34s %8.2f ms %5s\n", gap.what, gap.ms, met ? "yes" : "NO");
     }
-    std::printf("(shift-select of %d rows %.2f ms, clearing %.2f ms)\n", kDocuments, selectMs, clearMs);
+    std::printf("\n%d rows selected with shift and cleared, each call on the GUI thread; %d rounds\n",
+                kDocuments, rounds);
+    std::printf("%-34s %11s %11s\n", "", "median ms", "longest ms");
+    std::printf("%-34s %11.2f %11.2f\n", "selectDocumentWithShift", median(selectMs),
+                *std::max_element(selectMs.begin(), selectMs.end()));
+    std::printf("%-34s %11.2f %11.2f\n", "deselectAllDocuments", median(clearMs),
+                *std::max_element(clearMs.begin(), clearMs.end()));
     return allMet ? 0 : 2;
 }
 

@@ -8,6 +8,10 @@
 // the same document. Prints the medians in ms, the ratio and the verdict against the target (release within
 // 1.2 x the bare write), beside the 16 ms of one frame at 60 Hz.
 //
+// Then the save with the preview provider, as the editor saves from the GUI thread: the seed document
+// (fetched from the server) with a new text field on its first page before each save, as many saves as
+// rounds. Prints the median and the longest save in ms, beside one frame. No target.
+//
 // Run it from a Release build without sanitizers.
 //
 // Usage: EditorDragBench [rounds, default 21]
@@ -18,16 +22,19 @@
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
 #include "EditorRig.h"
+#include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ShellSetup.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "records/AnnotationData.h"
 #include "support/RecordingListener.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -185,6 +192,45 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
     return result;
 }
 
+// The preview saves (see the top of the file): false when one failed.
+bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
+{
+    const auto document = rig.seedDocument();
+    if (!document) {
+        std::fprintf(stderr, "the seed document's content did not come: %s\n", qPrintable(rig.error()));
+        return false;
+    }
+    const auto store = document->getContent()->getAnnotationStore();
+    if (!store) {
+        std::fprintf(stderr, "the seed document has no field store\n");
+        return false;
+    }
+    auto provider = CQDocumentPreviewProviderImpl::getInstance();
+    std::vector<double> saves;
+    for (int round = 0; round < rounds; ++round) {
+        CQ::Object::ID id;
+        if (store->createAnnotation(CQ::AnnotationData::TypeText, 0, id) != CQ::Result::Ok) {
+            std::fprintf(stderr, "no field was placed before a save\n");
+            return false;
+        }
+        const CQ::Object::ID before = document->getPreviewFileID();
+        QElapsedTimer timer;
+        timer.start();
+        const CQ::Result saved = CQ::DocumentManager::getInstance()->saveDocument(document, *provider);
+        saves.push_back(msSince(timer));
+        if (saved != CQ::Result::Ok || document->getPreviewFileID() == before) {
+            std::fprintf(stderr, "a save made no new preview\n");
+            return false;
+        }
+    }
+    std::printf("\nSave with the preview provider: %d saves of the seed document, each after a new field\n",
+                rounds);
+    std::printf("%14s %14s\n", "median ms", "longest ms");
+    std::printf("%14.1f %14.1f   (one frame: %.0f ms)\n", median(saves),
+                *std::max_element(saves.begin(), saves.end()), kFrameMs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,5 +267,7 @@ int main(int argc, char** argv)
     std::printf("Target: no kernel call while moving; release within %.1f x a bare setRect "
                 "(one frame is %.0f ms): %s\n",
                 kTargetRatio, kFrameMs, pass ? "met" : "NOT met");
+    if (!previewSaves(rig, rounds))
+        return 1;
     return pass ? 0 : 1;
 }

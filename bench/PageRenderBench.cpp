@@ -13,18 +13,26 @@
 //    page, (T(36 pages) - T(1 page)) / 35 so that its start-up is left out,
 //    writing PPM into a temporary folder. Prints both with the verdict
 //    against the target (QtPdf no slower).
+// 3. The editor's render session shut down while its worker renders one
+//    page of 2,000 stroked and filled curves at zoom 2 (shutdown() called
+//    as the render starts): the time shutdown() takes, beside the time of
+//    that page's render alone, medians over the rounds. No target.
 //
 // Run it from a Release build without sanitizers.
 //
 // Usage: PageRenderBench [rounds, default 5]
 
 #include "BenchSupport.h"
+#include "Editor/TLPageRenderSession.h"
 #include "QPdfium.h"
 #include "support/qtpdf/PdfFixtures.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPdfDocument>
 #include <QProcess>
 #include <QString>
@@ -49,6 +58,8 @@ constexpr double kTargetExtra = 0.05;
 constexpr int kKindPages = 10;
 constexpr int kTextPages = 36;
 constexpr int kProcessDeadlineMs = 120000;
+constexpr int kSlowCurves = 2000;
+constexpr double kSlowZoom = 2.0;
 
 struct Kind
 {
@@ -180,6 +191,52 @@ void compareWithPdftoppm(const QString& path, int rounds)
     std::printf("target (QtPdf no slower): %s\n", met ? "met" : "missed");
 }
 
+// Seconds of one shutdown() of a session whose worker has just started the
+// render of page 0 of `path` at kSlowZoom.
+double shutdownRound(const QString& path)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    TLPageRenderSession session;
+    session.setRenderHook([&](int, double) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+    });
+    if (!session.setDocument(path, {}))
+        throw std::runtime_error("the render session cannot open " + path.toStdString());
+    session.requestPage(0, kSlowZoom);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(kProcessDeadlineMs), [&] { return entered; }))
+            throw std::runtime_error("the render never started");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    session.shutdown();
+    const double seconds = secondsSince(timer);
+    if (session.worker() != nullptr)
+        throw std::runtime_error("shutdown() left a worker");
+    return seconds;
+}
+
+void shutdownDuringRender(const QString& path, int rounds)
+{
+    std::printf("\nrender session shut down during a render: one page of %d curves at zoom %.0f, "
+                "medians of %d rounds\n",
+                kSlowCurves, kSlowZoom, rounds);
+    QPdfium pdf;
+    if (pdf.loadFile(path, {}) != QPdfium::Success || pdf.pageCount() != 1)
+        throw std::runtime_error("cannot open " + path.toStdString());
+    wrapperRound(pdf, kSlowZoom);
+    const auto times = alternateRounds(
+        rounds, [&] { return shutdownRound(path); }, [&] { return wrapperRound(pdf, kSlowZoom); });
+    std::printf("%-22s %12s\n", "", "ms");
+    std::printf("%-22s %12.1f\n", "shutdown()", 1000 * times.first);
+    std::printf("%-22s %12.1f\n", "the page's render", 1000 * times.second);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +244,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    // The render worker's trace of every page, not the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     return CQ::Bench::runReporting([&] {
         QTemporaryDir folder;
@@ -196,12 +255,15 @@ int main(int argc, char** argv)
                                       {"paths", folder.filePath(QStringLiteral("paths.pdf"))},
                                       {"photos", folder.filePath(QStringLiteral("photos.pdf"))}};
         const QString text36 = folder.filePath(QStringLiteral("text36.pdf"));
+        const QString slow = folder.filePath(QStringLiteral("slow.pdf"));
         if (!Fixtures::denseTextPages(kinds[0].path, kKindPages) ||
             !Fixtures::pathPages(kinds[1].path, kKindPages, 1000) ||
-            !Fixtures::photoPages(kinds[2].path, kKindPages) || !Fixtures::denseTextPages(text36, kTextPages))
+            !Fixtures::photoPages(kinds[2].path, kKindPages) ||
+            !Fixtures::denseTextPages(text36, kTextPages) || !Fixtures::pathPages(slow, 1, kSlowCurves))
             throw std::runtime_error("cannot write the pages");
         compareWithRaw(kinds, rounds);
         compareWithPdftoppm(text36, rounds);
+        shutdownDuringRender(slow, rounds);
         return 0;
     });
 }

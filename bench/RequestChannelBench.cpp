@@ -8,25 +8,47 @@
 // hits both alike; each row gives the median rates and the median of the
 // rounds' pool/bare ratios.
 //
+// Then letting stuck connections go, against a server that shakes hands and
+// never reads (a 1 MB request fills its buffers; the rest stays unsent):
+// a transport whose request timed out after a 200 ms step time-out is
+// dropped, and a pool whose call failed after its three attempts is
+// emptied. Timed, medians over the rounds: the drop or the emptying, and
+// the healthy exchange right after it (a new transport's connect and
+// request; the other pool's call), beside the same healthy exchange with
+// nothing stuck. No target.
+//
 // Usage: request_channel_bench [seconds per round, default 0.5] [rounds, default 10]
 
 #include "BenchSupport.h"
 #include "foundation/ByteOrder.h"
+#include "protocol/AsioRPCTransport.h"
 #include "protocol/SenderReceiver.h"
 #include "protocol/TlsClient.h"
+#include "support/NonReadingPeer.h"
 #include "support/ProtocolPeer.h"
 #include "support/TestCA.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
+using CQ::AsioRPCTransport;
+using CQ::Bench::Clock;
 using CQ::Bench::Exchange;
+using CQ::Bench::median;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::TestCA;
+
+// The stuck side's step time-out, and its request's size.
+constexpr std::chrono::milliseconds kStuckTimeout{200};
+constexpr std::size_t kStuckBytes = 1'000'000;
 
 // The peer's answer to `request`.
 ProtocolPeer::Response userInfoReply(const ProtocolPeer::Request& request)
@@ -76,6 +98,85 @@ Exchange bareClient(std::uint16_t port, const std::string& request, std::size_t 
     };
 }
 
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds of `step`; throws, naming `what`, when it fails.
+double msOf(const char* what, const std::function<bool()>& step)
+{
+    return 1000 * CQ::Bench::secondsOf(what, step);
+}
+
+// A new transport to the peer at `port`'s connect and one request.
+bool freshExchange(std::uint16_t port, const std::string& requestBytes)
+{
+    const auto transport =
+        AsioRPCTransport::create("127.0.0.1", std::to_string(port), TestCA::shared().folder() + "/");
+    std::string reply;
+    return transport->connect() == AsioRPCTransport::ResultDone &&
+           transport->request(requestBytes, reply) == AsioRPCTransport::ResultDone;
+}
+
+// Letting stuck connections go (see the top of the file); throws on a failure.
+void stuckConnections(ProtocolPeer& peer, CQ::SenderReceiver& pool, const ProtocolPeer::Request& request,
+                      const std::string& requestBytes, int rounds)
+{
+    const auto call = [&pool, &request] {
+        ProtocolPeer::Response reply;
+        return pool.call(request, reply) && reply.has_error_code();
+    };
+    std::vector<double> baseline, drops, afterDrops, poolBaseline, empties, afterEmpties, stuckFor;
+    for (int round = 0; round < rounds; ++round) {
+        CQ::Test::NonReadingPeer deaf;
+        if (!deaf.start())
+            throw std::runtime_error("cannot start the non-reading peer");
+
+        baseline.push_back(
+            msOf("a healthy exchange", [&] { return freshExchange(peer.port(), requestBytes); }));
+        auto stuck = AsioRPCTransport::create("127.0.0.1", std::to_string(deaf.port()),
+                                              TestCA::shared().folder() + "/", kStuckTimeout);
+        if (stuck->connect() != AsioRPCTransport::ResultDone)
+            throw std::runtime_error("cannot connect to the non-reading peer");
+        std::string reply;
+        const auto sending = Clock::now();
+        if (stuck->request(std::string(kStuckBytes, 'x'), reply) != AsioRPCTransport::ResultTimedOut)
+            throw std::runtime_error("the stuck request did not time out");
+        stuckFor.push_back(msSince(sending));
+        drops.push_back(msOf("the drop", [&] {
+            stuck.reset();
+            return true;
+        }));
+        afterDrops.push_back(
+            msOf("the exchange after the drop", [&] { return freshExchange(peer.port(), requestBytes); }));
+
+        poolBaseline.push_back(msOf("a healthy call", call));
+        CQ::SenderReceiver stuckPool(kStuckTimeout);
+        stuckPool.setCertificateFolder(TestCA::shared().folder() + "/");
+        stuckPool.setEndpoints({deaf.endpoint()});
+        if (stuckPool.sendReceive(std::string(kStuckBytes, 'x'), reply))
+            throw std::runtime_error("the stuck pool's call succeeded");
+        empties.push_back(msOf("emptying the pool", [&] {
+            stuckPool.resetPool();
+            return true;
+        }));
+        afterEmpties.push_back(msOf("the call after emptying", call));
+        peer.clearReceived();
+    }
+    std::printf("\nletting go of connections stuck on a non-reading server (1 MB unsent, %lld ms step "
+                "time-out); medians of %d rounds\n",
+                static_cast<long long>(kStuckTimeout.count()), rounds);
+    std::printf("%-44s %10s\n", "", "ms");
+    std::printf("%-44s %10.3f\n", "transport: the stuck request, until timed out", median(stuckFor));
+    std::printf("%-44s %10.3f\n", "transport: dropped", median(drops));
+    std::printf("%-44s %10.3f\n", "  then a new connection's exchange", median(afterDrops));
+    std::printf("%-44s %10.3f\n", "  (the same, nothing stuck)", median(baseline));
+    std::printf("%-44s %10.3f\n", "pool: emptied after its failed call", median(empties));
+    std::printf("%-44s %10.3f\n", "  then the other pool's call", median(afterEmpties));
+    std::printf("%-44s %10.3f\n", "  (the same, nothing stuck)", median(poolBaseline));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,5 +218,10 @@ int main(int argc, char** argv)
         },
         [&] { return bareClient(peer.port(), requestFrame, replyFrameSize); },
         [&peer] { peer.clearReceived(); });
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    return CQ::Bench::runReporting([&] {
+        stuckConnections(peer, pool, request, requestBytes, options.rounds);
+        return 0;
+    });
 }
