@@ -371,6 +371,8 @@ public:
     /// Timings for the receivers made from now on and for the
     /// resubscription thread; reset() restores the defaults.
     void setSubscriptionTimings(const SubscriptionTimings& timings);
+    /// The pause the next resubscription will wait.
+    [[nodiscard]] std::chrono::milliseconds nextResubscriptionDelay() const;
     /// The receiver the pump holds now (null when none).
     [[nodiscard]] std::shared_ptr<NotificationReceiver> currentReceiver() const;
 
@@ -487,7 +489,7 @@ private:
     std::atomic<std::uint64_t> m_subscriptionEpoch{0};
 
     // The resubscription thread and its requests.
-    std::mutex m_resubscribeMutex;
+    mutable std::mutex m_resubscribeMutex;
     std::condition_variable m_resubscribeCondition;
     std::thread m_resubscribeThread;
     // Raised by stopPushChannel(); a thread ends once it differs from the

@@ -258,6 +258,12 @@ void ProtoEventer::setSubscriptionTimings(const SubscriptionTimings& timings)
     m_nextDelay = timings.firstDelay;
 }
 
+std::chrono::milliseconds ProtoEventer::nextResubscriptionDelay() const
+{
+    const std::lock_guard lock(m_resubscribeMutex);
+    return m_nextDelay;
+}
+
 std::shared_ptr<NotificationReceiver> ProtoEventer::currentReceiver() const
 {
     const std::lock_guard lock(m_receiverMutex);

@@ -5,21 +5,14 @@
 # under a session bus of its own with an unlocked keyring (gnome-keyring's
 # Secret Service), which ends with the bus. The daemon makes its login
 # keyring, the default collection, only when given a password: a random one,
-# as nobody opens that keyring again. With --shard I/N the program, a Qt
-# Test binary, runs only the I-th of N consecutive parts of its test
-# functions, in their declared order.
-#   isolated-run.sh [--keyring] [--shard I/N] PROGRAM [ARGS...]
+# as nobody opens that keyring again.
+#   isolated-run.sh [--keyring] PROGRAM [ARGS...]
 set -uo pipefail
 
 keyring=0
 if [[ ${1:-} == --keyring ]]; then
   keyring=1
   shift
-fi
-shard=
-if [[ ${1:-} == --shard ]]; then
-  shard=$2
-  shift 2
 fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/cq-home.XXXXXX") || exit 2
@@ -29,18 +22,6 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
   XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
   TMPDIR="$root/tmp" CQ_ISOLATED_HOME="$root/home"
 unset DBUS_SESSION_BUS_ADDRESS
-
-if [[ -n $shard ]]; then
-  part=${shard%/*} parts=${shard#*/}
-  mapfile -t functions < <("$1" -functions | sed -n 's/^\(.*\)()$/\1/p')
-  from=$(((part - 1) * ${#functions[@]} / parts))
-  to=$((part * ${#functions[@]} / parts))
-  if ((to <= from)); then
-    echo "isolated-run: part $shard of $1 holds no test function" >&2
-    exit 0
-  fi
-  set -- "$@" "${functions[@]:from:to-from}"
-fi
 
 if ((keyring)); then
   dbus-run-session -- sh -c \

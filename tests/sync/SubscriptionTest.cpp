@@ -177,8 +177,9 @@ TEST_F(SubscriptionTest, ReceiverIsKeptReplacedOrDeletedByEndpointList)
 }
 
 // A push host that drops six subscriptions in a row is asked again after
-// pauses of 50, 100 and then 200 ms (the maximum), one connection at a
-// time; the seventh subscription holds.
+// pauses of at least 50, 100 and then 200 ms (the maximum), one connection
+// at a time; the seventh subscription holds, and the pause stays at the
+// maximum instead of doubling on.
 TEST_F(SubscriptionTest, ResubscriptionBacksOffOneConnectionAtATime)
 {
     for (int i = 0; i < 6; ++i)
@@ -195,12 +196,10 @@ TEST_F(SubscriptionTest, ResubscriptionBacksOffOneConnectionAtATime)
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const auto gap = subscriptions[i + 1].at - subscriptions[i].at;
+        // A pause is never shorter than asked, however busy the machine.
         EXPECT_GE(gap, pauses[i]);
-        // Doubling on past the maximum would pause 400, 800 ... ms.
-        if (pauses[i] == MaxDelay) {
-            EXPECT_LT(gap, 4 * MaxDelay);
-        }
     }
+    EXPECT_EQ(pump()->nextResubscriptionDelay(), MaxDelay);
     for (const auto& subscription : subscriptions)
         EXPECT_EQ(subscription.connectionsOpen, 1U);
 }
