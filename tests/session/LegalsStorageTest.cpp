@@ -140,8 +140,8 @@ protected:
         store()->loadLegals(kUser);
     }
 
-    // From now on the pump stores and marks what is recorded but sends
-    // nothing, so the rows stay to be read (TearDown lets it go again).
+    // From now on the pump stores what is recorded and leaves it unsent,
+    // so the rows stay to be read (TearDown lets it go again).
     static void keepRecordedRows() { pump()->setFlags(ProtoEventer::Stopping); }
 
     // The queued rows, oldest first, once at least `count` are there.
