@@ -2,7 +2,7 @@
 // jobs that throw.
 #include "Lists/DocumentListWorker.h"
 
-#include "../support/TestTime.h"
+#include "support/TestTime.h"
 
 #include <atomic>
 #include <future>

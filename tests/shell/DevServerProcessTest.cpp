@@ -1,8 +1,8 @@
 // The development server and the application in their own processes, started
 // and stopped together by tools/with-devserver.sh.
-#include "../support/TestTime.h"
 #include "Logger/LogConfigurator.h"
 #include "ShellTestMain.h"
+#include "support/TestTime.h"
 
 #include <cerrno>
 #include <csignal>

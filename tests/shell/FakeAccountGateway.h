@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../support/TestTime.h"
 #include "Login/AccountGateway.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,7 +4,6 @@
 // session's password.
 #include "Security/LocalSecurityManager.h"
 
-#include "../support/QtWaits.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Login/LogoutManager.h"
@@ -15,6 +14,7 @@
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <cstdint>
 #include <memory>

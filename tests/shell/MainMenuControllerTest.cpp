@@ -3,7 +3,6 @@
 // creations, the size limit and the feedback mail.
 #include "Main/MainMenuController.h"
 
-#include "../support/QtWaits.h"
 #include "Lists/CreateDocumentTask.h"
 #include "Lists/CreateDocumentTasks.h"
 #include "Shell/FeedbackMail.h"
@@ -12,6 +11,7 @@
 #include "ShellTestMain.h"
 #include "foundation/BroadcasterImpl.h"
 #include "records/KernelEvents.h"
+#include "support/QtWaits.h"
 
 #include <atomic>
 #include <functional>

@@ -2,7 +2,6 @@
 // its own with gnome-keyring's Secret Service (isolated-run.sh --keyring).
 // The keyring holds the password, one account at a time; the file store is
 // left empty, also when the keyring refuses.
-#include "../support/QtWaits.h"
 #include "Shell/FileSecretStore.h"
 #include "Shell/KeyringStore.h"
 #include "Shell/PasswordVault.h"
@@ -10,6 +9,7 @@
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,6 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
 #include "Shell/QmlRegistrations.h"
 
-#include "../support/QtWaits.h"
 #include "Editor/TLAnnotationDate.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/ResultActionType.h"
@@ -10,6 +9,7 @@
 #include "Shell/Theme.h"
 #include "ShellTestMain.h"
 #include "records/Document.h"
+#include "support/QtWaits.h"
 
 #include <memory>
 

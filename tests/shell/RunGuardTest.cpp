@@ -1,8 +1,8 @@
 #include "Shell/RunGuard.h"
 
-#include "../support/QtWaits.h"
 #include "Logger/LogConfigurator.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,6 @@
 // The shell's small services: the theme's writers and its QML singleton, the
 // notification record, the kernel-event notifier and the connectivity
 // watcher's forced-online rule.
-#include "../support/QtWaits.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/NotificationData.h"
 #include "Shell/ServerProfile.h"
@@ -10,6 +9,7 @@
 #include "Shell/TLSettings.h"
 #include "Shell/Theme.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <memory>
 #include <optional>

@@ -4,13 +4,13 @@
 // password goes.
 #include "Login/SignInController.h"
 
-#include "../support/QtWaits.h"
 #include "FakeAccountGateway.h"
 #include "Shell/KernelSetup.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
 // The Linux event source over a private bus (its own dbus-daemon) with a
 // mocked logind and a mocked screen saver: the system's signals become the
 // source's events, and the lock follows its options.
-#include "../support/QtWaits.h"
 #include "Security/LinuxSystemEventSource.h"
 #include "Security/LocalSecurityManager.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestMain.h"
+#include "support/QtWaits.h"
 
 #include <memory>
 
