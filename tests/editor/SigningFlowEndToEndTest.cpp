@@ -22,7 +22,6 @@
 #include "documents/Annotation.h"
 #include "records/Document.h"
 #include "records/Rect.h"
-#include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "support/DemoModel.h"
 #include "support/QtWaits.h"
@@ -38,6 +37,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QObject>
 #include <QProcess>
@@ -68,6 +69,9 @@ constexpr int SignerBudgetMs = 240000;
 constexpr const char* SignerVariable = "CQ_SIGNING_FLOW_SIGNER";
 constexpr const char* DocumentVariable = "CQ_SIGNING_FLOW_DOC";
 constexpr const char* FieldVariable = "CQ_SIGNING_FLOW_FIELD";
+// A file the author's process makes once the server holds the signer's finish: the signer's
+// process keeps its session until then, as its queued changes leave only while it runs.
+constexpr const char* ReleaseVariable = "CQ_SIGNING_FLOW_RELEASE";
 
 // The server's field kinds and document states.
 constexpr int ServerSignatureKind = 9;
@@ -239,8 +243,10 @@ private slots:
         QCOMPARE(boxes.lastTitle(), QStringLiteral("Attention!"));
         QCOMPARE(boxes.lastText(), QString::fromLatin1(Menu::IncompleteWarningText));
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
-        QVERIFY2(Quick::waitFor([] { return !CQ::Session::pendingEvents(); }, ServerBudgetMs),
-                 "the finish did not reach the server");
+        const QString release =
+            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(ReleaseVariable));
+        QVERIFY2(Quick::waitFor([&] { return QFileInfo::exists(release); }, ServerBudgetMs),
+                 "the author never saw the finish on the server");
     }
 
     void cleanupTestCase()
@@ -346,10 +352,9 @@ private slots:
                  qPrintable(m_lastSeen));
 
         // The signer's process.
-        const QString signerError = runSigner(signatureId);
+        const QString signerError = runSigner(signatureId, [&] { return serverHolds(Completed); });
         QVERIFY2(signerError.isEmpty(), qPrintable(signerError));
-        QVERIFY2(Quick::waitFor([&] { return serverHolds(Completed); }, ServerBudgetMs),
-                 qPrintable(m_lastSeen));
+        QVERIFY2(serverHolds(Completed), qPrintable(m_lastSeen));
 
         // The author, once the change has been pulled.
         QVERIFY(Quick::waitFor([&] { return m_signedIn.seedDocument()->getState() == Completed; },
@@ -405,8 +410,14 @@ private:
 
     // Runs this program as the signer, with a home of its own, on the seed document and its
     // field `fieldId`; empty when it passed, else its output.
-    QString runSigner(const QString& fieldId)
+    // Runs the signer's process on `fieldId` until `finished` holds (then releases it) or it
+    // ends by itself. Empty when it ended well.
+    QString runSigner(const QString& fieldId, const std::function<bool()>& finished)
     {
+        QTemporaryDir releaseFolder;
+        if (!releaseFolder.isValid())
+            return releaseFolder.errorString();
+        const QString release = releaseFolder.filePath(QStringLiteral("release"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Not isolated: ShellTestEnvironment gives the signer a home and XDG folders of its own.
         environment.remove(QStringLiteral("CQ_ISOLATED_HOME"));
@@ -416,6 +427,7 @@ private:
         environment.insert(QString::fromLatin1(DocumentVariable),
                            QString::fromStdString(m_signedIn.seed().toString()));
         environment.insert(QString::fromLatin1(FieldVariable), fieldId);
+        environment.insert(QString::fromLatin1(ReleaseVariable), release);
         QProcess signer;
         signer.setProcessEnvironment(environment);
         signer.setProcessChannelMode(QProcess::MergedChannels);
@@ -424,8 +436,13 @@ private:
             return signer.errorString();
         // This loop keeps serving: the server's peers answer from their own threads, and the
         // author's session takes the signer's changes in.
-        const bool ended =
-            Quick::waitFor([&] { return signer.state() == QProcess::NotRunning; }, SignerBudgetMs);
+        const auto running = [&] { return signer.state() != QProcess::NotRunning; };
+        if (Quick::waitFor([&] { return !running() || finished(); }, SignerBudgetMs) && running()) {
+            QFile released(release);
+            if (!released.open(QIODevice::WriteOnly))
+                return released.errorString();
+        }
+        const bool ended = Quick::waitFor([&] { return !running(); }, SignerBudgetMs);
         if (!ended) {
             signer.kill();
             signer.waitForFinished(CQ::Test::waitMs());
