@@ -36,7 +36,9 @@ if(CQ_UNITY_LIBRARIES)
         DIRECTORY "${_cq_kernel}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set_source_files_properties("${_cq_kernel}/export/FieldPageBatch.cpp"
         DIRECTORY "${_cq_kernel}/export" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    set_source_files_properties("${_cq_kernel}/storage/DocumentFilters.cpp" "${_cq_kernel}/storage/EventFilters.cpp"
+    set_source_files_properties(
+        "${_cq_kernel}/storage/DocumentFilters.cpp"
+        "${_cq_kernel}/storage/EventFilters.cpp"
         "${_cq_kernel}/storage/EventsStorage.cpp"
         DIRECTORY "${_cq_kernel}/storage" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set(_cq_shell "${PROJECT_SOURCE_DIR}/Qt")
@@ -54,7 +56,9 @@ if(CQ_UNITY_LIBRARIES)
         "${_cq_shell}/Shell/TLSettings.cpp"
         DIRECTORY "${_cq_shell}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     if(TARGET cq_test_support)
-        set_source_files_properties("${_cq_support}/GoogleDrivePeer.cpp" "${_cq_support}/DemoModelDocuments.cpp"
+        set_source_files_properties(
+            "${_cq_support}/DemoModelDocuments.cpp"
+            "${_cq_support}/GoogleDrivePeer.cpp"
             "${_cq_support}/HttpTestMessage.cpp"
             DIRECTORY "${_cq_support}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()

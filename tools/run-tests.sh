@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them all through ctest; then runs the
-# push channel's tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and runs them all through ctest; then builds the
+# binaries whose subjects run threads with ThreadSanitizer and runs them again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
