@@ -17,11 +17,7 @@
 
 #include "TestTime.h"
 
-#include <algorithm>
-
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -48,57 +44,26 @@ template <typename Predicate>
     return spy.wait(scaledMs(timeoutMs));
 }
 
-/// The loop of the CQ_TRY_* macros: next() runs the event loop a moment and
-/// is false once the scaled deadline has passed.
-class TryDeadline
+/// What a CQ_TRY_* failure adds: how long it waited.
+[[nodiscard]] inline QByteArray waitedFor(int timeoutMs)
 {
-public:
-    explicit TryDeadline(int timeoutMs)
-        : m_timeoutMs(scaledMs(timeoutMs))
-        , m_deadline(m_timeoutMs)
-    {}
-
-    bool next()
-    {
-        const qint64 left = m_deadline.remainingTime();
-        if (left <= 0)
-            return false;
-        QTest::qWait(static_cast<int>(std::min<qint64>(left, 10)));
-        return true;
-    }
-
-    /// What a failure adds: how long it waited.
-    const char* expired()
-    {
-        m_message = "still not so after waiting " + QByteArray::number(m_timeoutMs) + " ms";
-        return m_message.constData();
-    }
-
-private:
-    int m_timeoutMs;
-    QDeadlineTimer m_deadline;
-    QByteArray m_message;
-};
+    return "still not so after waiting " + QByteArray::number(scaledMs(timeoutMs)) + " ms";
+}
 
 } // namespace CQ::Test
 
 /// Waits up to `timeoutMs` (scaled) until `expr` holds, then QVERIFYs it.
 #define CQ_TRY_VERIFY_WITH_TIMEOUT(expr, timeoutMs)                                                          \
     do {                                                                                                     \
-        CQ::Test::TryDeadline cqTryDeadline(timeoutMs);                                                      \
-        while (!(expr) && cqTryDeadline.next()) {                                                            \
-        }                                                                                                    \
-        QVERIFY2(expr, cqTryDeadline.expired());                                                             \
+        const bool cqHeld = CQ::Test::waitFor([&] { return static_cast<bool>(expr); }, timeoutMs);           \
+        QVERIFY2(cqHeld || (expr), CQ::Test::waitedFor(timeoutMs).constData());                              \
     } while (false)
 
 /// Waits up to `timeoutMs` (scaled) until `actual == expected`, then QCOMPAREs them.
 #define CQ_TRY_COMPARE_WITH_TIMEOUT(actual, expected, timeoutMs)                                             \
     do {                                                                                                     \
-        CQ::Test::TryDeadline cqTryDeadline(timeoutMs);                                                      \
-        while (!((actual) == (expected)) && cqTryDeadline.next()) {                                          \
-        }                                                                                                    \
-        if (!((actual) == (expected)))                                                                       \
-            qWarning("%s", cqTryDeadline.expired());                                                         \
+        if (!CQ::Test::waitFor([&] { return static_cast<bool>((actual) == (expected)); }, timeoutMs))        \
+            qWarning("%s", CQ::Test::waitedFor(timeoutMs).constData());                                      \
         QCOMPARE(actual, expected);                                                                          \
     } while (false)
 

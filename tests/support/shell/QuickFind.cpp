@@ -1,6 +1,6 @@
 #include "support/shell/QuickFind.h"
 
-#include "support/TestTime.h"
+#include "support/QtWaits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,13 +33,6 @@ void collect(QObject* object, QList<QObject*>& out, QSet<QObject*>& seen)
     }
     for (QObject* child : object->children())
         collect(child, out, seen);
-}
-
-// One turn of the event loop: posted events, deferred deletes and timers due.
-void spinOnce(int waitMs)
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, waitMs);
 }
 
 } // namespace
@@ -120,13 +113,7 @@ void typeText(QQuickItem* field, const QString& text)
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs)
 {
-    const QDeadlineTimer deadline(scaledMs(timeoutMs));
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        spinOnce(10);
-    }
-    return true;
+    return CQ::Test::waitFor(predicate, timeoutMs);
 }
 
 bool waitForProperty(QObject* object, const char* name, const QVariant& want, int timeoutMs)
