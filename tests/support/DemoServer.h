@@ -5,6 +5,7 @@
 #include "support/AccountServers.h"
 #include "support/DemoModel.h"
 #include "support/DemoState.h"
+#include "support/FaultPlan.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +68,9 @@ public:
         /// of its own. A test blocks in it to hold one answer back until the
         /// teardown has begun.
         std::function<void(const ProtocolPeer::Request&)> beforeProtocolAnswer = {};
+        /// Faults to play (see FaultPlan); null, the default: none, and the
+        /// server asks nothing.
+        std::shared_ptr<FaultPlan> faults = {};
     };
 
     explicit DemoServer(const Options& options);
