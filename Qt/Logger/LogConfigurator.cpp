@@ -2,6 +2,7 @@
 
 #include "Shell/PrivateFiles.h"
 #include "Shell/TLSettings.h"
+#include "foundation/Log.h"
 
 #include <cstdio>
 #include <easylogging++.h>
@@ -47,6 +48,26 @@ void writeEntry(const char* loggerId, QtMsgType type, const std::string& text)
     case QtInfoMsg:
     default:
         CLOG(INFO, loggerId) << text;
+        break;
+    }
+}
+
+// The kernel's lines, written to the run's file through the logger "KERNEL".
+void writeKernelEntry(CQ::Log::Level level, std::string_view component, std::string_view message)
+{
+    std::string text;
+    text.reserve(component.size() + message.size() + 3);
+    text.append("[").append(component).append("] ").append(message);
+    switch (level) {
+    case CQ::Log::Level::Error:
+        CLOG(ERROR, "KERNEL") << text;
+        break;
+    case CQ::Log::Level::Warning:
+        CLOG(WARNING, "KERNEL") << text;
+        break;
+    case CQ::Log::Level::Info:
+    case CQ::Log::Level::Debug:
+        CLOG(INFO, "KERNEL") << text;
         break;
     }
 }
@@ -98,6 +119,7 @@ void LogConfigurator::configure(const QString& folder, const IAppInfoProvider& p
     el::Loggers::getLogger("QT");
     el::Loggers::getLogger("QML");
     el::Loggers::getLogger("DEVELOP");
+    el::Loggers::getLogger("KERNEL");
     el::Loggers::reconfigureLogger("DEVELOP", el::ConfigurationType::ToFile, "false");
 
     {
@@ -105,6 +127,7 @@ void LogConfigurator::configure(const QString& folder, const IAppInfoProvider& p
         logFilePath() = path;
     }
     qInstallMessageHandler(logMessageFromQt);
+    CQ::Log::replaceSink(writeKernelEntry);
 
     writeVersionInfo(folder, provider);
 }

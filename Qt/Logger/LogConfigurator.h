@@ -19,7 +19,9 @@ class QMessageLogContext;
 /// INFO (debug, info), WARNING, ERROR (critical) or FATAL. Every other
 /// message goes to the logger "DEVELOP", which writes nowhere; untagged
 /// warnings, criticals and fatals are also written to standard error in
-/// Qt's usual form, so that QML errors are seen. Nobody logs a password.
+/// Qt's usual form, so that QML errors are seen. The kernel's log lines
+/// (Info and above) go to the run's file through the logger "KERNEL" as
+/// "[component] text" at their level. Nobody logs a password.
 ///
 /// The log folder is the data location + "/logs", made with mode 0700; the
 /// run's file is made with mode 0600 before easylogging++ opens it. The

@@ -1,4 +1,5 @@
 #include "Logger/LogConfigurator.h"
+#include "foundation/Log.h"
 
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
@@ -175,6 +176,33 @@ private slots:
         const QRegularExpression line(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} ") +
                                       QRegularExpression::escape(fileEntry) + QStringLiteral("\n$"));
         QVERIFY2(line.match(added).hasMatch(), qPrintable(added));
+    }
+
+    void kernelLines_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("fileEntry");
+        QTest::newRow("error") << int(CQ::Log::Level::Error) << "ERROR [KERNEL] [sync] row 12 parked";
+        QTest::newRow("warning") << int(CQ::Log::Level::Warning) << "WARNING [KERNEL] [sync] row 12 parked";
+        QTest::newRow("info") << int(CQ::Log::Level::Info) << "INFO [KERNEL] [sync] row 12 parked";
+        QTest::newRow("debug stays out") << int(CQ::Log::Level::Debug) << "";
+    }
+
+    void kernelLines()
+    {
+        // The kernel has no logger of its own: its lines reach the run's file.
+        QFETCH(int, level);
+        QFETCH(QString, fileEntry);
+        const QString path = LogConfigurator::currentLogFile();
+        const QByteArray before = contentOf(path);
+        CQ::Log::write(static_cast<CQ::Log::Level>(level), "sync", "row 12 parked");
+        const QByteArray after = contentOf(path);
+        if (fileEntry.isEmpty()) {
+            QCOMPARE(after, before);
+            return;
+        }
+        const QString added = QString::fromUtf8(after.mid(before.size()));
+        QVERIFY2(added.endsWith(fileEntry + QLatin1Char('\n')), qPrintable(added));
     }
 
     void shouldDeleteLog_data()
