@@ -1,6 +1,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/ModelContext.h"
+#include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -61,7 +62,7 @@ std::vector<std::string> orderKeys(const Event& event)
     std::vector<std::string> keys;
     const auto contactKey = [&keys](const DocumentParticipant::ID& id) {
         keys.push_back(id.kind == DocumentParticipant::ID::EmailKind ? "e" + id.email
-                                                                      : "u" + std::to_string(id.userID));
+                                                                     : "u" + std::to_string(id.userID));
     };
     if (const auto* contacts = as<ContactEvent>(event)) {
         for (const ContactInfo& contact : contacts->contacts())
@@ -337,8 +338,15 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
                 return false;
             }
             if (!pushEvent(event)) {
+                const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);
                 noteFailure(rowID);
+                if (!wasParked && isParked(rowID))
+                    Log::warning("sync",
+                                 "push: row " + std::to_string(rowID) + " (kind " +
+                                     std::to_string(plainKind(event.info().eventType)) + ") parked after " +
+                                     std::to_string(MaxFailedPushes) +
+                                     " failed pushes; passes go past it and the rows kept in order with it");
                 release(rowID);
                 return false;
             }

@@ -2,6 +2,7 @@
 #include "records/ContactInfo.h"
 #include "records/KernelEvents.h"
 #include "storage/EventFilters.h"
+#include "support/LogCapture.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
@@ -54,7 +55,7 @@ protected:
 // Rows without a document do not wait for each other: once Ann's contact
 // row is parked (its saving always answered 500), the signature image's
 // removal and Bob's contact go through, while the later removal of Ann's
-// contact still waits behind her parked row.
+// contact still waits behind her parked row. The parking is logged once.
 TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
 {
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [](const ProtocolPeer::Request& request) {
@@ -78,6 +79,7 @@ TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
         storage->addEvent(ContactEventImpl(Event::Info{0, 16}, std::vector<PID>{annContact().user}));
     const std::vector<std::int64_t> all{annSaved, image, bobSaved, annRemoved};
 
+    LogCapture log;
     for (int pass = 1; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         pushAllAndWait();
@@ -89,6 +91,8 @@ TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
     pushAllAndWait();
     EXPECT_EQ(typesSent(), (std::vector<int>{corequill::CQ_FILE_DELETE, corequill::CQ_CONTACTS_UPDATE}));
     EXPECT_EQ(rowIDs(), (std::vector<std::int64_t>{annSaved, annRemoved}));
+    EXPECT_EQ(log.count("parked"), 1);
+    EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
 }
 
 } // namespace CQ::Test
