@@ -159,7 +159,10 @@ public:
     /// Drops local files (CleanMode bits): with CleanPdf the encrypted PDF
     /// (only its decrypted copy while failed events remain, unless
     /// CleanDespiteErrors), with CleanImages the fields' images likewise;
-    /// mode 0 only the decrypted copies. While a transfer runs it only ends
+    /// mode 0 only the decrypted copies. Unless CleanDespiteErrors, a file
+    /// that a queued or failed row of the document still uploads stays
+    /// too: the PDF and every image while a creation (64) or content upload
+    /// (76) waits, an image while its own upload (259) waits. While a transfer runs it only ends
     /// it as failed. PdfLocal and the progress follow what is left.
     void cleanFiles(unsigned mode);
 
@@ -171,6 +174,14 @@ public:
     [[nodiscard]] float progress() const noexcept { return m_progress.load(); }
 
 private:
+    // What the document's queued and failed rows will still upload.
+    struct QueuedNeeds
+    {
+        bool content = false;             // a 64 or 76 row: the PDF and every image
+        std::vector<Object::ID> uploads;  // files of 259 rows
+    };
+    [[nodiscard]] QueuedNeeds queuedNeeds() const;
+
     // The document reaches the store directly while it loads and saves,
     // also before it is owned by a std::shared_ptr.
     friend class DocumentImpl;

@@ -495,6 +495,28 @@ bool DocumentContentImpl::waitUntilSynced()
 
 // Local files.
 
+DocumentContentImpl::QueuedNeeds DocumentContentImpl::queuedNeeds() const
+{
+    QueuedNeeds needs;
+    const auto storage = Storage::getInstance();
+    const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+    if (!events)
+        return needs;
+    using Request = EventsStorage::Request;
+    const auto either = [](std::uint32_t kind) {
+        return Request::byEventType(kind) || Request::byEventType(EventsStorage::FailedMark + kind);
+    };
+    const Request request = Request::byDocumentID(m_document.getID()) && (either(64) || either(76) || either(259));
+    (void)events->enumEvents(request, [&needs](const Event& event) {
+        if (const auto* file = dynamic_cast<const FileEvent*>(&event))
+            needs.uploads.push_back(file->fileID());
+        else
+            needs.content = true; // The creation or the content upload sends every file.
+        return true;
+    });
+    return needs;
+}
+
 void DocumentContentImpl::cleanFiles(unsigned mode)
 {
     const std::uint8_t flags = m_state.getFlags();
@@ -506,8 +528,9 @@ void DocumentContentImpl::cleanFiles(unsigned mode)
     if (!files)
         return;
     try {
-        const bool errors = hasErrors();
-        const bool keepEncrypted = errors && (mode & CleanDespiteErrors) == 0;
+        const bool despiteErrors = (mode & CleanDespiteErrors) != 0;
+        const QueuedNeeds needs = despiteErrors ? QueuedNeeds() : queuedNeeds();
+        const bool keepEncrypted = !despiteErrors && (needs.content || hasErrors());
         const Object::ID pdfFileID = getPdfFileID();
         const std::vector<Object::ID> imageIDs = m_store->getAnnotationFileIDs();
 
@@ -528,7 +551,9 @@ void DocumentContentImpl::cleanFiles(unsigned mode)
             for (const Object::ID& imageID : imageIDs) {
                 if (imageID.isZero())
                     continue;
-                if (mode == CleanCopies || keepEncrypted)
+                const bool uploadQueued = std::find(needs.uploads.begin(), needs.uploads.end(), imageID) !=
+                                          needs.uploads.end();
+                if (mode == CleanCopies || keepEncrypted || uploadQueued)
                     files->removeDecryptedCopy(imageID);
                 else
                     files->releaseFile(imageID);

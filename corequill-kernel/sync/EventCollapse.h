@@ -3,7 +3,6 @@
 #include "protobuf/corequill/corequill_account.pb.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,8 @@ namespace CQ {
 ///
 /// `page` is in server order, oldest first. Events caused on this device (the
 /// event's `device_id`, empty when absent, equals `deviceID` and its
-/// `user_id`, 0 when absent, equals `userID`) and events whose identifier is
-/// in `alreadyApplied` are left out: they hold already. They are newer than
-/// what precedes them, though, so they record their keys like kept events
-/// and an older event of another device on the same key is dropped.
+/// `user_id`, 0 when absent, equals `userID`) are left out; they were
+/// applied when they were made and shadow nothing.
 ///
 /// The page is walked from its newest event back. Each event names a few
 /// (identifier, kind) keys, and records one of them once it is kept; an
@@ -45,6 +42,6 @@ namespace CQ {
 /// not used.
 [[nodiscard]] std::vector<corequill::EventListResponse::EventInfo>
 collapseEvents(const std::vector<corequill::EventListResponse::EventInfo>& page, std::int64_t userID,
-               const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied = {});
+               const std::string& deviceID);
 
 } // namespace CQ

@@ -1,0 +1,154 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "files/manager/FileManager.h"
+#include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "support/LogCapture.h"
+#include "support/ModelServerFixture.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::AnnotationData;
+using CQ::AnnotationImpl;
+using CQ::AnnotationStoreData;
+using CQ::DocumentContentImpl;
+using CQ::DocumentImpl;
+using CQ::DocumentParticipant;
+using CQ::EventsStorage;
+using CQ::FileManager;
+using CQ::Result;
+using ID = CQ::Object::ID;
+
+// Files the events queue still needs: what cleaning keeps, and what an
+// upload does when its file has gone.
+class QueuedFilesTest : public CQ::Test::ModelServerFixture
+{
+protected:
+    // A cached draft with the three-page PDF and a signature field whose
+    // image is stored here; nothing of it is known to the server or queued.
+    std::shared_ptr<DocumentImpl> documentWithImage()
+    {
+        auto document = newDocument();
+        EXPECT_TRUE(document);
+        if (!document)
+            return {};
+        EXPECT_EQ(document->setPdf(dataPath("three-pages.pdf"), ""), Result::Ok);
+        const std::string source = kernel().folder() / "signature.png";
+        std::ofstream(source, std::ios::binary) << "\x89PNG the signature";
+        EXPECT_EQ(FileManager::getInstance()->addFile(source, document->getEncryptionKey(), m_imageID), 0);
+        const auto field = AnnotationImpl::createByType(AnnotationData::TypeSignature, document);
+        AnnotationData data = field->data();
+        data.fileID = m_imageID;
+        data.owner = DocumentParticipant::ID::fromUser(UserID);
+        field->setData(data);
+        AnnotationStoreData pages;
+        pages[0][field->getID()] = field;
+        document->getContentImpl()->getAnnotationStoreImpl()->setData(std::move(pages));
+        EXPECT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        return document;
+    }
+
+    static std::shared_ptr<EventsStorage> events() { return CQ::Storage::getInstance()->eventsStorage(); }
+
+    // Stores one row of `kind` (a file event for 259, else a document
+    // event), marked as failed when asked.
+    static void addRow(const ID& documentID, int kind, const ID& fileID, bool failed)
+    {
+        const auto queue = events();
+        ASSERT_TRUE(queue);
+        std::int64_t row = 0;
+        if (kind == 259)
+            row = queue->addEvent(CQ::FileEventImpl({0, kind}, fileID, documentID));
+        else
+            row = queue->addEvent(
+                CQ::DocumentEventImpl({0, kind}, documentID, DocumentParticipant::ID::fromUser(UserID)));
+        ASSERT_NE(row, 0);
+        if (failed) {
+            ASSERT_EQ(queue->markEvent(row), Result::Ok);
+        }
+    }
+
+    ID m_imageID;
+};
+
+TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
+{
+    // Log-out's cleaning (PDF and images) releases a file only when no
+    // queued or failed row of the document still needs it: an upload of the
+    // image (259) keeps the image, the creation and content rows (64, 76)
+    // keep the PDF and the images they upload.
+    struct Case
+    {
+        const char* name;
+        int kind; // 0: no row
+        bool failed;
+        bool pdfKept;
+        bool imageKept;
+    };
+    const Case cases[] = {
+        {"nothing queued", 0, false, false, false},
+        {"image upload queued", 259, false, false, true},
+        {"image upload failed", 259, true, false, true},
+        {"creation queued", 64, false, true, true},
+        {"content upload queued", 76, false, true, true},
+        {"read mark queued", 89, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = documentWithImage();
+        ASSERT_TRUE(document);
+        const auto content = document->getContentImpl();
+        const ID pdf = content->getPdfFileID();
+        if (c.kind != 0)
+            addRow(document->getID(), c.kind, m_imageID, c.failed);
+
+        content->cleanFiles(DocumentContentImpl::CleanPdf | DocumentContentImpl::CleanImages);
+
+        const auto files = FileManager::getInstance();
+        EXPECT_EQ(files->isFileAvailable(pdf), c.pdfKept);
+        EXPECT_EQ(files->isFileAvailable(m_imageID), c.imageKept);
+        ASSERT_EQ(events()->trim(0), Result::Ok);
+    }
+}
+
+TEST_F(QueuedFilesTest, AnUploadWhoseFileIsMissingStaysQueued)
+{
+    // A queued image upload whose file is stored neither here nor on the
+    // server is not counted delivered: the row stays, marked as failed, and
+    // its document is announced with 78 and the log names the file.
+    CQ::Test::LogCapture log;
+    const auto document = documentWithImage();
+    ASSERT_TRUE(document);
+    const ID missing = ID::generate();
+    addRow(document->getID(), 259, missing, false);
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+
+    const auto rows = events()->getEventRows(EventsStorage::Request::allEvents());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<0>(rows.front()).eventType, 259);
+    EXPECT_EQ(events()->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark + 259)).size(),
+              1u);
+    const std::vector<int> heard = modelEvents().received();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 78), heard.end());
+    EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() + " is missing"), 1)
+        << log.text();
+}
+
+} // namespace
