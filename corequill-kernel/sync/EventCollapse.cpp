@@ -129,15 +129,15 @@ EventKeys keysOf(const EventInfo& event)
 } // namespace
 
 std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::int64_t userID,
-                                      const std::string& deviceID)
+                                      const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied)
 {
     std::set<Key> recorded;
     std::vector<EventInfo> kept;
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
         const EventInfo& event = *it;
         // Absent fields read as the empty text and 0.
-        if (event.device_id() == deviceID && event.user_id() == userID)
-            continue;
+        const bool holds = (event.device_id() == deviceID && event.user_id() == userID) ||
+                           alreadyApplied.count(event.event_id()) != 0;
 
         const EventKeys keys = keysOf(event);
         const auto begin = keys.checked.begin();
@@ -154,7 +154,8 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         }
         if (!keys.recorded.first.isZero())
             recorded.insert(keys.recorded);
-        kept.push_back(event);
+        if (!holds)
+            kept.push_back(event);
     }
     std::reverse(kept.begin(), kept.end());
     return kept;

@@ -3,6 +3,7 @@
 #include "protobuf/corequill/corequill_account.pb.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@ namespace CQ {
 ///
 /// `page` is in server order, oldest first. Events caused on this device (the
 /// event's `device_id`, empty when absent, equals `deviceID` and its
-/// `user_id`, 0 when absent, equals `userID`) are left out; they were
-/// applied when they were made and shadow nothing.
+/// `user_id`, 0 when absent, equals `userID`) and events whose identifier is
+/// in `alreadyApplied` are left out: they hold already. They are newer than
+/// what precedes them, though, so they record their keys like kept events
+/// and an older event of another device on the same key is dropped.
 ///
 /// The page is walked from its newest event back. Each event names a few
 /// (identifier, kind) keys, and records one of them once it is kept; an
@@ -42,6 +45,6 @@ namespace CQ {
 /// not used.
 [[nodiscard]] std::vector<corequill::EventListResponse::EventInfo>
 collapseEvents(const std::vector<corequill::EventListResponse::EventInfo>& page, std::int64_t userID,
-               const std::string& deviceID);
+               const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied = {});
 
 } // namespace CQ

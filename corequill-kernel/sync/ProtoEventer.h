@@ -61,8 +61,9 @@ struct ApplyContext;
 /// are delivered (the server will never take the row); 300-399, 401,
 /// 500-599, 700, 707, 900 and 912 keep the row. A row that failed three
 /// pushes (its first included) is parked for the rest of the run: pushAll()
-/// passes over it and over the later rows of its document (rows without a
-/// document form one group), so one row never holds back the queue; a
+/// passes over it and over the later rows of its document, or for a contacts
+/// row the later rows naming one of its contacts (the other rows without a
+/// document wait for nothing), so one row never holds back the queue; a
 /// pushBy() with any other request retries it.
 ///
 /// Threads. The store and push stages and the incoming worker are task

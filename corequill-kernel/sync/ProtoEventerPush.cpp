@@ -1,8 +1,6 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/ModelContext.h"
-#include "documents/ObjectIDHash.h"
-#include "files/manager/FileManager.h"
 #include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
@@ -14,9 +12,11 @@
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +77,29 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
 constexpr std::int32_t plainKind(std::int32_t eventType) noexcept
 {
     return eventType & ~EventsStorage::FailedMark;
+}
+
+// What a row keeps its order with: the rows of its document, or for a
+// contacts row the rows naming any of the same contacts (a saving must not
+// overtake an earlier removal, nor the reverse). The other rows without a
+// document (signature, initials, their images) wait for nothing.
+std::vector<std::string> orderKeys(const Event& event)
+{
+    const Object::ID documentID = documentIDOf(event);
+    if (!documentID.isZero())
+        return {"d" + documentID.toString()};
+    std::vector<std::string> keys;
+    const auto contactKey = [&keys](const DocumentParticipant::ID& id) {
+        keys.push_back(id.kind == DocumentParticipant::ID::EmailKind ? "e" + id.email
+                                                                     : "u" + std::to_string(id.userID));
+    };
+    if (const auto* contacts = as<ContactEvent>(event)) {
+        for (const ContactInfo& contact : contacts->contacts())
+            contactKey(contact.user);
+        for (const DocumentParticipant::ID& id : contacts->participants())
+            contactKey(id);
+    }
+    return keys;
 }
 
 } // namespace
@@ -317,17 +340,19 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
 {
     std::vector<std::int64_t> delivered;
     std::vector<Object::ID> touched;
-    // Documents whose earlier rows wait (parked, or still on their first
-    // push): their later rows wait too, so a document's order holds.
-    std::unordered_set<Object::ID, ObjectIDHash> held;
+    // Order keys (orderKeys()) of rows that wait (parked, or still on their
+    // first push): later rows sharing one wait too, so a document's order,
+    // and a contact's, holds. A row that waits passes all its keys on.
+    std::unordered_set<std::string> held;
 
     const auto step = [&](const Event& event) {
         const std::int64_t rowID = event.info().eventID;
         const Object::ID documentID = documentIDOf(event);
-        if (held.count(documentID) != 0)
-            return true;
-        if ((passParked && isParked(rowID)) || !claim(rowID)) {
-            held.insert(documentID);
+        const std::vector<std::string> keys = orderKeys(event);
+        const bool waits = std::any_of(keys.begin(), keys.end(),
+                                       [&held](const std::string& key) { return held.count(key) != 0; });
+        if (waits || (passParked && isParked(rowID)) || !claim(rowID)) {
+            held.insert(keys.begin(), keys.end());
             return true;
         }
         try {
@@ -342,8 +367,15 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
                 return false;
             }
             if (!pushEvent(event)) {
+                const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);
                 noteFailure(rowID);
+                if (!wasParked && isParked(rowID))
+                    Log::warning("sync",
+                                 "push: row " + std::to_string(rowID) + " (kind " +
+                                     std::to_string(plainKind(event.info().eventType)) + ") parked after " +
+                                     std::to_string(MaxFailedPushes) +
+                                     " failed pushes; passes go past it and the rows kept in order with it");
                 release(rowID);
                 return false;
             }

@@ -4,6 +4,7 @@
 #include "protocol/ProtoConversions.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct CollapseCase
     const char* scenario;
     std::vector<EventInfo> page;
     std::vector<std::int64_t> kept;
+    // Events applied already (pushed to this device while it listened).
+    std::set<std::int64_t> applied = {};
 };
 
 // Each page is collapsed with the signed-in user 42 on "device-here"; the
@@ -128,18 +131,27 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
         {"contacts and sign orders are never dropped by one another",
          {event(1, 201), event(2, 610, DocumentD), event(3, 201), event(4, 610, DocumentD)},
          {1, 2, 3, 4}},
-        {"this device's own events are left out and shadow nothing",
-         {event(1, 602, DocumentD), from(onField(event(2, 609, DocumentD), FieldF), 43, ThisDevice),
-          from(event(3, 604, DocumentD), Me, ThisDevice),
-          from(onField(event(4, 606, DocumentD), FieldF), Me, ThisDevice),
-          from(event(5, 605, DocumentD), Me, "device-elsewhere")},
-         {1, 2, 5}},
+        {"this device's own events are left out, yet drop older events on their keys",
+         {onField(event(1, 609, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldG),
+          from(onField(event(3, 609, DocumentD), FieldF), Me, ThisDevice),
+          from(event(4, 602, DocumentD), 43, ThisDevice),
+          from(event(5, 602, DocumentE), Me, "device-elsewhere")},
+         {2, 4, 5}},
+        {"an own removal of the document drops every older event of it",
+         {event(1, 602, DocumentD), onField(event(2, 609, DocumentD), FieldF),
+          from(event(3, 604, DocumentD), Me, ThisDevice), event(4, 602, DocumentE)},
+         {4}},
+        {"events applied already are left out and drop older events on their keys",
+         {onField(event(1, 609, DocumentD), FieldF), event(2, 602, DocumentD),
+          onField(event(3, 609, DocumentD), FieldF), event(4, 610, DocumentD)},
+         {2},
+         {3, 4}},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         std::vector<std::int64_t> kept;
-        for (const auto& e : collapseEvents(c.page, Me, ThisDevice))
+        for (const auto& e : collapseEvents(c.page, Me, ThisDevice, c.applied))
             kept.push_back(e.event_id());
         EXPECT_EQ(kept, c.kept);
     }

@@ -104,7 +104,8 @@ protected:
 // Pages are asked for from the stored position, each next one from the
 // previous page's last identifier, until a page shorter than a full one;
 // the position ends at the last event, caught up. Events made on this
-// device are not applied, yet move the position.
+// device are not applied, yet move the position, and the older events of
+// other devices on the same field are not applied over them.
 TEST_F(ProtoEventerPullTest, PagingTable)
 {
     struct Case
@@ -124,7 +125,7 @@ TEST_F(ProtoEventerPullTest, PagingTable)
          true,
          {100, 1099},
          {1099, true},
-         "C1098"},
+         "C1099"},
     };
     char prefix = 'A';
     for (const Case& c : cases) {
@@ -136,6 +137,9 @@ TEST_F(ProtoEventerPullTest, PagingTable)
             queuePage(renames(next, size, std::string(1, prefix), c.ownTail));
             next += static_cast<std::int64_t>(size);
         }
+        // This device made the newest rename: the document has that name.
+        if (c.ownTail)
+            m_document->setName(std::string(1, prefix) + std::to_string(next - 1));
         ++prefix;
 
         pump()->pullLast();

@@ -1,0 +1,98 @@
+#include "protocol/ProtoConversions.h"
+#include "records/ContactInfo.h"
+#include "records/KernelEvents.h"
+#include "storage/EventFilters.h"
+#include "support/LogCapture.h"
+#include "sync/EventPumpFixture.h"
+#include "sync/ProtoEventer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+using ID = Object::ID;
+using PID = DocumentParticipant::ID;
+
+ProtocolPeer::Action status(const ProtocolPeer::Request& request, int code)
+{
+    return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, code));
+}
+
+ContactInfo bobContact()
+{
+    return ContactInfo(PID::fromEmail("bob@x.example"), 0, "Bob", "Ray", "", "bob@x.example", "",
+                       ContactInfo::AccountUnknown);
+}
+
+class PushGroupsTest : public EventPumpFixture
+{
+protected:
+    void pushAllAndWait()
+    {
+        pump()->pushAll();
+        pump()->waitUntilIdle();
+    }
+
+    std::vector<std::int64_t> rowIDs()
+    {
+        std::vector<std::int64_t> ids;
+        if (const auto storage = events()) {
+            for (const auto& row : storage->getEventRows(EventsStorage::Request::allEvents()))
+                ids.push_back(std::get<0>(row).eventID);
+        }
+        return ids;
+    }
+};
+
+} // namespace
+
+// Rows without a document do not wait for each other: once Ann's contact
+// row is parked (its saving always answered 500), the signature image's
+// removal and Bob's contact go through, while the later removal of Ann's
+// contact still waits behind her parked row. The parking is logged once.
+TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
+{
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [](const ProtocolPeer::Request& request) {
+        const bool ann = request.contacts_update().contacts().find("ann@") != std::string::npos;
+        return status(request, ann ? 500 : 200);
+    });
+    peer().setHandler(corequill::CQ_FILE_DELETE, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        reply.mutable_file_delete()->add_files()->set_error_code(200);
+        return ProtocolPeer::Action::send(reply);
+    });
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+
+    const auto storage = events();
+    ASSERT_TRUE(storage);
+    const std::int64_t annSaved = storage->addEvent(ContactEventImpl(Event::Info{0, 15}, {annContact()}));
+    const std::int64_t image = storage->addEvent(FileEventImpl(Event::Info{0, 262}, ID(0xa, 0, 0, 1), ID()));
+    const std::int64_t bobSaved = storage->addEvent(ContactEventImpl(Event::Info{0, 15}, {bobContact()}));
+    const std::int64_t annRemoved =
+        storage->addEvent(ContactEventImpl(Event::Info{0, 16}, std::vector<PID>{annContact().user}));
+    const std::vector<std::int64_t> all{annSaved, image, bobSaved, annRemoved};
+
+    LogCapture log;
+    for (int pass = 1; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        pushAllAndWait();
+        // The failed push ends the pass.
+        EXPECT_EQ(typesSent(), std::vector<int>{corequill::CQ_CONTACTS_UPDATE});
+        EXPECT_EQ(rowIDs(), all);
+    }
+
+    pushAllAndWait();
+    EXPECT_EQ(typesSent(), (std::vector<int>{corequill::CQ_FILE_DELETE, corequill::CQ_CONTACTS_UPDATE}));
+    EXPECT_EQ(rowIDs(), (std::vector<std::int64_t>{annSaved, annRemoved}));
+    EXPECT_EQ(log.count("parked"), 1);
+    EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
+}
+
+} // namespace CQ::Test
