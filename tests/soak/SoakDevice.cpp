@@ -1,0 +1,720 @@
+// One device of the soak run, in a process of its own (the kernel is one per
+// process). The run drives it by lines: the command's words in, one reply
+// line out ("ok ...", "skip", "refused <what> <result>" or "error ...").
+#include "soak/SoakDevice.h"
+
+#include "Shell/KernelSetup.h"
+#include "Shell/PrivateFiles.h"
+#include "Shell/ServerProfile.h"
+#include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
+#include "documents/CheckboxAnnotation.h"
+#include "documents/DateAnnotation.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentParticipantManager.h"
+#include "documents/FreepaintAnnotation.h"
+#include "documents/InitialsAnnotation.h"
+#include "documents/SignatureAnnotation.h"
+#include "documents/TextAnnotation.h"
+#include "export/PdfExporter.h"
+#include "export/PdfFileTools.h"
+#include "foundation/Crypto.h"
+#include "records/AnnotationData.h"
+#include "records/ContactInfo.h"
+#include "session/Contacts.h"
+#include "session/IAppInfoProvider.h"
+#include "session/LegalsStorage.h"
+#include "session/Session.h"
+#include "session/SessionConfig.h"
+#include "session/SessionImpl.h"
+#include "session/TLAuthSession.h"
+#include "soak/SoakProtocol.h"
+#include "support/Eventually.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+
+namespace CQ::Soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class AppInfo : public IAppInfoProvider
+{
+public:
+    explicit AppInfo(std::string deviceID)
+        : m_deviceID(std::move(deviceID))
+    {}
+    std::string appVersion() const override { return "1.1.4.14"; }
+    std::string platform() const override { return "Linux"; }
+    std::string platformVersion() const override { return "soak"; }
+    std::string deviceName() const override { return "soak device"; }
+    std::string deviceID() const override { return m_deviceID; }
+
+private:
+    std::string m_deviceID;
+};
+
+// Signed in, no pass or pump task running, no pump thread, subscribed.
+bool idle()
+{
+    const auto session = SessionImpl::getInstance();
+    const auto pump = ProtoEventer::getInstance();
+    return session->state() == SessionImpl::SignedIn && !session->hasCriticalTasks() &&
+           (pump->flags() & ProtoEventer::ThreadMask) == 0 && pump->isSubscribed();
+}
+
+std::string md5OfFile(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "unreadable";
+    return Crypto::md5HexOfStream(file);
+}
+
+struct Listed
+{
+    Object::ID id;
+    std::shared_ptr<Document> document;
+};
+
+// The documents (no folders) `keep` accepts, by identifier.
+template <typename Keep>
+std::vector<Listed> documents(Keep keep)
+{
+    std::vector<Listed> out;
+    std::vector<Object::ID> ids;
+    const auto manager = DocumentManager::getInstance();
+    if (manager->getDocumentIDs(ids) != Result::Ok)
+        return out;
+    for (const Object::ID& id : ids) {
+        std::shared_ptr<Document> document;
+        if (manager->getDocument(id, document) != Result::Ok || !document || document->isFolder())
+            continue;
+        if (keep(*document))
+            out.push_back({id, document});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Listed& a, const Listed& b) { return a.id.toString() < b.id.toString(); });
+    return out;
+}
+
+std::vector<std::shared_ptr<Annotation>> fieldsOf(Document& document)
+{
+    std::vector<std::shared_ptr<Annotation>> out;
+    const auto content = document.getContent();
+    if (!content)
+        return out;
+    const auto store = content->getAnnotationStore();
+    if (!store)
+        return out;
+    for (std::int32_t page = 0; page < content->getPageCount(); ++page) {
+        std::vector<Object::ID> ids;
+        if (store->getAnnotationIDsOnPage(static_cast<std::uint32_t>(page), ids) != Result::Ok)
+            continue;
+        for (const Object::ID& id : ids) {
+            std::shared_ptr<Annotation> field;
+            if (store->getAnnotation(id, field) == Result::Ok && field)
+                out.push_back(field);
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a->getID().toString() < b->getID().toString(); });
+    return out;
+}
+
+std::vector<DocumentParticipant> participantsOf(Document& document)
+{
+    std::vector<DocumentParticipant> out;
+    const auto participants = document.getParticipantManager();
+    if (!participants)
+        return out;
+    for (std::int32_t i = 0; i < participants->count(); ++i) {
+        DocumentParticipant participant;
+        if (participants->getParticipantInfoAt(i, participant) == Result::Ok)
+            out.push_back(participant);
+    }
+    return out;
+}
+
+class Device
+{
+public:
+    explicit Device(const DeviceArguments& arguments)
+        : m_arguments(arguments)
+    {}
+
+    int run();
+
+private:
+    std::string handle(const std::vector<std::string>& words);
+
+    std::string create(const std::vector<std::string>& words);
+    std::string rename(const std::vector<std::string>& words);
+    std::string place(const std::vector<std::string>& words);
+    std::string move(const std::vector<std::string>& words);
+    std::string fill(const std::vector<std::string>& words);
+    std::string unplace(const std::vector<std::string>& words);
+    std::string invite(const std::vector<std::string>& words);
+    std::string uninvite(const std::vector<std::string>& words);
+    std::string send(const std::vector<std::string>& words);
+    std::string sign(const std::vector<std::string>& words);
+    std::string archive(const std::vector<std::string>& words);
+    std::string remove(const std::vector<std::string>& words);
+    std::string legal(const std::vector<std::string>& words);
+    std::string contactAdd(const std::vector<std::string>& words);
+    std::string contactRemove(const std::vector<std::string>& words);
+    std::string settle();
+    std::string dump(const std::vector<std::string>& words);
+
+    [[nodiscard]] DocumentParticipant::ID me() const { return DocumentParticipant::ID::fromUser(m_userID); }
+    [[nodiscard]] bool mine(const DocumentParticipant::ID& owner) const
+    {
+        return owner == me() || owner == DocumentParticipant::ID::fromEmail(m_arguments.login);
+    }
+    // A small PNG drawn with `strokes` zigzag lines, in the device's folder.
+    std::string image(int strokes);
+    Result fillField(Annotation& field, std::uint64_t value);
+    nlohmann::json snapshot(bool files);
+
+    DeviceArguments m_arguments;
+    std::int64_t m_userID = 0;
+    int m_channel = -1;
+};
+
+std::string resultText(const char* what, Result result)
+{
+    return std::string("refused ") + what + " " + std::to_string(static_cast<int>(result));
+}
+
+std::string Device::image(int strokes)
+{
+    const std::string path = m_arguments.folder + "/image-" + std::to_string(strokes) + ".png";
+    if (::access(path.c_str(), R_OK) == 0)
+        return path;
+    QImage picture(240, 80, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setPen(QPen(Qt::darkBlue, 3));
+    for (int i = 0; i < strokes; ++i)
+        painter.drawLine(10 + i * 220 / strokes, i % 2 ? 20 : 60, 10 + (i + 1) * 220 / strokes, i % 2 ? 60 : 20);
+    painter.end();
+    const std::string partial = path + ".partial";
+    if (!picture.save(QString::fromStdString(partial), "PNG") || ::rename(partial.c_str(), path.c_str()) != 0)
+        return {};
+    return path;
+}
+
+Result Device::fillField(Annotation& field, std::uint64_t value)
+{
+    if (auto* text = dynamic_cast<TextAnnotation*>(&field))
+        return text->setText("text " + std::to_string(value));
+    if (auto* date = dynamic_cast<DateAnnotation*>(&field))
+        return date->setDate(1'700'000'000 + static_cast<std::int64_t>(value % 1000) * 86'400);
+    if (auto* box = dynamic_cast<CheckboxAnnotation*>(&field))
+        return box->setState(value % 2 ? CheckboxAnnotation::Checked : CheckboxAnnotation::Unchecked);
+    const std::string drawn = image(static_cast<int>(value % 9) + 2);
+    if (drawn.empty())
+        return Result::Failed;
+    if (auto* signature = dynamic_cast<SignatureAnnotation*>(&field))
+        return signature->setImage(drawn);
+    if (auto* initials = dynamic_cast<InitialsAnnotation*>(&field))
+        return initials->setImage(drawn);
+    if (auto* paint = dynamic_cast<FreepaintAnnotation*>(&field))
+        return paint->setImage(drawn);
+    return Result::Rejected;
+}
+
+std::string Device::create(const std::vector<std::string>& words)
+{
+    unsigned pages = 0;
+    if (pdfPageCount(m_arguments.pdf, {}, pages) != ExportStatus::Done || pages == 0)
+        return "error the PDF does not open";
+    const auto manager = DocumentManager::getInstance();
+    Object::ID id;
+    if (const Result made = manager->createDocument(PDF{m_arguments.pdf, {}}, pages, Object::ID(), id);
+        made != Result::Ok)
+        return resultText("create", made);
+    std::shared_ptr<Document> document;
+    if (manager->getDocument(id, document) != Result::Ok)
+        return "error the new document cannot be read";
+    const std::string name = "soak-" + words.at(1);
+    if (const Result named = document->changeName(name); named != Result::Ok)
+        return "ok " + id.toString() + " unnamed " + std::to_string(static_cast<int>(named));
+    return "ok " + id.toString() + " " + name;
+}
+
+std::string Device::rename(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const std::string name = words.at(2);
+    if (const Result renamed = chosen.document->changeName(name); renamed != Result::Ok)
+        return resultText("rename", renamed);
+    return "ok " + chosen.id.toString() + " " + name;
+}
+
+std::string Device::place(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const int kind = AnnotationData::TypeSignature + static_cast<int>(pick(words.at(2), 6));
+    const auto content = chosen.document->getContent();
+    const auto page = static_cast<std::uint32_t>(pick(words.at(3), std::max(1, content->getPageCount())));
+    DocumentParticipant::ID owner;
+    std::vector<DocumentParticipant::ID> signers;
+    for (const DocumentParticipant& participant : participantsOf(*chosen.document))
+        if (participant.role == DocumentParticipant::RoleSigner)
+            signers.push_back(participant.id);
+    const std::size_t ownerPick = pick(words.at(4), signers.size() + 1);
+    if (ownerPick < signers.size())
+        owner = signers[ownerPick];
+    const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(5), 50)),
+                    0.05 + 0.01 * static_cast<double>(pick(words.at(6), 80)), 0.2, 0.06};
+    Object::ID fieldID;
+    if (const Result placed = content->getAnnotationStore()->createAnnotation(kind, page, owner, rect, fieldID);
+        placed != Result::Ok)
+        return resultText("place", placed);
+    return "ok " + chosen.id.toString() + " " + fieldID.toString();
+}
+
+std::string Device::move(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const auto fields = fieldsOf(*chosen.document);
+    const auto& field = fields[pick(words.at(2), fields.size())];
+    const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(3), 50)),
+                    0.05 + 0.01 * static_cast<double>(pick(words.at(4), 80)), 0.2, 0.06};
+    if (const Result moved = field->setRect(rect); moved != Result::Ok)
+        return resultText("move", moved);
+    return "ok " + chosen.id.toString() + " " + field->getID().toString();
+}
+
+std::string Device::fill(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const auto fields = fieldsOf(*chosen.document);
+    const auto& field = fields[pick(words.at(2), fields.size())];
+    if (const Result filled = fillField(*field, std::stoull(words.at(3))); filled != Result::Ok)
+        return resultText("fill", filled);
+    return "ok " + chosen.id.toString() + " " + field->getID().toString();
+}
+
+std::string Device::unplace(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const auto fields = fieldsOf(*chosen.document);
+    const Object::ID fieldID = fields[pick(words.at(2), fields.size())]->getID();
+    if (const Result removed = chosen.document->getContent()->getAnnotationStore()->deleteAnnotation(fieldID);
+        removed != Result::Ok)
+        return resultText("unplace", removed);
+    return "ok " + chosen.id.toString() + " " + fieldID.toString();
+}
+
+std::string Device::invite(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe(); });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    ContactInfo contact;
+    contact.email = words.at(2);
+    const DocumentParticipant::ID who = Contacts::getInstance()->saveContact(contact, false);
+    if (who.isNone())
+        return "refused invite-contact 3";
+    const auto participants = chosen.document->getParticipantManager();
+    if (participants->indexOf(who) >= 0)
+        return "skip";
+    DocumentParticipant signer;
+    signer.id = who;
+    signer.role = DocumentParticipant::RoleSigner;
+    if (const Result invited = participants->inviteParticipant(signer); invited != Result::Ok)
+        return resultText("invite", invited);
+    return "ok " + chosen.id.toString() + " " + participantText(who);
+}
+
+std::string Device::uninvite(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) {
+        for (const DocumentParticipant& participant : participantsOf(d))
+            if (participant.role != DocumentParticipant::RoleAuthor)
+                return d.isEditableByMe();
+        return false;
+    });
+    if (drafts.empty())
+        return "skip";
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    std::vector<DocumentParticipant::ID> others;
+    for (const DocumentParticipant& participant : participantsOf(*chosen.document))
+        if (participant.role != DocumentParticipant::RoleAuthor)
+            others.push_back(participant.id);
+    const DocumentParticipant::ID who = others[pick(words.at(2), others.size())];
+    if (const Result dropped = chosen.document->getParticipantManager()->deleteParticipant(who);
+        dropped != Result::Ok)
+        return resultText("uninvite", dropped);
+    return "ok " + chosen.id.toString() + " " + participantText(who);
+}
+
+std::string Device::send(const std::vector<std::string>& words)
+{
+    const auto ready = documents([](Document& d) {
+        if (!d.isEditableByMe())
+            return false;
+        for (const DocumentParticipant& participant : participantsOf(d))
+            if (participant.role == DocumentParticipant::RoleSigner)
+                return true;
+        return false;
+    });
+    if (ready.empty())
+        return "skip";
+    const Listed& chosen = ready[pick(words.at(1), ready.size())];
+    if (const Result sent = DocumentManager::getInstance()->finishSigningDocument(chosen.id); sent != Result::Ok)
+        return resultText("send", sent);
+    return "ok " + chosen.id.toString();
+}
+
+std::string Device::sign(const std::vector<std::string>& words)
+{
+    const auto manager = DocumentManager::getInstance();
+    const DocumentParticipant::ID self = me();
+    const auto waiting = documents([&](Document& d) {
+        return Document::plainState(d.getState()) == Document::StateSigning &&
+               d.getParticipantManager()->canSign(self);
+    });
+    if (waiting.empty())
+        return "skip";
+    const Listed& chosen = waiting[pick(words.at(1), waiting.size())];
+    std::uint64_t value = std::stoull(words.at(2));
+    for (const auto& field : fieldsOf(*chosen.document)) {
+        if (!mine(field->getOwner()))
+            continue;
+        if (const Result filled = fillField(*field, value++); filled != Result::Ok)
+            return resultText("sign-fill", filled);
+    }
+    if (const Result signedOff = manager->finishSigningDocument(chosen.id); signedOff != Result::Ok)
+        return resultText("sign", signedOff);
+    return "ok " + chosen.id.toString();
+}
+
+std::string Device::archive(const std::vector<std::string>& words)
+{
+    const auto manager = DocumentManager::getInstance();
+    const std::int64_t user = m_userID;
+    auto archivable = documents(
+        [](Document& d) { return Document::plainState(d.getState()) != Document::StateArchived; });
+    archivable.erase(std::remove_if(archivable.begin(), archivable.end(),
+                                    [&](const Listed& l) { return !manager->canArchiveDocument(l.document, user); }),
+                     archivable.end());
+    if (archivable.empty())
+        return "skip";
+    const Listed& chosen = archivable[pick(words.at(1), archivable.size())];
+    if (const Result archived = manager->archiveDocument(chosen.id); archived != Result::Ok)
+        return resultText("archive", archived);
+    return "ok " + chosen.id.toString();
+}
+
+std::string Device::remove(const std::vector<std::string>& words)
+{
+    const std::int64_t user = m_userID;
+    const auto removable = documents([&](Document& d) {
+        return d.getAuthor().id == DocumentParticipant::ID::fromUser(user) ||
+               d.getState() == Document::StateCompleted;
+    });
+    if (removable.empty())
+        return "skip";
+    const Listed& chosen = removable[pick(words.at(1), removable.size())];
+    if (const Result removed = DocumentManager::getInstance()->removeOneDocument(chosen.id); removed != Result::Ok)
+        return resultText("delete", removed);
+    return "ok " + chosen.id.toString();
+}
+
+std::string Device::legal(const std::vector<std::string>& words)
+{
+    const bool initials = pick(words.at(1), 2) == 1;
+    const std::string drawn = image(static_cast<int>(pick(words.at(2), 9)) + 2);
+    if (drawn.empty())
+        return "error the image was not drawn";
+    const Result set = initials ? LegalsStorage::setInitials(drawn, drawn) : LegalsStorage::setSignature(drawn, drawn);
+    if (set != Result::Ok)
+        return resultText(initials ? "initials" : "signature", set);
+    return std::string("ok ") + (initials ? "initials " : "signature ") + md5OfFile(drawn);
+}
+
+std::string Device::contactAdd(const std::vector<std::string>& words)
+{
+    ContactInfo contact;
+    contact.email = words.at(1);
+    contact.firstName = words.at(2);
+    contact.lastName = "Soak";
+    const DocumentParticipant::ID saved = Contacts::getInstance()->saveContact(contact, false);
+    if (saved.isNone())
+        return "refused contact-add 3";
+    return "ok " + contact.email + " " + contact.firstName;
+}
+
+std::string Device::contactRemove(const std::vector<std::string>& words)
+{
+    std::vector<ContactInfo> contacts = Contacts::getInstance()->getContacts();
+    // Only the soak's own entries: the account's other entries stay.
+    contacts.erase(std::remove_if(contacts.begin(), contacts.end(),
+                                  [](const ContactInfo& c) { return c.lastName != "Soak"; }),
+                   contacts.end());
+    if (contacts.empty())
+        return "skip";
+    std::sort(contacts.begin(), contacts.end(),
+              [](const ContactInfo& a, const ContactInfo& b) { return a.email < b.email; });
+    const ContactInfo& chosen = contacts[pick(words.at(1), contacts.size())];
+    if (!Contacts::getInstance()->deleteContacts({chosen.user}))
+        return "refused contact-remove 3";
+    return "ok " + chosen.email;
+}
+
+// Retries what failed (as the interface's retry does), runs a pass and
+// waits until the device is idle: "ok idle" with nothing left to send,
+// "ok pending" with rows still queued, "busy" when it did not come to rest.
+std::string Device::settle()
+{
+    for (const Listed& listed : documents([](Document& d) { return d.hasErrors(); }))
+        listed.document->restore();
+    // The address book as its page shows it: fetched from the server.
+    (void)Contacts::getInstance()->updateContacts();
+    (void)Session::startSync();
+    if (!Test::eventually(idle, std::chrono::seconds(60)))
+        return "busy";
+    return Session::pendingEvents() ? "ok pending" : "ok idle";
+}
+
+nlohmann::json Device::snapshot(bool files)
+{
+    nlohmann::json out;
+    out["user"] = m_userID;
+    out["pending"] = Session::pendingEvents();
+    nlohmann::json list = nlohmann::json::object();
+    for (const Listed& listed : documents([](Document&) { return true; })) {
+        Document& document = *listed.document;
+        nlohmann::json entry;
+        entry["name"] = document.getName();
+        entry["state"] = Document::plainState(document.getState());
+        entry["author"] = participantText(document.getAuthor().id);
+        entry["errors"] = document.hasErrors();
+        const auto content = document.getContent();
+        entry["pdfFile"] = content ? content->getPdfFileID().toString() : std::string();
+        if (files && content) {
+            const auto deadline = Clock::now() + Test::scaled(std::chrono::seconds(30));
+            if (!content->isPdfLocal())
+                (void)content->fetch();
+            while (!content->isPdfLocal() && Clock::now() < deadline)
+                (void)Test::eventually([&] { return content->isPdfLocal(); }, std::chrono::seconds(1));
+            entry["pdf"] = content->isPdfLocal() ? md5OfFile(content->getPdf().first) : std::string("missing");
+        }
+        nlohmann::json fields = nlohmann::json::object();
+        for (const auto& field : fieldsOf(document)) {
+            nlohmann::json item;
+            item["type"] = field->getType();
+            std::uint32_t page = 0;
+            (void)content->getAnnotationStore()->getAnnotationPage(field->getID(), page);
+            item["page"] = page;
+            item["owner"] = participantText(field->getOwner());
+            item["rect"] = rectText(field->getRect());
+            item["empty"] = field->isEmpty();
+            std::string value;
+            std::string imagePath;
+            if (const auto* text = dynamic_cast<TextAnnotation*>(field.get()))
+                value = text->getText();
+            else if (const auto* date = dynamic_cast<DateAnnotation*>(field.get()))
+                value = std::to_string(date->getDate());
+            else if (const auto* box = dynamic_cast<CheckboxAnnotation*>(field.get()))
+                value = std::to_string(box->getState());
+            else if (const auto* signature = dynamic_cast<SignatureAnnotation*>(field.get()))
+                imagePath = signature->getImagePath();
+            else if (const auto* initials = dynamic_cast<InitialsAnnotation*>(field.get()))
+                imagePath = initials->getImagePath();
+            else if (const auto* paint = dynamic_cast<FreepaintAnnotation*>(field.get()))
+                imagePath = paint->getImagePath();
+            item["value"] = value;
+            if (files && !field->isEmpty() && (field->getType() == AnnotationData::TypeSignature ||
+                                               field->getType() == AnnotationData::TypeInitials ||
+                                               field->getType() == AnnotationData::TypeFreepaint))
+                item["image"] = imagePath.empty() ? std::string("missing") : md5OfFile(imagePath);
+            fields[field->getID().toString()] = item;
+        }
+        entry["fields"] = fields;
+        nlohmann::json participants = nlohmann::json::object();
+        for (const DocumentParticipant& participant : participantsOf(document))
+            participants[participantText(participant.id)] = {{"role", participant.role},
+                                                              {"status", participant.status}};
+        entry["participants"] = participants;
+        list[listed.id.toString()] = entry;
+    }
+    out["documents"] = list;
+    nlohmann::json contacts = nlohmann::json::object();
+    for (const ContactInfo& contact : Contacts::getInstance()->getContacts())
+        contacts[contact.email] = contact.firstName + " " + contact.lastName;
+    out["contacts"] = contacts;
+    std::string path;
+    out["signature"] = LegalsStorage::getSignature(path) == Result::Ok ? md5OfFile(path) : std::string();
+    path.clear();
+    out["initials"] = LegalsStorage::getInitials(path) == Result::Ok ? md5OfFile(path) : std::string();
+    return out;
+}
+
+std::string Device::dump(const std::vector<std::string>& words)
+{
+    const bool files = words.size() > 1 && words[1] == "files";
+    const std::string path = m_arguments.folder + "/snapshot.json";
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << snapshot(files).dump(1) << "\n";
+        if (!out)
+            return "error the snapshot was not written";
+    }
+    if (::rename(partial.c_str(), path.c_str()) != 0)
+        return "error the snapshot was not written";
+    return "ok " + path;
+}
+
+std::string Device::handle(const std::vector<std::string>& words)
+{
+    const std::string& verb = words.at(0);
+    if (verb == "create")
+        return create(words);
+    if (verb == "rename")
+        return rename(words);
+    if (verb == "place")
+        return place(words);
+    if (verb == "move")
+        return move(words);
+    if (verb == "fill")
+        return fill(words);
+    if (verb == "unplace")
+        return unplace(words);
+    if (verb == "invite")
+        return invite(words);
+    if (verb == "uninvite")
+        return uninvite(words);
+    if (verb == "send")
+        return send(words);
+    if (verb == "sign")
+        return sign(words);
+    if (verb == "archive")
+        return archive(words);
+    if (verb == "delete")
+        return remove(words);
+    if (verb == "legal")
+        return legal(words);
+    if (verb == "contact-add")
+        return contactAdd(words);
+    if (verb == "contact-remove")
+        return contactRemove(words);
+    if (verb == "settle")
+        return settle();
+    if (verb == "dump")
+        return dump(words);
+    return "error unknown command " + verb;
+}
+
+int Device::run()
+{
+    // The protocol channel is the standard output as started; whatever else
+    // writes to standard output from now on lands in standard error.
+    m_channel = ::dup(STDOUT_FILENO);
+    if (m_channel < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 3;
+    auto reply = [this](const std::string& line) { return writeLine(m_channel, line); };
+
+    const auto loaded = ServerProfile::load(QString::fromStdString(m_arguments.profile));
+    if (!loaded.profile) {
+        reply("error profile refused");
+        return 3;
+    }
+    const QString work = QString::fromStdString(m_arguments.folder + "/work");
+    const QString data = QString::fromStdString(m_arguments.folder + "/data");
+    if (!Shell::PrivateFiles::makeFolder(work) || !Shell::PrivateFiles::makeFolder(data)) {
+        reply("error the folders cannot be made");
+        return 3;
+    }
+    SessionConfig config;
+    config.deviceName = "soak device";
+    config.deviceID = m_arguments.deviceID;
+    config.caBundlePath = KernelSetup::installCertificates(work, loaded.profile->certificateSource()).toStdString();
+    config.dataFolder = data.toStdString();
+    config.workFolder = work.toStdString();
+    if (config.caBundlePath.empty() || Session::init(config) != Result::Ok) {
+        reply("error the session did not start");
+        return 3;
+    }
+    Session::setServiceSettings(loaded.profile->applyTo(Session::serviceSettings()));
+    TLAuthSession::setAppInfoProvider(std::make_shared<AppInfo>(m_arguments.deviceID));
+    if (const int signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password); signedIn != 0) {
+        reply("error sign-in answered " + std::to_string(signedIn));
+        return 3;
+    }
+    if (!Test::eventually(idle, std::chrono::seconds(60)) || Session::getUserID(m_userID) != Result::Ok) {
+        reply("error the first pass did not end");
+        (void)TLAuthSession::logout();
+        return 5;
+    }
+    if (!reply("ready"))
+        return 4;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::vector<std::string> words = splitWords(line);
+        if (words.empty())
+            continue;
+        if (words[0] == "quit")
+            break;
+        std::string answer;
+        try {
+            answer = handle(words);
+        } catch (const std::exception& error) {
+            answer = std::string("error ") + error.what();
+        }
+        if (!reply(answer))
+            break;
+    }
+    (void)TLAuthSession::logout();
+    reply("bye");
+    return 0;
+}
+
+} // namespace
+
+int runDevice(const DeviceArguments& arguments)
+{
+    Device device(arguments);
+    return device.run();
+}
+
+} // namespace CQ::Soak

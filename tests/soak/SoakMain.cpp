@@ -1,0 +1,111 @@
+// The convergence soak: devices of two accounts working against the
+// development server while it injects faults and devices are killed, then
+// compared once everything has settled.
+//
+//   quill-soak [--ops N] [--kills N] [--seed N] [--no-faults] [--keep] [--verbose]
+//
+// The same program is each device (its first argument --device, started by
+// the run itself):
+//
+//   quill-soak --device --profile FILE --login L --password P --data DIR
+//              --device-id ID --pdf FILE
+#include "soak/SoakDevice.h"
+#include "soak/SoakRun.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--no-faults] [--keep] [--verbose]\n", stderr);
+    return 2;
+}
+
+// A test document: ctest names the data folder; a binary run by hand finds
+// it from this file's place.
+std::string dataPath(const std::string& name)
+{
+    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
+        return std::string(folder) + "/documents/" + name;
+    std::string here = __FILE__;
+    here.erase(here.find_last_of('/') + 1);
+    return here + "../data/documents/" + name;
+}
+
+std::string thisProgram()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+bool number(const char* text, long long minimum, long long& out)
+{
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || value < minimum)
+        return false;
+    out = value;
+    return true;
+}
+
+int device(int argc, char** argv)
+{
+    std::map<std::string, std::string> options;
+    for (int i = 2; i + 1 < argc; i += 2)
+        options[argv[i]] = argv[i + 1];
+    CQ::Soak::DeviceArguments arguments{options["--profile"], options["--login"],     options["--password"],
+                                        options["--data"],    options["--device-id"], options["--pdf"]};
+    if (arguments.profile.empty() || arguments.login.empty() || arguments.folder.empty() ||
+        arguments.deviceID.empty() || arguments.pdf.empty())
+        return 2;
+    QCoreApplication application(argc, argv);
+    return CQ::Soak::runDevice(arguments);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--device")
+        return device(argc, argv);
+
+    CQ::Soak::RunOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        long long value = 0;
+        if (word == "--no-faults") {
+            options.faults = false;
+        } else if (word == "--keep") {
+            options.keep = true;
+        } else if (word == "--verbose") {
+            options.verbose = true;
+        } else if (i + 1 < argc && (word == "--ops" || word == "--kills" || word == "--seed")) {
+            if (!number(argv[++i], word == "--ops" ? 1 : 0, value))
+                return usage();
+            if (word == "--ops")
+                options.ops = static_cast<int>(std::min<long long>(value, 1'000'000));
+            else if (word == "--kills")
+                options.kills = static_cast<int>(std::min<long long>(value, 100'000));
+            else
+                options.seed = static_cast<std::uint64_t>(value);
+        } else {
+            return usage();
+        }
+    }
+    options.program = thisProgram();
+    options.pdf = dataPath("three-pages.pdf");
+    if (options.program.empty())
+        return usage();
+    return CQ::Soak::runSoak(options);
+}

@@ -1,0 +1,674 @@
+#include "soak/SoakRun.h"
+
+#include "foundation/Object.h"
+#include "protocol/ProtoConversions.h"
+#include "soak/DeviceProcess.h"
+#include "soak/SoakProtocol.h"
+#include "support/DemoServer.h"
+#include "support/TempFolder.h"
+#include "support/TestTime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CQ::Soak {
+namespace {
+
+using Test::DemoModel;
+using Test::DemoServer;
+using nlohmann::json;
+
+// How long one command, a start or a settling pass may take before the run
+// gives up on the device (scaled).
+constexpr std::chrono::seconds kCommandWait{90};
+constexpr std::chrono::seconds kStartWait{120};
+// Settling rounds of the quiet pass before the run says it never came to rest.
+constexpr int kMaxQuietRounds = 12;
+
+struct Slot
+{
+    std::string name;
+    std::int64_t account = 0;
+    std::string login;
+    std::string password;
+    std::unique_ptr<DeviceProcess> process;
+};
+
+/// What the devices acknowledged, per account, for the check that nothing
+/// done went missing.
+struct Ledger
+{
+    struct Account
+    {
+        std::set<std::string> created;
+        std::set<std::string> removed;
+        std::map<std::string, std::set<std::string>> names;
+        // document -> field
+        std::set<std::pair<std::string, std::string>> placed;
+        std::set<std::pair<std::string, std::string>> unplaced;
+        std::set<std::pair<std::string, std::string>> invited;
+        std::set<std::pair<std::string, std::string>> uninvited;
+        std::set<std::string> sent;
+        std::set<std::string> signedOff;
+        std::set<std::string> signatures;
+        std::set<std::string> initials;
+        std::set<std::string> contactsAdded;
+        std::set<std::string> contactsRemoved;
+    };
+    std::map<std::int64_t, Account> accounts;
+};
+
+class Differences
+{
+public:
+    void add(const std::string& text)
+    {
+        std::printf("soak: DIFFERENCE %s\n", text.c_str());
+        ++m_count;
+    }
+    [[nodiscard]] int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+std::string shown(const json& value)
+{
+    if (value.is_string())
+        return "'" + value.get<std::string>() + "'";
+    return value.dump();
+}
+
+std::string documentLabel(const std::string& id, const json& entry)
+{
+    return "document " + id + " (" + entry.value("name", std::string("?")) + ")";
+}
+
+// Every difference between two snapshots' documents, contacts and images.
+void compareSnapshots(const std::string& aName, const json& a, const std::string& bName, const json& b,
+                      Differences& out, bool images)
+{
+    const json& aDocs = a["documents"];
+    const json& bDocs = b["documents"];
+    for (const auto& [id, entry] : aDocs.items())
+        if (!bDocs.contains(id))
+            out.add(documentLabel(id, entry) + " is on " + aName + " but not on " + bName);
+    for (const auto& [id, entry] : bDocs.items())
+        if (!aDocs.contains(id))
+            out.add(documentLabel(id, entry) + " is on " + bName + " but not on " + aName);
+    for (const auto& [id, aEntry] : aDocs.items()) {
+        if (!bDocs.contains(id))
+            continue;
+        const json& bEntry = bDocs[id];
+        const std::string label = documentLabel(id, aEntry);
+        for (const char* key : {"name", "state", "author", "pdfFile", "pdf"})
+            if (aEntry.value(key, json()) != bEntry.value(key, json()))
+                out.add(label + ": " + key + " " + shown(aEntry.value(key, json())) + " on " + aName + ", " +
+                        shown(bEntry.value(key, json())) + " on " + bName);
+        const json& aFields = aEntry["fields"];
+        const json& bFields = bEntry["fields"];
+        for (const auto& [field, value] : aFields.items())
+            if (!bFields.contains(field))
+                out.add(label + ": field " + field + " is on " + aName + " but not on " + bName);
+        for (const auto& [field, value] : bFields.items())
+            if (!aFields.contains(field))
+                out.add(label + ": field " + field + " is on " + bName + " but not on " + aName);
+        for (const auto& [field, aValue] : aFields.items()) {
+            if (!bFields.contains(field))
+                continue;
+            const json& bValue = bFields[field];
+            for (const auto& [key, item] : aValue.items()) {
+                if (key == "image" && !images)
+                    continue;
+                if (item != bValue.value(key, json()))
+                    out.add(label + ": field " + field + " " + key + " " + shown(item) + " on " + aName + ", " +
+                            shown(bValue.value(key, json())) + " on " + bName);
+            }
+        }
+        const json& aPeople = aEntry["participants"];
+        const json& bPeople = bEntry["participants"];
+        for (const auto& [who, value] : aPeople.items())
+            if (!bPeople.contains(who))
+                out.add(label + ": participant " + who + " is on " + aName + " but not on " + bName);
+            else if (value != bPeople[who])
+                out.add(label + ": participant " + who + " " + value.dump() + " on " + aName + ", " +
+                        bPeople[who].dump() + " on " + bName);
+        for (const auto& [who, value] : bPeople.items())
+            if (!aPeople.contains(who))
+                out.add(label + ": participant " + who + " is on " + bName + " but not on " + aName);
+    }
+    if (a["contacts"] != b["contacts"])
+        out.add("contacts " + a["contacts"].dump() + " on " + aName + ", " + b["contacts"].dump() + " on " + bName);
+    for (const char* key : {"signature", "initials"})
+        if (a[key] != b[key])
+            out.add(std::string(key) + " image " + shown(a[key]) + " on " + aName + ", " + shown(b[key]) + " on " +
+                    bName);
+}
+
+// The server's document as the snapshots show what it can compare: state,
+// fields (type, page unknown) and participants (role and status).
+void compareWithServer(const std::string& deviceName, const json& snapshot, std::int64_t account,
+                       DemoModel& model, Differences& out)
+{
+    std::set<std::string> visible;
+    for (const Object::ID& id : model.documentsVisibleTo(account))
+        visible.insert(id.toString());
+    const json& docs = snapshot["documents"];
+    for (const auto& [id, entry] : docs.items())
+        if (visible.count(id) == 0)
+            out.add(documentLabel(id, entry) + " is on " + deviceName + " but not on the server");
+    for (const std::string& id : visible) {
+        const auto stored = model.document(Object::ID::fromString(id));
+        if (!stored)
+            continue;
+        if (!docs.contains(id)) {
+            out.add("document " + id + " (state " + std::to_string(stored->message.state()) +
+                    ") is on the server but not on " + deviceName);
+            continue;
+        }
+        const json& entry = docs[id];
+        const std::string label = documentLabel(id, entry);
+        if (entry["state"].get<int>() != stored->message.state())
+            out.add(label + ": state " + entry["state"].dump() + " on " + deviceName + ", " +
+                    std::to_string(stored->message.state()) + " on the server");
+        std::map<std::string, int> serverFields;
+        for (const auto& field : stored->message.fields())
+            if (const int kind = annotationTypeFromFieldType(field.field_type()); kind != 0)
+                serverFields[idFromProto(field.field_id()).toString()] = kind;
+        const json& fields = entry["fields"];
+        for (const auto& [field, kind] : serverFields)
+            if (!fields.contains(field))
+                out.add(label + ": field " + field + " is on the server but not on " + deviceName);
+            else if (fields[field]["type"].get<int>() != kind)
+                out.add(label + ": field " + field + " type " + fields[field]["type"].dump() + " on " + deviceName +
+                        ", " + std::to_string(kind) + " on the server");
+        for (const auto& [field, value] : fields.items())
+            if (serverFields.count(field) == 0)
+                out.add(label + ": field " + field + " is on " + deviceName + " but not on the server");
+        const std::string author = "u:" + std::to_string(stored->authorID);
+        if (entry["author"] != author)
+            out.add(label + ": author " + shown(entry["author"]) + " on " + deviceName + ", '" + author +
+                    "' on the server");
+        std::map<std::string, int> serverPeople;
+        for (const auto& participant : stored->message.participants()) {
+            // The author's own entry: the device holds it as the author.
+            if (participant.role() == DocumentParticipant::RoleAuthor)
+                continue;
+            const std::string who = participant.user_id() != 0 ? "u:" + std::to_string(participant.user_id())
+                                                                : "e:" + participant.email();
+            serverPeople[who] = participant.role();
+        }
+        const json& people = entry["participants"];
+        for (const auto& [who, role] : serverPeople)
+            if (!people.contains(who))
+                out.add(label + ": participant " + who + " is on the server but not on " + deviceName);
+            else if (people[who]["role"].get<int>() != role)
+                out.add(label + ": participant " + who + " role " + people[who]["role"].dump() + " on " +
+                        deviceName + ", " + std::to_string(role) + " on the server");
+        for (const auto& [who, value] : people.items())
+            if (serverPeople.count(who) == 0)
+                out.add(label + ": participant " + who + " is on " + deviceName + " but not on the server");
+    }
+}
+
+// Nothing a device acknowledged is missing from `snapshot`, a fresh device's
+// load of the account from the server.
+void checkLedger(const std::string& deviceName, const json& snapshot, const Ledger::Account& done,
+                 Differences& out)
+{
+    const json& docs = snapshot["documents"];
+    auto gone = [&](const std::string& id) { return done.removed.count(id) != 0; };
+    for (const std::string& id : done.created)
+        if (!gone(id) && !docs.contains(id))
+            out.add("document " + id + " created (acknowledged) is missing on " + deviceName);
+    for (const auto& [id, names] : done.names)
+        if (!gone(id) && docs.contains(id) && names.count(docs[id]["name"].get<std::string>()) == 0)
+            out.add(documentLabel(id, docs[id]) + " on " + deviceName + " has a name no device gave it");
+    for (const auto& [id, field] : done.placed) {
+        if (gone(id) || !docs.contains(id) || done.unplaced.count({id, field}) != 0)
+            continue;
+        bool ownerDropped = false;
+        for (const auto& [document, who] : done.uninvited)
+            ownerDropped = ownerDropped || document == id;
+        if (!ownerDropped && !docs[id]["fields"].contains(field))
+            out.add(documentLabel(id, docs[id]) + ": field " + field + " placed (acknowledged) is missing on " +
+                    deviceName);
+    }
+    for (const auto& [id, who] : done.invited)
+        if (!gone(id) && docs.contains(id) && done.uninvited.count({id, who}) == 0 &&
+            !docs[id]["participants"].contains(who))
+            out.add(documentLabel(id, docs[id]) + ": participant " + who + " invited (acknowledged) is missing on " +
+                    deviceName);
+    for (const std::string& id : done.sent)
+        if (!gone(id) && docs.contains(id) && docs[id]["state"].get<int>() == 0)
+            out.add(documentLabel(id, docs[id]) + " sent (acknowledged) is a draft on " + deviceName);
+    if (!done.signatures.empty() && done.signatures.count(snapshot["signature"].get<std::string>()) == 0)
+        out.add("signature image on " + deviceName + " is none a device set");
+    if (!done.initials.empty() && done.initials.count(snapshot["initials"].get<std::string>()) == 0)
+        out.add("initials image on " + deviceName + " is none a device set");
+    for (const std::string& email : done.contactsAdded)
+        if (done.contactsRemoved.count(email) == 0 && !snapshot["contacts"].contains(email))
+            out.add("contact " + email + " saved (acknowledged) is missing on " + deviceName);
+}
+
+// A participant's "sent" status on the author's side for every document the
+// signer finished (acknowledged).
+void checkSignedOff(const std::string& deviceName, const json& authorView, const Ledger::Account& signer,
+                    std::int64_t signerID, Differences& out)
+{
+    const json& docs = authorView["documents"];
+    const std::string who = "u:" + std::to_string(signerID);
+    for (const std::string& id : signer.signedOff)
+        if (docs.contains(id) && docs[id]["participants"].contains(who) &&
+            docs[id]["participants"][who]["status"].get<int>() != DocumentParticipant::StatusSent)
+            out.add(documentLabel(id, docs[id]) + ": signed off by " + who + " (acknowledged) but its status is " +
+                    docs[id]["participants"][who]["status"].dump() + " on " + deviceName);
+}
+
+class Soak
+{
+public:
+    explicit Soak(const RunOptions& options)
+        : m_options(options)
+        , m_random(options.seed)
+    {}
+
+    int run();
+
+private:
+    [[nodiscard]] std::uint64_t next() { return m_random(); }
+    [[nodiscard]] std::string number() { return std::to_string(next() % 1'000'000); }
+    [[nodiscard]] std::string commandFor(const Slot& slot, int op);
+    void record(const Slot& slot, const std::string& command, const std::string& reply);
+    [[nodiscard]] bool startDevice(Slot& slot);
+    [[nodiscard]] bool killAndRestart(Slot& slot, int op);
+    [[nodiscard]] bool operate(Slot& slot, int op);
+    [[nodiscard]] bool quietPass();
+    [[nodiscard]] std::optional<json> dump(Slot& slot, bool files);
+    void compare();
+    void printFigures();
+
+    RunOptions m_options;
+    std::mt19937_64 m_random;
+    std::string m_root;
+    std::optional<DemoServer> m_server;
+    std::string m_profile;
+    std::vector<Slot> m_devices;
+    Ledger m_ledger;
+    Differences m_differences;
+    int m_ok = 0;
+    int m_skipped = 0;
+    int m_refused = 0;
+    int m_errors = 0;
+    int m_killed = 0;
+    int m_quietRounds = 0;
+    std::map<std::string, int> m_done;
+};
+
+std::string Soak::commandFor(const Slot& slot, int op)
+{
+    const bool signer = slot.account == DemoModel::SignerUserID;
+    // Weights of the verbs; the signer's device mostly signs what it got.
+    static const std::vector<std::pair<const char*, int>> author = {
+        {"create", 8}, {"rename", 8},   {"place", 14},  {"move", 8},    {"fill", 10},         {"unplace", 5},
+        {"invite", 8}, {"uninvite", 3}, {"send", 6},    {"archive", 2}, {"delete", 3},        {"legal", 3},
+        {"contact-add", 4}, {"contact-remove", 2}};
+    static const std::vector<std::pair<const char*, int>> signing = {
+        {"sign", 12}, {"create", 3}, {"rename", 2},      {"place", 4},         {"fill", 3},
+        {"archive", 2}, {"delete", 2}, {"legal", 3}, {"contact-add", 2}, {"contact-remove", 1}};
+    const auto& weights = signer ? signing : author;
+    int total = 0;
+    for (const auto& [verb, weight] : weights)
+        total += weight;
+    int chosen = static_cast<int>(next() % static_cast<std::uint64_t>(total));
+    std::string verb;
+    for (const auto& [name, weight] : weights) {
+        if (chosen < weight) {
+            verb = name;
+            break;
+        }
+        chosen -= weight;
+    }
+    const std::string n = std::to_string(op);
+    if (verb == "create")
+        return "create " + n;
+    if (verb == "rename")
+        return "rename " + number() + " name-" + n;
+    if (verb == "place")
+        return "place " + number() + " " + number() + " " + number() + " " + number() + " " + number() + " " +
+               number();
+    if (verb == "move")
+        return "move " + number() + " " + number() + " " + number() + " " + number();
+    if (verb == "fill")
+        return "fill " + number() + " " + number() + " " + number();
+    if (verb == "sign" || verb == "unplace" || verb == "uninvite" || verb == "legal")
+        return verb + " " + number() + " " + number();
+    if (verb == "invite") {
+        // Mostly the signer account, so that documents are shared with it.
+        const std::uint64_t who = next() % 5;
+        const std::string email =
+            who < 3 ? std::string(DemoModel::SignerLogin) : "guest" + std::to_string(who) + "@example.test";
+        return "invite " + number() + " " + email;
+    }
+    if (verb == "contact-add")
+        return "contact-add friend" + std::to_string(next() % 8) + "@example.test F" + n;
+    return verb + " " + number();
+}
+
+void Soak::record(const Slot& slot, const std::string& command, const std::string& reply)
+{
+    const auto words = splitWords(command);
+    const auto answer = splitWords(reply);
+    if (answer.empty() || answer[0] != "ok")
+        return;
+    Ledger::Account& done = m_ledger.accounts[slot.account];
+    const std::string& verb = words[0];
+    ++m_done[verb];
+    const std::string first = answer.size() > 1 ? answer[1] : std::string();
+    const std::string second = answer.size() > 2 ? answer[2] : std::string();
+    if (verb == "create") {
+        done.created.insert(first);
+        if (second != "unnamed")
+            done.names[first].insert(second);
+    } else if (verb == "rename") {
+        done.names[first].insert(second);
+    } else if (verb == "place") {
+        done.placed.insert({first, second});
+    } else if (verb == "unplace") {
+        done.unplaced.insert({first, second});
+    } else if (verb == "invite") {
+        done.invited.insert({first, second});
+    } else if (verb == "uninvite") {
+        done.uninvited.insert({first, second});
+    } else if (verb == "send") {
+        done.sent.insert(first);
+    } else if (verb == "sign") {
+        done.signedOff.insert(first);
+    } else if (verb == "delete") {
+        done.removed.insert(first);
+    } else if (verb == "legal") {
+        (first == "initials" ? done.initials : done.signatures).insert(second);
+    } else if (verb == "contact-add") {
+        done.contactsAdded.insert(first);
+        done.contactsRemoved.erase(first);
+    } else if (verb == "contact-remove") {
+        done.contactsRemoved.insert(first);
+    }
+}
+
+bool Soak::startDevice(Slot& slot)
+{
+    const std::string folder = m_root + "/" + slot.name;
+    ::mkdir(folder.c_str(), 0700);
+    if (!slot.process) {
+        slot.process = std::make_unique<DeviceProcess>(
+            slot.name,
+            std::vector<std::string>{m_options.program, "--device", "--profile", m_profile, "--login", slot.login,
+                                     "--password", slot.password, "--data", folder, "--device-id",
+                                     "soak-" + slot.name, "--pdf", m_options.pdf},
+            folder + "/device.log");
+    }
+    const std::string failed = slot.process->start(Test::scaled(kStartWait));
+    if (failed.empty())
+        return true;
+    m_differences.add("device " + slot.name + " did not start: " + failed + "\n" + slot.process->logTail());
+    return false;
+}
+
+bool Soak::killAndRestart(Slot& slot, int op)
+{
+    // Half the kills land while an operation runs on the device.
+    if (next() % 2 == 0) {
+        const std::string command = commandFor(slot, op);
+        (void)slot.process->send(command);
+        if (m_options.verbose)
+            std::printf("soak: %4d %s: %s (killed while it runs)\n", op, slot.name.c_str(), command.c_str());
+    }
+    slot.process->kill();
+    ++m_killed;
+    if (m_options.verbose)
+        std::printf("soak: %4d %s killed, restarting\n", op, slot.name.c_str());
+    return startDevice(slot);
+}
+
+bool Soak::operate(Slot& slot, int op)
+{
+    const std::string command = commandFor(slot, op);
+    const auto reply = slot.process->command(command, Test::scaled(kCommandWait));
+    if (!reply) {
+        m_differences.add("device " + slot.name + " gave no answer to '" + command + "'\n" +
+                          slot.process->logTail());
+        return false;
+    }
+    if (m_options.verbose)
+        std::printf("soak: %4d %s: %s -> %s\n", op, slot.name.c_str(), command.c_str(), reply->c_str());
+    if (reply->rfind("ok", 0) == 0)
+        ++m_ok;
+    else if (*reply == "skip")
+        ++m_skipped;
+    else if (reply->rfind("refused", 0) == 0)
+        ++m_refused;
+    else {
+        ++m_errors;
+        std::printf("soak: %s: '%s' answered '%s'\n", slot.name.c_str(), command.c_str(), reply->c_str());
+    }
+    record(slot, command, *reply);
+    return true;
+}
+
+std::optional<json> Soak::dump(Slot& slot, bool files)
+{
+    const auto reply = slot.process->command(files ? "dump files" : "dump", Test::scaled(kCommandWait));
+    if (!reply || reply->rfind("ok ", 0) != 0) {
+        m_differences.add("device " + slot.name + " gave no snapshot (" + reply.value_or("no answer") + ")\n" +
+                          slot.process->logTail());
+        return std::nullopt;
+    }
+    std::ifstream in(reply->substr(3));
+    try {
+        return json::parse(in);
+    } catch (const std::exception& error) {
+        m_differences.add("device " + slot.name + " wrote a snapshot that does not read: " + error.what());
+        return std::nullopt;
+    }
+}
+
+bool Soak::quietPass()
+{
+    std::vector<json> previous;
+    std::vector<std::size_t> previousEvents;
+    for (int round = 1; round <= kMaxQuietRounds; ++round) {
+        m_quietRounds = round;
+        bool allIdle = true;
+        std::vector<std::string> states;
+        for (Slot& slot : m_devices) {
+            const auto reply = slot.process->command("settle", Test::scaled(kCommandWait));
+            if (!reply) {
+                m_differences.add("device " + slot.name + " gave no answer to 'settle'\n" + slot.process->logTail());
+                return false;
+            }
+            states.push_back(slot.name + " " + *reply);
+            allIdle = allIdle && *reply == "ok idle";
+        }
+        std::vector<json> snapshots;
+        for (Slot& slot : m_devices) {
+            auto snapshot = dump(slot, false);
+            if (!snapshot)
+                return false;
+            snapshots.push_back(std::move(*snapshot));
+        }
+        std::vector<std::size_t> events;
+        for (const std::int64_t account : {DemoModel::DemoUserID, DemoModel::SignerUserID})
+            events.push_back(m_server->model().events(account).size());
+        if (m_options.verbose) {
+            std::printf("soak: quiet round %d:", round);
+            for (const std::string& state : states)
+                std::printf(" [%s]", state.c_str());
+            std::printf("\n");
+        }
+        if (allIdle && snapshots == previous && events == previousEvents)
+            return true;
+        previous = std::move(snapshots);
+        previousEvents = std::move(events);
+    }
+    m_differences.add("the devices did not come to rest within " + std::to_string(kMaxQuietRounds) +
+                      " settling rounds");
+    return false;
+}
+
+void Soak::compare()
+{
+    // A device of each account that starts from nothing: what the server
+    // hands out, seen through the kernel.
+    std::vector<Slot> fresh;
+    fresh.push_back({"a-fresh", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    fresh.push_back(
+        {"b-fresh", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
+    std::map<std::string, json> snapshots;
+    for (Slot& slot : fresh) {
+        if (!startDevice(slot))
+            return;
+        const auto settled = slot.process->command("settle", Test::scaled(kCommandWait));
+        if (!settled || *settled != "ok idle")
+            m_differences.add("fresh device " + slot.name + " did not settle: " + settled.value_or("no answer"));
+    }
+    for (Slot& slot : m_devices)
+        if (auto snapshot = dump(slot, true))
+            snapshots[slot.name] = std::move(*snapshot);
+    for (Slot& slot : fresh)
+        if (auto snapshot = dump(slot, true))
+            snapshots[slot.name] = std::move(*snapshot);
+    if (snapshots.size() != m_devices.size() + fresh.size())
+        return;
+
+    for (const auto& [name, snapshot] : snapshots) {
+        if (snapshot["pending"].get<bool>())
+            m_differences.add("device " + name + " still has changes queued for the server");
+        for (const auto& [id, entry] : snapshot["documents"].items())
+            if (entry["errors"].get<bool>())
+                m_differences.add(documentLabel(id, entry) + " on " + name + " still has failed changes");
+    }
+    // Every device of an account as its fresh device sees the server.
+    compareSnapshots("a-fresh", snapshots["a-fresh"], "a1", snapshots["a1"], m_differences, true);
+    compareSnapshots("a-fresh", snapshots["a-fresh"], "a2", snapshots["a2"], m_differences, true);
+    compareSnapshots("b-fresh", snapshots["b-fresh"], "b", snapshots["b"], m_differences, true);
+    // The server's own record of each account's documents.
+    compareWithServer("a-fresh", snapshots["a-fresh"], DemoModel::DemoUserID, m_server->model(), m_differences);
+    compareWithServer("b-fresh", snapshots["b-fresh"], DemoModel::SignerUserID, m_server->model(), m_differences);
+    // What was shared: the signer's view of each document both accounts see.
+    json sharedA = snapshots["a-fresh"];
+    json sharedB = snapshots["b-fresh"];
+    for (json* side : {&sharedA, &sharedB}) {
+        json kept = json::object();
+        const json& other = side == &sharedA ? snapshots["b-fresh"]["documents"] : snapshots["a-fresh"]["documents"];
+        for (const auto& [id, entry] : (*side)["documents"].items())
+            if (other.contains(id))
+                kept[id] = entry;
+        (*side)["documents"] = kept;
+        (*side)["contacts"] = json::object();
+        (*side)["signature"] = "";
+        (*side)["initials"] = "";
+    }
+    compareSnapshots("the demo account", sharedA, "the signer account", sharedB, m_differences, true);
+    // Nothing acknowledged is missing.
+    checkLedger("a-fresh", snapshots["a-fresh"], m_ledger.accounts[DemoModel::DemoUserID], m_differences);
+    checkLedger("b-fresh", snapshots["b-fresh"], m_ledger.accounts[DemoModel::SignerUserID], m_differences);
+    checkSignedOff("a-fresh", snapshots["a-fresh"], m_ledger.accounts[DemoModel::SignerUserID],
+                   DemoModel::SignerUserID, m_differences);
+    for (Slot& slot : fresh)
+        (void)slot.process->quit(Test::scaled(kCommandWait));
+}
+
+void Soak::printFigures()
+{
+    std::printf("soak: seed %llu, operations %d (done %d, skipped %d, refused %d, errors %d)\n",
+                static_cast<unsigned long long>(m_options.seed), m_options.ops, m_ok, m_skipped, m_refused,
+                m_errors);
+    std::string done;
+    for (const auto& [verb, count] : m_done)
+        done += " " + verb + " " + std::to_string(count);
+    std::printf("soak: done by kind:%s\n", done.c_str());
+    std::printf("soak: kills survived %d of %d\n", m_killed, m_options.kills);
+    std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
+    std::printf("soak: differences found %d\n", m_differences.count());
+    std::fflush(stdout);
+}
+
+int Soak::run()
+{
+    // A device that dies leaves a pipe with no reader behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string pattern = Test::TempFolder::defaultBase() + "/cq-soak-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::printf("soak: no temporary folder\n");
+        return 1;
+    }
+    m_root = pattern;
+    if (m_options.keep)
+        std::printf("soak: folders kept in %s\n", m_root.c_str());
+    DemoServer::Options serverOptions;
+    serverOptions.stateFolder = m_root + "/server";
+    serverOptions.reset = true;
+    serverOptions.wireKernel = false;
+    m_server.emplace(serverOptions);
+    m_profile = m_root + "/profile.json";
+    m_server->writeProfile(m_profile);
+
+    m_devices.push_back({"a1", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    m_devices.push_back({"a2", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    m_devices.push_back({"b", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
+    bool alive = true;
+    for (Slot& slot : m_devices)
+        alive = alive && startDevice(slot);
+
+    // The operations before which a device is killed, spread over the run.
+    std::set<int> killAt;
+    const int kills = std::min(m_options.kills, std::max(0, m_options.ops - 1));
+    while (static_cast<int>(killAt.size()) < kills)
+        killAt.insert(1 + static_cast<int>(next() % static_cast<std::uint64_t>(m_options.ops - 1)));
+
+    for (int op = 0; alive && op < m_options.ops; ++op) {
+        if (killAt.count(op) != 0)
+            alive = killAndRestart(m_devices[next() % m_devices.size()], op);
+        // The demo account's devices get most of the work.
+        const std::uint64_t who = next() % 7;
+        Slot& slot = m_devices[who < 3 ? 0 : who < 6 ? 1 : 2];
+        alive = alive && operate(slot, op);
+    }
+    if (alive && quietPass())
+        compare();
+    for (Slot& slot : m_devices)
+        if (slot.process && slot.process->running())
+            (void)slot.process->quit(Test::scaled(kCommandWait));
+    printFigures();
+    m_server.reset();
+    if (m_differences.count() != 0 && !m_options.keep)
+        std::printf("soak: folders kept for a look in %s\n", m_root.c_str());
+    else if (!m_options.keep)
+        std::filesystem::remove_all(m_root);
+    return m_differences.count() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int runSoak(const RunOptions& options)
+{
+    Soak soak(options);
+    return soak.run();
+}
+
+} // namespace CQ::Soak

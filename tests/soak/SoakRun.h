@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CQ::Soak {
+
+/// What one soak run does.
+struct RunOptions
+{
+    /// Operations handed to the devices.
+    int ops = 120;
+    /// Device processes killed (SIGKILL) and restarted along the way.
+    int kills = 3;
+    std::uint64_t seed = 1;
+    /// Faults of the server's fault plan while the operations run.
+    bool faults = true;
+    /// Keep the run's folders (server state, devices' data and logs).
+    bool keep = false;
+    /// Print every operation and its reply.
+    bool verbose = false;
+    /// This program, re-executed for each device.
+    std::string program;
+    /// The PDF new documents are made from.
+    std::string pdf;
+};
+
+/// Runs the soak: the server in this process, three devices (two of the
+/// demo account, one of the signer account) in processes of their own, the
+/// seeded operations with faults and kills, a quiet pass, and the
+/// comparison. Prints the figures and every difference; 0 when there is
+/// none, 1 otherwise.
+int runSoak(const RunOptions& options);
+
+} // namespace CQ::Soak
