@@ -29,6 +29,8 @@
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
 #include "session/TLAuthSession.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
 #include "soak/SoakProtocol.h"
 #include "support/Eventually.h"
 #include "sync/ProtoEventer.h"
@@ -151,6 +153,18 @@ std::vector<DocumentParticipant> participantsOf(Document& document)
         if (participants->getParticipantInfoAt(i, participant) == Result::Ok)
             out.push_back(participant);
     }
+    return out;
+}
+
+// The rows still queued for the server: "<kind>:<document>".
+std::vector<std::string> queuedRows()
+{
+    std::vector<std::string> out;
+    const auto storage = ProtoEventer::getInstance()->eventsStorage();
+    if (!storage)
+        return out;
+    for (const auto& [info, documentID, data] : storage->getEventRows(EventsStorage::Request::allEvents()))
+        out.push_back(std::to_string(info.eventType) + ":" + documentID.toString());
     return out;
 }
 
@@ -511,7 +525,12 @@ std::string Device::settle()
     (void)Session::startSync();
     if (!Test::eventually(idle, std::chrono::seconds(60)))
         return "busy";
-    return Session::pendingEvents() ? "ok pending" : "ok idle";
+    if (!Session::pendingEvents())
+        return "ok idle";
+    std::string rows;
+    for (const std::string& row : queuedRows())
+        rows += " " + row;
+    return "ok pending" + rows;
 }
 
 nlohmann::json Device::snapshot(bool files)
@@ -519,6 +538,7 @@ nlohmann::json Device::snapshot(bool files)
     nlohmann::json out;
     out["user"] = m_userID;
     out["pending"] = Session::pendingEvents();
+    out["queued"] = queuedRows();
     nlohmann::json list = nlohmann::json::object();
     for (const Listed& listed : documents([](Document&) { return true; })) {
         Document& document = *listed.document;

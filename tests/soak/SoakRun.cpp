@@ -503,6 +503,8 @@ bool Soak::quietPass()
             }
             states.push_back(slot.name + " " + *reply);
             allIdle = allIdle && *reply == "ok idle";
+            if (round == kMaxQuietRounds && *reply != "ok idle")
+                m_differences.add("device " + slot.name + " did not come to rest: " + *reply);
         }
         std::vector<json> snapshots;
         for (Slot& slot : m_devices) {
