@@ -2,7 +2,7 @@
 // development server while it injects faults and devices are killed, then
 // compared once everything has settled.
 //
-//   quill-soak [--ops N] [--kills N] [--seed N] [--no-faults] [--keep] [--verbose]
+//   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--no-faults] [--keep] [--verbose]
 //
 // The same program is each device (its first argument --device, started by
 // the run itself):
@@ -25,7 +25,8 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--no-faults] [--keep] [--verbose]\n", stderr);
+    std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--no-faults]\n"
+               "                  [--keep] [--verbose]\n", stderr);
     return 2;
 }
 
@@ -90,6 +91,11 @@ int main(int argc, char** argv)
             options.keep = true;
         } else if (word == "--verbose") {
             options.verbose = true;
+        } else if (word == "--fault-rate" && i + 1 < argc) {
+            char* end = nullptr;
+            options.faultRate = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(options.faultRate >= 0 && options.faultRate <= 1))
+                return usage();
         } else if (i + 1 < argc && (word == "--ops" || word == "--kills" || word == "--seed")) {
             if (!number(argv[++i], word == "--ops" ? 1 : 0, value))
                 return usage();

@@ -5,6 +5,7 @@
 #include "soak/DeviceProcess.h"
 #include "soak/SoakProtocol.h"
 #include "support/DemoServer.h"
+#include "support/FaultPlan.h"
 #include "support/TempFolder.h"
 #include "support/TestTime.h"
 
@@ -297,6 +298,8 @@ private:
     [[nodiscard]] bool startDevice(Slot& slot);
     [[nodiscard]] bool killAndRestart(Slot& slot, int op);
     [[nodiscard]] bool operate(Slot& slot, int op);
+    [[nodiscard]] bool startServer(bool faults);
+    [[nodiscard]] bool calmServer();
     [[nodiscard]] bool quietPass();
     [[nodiscard]] std::optional<json> dump(Slot& slot, bool files);
     void compare();
@@ -305,6 +308,7 @@ private:
     RunOptions m_options;
     std::mt19937_64 m_random;
     std::string m_root;
+    std::shared_ptr<Test::FaultPlan> m_faults;
     std::optional<DemoServer> m_server;
     std::string m_profile;
     std::vector<Slot> m_devices;
@@ -532,6 +536,48 @@ bool Soak::quietPass()
     return false;
 }
 
+bool Soak::startServer(bool faults)
+{
+    DemoServer::Options serverOptions;
+    serverOptions.stateFolder = m_root + "/server";
+    serverOptions.reset = !m_server && !m_faults;
+    serverOptions.wireKernel = false;
+    if (faults) {
+        Test::FaultPlan::Options plan;
+        plan.seed = m_options.seed;
+        plan.rate = m_options.faultRate;
+        m_faults = std::make_shared<Test::FaultPlan>(plan);
+        serverOptions.faults = m_faults;
+    }
+    m_server.reset();
+    try {
+        m_server.emplace(serverOptions);
+    } catch (const std::exception& error) {
+        m_differences.add(std::string("the server did not start: ") + error.what());
+        return false;
+    }
+    m_profile = m_root + "/profile.json";
+    m_server->writeProfile(m_profile);
+    return true;
+}
+
+// Faults off for the quiet pass: the devices sign out, the server comes back
+// on its state without a fault plan, and the devices sign in to it again.
+bool Soak::calmServer()
+{
+    for (Slot& slot : m_devices)
+        (void)slot.process->quit(Test::scaled(kCommandWait));
+    if (!startServer(false))
+        return false;
+    bool alive = true;
+    for (Slot& slot : m_devices) {
+        // The new profile names the new ports.
+        slot.process.reset();
+        alive = alive && startDevice(slot);
+    }
+    return alive;
+}
+
 void Soak::compare()
 {
     // A device of each account that starts from nothing: what the server
@@ -604,6 +650,19 @@ void Soak::printFigures()
     for (const auto& [verb, count] : m_done)
         done += " " + verb + " " + std::to_string(count);
     std::printf("soak: done by kind:%s\n", done.c_str());
+    if (m_faults) {
+        std::string injected;
+        std::uint64_t total = 0;
+        for (std::size_t kind = 0; kind < Test::kFaultKindCount; ++kind) {
+            const auto count = m_faults->injected(static_cast<Test::FaultKind>(kind));
+            total += count;
+            injected += std::string(" ") + Test::FaultPlan::name(static_cast<Test::FaultKind>(kind)) + " " +
+                        std::to_string(count);
+        }
+        std::printf("soak: faults injected %llu:%s\n", static_cast<unsigned long long>(total), injected.c_str());
+    } else {
+        std::printf("soak: faults injected: none (off)\n");
+    }
     std::printf("soak: kills survived %d of %d\n", m_killed, m_options.kills);
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
@@ -622,13 +681,8 @@ int Soak::run()
     m_root = pattern;
     if (m_options.keep)
         std::printf("soak: folders kept in %s\n", m_root.c_str());
-    DemoServer::Options serverOptions;
-    serverOptions.stateFolder = m_root + "/server";
-    serverOptions.reset = true;
-    serverOptions.wireKernel = false;
-    m_server.emplace(serverOptions);
-    m_profile = m_root + "/profile.json";
-    m_server->writeProfile(m_profile);
+    if (!startServer(m_options.faults))
+        return 1;
 
     m_devices.push_back({"a1", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
     m_devices.push_back({"a2", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
@@ -651,6 +705,8 @@ int Soak::run()
         Slot& slot = m_devices[who < 3 ? 0 : who < 6 ? 1 : 2];
         alive = alive && operate(slot, op);
     }
+    if (alive && m_faults)
+        alive = calmServer();
     if (alive && quietPass())
         compare();
     for (Slot& slot : m_devices)

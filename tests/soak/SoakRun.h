@@ -15,6 +15,8 @@ struct RunOptions
     std::uint64_t seed = 1;
     /// Faults of the server's fault plan while the operations run.
     bool faults = true;
+    /// The chance that one server operation fails while faults are on.
+    double faultRate = 0.05;
     /// Keep the run's folders (server state, devices' data and logs).
     bool keep = false;
     /// Print every operation and its reply.
