@@ -66,8 +66,8 @@ TEST(FaultPlanTest, SameSeedSameFaults)
         const bool push = record.site == FaultSite::PushTick;
         const bool pushKind = record.fault.kind == FaultKind::ClosePush;
         if (record.fault.kind != FaultKind::Restart) {
-            EXPECT_EQ(push, pushKind) << FaultPlan::name(record.site) << " "
-                                      << FaultPlan::name(record.fault.kind);
+            EXPECT_EQ(push, pushKind)
+                << FaultPlan::name(record.site) << " " << FaultPlan::name(record.fault.kind);
         }
         if (record.fault.kind == FaultKind::Stall) {
             EXPECT_GT(record.fault.stall.count(), 0);
@@ -75,7 +75,8 @@ TEST(FaultPlanTest, SameSeedSameFaults)
         }
     }
     for (std::size_t kind = 0; kind < CQ::Test::kFaultKindCount; ++kind)
-        EXPECT_GT(first.injected(static_cast<FaultKind>(kind)), 0U) << FaultPlan::name(static_cast<FaultKind>(kind));
+        EXPECT_GT(first.injected(static_cast<FaultKind>(kind)), 0U)
+            << FaultPlan::name(static_cast<FaultKind>(kind));
 }
 
 // The n-th request of an operation gets its fault whatever other operations

@@ -201,6 +201,16 @@ void AccountServers::stopPeers() noexcept
         m_protocol->stop();
 }
 
+bool AccountServers::restartPeers()
+{
+    stopPeers();
+    bool restarted = m_protocol->server().restart();
+    restarted = m_storage.http().server().restart() && restarted;
+    restarted = m_push.server().restart() && restarted;
+    restarted = m_accounts.http().server().restart() && restarted;
+    return restarted;
+}
+
 void AccountServers::installAccountService()
 {
     m_accounts.setHandler("login", [this](const nlohmann::json& request) { return answerLogin(request); });

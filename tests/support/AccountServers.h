@@ -160,6 +160,12 @@ public:
     /// read its own state calls it before that state goes. Idempotent; the
     /// destructor calls it. From the owner's thread.
     void stop() noexcept;
+    /// Stops the four peers (their I/O threads joined; open connections
+    /// closed) and starts them again on the same ports, keeping what they
+    /// hold and their handlers: a server that went away and came back. The
+    /// kernel stays signed in. False when a peer cannot listen again. Never
+    /// from a peer's I/O thread.
+    [[nodiscard]] bool restartPeers();
 
 private:
     void start();

@@ -183,6 +183,13 @@ public:
     /// The whole persistent model (format 1).
     [[nodiscard]] nlohmann::json toJson() const;
 
+    /// The model's own consistency check; one line per thing found wrong,
+    /// empty when it holds together: the stored model is the one in memory;
+    /// sessions, authors, key holders and uploaders are accounts; account
+    /// numbers and event numbers stay below the next ones; each account's
+    /// events rise; every held file is in the storage with its size and hash.
+    [[nodiscard]] std::vector<std::string> inconsistencies() const;
+
 private:
     // DemoModelAccounts.cpp: construction, persistence, seeding,
     // accounts, sessions, contacts, legals, event logs, 16 17 18 112 113 120

@@ -1042,4 +1042,52 @@ DemoModel::ProtocolAnswer DemoModel::fileRequest(const Session& caller, const Re
     return answer;
 }
 
+std::vector<std::string> DemoModel::inconsistencies() const
+{
+    std::vector<std::string> found;
+    // Each of the two under the model's lock: a caller checks a model at rest.
+    const nlohmann::json inMemory = toJson();
+    const std::lock_guard lock(m_mutex);
+    const std::optional<nlohmann::json> stored = m_state.loadModel();
+    if (!stored || *stored != inMemory)
+        found.push_back("the stored model is not the one in memory");
+    const auto isAccount = [this](std::int64_t id) { return m_accounts.count(id) != 0; };
+    for (const auto& [id, account] : m_accounts) {
+        if (id >= m_nextAccountID)
+            found.push_back("account " + std::to_string(id) + " at or above the next account number");
+    }
+    for (const Session& session : m_sessions) {
+        if (!isAccount(session.accountID))
+            found.push_back("a session of unknown account " + std::to_string(session.accountID));
+    }
+    for (const auto& [accountID, events] : m_events) {
+        std::int64_t previous = 0;
+        for (const EventInfo& event : events) {
+            if (event.event_id() <= previous || event.event_id() >= m_nextEventID)
+                found.push_back("event " + std::to_string(event.event_id()) + " of account " +
+                                std::to_string(accountID) + " out of order");
+            previous = event.event_id();
+        }
+    }
+    for (const auto& [id, document] : m_documents) {
+        if (!isAccount(document.authorID))
+            found.push_back("document " + id + " of unknown author " + std::to_string(document.authorID));
+        for (const auto& [holder, key] : document.wrappedKeys) {
+            if (!isAccount(holder))
+                found.push_back("document " + id + " keyed for unknown account " + std::to_string(holder));
+        }
+    }
+    for (const auto& [id, file] : m_files) {
+        if (!isAccount(file.uploaderID))
+            found.push_back("file " + id + " of unknown uploader " + std::to_string(file.uploaderID));
+        if (!file.documentID.isZero() && m_documents.count(file.documentID.toString()) == 0)
+            found.push_back("file " + id + " of unknown document");
+        const std::optional<std::string> bytes =
+            m_storage.file(FileServer::storedPath(Object::ID::fromString(id)));
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != file.size || md5Hex(*bytes) != file.hash)
+            found.push_back("file " + id + " not held with its size and hash");
+    }
+    return found;
+}
+
 } // namespace CQ::Test

@@ -6,6 +6,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -72,6 +73,46 @@ constexpr corequill::MessageType kMessageTypes[] = {
 constexpr int kServerError = 500;
 // What a server that is stopping answers.
 constexpr int kStopping = 503;
+
+// A connection closed with nothing said.
+HttpTestResponse aborted()
+{
+    HttpTestResponse response;
+    response.ending = HttpTestResponse::Ending::Abort;
+    return response;
+}
+
+// The faults played on an answer already made: cut it half-way (an empty
+// body cannot be cut after its head, which would be a whole answer: then
+// nothing is sent), or send it late.
+HttpTestResponse played(const std::optional<FaultPlan::Fault>& fault, HttpTestResponse response)
+{
+    if (!fault)
+        return response;
+    if (fault->kind == FaultKind::DropReply) {
+        if (response.body.empty())
+            return aborted();
+        response.ending = HttpTestResponse::Ending::Cut;
+        response.bodyBytesSent = response.body.size() / 2;
+    } else if (fault->kind == FaultKind::Stall) {
+        response.delay = fault->stall;
+    }
+    return response;
+}
+
+ProtocolPeer::Action played(const std::optional<FaultPlan::Fault>& fault, const ProtocolPeer::Response& reply)
+{
+    if (fault && fault->kind == FaultKind::DropReply)
+        return ProtocolPeer::Action::cut(reply);
+    if (fault && fault->kind == FaultKind::Stall)
+        return ProtocolPeer::Action::send(reply).after(fault->stall);
+    return ProtocolPeer::Action::send(reply);
+}
+
+bool playedBefore(const std::optional<FaultPlan::Fault>& fault, FaultKind kind)
+{
+    return fault && fault->kind == kind;
+}
 
 } // namespace
 
@@ -238,13 +279,20 @@ void DemoServer::installHandlers()
 {
     JsonActionPeer& accounts = m_servers->accounts();
     for (const char* action : kActions) {
-        accounts.setHandler(action, [this](const nlohmann::json& request) {
+        accounts.setHandler(action, [this, action](const nlohmann::json& request) {
             return whileRunning(
                 [&] {
+                    const auto fault = askPlan(FaultSite::Account, action);
+                    if (playedBefore(fault, FaultKind::Restart)) {
+                        requestRestart();
+                        return aborted();
+                    }
+                    if (playedBefore(fault, FaultKind::ServerError))
+                        return JsonActionPeer::json({{"response", kServerError}}, kServerError);
                     try {
                         DemoModel::JsonAnswer answer = m_model->accountAction(request);
                         publish(answer.published);
-                        return JsonActionPeer::json(answer.body, answer.httpStatus);
+                        return played(fault, JsonActionPeer::json(answer.body, answer.httpStatus));
                     } catch (const std::exception&) {
                         return JsonActionPeer::json({{"response", kServerError}}, kServerError);
                     }
@@ -267,10 +315,17 @@ void DemoServer::installHandlers()
                 m_options.beforeProtocolAnswer(request);
             return whileRunning(
                 [&] {
+                    const auto fault = askPlan(FaultSite::Protocol, std::to_string(request.message_type()));
+                    if (playedBefore(fault, FaultKind::Restart)) {
+                        requestRestart();
+                        return ProtocolPeer::Action::drop();
+                    }
+                    if (playedBefore(fault, FaultKind::ServerError))
+                        return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
                     try {
                         DemoModel::ProtocolAnswer answer = m_model->protocolRequest(request);
                         publish(answer.published);
-                        return ProtocolPeer::Action::send(answer.reply);
+                        return played(fault, answer.reply);
                     } catch (const std::exception&) {
                         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
                     }
@@ -286,6 +341,54 @@ void DemoServer::installHandlers()
     push.setTokenCheck([this](const std::string& token) {
         return whileRunning([&] { return m_model->knowsEventToken(token); }, [] { return true; });
     });
+
+    // The file storage answers from what it holds; only a plan changes that.
+    if (m_options.faults) {
+        m_servers->storage().http().setWrapper(
+            [this](const HttpTestRequest& request, const HttpsPeer::Responder& next) {
+                const auto fault = askPlan(FaultSite::Storage, request.method);
+                if (playedBefore(fault, FaultKind::Restart)) {
+                    requestRestart();
+                    return aborted();
+                }
+                if (playedBefore(fault, FaultKind::ServerError))
+                    return HttpTestResponse::text(kServerError, "internal server error");
+                return played(fault, next(request));
+            });
+    }
+}
+
+std::optional<FaultPlan::Fault> DemoServer::askPlan(FaultSite site, const std::string& operation)
+{
+    if (!m_options.faults)
+        return std::nullopt;
+    return m_options.faults->decide(site, operation);
+}
+
+void DemoServer::requestRestart()
+{
+    {
+        const std::lock_guard lock(m_heartbeatMutex);
+        if (m_stopping)
+            return;
+        m_restartRequested = true;
+    }
+    m_heartbeatWake.notify_all();
+}
+
+bool DemoServer::restart()
+{
+    const std::lock_guard restarting(m_restartMutex);
+    {
+        const std::lock_guard lock(m_answersMutex);
+        if (m_closing)
+            return false;
+    }
+    const bool restarted = m_servers->restartPeers();
+    if (!restarted)
+        std::fprintf(stderr, "DemoServer: a peer could not listen on its port again after a restart\n");
+    ++m_restarts;
+    return restarted;
 }
 
 void DemoServer::publish(const std::vector<DemoModel::Published>& published)
@@ -300,13 +403,40 @@ void DemoServer::publish(const std::vector<DemoModel::Published>& published)
 void DemoServer::heartbeatLoop()
 {
     std::unique_lock lock(m_heartbeatMutex);
+    auto nextTick = std::chrono::steady_clock::now() + m_options.heartbeat;
     while (!m_stopping) {
-        if (m_heartbeatWake.wait_for(lock, m_options.heartbeat, [this] { return m_stopping; }))
+        m_heartbeatWake.wait_until(lock, nextTick, [this] { return m_stopping || m_restartRequested; });
+        if (m_stopping)
             break;
+        if (m_restartRequested) {
+            m_restartRequested = false;
+            lock.unlock();
+            restart();
+            lock.lock();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextTick)
+            continue;
+        nextTick = now + m_options.heartbeat;
         lock.unlock();
-        m_servers->push().sendHeartbeatToAll();
+        tick();
         lock.lock();
     }
+}
+
+void DemoServer::tick()
+{
+    // A tick without an open stream has nothing to close: the plan is asked
+    // only while a stream is open.
+    PushPeer& push = m_servers->push();
+    const auto fault = push.openStreams() > 0 ? askPlan(FaultSite::PushTick, "tick") : std::nullopt;
+    if (playedBefore(fault, FaultKind::ClosePush))
+        push.closeStreams();
+    else if (playedBefore(fault, FaultKind::Restart))
+        restart();
+    else
+        push.sendHeartbeatToAll();
 }
 
 } // namespace CQ::Test

@@ -7,6 +7,7 @@
 #include "support/DemoState.h"
 #include "support/FaultPlan.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -38,6 +39,14 @@ namespace CQ::Test {
 /// 503}; push subscriptions are taken and their streams closed by the stop.
 /// Then the peers stop (their I/O threads joined), and only then do the
 /// model, the peers and the state folder go.
+///
+/// With a fault plan (Options::faults) the server asks it at every account
+/// action, protocol message (whose session it took), file storage request
+/// and push stream tick, and plays what it says as the real failure looks
+/// (see FaultKind for which happened and which did not): a 5xx of the
+/// peer's form, a reply cut mid-body, a late answer, the push streams
+/// closed, or a restart(). A restart a request asks for runs on the
+/// server's control thread (the heartbeat's), never on a peer's own.
 ///
 /// With `wireKernel` (tests) the kernel is brought to a fresh state and
 /// pointed at the peers as AccountServers does, with the fixture's short
@@ -104,6 +113,16 @@ public:
     /// AccountServers::signedInAndIdle() (wired only).
     [[nodiscard]] bool signedInAndIdle() const;
 
+    /// The server goes away and comes back: every peer stops (connections
+    /// closed, answers running finished) and listens again on its port,
+    /// with the model, the sessions, the held files and the handlers kept.
+    /// A wired kernel stays signed in and reconnects. False when a peer
+    /// cannot have its port again, or the server is closing. The owner's
+    /// thread or the control thread; never a peer's I/O thread.
+    bool restart();
+    /// Restarts completed so far (by restart() or the fault plan).
+    [[nodiscard]] std::size_t restarts() const { return m_restarts; }
+
 private:
     /// The root certificate of this run (TestCA) as PEM text.
     [[nodiscard]] static std::string caCertificate();
@@ -113,8 +132,14 @@ private:
     template <typename Answer, typename Refusal>
     auto whileRunning(Answer answer, Refusal refusal) -> decltype(answer());
     void publish(const std::vector<DemoModel::Published>& published);
+    /// The control thread: heartbeats (push stream ticks) and restarts.
     void heartbeatLoop();
+    void tick();
     void stopHeartbeat();
+    /// The plan's word on one request; nothing without a plan.
+    [[nodiscard]] std::optional<FaultPlan::Fault> askPlan(FaultSite site, const std::string& operation);
+    /// Has the control thread restart the server. Any thread.
+    void requestRestart();
     /// Signs a wired kernel out, refuses answers from now on, waits for
     /// those running, then stops the peers (joined). Owner's thread.
     void close() noexcept;
@@ -131,6 +156,9 @@ private:
     std::mutex m_heartbeatMutex;
     std::condition_variable m_heartbeatWake;
     bool m_stopping = false;
+    bool m_restartRequested = false;
+    std::mutex m_restartMutex;
+    std::atomic<std::size_t> m_restarts{0};
     std::thread m_heartbeat;
 };
 

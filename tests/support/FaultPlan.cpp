@@ -95,6 +95,8 @@ std::optional<FaultPlan::Fault> FaultPlan::decide(FaultSite site, const std::str
 
     const std::lock_guard lock(m_mutex);
     const std::uint64_t occurrence = ++m_occurrences[key];
+    if (m_options.limit != 0 && m_history.size() >= m_options.limit)
+        return std::nullopt;
     const std::uint64_t draw = mix(m_options.seed ^ mix(hashOf(key) ^ mix(occurrence)));
     if (!(unit(draw) < m_options.rate))
         return std::nullopt;

@@ -92,6 +92,8 @@ public:
         std::set<std::string> operations = {};
         /// The longest Stall; each stall lasts between a tenth of it and it.
         std::chrono::milliseconds maxStall = std::chrono::milliseconds(1500);
+        /// At most this many faults in all; 0: no bound.
+        std::uint64_t limit = 0;
     };
 
     /// One fault to play.

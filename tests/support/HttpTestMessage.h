@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct HttpTestResponse
         /// Only `bodyBytesSent` bytes of the body, then silence until the
         /// client gives up.
         Hold,
+        /// Nothing at all: the TCP connection is closed at once.
+        Abort,
     };
 
     int status = 200;
@@ -48,6 +51,8 @@ struct HttpTestResponse
     std::string body;
     Ending ending = Ending::Close;
     std::size_t bodyBytesSent = 0;
+    /// The answer goes out this long after the peer has it (a slow server).
+    std::chrono::milliseconds delay{0};
 
     /// A redirection to `location` with a short text body.
     [[nodiscard]] static HttpTestResponse redirect(const std::string& location, int status = 302);

@@ -20,6 +20,12 @@ std::vector<HttpsPeer::Exchange> HttpsPeer::exchanges() const
     return m_exchanges;
 }
 
+void HttpsPeer::setWrapper(Wrapper wrapper)
+{
+    const std::lock_guard lock(m_mutex);
+    m_wrapper = std::move(wrapper);
+}
+
 std::size_t HttpsPeer::requestCount() const
 {
     const std::lock_guard lock(m_mutex);
@@ -70,9 +76,14 @@ void HttpsPeer::readBody(const std::shared_ptr<TlsConnection>& connection, HttpT
 
 void HttpsPeer::answer(const std::shared_ptr<TlsConnection>& connection, const HttpTestRequest& request)
 {
+    Wrapper wrapper;
+    {
+        const std::lock_guard lock(m_mutex);
+        wrapper = m_wrapper;
+    }
     HttpTestResponse response;
     try {
-        response = m_responder(request);
+        response = wrapper ? wrapper(request, m_responder) : m_responder(request);
     } catch (const std::exception& exception) {
         response = HttpTestResponse::text(500, exception.what());
     }
@@ -86,6 +97,18 @@ void HttpsPeer::answer(const std::shared_ptr<TlsConnection>& connection, const H
 
 void HttpsPeer::send(const std::shared_ptr<TlsConnection>& connection, const HttpTestResponse& response)
 {
+    if (response.delay.count() > 0)
+        m_server.after(response.delay, [connection, response] { sendNow(connection, response); });
+    else
+        sendNow(connection, response);
+}
+
+void HttpsPeer::sendNow(const std::shared_ptr<TlsConnection>& connection, const HttpTestResponse& response)
+{
+    if (response.ending == HttpTestResponse::Ending::Abort) {
+        connection->closeNow();
+        return;
+    }
     connection->write(response.serialise());
     switch (response.ending) {
     case HttpTestResponse::Ending::Close:
@@ -96,6 +119,8 @@ void HttpsPeer::send(const std::shared_ptr<TlsConnection>& connection, const Htt
         break;
     case HttpTestResponse::Ending::Hold:
         connection->hold();
+        break;
+    case HttpTestResponse::Ending::Abort:
         break;
     }
 }

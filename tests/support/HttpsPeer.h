@@ -25,6 +25,8 @@ class HttpsPeer
 {
 public:
     using Responder = std::function<HttpTestResponse(const HttpTestRequest&)>;
+    /// Answers in place of the responder, which it may call (`next`) or not.
+    using Wrapper = std::function<HttpTestResponse(const HttpTestRequest&, const Responder& next)>;
 
     /// A recorded request and the status it was answered with.
     struct Exchange
@@ -50,6 +52,9 @@ public:
     /// before its answer is sent, so a client that got its answer finds its
     /// request here.
     [[nodiscard]] std::vector<Exchange> exchanges() const;
+    /// From now on every complete request is answered by `wrapper` (empty:
+    /// by the responder again). Runs on the I/O thread; must not block.
+    void setWrapper(Wrapper wrapper);
     [[nodiscard]] std::size_t requestCount() const;
 
     /// Connection counters and waiting.
@@ -61,9 +66,11 @@ private:
     void readBody(const std::shared_ptr<TlsConnection>& connection, HttpTestRequest request,
                   std::size_t contentLength);
     void answer(const std::shared_ptr<TlsConnection>& connection, const HttpTestRequest& request);
-    static void send(const std::shared_ptr<TlsConnection>& connection, const HttpTestResponse& response);
+    void send(const std::shared_ptr<TlsConnection>& connection, const HttpTestResponse& response);
+    static void sendNow(const std::shared_ptr<TlsConnection>& connection, const HttpTestResponse& response);
 
     Responder m_responder;
+    Wrapper m_wrapper;
     mutable std::mutex m_mutex;
     std::vector<Exchange> m_exchanges;
     // Last: stopped and joined before the members above go away.

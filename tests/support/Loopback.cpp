@@ -4,24 +4,26 @@
 
 namespace CQ::Test {
 
-std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor)
+std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port)
 {
     std::error_code error;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error)
         acceptor.bind(endpoint, error);
     if (!error)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
-    std::uint16_t port = 0;
+    std::uint16_t listening = 0;
     if (!error)
-        port = acceptor.local_endpoint(error).port();
-    if (error || port == 0) {
+        listening = acceptor.local_endpoint(error).port();
+    if (error || listening == 0 || (port != 0 && listening != port)) {
         std::error_code ignored;
         acceptor.close(ignored);
         return 0;
     }
-    return port;
+    return listening;
 }
 
 void ChangeSignal::notify()

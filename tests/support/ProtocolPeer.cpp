@@ -45,6 +45,20 @@ ProtocolPeer::Action ProtocolPeer::Action::drop()
     return action;
 }
 
+ProtocolPeer::Action ProtocolPeer::Action::cut(const Response& reply)
+{
+    Action action = send(reply);
+    action.m_kind = Kind::Cut;
+    return action;
+}
+
+ProtocolPeer::Action ProtocolPeer::Action::after(std::chrono::milliseconds delay) const
+{
+    Action action = *this;
+    action.m_delay = delay;
+    return action;
+}
+
 ProtocolPeer::ProtocolPeer(std::string sessionToken, const TlsServer::Identity& identity)
     : m_sessionToken(std::move(sessionToken))
     , m_server([this](const std::shared_ptr<TlsConnection>& connection) { readRequest(connection); },
@@ -165,7 +179,7 @@ void ProtocolPeer::answer(const std::shared_ptr<TlsConnection>& connection, Rece
 {
     const Action action = decide(received);
     EchoWord echo{};
-    if (action.m_kind == Action::Kind::Frame) {
+    if (action.m_kind == Action::Kind::Frame || action.m_kind == Action::Kind::Cut) {
         // Distinct on every reply: a marker, the connection and a counter.
         std::uint64_t number = 0;
         {
@@ -186,7 +200,10 @@ void ProtocolPeer::answer(const std::shared_ptr<TlsConnection>& connection, Rece
             return;
         }
     }
-    reply();
+    if (action.m_delay.count() > 0)
+        m_server.after(action.m_delay, std::move(reply));
+    else
+        reply();
 }
 
 ProtocolPeer::Action ProtocolPeer::decide(const Received& received)
@@ -220,6 +237,14 @@ void ProtocolPeer::perform(const std::shared_ptr<TlsConnection>& connection, con
     case Action::Kind::Drop:
         connection->closeNow();
         return;
+    case Action::Kind::Cut: {
+        std::string frame(echo.begin(), echo.end());
+        frame += ByteOrder::littleEndian64(action.m_body.size());
+        frame += action.m_body.substr(0, action.m_body.size() / 2);
+        connection->write(std::move(frame));
+        connection->cut();
+        return;
+    }
     case Action::Kind::Frame: {
         std::string frame(echo.begin(), echo.end());
         frame += ByteOrder::littleEndian64(action.m_lengthField.value_or(action.m_body.size()));

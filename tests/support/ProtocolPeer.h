@@ -69,6 +69,12 @@ public:
         static Action silence();
         /// Closes the connection without an answer or a TLS close.
         static Action drop();
+        /// Sends the frame header of `reply` and half of its body, then
+        /// closes the connection without a TLS close (a reply cut short).
+        static Action cut(const Response& reply);
+        /// This action, taken `delay` after the request arrived (a slow
+        /// server); later requests on the connection wait behind it.
+        [[nodiscard]] Action after(std::chrono::milliseconds delay) const;
 
     private:
         friend class ProtocolPeer;
@@ -76,9 +82,11 @@ public:
         {
             Frame,
             Silence,
-            Drop
+            Drop,
+            Cut
         };
         Kind m_kind = Kind::Frame;
+        std::chrono::milliseconds m_delay{0};
         std::string m_body;
         std::optional<std::uint64_t> m_lengthField;
     };

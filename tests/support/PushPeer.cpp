@@ -267,6 +267,17 @@ void PushPeer::dropConnection()
     });
 }
 
+void PushPeer::closeStreams()
+{
+    m_server.post([this] {
+        for (const auto& [sessionId, stream] : m_streams) {
+            if (const auto connection = stream.lock())
+                connection->closeNow();
+        }
+        countStreams();
+    });
+}
+
 void PushPeer::fault(std::string text)
 {
     {

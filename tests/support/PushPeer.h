@@ -111,6 +111,8 @@ public:
     void sendRaw(std::string bytes, std::optional<std::uint64_t> acknowledgement = std::nullopt);
     /// Closes the stream connection at once.
     void dropConnection();
+    /// Closes every open stream at once (no TLS close).
+    void closeStreams();
 
     [[nodiscard]] std::vector<Subscription> subscriptions() const;
     [[nodiscard]] std::vector<Acknowledgement> acknowledgements() const;

@@ -45,6 +45,21 @@ bool TlsServer::start()
     return true;
 }
 
+bool TlsServer::restart()
+{
+    if (!m_started || m_port == 0 || m_thread.joinable())
+        return false;
+    // The I/O thread is gone: its state may be touched here.
+    m_io.restart();
+    m_stopping = false;
+    if (listenOnLoopback(m_acceptor, m_port) != m_port)
+        return false;
+    m_work.emplace(m_io.get_executor());
+    accept();
+    m_thread = std::thread([this] { runIo(); });
+    return true;
+}
+
 void TlsServer::runIo()
 {
     for (;;) {
@@ -69,6 +84,9 @@ void TlsServer::stop()
             m_onStopping();
         std::error_code ignored;
         m_acceptor.close(ignored);
+        for (const auto& timer : m_timers)
+            timer->cancel();
+        m_timers.clear();
         for (const auto& weak : m_connections) {
             if (const auto connection = weak.lock())
                 connection->closeNow();
@@ -128,6 +146,19 @@ void TlsServer::connectionClosed()
 void TlsServer::post(std::function<void()> task)
 {
     asio::post(m_io, std::move(task));
+}
+
+void TlsServer::after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    if (m_stopping)
+        return;
+    auto timer = std::make_shared<asio::steady_timer>(m_io, delay);
+    m_timers.push_back(timer);
+    timer->async_wait([this, timer, task = std::move(task)](const std::error_code& error) {
+        m_timers.erase(std::remove(m_timers.begin(), m_timers.end(), timer), m_timers.end());
+        if (!error && !m_stopping)
+            task();
+    });
 }
 
 } // namespace CQ::Test

@@ -63,8 +63,14 @@ public:
 
     /// Listens on 127.0.0.1 and starts the I/O thread. False when the
     /// certificate could not be loaded, listening failed, or the server ran
-    /// before (a server starts once).
+    /// before (a server starts once; see restart()).
     [[nodiscard]] bool start();
+
+    /// After stop(): listens again on the same port and starts a new I/O
+    /// thread (a server that went away and came back). Work posted while it
+    /// was stopped runs then. False when it never started, still runs, or
+    /// the port cannot be had again.
+    [[nodiscard]] bool restart();
 
     /// Stops accepting, closes every connection, lets pending handlers finish
     /// with errors and joins the I/O thread. Idempotent.
@@ -96,6 +102,9 @@ public:
 
     /// Runs `task` on the I/O thread.
     void post(std::function<void()> task);
+    /// Runs `task` on the I/O thread after `delay`; never when the server
+    /// stops first (stop() cancels it). I/O thread only.
+    void after(std::chrono::milliseconds delay, std::function<void()> task);
 
 private:
     void accept();
@@ -116,6 +125,7 @@ private:
 
     // I/O thread only.
     std::vector<std::weak_ptr<TlsConnection>> m_connections;
+    std::vector<std::shared_ptr<asio::steady_timer>> m_timers;
     std::uint64_t m_nextId = 0;
     bool m_stopping = false;
 
