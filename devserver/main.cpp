@@ -8,12 +8,19 @@
 // It writes the profile (0600) that tells a client where everything is,
 // prints one ready line on standard output and runs until SIGINT or SIGTERM.
 // --reset starts the state folder afresh (accounts, documents, files).
+//
+// CQ_DEVSERVER_FAULTS=SEED[,RATE] (unset: none) plays faults on that share
+// of requests (default 0.05), chosen by the seed: 5xx answers, replies cut
+// short, late answers, push streams closed, restarts on the same ports. What
+// was injected is told on standard error when the server stops.
 
 #include "support/DemoServer.h"
 #include "support/DemoState.h"
+#include "support/FaultPlan.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -60,8 +67,20 @@ int main(int argc, char** argv)
 {
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
-        std::cerr << "usage: quill-devserver [--state DIR] [--profile FILE] [--reset]\n";
+        std::cerr << "usage: quill-devserver [--state DIR] [--profile FILE] [--reset]\n"
+                     "       (CQ_DEVSERVER_FAULTS=SEED[,RATE] in the environment plays faults)\n";
         return kUsage;
+    }
+    std::shared_ptr<CQ::Test::FaultPlan> faults;
+    if (const char* text = std::getenv("CQ_DEVSERVER_FAULTS"); text != nullptr && *text != '\0') {
+        const auto options = CQ::Test::FaultPlan::parse(text);
+        if (!options) {
+            std::cerr << "quill-devserver: CQ_DEVSERVER_FAULTS is not SEED[,RATE] (a rate from 0 to 1)\n";
+            return kUsage;
+        }
+        faults = std::make_shared<CQ::Test::FaultPlan>(*options);
+        std::cerr << "quill-devserver: faults on, seed " << options->seed << ", rate " << options->rate
+                  << "\n";
     }
 
     // Blocked before any peer starts a thread, so every thread inherits the
@@ -91,6 +110,7 @@ int main(int argc, char** argv)
         options.stateFolder = folder;
         options.reset = arguments->reset;
         options.wireKernel = false;
+        options.faults = faults;
         server = std::make_unique<CQ::Test::DemoServer>(options);
     } catch (const CQ::Test::DemoStateBusy&) {
         std::cerr << "quill-devserver: another quill-devserver uses " << folder << "\n";
@@ -117,5 +137,7 @@ int main(int argc, char** argv)
     }
     std::cerr << "quill-devserver: stopping on signal " << received << "\n";
     server.reset();
+    if (faults)
+        std::cerr << "quill-devserver: faults injected: " << faults->summary() << "\n";
     return 0;
 }
