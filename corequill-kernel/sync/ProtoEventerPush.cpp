@@ -161,17 +161,21 @@ bool ProtoEventer::pushEvent(const Event& event)
                 status = pushRemoval(event);
             break;
         case 76:
-            if (documentEvent) {
-                const auto document = findDocument(documentID);
-                const auto content = document ? document->getContentImpl() : nullptr;
-                status = content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
-            }
-            break;
         case 79:
             if (documentEvent) {
                 const auto document = findDocument(documentID);
-                status = document ? kernel->uploadFileIfMissing(documentID, document->getPreviewFileID())
-                                  : ProtoKernel::StatusNoItemResult;
+                if (!document) {
+                    // Removed here after the upload was queued: there is
+                    // nothing left to send, and the removal has its own row.
+                    Log::info("sync", "push: upload (kind " + std::to_string(kind) + ") of document " +
+                                          documentID.toString() + " dropped: the document is no longer here");
+                    status = ProtoKernel::StatusBadInput;
+                } else if (kind == 76) {
+                    const auto content = document->getContentImpl();
+                    status = content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
+                } else {
+                    status = kernel->uploadFileIfMissing(documentID, document->getPreviewFileID());
+                }
             }
             break;
         case 83:

@@ -21,13 +21,11 @@ using CQ::Test::TestDoc;
 
 using RemovedDocumentRowsTest = EventPumpFixture;
 
-// Disabled until the pump lets such rows go: it fails on the current pump
-// (both rows stay, pendingEvents() stays true).
 // Neither row can ever be pushed (there is no content or preview left to
 // upload): they must not stay queued for good, where they keep the device
 // from ever being idle (pendingEvents() true after every pass) and are
 // pushed again by every pass.
-TEST_F(RemovedDocumentRowsTest, DISABLED_UploadRowsOfADocumentNoLongerHereDoNotStayQueued)
+TEST_F(RemovedDocumentRowsTest, UploadRowsOfADocumentNoLongerHereDoNotStayQueued)
 {
     const auto storage = events();
     ASSERT_TRUE(storage);
