@@ -43,6 +43,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.session = CQ::Session::getInstance().get();
     if (!m_with.pendingEvents)
         m_with.pendingEvents = [] { return CQ::Session::pendingEvents(); };
+    if (!m_with.serverReachable)
+        m_with.serverReachable = [] { return CQ::Session::isServerReachable(); };
     if (!m_with.clock)
         m_with.clock = [] { return QDateTime::currentDateTime(); };
     if (!m_with.userInfo)
@@ -76,24 +78,28 @@ void MainMenuController::startListening()
     if (m_sessionNotifier)
         (void)m_with.session->removeListener(m_sessionNotifier);
     // Runs on the broadcasting thread under the registry's lock: copy the kind
-    // and post it; the GUI thread asks the session for failed events. The
-    // destructor removes the listener (waiting out a delivery in progress),
-    // and a post still queued then is dropped with this object.
+    // and whether the server was reachable as the pass ended (a flag read,
+    // no wait), and post them; the GUI thread asks the session for failed
+    // events. The destructor removes the listener (waiting out a delivery
+    // in progress), and a post still queued then is dropped with this object.
     m_sessionNotifier = std::make_shared<TLRemoteNotifier>(
         std::vector<int>{PumpBusy, PumpIdle}, [this](const CQ::Event& event) {
             const int kind = event.info().eventType;
+            const bool reachable = kind != PumpIdle || m_with.serverReachable();
             QMetaObject::invokeMethod(
-                this, [this, kind] { onSessionEvent(kind); }, Qt::QueuedConnection);
+                this, [this, kind, reachable] { onSessionEvent(kind, reachable); }, Qt::QueuedConnection);
         });
     const CQ::Result result = m_with.session->addListener(m_sessionNotifier);
     if (result != CQ::Result::Ok)
         qWarning("The main menu could not listen to the session: %d", static_cast<int>(result));
 }
 
-void MainMenuController::onSessionEvent(int kind)
+void MainMenuController::onSessionEvent(int kind, bool reachable)
 {
     if (kind == PumpBusy)
         setSyncState(Sync_Started);
+    else if (kind == PumpIdle && !reachable)
+        setSyncState(Sync_No_Internet); // nothing was exchanged: never "Online"
     else if (kind == PumpIdle)
         setSyncState(m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
 }

@@ -75,6 +75,7 @@ public:
     {
         CQ::Broadcaster* session = nullptr;              ///< CQ::Session::getInstance()
         std::function<bool()> pendingEvents;             ///< CQ::Session::pendingEvents
+        std::function<bool()> serverReachable;           ///< CQ::Session::isServerReachable
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
         std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
         TLSettings* settings = nullptr;                  ///< TLSettings::instance()
@@ -86,7 +87,9 @@ public:
     ~MainMenuController() override;
 
     /// Registers the session listener for kinds 3 and 4 (an earlier one is
-    /// removed first).
+    /// removed first). Kind 4 shows Sync_No_Internet when the session held
+    /// the server unreachable as it was broadcast (the pass reached nobody),
+    /// else Sync_Failed with failed events, else Sync_Completed.
     void startListening();
     /// Stores `state`; Sync_Completed also sets "Last sync: <dd MMM yyyy HH:mm>"
     /// (C locale); signals only on change.
@@ -158,7 +161,7 @@ private:
     MainMenuController();
 
     /// GUI thread: the posted kind of a session event.
-    void onSessionEvent(int kind);
+    void onSessionEvent(int kind, bool reachable);
 
     Collaborators m_with;
     QString m_searchString;

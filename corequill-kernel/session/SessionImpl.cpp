@@ -206,6 +206,7 @@ void SessionImpl::setCredentialsProvider(std::shared_ptr<SessionCredentialsProvi
 
 bool SessionImpl::setServerReachable(bool reachable) noexcept
 {
+    ++(reachable ? m_answeredExchanges : m_unansweredExchanges);
     return m_serverUnreachable.exchange(!reachable);
 }
 

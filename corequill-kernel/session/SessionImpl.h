@@ -46,8 +46,11 @@ namespace CQ {
 ///
 /// Synchronisation. startSync() runs a pass on the session's one pass
 /// thread: the first-synchronisation job while the account password is
-/// unknown (else nothing while the server is unreachable), then the event
-/// pump's pull, push, wait and subscription. The state moves 1 -> 2 and
+/// unknown, then the event pump's pull, push, wait and subscription. A pass
+/// tries the server whatever the last exchange left in the unreachable
+/// mark: when every exchange of its pull went unanswered and none was
+/// answered meanwhile, it pushes and subscribes nothing and ends with the
+/// server marked unreachable, so that its kind 4 reads as offline. The state moves 1 -> 2 and
 /// back by compare-and-swap only; a pass that finds state 0 or 3 does
 /// nothing. Kinds 3 and 4 go out around a pass while the pump is idle.
 /// stopSync() cancels the rest of a pass (each pump step is checked
@@ -130,9 +133,22 @@ public:
     void setCredentialsProvider(std::shared_ptr<SessionCredentialsProvider> provider);
 
     /// Stores whether the server answered usefully; returns whether it was
-    /// marked unreachable before.
+    /// marked unreachable before. Every call is also counted (exchanges()).
+    /// The mark tells how the last exchange went; a synchronisation pass
+    /// does not trust it but tries the server itself, and log-out clears it.
     bool setServerReachable(bool reachable) noexcept;
     [[nodiscard]] bool isServerReachable() const noexcept { return !m_serverUnreachable.load(); }
+    /// Exchanges reported through setServerReachable() so far: answered
+    /// ones and those that got no usable reply.
+    struct ExchangeCount
+    {
+        std::uint64_t answered = 0;
+        std::uint64_t unanswered = 0;
+    };
+    [[nodiscard]] ExchangeCount exchanges() const noexcept
+    {
+        return {m_answeredExchanges.load(), m_unansweredExchanges.load()};
+    }
     /// DocumentManagerImpl::hasCorruptedDocuments(); false when the manager
     /// has gone (process exit). Takes no session lock.
     [[nodiscard]] bool pendingEvents() const noexcept;
@@ -196,12 +212,13 @@ public:
     /// lock but the record's own.
     [[nodiscard]] Result verifyPassword(const std::string& password);
     /// Signs out: NotReady unless signed in. Under stateMutex: state 3 (held
-    /// until the end), the event pump stopped, the signature and initials
+    /// until the end), the event pump stopped (requests it has running are
+    /// cut, so this returns within moments whatever the server does), the signature and initials
     /// cleared, the document model's content files reset and its cache
     /// emptied, lookup contacts removed and the databases closed, plain
     /// copies removed, the job that answers NotReady installed, the
-    /// configuration, server information and provider emptied, and finally
-    /// forgetUser(). Holds no lock a pump thread takes while it waits for the
+    /// configuration, server information and provider emptied, the
+    /// unreachable mark cleared, and finally forgetUser(). Holds no lock a pump thread takes while it waits for the
     /// pump. Must not be called from a pump, store or document-model thread.
     Result logout();
     /// NotReady (nothing sent) unless signed in; otherwise broadcasts kind 2
@@ -299,6 +316,9 @@ private:
     void runPasses();
     void runPass(std::uint64_t generation);
     bool passStep(std::uint64_t generation, const std::function<bool()>& step);
+    // True when exchanges went unanswered and none was answered since
+    // `before`; marks the server unreachable then.
+    bool reachedNobodySince(const ExchangeCount& before) noexcept;
 
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
@@ -325,6 +345,8 @@ private:
     std::atomic<int> m_state{SignedOut};
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_serverUnreachable{false};
+    std::atomic<std::uint64_t> m_answeredExchanges{0};
+    std::atomic<std::uint64_t> m_unansweredExchanges{0};
     std::atomic<bool> m_syncRunning{false};
 
     // stopSync() calls so far, raised before stopSync() stops the pump; a

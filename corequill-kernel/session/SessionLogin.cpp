@@ -293,6 +293,9 @@ Result SessionImpl::logout()
         m_serverInfo = ServerInfo();
         provider = std::exchange(m_provider, nullptr);
     }
+    // What the last exchange said of this user's server tells nothing of
+    // the next log-in's.
+    m_serverUnreachable = false;
     forgetUser();
     return Result::Ok;
 }

@@ -202,14 +202,21 @@ void SessionImpl::runPass(std::uint64_t generation)
     // The job runs without any pass lock: it takes stateMutex, which a
     // log-out holds while it waits for the step mutex.
     bool go = passStep(generation, [] { return true; });
-    if (go)
-        go = hasAccountPassword() ? isServerReachable() : runFirstSyncJob() == Result::Ok;
+    if (go && !hasAccountPassword())
+        go = runFirstSyncJob() == Result::Ok;
+    // The unreachable mark only tells how some earlier exchange went (a
+    // dropped connection, a network that has come back since): the pass
+    // asks the server itself, and its pull's exchanges decide.
+    const ExchangeCount before = exchanges();
     go = go && passStep(generation, [&pump] {
              pump->pullLast();
              return true;
          });
     if (go) {
         pump->waitUntilIdle();
+        go = !reachedNobodySince(before);
+    }
+    if (go) {
         go = passStep(generation, [&pump] {
             pump->pushAll();
             return true;
@@ -227,6 +234,17 @@ void SessionImpl::runPass(std::uint64_t generation)
     (void)m_state.compare_exchange_strong(expected, SignedIn);
     if (pumpIdle(*pump))
         notifySyncFinished();
+}
+
+bool SessionImpl::reachedNobodySince(const ExchangeCount& before) noexcept
+{
+    const ExchangeCount now = exchanges();
+    if (now.answered != before.answered || now.unanswered == before.unanswered)
+        return false;
+    // No answer since the pass began: nothing is pushed or subscribed, and
+    // the mark says so when the pass ends (kind 4 then reads as offline).
+    m_serverUnreachable = true;
+    return true;
 }
 
 void SessionImpl::setSyncStateForTests(int state, bool syncRunning, bool shuttingDown) noexcept

@@ -86,6 +86,7 @@ private:
     CQ::BroadcasterImpl m_session;
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_pendingAskedOffGui{false};
+    std::atomic<bool> m_reachable{true};
 
     // The controller's own manager (it listens) unless `actions` is given.
     std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
@@ -97,6 +98,7 @@ private:
                 m_pendingAskedOffGui = true;
             return m_pending.load();
         };
+        with.serverReachable = [this] { return m_reachable.load(); };
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
@@ -183,6 +185,25 @@ private slots:
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QCoreApplication::processEvents();
         QCOMPARE(states.size(), 6);
+    }
+
+    void syncIndicatorShowsOfflineWhenNothingWasReached()
+    {
+        // A pass ends while the session holds the server unreachable: the
+        // indicator shows Offline, even with no failed events, and the last
+        // sync message is not renewed; the next pass that reaches it shows
+        // Completed again.
+        auto controller = makeController();
+        controller->startListening();
+        m_pending = false;
+        m_reachable = false;
+        broadcastFromWorker(m_session, {3, 4});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_No_Internet);
+        QVERIFY(controller->syncMessage().isEmpty());
+
+        m_reachable = true;
+        broadcastFromWorker(m_session, {3, 4});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
     }
 
     void settersSignalOnChange()

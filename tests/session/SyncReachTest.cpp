@@ -1,0 +1,137 @@
+#include "records/KernelEvents.h"
+#include "session/Session.h"
+#include "session/SessionImpl.h"
+#include "session/SyncPassFixture.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace CQ;
+using CQ::Test::ProtocolPeer;
+
+namespace {
+
+using Kinds = std::vector<int>;
+
+constexpr int kEventList = corequill::CQ_EVENTS_LIST;
+constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
+
+// Records, for every kind 4, whether the session held the server reachable
+// when it arrived: what the menu shows for the pass.
+class OutcomeListener : public Listener
+{
+public:
+    std::vector<int> kinds() const override { return {SessionImpl::SyncFinishedEvent}; }
+    void onEvent(const Event&) override
+    {
+        const bool reachable = SessionImpl::getInstance()->isServerReachable();
+        const std::lock_guard lock(m_mutex);
+        m_reachable.push_back(reachable);
+    }
+    std::vector<bool> reachableAtEnd() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_reachable;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<bool> m_reachable;
+};
+
+// The pass fixture whose peer can go silent: while down, every request of
+// the types a pass sends is dropped unanswered.
+class SyncReachTest : public CQ::Test::SyncPassFixture
+{
+protected:
+    void SetUp() override
+    {
+        SyncPassFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        const auto down = m_down;
+        peer().setHandler(corequill::CQ_EVENTS_LIST, [down](const ProtocolPeer::Request& request) {
+            if (*down)
+                return ProtocolPeer::Action::drop();
+            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+            reply.mutable_events_list()->set_error_code(0);
+            return ProtocolPeer::Action::send(reply);
+        });
+        for (const auto type : {corequill::CQ_CONTACTS_UPDATE, corequill::CQ_LEGALS_LIST}) {
+            const int code = type == corequill::CQ_LEGALS_LIST ? 404 : 200;
+            peer().setHandler(type, [down, code](const ProtocolPeer::Request& request) {
+                return *down ? ProtocolPeer::Action::drop()
+                             : ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, code));
+            });
+        }
+        m_outcomes = std::make_shared<OutcomeListener>();
+        ASSERT_EQ(Session::getInstance()->addListener(m_outcomes), Result::Ok);
+    }
+    void TearDown() override
+    {
+        (void)Session::getInstance()->removeListener(m_outcomes);
+        SyncPassFixture::TearDown();
+    }
+
+    void setDown(bool down) { *m_down = down; }
+    [[nodiscard]] std::vector<bool> reachableAtEnd() const { return m_outcomes->reachableAtEnd(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_down = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OutcomeListener> m_outcomes;
+};
+
+} // namespace
+
+// After a first full pass the server stops answering: the next pass asks
+// for the event list, gets no reply, pushes nothing (the queued row stays)
+// and ends with the server unreachable when its kind 4 goes out. Once the
+// server answers again, the next pass, a user's or a reconnect's, tries it
+// despite the mark left behind: it pulls, delivers the row, and its kind 4
+// finds the server reachable.
+TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
+{
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    ASSERT_TRUE(pump()->isSubscribed());
+
+    storeContactsRow();
+    setDown(true);
+    std::size_t lists = requestsOf(kEventList);
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_GT(requestsOf(kEventList), lists);
+    EXPECT_EQ(requestsOf(kContactsUpdate), 0u);
+    EXPECT_EQ(queuedKinds(), Kinds{15});
+    EXPECT_FALSE(Session::isServerReachable());
+    ASSERT_FALSE(reachableAtEnd().empty());
+    EXPECT_FALSE(reachableAtEnd().back());
+
+    setDown(false);
+    for (const auto start : {&Session::startSync, &Session::resumeSync}) {
+        ASSERT_FALSE(Session::isServerReachable());
+        lists = requestsOf(kEventList);
+        const std::size_t ends = reachableAtEnd().size();
+        ASSERT_EQ(start(), Result::Ok);
+        ASSERT_TRUE(passEnded());
+        EXPECT_GT(requestsOf(kEventList), lists);
+        EXPECT_EQ(queuedKinds(), Kinds{});
+        EXPECT_TRUE(Session::isServerReachable());
+        ASSERT_GT(reachableAtEnd().size(), ends);
+        EXPECT_TRUE(reachableAtEnd().back());
+        (void)session()->setServerReachable(false);
+    }
+}
+
+// A log-out forgets that the last exchange went unanswered.
+TEST_F(SyncReachTest, LogOutClearsTheUnreachableMark)
+{
+    (void)session()->setServerReachable(false);
+    ASSERT_EQ(Session::logout(), Result::Ok);
+    EXPECT_TRUE(Session::isServerReachable());
+}
