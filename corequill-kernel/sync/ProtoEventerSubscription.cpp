@@ -241,6 +241,11 @@ void ProtoEventer::resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std:
             if (!self)
                 return;
             self->subscribe();
+            // What was published while the stream was down never comes on
+            // the new one: a pull fetches it (events the new stream brings
+            // meanwhile are parked and sorted out by the pull's end).
+            if (self->isSubscribed() && !self->isStopping())
+                self->pullLast();
             self.reset();
             // The pump went with `self`, on this thread: touch nothing more.
             if (weak.expired())
