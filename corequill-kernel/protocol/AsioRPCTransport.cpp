@@ -82,6 +82,12 @@ int AsioRPCTransport::request(const std::string& body, std::string& reply)
     int expected = StateIdle;
     if (!m_state.compare_exchange_strong(expected, StateWriting))
         return ResultFailed;
+    if (m_interrupted.load()) {
+        // interrupt() came before this request could be cut: it goes no
+        // further.
+        abandon();
+        return ResultTimedOut;
+    }
     try {
         if (m_requestHook)
             m_requestHook();
@@ -142,15 +148,43 @@ void AsioRPCTransport::startResolving()
 
 void AsioRPCTransport::startWriting()
 {
-    // Writes have no deadline; the last step's was cancelled on becoming idle.
     RequestFraming::writeRequestHeader(m_header.data(), m_echoWord, m_requestBody.size());
-    // One write: small frames leave in one TLS record.
-    const std::array<asio::const_buffer, 2> frame{asio::buffer(m_header), asio::buffer(m_requestBody)};
-    asio::async_write(
-        m_stream, frame,
-        asio::bind_executor(m_strand, [self = shared_from_this()](const std::error_code& error, std::size_t) {
-            self->onWritten(error);
-        }));
+    m_written = 0;
+    writeMore();
+    // The deadline is the strand's: armed there, where a write that has
+    // already completed meanwhile is no longer current.
+    asio::post(m_strand, [self = shared_from_this()] {
+        if (self->isCurrent(StateWriting))
+            self->armDeadline();
+    });
+}
+
+// The frame goes out piece by piece, so that each piece can renew the
+// deadline: a slow link gets the time it needs, a server that stopped
+// reading does not.
+void AsioRPCTransport::writeMore()
+{
+    std::array<asio::const_buffer, 2> frame{asio::buffer(m_header), asio::buffer(m_requestBody)};
+    if (m_written < m_header.size()) {
+        frame[0] += m_written;
+    } else {
+        frame[0] = asio::const_buffer();
+        frame[1] += m_written - m_header.size();
+    }
+    // With the header's bytes first, a small frame leaves in one TLS record.
+    if (frame[0].size() > 0 && frame[0].size() + frame[1].size() <= RequestFraming::HeaderSize + 16'384) {
+        asio::async_write(m_stream, frame,
+                          asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                            const std::error_code& error, std::size_t count) {
+                              self->onWritten(error, count);
+                          }));
+        return;
+    }
+    m_stream.async_write_some(frame, asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                                       const std::error_code& error,
+                                                                       std::size_t count) {
+                                  self->onWritten(error, count);
+                              }));
 }
 
 void AsioRPCTransport::onResolved(const std::error_code& error,
@@ -203,12 +237,18 @@ void AsioRPCTransport::onHandshake(const std::error_code& error)
     finish(error ? StateFailed : StateIdle);
 }
 
-void AsioRPCTransport::onWritten(const std::error_code& error)
+void AsioRPCTransport::onWritten(const std::error_code& error, std::size_t count)
 {
     if (!isCurrent(StateWriting))
         return;
     if (error) {
         failStep(error);
+        return;
+    }
+    m_written += count;
+    if (m_written < m_header.size() + m_requestBody.size()) {
+        armDeadline();
+        writeMore();
         return;
     }
     m_state = StateReadingHeader;
@@ -308,6 +348,10 @@ void AsioRPCTransport::onDeadline(const std::error_code& error)
         return;
     }
     switch (m_state.load()) {
+    case StateWriting:
+        // LOGLINE write cut
+        finish(StateTimedOut);
+        return;
     case StateResolving:
     case StateConnecting:
     case StateHandshaking:
@@ -317,6 +361,38 @@ void AsioRPCTransport::onDeadline(const std::error_code& error)
         return;
     default:
         return;
+    }
+}
+
+void AsioRPCTransport::interrupt()
+{
+    m_interrupted = true;
+    try {
+        asio::post(m_strand, [self = shared_from_this()] {
+            bool running = false;
+            {
+                // Under the mutex a request() has handed its first write
+                // over; the state stays where it is read until this
+                // handler ends, as only the strand moves a running one.
+                const std::lock_guard lock(self->m_mutex);
+                switch (self->m_state.load()) {
+                case StateResolving:
+                case StateConnecting:
+                case StateHandshaking:
+                case StateWriting:
+                case StateReadingHeader:
+                case StateReadingBody:
+                    running = true;
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (running)
+                self->finish(StateTimedOut);
+        });
+    } catch (...) {
+        // No memory to post: the step ends at its own deadline.
     }
 }
 

@@ -35,11 +35,13 @@ class ContextSingleton;
 /// the server name. Each transport has its own TLS context, so the trust of
 /// one certificate folder never carries over to transports made for another.
 ///
-/// Deadlines: resolving, connecting, the handshake and every read must each
-/// make progress within the step time-out (30,000 ms unless given): the
-/// reply header within the time-out after the request was written, then each
-/// further piece of the body within the time-out after the previous one.
-/// Writes have no deadline.
+/// Deadlines: resolving, connecting, the handshake, every write and every
+/// read must each make progress within the step time-out (30,000 ms unless
+/// given): each piece of the request frame within the time-out after the
+/// previous one (a server that stopped reading cannot hold a request for
+/// ever), the reply header within the time-out after the request was
+/// written, then each further piece of the body within the time-out after
+/// the previous one. interrupt() ends a running step at once.
 ///
 /// A transport that failed or timed out stays unusable; the pool drops it.
 /// So does one whose request() threw after it had left the idle state: it
@@ -107,6 +109,11 @@ public:
     /// body size out of range, ResultFailed at once and nothing is sent.
     [[nodiscard]] int request(const std::string& body, std::string& reply);
 
+    /// Ends the connect() or request() that runs now, or the next request()
+    /// when none runs, as timed out (ResultTimedOut), and fails the
+    /// transport for good. Any thread; returns at once.
+    void interrupt();
+
     /// True when connected and no request runs. Lock-free.
     [[nodiscard]] bool isIdle() const noexcept { return m_state.load() == StateIdle; }
     [[nodiscard]] int state() const noexcept { return m_state.load(); }
@@ -142,7 +149,8 @@ private:
     void onResolved(const std::error_code& error, const asio::ip::tcp::resolver::results_type& endpoints);
     void onConnected(const std::error_code& error);
     void onHandshake(const std::error_code& error);
-    void onWritten(const std::error_code& error);
+    void writeMore();
+    void onWritten(const std::error_code& error, std::size_t count);
     void onHeader(const std::error_code& error);
     void readBody();
     void onBody(const std::error_code& error, std::size_t count);
@@ -183,6 +191,9 @@ private:
     RequestFraming::EchoWord m_echoWord{};
     std::array<std::uint8_t, RequestFraming::HeaderSize> m_header{};
     std::string m_requestBody;
+    // Frame bytes written so far (header, then body); strand only once the
+    // first write has been started.
+    std::size_t m_written = 0;
     std::string m_reply;
     std::size_t m_replyLength = 0;
     std::size_t m_received = 0;
@@ -194,6 +205,8 @@ private:
     int m_result = -1;
     // Set with m_result, read without m_mutex while the caller polls.
     std::atomic<bool> m_resultReady{false};
+    // Set by interrupt(); a request() that finds it set sends nothing.
+    std::atomic<bool> m_interrupted{false};
 };
 
 } // namespace CQ

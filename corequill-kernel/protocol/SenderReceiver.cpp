@@ -20,6 +20,7 @@ bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
     if (index >= count)
         index = 0; // the list changed in between
     const std::size_t retries = count > 1 ? count : 2;
+    const std::uint64_t cuts = m_cuts.load();
 
     // Hands the entry back on every way out, an exception from the request
     // included; a transport that threw is failed and goes at the next scan.
@@ -35,12 +36,15 @@ bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
         {
             const EntryPtr entry = acquire(list[index]);
             const HandBack handBack{*this, entry};
+            // Cut while it waited for a place or a connection.
+            if (m_cuts.load() != cuts)
+                return false;
             result = entry->transport->request(request, reply);
         }
         if (result == AsioRPCTransport::ResultDone)
             return true;
         index = index + 1 < count ? index + 1 : 0;
-        if (tries >= retries)
+        if (tries >= retries || m_cuts.load() != cuts)
             return false;
     }
 }
@@ -99,11 +103,15 @@ SenderReceiver::EntryPtr SenderReceiver::acquire(const Endpoint& endpoint)
         auto transport = AsioRPCTransport::create(endpoint.address, endpoint.port, folder, m_stepTimeout);
         if (hook)
             transport->setRequestHookForTests(std::move(hook));
+        // Visible while it connects, so that interrupt() reaches it; the
+        // entry is busy, so nobody else takes it.
+        lock.lock();
+        entry->transport = transport;
+        lock.unlock();
         // A failed connection is used all the same: its request is refused
         // and counts as a failed attempt.
         (void)transport->connect();
         lock.lock();
-        entry->transport = std::move(transport);
         return entry;
     } catch (...) {
         if (!lock.owns_lock())
@@ -150,6 +158,23 @@ void SenderReceiver::resetPool()
         dropped.swap(m_pool);
     }
     m_poolChanged.notify_all();
+}
+
+void SenderReceiver::interrupt()
+{
+    std::vector<std::shared_ptr<AsioRPCTransport>> running;
+    {
+        const std::lock_guard lock(m_poolMutex);
+        ++m_cuts;
+        for (const EntryPtr& entry : m_pool) {
+            if (!entry->free && entry->transport)
+                running.push_back(entry->transport);
+        }
+    }
+    // An exchange between its check and its request finds its transport
+    // interrupted; one that got no place yet stops after its next attempt.
+    for (const auto& transport : running)
+        transport->interrupt();
 }
 
 void SenderReceiver::setCertificateFolder(const std::string& folder)

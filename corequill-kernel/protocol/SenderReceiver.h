@@ -3,7 +3,9 @@
 #include "protocol/AsioRPCTransport.h"
 #include "protocol/BaseConnection.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -61,6 +63,12 @@ public:
     /// Empties the pool.
     void resetPool();
 
+    /// Cuts every exchange that runs now: its connection (also one being
+    /// made) is interrupted and it makes no further attempt, so it returns
+    /// false at once. Exchanges that start later are not touched. Any
+    /// thread; does not wait.
+    void interrupt();
+
     /// The folder that holds "rootCA.crt", ending with its separator; used
     /// by connections made from now on.
     void setCertificateFolder(const std::string& folder);
@@ -88,6 +96,8 @@ private:
     EntryPtr takeIdle(std::vector<EntryPtr>& dropped);
 
     const std::chrono::milliseconds m_stepTimeout;
+    // interrupt() calls so far: an exchange gives up once it changed.
+    std::atomic<std::uint64_t> m_cuts{0};
     mutable std::mutex m_poolMutex;
     std::condition_variable m_poolChanged;
     std::vector<EntryPtr> m_pool;

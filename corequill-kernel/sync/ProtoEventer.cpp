@@ -426,17 +426,48 @@ void ProtoEventer::stop()
         joinPullThread();
         return;
     }
-    if ((m_flags.fetch_or(Stopping) & Stopping) != 0) {
-        // Another stop() runs: this caller, too, returns only once the pump
-        // is still (a log-out racing a pass's stop closes the storage next).
-        std::unique_lock lock(m_stateMutex);
-        m_stateCondition.wait(lock, [&] { return !isStopping() || drained(); });
+    if (!beginStop()) {
+        waitForOtherStop();
         return;
     }
+    finishStop();
+}
+
+bool ProtoEventer::beginStop()
+{
+    if ((m_flags.fetch_or(Stopping) & Stopping) != 0)
+        return false;
     wakeAll();
+    // A pump thread inside a request (a push whose body the server does not
+    // read, a reply that never comes) would hold the stop until the
+    // request's own deadline: its exchange is cut instead, and the thread
+    // sees Stopping at its next check.
+    try {
+        ProtoKernel::getInstance()->interruptRequests();
+    } catch (...) {
+        // The kernel has gone at process exit: nothing runs on it.
+    }
+    return true;
+}
+
+void ProtoEventer::waitForOtherStop()
+{
+    // Another stop() runs: this caller, too, returns only once the pump is
+    // still (a log-out racing a pass's stop closes the storage next).
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [&] {
+        return !isStopping() ||
+               ((flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0);
+    });
+}
+
+void ProtoEventer::finishStop()
+{
     {
         std::unique_lock lock(m_stateMutex);
-        m_stateCondition.wait(lock, drained);
+        m_stateCondition.wait(lock, [this] {
+            return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
+        });
     }
     joinPushThread();
     joinPullThread();
@@ -446,8 +477,16 @@ void ProtoEventer::stop()
 void ProtoEventer::stopAll()
 {
     checkNotOnPumpThread("stopAll");
+    // Stopping first: the resubscription thread, which may wait in
+    // pullLast() for a pump thread, gives up once that thread ends (cut
+    // short by the stop), and nothing new starts while the push channel
+    // is taken down.
+    const bool mine = beginStop();
     stopPushChannel();
-    stop();
+    if (mine)
+        finishStop();
+    else
+        waitForOtherStop();
     // Row numbers belong to the storage of this run's user.
     const std::lock_guard lock(m_failureMutex);
     m_failures.clear();

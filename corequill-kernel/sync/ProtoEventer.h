@@ -120,7 +120,9 @@ struct ApplyContext;
 /// ended and joined by stopAll() and the destructor, holding only a weak
 /// reference; requests that come while one waits are merged; it pauses 1,
 /// 2, 4 ... 60 s before each attempt, back to 1 s once a stream stayed up
-/// 60 s (SubscriptionTimings). Nothing is attempted while stopping.
+/// 60 s (SubscriptionTimings). Each of its subscriptions that brings a
+/// stream up is followed by pullLast(), so that what was published while
+/// the stream was down arrives too. Nothing is attempted while stopping.
 /// Callbacks hold a weak reference and end with stopAll(). Locks:
 /// the subscription mutex -> the session's server mutex -> the receiver
 /// mutex (a leaf, never held across a call into a receiver); the
@@ -193,7 +195,9 @@ public:
     /// pass, without being sent or marked, so a stop (a log-out) with many
     /// rows queued writes nothing per row.
     /// Returns at once when nothing runs; while another stop() runs, waits
-    /// until that one has ended or the pump is still.
+    /// until that one has ended or the pump is still. Requests the pump
+    /// has running are cut (ProtoKernel::interruptRequests()), so the stop
+    /// never waits on the network.
     void stop();
     /// Ends the push subscription (the receiver is stopped and kept, the
     /// resubscription thread is ended and joined, reports of the ended
@@ -423,6 +427,12 @@ private:
     void forgetFailures(const std::vector<std::int64_t>& rowIDs);
 
     void joinPushThread();
+    // The parts of stop(): raises Stopping and cuts the running requests
+    // (false when another stop had raised it); waits for that other stop;
+    // waits until drained, joins the threads and clears Stopping.
+    bool beginStop();
+    void waitForOtherStop();
+    void finishStop();
 
     // One image of pullLegals(), on its own thread: download, then store
     // and announce.

@@ -1,5 +1,6 @@
 #include "protocol/AsioRPCTransport.h"
 
+#include "support/Eventually.h"
 #include "support/NonReadingPeer.h"
 #include "support/ProtocolPeer.h"
 #include "support/SilentListener.h"
@@ -289,6 +290,47 @@ TEST_F(AsioRPCTransportTest, LettingAStuckTransportGoDoesNotWait)
         deaf.stop();
     ASSERT_TRUE(ended) << "letting the stuck transport go waited for its unsent bytes";
     EXPECT_EQ(dropAndExchange.get(), kDone);
+}
+
+// A server that shakes hands and then never reads: a request far larger
+// than the socket buffers stalls in its write, which its step deadline cuts
+// as it cuts a read; interrupt() cuts a stalled write at once, and a request
+// asked after it sends nothing.
+TEST_F(AsioRPCTransportTest, AStalledWriteIsCutByItsDeadlineOrAnInterrupt)
+{
+    CQ::Test::NonReadingPeer deaf;
+    ASSERT_TRUE(deaf.start());
+    const std::string body(15'000'000, 'x');
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        bool interrupt;
+    };
+    const Case cases[] = {{"deadline", 500ms, false}, {"interrupt", 600s, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stuck = transportTo(deaf.port(), c.timeout);
+        ASSERT_EQ(stuck->connect(), kDone);
+        const std::size_t accepted = deaf.server().connectionsAccepted();
+        auto request = std::async(std::launch::async, [&] {
+            std::string reply;
+            return stuck->request(body, reply);
+        });
+        if (c.interrupt) {
+            ASSERT_TRUE(CQ::Test::eventually(
+                [&] { return stuck->state() == AsioRPCTransport::StateWriting; }));
+            stuck->interrupt();
+        }
+        const bool returned = request.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+        if (!returned)
+            deaf.stop(); // ends the write, so the test can end
+        ASSERT_TRUE(returned) << "the stalled write was never cut";
+        EXPECT_EQ(request.get(), kTimedOut);
+        EXPECT_EQ(deaf.server().connectionsAccepted(), accepted);
+        std::string reply;
+        EXPECT_NE(stuck->request("x", reply), kDone);
+    }
 }
 
 // A request that throws once it has left the idle state (out of memory while

@@ -95,11 +95,25 @@ void ProtoKernel::reportStatus(int status)
 int ProtoKernel::exchange(ProtoRequest& request)
 {
     bool renewed = false;
+    const std::uint64_t cuts = m_cuts.load();
     const int status = send(request, renewed);
+    if (status == StatusNoReply && m_cuts.load() != cuts)
+        return status;
     // A 401 after send() renewed the token is not renewed a second time.
     if (status != StatusNoToken || !renewed)
         reportStatus(status);
     return status;
+}
+
+void ProtoKernel::interruptRequests()
+{
+    std::shared_ptr<SenderReceiver> connection;
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_cuts;
+        connection = m_connection;
+    }
+    connection->interrupt();
 }
 
 void ProtoKernel::reset(std::chrono::milliseconds stepTimeout)

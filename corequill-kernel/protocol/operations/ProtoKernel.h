@@ -8,6 +8,7 @@
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -111,8 +112,13 @@ public:
     /// server unreachable, any other status reachable.
     void reportStatus(int status);
     /// send() and reportStatus(), without a second renewal after a 401 when
-    /// send() already renewed.
+    /// send() already renewed. An exchange cut by interruptRequests() gives
+    /// 502 and reports nothing: it says nothing of the server.
     int exchange(ProtoRequest& request);
+    /// Cuts every request-channel exchange that runs now
+    /// (SenderReceiver::interrupt()); later ones go ahead. For the event
+    /// pump's stop, so that a log-out never waits on the network.
+    void interruptRequests();
 
     // Account, update, legals, contacts, events and message operations.
 
@@ -303,6 +309,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::shared_ptr<SenderReceiver> m_connection;
+    // interruptRequests() calls so far.
+    std::atomic<std::uint64_t> m_cuts{0};
     std::string m_certificateFolder;
 };
 
