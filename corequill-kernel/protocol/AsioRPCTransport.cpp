@@ -1,5 +1,6 @@
 #include "protocol/AsioRPCTransport.h"
 
+#include "foundation/Log.h"
 #include "protocol/ContextSingleton.h"
 #include "protocol/TlsClient.h"
 
@@ -349,7 +350,9 @@ void AsioRPCTransport::onDeadline(const std::error_code& error)
     }
     switch (m_state.load()) {
     case StateWriting:
-        // LOGLINE write cut
+        Log::warning("protocol", "request to " + m_host + ":" + m_port + ": write cut by its deadline after " +
+                                     std::to_string(m_written) + " of " +
+                                     std::to_string(m_header.size() + m_requestBody.size()) + " bytes");
         finish(StateTimedOut);
         return;
     case StateResolving:

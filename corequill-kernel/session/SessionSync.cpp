@@ -1,6 +1,7 @@
 // The synchronisation pass: starting, cancelling and queueing passes on the
 // session's one pass thread, and what the pass asks of the event pump.
 
+#include "foundation/Log.h"
 #include "session/SessionImpl.h"
 #include "sync/ProtoEventer.h"
 
@@ -244,6 +245,8 @@ bool SessionImpl::reachedNobodySince(const ExchangeCount& before) noexcept
     // No answer since the pass began: nothing is pushed or subscribed, and
     // the mark says so when the pass ends (kind 4 then reads as offline).
     m_serverUnreachable = true;
+    Log::warning("sync", "pass reached no server (" + std::to_string(now.unanswered - before.unanswered) +
+                             " exchanges unanswered): nothing pushed or subscribed");
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/ModelContext.h"
+#include "foundation/Log.h"
 #include "protocol/NotificationReceiver.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
@@ -418,9 +419,6 @@ void ProtoEventer::waitUntilIdle()
 void ProtoEventer::stop()
 {
     checkNotOnPumpThread("stop");
-    const auto drained = [this] {
-        return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
-    };
     if (!isStopping() && drained()) {
         joinPushThread();
         joinPullThread();
@@ -438,16 +436,33 @@ bool ProtoEventer::beginStop()
     if ((m_flags.fetch_or(Stopping) & Stopping) != 0)
         return false;
     wakeAll();
-    // A pump thread inside a request (a push whose body the server does not
-    // read, a reply that never comes) would hold the stop until the
-    // request's own deadline: its exchange is cut instead, and the thread
-    // sees Stopping at its next check.
-    try {
-        ProtoKernel::getInstance()->interruptRequests();
-    } catch (...) {
-        // The kernel has gone at process exit: nothing runs on it.
-    }
     return true;
+}
+
+bool ProtoEventer::drained() const noexcept
+{
+    return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
+}
+
+void ProtoEventer::drainCutting()
+{
+    std::unique_lock lock(m_stateMutex);
+    while (!m_stateCondition.wait_for(lock, StopGrace, [this] { return drained(); })) {
+        lock.unlock();
+        // A pump thread inside a request (a push whose body the server does
+        // not read, a reply that never comes) would hold the stop until the
+        // request's own deadline: what runs now is cut, and the thread sees
+        // Stopping at its next check. A reply that comes within the grace
+        // is still taken.
+        Log::info("sync", "stop: pump requests still running after " + std::to_string(StopGrace.count()) +
+                              " ms are cut");
+        try {
+            ProtoKernel::getInstance()->interruptRequests();
+        } catch (...) {
+            // The kernel has gone at process exit: nothing runs on it.
+        }
+        lock.lock();
+    }
 }
 
 void ProtoEventer::waitForOtherStop()
@@ -455,20 +470,12 @@ void ProtoEventer::waitForOtherStop()
     // Another stop() runs: this caller, too, returns only once the pump is
     // still (a log-out racing a pass's stop closes the storage next).
     std::unique_lock lock(m_stateMutex);
-    m_stateCondition.wait(lock, [&] {
-        return !isStopping() ||
-               ((flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0);
-    });
+    m_stateCondition.wait(lock, [&] { return !isStopping() || drained(); });
 }
 
 void ProtoEventer::finishStop()
 {
-    {
-        std::unique_lock lock(m_stateMutex);
-        m_stateCondition.wait(lock, [this] {
-            return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
-        });
-    }
+    drainCutting();
     joinPushThread();
     joinPullThread();
     clearFlags(Stopping);
@@ -482,6 +489,8 @@ void ProtoEventer::stopAll()
     // short by the stop), and nothing new starts while the push channel
     // is taken down.
     const bool mine = beginStop();
+    if (mine)
+        drainCutting();
     stopPushChannel();
     if (mine)
         finishStop();

@@ -195,10 +195,12 @@ public:
     /// pass, without being sent or marked, so a stop (a log-out) with many
     /// rows queued writes nothing per row.
     /// Returns at once when nothing runs; while another stop() runs, waits
-    /// until that one has ended or the pump is still. Requests the pump
-    /// has running are cut (ProtoKernel::interruptRequests()), so the stop
-    /// never waits on the network.
+    /// until that one has ended or the pump is still. Requests still
+    /// running after StopGrace are cut (ProtoKernel::interruptRequests()),
+    /// so a stop never waits long on the network.
     void stop();
+    /// How long a stop lets running requests finish before it cuts them.
+    static constexpr std::chrono::milliseconds StopGrace{2'000};
     /// Ends the push subscription (the receiver is stopped and kept, the
     /// resubscription thread is ended and joined, reports of the ended
     /// subscription are dropped), forgets which rows are parked, then stop().
@@ -427,10 +429,13 @@ private:
     void forgetFailures(const std::vector<std::int64_t>& rowIDs);
 
     void joinPushThread();
-    // The parts of stop(): raises Stopping and cuts the running requests
-    // (false when another stop had raised it); waits for that other stop;
-    // waits until drained, joins the threads and clears Stopping.
+    // The parts of stop(): raises Stopping (false when another stop had
+    // raised it); waits for that other stop; waits until drained, cutting
+    // the running requests every StopGrace; drainCutting(), then joins the
+    // threads and clears Stopping.
     bool beginStop();
+    [[nodiscard]] bool drained() const noexcept;
+    void drainCutting();
     void waitForOtherStop();
     void finishStop();
 
@@ -445,8 +450,9 @@ private:
     // ended and joined.
     void stopPushChannel();
     // Asks the resubscription thread (started when none runs) for an
-    // attempt; `renew` first renews the session's tokens once.
-    void wakeResubscriber(bool renew);
+    // attempt; `renew` first renews the session's tokens once. Logs
+    // `failure` with the pause the attempt will wait.
+    void wakeResubscriber(bool renew, const char* failure);
     // The resubscription thread's body: runs until the generation it was
     // started with has passed.
     void resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);

@@ -1,3 +1,4 @@
+#include "foundation/Log.h"
 #include "protocol/NotificationReceiver.h"
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
@@ -102,7 +103,7 @@ void ProtoEventer::subscribe()
             return;
         }
         if (code == 0 && !isStopping())
-            wakeResubscriber(false);
+            wakeResubscriber(false, "no push endpoint answered the subscription");
     } catch (...) {
         // Out of memory, or the receiver could not be made: the next pass
         // subscribes again.
@@ -151,13 +152,16 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
             return;
         }
         case OperationStatus::Failed:
+            if (!isStopping())
+                wakeResubscriber(false, "push stream failed");
+            return;
         case OperationStatus::TimedOut:
             if (!isStopping())
-                wakeResubscriber(false);
+                wakeResubscriber(false, "push stream timed out");
             return;
         case OperationStatus::Unauthorized:
             if (!isStopping())
-                wakeResubscriber(true);
+                wakeResubscriber(true, "push subscription refused (401)");
             return;
         case OperationStatus::Interrupted:
             // Our own stops end streams so.
@@ -168,7 +172,7 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
     }
 }
 
-void ProtoEventer::wakeResubscriber(bool renew)
+void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
 {
     {
         const std::lock_guard lock(m_resubscribeMutex);
@@ -179,6 +183,11 @@ void ProtoEventer::wakeResubscriber(bool renew)
         const auto now = std::chrono::steady_clock::now();
         if (m_streamSince && now - *m_streamSince >= m_timings.stableStream)
             m_nextDelay = m_timings.firstDelay;
+        // One line per failure; a request merged into one already waiting
+        // waits out the same pause.
+        Log::warning("sync", std::string(failure) + (m_resubscribeWanted ? "; a resubscription is pending" : "") +
+                                 "; subscribing again in " + std::to_string(m_nextDelay.count()) + " ms" +
+                                 (renew ? " with renewed tokens" : ""));
         m_streamSince.reset();
         m_resubscribeWanted = true;
         m_renewWanted = m_renewWanted || renew;

@@ -1,6 +1,7 @@
 #include "protocol/AsioRPCTransport.h"
 
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/NonReadingPeer.h"
 #include "support/ProtocolPeer.h"
 #include "support/SilentListener.h"
@@ -310,6 +311,7 @@ TEST_F(AsioRPCTransportTest, AStalledWriteIsCutByItsDeadlineOrAnInterrupt)
     const Case cases[] = {{"deadline", 500ms, false}, {"interrupt", 600s, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const CQ::Test::LogCapture log;
         auto stuck = transportTo(deaf.port(), c.timeout);
         ASSERT_EQ(stuck->connect(), kDone);
         const std::size_t accepted = deaf.server().connectionsAccepted();
@@ -327,6 +329,7 @@ TEST_F(AsioRPCTransportTest, AStalledWriteIsCutByItsDeadlineOrAnInterrupt)
             deaf.stop(); // ends the write, so the test can end
         ASSERT_TRUE(returned) << "the stalled write was never cut";
         EXPECT_EQ(request.get(), kTimedOut);
+        EXPECT_EQ(log.count("write cut by its deadline"), c.interrupt ? 0 : 1);
         EXPECT_EQ(deaf.server().connectionsAccepted(), accepted);
         std::string reply;
         EXPECT_NE(stuck->request("x", reply), kDone);

@@ -130,8 +130,9 @@ TEST_F(SyncPassTest, AFullPassPullsPushesAndSubscribes)
 
 // The account status answered 500: kinds 3 and 4, state 1, nothing pulled,
 // pushed or subscribed; the next pass runs the job again and goes on. With
-// the server marked unreachable after that, a pass sends nothing at all
-// (the stream ended first, so a pass that went on would subscribe).
+// the server marked unreachable after that, a pass still asks the server
+// (the mark only tells how an earlier exchange went), finds it reachable
+// and, the stream having ended, subscribes again.
 TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
 {
     storeContactsRow();
@@ -158,13 +159,14 @@ TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
     pump()->stopAll();
     ASSERT_FALSE(pump()->isSubscribed());
     session()->setServerReachable(false);
-    const std::size_t requests = peer().requestCount();
+    const std::size_t pulls = requestsOf(kEventList);
     const std::size_t heard = kinds().size();
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
     EXPECT_EQ(from(kinds(), heard), (Kinds{3, 4}));
-    EXPECT_EQ(peer().requestCount(), requests);
-    EXPECT_EQ(subscriptions(), 1u);
+    EXPECT_EQ(requestsOf(kEventList), pulls + 1);
+    EXPECT_TRUE(Session::isServerReachable());
+    EXPECT_EQ(subscriptions(), 2u);
 }
 
 // A pass stopped while the peer holds one of its requests: the account

@@ -2,6 +2,7 @@
 #include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "session/SyncPassFixture.h"
+#include "support/LogCapture.h"
 
 #include <atomic>
 #include <memory>
@@ -102,6 +103,7 @@ TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
 
     storeContactsRow();
     setDown(true);
+    const CQ::Test::LogCapture log;
     std::size_t lists = requestsOf(kEventList);
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
@@ -111,6 +113,7 @@ TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
     EXPECT_FALSE(Session::isServerReachable());
     ASSERT_FALSE(reachableAtEnd().empty());
     EXPECT_FALSE(reachableAtEnd().back());
+    EXPECT_EQ(log.count("pass reached no server"), 1);
 
     setDown(false);
     for (const auto start : {&Session::startSync, &Session::resumeSync}) {

@@ -1,5 +1,6 @@
 #include "documents/DocumentImpl.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "sync/ProtoEventer.h"
 #include "sync/SubscriptionFixture.h"
 
@@ -25,12 +26,14 @@ TEST_F(ResubscriptionPullTest, AResubscriptionAfterADropPullsWhatWasMissed)
     const std::size_t pulls = pageRequests().size();
 
     queuePage({rename(1001, document, "Renamed while away")});
+    const LogCapture log;
     push().dropConnection();
     ASSERT_TRUE(waitForSubscriptions(2));
     EXPECT_TRUE(eventually([&] { return document->getName() == "Renamed while away"; }));
     ASSERT_TRUE(pullDone());
     EXPECT_GT(pageRequests().size(), pulls);
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{1001, true}));
+    EXPECT_TRUE(log.contains("push stream failed; subscribing again in"));
 }
 
 } // namespace CQ::Test

@@ -60,7 +60,8 @@ TEST_F(StopBoundTest, StopAndLogOutReturnWhileAPushStalls)
         ASSERT_TRUE(channel);
         channel->setEndpoints({deaf.endpoint()});
         pump()->queueContactsSaved(contacts);
-        ASSERT_TRUE(deaf.server().waitUntil([&] { return deaf.server().connectionsAccepted() >= 1; }));
+        ASSERT_TRUE(deaf.server().waitUntil([&] { return deaf.server().connectionsAccepted() >= 1; }, kWait))
+            << "the push never reached the server";
 
         auto stopping = std::async(std::launch::async, c.action);
         const bool returned = stopping.wait_for(scaled(kWait)) == std::future_status::ready;
