@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 
 namespace CQ {
 
+class DocumentImpl;
 class EventsStorage;
 class NotificationReceiver;
 class SchemaStorage;
@@ -462,12 +464,28 @@ private:
     void joinPullThread();
     void startParking();
     void applyParked(std::uint64_t finalPosition);
+    // Whether the events queue holds rows of the document (true when it
+    // cannot be read).
+    bool hasQueuedRows(const Object::ID& documentID);
 
     // Applying (ProtoEventerApply.cpp, ProtoEventerApplyFields.cpp).
     // `events` are applied in order inside one write batch; `lastApplied`
-    // gets the event_id of the last one applied before stopping. The caller
-    // holds the apply mutex.
-    void applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied);
+    // gets the event_id of the last one applied. Returns how many were gone
+    // through: fewer than all when stopping, or when one got no usable
+    // reply from the server (that one is not applied). The caller holds the
+    // apply mutex.
+    std::size_t applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied);
+    // Runs a server request for an application on the fetch worker and
+    // waits for it, or until the pump stops: false when the stop cut the
+    // wait (the request's outcome is then dropped). Lets stop() end while
+    // the apply mutex is held across a request the server does not answer.
+    bool requestUnlessStopping(const std::function<void()>& request);
+    // Pushed events applied as they came, by server event identifier, so
+    // that a pull does not apply them again; `first` events of `events`.
+    // The caller holds the apply mutex.
+    void noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first);
+    // Forgets those the stored position has passed. Takes the apply mutex.
+    void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
     void applyPushed(const EventInfo& event);
     // One event into `context` (no broadcast); the table's rows.
@@ -490,6 +508,9 @@ private:
     // The server's copy of the event's document when this user may see it
     // now; kept as the document at hand with 64 made (601, 612, 602).
     void fetchEventDocument(EventerDetail::ApplyContext& context);
+    // The server's description of the event's document; null when refused
+    // or unanswered (the context says which).
+    std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context);
 
     // First: OpenSSL is set up before the workers start, so its clean-up at
     // exit runs after they have been joined and their thread state freed.
@@ -555,6 +576,11 @@ private:
     mutable std::mutex m_applyMutex;
     bool m_pulling = false;
     std::deque<EventInfo> m_parked;
+    // Pushed events applied above the stored position, and the user they
+    // were applied for; at most MaxAppliedLive, the oldest forgotten first.
+    static constexpr std::size_t MaxAppliedLive = 4096;
+    std::set<std::int64_t> m_appliedLive;
+    std::int64_t m_appliedLiveUser = 0;
     // m_parked.size(), readable without the apply mutex.
     std::atomic<std::size_t> m_parkedCount{0};
 
@@ -566,6 +592,8 @@ private:
     LockFreeWorker m_incomingWorker;
     LockFreeWorker m_outgoingWorker;
     LockFreeWorker m_pushWorker;
+    // Server requests of applications (requestUnlessStopping()).
+    LockFreeWorker m_fetchWorker;
 };
 
 } // namespace CQ

@@ -6,6 +6,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentWriteBatch.h"
 #include "foundation/Crypto.h"
+#include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
@@ -20,7 +21,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string>
+#include <atomic>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <utility>
 
 namespace CQ {
@@ -51,6 +57,14 @@ std::optional<std::string> decipheredText(const std::string& cipherText, const s
 Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event, std::int32_t kind)
 {
     return {event.event_id(), kind};
+}
+
+bool unanswered(int status) noexcept
+{
+    // 401 here is a token the renewal did not mend; 408 a request the
+    // server has not finished.
+    return status == ProtoKernel::StatusNoToken || status == ProtoKernel::StatusPending ||
+           (status >= 500 && status < 600);
 }
 
 bool waitsForEarlierSigner(DocumentImpl& document, const DocumentParticipant::ID& me)
@@ -99,7 +113,7 @@ void ProtoEventer::applyEvent(const EventInfo& event)
     try {
         std::uint64_t ignored = 0;
         const std::lock_guard lock(m_applyMutex);
-        applyEvents({event}, ignored);
+        (void)applyEvents({event}, ignored);
     } catch (...) {
         // Out of memory: the event is lost, as a failed application is.
     }
@@ -113,7 +127,7 @@ void ProtoEventer::applyPage(const std::vector<EventInfo>& page)
         const std::vector<EventInfo> kept = collapseEvents(page);
         std::uint64_t ignored = 0;
         const std::lock_guard lock(m_applyMutex);
-        applyEvents(kept, ignored);
+        (void)applyEvents(kept, ignored);
     } catch (...) {
     }
 }
@@ -153,7 +167,8 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 }
             } else {
                 std::uint64_t ignored = 0;
-                applyEvents({event}, ignored);
+                const std::vector<EventInfo> events{event};
+                noteAppliedLive(events, applyEvents(events, ignored));
             }
         }
     } catch (...) {
@@ -162,21 +177,30 @@ void ProtoEventer::applyPushed(const EventInfo& event)
     taskEnded(m_incomingCount);
 }
 
-void ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied)
+std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied)
 {
     std::vector<std::shared_ptr<Event>> made;
+    std::size_t done = 0;
     {
         DocumentWriteBatch batch;
         for (const EventInfo& event : events) {
             if (isStopping())
                 break;
-            ApplyContext context{event, causerOf(event), {}, idFromProto(event.document_id()),
-                                 batch, false,           {}};
+            ApplyContext context{event, causerOf(event), {}, idFromProto(event.document_id()), batch, false,
+                                 false, {}};
             try {
                 applyOne(context);
             } catch (...) {
                 // A row that throws applies nothing more of its event; what
                 // it changed before is still saved and announced.
+            }
+            if (context.unanswered) {
+                // The row changed nothing before its request: the event
+                // waits for the next pass, and so do the ones after it.
+                Log::warning("sync", "apply: event " + std::to_string(event.event_id()) + " (type " +
+                                         std::to_string(event.event_type()) +
+                                         ") got no usable reply from the server; left for the next pass");
+                break;
             }
             try {
                 const auto& document = context.document;
@@ -189,6 +213,7 @@ void ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64
             made.insert(made.end(), std::make_move_iterator(context.made.begin()),
                         std::make_move_iterator(context.made.end()));
             lastApplied = std::max(lastApplied, static_cast<std::uint64_t>(event.event_id()));
+            ++done;
         }
         // A document the flush could not write keeps its changed flag; the
         // model has changed in memory all the same, so the events still go.
@@ -201,6 +226,56 @@ void ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64
             // A listener that throws loses its own delivery only.
         }
     }
+    return done;
+}
+
+bool ProtoEventer::requestUnlessStopping(const std::function<void()>& request)
+{
+    if (isStopping())
+        return false;
+    // Shared with the task, which may outlive this wait.
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        m_fetchWorker.addTaskNoFuture([this, request, finished] {
+            try {
+                request();
+            } catch (...) {
+                // Counted as no reply by the caller's defaults.
+            }
+            finished->store(true);
+            wakeAll();
+        });
+    } catch (...) {
+        return false; // The worker has stopped (process exit).
+    }
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [&] { return finished->load() || isStopping(); });
+    return finished->load();
+}
+
+void ProtoEventer::noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first)
+{
+    const auto current = session();
+    const std::int64_t user = current ? current->userID() : 0;
+    if (user != m_appliedLiveUser) {
+        m_appliedLive.clear();
+        m_appliedLiveUser = user;
+    }
+    for (std::size_t k = 0; k < first && k < events.size(); ++k) {
+        if (events[k].event_id() > 0)
+            m_appliedLive.insert(events[k].event_id());
+    }
+    while (m_appliedLive.size() > MaxAppliedLive)
+        m_appliedLive.erase(m_appliedLive.begin());
+}
+
+void ProtoEventer::forgetAppliedBelow(std::uint64_t position)
+{
+    const std::lock_guard lock(m_applyMutex);
+    const auto end = position >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                         ? m_appliedLive.end()
+                         : m_appliedLive.upper_bound(static_cast<std::int64_t>(position));
+    m_appliedLive.erase(m_appliedLive.begin(), end);
 }
 
 void ProtoEventer::applyOne(ApplyContext& context)
@@ -295,7 +370,15 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     if (content && fileID == content->getPdfFileID())
         return;
     const bool preview = document && fileID == document->getPreviewFileID();
-    if (!ProtoKernel::getInstance()->downloadFileIfMissing(context.documentID, fileID))
+    const auto downloaded = std::make_shared<bool>(false);
+    const Object::ID documentID = context.documentID;
+    if (!requestUnlessStopping([downloaded, documentID, fileID] {
+            *downloaded = ProtoKernel::getInstance()->downloadFileIfMissing(documentID, fileID);
+        })) {
+        context.unanswered = true;
+        return;
+    }
+    if (!*downloaded)
         return;
     if (preview) {
         make<DocumentEventImpl>(context, 73, context.causer);
@@ -319,7 +402,16 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     if (field.has_file_id()) {
         image = idFromProto(field.file_id());
         const auto owner = EventerDetail::signedInOwner();
-        if (!owner || !ProtoKernel::getInstance()->downloadFileIfMissing(*owner, image))
+        if (!owner)
+            return;
+        const auto downloaded = std::make_shared<bool>(false);
+        if (!requestUnlessStopping([downloaded, owner = *owner, image] {
+                *downloaded = ProtoKernel::getInstance()->downloadFileIfMissing(owner, image);
+            })) {
+            context.unanswered = true;
+            return;
+        }
+        if (!*downloaded)
             return;
     }
     const auto store = LegalsStorageImpl::getInstance();
@@ -398,7 +490,9 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
     const EventInfo& event = context.event;
     if (context.document) {
         // The server's copy is fetched with no lock of the model held.
-        const auto copy = ProtoKernel::getInstance()->documentInfo(context.documentID);
+        const auto copy = serverCopy(context);
+        if (context.unanswered)
+            return;
         if (copy) {
             const auto participants = context.document->getParticipantManagerImpl();
             const DocumentParticipantManagerData server = copy->getParticipantManagerImpl()->data();
@@ -462,13 +556,20 @@ void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
     const std::string name = context.document->getName();
     // The local contacts first, then the account service; no model lock is
     // held meanwhile.
-    ContactInfo contact;
-    if (context.document->getParticipantManagerImpl()->lookupContact(context.causer, contact) != Result::Ok)
-        contact = ContactInfo();
+    const auto contact = std::make_shared<ContactInfo>();
+    const auto participants = context.document->getParticipantManagerImpl();
+    const ParticipantID causer = context.causer;
+    if (!requestUnlessStopping([contact, participants, causer] {
+            if (participants->lookupContact(causer, *contact) != Result::Ok)
+                *contact = ContactInfo();
+        })) {
+        context.unanswered = true;
+        return;
+    }
     if (DocumentManagerImpl::getInstance()->removeDocument(context.documentID) != Result::Ok)
         return;
     context.document.reset();
-    make<DocumentRemoveEventImpl>(context, 65, name, context.causer, std::move(contact));
+    make<DocumentRemoveEventImpl>(context, 65, name, context.causer, std::move(*contact));
 }
 
 void ProtoEventer::applyDocumentRead(ApplyContext& context)
@@ -497,9 +598,32 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
     make<DocumentParticipantEventImpl>(context, 87, *participant, context.causer);
 }
 
+std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
+{
+    struct Answer
+    {
+        int status = ProtoKernel::StatusNoReply;
+        std::shared_ptr<DocumentImpl> document;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const Object::ID documentID = context.documentID;
+    const bool answered = requestUnlessStopping([answer, documentID] {
+        answer->status = ProtoKernel::getInstance()->documentInfo(documentID, answer->document);
+    });
+    if (!answered || EventerDetail::unanswered(answer->status)) {
+        context.unanswered = true;
+        return nullptr;
+    }
+    if (answer->status != ProtoKernel::StatusOk)
+        Log::info("sync", "apply: the server refused document " + documentID.toString() + " (" +
+                              std::to_string(answer->status) + ") for event " +
+                              std::to_string(context.event.event_id()) + "; passed over");
+    return answer->document;
+}
+
 void ProtoEventer::fetchEventDocument(ApplyContext& context)
 {
-    const auto copy = ProtoKernel::getInstance()->documentInfo(context.documentID);
+    const auto copy = serverCopy(context);
     if (!copy)
         return;
     // At hand from here on, saved only when kept (changed).

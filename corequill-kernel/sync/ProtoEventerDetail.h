@@ -57,6 +57,10 @@ struct ApplyContext
     DocumentWriteBatch& batch;
     /// The row changed the document at hand (it is saved after the row).
     bool changed = false;
+    /// A request the row needed got no usable reply (a 5xx, a dropped
+    /// connection, a time-out, a stop): the event is not applied and is
+    /// asked for again.
+    bool unanswered = false;
     /// Events to broadcast, in order.
     std::vector<std::shared_ptr<Event>> made;
 };
@@ -84,6 +88,11 @@ void make(ApplyContext& context, std::int32_t kind, Args&&... args)
     context.made.push_back(std::make_shared<EventType>(appliedInfo(context.event, kind), context.documentID,
                                                        std::forward<Args>(args)...));
 }
+
+/// Whether a status is no usable reply (the server may answer later), as
+/// opposed to an answer or a refusal (400, 403, 404, ...) that asking again
+/// would not change.
+[[nodiscard]] bool unanswered(int status) noexcept;
 
 /// A signing document of another author where an earlier signer comes
 /// before `me`: it reaches this user later, with the event of their turn.

@@ -1,6 +1,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
+#include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
@@ -8,6 +9,7 @@
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
+#include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -101,9 +105,16 @@ void ProtoEventer::pullThread()
             }
             // Only forward; a failed first load writes back (0, false).
             finalPosition = std::max(result.lastServerEventID, start.lastServerEventID);
+            bool caughtUp = result.caughtUp && !isStopping();
+            // (0, false) reads as "never loaded", which would load the lists
+            // again over local changes: a loaded account keeps its mark.
+            const bool loaded = start.lastServerEventID != 0 || start.caughtUp;
+            if (loaded && finalPosition == 0)
+                caughtUp = true;
             // A failed write keeps the old position: the next pull applies
             // the same events again.
-            (void)storage->setSyncPosition(finalPosition, result.caughtUp && !isStopping());
+            if (storage->setSyncPosition(finalPosition, caughtUp) == Result::Ok)
+                forgetAppliedBelow(finalPosition);
         }
     } catch (...) {
         // Nothing leaves the thread; the position stays where it was.
@@ -152,7 +163,7 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
         return;
     // Still under the lock: a pushed event arriving now lands after them.
     std::uint64_t applied = 0;
-    applyEvents(newer, applied);
+    noteAppliedLive(newer, applyEvents(newer, applied));
 }
 
 ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
@@ -165,8 +176,11 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
         // A failed request is not the end of the stream: the next pull asks
         // again from here.
-        if (status != ProtoKernel::StatusOk)
+        if (status != ProtoKernel::StatusOk) {
+            Log::warning("sync", "pull: event page got status " + std::to_string(status) +
+                                     "; position kept at " + std::to_string(result.lastServerEventID));
             return result;
+        }
         if (page.empty()) {
             result.caughtUp = true;
             return result;
@@ -179,14 +193,22 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
 
         std::uint64_t applied = result.lastServerEventID;
+        // No pushed event is applied while the pull runs (they are parked),
+        // so the collapse may look at the applied ones before the lock.
+        const std::vector<EventInfo> kept = collapseEvents(page);
+        std::size_t done = 0;
         {
             const std::lock_guard lock(m_applyMutex);
-            applyEvents(collapseEvents(page), applied);
+            done = applyEvents(kept, applied);
         }
-        if (isStopping()) {
-            // Applying may have ended early: the next pull starts after the
-            // last event applied.
+        if (done < kept.size() || isStopping()) {
+            // Applying ended early (a stop, or an event the server did not
+            // answer for): the next pull starts after the last event applied.
             result.lastServerEventID = std::max(result.lastServerEventID, applied);
+            if (!isStopping())
+                Log::warning("sync", "pull: event " + std::to_string(kept[done].event_id()) +
+                                         " not applied; position kept at " +
+                                         std::to_string(result.lastServerEventID));
             return result;
         }
         // Events left out (this device's, the collapsed ones) count as well.
@@ -208,7 +230,32 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
         userID = current->userID();
         deviceID = current->config().deviceID;
     }
-    return CQ::collapseEvents(page, userID, deviceID);
+    std::set<std::int64_t> applied;
+    {
+        const std::lock_guard lock(m_applyMutex);
+        if (m_appliedLiveUser == userID)
+            applied = m_appliedLive;
+    }
+    for (const EventInfo& event : page) {
+        if (applied.count(event.event_id()) != 0)
+            Log::debug("sync", "pull: event " + std::to_string(event.event_id()) +
+                                   " was applied when it was pushed; not applied again");
+    }
+    return CQ::collapseEvents(page, userID, deviceID, applied);
+}
+
+bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)
+{
+    const auto storage = eventsStorage();
+    if (!storage)
+        return true; // Nothing known of its rows: nothing replaced.
+    bool found = false;
+    (void)storage->enumEventRows(EventsStorage::Request::byDocumentID(documentID),
+                                 [&found](const EventsStorage::EventRow&) {
+                                     found = true;
+                                     return false;
+                                 });
+    return found;
 }
 
 ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
@@ -236,6 +283,12 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
             continue;
         if (EventerDetail::waitsForEarlierSigner(*document, me))
             continue;
+        if (hasQueuedRows(id)) {
+            // Its local changes are not on the server yet; the events after
+            // the list bring the server's side.
+            Log::info("sync", "load: document " + id.toString() + " has queued changes; local copy kept");
+            continue;
+        }
         (void)document->fetchPreview();
         // Forced, and keeping the preview the server named.
         HasPreviewProvider provider(document);

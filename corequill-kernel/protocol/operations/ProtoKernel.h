@@ -173,6 +173,11 @@ public:
     /// and its first entry's code is 200, or when documentFromProto() gives
     /// none.
     [[nodiscard]] std::shared_ptr<DocumentImpl> documentInfo(const Document::ID& documentID);
+    /// documentInfo() with its status: 200 with `document` set; else the
+    /// exchange's status, or after 200 the entry's code (900 without an
+    /// entry, 400 for a description no document can be built from), with
+    /// `document` left empty.
+    int documentInfo(const Document::ID& documentID, std::shared_ptr<DocumentImpl>& document);
     /// The document's share identifier as the server holds it; empty on any
     /// failure.
     [[nodiscard]] std::string documentShareId(const Document::ID& documentID);

@@ -176,6 +176,28 @@ std::shared_ptr<DocumentImpl> ProtoKernel::documentInfo(const Document::ID& docu
     return document ? documentFromProto(*document) : nullptr;
 }
 
+int ProtoKernel::documentInfo(const Document::ID& documentID, std::shared_ptr<DocumentImpl>& document)
+{
+    document.reset();
+    if (documentID.isZero())
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
+    ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_INFO);
+    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::DocumentInfoResponse>();
+    if (!reply || reply->documents_size() == 0)
+        return StatusNoItemResult;
+    if (reply->documents(0).error_code() != StatusOk)
+        return reply->documents(0).error_code();
+    document = documentFromProto(reply->documents(0).document());
+    return document ? StatusOk : StatusBadInput;
+}
+
 std::string ProtoKernel::documentShareId(const Document::ID& documentID)
 {
     ProtoRequest request;

@@ -1,0 +1,229 @@
+// What a pull must not undo: changes applied as they were pushed, events whose
+// document the server did not describe, the mark of a loaded account, local
+// changes still queued; and a stop that must not wait for a server that holds
+// its answer back.
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "records/DocumentEvents.h"
+#include "storage/EventsStorage.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/TestTime.h"
+#include "sync/ServerEventFixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+using Position = ProtoEventer::PullPosition;
+
+constexpr std::uint64_t kStart = 100;
+constexpr int kDocumentCreated = 601;
+constexpr int kDocumentChanged = 602;
+
+ProtocolPeer::Response describedWith(int entryCode)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(corequill::CQ_DOCUMENT_INFO);
+    reply.set_error_code(200);
+    reply.mutable_document_info()->add_documents()->set_error_code(entryCode);
+    return reply;
+}
+
+ProtocolPeer::Response envelope(int code)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(corequill::CQ_DOCUMENT_INFO);
+    reply.set_error_code(code);
+    return reply;
+}
+
+} // namespace
+
+class PullConvergenceTest : public ServerEventFixture
+{
+protected:
+    bool isLocal(const Object::ID& id)
+    {
+        std::vector<Object::ID> ids;
+        if (DocumentManagerImpl::getInstance()->getDocumentIDs(ids) != Result::Ok)
+            return false;
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+
+    // A document of the signed-in user that only the server holds.
+    std::shared_ptr<DocumentImpl> serverOnlyDocument()
+    {
+        auto document = serverDocument();
+        if (!document)
+            return nullptr;
+        serveDocumentByID(document);
+        if (DocumentManagerImpl::getInstance()->removeDocument(document->getID()) != Result::Ok)
+            return nullptr;
+        return document;
+    }
+
+    // Made by the signed-in user on another of their devices.
+    static EventInfo createdElsewhere(std::int64_t id, const Object::ID& documentID)
+    {
+        EventInfo info = event(id, kDocumentCreated, documentID);
+        info.set_user_id(42);
+        return info;
+    }
+};
+
+// A pushed rename applied as it came, then renamed here: the next pull, whose
+// page still holds the pushed event, does not apply it again over the local name.
+TEST_F(PullConvergenceTest, PushedEventIsNotAppliedAgainByThePull)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    setPosition(kStart, true);
+    const EventInfo pushed = rename(kStart + 1, document, "Pushed");
+    pump()->queueEvent(pushed);
+    ASSERT_TRUE(eventually([&] { return document->getName() == "Pushed"; }));
+    ASSERT_TRUE(pullDone());
+
+    document->setName("Local");
+    queuePage({pushed});
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    EXPECT_EQ(document->getName(), "Local");
+    EXPECT_EQ(position(), (Position{kStart + 1, true}));
+}
+
+// The server does not describe the document of a 601 made on another of the
+// user's devices: without a usable reply (500, a dropped connection) the pull
+// ends before the event with the position kept, and the next pull brings the
+// document; a refusal (404) passes over it.
+TEST_F(PullConvergenceTest, UndescribedDocumentKeepsThePosition)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ProtocolPeer::Action> answers;
+        Position afterFirst;
+    };
+    const std::vector<Case> cases = {
+        {"500", {ProtocolPeer::Action::send(envelope(500))}, {kStart, false}},
+        {"dropped connection",
+         {ProtocolPeer::Action::drop(), ProtocolPeer::Action::drop(), ProtocolPeer::Action::drop()},
+         {kStart, false}},
+        {"entry 503", {ProtocolPeer::Action::send(describedWith(503))}, {kStart, false}},
+        {"entry 404", {ProtocolPeer::Action::send(describedWith(404))}, {kStart + 1, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverOnlyDocument();
+        ASSERT_TRUE(document);
+        setPosition(kStart, true);
+        for (const auto& answer : c.answers)
+            peer().queue(corequill::CQ_DOCUMENT_INFO, answer);
+        const EventInfo created = createdElsewhere(kStart + 1, document->getID());
+        queuePage({created});
+        // Asked for again only when the position was kept.
+        if (!c.afterFirst.caughtUp)
+            queuePage({created});
+
+        {
+            const LogCapture capture;
+            pump()->pullLast();
+            ASSERT_TRUE(pullDone());
+            EXPECT_EQ(capture.contains("position kept"), !c.afterFirst.caughtUp);
+            EXPECT_EQ(capture.contains("refused"), c.afterFirst.caughtUp);
+        }
+        EXPECT_EQ(position(), c.afterFirst);
+        EXPECT_FALSE(isLocal(document->getID()));
+
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{kStart + 1, true}));
+        // Passed over for good once refused.
+        EXPECT_EQ(isLocal(document->getID()), !c.afterFirst.caughtUp);
+    }
+}
+
+// An account loaded at position 0 whose event list then fails stays loaded:
+// the next pull asks for events, not for the document lists again.
+TEST_F(PullConvergenceTest, LoadedAccountAtZeroIsNotLoadedAgain)
+{
+    setPosition(0, true);
+    queueStatus(500);
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    EXPECT_EQ(position(), (Position{0, true}));
+
+    const std::size_t lists = requestsOf(corequill::CQ_DOCUMENT_ID_LIST);
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_ID_LIST), lists);
+    EXPECT_EQ(pageRequests(), (std::vector<std::int64_t>{0, 0}));
+}
+
+// A load of the document lists leaves a document with queued rows as it is
+// here; the others are stored from the server.
+TEST_F(PullConvergenceTest, LoadKeepsDocumentWithQueuedRows)
+{
+    const auto edited = serverDocument();
+    const auto other = serverDocument();
+    ASSERT_TRUE(edited && other);
+    for (const auto& document : {edited, other}) {
+        document->setName("On the server");
+        serveDocumentByID(document);
+        document->setName("Here");
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    }
+    const auto storage = pump()->eventsStorage();
+    ASSERT_TRUE(storage);
+    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, 68}, edited->getID(), DocumentParticipant::ID())),
+              0);
+    serveList(corequill::TYPE_DOCUMENT, {edited->getID(), other->getID()}, 500);
+    serveList(corequill::TYPE_TEMPLATE, {}, 500);
+    serveList(corequill::TYPE_ARCHIVE, {}, 500);
+
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    EXPECT_EQ(position(), (Position{500, true}));
+    std::shared_ptr<DocumentImpl> stored;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(edited->getID(), stored), Result::Ok);
+    EXPECT_EQ(stored->getName(), "Here");
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(other->getID(), stored), Result::Ok);
+    EXPECT_EQ(stored->getName(), "On the server");
+}
+
+// The server holds back its description of a changed document while the pull
+// applies the 602: stop() returns all the same, and the event is left for the
+// next pull.
+TEST_F(PullConvergenceTest, StopDoesNotWaitForAHeldDescription)
+{
+    // Long enough that only the stop can end the wait.
+    ProtoKernel::getInstance()->reset(std::chrono::minutes(5));
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    serveDocumentByID(document);
+    setPosition(kStart, true);
+    peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::silence());
+    queuePage({event(kStart + 1, kDocumentChanged, document->getID())});
+    const std::size_t described = requestsOf(corequill::CQ_DOCUMENT_INFO);
+
+    pump()->pullLast();
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) > described; }));
+    std::future<void> stopping = std::async(std::launch::async, [pump = pump()] { pump->stop(); });
+    const bool stopped = stopping.wait_for(scaled(kWait)) == std::future_status::ready;
+    if (!stopped)
+        peer().stop(); // Lets the request fail, so that the test can end.
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(position(), (Position{kStart, false}));
+}
+
+} // namespace CQ::Test
