@@ -98,7 +98,14 @@ struct ApplyContext;
 /// runs, pushed events are parked (at most MaxParkedEvents) and, when the
 /// pull ends, those above its final position are applied in arrival order,
 /// the rest dropped (the pull applied them); parked events beyond the bound
-/// are left to the next pull. Applied changes are broadcast on this
+/// are left to the next pull. Pushed events applied as they came are
+/// remembered until the stored position passes them, so a pull leaves them
+/// out (they still drop older events on their keys). An event whose server
+/// request got no usable reply (5xx, a dropped connection, a time-out) is
+/// not applied: the pull ends before it with the position kept; a refusal
+/// (403, 404) passes over it. Those requests run on a fetch worker while
+/// the applying thread waits for them or for a stop, so no stop waits on
+/// the network for the apply mutex. Applied changes are broadcast on this
 /// broadcaster, on the applying thread, with the apply mutex held; server
 /// data is applied whatever the local editing permission. Bad server input
 /// (text that does not parse or decipher, a contact without e-mail or user,

@@ -205,7 +205,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             // Applying ended early (a stop, or an event the server did not
             // answer for): the next pull starts after the last event applied.
             result.lastServerEventID = std::max(result.lastServerEventID, applied);
-            if (!isStopping())
+            if (done < kept.size() && !isStopping())
                 Log::warning("sync", "pull: event " + std::to_string(kept[done].event_id()) +
                                          " not applied; position kept at " +
                                          std::to_string(result.lastServerEventID));
