@@ -342,6 +342,53 @@ Result AnnotationStoreImpl::removeAnnotation(const Object::ID& id)
     return Result::Ok;
 }
 
+std::vector<Object::ID> AnnotationStoreImpl::removeAnnotationsOf(const DocumentParticipant::ID& owner)
+{
+    std::vector<Object::ID> removed;
+    {
+        const Lock lock(Record::m_mutex);
+        for (auto& [page, fields] : m_data) {
+            for (auto field = fields.begin(); field != fields.end();) {
+                if (field->second && field->second->getOwner() == owner) {
+                    removed.push_back(field->first);
+                    field = fields.erase(field);
+                    if (page == 0)
+                        m_firstPageChanged = true;
+                } else {
+                    ++field;
+                }
+            }
+        }
+    }
+    if (!removed.empty())
+        m_document.setChanged(true);
+    return removed;
+}
+
+std::vector<Object::ID> AnnotationStoreImpl::changeOwner(const DocumentParticipant::ID& from,
+                                                         const DocumentParticipant::ID& to)
+{
+    std::vector<Object::ID> changed;
+    {
+        const Lock lock(Record::m_mutex);
+        for (const auto& entry : m_data) {
+            for (const auto& [fieldID, field] : entry.second) {
+                if (!field)
+                    continue;
+                AnnotationData record = field->data();
+                if (record.owner != from)
+                    continue;
+                record.owner = to;
+                field->setData(std::move(record));
+                changed.push_back(fieldID);
+            }
+        }
+    }
+    if (!changed.empty())
+        m_document.setChanged(true);
+    return changed;
+}
+
 Result AnnotationStoreImpl::getAnnotationByFileID(const Object::ID& fileID,
                                                   std::shared_ptr<AnnotationImpl>& annotation) const
 {

@@ -101,6 +101,16 @@ public:
     /// document changed, whatever the local editing permission. Failed (3)
     /// or Ok.
     [[nodiscard]] Result removeAnnotation(const Object::ID& id);
+    /// Server data: takes every field `owner` owns out of the store without
+    /// step or event, whatever the local editing permission, and marks the
+    /// document changed when one went. The fields taken out, by page.
+    [[nodiscard]] std::vector<Object::ID> removeAnnotationsOf(const DocumentParticipant::ID& owner);
+    /// Server data: gives every field `from` owns to `to`, values kept,
+    /// without step or event, whatever the local editing permission, and
+    /// marks the document changed when one changed. The fields given, by
+    /// page.
+    [[nodiscard]] std::vector<Object::ID> changeOwner(const DocumentParticipant::ID& from,
+                                                      const DocumentParticipant::ID& to);
     /// The field as its implementation: Ok, or Failed (3).
     [[nodiscard]] Result getAnnotation(const Object::ID& id,
                                        std::shared_ptr<AnnotationImpl>& annotation) const;

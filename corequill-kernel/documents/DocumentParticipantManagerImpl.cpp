@@ -79,8 +79,8 @@ std::shared_ptr<AnnotationStoreImpl> storeOf(DocumentImpl& document)
     return content ? content->getAnnotationStoreImpl() : nullptr;
 }
 
-/// Takes a removed participant's fields out of the store, each as an
-/// undoable removal: the user's removal by index broadcasts them as the
+/// Takes the fields of a participant the user removed out of the store,
+/// each as an undoable removal: the removal by index broadcasts them as the
 /// user's own (deleteAnnotation), the removal by identifier as replayed.
 /// Called with no mutex held: the steps take the history lock first.
 void removeFieldsOf(DocumentImpl& document, const DocumentParticipant::ID& participant, bool byIndex)
@@ -250,9 +250,16 @@ Result DocumentParticipantManagerImpl::changeParticipant(const DocumentParticipa
     record.status = participant.status;
     record.role = participant.role;
     record.color = participant.color;
-    const Result result = updateParticipant(record);
+    bool becameObserver = false;
+    const Result result = replaceEntry(record, becameObserver);
     if (result != Result::Ok)
         return result;
+    // An observer hands its fields to nobody, as one undo group; the store
+    // answers Failed when it had none.
+    if (becameObserver) {
+        if (const auto store = storeOf(m_document))
+            (void)store->replaceOwner(record.id, DocumentParticipant::noParticipant());
+    }
     m_document.setChanged(true);
     eventRecorder()->queueParticipantEvent87(m_document.getID(), participant.id);
     return Result::Ok;
@@ -301,9 +308,10 @@ Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
     if (!isEditable())
         return Result::Unavailable;
     DocumentParticipant::ID removed;
-    const Result result = removeParticipantAt(index, removed);
+    const Result result = takeOutAt(index, removed);
     if (result != Result::Ok)
         return result;
+    removeFieldsOf(m_document, removed, true);
     m_document.setChanged(true);
     eventRecorder()->queueParticipantEvent88(m_document.getID(), removed);
     return Result::Ok;
@@ -313,9 +321,10 @@ Result DocumentParticipantManagerImpl::deleteParticipant(const DocumentParticipa
 {
     if (!isEditable())
         return Result::Unavailable;
-    const Result result = removeParticipant(participant);
+    const Result result = takeOut(participant);
     if (result != Result::Ok)
         return result;
+    removeFieldsOf(m_document, participant, false);
     m_document.setChanged(true);
     eventRecorder()->queueParticipantEvent88(m_document.getID(), participant);
     return Result::Ok;
@@ -576,61 +585,86 @@ Result DocumentParticipantManagerImpl::getParticipant(const DocumentParticipant:
     return Result::Ok;
 }
 
-Result DocumentParticipantManagerImpl::updateParticipant(const DocumentParticipant& record)
+Result DocumentParticipantManagerImpl::replaceEntry(const DocumentParticipant& record, bool& becameObserver)
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(record.id, m_data.participants);
+    if (entry == m_data.participants.end())
+        return Result::Failed;
+    becameObserver =
+        entry->role != DocumentParticipant::RoleObserver && record.role == DocumentParticipant::RoleObserver;
+    *entry = record;
+    sortParticipants(m_data.participants);
+    m_observerCount = trailingObservers(m_data.participants);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::takeOut(const DocumentParticipant::ID& participant)
+{
+    const Lock lock(m_mutex);
+    const auto entry = findParticipant(participant, m_data.participants);
+    if (entry == m_data.participants.end())
+        return Result::Failed;
+    m_data.participants.erase(entry);
+    m_observerCount = trailingObservers(m_data.participants);
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::updateParticipant(const DocumentParticipant& record,
+                                                         std::vector<Object::ID>* fieldsReleased)
 {
     bool becameObserver = false;
-    {
-        const Lock lock(m_mutex);
-        const auto entry = findParticipant(record.id, m_data.participants);
-        if (entry == m_data.participants.end())
-            return Result::Failed;
-        becameObserver = entry->role != DocumentParticipant::RoleObserver &&
-                         record.role == DocumentParticipant::RoleObserver;
-        *entry = record;
-        sortParticipants(m_data.participants);
-        m_observerCount = trailingObservers(m_data.participants);
-    }
-    // A participant who became an observer hands its fields to nobody, as
-    // one undo group; the store answers Failed when it had none.
+    const Result result = replaceEntry(record, becameObserver);
+    if (result != Result::Ok)
+        return result;
+    // Server data, with the record mutex released: the observer's fields
+    // pass to nobody whatever the user may edit, and leave no undo step.
     if (becameObserver) {
-        if (const auto store = storeOf(m_document))
-            (void)store->replaceOwner(record.id, DocumentParticipant::noParticipant());
+        if (const auto store = storeOf(m_document)) {
+            std::vector<Object::ID> released =
+                store->changeOwner(record.id, DocumentParticipant::noParticipant());
+            if (fieldsReleased)
+                *fieldsReleased = std::move(released);
+        }
     }
     return Result::Ok;
 }
 
-Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipant::ID& participant)
+Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipant::ID& participant,
+                                                         std::vector<Object::ID>* fieldsRemoved)
 {
-    {
-        const Lock lock(m_mutex);
-        const auto entry = findParticipant(participant, m_data.participants);
-        if (entry == m_data.participants.end())
-            return Result::Failed;
-        m_data.participants.erase(entry);
-        m_observerCount = trailingObservers(m_data.participants);
+    const Result result = takeOut(participant);
+    if (result != Result::Ok)
+        return result;
+    // Server data, as for updateParticipant(): the fields go whatever the
+    // user may edit, and leave no undo step.
+    if (const auto store = storeOf(m_document)) {
+        std::vector<Object::ID> removed = store->removeAnnotationsOf(participant);
+        if (fieldsRemoved)
+            *fieldsRemoved = std::move(removed);
     }
-    removeFieldsOf(m_document, participant, false);
     return Result::Ok;
 }
 
 Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index)
 {
     DocumentParticipant::ID removed;
-    return removeParticipantAt(index, removed);
+    const Result result = takeOutAt(index, removed);
+    if (result != Result::Ok)
+        return result;
+    if (const auto store = storeOf(m_document))
+        (void)store->removeAnnotationsOf(removed);
+    return Result::Ok;
 }
 
-Result DocumentParticipantManagerImpl::removeParticipantAt(std::int32_t index,
-                                                           DocumentParticipant::ID& removed)
+Result DocumentParticipantManagerImpl::takeOutAt(std::int32_t index, DocumentParticipant::ID& removed)
 {
-    {
-        const Lock lock(m_mutex);
-        if (index < 0 || index >= countOf(m_data.participants))
-            return Result::Invalid;
-        removed = m_data.participants[static_cast<std::size_t>(index)].id;
-        m_data.participants.erase(m_data.participants.begin() + index);
-        m_observerCount = trailingObservers(m_data.participants);
-    }
-    removeFieldsOf(m_document, removed, true);
+    const Lock lock(m_mutex);
+    if (index < 0 || index >= countOf(m_data.participants))
+        return Result::Invalid;
+    removed = m_data.participants[static_cast<std::size_t>(index)].id;
+    m_data.participants.erase(m_data.participants.begin() + index);
+    m_observerCount = trailingObservers(m_data.participants);
     return Result::Ok;
 }
 

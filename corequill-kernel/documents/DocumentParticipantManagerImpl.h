@@ -117,10 +117,17 @@ public:
                                         DocumentParticipant& record) const;
     /// The entry named by the record takes all of it (id, status, role,
     /// colour, priority, fields); the list is sorted again. Failed when
-    /// absent.
-    [[nodiscard]] Result updateParticipant(const DocumentParticipant& record);
-    /// Take the entry out: Failed when absent / Invalid when not below count().
-    [[nodiscard]] Result removeParticipant(const DocumentParticipant::ID& participant);
+    /// absent. An entry that became an observer gives its fields to nobody
+    /// (AnnotationStoreImpl::changeOwner: no step, no event), named in
+    /// `fieldsReleased` when given.
+    [[nodiscard]] Result updateParticipant(const DocumentParticipant& record,
+                                           std::vector<Object::ID>* fieldsReleased = nullptr);
+    /// Takes the entry and its fields out (AnnotationStoreImpl::
+    /// removeAnnotationsOf: no step, no event), the fields named in
+    /// `fieldsRemoved` when given. Failed when absent.
+    [[nodiscard]] Result removeParticipant(const DocumentParticipant::ID& participant,
+                                           std::vector<Object::ID>* fieldsRemoved = nullptr);
+    /// removeParticipant() by index: Invalid when not below count().
     [[nodiscard]] Result removeParticipantAt(std::int32_t index);
     /// Inserts the record as it is: a signer at min(index, signers), an
     /// observer at max(index, signers), with the priority between its
@@ -141,8 +148,14 @@ private:
     /// The card built from the participant's own fields (the author's or the
     /// list entry's): Ok, or Failed when neither holds the identifier.
     [[nodiscard]] Result ownCard(const DocumentParticipant::ID& participant, ContactInfo& info) const;
-    /// removeParticipantAt(), naming the entry taken out in `removed` on Ok.
-    [[nodiscard]] Result removeParticipantAt(std::int32_t index, DocumentParticipant::ID& removed);
+    /// The list part of updateParticipant(): Failed when absent; tells
+    /// whether the entry became an observer.
+    [[nodiscard]] Result replaceEntry(const DocumentParticipant& record, bool& becameObserver);
+    /// The list part of removeParticipant(): Failed when absent.
+    [[nodiscard]] Result takeOut(const DocumentParticipant::ID& participant);
+    /// The list part of removeParticipantAt(), naming the entry taken out in
+    /// `removed` on Ok.
+    [[nodiscard]] Result takeOutAt(std::int32_t index, DocumentParticipant::ID& removed);
     /// canSign() for the state word `state`; the caller holds the mutex.
     [[nodiscard]] bool canSignLocked(const DocumentParticipant::ID& participant, Document::State state) const;
 

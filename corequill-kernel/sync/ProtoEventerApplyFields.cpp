@@ -1,8 +1,9 @@
 // The rows of server events that change a document held here: its fields,
 // its participants, its sign order and its folder. Each row changes the
 // model through its kernel-side setters only (no permission check, no
-// recording), sets the context's changed flag and appends the events to
-// broadcast; applyEvents() saves and broadcasts.
+// recording, no undo step), sets the context's changed flag and appends the
+// events to broadcast; applyEvents() saves and broadcasts. A change the
+// model cannot take is logged, one line per event.
 
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStoreImpl.h"
@@ -10,6 +11,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "files/manager/FileManager.h"
+#include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
 #include "records/DocumentEvents.h"
 #include "sync/ProtoEventer.h"
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -35,6 +38,14 @@ constexpr std::int32_t UpdateDateFieldType = 4;
 constexpr std::int32_t PreviewFieldType = 5;
 constexpr std::int32_t FirstAnnotationFieldType = 9;
 constexpr std::int32_t LastAnnotationFieldType = 14;
+
+// One line for a server change that changes nothing here.
+void ignored(const ApplyContext& context, const std::string& why)
+{
+    Log::warning("sync", "apply: event " + std::to_string(context.event.event_id()) + " (type " +
+                             std::to_string(context.event.event_type()) + ") for document " +
+                             context.documentID.toString() + " ignored: " + why);
+}
 
 // The participant manager of the document at hand; null without one.
 std::shared_ptr<DocumentParticipantManagerImpl> participantsOf(const ApplyContext& context)
@@ -80,6 +91,7 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
             annotation = AnnotationImpl::createByType(id, annotationTypeFromFieldType(field.field_type()),
                                                       context.document);
         } catch (const std::exception&) {
+            ignored(context, "field of an unknown kind");
             return;
         }
     }
@@ -88,10 +100,14 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
 
     std::int32_t page = static_cast<std::int32_t>(currentPage);
     AnnotationData data = annotation->data();
-    if (!annotationFromField(field, key, page, data))
+    if (!annotationFromField(field, key, page, data)) {
+        ignored(context, "field data does not read");
         return;
-    if (!existing && page < 0)
+    }
+    if (!existing && page < 0) {
+        ignored(context, "new field without a page");
         return;
+    }
 
     annotation->setData(data);
     if (existing) {
@@ -101,8 +117,10 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
     }
     // Only a field the store took is announced: one outside the document's
     // pages exists nowhere.
-    if (store->addAnnotationToPage(static_cast<std::uint32_t>(page), annotation) != Result::Ok)
+    if (store->addAnnotationToPage(static_cast<std::uint32_t>(page), annotation) != Result::Ok) {
+        ignored(context, "new field on page " + std::to_string(page) + ", which the document lacks");
         return;
+    }
     context.changed = true;
     make<DocumentAnnotationEventImpl>(context, 83, id, context.causer);
 }
@@ -115,8 +133,10 @@ void applyParticipantName(ApplyContext& context, const std::string& key)
         return;
     const corequill::DocumentField& field = event.field();
     const std::optional<std::string> text = EventerDetail::decipheredText(field.string_data(), key);
-    if (!text)
+    if (!text) {
+        ignored(context, "name does not decipher");
         return;
+    }
     const DocumentParticipant::ID owner = fieldOwner(field);
     const auto participants = participantsOf(context);
     DocumentParticipant record;
@@ -124,6 +144,8 @@ void applyParticipantName(ApplyContext& context, const std::string& key)
         record.fields[field.field_type()] = {idFromProto(field.field_id()), *text};
         if (participants->updateParticipant(record) == Result::Ok)
             context.changed = true;
+    } else {
+        ignored(context, "the name's participant is not on the document");
     }
     make<DocumentParticipantEventImpl>(context, 95, owner, context.causer);
 }
@@ -137,8 +159,10 @@ void ProtoEventer::applyFieldDeleted(ApplyContext& context)
         return;
     const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
     const Object::ID id = idFromProto(event.field().field_id());
-    if (!store || store->removeAnnotation(id) != Result::Ok)
+    if (!store || store->removeAnnotation(id) != Result::Ok) {
+        ignored(context, "field not on the document");
         return;
+    }
     context.changed = true;
     make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
 }
@@ -156,17 +180,23 @@ void ProtoEventer::applyParticipantChanged(ApplyContext& context)
     record.id = *id;
 
     Result result = Result::Ok;
+    std::vector<Object::ID> released;
     if (record.role == DocumentParticipant::RoleAuthor) {
         // Server data: the author is taken whatever this user may edit.
         result = participants->setAuthor(record);
     } else {
         if (record.role == DocumentParticipant::RoleObserver)
             record.fields.clear();
-        result = participants->updateParticipant(record);
+        // An observer's fields pass to nobody.
+        result = participants->updateParticipant(record, &released);
     }
-    if (result != Result::Ok)
+    if (result != Result::Ok) {
+        ignored(context, "participant not on the document");
         return;
+    }
     context.changed = true;
+    for (const Object::ID& field : released)
+        make<DocumentAnnotationEventImpl>(context, 84, field, context.causer);
     make<DocumentParticipantEventImpl>(context, 87, *id, context.causer);
 }
 
@@ -174,9 +204,17 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
 {
     const auto participants = participantsOf(context);
     const std::optional<DocumentParticipant::ID> id = EventerDetail::participantOf(context.event.user());
-    if (!participants || !id || participants->removeParticipant(*id) != Result::Ok)
+    if (!participants || !id)
         return;
+    // The participant's fields go with it.
+    std::vector<Object::ID> removed;
+    if (participants->removeParticipant(*id, &removed) != Result::Ok) {
+        ignored(context, "participant not on the document");
+        return;
+    }
     context.changed = true;
+    for (const Object::ID& field : removed)
+        make<DocumentAnnotationEventImpl>(context, 85, field, context.causer);
     make<DocumentParticipantEventImpl>(context, 88, *id, context.causer);
 }
 
@@ -195,8 +233,10 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
     case NameFieldType:
     case NoteFieldType: {
         const std::optional<std::string> text = EventerDetail::decipheredText(field.string_data(), key);
-        if (!text)
+        if (!text) {
+            ignored(context, "text does not decipher");
             return;
+        }
         context.changed = true;
         if (type == NameFieldType) {
             document.setName(*text);
