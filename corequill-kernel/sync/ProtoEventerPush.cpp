@@ -1,6 +1,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/ModelContext.h"
+#include "files/manager/FileManager.h"
 #include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
