@@ -254,6 +254,13 @@ public:
     /// on the server (kind + EventsStorage::FailedMark). False while not
     /// ready or the storage is closed.
     [[nodiscard]] bool hasCorruptedDocuments() const;
+    /// Queues the creation (64) again of every stored document the server
+    /// never acknowledged (it still has the share identifier made with it)
+    /// that has no creation row queued or failed: its first one was never
+    /// stored (a failed write, or the process ended between the document's
+    /// write and its event's). Called at sign-in once the recorder is
+    /// installed; returns how many were queued.
+    int requeueUnsentCreations();
 
     // Lifetime.
 

@@ -6,6 +6,7 @@
 #include "documents/EventRecorder.h"
 #include "documents/ModelContext.h"
 #include "foundation/LockFreeWorker.h"
+#include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "storage/DocumentsStorage.h"
@@ -471,6 +472,35 @@ void DocumentManagerImpl::cleanContentFilesTask(bool clearCache) noexcept
         } catch (...) {
         }
     }
+}
+
+int DocumentManagerImpl::requeueUnsentCreations()
+{
+    int queued = 0;
+    try {
+        if (!isReady())
+            return 0;
+        const auto documents = openDocuments(*m_storage);
+        const auto events = openEvents(*m_storage);
+        if (!documents || !events)
+            return 0;
+        using Request = EventsStorage::Request;
+        for (const Document::ID& id : documents->getUnacknowledgedDocumentIDs()) {
+            const Request creation =
+                Request::byDocumentID(id) && (Request::byEventType(64) ||
+                                              Request::byEventType(EventsStorage::FailedMark + 64));
+            if (events->enumEventRows(creation, [](const EventsStorage::EventRow&) { return false; }) ==
+                Result::Ok)
+                continue;
+            Log::info("documents", "start-up: document " + id.toString() +
+                                       " never reached the server and has no creation queued; queued again");
+            eventRecorder()->queueDocumentCreated(id);
+            ++queued;
+        }
+    } catch (const std::exception&) {
+        // The rest waits for the next sign-in.
+    }
+    return queued;
 }
 
 bool DocumentManagerImpl::hasCorruptedDocuments() const

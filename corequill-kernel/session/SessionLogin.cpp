@@ -157,6 +157,8 @@ Result SessionImpl::completeLogIn(const User& user, const std::string& passPhras
     }
     Object::ID::seedGenerator(static_cast<std::uint32_t>(user.userID), config().deviceID);
     LegalsStorageImpl::getInstance()->loadLegals(user.userID);
+    // Creations whose event a failed write or a crash lost go out again.
+    (void)DocumentManagerImpl::getInstance()->requeueUnsentCreations();
     return Result::Ok;
 }
 

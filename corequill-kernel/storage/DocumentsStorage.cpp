@@ -252,6 +252,16 @@ Result DocumentsStorage::getDocumentIDByShareID(const std::string& shareID, Docu
     });
 }
 
+std::vector<Document::ID> DocumentsStorage::getUnacknowledgedDocumentIDs()
+{
+    std::vector<Document::ID> ids;
+    (void)run(Result::Failed, [&] {
+        ids = listIDs("SELECT documentID FROM Documents WHERE shareID='ShareID_' || documentID", nullptr);
+        return Result::Ok;
+    });
+    return ids;
+}
+
 // ---- Identifier lists
 
 std::vector<Object::ID> DocumentsStorage::listIDs(const std::string& statement, const std::string* parameter)

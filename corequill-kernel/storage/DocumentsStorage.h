@@ -101,6 +101,10 @@ public:
     [[nodiscard]] Result getShareID(const Document::ID& documentID, std::string& shareID);
     /// The document that carries the share identifier; Failed when none does.
     [[nodiscard]] Result getDocumentIDByShareID(const std::string& shareID, Document::ID& documentID);
+    /// The documents that still carry the share identifier made with them
+    /// here ("ShareID_" and their identifier's text): the server never
+    /// acknowledged their creation. Empty when none, when closed or failing.
+    [[nodiscard]] std::vector<Document::ID> getUnacknowledgedDocumentIDs();
 
     /// Puts the object into the folder, replacing its earlier link in one
     /// transaction; a zero parent moves it to the top level.

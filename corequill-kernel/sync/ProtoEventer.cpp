@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <openssl/ssl.h>
 #include <utility>
 
@@ -250,10 +251,15 @@ void ProtoEventer::storeEvents()
         events.swap(m_inbox);
     }
     std::size_t handedOn = 0;
+    // Row numbers of the events, 0 for one that was not stored.
+    std::vector<std::int64_t> rowIDs(events.size(), 0);
+    bool storageOpen = false;
     try {
         // Whatever arrived meanwhile is stored in one transaction.
         if (const auto storage = eventsStorage()) {
-            const std::vector<std::int64_t> rowIDs = storage->addEvents(events);
+            storageOpen = true;
+            rowIDs = storage->addEvents(events);
+            rowIDs.resize(events.size(), 0);
             // Documents (the zero one for rows without) whose row a push
             // thread claimed first: that thread pushes it, and their later
             // rows are left to it as well, so that none overtakes it.
@@ -280,9 +286,38 @@ void ProtoEventer::storeEvents()
             }
         }
     } catch (...) {
-        // Nothing leaves a task: the events not handed on are dropped.
+        // Nothing leaves a task: the events not handed on stay stored (or
+        // are told below when they were not).
     }
+    reportUnstored(events, rowIDs, storageOpen);
     taskEnded(m_outgoingCount, static_cast<int>(events.size() - handedOn));
+}
+
+void ProtoEventer::reportUnstored(const std::vector<std::shared_ptr<Event>>& events,
+                                  const std::vector<std::int64_t>& rowIDs, bool storageOpen) noexcept
+{
+    // A change whose row could not be written never reaches the server:
+    // one log line per event, and the documents concerned are announced as
+    // failed (78). A creation left out is queued again at the next sign-in.
+    try {
+        std::vector<Object::ID> documents;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (rowIDs[i] > 0)
+                continue;
+            const Object::ID documentID = EventerDetail::documentIDOf(*events[i]);
+            Log::warning("sync", std::string("store: event ") + std::to_string(events[i]->info().eventType) +
+                                     " of document " + documentID.toString() + " could not be stored (" +
+                                     (storageOpen ? "write failed" : "storage closed") +
+                                     "); it does not reach the server");
+            if (storageOpen && !documentID.isZero() &&
+                std::find(documents.begin(), documents.end(), documentID) == documents.end())
+                documents.push_back(documentID);
+        }
+        for (const Object::ID& documentID : documents)
+            Model::broadcast(DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
+    } catch (...) {
+        // Nothing leaves a task.
+    }
 }
 
 void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,

@@ -406,6 +406,9 @@ private:
 
     // The two stages of a recorded event.
     void storeEvents();
+    // Logs the events whose row number is 0 and announces their documents.
+    void reportUnstored(const std::vector<std::shared_ptr<Event>>& events,
+                        const std::vector<std::int64_t>& rowIDs, bool storageOpen) noexcept;
     void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                     const std::shared_ptr<Event>& event);
     // Removes the rows the push stage delivered and releases them.
