@@ -3,7 +3,9 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/EventRecorder.h"
 #include "files/manager/FileManager.h"
+#include "foundation/Log.h"
 #include "session/SessionImpl.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/EventFilters.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -298,7 +301,8 @@ Result DocumentCache::install(std::uint64_t generation, std::vector<Entry>& entr
     return Result::Ok;
 }
 
-Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& beforeErase)
+Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& beforeErase,
+                             Recording recording)
 {
     try {
         const std::shared_ptr<DocumentsStorage> documents = openDocuments(*m_storage);
@@ -309,26 +313,52 @@ Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& 
         if (found != Result::Ok)
             return found;
 
+        // The removal is in the events queue before the rows go, so no crash
+        // and no failed write in between can keep it from the server.
+        StoredEvent removal;
+        if (recording == Recording::Removal) {
+            removal = eventRecorder()->storeDocumentRemoved(id);
+            if (removal.rowID <= 0) {
+                Log::warning("documents", "remove: the removal of document " + id.toString() +
+                                              " could not be stored; the document is kept");
+                return Result::Unavailable;
+            }
+        }
+        const std::shared_ptr<EventsStorage> events = m_storage->eventsStorage();
+
         // Marked removed and its rows deleted under its write lock: from here
         // on no late change of this object writes them back.
         const Result removed = document->removeFrom(*documents);
-        if (removed != Result::Ok)
+        if (removed != Result::Ok) {
+            if (removal.rowID > 0 && (!events || events->removeEvent(removal.rowID) != Result::Ok))
+                Log::warning("documents",
+                             "remove: document " + id.toString() +
+                                 " was not removed but its queued removal could not be taken back");
             return removed;
+        }
 
         const std::shared_ptr<DocumentContentImpl> content = document->getContentImpl();
         std::vector<Object::ID> files = content->getAnnotationStoreImpl()->getAnnotationFileIDs();
         files.push_back(document->getPreviewFileID());
         files.push_back(content->getPdfFileID());
 
-        // Nothing more of the document goes to the server.
-        if (const std::shared_ptr<EventsStorage> events = m_storage->eventsStorage())
-            (void)events->removeEvents(SQLRequestFilters<SelectEvents>::byDocumentID(id));
+        // Nothing else of the document goes to the server.
+        if (events) {
+            using Request = EventsStorage::Request;
+            Request others = Request::byDocumentID(id);
+            if (removal.rowID > 0)
+                others = others && Request("eventID<>" + std::to_string(removal.rowID));
+            (void)events->removeEvents(others);
+        }
         content->cancel();
         const std::shared_ptr<FileManager> fileManager = FileManager::getInstance();
         for (const Object::ID& fileID : files)
             if (!fileID.isZero())
                 fileManager->releaseFile(fileID);
 
+        // Pushed at once, ahead of whatever the caller records after it.
+        if (removal.rowID > 0)
+            eventRecorder()->queueStoredEvent(removal);
         if (beforeErase)
             beforeErase();
 

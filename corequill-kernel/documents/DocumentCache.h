@@ -85,18 +85,33 @@ public:
     /// an earlier generation are skipped. Ok, or the first failure (nothing
     /// of that transaction written then).
     [[nodiscard]] Result storeAll(const std::vector<std::shared_ptr<DocumentImpl>>& documents);
+    /// Whether a removal goes to the server: the user's own removal does,
+    /// a removal the server made (or a local clean-up) does not.
+    enum class Recording
+    {
+        None,
+        Removal,
+    };
+
     /// Removes the document locally: NotReady (5) storage closed; the
-    /// lookup's code (get(), loading when needed); then, under the document's
-    /// write lock, marks it removed and deletes its rows
-    /// (DocumentImpl::removeFrom) — a failure is returned and nothing else
-    /// happens (the mark is taken back); then deletes the document's queued
+    /// lookup's code (get(), loading when needed); with Recording::Removal
+    /// the removal (65) is then written to the events queue
+    /// (EventRecorder::storeDocumentRemoved) before anything goes, and a
+    /// queue that refuses it refuses the removal: Unavailable (4), logged,
+    /// the document kept. Then, under the document's write lock, marks it
+    /// removed and deletes its rows (DocumentImpl::removeFrom) — a failure
+    /// is returned and nothing else happens (the mark is taken back, and so
+    /// is the written removal); then deletes the document's other queued
     /// events, releases its preview, PDF and field-image files in the file
-    /// store, asks a running content transfer to stop, and erases the entry;
-    /// Ok. No lock of the cache is held while the storage or the file store
-    /// works. `beforeErase`, when given, runs last before the entry is erased
-    /// (the entry still holds the document), with no lock of the cache held;
-    /// it must not throw.
-    [[nodiscard]] Result remove(const Object::ID& id, const std::function<void()>& beforeErase = {});
+    /// store, asks a running content transfer to stop, hands the written
+    /// removal on (EventRecorder::queueStoredEvent) and erases the entry;
+    /// Ok. A crash after the removal was written leaves it queued for the
+    /// next pass. No lock of the cache is held while the storage or the
+    /// file store works. `beforeErase`, when given, runs last before the
+    /// entry is erased (the entry still holds the document, the removal is
+    /// handed on), with no lock of the cache held; it must not throw.
+    [[nodiscard]] Result remove(const Object::ID& id, const std::function<void()>& beforeErase = {},
+                                Recording recording = Recording::None);
 
     /// Writes every loaded document that has unsaved changes, while the
     /// storage is open; a failed write is skipped, changed flags stay.

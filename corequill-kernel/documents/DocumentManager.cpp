@@ -142,17 +142,10 @@ Result DocumentManager::removeOneDocument(const Object::ID& id)
     files.push_back(content->getPdfFileID());
     document.reset();
 
-    // Recorded inside the removal, while the cache still names the document.
+    // The removal itself (65) is stored before the rows go and handed on
+    // by the removal; its files follow it, recorded inside the removal.
     return impl->removeDocument(id, [&id, &files] {
-        try {
-            if (const auto events = Storage::getInstance()->eventsStorage())
-                (void)events->removeEvents(SQLRequestFilters<SelectEvents>::byDocumentID(id));
-        } catch (const std::exception&) {
-            // What is left of the document in the queue is refused by the
-            // server once the removal reaches it.
-        }
         const auto recorder = eventRecorder();
-        recorder->queueDocumentRemoved(id);
         for (const Object::ID& fileID : files)
             recorder->queueFileEvent(id, fileID);
     });

@@ -174,10 +174,13 @@ public:
     /// Removes the document's rows, queued events, files and cache entry
     /// locally, as a task (DocumentCache::remove). Records nothing.
     [[nodiscard]] Result removeDocument(const Object::ID& id);
-    /// removeDocument() for the user's own removal: `recordRemoval` runs in
-    /// the task once the rows, queued events and files are gone and before
-    /// the cache entry is erased, so what it records still finds the
-    /// document's name in the cache (findCachedDocument). It must not throw.
+    /// removeDocument() for the user's own removal: the removal (65) is
+    /// stored before the rows go and refused with them when it cannot be
+    /// (DocumentCache::Recording::Removal); `recordRemoval` runs in the task
+    /// once the rows, queued events and files are gone and the removal is
+    /// handed on, before the cache entry is erased, so what it records
+    /// still finds the document's name in the cache (findCachedDocument)
+    /// and follows the removal. It must not throw.
     [[nodiscard]] Result removeDocument(const Object::ID& id, const std::function<void()>& recordRemoval);
 
     // Document operations (tasks unless said otherwise). Out arguments are

@@ -280,7 +280,7 @@ Result DocumentManagerImpl::removeDocument(const Object::ID& id)
 
 Result DocumentManagerImpl::removeDocument(const Object::ID& id, const std::function<void()>& recordRemoval)
 {
-    return postTask([&] { return m_cache.remove(id, recordRemoval); });
+    return postTask([&] { return m_cache.remove(id, recordRemoval, DocumentCache::Recording::Removal); });
 }
 
 // The three checks, from in-memory copies.

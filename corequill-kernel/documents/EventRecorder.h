@@ -4,9 +4,20 @@
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace CQ {
+
+class Event;
+
+/// An event already written to the events queue, with its row number (0
+/// and no event when it could not be written).
+struct StoredEvent
+{
+    std::int64_t rowID = 0;
+    std::shared_ptr<Event> event;
+};
 
 /// Where the document model records the local changes the server must learn
 /// of: one operation per kind of change, each building the event (event
@@ -37,6 +48,18 @@ public:
     /// 65: the document was removed; carries its name as the manager's cache
     /// holds it (empty when it is not loaded there; never loads it).
     virtual void queueDocumentRemoved(const Document::ID& documentID) = 0;
+    /// 65 written ahead of the removal itself: builds the event as
+    /// queueDocumentRemoved() does and stores it in the events queue at
+    /// once, on the caller's thread, so that no crash or failed write
+    /// between the removal and its event can lose it. Row 0 when the queue
+    /// refused it (closed storage, failed write): the removal must not
+    /// happen then. Hand the row on with queueStoredEvent() once the
+    /// document is gone, or delete it when the removal failed.
+    virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
+    /// Hands on an event storeDocumentRemoved() stored: it is pushed with
+    /// the rows recorded before and after it, in row order, never stored a
+    /// second time. Nothing for row 0.
+    virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// 90: the document is to move to its next state.
     virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
     /// 89: the signed-in user read the document.

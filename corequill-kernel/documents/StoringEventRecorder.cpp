@@ -9,7 +9,9 @@
 #include "storage/Storage.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace CQ {
 
@@ -71,6 +73,29 @@ void StoringEventRecorder::queueDocumentRemoved(const Document::ID& documentID)
     } catch (const std::exception&) {
     }
 }
+
+StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& documentID)
+{
+    StoredEvent stored;
+    try {
+        const auto storage = Storage::getInstance();
+        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        if (!events)
+            return stored;
+        auto event = std::make_shared<DocumentRemoveEventImpl>(
+            recorded(65), documentID, cachedName(documentID), actingParticipant(), ContactInfo());
+        stored.rowID = events->addEvent(*event);
+        if (stored.rowID > 0)
+            stored.event = std::move(event);
+        else
+            stored.rowID = 0;
+    } catch (const std::exception&) {
+        stored = StoredEvent();
+    }
+    return stored;
+}
+
+void StoringEventRecorder::queueStoredEvent(const StoredEvent& /*stored*/) {}
 
 void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
 {

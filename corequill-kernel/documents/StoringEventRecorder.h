@@ -33,6 +33,9 @@ public:
     void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
     void queueDocumentCreated(const Document::ID& documentID) override;
     void queueDocumentRemoved(const Document::ID& documentID) override;
+    StoredEvent storeDocumentRemoved(const Document::ID& documentID) override;
+    /// Here nothing: the row is in the queue for the next pass.
+    void queueStoredEvent(const StoredEvent& stored) override;
     void queueDocumentEvent90(const Document::ID& documentID) override;
     void queueDocumentEvent89(const Document::ID& documentID) override;
     void queueDocumentEvent93(const Document::ID& documentID) override;

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <string>
 #include <openssl/ssl.h>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -215,13 +215,29 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
 {
     if (!event)
         return;
+    post(StoredEvent{0, event});
+}
+
+void ProtoEventer::queueStoredEvent(const StoredEvent& stored)
+{
+    if (stored.rowID <= 0 || !stored.event)
+        return;
+    try {
+        post(stored);
+    } catch (...) {
+        // Out of memory: the row stays for a later pass.
+    }
+}
+
+void ProtoEventer::post(StoredEvent event)
+{
     // The count covers the event until its push stage has ended.
     m_outgoingCount.fetch_add(1);
     bool first = false;
     try {
         const std::lock_guard lock(m_inboxMutex);
         first = m_inbox.empty();
-        m_inbox.push_back(event);
+        m_inbox.push_back(std::move(event));
     } catch (...) {
         taskEnded(m_outgoingCount);
         return;
@@ -232,7 +248,7 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
         m_outgoingWorker.addTaskNoFuture([this] { storeEvents(); });
     } catch (...) {
         // The workers have stopped (process exit): the waiting events are
-        // dropped.
+        // dropped (those already stored stay for a later pass).
         std::size_t dropped = 0;
         {
             const std::lock_guard lock(m_inboxMutex);
@@ -245,30 +261,39 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
 
 void ProtoEventer::storeEvents()
 {
-    std::vector<std::shared_ptr<Event>> events;
+    std::vector<StoredEvent> events;
     {
         const std::lock_guard lock(m_inboxMutex);
         events.swap(m_inbox);
     }
     std::size_t handedOn = 0;
-    // Row numbers of the events, 0 for one that was not stored.
-    std::vector<std::int64_t> rowIDs(events.size(), 0);
     bool storageOpen = false;
     try {
-        // Whatever arrived meanwhile is stored in one transaction.
+        // Whatever arrived meanwhile is stored in one transaction; events
+        // the recorder stored itself keep their rows.
         if (const auto storage = eventsStorage()) {
             storageOpen = true;
-            rowIDs = storage->addEvents(events);
-            rowIDs.resize(events.size(), 0);
+            std::vector<std::shared_ptr<Event>> unstored;
+            for (const StoredEvent& event : events)
+                if (event.rowID <= 0)
+                    unstored.push_back(event.event);
+            if (!unstored.empty()) {
+                std::vector<std::int64_t> rowIDs = storage->addEvents(unstored);
+                rowIDs.resize(unstored.size(), 0);
+                std::size_t next = 0;
+                for (StoredEvent& event : events)
+                    if (event.rowID <= 0)
+                        event.rowID = rowIDs[next++];
+            }
             // Documents (the zero one for rows without) whose row a push
             // thread claimed first: that thread pushes it, and their later
             // rows are left to it as well, so that none overtakes it.
             std::vector<Object::ID> takenOver;
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                const std::int64_t rowID = rowIDs[i];
+            for (const StoredEvent& event : events) {
+                const std::int64_t rowID = event.rowID;
                 if (rowID <= 0)
                     continue;
-                const Object::ID documentID = EventerDetail::documentIDOf(*events[i]);
+                const Object::ID documentID = EventerDetail::documentIDOf(*event.event);
                 if (std::find(takenOver.begin(), takenOver.end(), documentID) != takenOver.end())
                     continue;
                 if (!claim(rowID)) {
@@ -277,7 +302,7 @@ void ProtoEventer::storeEvents()
                 }
                 try {
                     m_pushWorker.addTaskNoFuture(
-                        [this, storage, rowID, event = events[i]] { pushStored(storage, rowID, event); });
+                        [this, storage, rowID, stored = event.event] { pushStored(storage, rowID, stored); });
                     ++handedOn;
                 } catch (...) {
                     // Stopped workers: the row stays for a later pass.
@@ -289,23 +314,23 @@ void ProtoEventer::storeEvents()
         // Nothing leaves a task: the events not handed on stay stored (or
         // are told below when they were not).
     }
-    reportUnstored(events, rowIDs, storageOpen);
+    reportUnstored(events, storageOpen);
     taskEnded(m_outgoingCount, static_cast<int>(events.size() - handedOn));
 }
 
-void ProtoEventer::reportUnstored(const std::vector<std::shared_ptr<Event>>& events,
-                                  const std::vector<std::int64_t>& rowIDs, bool storageOpen) noexcept
+void ProtoEventer::reportUnstored(const std::vector<StoredEvent>& events, bool storageOpen) noexcept
 {
     // A change whose row could not be written never reaches the server:
     // one log line per event, and the documents concerned are announced as
     // failed (78). A creation left out is queued again at the next sign-in.
     try {
         std::vector<Object::ID> documents;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (rowIDs[i] > 0)
+        for (const StoredEvent& stored : events) {
+            if (stored.rowID > 0)
                 continue;
-            const Object::ID documentID = EventerDetail::documentIDOf(*events[i]);
-            Log::warning("sync", std::string("store: event ") + std::to_string(events[i]->info().eventType) +
+            const Event& event = *stored.event;
+            const Object::ID documentID = EventerDetail::documentIDOf(event);
+            Log::warning("sync", std::string("store: event ") + std::to_string(event.info().eventType) +
                                      " of document " + documentID.toString() + " could not be stored (" +
                                      (storageOpen ? "write failed" : "storage closed") +
                                      "); it does not reach the server");
@@ -314,7 +339,8 @@ void ProtoEventer::reportUnstored(const std::vector<std::shared_ptr<Event>>& eve
                 documents.push_back(documentID);
         }
         for (const Object::ID& documentID : documents)
-            Model::broadcast(DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
+            Model::broadcast(
+                DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
     } catch (...) {
         // Nothing leaves a task.
     }

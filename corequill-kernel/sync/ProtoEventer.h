@@ -193,6 +193,11 @@ public:
     /// Records one local event: posts it to the store stage. Dropped
     /// silently when the pump's workers have stopped; never throws.
     void queueEvent(const std::shared_ptr<Event>& event) override;
+    /// Posts an event the recorder already stored (its row given) to the
+    /// store stage, which does not store it again but hands it to the push
+    /// stage in arrival order with the others. When the workers have
+    /// stopped the row stays for a later pass; never throws.
+    void queueStoredEvent(const StoredEvent& stored) override;
 
     // Work and its end.
 
@@ -407,8 +412,9 @@ private:
     // The two stages of a recorded event.
     void storeEvents();
     // Logs the events whose row number is 0 and announces their documents.
-    void reportUnstored(const std::vector<std::shared_ptr<Event>>& events,
-                        const std::vector<std::int64_t>& rowIDs, bool storageOpen) noexcept;
+    void reportUnstored(const std::vector<StoredEvent>& events, bool storageOpen) noexcept;
+    // Appends to the inbox and posts the store stage when it was empty.
+    void post(StoredEvent event);
     void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                     const std::shared_ptr<Event>& event);
     // Removes the rows the push stage delivered and releases them.
@@ -558,9 +564,10 @@ private:
     // Set when both counts reach 0; the first idle hook to see it announces.
     std::atomic<bool> m_idleToAnnounce{false};
 
-    // Events recorded and not yet taken by the store stage.
+    // Events recorded and not yet taken by the store stage, with their row
+    // number when the recorder already stored them (0 otherwise).
     std::mutex m_inboxMutex;
-    std::vector<std::shared_ptr<Event>> m_inbox;
+    std::vector<StoredEvent> m_inbox;
 
     // Guards the claims of rows being pushed.
     std::mutex m_claimMutex;

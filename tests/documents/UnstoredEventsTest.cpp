@@ -1,11 +1,14 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/EventRecorder.h"
 #include "protocol/ProtoConversions.h"
+#include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/LogCapture.h"
 #include "support/ModelServerFixture.h"
 #include "support/RawDatabase.h"
+#include "sync/ProtoEventer.h"
 
 #include <algorithm>
 #include <memory>
@@ -27,9 +30,22 @@ using ID = CQ::Object::ID;
 class UnstoredEventsTest : public CQ::Test::ModelServerFixture
 {
 protected:
-    std::string eventsFile()
+    std::string databaseFile(const char* name)
     {
-        return kernel().config().dataFolder + "/" + CQ::Storage::DatabaseFolderName + "/e";
+        return kernel().config().dataFolder + "/" + CQ::Storage::DatabaseFolderName + "/" + name;
+    }
+    std::string eventsFile() { return databaseFile("e"); }
+
+    static std::vector<CQ::EventsStorage::EventRow> queuedRows()
+    {
+        return CQ::Storage::getInstance()->eventsStorage()->getEventRows(
+            CQ::EventsStorage::Request::allEvents());
+    }
+
+    static bool isStillHere(const ID& id)
+    {
+        std::shared_ptr<CQ::Document> document;
+        return DocumentManager::getInstance()->getDocument(id, document) == Result::Ok && document;
     }
 };
 
@@ -58,6 +74,79 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
     EXPECT_EQ(log.count("document " + id.toString() + " never reached the server"), 1) << log.text();
     EXPECT_EQ(manager->requeueUnsentCreations(), 0);
+}
+
+TEST_F(UnstoredEventsTest, ARemovalThatCannotBeRecordedIsRefusedAndKeepsTheDocument)
+{
+    // The removal is written to the events queue before the document's rows
+    // go: a queue refusing the row refuses the removal (logged), and rows
+    // that cannot be deleted take the recorded removal back. Either way the
+    // document stays, with nothing queued or sent for it.
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* trigger;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"events refuse the row", "e",
+         "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+         "could not be stored"},
+        {"documents refuse the deletion", "d",
+         "CREATE TRIGGER refuse BEFORE DELETE ON Documents BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const ID id = serverDocument()->getID();
+        (void)typesSent();
+        RawDatabase(databaseFile(c.file)).exec(c.trigger);
+
+        EXPECT_NE(DocumentManager::getInstance()->removeDocument(id), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(databaseFile(c.file)).exec("DROP TRIGGER refuse");
+
+        EXPECT_TRUE(isStillHere(id));
+        EXPECT_TRUE(queuedRows().empty());
+        const std::vector<int> sent = typesSent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_DELETE), 0);
+        if (c.logged) {
+            EXPECT_EQ(log.count("removal of document " + id.toString() + " " + c.logged), 1) << log.text();
+        }
+    }
+}
+
+TEST_F(UnstoredEventsTest, ARecordedRemovalReachesTheServerOnce)
+{
+    // Recorded before the rows go, the removal reaches the server exactly
+    // once: pushed at once by a running pump, or, when the process ended
+    // before the pump saw it (no pump installed here), by the next pass over
+    // the queue.
+    for (const bool pumpRunning : {true, false}) {
+        SCOPED_TRACE(pumpRunning ? "pump running" : "pump gone before it saw the row");
+        const ID id = serverDocument()->getID();
+        (void)typesSent();
+        if (!pumpRunning)
+            CQ::setEventRecorder({});
+
+        ASSERT_EQ(DocumentManager::getInstance()->removeDocument(id), Result::Ok);
+        ASSERT_TRUE(drain());
+        EXPECT_FALSE(isStillHere(id));
+        if (!pumpRunning) {
+            const auto rows = queuedRows();
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(std::get<0>(rows.front()).eventType, 65);
+            CQ::setEventRecorder(pump());
+            pump()->pushAll();
+            ASSERT_TRUE(drain());
+        }
+
+        const std::vector<int> sent = typesSent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_DELETE), 1);
+        EXPECT_TRUE(queuedRows().empty());
+    }
 }
 
 } // namespace
