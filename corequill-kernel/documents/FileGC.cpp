@@ -3,10 +3,46 @@
 #include "documents/AnnotationImpl.h"
 #include "documents/EventRecorder.h"
 #include "files/manager/FileManager.h"
+#include "foundation/Log.h"
+#include "records/KernelEvents.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 
 #include <utility>
 
 namespace CQ {
+
+namespace {
+
+// Whether an upload of the file (259, queued or failed) still waits in the
+// events queue. A read that throws counts as a waiting upload: the file is
+// kept rather than lost. With the storage closed nothing can be seen, and
+// the file goes as before.
+bool uploadWaits(const Object::ID& fileID)
+{
+    try {
+        const auto storage = Storage::getInstance();
+        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        if (!events)
+            return false;
+        using Request = EventsStorage::Request;
+        const Request uploads =
+            (Request::byEventType(259) || Request::byEventType(EventsStorage::FailedMark + 259)) &&
+            Request::byEventDataText(fileID.toString());
+        bool waits = false;
+        (void)events->enumEvents(uploads, [&fileID, &waits](const Event& event) {
+            const auto* file = dynamic_cast<const FileEvent*>(&event);
+            waits = file && file->fileID() == fileID;
+            return !waits;
+        });
+        return waits;
+    } catch (...) {
+        return true;
+    }
+}
+
+} // namespace
 
 FileGC::FileGC(const Document::ID& documentID, const Object::ID& fileID,
                std::shared_ptr<const AnnotationImpl> field)
@@ -27,10 +63,18 @@ FileGC::~FileGC()
     } catch (...) {
         return;
     }
-    try {
-        FileManager::getInstance()->releaseFile(m_fileID);
-    } catch (...) {
-        // Process exit: the file store has gone.
+    // An upload still waiting for the file keeps it: released now, the
+    // upload would find nothing to send and stay failed for good. The
+    // removal from the server below still follows that upload.
+    if (uploadWaits(m_fileID)) {
+        Log::debug("documents", "history: file " + m_fileID.toString() + " kept: an upload of document " +
+                                    m_documentID.toString() + " still needs it");
+    } else {
+        try {
+            FileManager::getInstance()->releaseFile(m_fileID);
+        } catch (...) {
+            // Process exit: the file store has gone.
+        }
     }
     try {
         eventRecorder()->queueFileEvent(m_documentID, m_fileID);

@@ -18,8 +18,11 @@ class AnnotationImpl;
 ///
 /// An image stays stored while a field shows it: a guard made with the
 /// field that shows the image does nothing when that field shows the same
-/// file again when the guard goes (its step was undone). A zero file is
-/// never released. The destructor never throws; at process exit a file
+/// file again when the guard goes (its step was undone). An image whose
+/// upload (259, queued or failed) still waits in the events queue is not
+/// released either (logged): the upload needs it; the 262 is still
+/// recorded, after that upload, so the server does not keep it. A zero
+/// file is never released. The destructor never throws; at process exit a file
 /// store or recorder that has gone is skipped.
 class FileGC
 {

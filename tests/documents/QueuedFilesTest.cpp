@@ -3,6 +3,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/FileGC.h"
 #include "files/manager/FileManager.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
@@ -101,12 +102,9 @@ TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
         bool imageKept;
     };
     const Case cases[] = {
-        {"nothing queued", 0, false, false, false},
-        {"image upload queued", 259, false, false, true},
-        {"image upload failed", 259, true, false, true},
-        {"creation queued", 64, false, true, true},
-        {"content upload queued", 76, false, true, true},
-        {"read mark queued", 89, false, false, false},
+        {"nothing queued", 0, false, false, false},       {"image upload queued", 259, false, false, true},
+        {"image upload failed", 259, true, false, true},  {"creation queued", 64, false, true, true},
+        {"content upload queued", 76, false, true, true}, {"read mark queued", 89, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +120,42 @@ TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
         const auto files = FileManager::getInstance();
         EXPECT_EQ(files->isFileAvailable(pdf), c.pdfKept);
         EXPECT_EQ(files->isFileAvailable(m_imageID), c.imageKept);
+        ASSERT_EQ(events()->trim(0), Result::Ok);
+    }
+}
+
+TEST_F(QueuedFilesTest, TheUndoHistoryKeepsAnImageWhoseUploadWaits)
+{
+    // The undo history's guard of an image gives the file back when its step
+    // goes, unless an upload of that image (259, queued or failed) still
+    // waits: that file stays, and the upload finds it.
+    struct Case
+    {
+        const char* name;
+        bool queued;
+        bool failed;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing queued", false, false, false},
+        {"upload queued", true, false, true},
+        {"upload failed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = documentWithImage();
+        ASSERT_TRUE(document);
+        if (c.queued)
+            addRow(document->getID(), 259, m_imageID, c.failed);
+
+        {
+            const CQ::FileGC guard(document->getID(), m_imageID);
+        }
+
+        EXPECT_EQ(FileManager::getInstance()->isFileAvailable(m_imageID), c.kept);
+        EXPECT_EQ(log.count("file " + m_imageID.toString() + " kept"), c.kept ? 1 : 0) << log.text();
+        ASSERT_TRUE(drain());
         ASSERT_EQ(events()->trim(0), Result::Ok);
     }
 }
@@ -143,11 +177,13 @@ TEST_F(QueuedFilesTest, AnUploadWhoseFileIsMissingStaysQueued)
     const auto rows = events()->getEventRows(EventsStorage::Request::allEvents());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::get<0>(rows.front()).eventType, 259);
-    EXPECT_EQ(events()->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark + 259)).size(),
-              1u);
+    EXPECT_EQ(
+        events()->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark + 259)).size(),
+        1u);
     const std::vector<int> heard = modelEvents().received();
     EXPECT_NE(std::find(heard.begin(), heard.end(), 78), heard.end());
-    EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() + " is missing"), 1)
+    EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() + " is missing"),
+              1)
         << log.text();
 }
 
