@@ -370,15 +370,7 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     if (content && fileID == content->getPdfFileID())
         return;
     const bool preview = document && fileID == document->getPreviewFileID();
-    const auto downloaded = std::make_shared<bool>(false);
-    const Object::ID documentID = context.documentID;
-    if (!requestUnlessStopping([downloaded, documentID, fileID] {
-            *downloaded = ProtoKernel::getInstance()->downloadFileIfMissing(documentID, fileID);
-        })) {
-        context.unanswered = true;
-        return;
-    }
-    if (!*downloaded)
+    if (!downloadForEvent(context, context.documentID, fileID))
         return;
     if (preview) {
         make<DocumentEventImpl>(context, 73, context.causer);
@@ -402,16 +394,7 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     if (field.has_file_id()) {
         image = idFromProto(field.file_id());
         const auto owner = EventerDetail::signedInOwner();
-        if (!owner)
-            return;
-        const auto downloaded = std::make_shared<bool>(false);
-        if (!requestUnlessStopping([downloaded, owner = *owner, image] {
-                *downloaded = ProtoKernel::getInstance()->downloadFileIfMissing(owner, image);
-            })) {
-            context.unanswered = true;
-            return;
-        }
-        if (!*downloaded)
+        if (!owner || !downloadForEvent(context, *owner, image))
             return;
     }
     const auto store = LegalsStorageImpl::getInstance();
@@ -596,6 +579,25 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
         return;
     context.changed = true;
     make<DocumentParticipantEventImpl>(context, 87, *participant, context.causer);
+}
+
+bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& owner, const Object::ID& fileID)
+{
+    const auto status = std::make_shared<int>(ProtoKernel::StatusNoReply);
+    const bool answered = requestUnlessStopping([status, owner, fileID] {
+        *status = ProtoKernel::getInstance()->downloadFileIfMissingStatus(owner, fileID);
+    });
+    if (!answered || EventerDetail::unanswered(*status)) {
+        // Asked for again with the event: passing over it would leave this
+        // device without the file for good.
+        context.unanswered = true;
+        return false;
+    }
+    if (*status == ProtoKernel::StatusOk)
+        return true;
+    Log::info("sync", "apply: the server refused file " + fileID.toString() + " (" + std::to_string(*status) +
+                          ") for event " + std::to_string(context.event.event_id()) + "; passed over");
+    return false;
 }
 
 std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)

@@ -359,8 +359,21 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
     if (isStopping())
         return;
     const auto owner = signedInOwner();
-    if (!owner || !ProtoKernel::getInstance()->downloadFileIfMissing(*owner, fileID))
+    if (!owner)
         return;
+    const int status = ProtoKernel::getInstance()->downloadFileIfMissingStatus(*owner, fileID);
+    if (status != ProtoKernel::StatusOk) {
+        // The list names the image again at the next pull: one without a
+        // usable reply is fetched then.
+        const std::string image = signature ? "signature" : "initials";
+        if (EventerDetail::unanswered(status))
+            Log::warning("sync", "legals: " + image + " image " + fileID.toString() + " got status " +
+                                     std::to_string(status) + "; left for the next pull");
+        else
+            Log::info("sync", "legals: the server refused " + image + " image " + fileID.toString() + " (" +
+                                  std::to_string(status) + "); passed over");
+        return;
+    }
     const auto store = LegalsStorageImpl::getInstance();
     const Result result =
         signature ? store->setSignatureFileIDs(fileID, {}) : store->setInitialsFileIDs(fileID, {});

@@ -600,6 +600,14 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
 
 std::string FileManager::downloadFile(const Object::ID& fileID, const std::string& url, Progress progress)
 {
+    long ignored = 0;
+    return downloadFile(fileID, url, std::move(progress), ignored);
+}
+
+std::string FileManager::downloadFile(const Object::ID& fileID, const std::string& url, Progress progress,
+                                      long& httpStatus)
+{
+    httpStatus = 0;
     try {
         const std::string root = rootPath();
         const auto pump = ProtoEventer::getInstance();
@@ -651,6 +659,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             resume = false;
             attempt = fetch(false);
         }
+        httpStatus = attempt.status;
 
         bool placed = false;
         if (attempt.done) {

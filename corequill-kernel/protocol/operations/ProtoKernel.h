@@ -266,6 +266,11 @@ public:
     /// The address to fetch the file from; empty for a zero identifier or
     /// unless the first entry is 200.
     [[nodiscard]] std::string fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID);
+    /// fileDownloadUrl() with its status: 200 with `address` set; else 400
+    /// for a zero identifier, 401 without a token, the exchange's status, or
+    /// after 200 the entry's code (900 without an entry), with `address`
+    /// left empty.
+    int fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID, std::string& address);
     /// Asks whether the server holds the record's file. Only a first entry
     /// of 200 counts: its download address is taken, and the file is present
     /// when the entry has a size and a hash and they match the record's (a
@@ -294,6 +299,14 @@ public:
     /// server's. True when the file is now present locally; false without a
     /// token or for a zero identifier.
     bool downloadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID);
+    /// downloadFileIfMissing() with its status: 200 when the file is now
+    /// present locally; else the status of the step that failed. 400 for a
+    /// zero identifier, 401 without a token; the download address's status
+    /// as fileDownloadUrl() gives it; for the transfer, the storage's 4xx
+    /// (a refusal) or 5xx as it came, and 502 when it brought no usable
+    /// answer (none at all, a cut body, a time-out, 408 or 429, the file
+    /// not placed here, the pump stopping).
+    int downloadFileIfMissingStatus(const Document::ID& documentID, const Object::ID& fileID);
     /// uploadFile() of the stored file without asking first whether the
     /// server holds it. 400 for a zero identifier or a closed storage; 707
     /// for a file without a usable row, as for a failed upload.

@@ -119,13 +119,33 @@ bool ProtoKernel::approveFileUpload(const Document::ID& documentID, const Object
 
 std::string ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID)
 {
-    if (eitherZero(documentID, fileID) || sessionToken(false).empty())
-        return {};
+    std::string address;
+    (void)fileDownloadUrl(documentID, fileID, address);
+    return address;
+}
+
+int ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID, std::string& address)
+{
+    address.clear();
+    if (eitherZero(documentID, fileID))
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
     ProtoRequest request;
     request.init(corequill::CQ_FILE_DOWNLOAD);
     nameFile(documentID, fileID, *request.requestBodyAs<corequill::FileDownloadRequest>()->add_files());
-    const auto* entry = acceptedEntry<corequill::FileDownloadResponse>(request, exchange(request));
-    return entry ? entry->download_url() : std::string();
+    const int status = exchange(request);
+    if (status != StatusOk)
+        return status;
+    const auto* reply = request.replyBodyAs<corequill::FileDownloadResponse>();
+    if (!reply)
+        return StatusNoReply;
+    if (reply->files_size() == 0)
+        return StatusNoItemResult;
+    if (reply->files(0).error_code() != StatusOk)
+        return reply->files(0).error_code();
+    address = reply->files(0).download_url();
+    return StatusOk;
 }
 
 FileCheck ProtoKernel::checkFileRecord(const Document::ID& documentID, const FileInfo& file)
@@ -196,22 +216,39 @@ int ProtoKernel::uploadFileIfMissing(const Document::ID& documentID, const Objec
 
 bool ProtoKernel::downloadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID)
 {
-    if (eitherZero(documentID, fileID) || sessionToken(false).empty())
-        return false;
+    return downloadFileIfMissingStatus(documentID, fileID) == StatusOk;
+}
+
+int ProtoKernel::downloadFileIfMissingStatus(const Document::ID& documentID, const Object::ID& fileID)
+{
+    if (eitherZero(documentID, fileID))
+        return StatusBadInput;
+    if (sessionToken(false).empty())
+        return StatusNoToken;
     const auto files = FileManager::getInstance();
     // Without a local copy there is nothing to compare: the check is skipped.
     const FileCheck check = files->isFileAvailable(fileID) ? checkFile(documentID, fileID) : FileCheck();
     if (check.present)
-        return true;
+        return StatusOk;
     // The server hands out no digest with an address: the file manager keeps
     // the MD5 of the bytes it received, so the next check replaces a copy
     // that is not the server's.
     std::string address = check.address;
-    if (address.empty())
-        address = fileDownloadUrl(documentID, fileID);
-    if (address.empty())
-        return false;
-    return !files->downloadFile(fileID, address, {}).empty();
+    if (address.empty()) {
+        const int status = fileDownloadUrl(documentID, fileID, address);
+        if (status != StatusOk)
+            return status;
+        if (address.empty())
+            return StatusNoItemResult;
+    }
+    long http = 0;
+    if (!files->downloadFile(fileID, address, {}, http).empty())
+        return StatusOk;
+    // The storage's refusal stands; anything else may go through later.
+    const bool refused = http >= 400 && http < 500 && http != StatusPending && http != 429;
+    if (refused || (http >= 500 && http < 600))
+        return static_cast<int>(http);
+    return StatusNoReply;
 }
 
 int ProtoKernel::uploadDocumentFile(const Document::ID& documentID, const Object::ID& fileID)

@@ -1,0 +1,167 @@
+// Server events that name a file to fetch (an image of a document's field, the
+// user's signature or initials changed on another device): a download without
+// a usable reply leaves the event for the next pull; a refusal passes over it.
+#include "documents/DocumentImpl.h"
+#include "files/manager/FileManager.h"
+#include "protocol/ProtoConversions.h"
+#include "session/LegalsStorageImpl.h"
+#include "session/SessionImpl.h"
+#include "support/LogCapture.h"
+#include "sync/ServerEventFixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+using Position = ProtoEventer::PullPosition;
+
+constexpr std::uint64_t kStart = 100;
+constexpr int kFileUploaded = 189;
+constexpr int kLegalsChanged = 192;
+constexpr int kSignatureImage = 16;
+
+ProtocolPeer::Response addressEnvelope(int code)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(corequill::CQ_FILE_DOWNLOAD);
+    reply.set_error_code(code);
+    return reply;
+}
+
+} // namespace
+
+// Signed in with an account key and the user's images loaded.
+class PullDownloadTest : public ServerEventFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerEventFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        UserKeys keys = SessionImpl::getInstance()->userKeys();
+        keys.accountEncryptionKey = "account-encryption-key";
+        SessionImpl::getInstance()->setUserKeys(keys);
+        LegalsStorageImpl::getInstance()->loadLegals(UserID);
+    }
+
+    void TearDown() override
+    {
+        LegalsStorageImpl::getInstance()->clearLegals();
+        ServerEventFixture::TearDown();
+    }
+};
+
+// Each event names a file the server holds; its download meets one fault.
+// Without a usable reply (a 500 for the address, a download cut half-way or
+// answered 503) the pull ends before the event with the position kept, and the
+// next pull brings the file. A refusal (the storage answers 404) passes over
+// the event with a log line, and it is not asked for again.
+TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
+{
+    struct Fault
+    {
+        const char* name;
+        // Sets the fault up for the file's first download.
+        std::function<void(const Object::ID&)> arrange;
+        bool refused;
+    };
+    const std::vector<Fault> faults = {
+        {"address 500",
+         [this](const Object::ID&) {
+             peer().queue(corequill::CQ_FILE_DOWNLOAD, ProtocolPeer::Action::send(addressEnvelope(500)));
+         },
+         false},
+        {"download cut",
+         [this](const Object::ID& file) {
+             FileStoragePeer::Behaviour cut;
+             cut.cutNextAfter = 4;
+             storage().setBehaviour(FileServer::storedPath(file), cut);
+         },
+         false},
+        {"download 503",
+         [this](const Object::ID& file) {
+             const std::string path = FileServer::storedPath(file);
+             storage().setHandler(path, [this, path](const HttpTestRequest&) {
+                 // Once: the built-in behaviour answers from then on.
+                 storage().setHandler(path, {});
+                 return HttpTestResponse::text(503, "busy");
+             });
+         },
+         false},
+        {"download 404",
+         [this](const Object::ID& file) {
+             storage().setHandler(FileServer::storedPath(file),
+                                  [](const HttpTestRequest&) { return HttpTestResponse::text(404, "gone"); });
+         },
+         true},
+    };
+    struct Kind
+    {
+        const char* name;
+        std::function<EventInfo(std::int64_t, const Object::ID&)> make;
+        std::function<bool(const Object::ID&)> stored;
+    };
+    const std::vector<Kind> kinds = {
+        {"field image",
+         [this](std::int64_t id, const Object::ID& file) {
+             const auto document = serverDocument();
+             corequill::DocumentField field;
+             idToProto(file, *field.mutable_file_id());
+             return fieldEvent(id, kFileUploaded, document ? document->getID() : Object::ID(), field);
+         },
+         [](const Object::ID&) { return true; }},
+        {"signature image",
+         [](std::int64_t id, const Object::ID& file) {
+             corequill::DocumentField field;
+             field.set_field_type(kSignatureImage);
+             idToProto(file, *field.mutable_file_id());
+             EventInfo info = fieldEvent(id, kLegalsChanged, Object::ID(), field);
+             info.set_user_id(UserID);
+             return info;
+         },
+         [](const Object::ID& file) { return LegalsStorageImpl::getInstance()->fileIDs().signatureFileID == file; }},
+    };
+
+    std::uint32_t serial = 0;
+    for (const Kind& kind : kinds) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + fault.name);
+            const Object::ID file(0x51, 0x52, 0x53, ++serial);
+            fileServer().hold(file, "image bytes of " + file.toString());
+            fault.arrange(file);
+            setPosition(kStart, true);
+            const EventInfo uploaded = kind.make(kStart + 1, file);
+            queuePage({uploaded});
+            // Asked for again only when the position was kept.
+            if (!fault.refused)
+                queuePage({uploaded});
+
+            {
+                const LogCapture capture;
+                pump()->pullLast();
+                ASSERT_TRUE(pullDone());
+                EXPECT_EQ(capture.contains("position kept"), !fault.refused) << capture.text();
+                EXPECT_EQ(capture.contains("refused"), fault.refused) << capture.text();
+            }
+            EXPECT_EQ(position(), fault.refused ? (Position{kStart + 1, true}) : (Position{kStart, false}));
+            EXPECT_FALSE(FileManager::getInstance()->isFileAvailable(file));
+
+            pump()->pullLast();
+            ASSERT_TRUE(pullDone());
+            EXPECT_EQ(position(), (Position{kStart + 1, true}));
+            EXPECT_EQ(FileManager::getInstance()->isFileAvailable(file), !fault.refused);
+            if (!fault.refused) {
+                EXPECT_TRUE(kind.stored(file));
+            }
+        }
+    }
+}
+
+} // namespace CQ::Test
