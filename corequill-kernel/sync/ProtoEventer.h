@@ -530,7 +530,8 @@ private:
     // Makes the server's file (of document or owner `owner`) present here:
     // true once it is; false when the server refused it (logged) or gave no
     // usable reply (the context says so).
-    bool downloadForEvent(EventerDetail::ApplyContext& context, const Object::ID& owner, const Object::ID& fileID);
+    bool downloadForEvent(EventerDetail::ApplyContext& context, const Object::ID& owner,
+                          const Object::ID& fileID);
 
     // First: OpenSSL is set up before the workers start, so its clean-up at
     // exit runs after they have been joined and their thread state freed.

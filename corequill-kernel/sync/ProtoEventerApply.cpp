@@ -20,13 +20,13 @@
 #include "sync/ServerEventTypes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
-#include <string>
-#include <atomic>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -186,8 +186,8 @@ std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std:
         for (const EventInfo& event : events) {
             if (isStopping())
                 break;
-            ApplyContext context{event, causerOf(event), {}, idFromProto(event.document_id()), batch, false,
-                                 false, {}};
+            ApplyContext context{event, causerOf(event), {},    idFromProto(event.document_id()),
+                                 batch, false,           false, {}};
             try {
                 applyOne(context);
             } catch (...) {

@@ -126,7 +126,9 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
              info.set_user_id(UserID);
              return info;
          },
-         [](const Object::ID& file) { return LegalsStorageImpl::getInstance()->fileIDs().signatureFileID == file; }},
+         [](const Object::ID& file) {
+             return LegalsStorageImpl::getInstance()->fileIDs().signatureFileID == file;
+         }},
     };
 
     std::uint32_t serial = 0;

@@ -127,8 +127,8 @@ public:
     /// downloadFile() that also gives the final HTTP status of its last
     /// attempt: also set when the transfer failed afterwards (a cut body), 0
     /// when no answer came or no request was sent.
-    [[nodiscard]] std::string downloadFile(const Object::ID& fileID, const std::string& url, Progress progress,
-                                           long& httpStatus);
+    [[nodiscard]] std::string downloadFile(const Object::ID& fileID, const std::string& url,
+                                           Progress progress, long& httpStatus);
 
     // For tests.
 

@@ -124,7 +124,8 @@ std::string ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const O
     return address;
 }
 
-int ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID, std::string& address)
+int ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const Object::ID& fileID,
+                                 std::string& address)
 {
     address.clear();
     if (eitherZero(documentID, fileID))
