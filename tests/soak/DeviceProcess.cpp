@@ -60,6 +60,10 @@ std::string DeviceProcess::start(std::chrono::milliseconds deadline)
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
+    // Nothing else of this process: the server's listening sockets are not
+    // close-on-exec, and a copy held by a device would keep a port
+    // listening, unanswered, after the server let it go (a restart).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (std::string& argument : m_arguments)
         argv.push_back(argument.data());

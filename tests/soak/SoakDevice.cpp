@@ -81,6 +81,33 @@ bool idle()
            (pump->flags() & ProtoEventer::ThreadMask) == 0 && pump->isSubscribed();
 }
 
+// What keeps the device from being idle, for the run's report.
+std::string idleState()
+{
+    const auto session = SessionImpl::getInstance();
+    const auto pump = ProtoEventer::getInstance();
+    return "state " + std::to_string(session->state()) + " critical " +
+           std::to_string(session->hasCriticalTasks()) + " outgoing " + std::to_string(pump->outgoingTaskCount()) +
+           " incoming " + std::to_string(pump->incomingTaskCount()) + " flags " + std::to_string(pump->flags()) +
+           " subscribed " + std::to_string(pump->isSubscribed());
+}
+
+// Runs synchronisation passes, as the application does on its timer, until
+// the device is idle; false when it is not within `deadline` (scaled).
+bool syncUntilIdle(std::chrono::milliseconds deadline)
+{
+    const auto until = Clock::now() + Test::scaled(deadline);
+    while (Clock::now() < until) {
+        if (!SessionImpl::getInstance()->hasCriticalTasks())
+            (void)Session::startSync();
+        // A pass that ends without a subscription (a fault on the way) is
+        // followed by another.
+        if (Test::eventually(idle, std::chrono::seconds(2)))
+            return true;
+    }
+    return idle();
+}
+
 std::string md5OfFile(const std::string& path)
 {
     if (path.empty())
@@ -522,9 +549,8 @@ std::string Device::settle()
         listed.document->restore();
     // The address book as its page shows it: fetched from the server.
     (void)Contacts::getInstance()->updateContacts();
-    (void)Session::startSync();
-    if (!Test::eventually(idle, std::chrono::seconds(60)))
-        return "busy";
+    if (!syncUntilIdle(std::chrono::seconds(60)))
+        return "busy " + idleState();
     if (!Session::pendingEvents())
         return "ok idle";
     std::string rows;
@@ -696,12 +722,16 @@ int Device::run()
     }
     Session::setServiceSettings(loaded.profile->applyTo(Session::serviceSettings()));
     TLAuthSession::setAppInfoProvider(std::make_shared<AppInfo>(m_arguments.deviceID));
-    if (const int signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password); signedIn != 0) {
+    // As a user does when the server failed: signs in again.
+    int signedIn = -1;
+    for (int attempt = 0; attempt < 20 && signedIn != 0; ++attempt)
+        signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
+    if (signedIn != 0) {
         reply("error sign-in answered " + std::to_string(signedIn));
         return 3;
     }
-    if (!Test::eventually(idle, std::chrono::seconds(60)) || Session::getUserID(m_userID) != Result::Ok) {
-        reply("error the first pass did not end");
+    if (!syncUntilIdle(std::chrono::seconds(60)) || Session::getUserID(m_userID) != Result::Ok) {
+        reply("error the first pass did not end: " + idleState());
         (void)TLAuthSession::logout();
         return 5;
     }

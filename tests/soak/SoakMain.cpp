@@ -2,7 +2,10 @@
 // development server while it injects faults and devices are killed, then
 // compared once everything has settled.
 //
-//   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--no-faults] [--keep] [--verbose]
+//   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
+//              [--no-faults] [--keep] [--verbose]
+//
+// K: server-error, drop-reply, stall, close-push, restart (all by default).
 //
 // The same program is each device (its first argument --device, started by
 // the run itself):
@@ -25,8 +28,8 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--no-faults]\n"
-               "                  [--keep] [--verbose]\n", stderr);
+    std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
+               "                  [--fault-kinds K,K...] [--no-faults] [--keep] [--verbose]\n", stderr);
     return 2;
 }
 
@@ -91,6 +94,13 @@ int main(int argc, char** argv)
             options.keep = true;
         } else if (word == "--verbose") {
             options.verbose = true;
+        } else if (word == "--fault-kinds" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t at = 0; at != std::string::npos;) {
+                const std::size_t comma = list.find(',', at);
+                options.faultKinds.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
+                at = comma == std::string::npos ? comma : comma + 1;
+            }
         } else if (word == "--fault-rate" && i + 1 < argc) {
             char* end = nullptr;
             options.faultRate = std::strtod(argv[++i], &end);

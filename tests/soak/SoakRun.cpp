@@ -292,6 +292,10 @@ public:
 
 private:
     [[nodiscard]] std::uint64_t next() { return m_random(); }
+    [[nodiscard]] double elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
+    }
     [[nodiscard]] std::string number() { return std::to_string(next() % 1'000'000); }
     [[nodiscard]] std::string commandFor(const Slot& slot, int op);
     void record(const Slot& slot, const std::string& command, const std::string& reply);
@@ -307,6 +311,7 @@ private:
 
     RunOptions m_options;
     std::mt19937_64 m_random;
+    std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
     std::string m_root;
     std::shared_ptr<Test::FaultPlan> m_faults;
     std::optional<DemoServer> m_server;
@@ -440,12 +445,12 @@ bool Soak::killAndRestart(Slot& slot, int op)
         const std::string command = commandFor(slot, op);
         (void)slot.process->send(command);
         if (m_options.verbose)
-            std::printf("soak: %4d %s: %s (killed while it runs)\n", op, slot.name.c_str(), command.c_str());
+            std::printf("soak: %4d %6.1fs %s: %s (killed while it runs)\n", op, elapsed(), slot.name.c_str(), command.c_str());
     }
     slot.process->kill();
     ++m_killed;
     if (m_options.verbose)
-        std::printf("soak: %4d %s killed, restarting\n", op, slot.name.c_str());
+        std::printf("soak: %4d %6.1fs %s killed, restarting\n", op, elapsed(), slot.name.c_str());
     return startDevice(slot);
 }
 
@@ -459,7 +464,7 @@ bool Soak::operate(Slot& slot, int op)
         return false;
     }
     if (m_options.verbose)
-        std::printf("soak: %4d %s: %s -> %s\n", op, slot.name.c_str(), command.c_str(), reply->c_str());
+        std::printf("soak: %4d %6.1fs %s: %s -> %s\n", op, elapsed(), slot.name.c_str(), command.c_str(), reply->c_str());
     if (reply->rfind("ok", 0) == 0)
         ++m_ok;
     else if (*reply == "skip")
@@ -521,7 +526,7 @@ bool Soak::quietPass()
         for (const std::int64_t account : {DemoModel::DemoUserID, DemoModel::SignerUserID})
             events.push_back(m_server->model().events(account).size());
         if (m_options.verbose) {
-            std::printf("soak: quiet round %d:", round);
+            std::printf("soak: quiet round %d at %.1fs:", round, elapsed());
             for (const std::string& state : states)
                 std::printf(" [%s]", state.c_str());
             std::printf("\n");
@@ -542,10 +547,26 @@ bool Soak::startServer(bool faults)
     serverOptions.stateFolder = m_root + "/server";
     serverOptions.reset = !m_server && !m_faults;
     serverOptions.wireKernel = false;
+    // Push stream ticks (where streams are closed and restarts happen) often
+    // enough to fall inside a short run.
+    serverOptions.heartbeat = std::chrono::seconds(1);
     if (faults) {
         Test::FaultPlan::Options plan;
         plan.seed = m_options.seed;
         plan.rate = m_options.faultRate;
+        for (const std::string& wanted : m_options.faultKinds) {
+            bool known = false;
+            for (std::size_t kind = 0; kind < Test::kFaultKindCount; ++kind) {
+                if (wanted == Test::FaultPlan::name(static_cast<Test::FaultKind>(kind))) {
+                    plan.kinds.insert(static_cast<Test::FaultKind>(kind));
+                    known = true;
+                }
+            }
+            if (!known) {
+                std::printf("soak: no fault kind '%s'\n", wanted.c_str());
+                return false;
+            }
+        }
         m_faults = std::make_shared<Test::FaultPlan>(plan);
         serverOptions.faults = m_faults;
     }

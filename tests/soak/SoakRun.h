@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CQ::Soak {
 
@@ -17,6 +18,8 @@ struct RunOptions
     bool faults = true;
     /// The chance that one server operation fails while faults are on.
     double faultRate = 0.05;
+    /// The fault kinds to play, by FaultPlan::name(); empty: every kind.
+    std::vector<std::string> faultKinds;
     /// Keep the run's folders (server state, devices' data and logs).
     bool keep = false;
     /// Print every operation and its reply.
