@@ -566,7 +566,22 @@ nlohmann::json Device::snapshot(bool files)
     out["pending"] = Session::pendingEvents();
     out["queued"] = queuedRows();
     nlohmann::json list = nlohmann::json::object();
-    for (const Listed& listed : documents([](Document&) { return true; })) {
+    const auto all = documents([](Document&) { return true; });
+    if (files) {
+        // Every download first, then one wait for all of them.
+        for (const Listed& listed : all)
+            if (const auto content = listed.document->getContent(); content && !content->isPdfLocal())
+                (void)content->fetch();
+        (void)Test::eventually(
+            [&] {
+                for (const Listed& listed : all)
+                    if (const auto content = listed.document->getContent(); content && !content->isPdfLocal())
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(120));
+    }
+    for (const Listed& listed : all) {
         Document& document = *listed.document;
         nlohmann::json entry;
         entry["name"] = document.getName();
@@ -576,11 +591,6 @@ nlohmann::json Device::snapshot(bool files)
         const auto content = document.getContent();
         entry["pdfFile"] = content ? content->getPdfFileID().toString() : std::string();
         if (files && content) {
-            const auto deadline = Clock::now() + Test::scaled(std::chrono::seconds(30));
-            if (!content->isPdfLocal())
-                (void)content->fetch();
-            while (!content->isPdfLocal() && Clock::now() < deadline)
-                (void)Test::eventually([&] { return content->isPdfLocal(); }, std::chrono::seconds(1));
             entry["pdf"] = content->isPdfLocal() ? md5OfFile(content->getPdf().first) : std::string("missing");
         }
         nlohmann::json fields = nlohmann::json::object();

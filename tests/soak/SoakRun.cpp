@@ -37,6 +37,8 @@ using nlohmann::json;
 // gives up on the device (scaled).
 constexpr std::chrono::seconds kCommandWait{90};
 constexpr std::chrono::seconds kStartWait{120};
+// A snapshot with files waits for every document's download.
+constexpr std::chrono::seconds kSnapshotWait{300};
 // Settling rounds of the quiet pass before the run says it never came to rest.
 constexpr int kMaxQuietRounds = 12;
 
@@ -481,7 +483,8 @@ bool Soak::operate(Slot& slot, int op)
 
 std::optional<json> Soak::dump(Slot& slot, bool files)
 {
-    const auto reply = slot.process->command(files ? "dump files" : "dump", Test::scaled(kCommandWait));
+    const auto reply =
+        slot.process->command(files ? "dump files" : "dump", Test::scaled(files ? kSnapshotWait : kCommandWait));
     if (!reply || reply->rfind("ok ", 0) != 0) {
         m_differences.add("device " + slot.name + " gave no snapshot (" + reply.value_or("no answer") + ")\n" +
                           slot.process->logTail());
