@@ -303,6 +303,9 @@ private:
     void record(const Slot& slot, const std::string& command, const std::string& reply);
     [[nodiscard]] bool startDevice(Slot& slot);
     [[nodiscard]] bool killAndRestart(Slot& slot, int op);
+    /// Signs the device out and lets it end; a device that does not end
+    /// cleanly (a sanitizer finding, a hang) is a difference.
+    void stopDevice(Slot& slot);
     [[nodiscard]] bool operate(Slot& slot, int op);
     [[nodiscard]] bool startServer(bool faults);
     [[nodiscard]] bool calmServer();
@@ -438,6 +441,15 @@ bool Soak::startDevice(Slot& slot)
         return true;
     m_differences.add("device " + slot.name + " did not start: " + failed + "\n" + slot.process->logTail());
     return false;
+}
+
+void Soak::stopDevice(Slot& slot)
+{
+    const int code = slot.process->quit(Test::scaled(kCommandWait));
+    if (code != 0)
+        m_differences.add("device " + slot.name + " did not end cleanly (" +
+                          (code < 0 ? std::string("no answer to 'quit'") : "exit code " + std::to_string(code)) +
+                          ")\n" + slot.process->logTail());
 }
 
 bool Soak::killAndRestart(Slot& slot, int op)
@@ -590,7 +602,7 @@ bool Soak::startServer(bool faults)
 bool Soak::calmServer()
 {
     for (Slot& slot : m_devices)
-        (void)slot.process->quit(Test::scaled(kCommandWait));
+        stopDevice(slot);
     if (!startServer(false))
         return false;
     bool alive = true;
@@ -662,7 +674,7 @@ void Soak::compare()
     checkSignedOff("a-fresh", snapshots["a-fresh"], m_ledger.accounts[DemoModel::SignerUserID],
                    DemoModel::SignerUserID, m_differences);
     for (Slot& slot : fresh)
-        (void)slot.process->quit(Test::scaled(kCommandWait));
+        stopDevice(slot);
 }
 
 void Soak::printFigures()
@@ -735,7 +747,7 @@ int Soak::run()
         compare();
     for (Slot& slot : m_devices)
         if (slot.process && slot.process->running())
-            (void)slot.process->quit(Test::scaled(kCommandWait));
+            stopDevice(slot);
     printFigures();
     m_server.reset();
     if (m_differences.count() != 0 && !m_options.keep)

@@ -10,9 +10,9 @@ namespace CQ::Soak {
 struct RunOptions
 {
     /// Operations handed to the devices.
-    int ops = 120;
+    int ops = 150;
     /// Device processes killed (SIGKILL) and restarted along the way.
-    int kills = 3;
+    int kills = 4;
     std::uint64_t seed = 1;
     /// Faults of the server's fault plan while the operations run.
     bool faults = true;
