@@ -84,6 +84,8 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string(argv[1]) == "--device")
         return device(argc, argv);
 
+    // Lines as they come, also into a file: a long run is watched as it goes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CQ::Soak::RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
