@@ -238,6 +238,12 @@ void checkLedger(const std::string& deviceName, const json& snapshot, const Ledg
     for (const std::string& id : done.created)
         if (!gone(id) && !docs.contains(id))
             out.add("document " + id + " created (acknowledged) is missing on " + deviceName);
+    // A removal by the author's own account takes the document off the
+    // server; nothing brings it back.
+    const std::string self = "u:" + std::to_string(snapshot["user"].get<std::int64_t>());
+    for (const std::string& id : done.removed)
+        if (docs.contains(id) && docs[id]["author"] == self)
+            out.add(documentLabel(id, docs[id]) + " removed (acknowledged) is still on " + deviceName);
     for (const auto& [id, names] : done.names)
         if (!gone(id) && docs.contains(id) && names.count(docs[id]["name"].get<std::string>()) == 0)
             out.add(documentLabel(id, docs[id]) + " on " + deviceName + " has a name no device gave it");
