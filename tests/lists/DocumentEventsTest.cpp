@@ -141,7 +141,8 @@ class DocumentEventsTest final : public QObject
         const auto content = document->getContentImpl();
         const Document::ID pdf = content->getPdfFileID();
         m_kernel.fileServer().hold(pdf, m_kernel.storedBytes(pdf));
-        content->cleanFiles(CQ::DocumentContentImpl::CleanPdf);
+        // Its creation is still queued, which keeps the PDF from a plain cleaning: it goes regardless.
+        content->cleanFiles(CQ::DocumentContentImpl::CleanPdf | CQ::DocumentContentImpl::CleanDespiteErrors);
         return content->isPdfLocal() ? nullptr : document;
     }
 

@@ -88,7 +88,8 @@ public:
                                  response.bodyBytesSent = bytes.size() / 2;
                                  return response;
                              });
-        content->cleanFiles(CQ::DocumentContentImpl::CleanPdf);
+        // Its creation is still queued, which keeps the PDF from a plain cleaning: it goes regardless.
+        content->cleanFiles(CQ::DocumentContentImpl::CleanPdf | CQ::DocumentContentImpl::CleanDespiteErrors);
         return content->isPdfLocal() ? nullptr : document;
     }
 

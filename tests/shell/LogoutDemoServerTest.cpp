@@ -223,10 +223,11 @@ private slots:
 
     void guiRunsWhileThePumpHoldsTheLogout()
     {
-        // The server holds its replies for 2 s during a synchronisation pass;
-        // the logout waits for the pump meanwhile, a 50 ms GUI timer keeps
-        // firing, and finished(true) follows the release. Remember-me was
-        // off, so it is not announced again.
+        // The server holds its replies during a synchronisation pass and
+        // never lets them go while the logout runs: the logout cuts the
+        // pass's requests after its grace and still ends, finished(true),
+        // while a 50 ms GUI timer keeps firing. Remember-me was off, so it is
+        // not announced again.
         Controllers shell(m_records.next(), false);
         QVERIFY(shell.signInDemo());
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
@@ -248,23 +249,16 @@ private slots:
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
         timer.start(50);
-        bool released = false;
-        QTimer::singleShot(2000, this, [&] {
-            released = true;
-            protocol.releaseReplies();
-        });
-        bool releasedWhenFinished = false;
-        connect(shell.logout.get(), &LogoutManager::finished, this, [&] { releasedWhenFinished = released; });
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
 
         shell.logout->logout();
-        QVERIFY(CQ::Test::waitForSignal(finished, 40000));
+        const bool ended = CQ::Test::waitForSignal(finished, 40000);
         timer.stop();
-        if (!released)
-            protocol.releaseReplies();
+        protocol.releaseReplies();
+        QVERIFY(ended);
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QVERIFY(releasedWhenFinished);
-        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+        // The logout waited out the grace with the GUI thread free.
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         QCOMPARE(remember.count(), 0);
     }
 };
