@@ -177,8 +177,8 @@ private:
     // What the document's queued and failed rows will still upload.
     struct QueuedNeeds
     {
-        bool content = false;             // a 64 or 76 row: the PDF and every image
-        std::vector<Object::ID> uploads;  // files of 259 rows
+        bool content = false;            // a 64 or 76 row: the PDF and every image
+        std::vector<Object::ID> uploads; // files of 259 rows
     };
     [[nodiscard]] QueuedNeeds queuedNeeds() const;
 

@@ -506,7 +506,8 @@ DocumentContentImpl::QueuedNeeds DocumentContentImpl::queuedNeeds() const
     const auto either = [](std::uint32_t kind) {
         return Request::byEventType(kind) || Request::byEventType(EventsStorage::FailedMark + kind);
     };
-    const Request request = Request::byDocumentID(m_document.getID()) && (either(64) || either(76) || either(259));
+    const Request request =
+        Request::byDocumentID(m_document.getID()) && (either(64) || either(76) || either(259));
     (void)events->enumEvents(request, [&needs](const Event& event) {
         if (const auto* file = dynamic_cast<const FileEvent*>(&event))
             needs.uploads.push_back(file->fileID());
@@ -551,8 +552,8 @@ void DocumentContentImpl::cleanFiles(unsigned mode)
             for (const Object::ID& imageID : imageIDs) {
                 if (imageID.isZero())
                     continue;
-                const bool uploadQueued = std::find(needs.uploads.begin(), needs.uploads.end(), imageID) !=
-                                          needs.uploads.end();
+                const bool uploadQueued =
+                    std::find(needs.uploads.begin(), needs.uploads.end(), imageID) != needs.uploads.end();
                 if (mode == CleanCopies || keepEncrypted || uploadQueued)
                     files->removeDecryptedCopy(imageID);
                 else

@@ -487,8 +487,8 @@ int DocumentManagerImpl::requeueUnsentCreations()
         using Request = EventsStorage::Request;
         for (const Document::ID& id : documents->getUnacknowledgedDocumentIDs()) {
             const Request creation =
-                Request::byDocumentID(id) && (Request::byEventType(64) ||
-                                              Request::byEventType(EventsStorage::FailedMark + 64));
+                Request::byDocumentID(id) &&
+                (Request::byEventType(64) || Request::byEventType(EventsStorage::FailedMark + 64));
             if (events->enumEventRows(creation, [](const EventsStorage::EventRow&) { return false; }) ==
                 Result::Ok)
                 continue;

@@ -5,7 +5,13 @@
 
 namespace CQ::Log {
 
-enum class Level { Debug, Info, Warning, Error };
+enum class Level
+{
+    Debug,
+    Info,
+    Warning,
+    Error
+};
 
 /// Receives one line: its level, the part of the kernel that wrote it
 /// ("sync", "session", ...) and the text. Called on the thread that logs,

@@ -181,11 +181,11 @@ void AsioRPCTransport::writeMore()
                           }));
         return;
     }
-    m_stream.async_write_some(frame, asio::bind_executor(m_strand, [self = shared_from_this()](
-                                                                       const std::error_code& error,
-                                                                       std::size_t count) {
-                                  self->onWritten(error, count);
-                              }));
+    m_stream.async_write_some(
+        frame, asio::bind_executor(
+                   m_strand, [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+                       self->onWritten(error, count);
+                   }));
 }
 
 void AsioRPCTransport::onResolved(const std::error_code& error,
@@ -350,9 +350,10 @@ void AsioRPCTransport::onDeadline(const std::error_code& error)
     }
     switch (m_state.load()) {
     case StateWriting:
-        Log::warning("protocol", "request to " + m_host + ":" + m_port + ": write cut by its deadline after " +
-                                     std::to_string(m_written) + " of " +
-                                     std::to_string(m_header.size() + m_requestBody.size()) + " bytes");
+        Log::warning("protocol", "request to " + m_host + ":" + m_port +
+                                     ": write cut by its deadline after " + std::to_string(m_written) +
+                                     " of " + std::to_string(m_header.size() + m_requestBody.size()) +
+                                     " bytes");
         finish(StateTimedOut);
         return;
     case StateResolving:

@@ -129,7 +129,8 @@ EventKeys keysOf(const EventInfo& event)
 } // namespace
 
 std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::int64_t userID,
-                                      const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied)
+                                      const std::string& deviceID,
+                                      const std::set<std::int64_t>& alreadyApplied)
 {
     std::set<Key> recorded;
     std::vector<EventInfo> kept;

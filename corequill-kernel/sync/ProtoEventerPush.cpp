@@ -173,7 +173,8 @@ bool ProtoEventer::pushEvent(const Event& event)
                     status = ProtoKernel::StatusBadInput;
                 } else if (kind == 76) {
                     const auto content = document->getContentImpl();
-                    status = content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
+                    status =
+                        content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
                 } else {
                     status = kernel->uploadFileIfMissing(documentID, document->getPreviewFileID());
                 }

@@ -185,7 +185,8 @@ void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
             m_nextDelay = m_timings.firstDelay;
         // One line per failure; a request merged into one already waiting
         // waits out the same pause.
-        Log::warning("sync", std::string(failure) + (m_resubscribeWanted ? "; a resubscription is pending" : "") +
+        Log::warning("sync", std::string(failure) +
+                                 (m_resubscribeWanted ? "; a resubscription is pending" : "") +
                                  "; subscribing again in " + std::to_string(m_nextDelay.count()) + " ms" +
                                  (renew ? " with renewed tokens" : ""));
         m_streamSince.reset();

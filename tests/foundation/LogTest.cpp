@@ -1,12 +1,13 @@
 #include "foundation/Log.h"
-#include "support/LogCapture.h"
 
-#include <gtest/gtest.h>
+#include "support/LogCapture.h"
 
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace CQ {
 namespace {
@@ -14,16 +15,17 @@ namespace {
 TEST(LogTest, CaptureSeesEveryLevelAndRestoresTheSinkAndThreshold)
 {
     std::vector<std::string> outer;
-    const Log::Sink before = Log::replaceSink([&outer](Log::Level, std::string_view component, std::string_view message) {
-        outer.emplace_back(std::string(component) + ":" + std::string(message));
-    });
+    const Log::Sink before =
+        Log::replaceSink([&outer](Log::Level, std::string_view component, std::string_view message) {
+            outer.emplace_back(std::string(component) + ":" + std::string(message));
+        });
     Log::setThreshold(Log::Level::Warning);
     {
         CQ::Test::LogCapture capture;
         Log::debug("sync", "row 7 skipped");
         Log::error("session", "pass reached nobody");
-        EXPECT_EQ(capture.lines(),
-                  (std::vector<std::string>{"DEBUG [sync] row 7 skipped", "ERROR [session] pass reached nobody"}));
+        EXPECT_EQ(capture.lines(), (std::vector<std::string>{"DEBUG [sync] row 7 skipped",
+                                                             "ERROR [session] pass reached nobody"}));
         EXPECT_EQ(capture.count("row 7"), 1);
         EXPECT_TRUE(outer.empty());
     }
@@ -38,9 +40,8 @@ TEST(LogTest, CaptureSeesEveryLevelAndRestoresTheSinkAndThreshold)
 
 TEST(LogTest, AThrowingSinkLosesTheLineNotTheCaller)
 {
-    const Log::Sink before = Log::replaceSink([](Log::Level, std::string_view, std::string_view) {
-        throw std::runtime_error("sink broken");
-    });
+    const Log::Sink before = Log::replaceSink(
+        [](Log::Level, std::string_view, std::string_view) { throw std::runtime_error("sink broken"); });
     EXPECT_NO_THROW(Log::error("sync", "lost"));
     Log::replaceSink(before);
 }

@@ -320,11 +320,12 @@ TEST_F(AsioRPCTransportTest, AStalledWriteIsCutByItsDeadlineOrAnInterrupt)
             return stuck->request(body, reply);
         });
         if (c.interrupt) {
-            ASSERT_TRUE(CQ::Test::eventually(
-                [&] { return stuck->state() == AsioRPCTransport::StateWriting; }));
+            ASSERT_TRUE(
+                CQ::Test::eventually([&] { return stuck->state() == AsioRPCTransport::StateWriting; }));
             stuck->interrupt();
         }
-        const bool returned = request.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+        const bool returned =
+            request.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
         if (!returned)
             deaf.stop(); // ends the write, so the test can end
         ASSERT_TRUE(returned) << "the stalled write was never cut";

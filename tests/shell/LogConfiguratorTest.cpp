@@ -1,8 +1,8 @@
 #include "Logger/LogConfigurator.h"
-#include "foundation/Log.h"
 
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "foundation/Log.h"
 #include "session/IAppInfoProvider.h"
 
 #include <cstdio>

@@ -7,12 +7,13 @@ namespace CQ::Test {
 LogCapture::LogCapture()
     : m_previousThreshold(Log::threshold())
 {
-    m_previous = Log::replaceSink([this](Log::Level level, std::string_view component, std::string_view message) {
-        std::string line(Log::levelName(level));
-        line.append(" [").append(component).append("] ").append(message);
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(line));
-    });
+    m_previous =
+        Log::replaceSink([this](Log::Level level, std::string_view component, std::string_view message) {
+            std::string line(Log::levelName(level));
+            line.append(" [").append(component).append("] ").append(message);
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::move(line));
+        });
     Log::setThreshold(Log::Level::Debug);
 }
 

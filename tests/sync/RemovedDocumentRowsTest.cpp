@@ -30,7 +30,9 @@ TEST_F(RemovedDocumentRowsTest, UploadRowsOfADocumentNoLongerHereDoNotStayQueued
     const auto storage = events();
     ASSERT_TRUE(storage);
     for (const int kind : {76, 79})
-        ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, kind}, TestDoc, DocumentParticipant::ID())), 0);
+        ASSERT_NE(
+            storage->addEvent(DocumentEventImpl(Event::Info{0, kind}, TestDoc, DocumentParticipant::ID())),
+            0);
 
     for (int pass = 0; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
         pump()->pushAll();
