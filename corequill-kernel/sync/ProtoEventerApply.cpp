@@ -521,8 +521,16 @@ void ProtoEventer::applyParticipantAdded(ApplyContext& context)
 {
     const EventInfo& event = context.event;
     const auto participant = participantOf(event.user());
-    if (!context.document || !participant)
+    if (!participant)
         return;
+    if (!context.document) {
+        // Invited to a document this device does not hold yet: the server
+        // lists it to this user from now on, so it is fetched as a first
+        // load would have it.
+        if (*participant == signedInParticipant())
+            fetchEventDocument(context);
+        return;
+    }
     DocumentParticipant record;
     record.id = *participant;
     participantFromProto(event.user(), record);

@@ -30,6 +30,7 @@ using Position = ProtoEventer::PullPosition;
 constexpr std::uint64_t kStart = 100;
 constexpr int kDocumentCreated = 601;
 constexpr int kDocumentChanged = 602;
+constexpr int kParticipantAdded = 603;
 
 ProtocolPeer::Response describedWith(int entryCode)
 {
@@ -150,6 +151,35 @@ TEST_F(PullConvergenceTest, UndescribedDocumentKeepsThePosition)
         EXPECT_EQ(position(), (Position{kStart + 1, true}));
         // Passed over for good once refused.
         EXPECT_EQ(isLocal(document->getID()), !c.afterFirst.caughtUp);
+    }
+}
+
+// An invitation to a document this device does not hold brings the document
+// when it names the signed-in user (a first load would list it to them), and
+// only then.
+TEST_F(PullConvergenceTest, InvitationOfThisUserBringsTheDocument)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t invited;
+        bool fetched;
+    };
+    const std::vector<Case> cases = {{"this user", 42, true}, {"another user", 77, false}};
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverOnlyDocument();
+        ASSERT_TRUE(document);
+        setPosition(id, true);
+        EventInfo invited = event(++id, kParticipantAdded, document->getID());
+        invited.set_user_id(42);
+        invited.mutable_user()->set_user_id(c.invited);
+        queuePage({invited});
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
+        EXPECT_EQ(isLocal(document->getID()), c.fetched);
     }
 }
 
