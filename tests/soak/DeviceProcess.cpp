@@ -58,8 +58,8 @@ std::string DeviceProcess::start(std::chrono::milliseconds deadline)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     // Nothing else of this process: the server's listening sockets are not
     // close-on-exec, and a copy held by a device would keep a port
     // listening, unanswered, after the server let it go (a restart).

@@ -33,7 +33,8 @@ public:
     /// none came within `deadline`.
     [[nodiscard]] std::optional<std::string> readLine(std::chrono::milliseconds deadline);
     /// send() then readLine().
-    [[nodiscard]] std::optional<std::string> command(const std::string& line, std::chrono::milliseconds deadline);
+    [[nodiscard]] std::optional<std::string> command(const std::string& line,
+                                                     std::chrono::milliseconds deadline);
     /// SIGKILL, then waits for the process.
     void kill();
     /// "quit", the "bye" line, and the process's end (killed when it does not

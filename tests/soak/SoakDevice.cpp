@@ -29,9 +29,9 @@
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
 #include "session/TLAuthSession.h"
+#include "soak/SoakProtocol.h"
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
-#include "soak/SoakProtocol.h"
 #include "support/Eventually.h"
 #include "sync/ProtoEventer.h"
 
@@ -87,8 +87,9 @@ std::string idleState()
     const auto session = SessionImpl::getInstance();
     const auto pump = ProtoEventer::getInstance();
     return "state " + std::to_string(session->state()) + " critical " +
-           std::to_string(session->hasCriticalTasks()) + " outgoing " + std::to_string(pump->outgoingTaskCount()) +
-           " incoming " + std::to_string(pump->incomingTaskCount()) + " flags " + std::to_string(pump->flags()) +
+           std::to_string(session->hasCriticalTasks()) + " outgoing " +
+           std::to_string(pump->outgoingTaskCount()) + " incoming " +
+           std::to_string(pump->incomingTaskCount()) + " flags " + std::to_string(pump->flags()) +
            " subscribed " + std::to_string(pump->isSubscribed());
 }
 
@@ -255,7 +256,8 @@ std::string Device::image(int strokes)
     QPainter painter(&picture);
     painter.setPen(QPen(Qt::darkBlue, 3));
     for (int i = 0; i < strokes; ++i)
-        painter.drawLine(10 + i * 220 / strokes, i % 2 ? 20 : 60, 10 + (i + 1) * 220 / strokes, i % 2 ? 60 : 20);
+        painter.drawLine(10 + i * 220 / strokes, i % 2 ? 20 : 60, 10 + (i + 1) * 220 / strokes,
+                         i % 2 ? 60 : 20);
     painter.end();
     const std::string partial = path + ".partial";
     if (!picture.save(QString::fromStdString(partial), "PNG") || ::rename(partial.c_str(), path.c_str()) != 0)
@@ -334,7 +336,8 @@ std::string Device::place(const std::vector<std::string>& words)
     const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(5), 50)),
                     0.05 + 0.01 * static_cast<double>(pick(words.at(6), 80)), 0.2, 0.06};
     Object::ID fieldID;
-    if (const Result placed = content->getAnnotationStore()->createAnnotation(kind, page, owner, rect, fieldID);
+    if (const Result placed =
+            content->getAnnotationStore()->createAnnotation(kind, page, owner, rect, fieldID);
         placed != Result::Ok)
         return resultText("place", placed);
     return "ok " + chosen.id.toString() + " " + fieldID.toString();
@@ -439,7 +442,8 @@ std::string Device::send(const std::vector<std::string>& words)
     if (ready.empty())
         return "skip";
     const Listed& chosen = ready[pick(words.at(1), ready.size())];
-    if (const Result sent = DocumentManager::getInstance()->finishSigningDocument(chosen.id); sent != Result::Ok)
+    if (const Result sent = DocumentManager::getInstance()->finishSigningDocument(chosen.id);
+        sent != Result::Ok)
         return resultText("send", sent);
     return "ok " + chosen.id.toString();
 }
@@ -471,11 +475,12 @@ std::string Device::archive(const std::vector<std::string>& words)
 {
     const auto manager = DocumentManager::getInstance();
     const std::int64_t user = m_userID;
-    auto archivable = documents(
-        [](Document& d) { return Document::plainState(d.getState()) != Document::StateArchived; });
-    archivable.erase(std::remove_if(archivable.begin(), archivable.end(),
-                                    [&](const Listed& l) { return !manager->canArchiveDocument(l.document, user); }),
-                     archivable.end());
+    auto archivable =
+        documents([](Document& d) { return Document::plainState(d.getState()) != Document::StateArchived; });
+    archivable.erase(
+        std::remove_if(archivable.begin(), archivable.end(),
+                       [&](const Listed& l) { return !manager->canArchiveDocument(l.document, user); }),
+        archivable.end());
     if (archivable.empty())
         return "skip";
     const Listed& chosen = archivable[pick(words.at(1), archivable.size())];
@@ -494,7 +499,8 @@ std::string Device::remove(const std::vector<std::string>& words)
     if (removable.empty())
         return "skip";
     const Listed& chosen = removable[pick(words.at(1), removable.size())];
-    if (const Result removed = DocumentManager::getInstance()->removeOneDocument(chosen.id); removed != Result::Ok)
+    if (const Result removed = DocumentManager::getInstance()->removeOneDocument(chosen.id);
+        removed != Result::Ok)
         return resultText("delete", removed);
     return "ok " + chosen.id.toString();
 }
@@ -505,7 +511,8 @@ std::string Device::legal(const std::vector<std::string>& words)
     const std::string drawn = image(static_cast<int>(pick(words.at(2), 9)) + 2);
     if (drawn.empty())
         return "error the image was not drawn";
-    const Result set = initials ? LegalsStorage::setInitials(drawn, drawn) : LegalsStorage::setSignature(drawn, drawn);
+    const Result set =
+        initials ? LegalsStorage::setInitials(drawn, drawn) : LegalsStorage::setSignature(drawn, drawn);
     if (set != Result::Ok)
         return resultText(initials ? "initials" : "signature", set);
     return std::string("ok ") + (initials ? "initials " : "signature ") + md5OfFile(drawn);
@@ -591,7 +598,8 @@ nlohmann::json Device::snapshot(bool files)
         const auto content = document.getContent();
         entry["pdfFile"] = content ? content->getPdfFileID().toString() : std::string();
         if (files && content) {
-            entry["pdf"] = content->isPdfLocal() ? md5OfFile(content->getPdf().first) : std::string("missing");
+            entry["pdf"] =
+                content->isPdfLocal() ? md5OfFile(content->getPdf().first) : std::string("missing");
         }
         nlohmann::json fields = nlohmann::json::object();
         for (const auto& field : fieldsOf(document)) {
@@ -618,9 +626,10 @@ nlohmann::json Device::snapshot(bool files)
             else if (const auto* paint = dynamic_cast<FreepaintAnnotation*>(field.get()))
                 imagePath = paint->getImagePath();
             item["value"] = value;
-            if (files && !field->isEmpty() && (field->getType() == AnnotationData::TypeSignature ||
-                                               field->getType() == AnnotationData::TypeInitials ||
-                                               field->getType() == AnnotationData::TypeFreepaint))
+            if (files && !field->isEmpty() &&
+                (field->getType() == AnnotationData::TypeSignature ||
+                 field->getType() == AnnotationData::TypeInitials ||
+                 field->getType() == AnnotationData::TypeFreepaint))
                 item["image"] = imagePath.empty() ? std::string("missing") : md5OfFile(imagePath);
             fields[field->getID().toString()] = item;
         }
@@ -628,7 +637,7 @@ nlohmann::json Device::snapshot(bool files)
         nlohmann::json participants = nlohmann::json::object();
         for (const DocumentParticipant& participant : participantsOf(document))
             participants[participantText(participant.id)] = {{"role", participant.role},
-                                                              {"status", participant.status}};
+                                                             {"status", participant.status}};
         entry["participants"] = participants;
         list[listed.id.toString()] = entry;
     }
@@ -723,7 +732,8 @@ int Device::run()
     SessionConfig config;
     config.deviceName = "soak device";
     config.deviceID = m_arguments.deviceID;
-    config.caBundlePath = KernelSetup::installCertificates(work, loaded.profile->certificateSource()).toStdString();
+    config.caBundlePath =
+        KernelSetup::installCertificates(work, loaded.profile->certificateSource()).toStdString();
     config.dataFolder = data.toStdString();
     config.workFolder = work.toStdString();
     if (config.caBundlePath.empty() || Session::init(config) != Result::Ok) {

@@ -29,7 +29,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
-               "                  [--fault-kinds K,K...] [--no-faults] [--keep] [--verbose]\n", stderr);
+               "                  [--fault-kinds K,K...] [--no-faults] [--keep] [--verbose]\n",
+               stderr);
     return 2;
 }
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
             std::string list = argv[++i];
             for (std::size_t at = 0; at != std::string::npos;) {
                 const std::size_t comma = list.find(',', at);
-                options.faultKinds.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
+                options.faultKinds.push_back(
+                    list.substr(at, comma == std::string::npos ? comma : comma - at));
                 at = comma == std::string::npos ? comma : comma + 1;
             }
         } else if (word == "--fault-rate" && i + 1 < argc) {

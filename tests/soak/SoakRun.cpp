@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,14 +22,16 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace CQ::Soak {
 namespace {
 
+using nlohmann::json;
 using Test::DemoModel;
 using Test::DemoServer;
-using nlohmann::json;
 
 // How long one command, a start or a settling pass may take before the run
 // gives up on the device (scaled).
@@ -138,8 +138,8 @@ void compareSnapshots(const std::string& aName, const json& a, const std::string
                 if (key == "image" && !images)
                     continue;
                 if (item != bValue.value(key, json()))
-                    out.add(label + ": field " + field + " " + key + " " + shown(item) + " on " + aName + ", " +
-                            shown(bValue.value(key, json())) + " on " + bName);
+                    out.add(label + ": field " + field + " " + key + " " + shown(item) + " on " + aName +
+                            ", " + shown(bValue.value(key, json())) + " on " + bName);
             }
         }
         const json& aPeople = aEntry["participants"];
@@ -155,11 +155,12 @@ void compareSnapshots(const std::string& aName, const json& a, const std::string
                 out.add(label + ": participant " + who + " is on " + bName + " but not on " + aName);
     }
     if (a["contacts"] != b["contacts"])
-        out.add("contacts " + a["contacts"].dump() + " on " + aName + ", " + b["contacts"].dump() + " on " + bName);
+        out.add("contacts " + a["contacts"].dump() + " on " + aName + ", " + b["contacts"].dump() + " on " +
+                bName);
     for (const char* key : {"signature", "initials"})
         if (a[key] != b[key])
-            out.add(std::string(key) + " image " + shown(a[key]) + " on " + aName + ", " + shown(b[key]) + " on " +
-                    bName);
+            out.add(std::string(key) + " image " + shown(a[key]) + " on " + aName + ", " + shown(b[key]) +
+                    " on " + bName);
 }
 
 // The server's document as the snapshots show what it can compare: state,
@@ -197,8 +198,8 @@ void compareWithServer(const std::string& deviceName, const json& snapshot, std:
             if (!fields.contains(field))
                 out.add(label + ": field " + field + " is on the server but not on " + deviceName);
             else if (fields[field]["type"].get<int>() != kind)
-                out.add(label + ": field " + field + " type " + fields[field]["type"].dump() + " on " + deviceName +
-                        ", " + std::to_string(kind) + " on the server");
+                out.add(label + ": field " + field + " type " + fields[field]["type"].dump() + " on " +
+                        deviceName + ", " + std::to_string(kind) + " on the server");
         for (const auto& [field, value] : fields.items())
             if (serverFields.count(field) == 0)
                 out.add(label + ": field " + field + " is on " + deviceName + " but not on the server");
@@ -212,7 +213,7 @@ void compareWithServer(const std::string& deviceName, const json& snapshot, std:
             if (participant.role() == DocumentParticipant::RoleAuthor)
                 continue;
             const std::string who = participant.user_id() != 0 ? "u:" + std::to_string(participant.user_id())
-                                                                : "e:" + participant.email();
+                                                               : "e:" + participant.email();
             serverPeople[who] = participant.role();
         }
         const json& people = entry["participants"];
@@ -254,14 +255,14 @@ void checkLedger(const std::string& deviceName, const json& snapshot, const Ledg
         for (const auto& [document, who] : done.uninvited)
             ownerDropped = ownerDropped || document == id;
         if (!ownerDropped && !docs[id]["fields"].contains(field))
-            out.add(documentLabel(id, docs[id]) + ": field " + field + " placed (acknowledged) is missing on " +
-                    deviceName);
+            out.add(documentLabel(id, docs[id]) + ": field " + field +
+                    " placed (acknowledged) is missing on " + deviceName);
     }
     for (const auto& [id, who] : done.invited)
         if (!gone(id) && docs.contains(id) && done.uninvited.count({id, who}) == 0 &&
             !docs[id]["participants"].contains(who))
-            out.add(documentLabel(id, docs[id]) + ": participant " + who + " invited (acknowledged) is missing on " +
-                    deviceName);
+            out.add(documentLabel(id, docs[id]) + ": participant " + who +
+                    " invited (acknowledged) is missing on " + deviceName);
     for (const std::string& id : done.sent)
         if (!gone(id) && docs.contains(id) && docs[id]["state"].get<int>() == 0)
             out.add(documentLabel(id, docs[id]) + " sent (acknowledged) is a draft on " + deviceName);
@@ -284,8 +285,9 @@ void checkSignedOff(const std::string& deviceName, const json& authorView, const
     for (const std::string& id : signer.signedOff)
         if (docs.contains(id) && docs[id]["participants"].contains(who) &&
             docs[id]["participants"][who]["status"].get<int>() != DocumentParticipant::StatusSent)
-            out.add(documentLabel(id, docs[id]) + ": signed off by " + who + " (acknowledged) but its status is " +
-                    docs[id]["participants"][who]["status"].dump() + " on " + deviceName);
+            out.add(documentLabel(id, docs[id]) + ": signed off by " + who +
+                    " (acknowledged) but its status is " + docs[id]["participants"][who]["status"].dump() +
+                    " on " + deviceName);
 }
 
 class Soak
@@ -344,12 +346,12 @@ std::string Soak::commandFor(const Slot& slot, int op)
     const bool signer = slot.account == DemoModel::SignerUserID;
     // Weights of the verbs; the signer's device mostly signs what it got.
     static const std::vector<std::pair<const char*, int>> author = {
-        {"create", 8}, {"rename", 8},   {"place", 14},  {"move", 8},    {"fill", 10},         {"unplace", 5},
-        {"invite", 8}, {"uninvite", 3}, {"send", 6},    {"archive", 2}, {"delete", 3},        {"legal", 3},
-        {"contact-add", 4}, {"contact-remove", 2}};
+        {"create", 8},  {"rename", 8}, {"place", 14},      {"move", 8},          {"fill", 10},
+        {"unplace", 5}, {"invite", 8}, {"uninvite", 3},    {"send", 6},          {"archive", 2},
+        {"delete", 3},  {"legal", 3},  {"contact-add", 4}, {"contact-remove", 2}};
     static const std::vector<std::pair<const char*, int>> signing = {
-        {"sign", 12}, {"create", 3}, {"rename", 2},      {"place", 4},         {"fill", 3},
-        {"archive", 2}, {"delete", 2}, {"legal", 3}, {"contact-add", 2}, {"contact-remove", 1}};
+        {"sign", 12},   {"create", 3}, {"rename", 2}, {"place", 4},       {"fill", 3},
+        {"archive", 2}, {"delete", 2}, {"legal", 3},  {"contact-add", 2}, {"contact-remove", 1}};
     const auto& weights = signer ? signing : author;
     int total = 0;
     for (const auto& [verb, weight] : weights)
@@ -437,8 +439,8 @@ bool Soak::startDevice(Slot& slot)
     if (!slot.process) {
         slot.process = std::make_unique<DeviceProcess>(
             slot.name,
-            std::vector<std::string>{m_options.program, "--device", "--profile", m_profile, "--login", slot.login,
-                                     "--password", slot.password, "--data", folder, "--device-id",
+            std::vector<std::string>{m_options.program, "--device", "--profile", m_profile, "--login",
+                                     slot.login, "--password", slot.password, "--data", folder, "--device-id",
                                      "soak-" + slot.name, "--pdf", m_options.pdf},
             folder + "/device.log");
     }
@@ -453,9 +455,10 @@ void Soak::stopDevice(Slot& slot)
 {
     const int code = slot.process->quit(Test::scaled(kCommandWait));
     if (code != 0)
-        m_differences.add("device " + slot.name + " did not end cleanly (" +
-                          (code < 0 ? std::string("no answer to 'quit'") : "exit code " + std::to_string(code)) +
-                          ")\n" + slot.process->logTail());
+        m_differences.add(
+            "device " + slot.name + " did not end cleanly (" +
+            (code < 0 ? std::string("no answer to 'quit'") : "exit code " + std::to_string(code)) + ")\n" +
+            slot.process->logTail());
 }
 
 bool Soak::killAndRestart(Slot& slot, int op)
@@ -465,7 +468,8 @@ bool Soak::killAndRestart(Slot& slot, int op)
         const std::string command = commandFor(slot, op);
         (void)slot.process->send(command);
         if (m_options.verbose)
-            std::printf("soak: %4d %6.1fs %s: %s (killed while it runs)\n", op, elapsed(), slot.name.c_str(), command.c_str());
+            std::printf("soak: %4d %6.1fs %s: %s (killed while it runs)\n", op, elapsed(), slot.name.c_str(),
+                        command.c_str());
     }
     slot.process->kill();
     ++m_killed;
@@ -484,7 +488,8 @@ bool Soak::operate(Slot& slot, int op)
         return false;
     }
     if (m_options.verbose)
-        std::printf("soak: %4d %6.1fs %s: %s -> %s\n", op, elapsed(), slot.name.c_str(), command.c_str(), reply->c_str());
+        std::printf("soak: %4d %6.1fs %s: %s -> %s\n", op, elapsed(), slot.name.c_str(), command.c_str(),
+                    reply->c_str());
     if (reply->rfind("ok", 0) == 0)
         ++m_ok;
     else if (*reply == "skip")
@@ -501,11 +506,11 @@ bool Soak::operate(Slot& slot, int op)
 
 std::optional<json> Soak::dump(Slot& slot, bool files)
 {
-    const auto reply =
-        slot.process->command(files ? "dump files" : "dump", Test::scaled(files ? kSnapshotWait : kCommandWait));
+    const auto reply = slot.process->command(files ? "dump files" : "dump",
+                                             Test::scaled(files ? kSnapshotWait : kCommandWait));
     if (!reply || reply->rfind("ok ", 0) != 0) {
-        m_differences.add("device " + slot.name + " gave no snapshot (" + reply.value_or("no answer") + ")\n" +
-                          slot.process->logTail());
+        m_differences.add("device " + slot.name + " gave no snapshot (" + reply.value_or("no answer") +
+                          ")\n" + slot.process->logTail());
         return std::nullopt;
     }
     std::ifstream in(reply->substr(3));
@@ -528,7 +533,8 @@ bool Soak::quietPass()
         for (Slot& slot : m_devices) {
             const auto reply = slot.process->command("settle", Test::scaled(kCommandWait));
             if (!reply) {
-                m_differences.add("device " + slot.name + " gave no answer to 'settle'\n" + slot.process->logTail());
+                m_differences.add("device " + slot.name + " gave no answer to 'settle'\n" +
+                                  slot.process->logTail());
                 return false;
             }
             states.push_back(slot.name + " " + *reply);
@@ -625,7 +631,8 @@ void Soak::compare()
     // A device of each account that starts from nothing: what the server
     // hands out, seen through the kernel.
     std::vector<Slot> fresh;
-    fresh.push_back({"a-fresh", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    fresh.push_back(
+        {"a-fresh", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
     fresh.push_back(
         {"b-fresh", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
     std::map<std::string, json> snapshots;
@@ -634,7 +641,8 @@ void Soak::compare()
             return;
         const auto settled = slot.process->command("settle", Test::scaled(kCommandWait));
         if (!settled || *settled != "ok idle")
-            m_differences.add("fresh device " + slot.name + " did not settle: " + settled.value_or("no answer"));
+            m_differences.add("fresh device " + slot.name +
+                              " did not settle: " + settled.value_or("no answer"));
     }
     for (Slot& slot : m_devices)
         if (auto snapshot = dump(slot, true))
@@ -657,14 +665,17 @@ void Soak::compare()
     compareSnapshots("a-fresh", snapshots["a-fresh"], "a2", snapshots["a2"], m_differences, true);
     compareSnapshots("b-fresh", snapshots["b-fresh"], "b", snapshots["b"], m_differences, true);
     // The server's own record of each account's documents.
-    compareWithServer("a-fresh", snapshots["a-fresh"], DemoModel::DemoUserID, m_server->model(), m_differences);
-    compareWithServer("b-fresh", snapshots["b-fresh"], DemoModel::SignerUserID, m_server->model(), m_differences);
+    compareWithServer("a-fresh", snapshots["a-fresh"], DemoModel::DemoUserID, m_server->model(),
+                      m_differences);
+    compareWithServer("b-fresh", snapshots["b-fresh"], DemoModel::SignerUserID, m_server->model(),
+                      m_differences);
     // What was shared: the signer's view of each document both accounts see.
     json sharedA = snapshots["a-fresh"];
     json sharedB = snapshots["b-fresh"];
     for (json* side : {&sharedA, &sharedB}) {
         json kept = json::object();
-        const json& other = side == &sharedA ? snapshots["b-fresh"]["documents"] : snapshots["a-fresh"]["documents"];
+        const json& other =
+            side == &sharedA ? snapshots["b-fresh"]["documents"] : snapshots["a-fresh"]["documents"];
         for (const auto& [id, entry] : (*side)["documents"].items())
             if (other.contains(id))
                 kept[id] = entry;
@@ -701,7 +712,8 @@ void Soak::printFigures()
             injected += std::string(" ") + Test::FaultPlan::name(static_cast<Test::FaultKind>(kind)) + " " +
                         std::to_string(count);
         }
-        std::printf("soak: faults injected %llu:%s\n", static_cast<unsigned long long>(total), injected.c_str());
+        std::printf("soak: faults injected %llu:%s\n", static_cast<unsigned long long>(total),
+                    injected.c_str());
     } else {
         std::printf("soak: faults injected: none (off)\n");
     }
@@ -726,9 +738,12 @@ int Soak::run()
     if (!startServer(m_options.faults))
         return 1;
 
-    m_devices.push_back({"a1", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
-    m_devices.push_back({"a2", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
-    m_devices.push_back({"b", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
+    m_devices.push_back(
+        {"a1", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    m_devices.push_back(
+        {"a2", DemoModel::DemoUserID, DemoModel::DemoLogin, DemoModel::DemoPassword, nullptr});
+    m_devices.push_back(
+        {"b", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
     bool alive = true;
     for (Slot& slot : m_devices)
         alive = alive && startDevice(slot);
