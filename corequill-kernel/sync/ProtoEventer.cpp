@@ -52,6 +52,12 @@ std::optional<Object::ID> signedInOwner()
     return std::nullopt;
 }
 
+DocumentParticipant::ID signedInParticipant()
+{
+    const auto current = session();
+    return DocumentParticipant::ID::fromUser(current ? current->userID() : 0);
+}
+
 } // namespace EventerDetail
 
 using EventerDetail::findDocument;
@@ -215,7 +221,21 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
 {
     if (!event)
         return;
-    post(StoredEvent{0, event});
+    // Written on the caller's thread, before the change is reported done:
+    // a process that ends right after still has the row for its next start.
+    // When the queue cannot take it here, the store stage tries again and
+    // tells the failure.
+    StoredEvent stored{0, event};
+    try {
+        if (const auto storage = eventsStorage()) {
+            const std::vector<std::int64_t> rows = storage->addEvents({event});
+            if (!rows.empty() && rows.front() > 0)
+                stored.rowID = rows.front();
+        }
+    } catch (...) {
+        // Left to the store stage.
+    }
+    post(std::move(stored));
 }
 
 void ProtoEventer::queueStoredEvent(const StoredEvent& stored)
@@ -259,8 +279,21 @@ void ProtoEventer::post(StoredEvent event)
     }
 }
 
+void ProtoEventer::setStoreHookForTests(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_inboxMutex);
+    m_storeHook = std::move(hook);
+}
+
 void ProtoEventer::storeEvents()
 {
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        hook = m_storeHook;
+    }
+    if (hook)
+        hook();
     std::vector<StoredEvent> events;
     {
         const std::lock_guard lock(m_inboxMutex);

@@ -46,10 +46,11 @@ struct ApplyContext;
 ///
 /// Recording. The recording operations (those of EventRecorder, built by
 /// StoringEventRecorder, and the account-wide ones below) run on the
-/// caller's thread and only post: queueEvent() hands the event to the store
-/// stage, which writes its row at once, in arrival order (events that
-/// arrive while it writes go together in one transaction), and passes it on
-/// to the push stage, which pushes stored rows in row order, one at a time.
+/// caller's thread: queueEvent() writes the event's row there, before the
+/// caller reports its change done, and posts it to the store stage (which
+/// writes, in one transaction, the rows that could not be written then, and
+/// tells those it cannot write either) and on to the push stage, which
+/// pushes stored rows in row order, one at a time.
 /// A push that hangs therefore never keeps a recorded event in memory only:
 /// whatever was recorded is in the table. A delivered row is removed (with
 /// the rows delivered while more events waited, in one transaction); an
@@ -392,6 +393,9 @@ public:
     /// Timings for the receivers made from now on and for the
     /// resubscription thread; reset() restores the defaults.
     void setSubscriptionTimings(const SubscriptionTimings& timings);
+    /// Tests: runs at the start of each store task, on the store stage's
+    /// thread (a hook that blocks holds the stage there); empty: none.
+    void setStoreHookForTests(std::function<void()> hook);
     /// The pause the next resubscription will wait.
     [[nodiscard]] std::chrono::milliseconds nextResubscriptionDelay() const;
     /// The receiver the pump holds now (null when none).
@@ -573,6 +577,8 @@ private:
     // number when the recorder already stored them (0 otherwise).
     std::mutex m_inboxMutex;
     std::vector<StoredEvent> m_inbox;
+    // Tests' hook at the start of a store task; under m_inboxMutex.
+    std::function<void()> m_storeHook;
 
     // Guards the claims of rows being pushed.
     std::mutex m_claimMutex;
