@@ -80,6 +80,7 @@ using EventerDetail::ApplyContext;
 using EventerDetail::make;
 using EventerDetail::participantOf;
 using EventerDetail::session;
+using EventerDetail::signedInParticipant;
 using ParticipantID = DocumentParticipant::ID;
 
 namespace {
@@ -97,13 +98,6 @@ ParticipantID causerOf(const ProtoEventer::EventInfo& event)
     if (causer == DocumentParticipant::noParticipant() && event.has_email())
         causer = ParticipantID::fromEmail(event.email());
     return causer;
-}
-
-// The signed-in user as a participant; none while signed out.
-ParticipantID signedInParticipant()
-{
-    const auto current = session();
-    return ParticipantID::fromUser(current ? current->userID() : 0);
 }
 
 } // namespace

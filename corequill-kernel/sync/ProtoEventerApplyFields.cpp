@@ -206,6 +206,14 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
     const std::optional<DocumentParticipant::ID> id = EventerDetail::participantOf(context.event.user());
     if (!participants || !id)
         return;
+    // This user taken off someone else's document: the server shows it to
+    // them no more and sends none of its later events, so it goes here as a
+    // removal by its author would.
+    if (*id == EventerDetail::signedInParticipant() && context.document &&
+        context.document->getAuthorParticipant().id != *id) {
+        applyDocumentRemoved(context);
+        return;
+    }
     // The participant's fields go with it.
     std::vector<Object::ID> removed;
     if (participants->removeParticipant(*id, &removed) != Result::Ok) {

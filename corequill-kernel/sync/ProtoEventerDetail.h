@@ -33,6 +33,9 @@ namespace EventerDetail {
 /// number in the high half. None while nobody is signed in.
 [[nodiscard]] std::optional<Object::ID> signedInOwner();
 
+/// The signed-in user as a participant; none while signed out.
+[[nodiscard]] DocumentParticipant::ID signedInParticipant();
+
 /// The document manager's object for a document (loaded if need be).
 using OperationsDetail::findDocument;
 

@@ -2,6 +2,7 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
@@ -10,6 +11,7 @@
 #include "storage/Storage.h"
 #include "sync/ServerEventFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -401,6 +403,34 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              EXPECT_TRUE(r.document.parentID.isZero());
          }},
     });
+}
+
+// The signed-in user taken off a document another user wrote: the server
+// shows it to them no more and sends none of its later events, so it goes
+// here (65); another participant taken off it leaves it.
+TEST_F(ApplyFieldEventTest, ThisUserTakenOffADocumentRemovesIt)
+{
+    for (const std::int64_t removed : {44, 42}) {
+        SCOPED_TRACE(removed);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        makeNotEditable(document);
+        DocumentParticipant me;
+        me.id = PID::fromUser(42);
+        me.role = DocumentParticipant::RoleSigner;
+        ASSERT_EQ(document->getParticipantManagerImpl()->addParticipant(me), Result::Ok);
+        DocumentParticipant other = me;
+        other.id = PID::fromUser(44);
+        ASSERT_EQ(document->getParticipantManagerImpl()->addParticipant(other), Result::Ok);
+        pumpEvents().clear();
+        pump()->applyEvent(
+            withUser(kParticipantRemoved, document, user(removed, DocumentParticipant::RoleSigner, 0)));
+        std::vector<Object::ID> ids;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentIDs(ids), Result::Ok);
+        const bool kept = std::find(ids.begin(), ids.end(), document->getID()) != ids.end();
+        EXPECT_EQ(kept, removed != 42);
+        EXPECT_EQ(pumpEvents().received(), (std::vector<int>{removed == 42 ? 65 : 88}));
+    }
 }
 
 } // namespace CQ::Test
