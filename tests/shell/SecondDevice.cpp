@@ -33,12 +33,12 @@
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
-#include "session/IAppInfoProvider.h"
 #include "session/Session.h"
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
 #include "session/TLAuthSession.h"
 #include "support/Eventually.h"
+#include "support/TestAppInfoProvider.h"
 #include "sync/ProtoEventer.h"
 
 #include <chrono>
@@ -80,22 +80,6 @@ bool idle()
     return session->state() == CQ::SessionImpl::SignedIn && !session->hasCriticalTasks() &&
            CQ::ProtoEventer::getInstance()->isSubscribed();
 }
-
-class AppInfo : public IAppInfoProvider
-{
-public:
-    explicit AppInfo(std::string deviceID)
-        : m_deviceID(std::move(deviceID))
-    {}
-    std::string appVersion() const override { return "1.1.4.14"; }
-    std::string platform() const override { return "Linux"; }
-    std::string platformVersion() const override { return "test"; }
-    std::string deviceName() const override { return "second device"; }
-    std::string deviceID() const override { return m_deviceID; }
-
-private:
-    std::string m_deviceID;
-};
 
 struct Arguments
 {
@@ -422,7 +406,8 @@ int run(const Arguments& arguments)
         return ExitSignIn;
     }
     CQ::Session::setServiceSettings(profile.applyTo(CQ::Session::serviceSettings()));
-    CQ::TLAuthSession::setAppInfoProvider(std::make_shared<AppInfo>(deviceID));
+    CQ::TLAuthSession::setAppInfoProvider(
+        std::make_shared<CQ::Test::TestAppInfoProvider>(deviceID, "second device"));
 
     const int signedIn = CQ::TLAuthSession::login(arguments.get("login"), arguments.get("password"));
     if (signedIn != 0) {

@@ -23,7 +23,6 @@
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
-#include "session/IAppInfoProvider.h"
 #include "session/LegalsStorage.h"
 #include "session/Session.h"
 #include "session/SessionConfig.h"
@@ -33,6 +32,7 @@
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "support/Eventually.h"
+#include "support/TestAppInfoProvider.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -55,22 +55,6 @@ namespace CQ::Soak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class AppInfo : public IAppInfoProvider
-{
-public:
-    explicit AppInfo(std::string deviceID)
-        : m_deviceID(std::move(deviceID))
-    {}
-    std::string appVersion() const override { return "1.1.4.14"; }
-    std::string platform() const override { return "Linux"; }
-    std::string platformVersion() const override { return "soak"; }
-    std::string deviceName() const override { return "soak device"; }
-    std::string deviceID() const override { return m_deviceID; }
-
-private:
-    std::string m_deviceID;
-};
 
 // Signed in, no pass or pump task running, no pump thread, subscribed.
 bool idle()
@@ -741,7 +725,8 @@ int Device::run()
         return 3;
     }
     Session::setServiceSettings(loaded.profile->applyTo(Session::serviceSettings()));
-    TLAuthSession::setAppInfoProvider(std::make_shared<AppInfo>(m_arguments.deviceID));
+    TLAuthSession::setAppInfoProvider(
+        std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device"));
     // As a user does when the server failed: signs in again.
     int signedIn = -1;
     for (int attempt = 0; attempt < 20 && signedIn != 0; ++attempt)
