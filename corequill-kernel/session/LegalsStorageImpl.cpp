@@ -250,10 +250,12 @@ Result LegalsStorageImpl::setTask(Image image, const std::string& imagePath, con
     if (result != Result::Ok)
         return result;
 
+    // Upload, then name it to the server, then delete the old file: the
+    // server never names an image it does not hold.
     const auto pump = ProtoEventer::getInstance();
-    pump->queueFileEvent(oldFile);
     pump->queueAnnotationFileEvent(fileID);
     recordChange(image);
+    pump->queueFileEvent(oldFile);
     return Result::Ok;
 }
 
@@ -280,8 +282,8 @@ Result LegalsStorageImpl::removeTask(Image image)
         (image == Image::Signature ? m_signature : m_initials) = Pair();
     }
 
-    ProtoEventer::getInstance()->queueFileEvent(old.file);
     recordChange(image);
+    ProtoEventer::getInstance()->queueFileEvent(old.file);
     return Result::Ok;
 }
 

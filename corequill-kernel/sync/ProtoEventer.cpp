@@ -385,7 +385,8 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     // Held (a stop, a log-out): the row stays as stored for the next pass.
     // Marking it would cost each queued row a transaction of its own, which
     // the stop waits for, and count a push that was never tried as failed.
-    if (sendingHeld()) {
+    // Likewise a row behind a failed one it keeps its order with.
+    if (sendingHeld() || followsFailedRow(*storage, rowID, *event)) {
         release(rowID);
         removeDelivered();
         taskEnded(m_outgoingCount);

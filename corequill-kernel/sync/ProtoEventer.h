@@ -412,6 +412,9 @@ private:
     // One pass over the selected rows; false when it delivered nothing.
     // `readRows` tells whether the request selected any row.
     bool pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows);
+    // Whether an earlier row the event keeps its order with failed and is
+    // still queued: the event then waits for a pass, which keeps that order.
+    static bool followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
 
     // The two stages of a recorded event.
     void storeEvents();
@@ -487,6 +490,10 @@ private:
     // Whether the events queue holds rows of the document (true when it
     // cannot be read).
     bool hasQueuedRows(const Object::ID& documentID);
+    // Whether a change of the signature (else the initials) is queued and
+    // not yet told to the server (true when the queue cannot be read): the
+    // server's image is then older than the one here.
+    bool hasQueuedLegalsChange(bool signature);
 
     // Applying (ProtoEventerApply.cpp, ProtoEventerApplyFields.cpp).
     // `events` are applied in order inside one write batch; `lastApplied`

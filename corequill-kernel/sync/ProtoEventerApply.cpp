@@ -384,6 +384,11 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     if (!event.has_field())
         return;
     const auto& field = event.field();
+    // A change made here and not yet told to the server is newer than this
+    // one; the server's event for it follows.
+    if ((field.field_type() == InitialsImage || field.field_type() == SignatureImage) &&
+        hasQueuedLegalsChange(field.field_type() == SignatureImage))
+        return;
     Object::ID image;
     if (field.has_file_id()) {
         image = idFromProto(field.file_id());

@@ -258,6 +258,19 @@ bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)
     return found;
 }
 
+bool ProtoEventer::hasQueuedLegalsChange(bool signature)
+{
+    const auto storage = eventsStorage();
+    if (!storage)
+        return true;
+    const std::uint32_t kind = signature ? 33 : 32;
+    for (const std::uint32_t stored : {kind, kind | EventsStorage::FailedMark}) {
+        if (!storage->getEventRows(EventsStorage::Request::byEventType(stored)).empty())
+            return true;
+    }
+    return false;
+}
+
 ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
 {
     if (isStopping())
@@ -308,6 +321,10 @@ bool ProtoEventer::pullLegals()
     try {
         if (isStopping())
             return false;
+        // An image changed here and not yet told to the server is kept: the
+        // list would name the server's older one. Asked before the list is
+        // read (a change told since is in the list) and again before storing.
+        const bool keep[2] = {hasQueuedLegalsChange(false), hasQueuedLegalsChange(true)};
         const auto list = ProtoKernel::getInstance()->legalsList();
         if (list.empty())
             return false;
@@ -329,7 +346,7 @@ bool ProtoEventer::pullLegals()
         std::thread threads[2];
         const ThreadJoiner joiner(threads);
         for (std::size_t index = 0; index < 2; ++index) {
-            if (fileIDs[index].isZero() || isStopping())
+            if (fileIDs[index].isZero() || keep[index] || isStopping())
                 continue;
             const bool signature = index == 1;
             const Object::ID fileID = fileIDs[index];
@@ -374,6 +391,8 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
                                   std::to_string(status) + "); passed over");
         return;
     }
+    if (hasQueuedLegalsChange(signature))
+        return;
     const auto store = LegalsStorageImpl::getInstance();
     const Result result =
         signature ? store->setSignatureFileIDs(fileID, {}) : store->setInitialsFileIDs(fileID, {});

@@ -80,15 +80,19 @@ constexpr std::int32_t plainKind(std::int32_t eventType) noexcept
     return eventType & ~EventsStorage::FailedMark;
 }
 
-// What a row keeps its order with: the rows of its document, or for a
-// contacts row the rows naming any of the same contacts (a saving must not
-// overtake an earlier removal, nor the reverse). The other rows without a
-// document (signature, initials, their images) wait for nothing.
+// What a row keeps its order with: the rows of its document; for a contacts
+// row the rows naming any of the same contacts (a saving must not overtake an
+// earlier removal, nor the reverse); for the signature and initials rows and
+// their images' files (no document) each other, so the server is told of an
+// image only once it holds its file, and the old file goes only after that.
 std::vector<std::string> orderKeys(const Event& event)
 {
     const Object::ID documentID = documentIDOf(event);
     if (!documentID.isZero())
         return {"d" + documentID.toString()};
+    const std::int32_t kind = plainKind(event.info().eventType);
+    if (kind == 32 || kind == 33 || as<FileEvent>(event))
+        return {"legals"};
     std::vector<std::string> keys;
     const auto contactKey = [&keys](const DocumentParticipant::ID& id) {
         keys.push_back(id.kind == DocumentParticipant::ID::EmailKind ? "e" + id.email
@@ -104,6 +108,26 @@ std::vector<std::string> orderKeys(const Event& event)
 }
 
 } // namespace
+
+bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
+{
+    // Only the signature and initials rows: a document's rows keep their
+    // order by their own means.
+    try {
+        if (orderKeys(event) != std::vector<std::string>{"legals"})
+            return false;
+        for (const std::uint32_t kind : {32u, 33u, 259u, 262u}) {
+            for (const auto& [info, documentID, data] :
+                 storage.getEventRows(Request::byEventType(kind | EventsStorage::FailedMark))) {
+                if (documentID.isZero() && info.eventID < rowID)
+                    return true;
+            }
+        }
+    } catch (...) {
+        // Out of memory: pushed as before.
+    }
+    return false;
+}
 
 bool ProtoEventer::pushSucceeded(int status) noexcept
 {
