@@ -281,7 +281,7 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 
         const std::vector<Row> rows = rowsOnce(rowsSoFar + 4);
         const std::vector<Row> expected{
-            {259, fileRow(file)}, {image.kind, "null"}, {262, fileRow(file)}, {image.kind, "null"}};
+            {259, fileRow(file)}, {image.kind, "null"}, {image.kind, "null"}, {262, fileRow(file)}};
         ASSERT_EQ(rows.size(), rowsSoFar + 4);
         EXPECT_EQ(std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(rowsSoFar), rows.end()),
                   expected);
@@ -291,8 +291,8 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 
 // Replacing a stored signature: the row names the new files, the old image
 // and preview lose one use each, and the server hears, in this order, the
-// old image's deletion (95), the check of the new one (99) and the legals
-// update of the signature (112, type 16) naming the new image.
+// check of the new image (99), the legals update of the signature (112, type
+// 16) naming it, and only then the old image's deletion (95).
 TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder)
 {
     FileStoragePeer fileStorage;
@@ -335,7 +335,15 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
     EXPECT_EQ(usesOf(oldPreview), "1");
     EXPECT_EQ(usesOf(newImage), "1");
 
-    ASSERT_TRUE(peer().server().waitUntil([&] { return !legalsUpdatesFrom(before).empty(); }, 10s));
+    // The old image's deletion comes last.
+    ASSERT_TRUE(peer().server().waitUntil(
+        [&] {
+            const auto all = peer().received();
+            return std::any_of(
+                all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
+                [](const auto& r) { return r.request.message_type() == corequill::CQ_FILE_DELETE; });
+        },
+        10s));
     std::vector<std::pair<int, ID>> sent;
     const auto received = peer().received();
     for (std::size_t i = before; i < received.size(); ++i) {
@@ -355,7 +363,7 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
             break;
         }
     }
-    EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{95, oldImage}, {99, newImage}, {112, newImage}}));
+    EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{99, newImage}, {112, newImage}, {95, oldImage}}));
     EXPECT_EQ(fileStorage.file("/upload/" + newImage.toString()).has_value(), true);
     EXPECT_EQ(m_listener->received(), (Kinds{33, 33}));
 }
