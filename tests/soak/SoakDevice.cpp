@@ -42,9 +42,11 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -178,6 +180,20 @@ std::vector<std::string> queuedRows()
     for (const auto& [info, documentID, data] : storage->getEventRows(EventsStorage::Request::allEvents()))
         out.push_back(std::to_string(info.eventType) + ":" + documentID.toString());
     return out;
+}
+
+// A field of a draft this user may edit, the draft chosen by the command's
+// second word and the field by its third; none when no such draft has one.
+std::optional<std::pair<Listed, std::shared_ptr<Annotation>>> pickField(const std::vector<std::string>& words)
+{
+    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
+    if (drafts.empty())
+        return std::nullopt;
+    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    const auto fields = fieldsOf(*chosen.document);
+    if (fields.empty())
+        return std::nullopt;
+    return std::make_pair(chosen, fields[pick(words.at(2), fields.size())]);
 }
 
 class Device
@@ -329,44 +345,39 @@ std::string Device::place(const std::vector<std::string>& words)
 
 std::string Device::move(const std::vector<std::string>& words)
 {
-    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
-    if (drafts.empty())
+    const auto chosen = pickField(words);
+    if (!chosen)
         return "skip";
-    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
-    const auto fields = fieldsOf(*chosen.document);
-    const auto& field = fields[pick(words.at(2), fields.size())];
+    const auto& [listed, field] = *chosen;
     const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(3), 50)),
                     0.05 + 0.01 * static_cast<double>(pick(words.at(4), 80)), 0.2, 0.06};
     if (const Result moved = field->setRect(rect); moved != Result::Ok)
         return resultText("move", moved);
-    return "ok " + chosen.id.toString() + " " + field->getID().toString();
+    return "ok " + listed.id.toString() + " " + field->getID().toString();
 }
 
 std::string Device::fill(const std::vector<std::string>& words)
 {
-    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
-    if (drafts.empty())
+    const auto chosen = pickField(words);
+    if (!chosen)
         return "skip";
-    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
-    const auto fields = fieldsOf(*chosen.document);
-    const auto& field = fields[pick(words.at(2), fields.size())];
+    const auto& [listed, field] = *chosen;
     if (const Result filled = fillField(*field, std::stoull(words.at(3))); filled != Result::Ok)
         return resultText("fill", filled);
-    return "ok " + chosen.id.toString() + " " + field->getID().toString();
+    return "ok " + listed.id.toString() + " " + field->getID().toString();
 }
 
 std::string Device::unplace(const std::vector<std::string>& words)
 {
-    const auto drafts = documents([](Document& d) { return d.isEditableByMe() && !fieldsOf(d).empty(); });
-    if (drafts.empty())
+    const auto chosen = pickField(words);
+    if (!chosen)
         return "skip";
-    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
-    const auto fields = fieldsOf(*chosen.document);
-    const Object::ID fieldID = fields[pick(words.at(2), fields.size())]->getID();
-    if (const Result removed = chosen.document->getContent()->getAnnotationStore()->deleteAnnotation(fieldID);
+    const auto& [listed, field] = *chosen;
+    const Object::ID fieldID = field->getID();
+    if (const Result removed = listed.document->getContent()->getAnnotationStore()->deleteAnnotation(fieldID);
         removed != Result::Ok)
         return resultText("unplace", removed);
-    return "ok " + chosen.id.toString() + " " + fieldID.toString();
+    return "ok " + listed.id.toString() + " " + fieldID.toString();
 }
 
 std::string Device::invite(const std::vector<std::string>& words)

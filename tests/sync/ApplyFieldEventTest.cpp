@@ -35,18 +35,6 @@ constexpr int kParentChanged = 611;
 
 constexpr Document::State kSigning = 1;
 
-// The document as the documents storage holds it now.
-Records stored(const Object::ID& id)
-{
-    Records records;
-    const auto documents = Storage::getInstance()->documentsStorage();
-    EXPECT_TRUE(documents);
-    if (documents) {
-        EXPECT_EQ(documents->loadDocument(id, records), Result::Ok);
-    }
-    return records;
-}
-
 // The stored annotation `id` on `page`, or null.
 const AnnotationData* storedField(const Records& records, std::uint32_t page, const Object::ID& id)
 {
@@ -154,7 +142,7 @@ protected:
             for (const EventInfo& e : events)
                 pump()->applyEvent(e);
             EXPECT_EQ(pumpEvents().received(), c.kinds);
-            c.check(document, stored(document->getID()));
+            c.check(document, storedRecords(document->getID()));
             // Applying records nothing for the server.
             ASSERT_TRUE(drain());
             EXPECT_TRUE(eventKinds().empty());

@@ -35,17 +35,6 @@ constexpr int kParentChanged = 611;
 
 const PID kSigner = PID::fromUser(43);
 
-Records stored(const Object::ID& id)
-{
-    Records records;
-    const auto documents = Storage::getInstance()->documentsStorage();
-    EXPECT_TRUE(documents);
-    if (documents) {
-        EXPECT_EQ(documents->loadDocument(id, records), Result::Ok);
-    }
-    return records;
-}
-
 std::shared_ptr<AnnotationStoreImpl> storeOf(const DocumentPtr& document)
 {
     return document->getContentImpl()->getAnnotationStoreImpl();
@@ -144,7 +133,7 @@ protected:
             if (c.ignored) {
                 EXPECT_TRUE(log.contains(c.ignored));
             }
-            c.check(document, stored(document->getID()));
+            c.check(document, storedRecords(document->getID()));
             // A server change is neither sent back nor the user's to undo.
             ASSERT_TRUE(drain());
             EXPECT_EQ(typesSent(), std::vector<int>());

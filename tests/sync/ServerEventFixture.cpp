@@ -5,10 +5,13 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "support/Eventually.h"
 
 #include <chrono>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace CQ::Test {
 
@@ -173,6 +176,17 @@ bool ServerEventFixture::pullDone()
             return (eventer->flags() & ProtoEventer::ThreadMask) == 0 && eventer->incomingTaskCount() == 0;
         },
         10s);
+}
+
+DocumentsStorage::Records ServerEventFixture::storedRecords(const Object::ID& id)
+{
+    DocumentsStorage::Records records;
+    const auto documents = Storage::getInstance()->documentsStorage();
+    EXPECT_TRUE(documents);
+    if (documents) {
+        EXPECT_EQ(documents->loadDocument(id, records), Result::Ok);
+    }
+    return records;
 }
 
 ProtoEventer::PullPosition ServerEventFixture::position()

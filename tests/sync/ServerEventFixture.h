@@ -2,6 +2,7 @@
 
 #include "protobuf/corequill/corequill_account.pb.h"
 #include "protobuf/corequill/corequill_document.pb.h"
+#include "storage/DocumentsStorage.h"
 #include "support/ModelServerFixture.h"
 #include "sync/ProtoEventer.h"
 
@@ -83,6 +84,9 @@ protected:
     // Outcome.
     /// Waits until no pump thread runs and the incoming worker is empty.
     [[nodiscard]] static bool pullDone();
+    /// The document as the documents storage holds it now (a failed load
+    /// fails the test).
+    [[nodiscard]] static DocumentsStorage::Records storedRecords(const Object::ID& id);
     /// The stored position.
     [[nodiscard]] static ProtoEventer::PullPosition position();
     static void setPosition(std::uint64_t lastServerEventID, bool caughtUp);
