@@ -419,6 +419,37 @@ TEST_F(PdfExporterTest, NonLocalImageInPreviewDrawsItsBox)
     EXPECT_EQ(listFolder(m_folder / "out"), std::set<std::string>{"preview.pdf"});
 }
 
+// Text fields copy and search as they were typed: poppler reads the export's
+// text back exactly, letters beyond ASCII and a dash included, without
+// complaining about the fonts' character maps.
+TEST_F(PdfExporterTest, TextFieldsReadBackExactly)
+{
+    const std::string typed[] = {"Zo\u00eb \u00c5ngstr\u00f6m \u2013 \u0141\u00f3d\u017a",
+                                 "Stra\u00dfe \u2116 7 \u20ac"};
+    ExportJob exportJob = job(lockedSource(), out("text.pdf"));
+    double top = 0.1;
+    for (const std::string& text : typed) {
+        ExportField field = makeField(AnnotationData::TypeText, {0.1, top, 0.8, 0.06});
+        field.data.text = text;
+        field.data.fontName = "Font1-Regular";
+        field.data.fontSize = 12;
+        exportJob.fieldsByPage[0].push_back(field);
+        top += 0.1;
+    }
+    ASSERT_EQ(run(exportJob), Status::Done);
+
+    const std::string textFile = out("text.txt");
+    const auto read = CQ::Test::runProgram(
+        {CQ::Test::pdftotextProgram(), "-enc", "UTF-8", "-l", "1", out("text.pdf"), textFile});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->exitCode, 0);
+    EXPECT_EQ(read->output, "") << "poppler complained";
+    const auto text = CQ::Test::readFile(textFile);
+    ASSERT_TRUE(text);
+    for (const std::string& expected : typed)
+        EXPECT_NE(text->find(expected), std::string::npos) << "'" << expected << "' not in:\n" << *text;
+}
+
 struct RangeCase
 {
     std::uint32_t first;

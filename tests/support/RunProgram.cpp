@@ -65,4 +65,14 @@ std::string qpdfProgram()
     return CQ_QPDF;
 }
 
+std::string pdftotextProgram()
+{
+    return CQ_PDFTOTEXT;
+}
+
+std::string pdfimagesProgram()
+{
+    return CQ_PDFIMAGES;
+}
+
 } // namespace CQ::Test

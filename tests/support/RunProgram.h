@@ -25,5 +25,8 @@ struct ProgramOutput
 
 /// The qpdf command-line program found at configure time.
 [[nodiscard]] std::string qpdfProgram();
+/// poppler's pdftotext and pdfimages, found at configure time.
+[[nodiscard]] std::string pdftotextProgram();
+[[nodiscard]] std::string pdfimagesProgram();
 
 } // namespace CQ::Test
