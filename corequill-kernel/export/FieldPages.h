@@ -15,7 +15,7 @@ struct TextBox
     float top = 0;
 };
 
-/// libharu's smallest page side, in points; fields below it are passed over.
+/// libharu's smallest page side, in points; fields below it are drawn at it.
 inline constexpr float MinimumPageSide = 3.0f;
 
 /// Makes a one-page PDF of `width` × `height` points showing the PNG at

@@ -44,6 +44,25 @@ DrawResult failed(std::string message)
     return {DrawResult::Outcome::Failed, std::move(message)};
 }
 
+// The rectangle grown, where a side is under the smallest page side, to
+// that side around the same centre. A little over it, so the float sides
+// that libharu checks are not below it after rounding.
+PlacedRect atLeastMinimumSize(PlacedRect rect)
+{
+    constexpr double Least = MinimumPageSide + 0.01;
+    if (rect.width() < Least) {
+        const double centre = (rect.left + rect.right) / 2;
+        rect.left = centre - Least / 2;
+        rect.right = centre + Least / 2;
+    }
+    if (rect.height() < Least) {
+        const double centre = (rect.bottom + rect.top) / 2;
+        rect.bottom = centre - Least / 2;
+        rect.top = centre + Least / 2;
+    }
+    return rect;
+}
+
 } // namespace
 
 FieldPainter::FieldPainter(FontFiles fonts, std::FILE* messages)
@@ -94,17 +113,41 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     if (!AnnotationData::isKnownType(data.type))
         return passOver("**> Unknown annotation type (" + std::to_string(data.type) + ") for export");
 
-    const auto placed = placeFieldRect(data.rect, cropBox, rotation);
-    if (!placed)
-        return passOver(NotFiniteMessage);
-    const auto width = static_cast<float>(placed->width());
-    const auto height = static_cast<float>(placed->height());
-    const double left = placed->left;
-    const double bottom = placed->bottom;
-
+    // What there is to draw comes first: a field without a value needs no
+    // place, while a value is never dropped for want of one.
+    const bool image = AnnotationData::hasImage(data.type);
+    const bool multiLine = data.type == AnnotationData::TypeText;
+    std::string text;
     if (data.type == AnnotationData::TypeCheckbox) {
         if (data.state != AnnotationData::CheckboxChecked)
             return nothingToDraw();
+    } else if (image) {
+        if (field.imagePath.empty())
+            return nothingToDraw();
+    } else if (multiLine) {
+        text = expandFieldText(data.text);
+        if (text.empty())
+            return nothingToDraw();
+    } else if (data.date != 0) {
+        text = formatLocalDate(data.date, m_dateLocale);
+        if (text.empty())
+            return failed("its date " + std::to_string(data.date) + " cannot be written as a calendar date");
+    } else {
+        return nothingToDraw();
+    }
+
+    const auto exact = placeFieldRect(data.rect, cropBox, rotation);
+    if (!exact)
+        return failed("its rectangle is not a finite place on the page");
+    // A side under libharu's smallest page would make no page at all; such a
+    // field is drawn at that least size around its own centre instead.
+    const PlacedRect placed = atLeastMinimumSize(*exact);
+    const auto width = static_cast<float>(placed.width());
+    const auto height = static_cast<float>(placed.height());
+    const double left = placed.left;
+    const double bottom = placed.bottom;
+
+    if (data.type == AnnotationData::TypeCheckbox) {
         ContentBuilder content;
         content.save().applyPageRotation(cropBox, rotation).rgbFill(0, 0, 0).lineWidth(1);
         content.moveTo(left + Tick[0].x * width, bottom + Tick[0].y * height);
@@ -115,14 +158,7 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
         return drawn();
     }
 
-    // The other kinds are drawn as a one-page PDF of the field's size, which
-    // libharu cannot make below its smallest page side.
-    const auto tooSmall = [&]() -> std::optional<DrawResult> {
-        if (width >= MinimumPageSide && height >= MinimumPageSide)
-            return std::nullopt;
-        return passOver("field passed over: " + formatPdfNumber(width) + " x " + formatPdfNumber(height) +
-                        " points is below " + formatPdfNumber(MinimumPageSide) + " points\n");
-    };
+    // The other kinds are drawn as a one-page PDF of the field's size.
     const auto placeFieldPage = [&](std::size_t page, double pageLeft, double pageBottom) {
         canvas.append(ContentBuilder().save().applyPageRotation(cropBox, rotation).text());
         canvas.placeFieldPage(page, pageLeft, pageBottom);
@@ -131,11 +167,7 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     };
 
     std::string error;
-    if (AnnotationData::hasImage(data.type)) {
-        if (field.imagePath.empty())
-            return nothingToDraw();
-        if (auto passedOver = tooSmall())
-            return *passedOver;
+    if (image) {
         const auto page = canvas.fieldPages().addImagePage(field.imagePath, width, height, error);
         if (!page)
             return failed(error);
@@ -143,22 +175,15 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     }
 
     // Text and date.
-    const bool multiLine = data.type == AnnotationData::TypeText;
-    const std::string text =
-        multiLine ? expandFieldText(data.text) : formatLocalDate(data.date, m_dateLocale);
-    if (text.empty())
-        return nothingToDraw();
     const std::string fontFile = fontFileFor(data.fontName);
     if (fontFile.empty())
         return failed("no font file for '" + data.fontName + "'");
-    if (auto passedOver = tooSmall())
-        return *passedOver;
     TextBox box{static_cast<float>(left) + TextInset, static_cast<float>(bottom),
-                static_cast<float>(placed->right) - TextInset, static_cast<float>(placed->top)};
+                static_cast<float>(placed.right) - TextInset, static_cast<float>(placed.top)};
     if (box.right - box.left < MinimumPageSide) {
         // The insets would leave no page libharu can make; use the whole width.
         box.left = static_cast<float>(left);
-        box.right = static_cast<float>(placed->right);
+        box.right = static_cast<float>(placed.right);
     }
     const auto page =
         canvas.fieldPages().addTextPage(text, data.fontSize, box, data.fontColor, fontFile, multiLine, error);

@@ -41,10 +41,11 @@ struct DrawResult
 /// a check box is a filled tick.
 ///
 /// The painter does not judge emptiness: callers skip fields whose
-/// ExportField::isEmpty() holds. Fields passed over (a rectangle that is not
-/// finite; an image, text or date under 3 points wide or high) and kinds it
-/// does not know are reported as NothingToDraw, with a line on the message
-/// stream. Dates are written in the user's locale as it was when the
+/// ExportField::isEmpty() holds. A value is never dropped: a field under 3
+/// points wide or high is drawn at that least size around its centre, and
+/// one whose rectangle is not finite, or whose date is no calendar date,
+/// fails. Kinds it does not know are reported as NothingToDraw, with a line
+/// on the message stream, as is a highlight whose rectangle is not finite. Dates are written in the user's locale as it was when the
 /// painter was made (userDateLocale). Immutable after construction: one
 /// painter may serve concurrent exports, each with its own canvas.
 class FieldPainter
@@ -68,8 +69,9 @@ public:
                                                 const PageBox& cropBox, int rotation,
                                                 const Cmyk& colour) const;
 
-    /// The field's value. Failed when its page cannot be made (an
-    /// unreadable image, a missing font file, a bad font size).
+    /// The field's value. Failed when it has no place on the page or its
+    /// page cannot be made (an unreadable image, a missing font file, a bad
+    /// font size).
     [[nodiscard]] DrawResult drawField(FieldCanvas& canvas, const ExportField& field, const PageBox& cropBox,
                                        int rotation) const;
 

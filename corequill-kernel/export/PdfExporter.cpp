@@ -7,6 +7,7 @@
 #include "export/FieldPageBatch.h"
 #include "export/HighlightColor.h"
 #include "foundation/Crypto.h"
+#include "foundation/Log.h"
 #include "foundation/OpenSsl.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ int fail(std::FILE* messages, int status, const std::string& reason) noexcept
 {
     if (messages)
         std::fprintf(messages, "PDF export: %s\n", reason.c_str());
+    Log::warning("export", "export refused: " + reason);
     return status;
 }
 
@@ -197,7 +199,8 @@ int exportPages(const ExportJob& job, const FontFiles& fonts, const std::atomic<
                     painter.drawFieldHighlight(canvas, field, sourcePage.crop, sourcePage.rotation,
                                                highlightColor(field.data.owner, job.participants));
                 if (!box.ok())
-                    return fail(messages, ExportStatus::FieldFailed, box.message);
+                    return fail(messages, ExportStatus::FieldFailed,
+                                "field " + field.data.id.toString() + ": " + box.message);
             }
             if (field.isEmpty())
                 continue;
@@ -211,7 +214,8 @@ int exportPages(const ExportJob& job, const FontFiles& fonts, const std::atomic<
             }
             const DrawResult drawn = painter.drawField(canvas, field, sourcePage.crop, sourcePage.rotation);
             if (!drawn.ok())
-                return fail(messages, ExportStatus::FieldFailed, drawn.message);
+                return fail(messages, ExportStatus::FieldFailed,
+                            "field " + field.data.id.toString() + ": " + drawn.message);
         }
 
         std::string error;

@@ -50,7 +50,8 @@ inline constexpr int NotWritten = 4;
 ///
 /// Thread-safe: exports share nothing but the (read-only) font map, so
 /// several may run at once. Never throws; every failure is a status, with
-/// one line on `messages` (borrowed; stdout by default; nullptr for none).
+/// one line on `messages` (borrowed; stdout by default; nullptr for none)
+/// and one in the kernel's log; a field's failure names the field.
 class PdfExporter
 {
 public:

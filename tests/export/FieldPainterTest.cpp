@@ -335,6 +335,61 @@ TEST_F(FieldPainterTest, UnknownFontUsesRegular)
     EXPECT_FALSE(sameRaster(*bold, *regular));
 }
 
+// Fields under 3 points wide or high, which libharu cannot make a page of,
+// are drawn at that least size around their own centre: each leaves ink
+// where it is and nowhere else.
+TEST_F(FieldPainterTest, TinyFieldsDrawnAtTheLeastSize)
+{
+    const std::string red = m_folder / "red.png";
+    ASSERT_TRUE(CQ::Test::writeFile(red, CQ::Test::makeTestPng({8, 8, 8, false, false, {255, 0, 0}, 255})));
+    struct Case
+    {
+        const char* name;
+        std::int32_t type;
+        double width; // points
+        double height;
+    };
+    const Case cases[] = {
+        {"signature 1 point wide", AnnotationData::TypeSignature, 1, 30},
+        {"signature 0 points high", AnnotationData::TypeSignature, 30, 0},
+        {"text 1.5 points high", AnnotationData::TypeText, 60, 1.5},
+        {"text 2 points wide", AnnotationData::TypeText, 2, 40},
+        {"date 2 points high", AnnotationData::TypeDate, 120, 2},
+        {"check box 1 point square", AnnotationData::TypeCheckbox, 1, 1},
+    };
+    constexpr double Left = 200;
+    constexpr double Top = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportField field = makeField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
+        field.imagePath = red;
+        field.data.text = "Hm";
+        field.data.date = 1700000000;
+        field.data.fontName = "Font1-Regular";
+        field.data.fontSize = 8;
+        field.data.state = AnnotationData::CheckboxChecked;
+        TargetPage target(0);
+        const DrawResult result = m_painter.drawField(target.canvas(), field, Crop, 0);
+        ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
+        const auto raster = render(target.write());
+        ASSERT_TRUE(raster);
+        // Texts may grow past their field by up to a line; 20 points around
+        // the field hold everything drawn.
+        int near = 0;
+        int far = 0;
+        for (int y = 0; y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x) {
+                if (raster->isWhite(x, y))
+                    continue;
+                const bool inside =
+                    x >= Left - 20 && x <= Left + c.width + 20 && y >= Top - 20 && y <= Top + c.height + 20;
+                ++(inside ? near : far);
+            }
+        EXPECT_GT(near, 0) << "nothing drawn";
+        EXPECT_EQ(far, 0) << "ink away from the field";
+    }
+}
+
 // Fields that cannot or need not be drawn: what each gives, what it prints,
 // and that nothing reaches the content of those passed over.
 TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
@@ -376,14 +431,9 @@ TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
     const CQ::FontFiles missingFile{{"Font1-Regular", m_folder / "missing.ttf"}};
     const CQ::Rect normal{0.1, 0.1, 0.2, 0.1};
     const Case cases[] = {
+        // A value with no place on the page is refused, never dropped.
         {"rectangle not finite", withText(makeField(AnnotationData::TypeText, {nan, 0.1, 0.2, 0.1}), "x"),
-         fonts, Outcome::NothingToDraw, "field passed over: its rectangle is not finite\n"},
-        {"image 2 points wide",
-         withImage(makeField(AnnotationData::TypeSignature, {0.1, 0.1, 2 / 712.0, 0.1}), notPng), fonts,
-         Outcome::NothingToDraw, "field passed over: 2 x 55.200001 points is below 3 points\n"},
-        {"date 2 points high",
-         withDate(makeField(AnnotationData::TypeDate, {0.1, 0.1, 0.2, 2 / 552.0}), 1700000000), fonts,
-         Outcome::NothingToDraw, "field passed over: 142.399994 x 2 points is below 3 points\n"},
+         fonts, Outcome::Failed, ""},
         {"kind 0", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
          "**> Unknown annotation type (0) for export", AnnotationData::TypeNone},
         {"kind 7", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
@@ -393,7 +443,7 @@ TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
         {"image not on this machine", makeField(AnnotationData::TypeInitials, normal), fonts,
          Outcome::NothingToDraw, ""},
         {"date outside the calendar", withDate(makeField(AnnotationData::TypeDate, normal), INT64_MAX), fonts,
-         Outcome::NothingToDraw, ""},
+         Outcome::Failed, ""},
         {"no font at all", withText(makeField(AnnotationData::TypeText, normal), "x", "Nope"), boldOnly,
          Outcome::Failed, ""},
         {"font file missing", withText(makeField(AnnotationData::TypeText, normal), "x"), missingFile,
