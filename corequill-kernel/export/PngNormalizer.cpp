@@ -1,5 +1,6 @@
 #include "export/PngNormalizer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,7 +87,17 @@ bool decodePng(PngRewrite& job, bool keepPixels)
         return false;
     }
     png_set_read_fn(png, &job, readPngBytes);
+    // Field images come from other participants: a header may claim any
+    // size. libpng stops at a side over the limit while it reads the header;
+    // the pixel count is checked below, before anything of the image's size
+    // is allocated here or handed to libharu.
+    png_set_user_limits(png, MaxPngSide, MaxPngSide);
+    png_set_chunk_malloc_max(png, MaxPngChunkBytes);
     png_read_info(png, info);
+    job.width = png_get_image_width(png, info);
+    job.height = png_get_image_height(png, info);
+    if (std::uint64_t(job.width) * job.height > MaxPngPixels)
+        png_error(png, "too many pixels");
     // Palette to RGB, transparency chunk to alpha, low-bit grey to 8 bits,
     // grey to RGB; 16 bits scaled (not cut) to 8. No gamma conversion, so
     // the stored colour values stay as they are.
@@ -96,8 +107,6 @@ bool decodePng(PngRewrite& job, bool keepPixels)
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    job.width = png_get_image_width(png, info);
-    job.height = png_get_image_height(png, info);
     job.colourType = png_get_color_type(png, info);
     if (png_get_bit_depth(png, info) != 8 ||
         (job.colourType != PNG_COLOR_TYPE_RGB && job.colourType != PNG_COLOR_TYPE_RGB_ALPHA))
@@ -154,6 +163,26 @@ bool preparePngForHaru(std::string& png, std::string& error)
         png_sig_cmp(reinterpret_cast<png_const_bytep>(png.data()), 0, SignatureSize) != 0) {
         error = "not a PNG";
         return false;
+    }
+    // The IHDR chunk comes first: width and height at bytes 16 and 20. An
+    // image over the limits is refused by its header alone, whatever its
+    // data, and with the size it claims.
+    constexpr std::size_t HeaderEnd = 24;
+    if (png.size() >= HeaderEnd && png.compare(12, 4, "IHDR") == 0) {
+        const auto bigEndian = [&png](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = at; i < at + 4; ++i)
+                value = value << 8 | static_cast<unsigned char>(png[i]);
+            return value;
+        };
+        const std::uint32_t width = bigEndian(16);
+        const std::uint32_t height = bigEndian(20);
+        if (width > MaxPngSide || height > MaxPngSide || std::uint64_t(width) * height > MaxPngPixels) {
+            error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than a field image may have (" + std::to_string(MaxPngSide) +
+                    " on a side, " + std::to_string(MaxPngPixels) + " in all)";
+            return false;
+        }
     }
     // The IHDR chunk comes first: its bit depth at byte 24, its interlace
     // method at byte 28. 8-bit and lower, non-interlaced images go to

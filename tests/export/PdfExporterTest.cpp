@@ -3,6 +3,7 @@
 #include "export/PdfFileTools.h"
 #include "foundation/FileSystem.h"
 #include "support/ExportSources.h"
+#include "support/LogCapture.h"
 #include "support/PageRaster.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -448,6 +451,73 @@ TEST_F(PdfExporterTest, TextFieldsReadBackExactly)
     ASSERT_TRUE(text);
     for (const std::string& expected : typed)
         EXPECT_NE(text->find(expected), std::string::npos) << "'" << expected << "' not in:\n" << *text;
+}
+
+// How much the resident set grew at its peak while `work` ran, in KiB;
+// empty where the kernel cannot reset the peak (/proc/self/clear_refs).
+template <typename Work>
+std::optional<long> peakGrowthKiB(Work&& work)
+{
+    const auto statusValue = [](const char* key) -> long {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0)
+                return std::stol(line.substr(std::strlen(key)));
+        return -1;
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush))
+            return std::nullopt;
+    }
+    const long before = statusValue("VmRSS:");
+    work();
+    const long peak = statusValue("VmHWM:");
+    if (before < 0 || peak < 0)
+        return std::nullopt;
+    return peak - before;
+}
+
+// Field images come from other participants: one whose header claims more
+// pixels than a field image may have (over 8192 on a side or 8 Mi pixels)
+// fails the export, naming the field, before anything of its size is
+// allocated; a smaller one that does not decode fails as damaged.
+TEST_F(PdfExporterTest, OversizedImagesRefusedBeforeDecoding)
+{
+    struct Case
+    {
+        std::uint32_t width;
+        std::uint32_t height;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {12000, 12000, "12000 x 12000 pixels"}, {9000, 1, "9000 x 1 pixels"}, {1, 9000, "1 x 9000 pixels"},
+        {4000, 4000, "4000 x 4000 pixels"},     {3000, 2000, "damaged PNG"},
+    };
+    const std::string sourcePath = lockedSource();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const std::string image = m_folder / "claims.png";
+        const std::string png = CQ::Test::makeHeaderOnlyPng(c.width, c.height);
+        ASSERT_EQ(png.size(), 65u);
+        ASSERT_TRUE(CQ::Test::writeFile(image, png));
+        ExportJob exportJob = job(sourcePath, out("claims.pdf"));
+        const ExportField field = signature(image);
+        exportJob.fieldsByPage[0].push_back(field);
+
+        CQ::Test::LogCapture log;
+        int status = Status::Done;
+        const auto growth = peakGrowthKiB([&] { status = run(exportJob); });
+        EXPECT_EQ(status, Status::FieldFailed);
+        EXPECT_EQ(log.count("field " + field.data.id.toString()), 1) << log.text();
+        EXPECT_EQ(log.count(c.logged), 1) << log.text();
+        // A refused image costs next to nothing; an allowed one its pixels.
+        const bool refused = std::string(c.logged) != "damaged PNG";
+        if (growth && refused) {
+            EXPECT_LT(*growth, 16 * 1024) << "KiB at the peak";
+        }
+        EXPECT_TRUE(listFolder(m_folder / "out").empty());
+    }
 }
 
 struct RangeCase

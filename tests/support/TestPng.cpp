@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <vector>
+#include <zlib.h>
 
 namespace CQ::Test {
 
@@ -82,6 +83,24 @@ std::string makeTestPng(const TestPngSpec& spec)
     if (!writePng(job, spec))
         return {};
     return std::move(job.output);
+}
+
+std::string makeHeaderOnlyPng(std::uint32_t width, std::uint32_t height)
+{
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string typed = type + data;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+        return bigEndian(static_cast<std::uint32_t>(data.size())) + typed + bigEndian(crc);
+    };
+    // Bit depth 8, colour type 6 (RGBA), compression 0, filter 0, interlace 1.
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x01", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", std::string("\x78\x9c\x01\x02\x03\x04\x05\x06", 8)) + chunk("IEND", {});
 }
 
 } // namespace CQ::Test

@@ -2,6 +2,7 @@
 
 #include "support/PageRaster.h"
 
+#include <cstdint>
 #include <string>
 
 namespace CQ::Test {
@@ -20,5 +21,9 @@ struct TestPngSpec
 
 /// The PNG's bytes; empty when libpng failed.
 [[nodiscard]] std::string makeTestPng(const TestPngSpec& spec);
+
+/// 65 bytes that claim a `width` × `height` 8-bit RGBA, Adam7 image: a sound
+/// header, eight bytes of image data that do not decode, the end chunk.
+[[nodiscard]] std::string makeHeaderOnlyPng(std::uint32_t width, std::uint32_t height);
 
 } // namespace CQ::Test
