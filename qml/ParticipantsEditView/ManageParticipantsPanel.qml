@@ -6,8 +6,9 @@ import "InviteParticipants"
 
 // The participants step of a draft: an e-mail field and a list for the
 // signers, the same for the observers, and the fixed signing order. Enter in
-// a field invites that e-mail; the field's "+" opens the invite window for its
-// role. Rows are dragged onto the other list to change their role, and
+// a field invites that e-mail; the field's "+" does the same with the typed
+// e-mail, and opens the invite window for its role only while the field is
+// empty. Rows are dragged onto the other list to change their role, and
 // within the signers (while the order is fixed) to change the order. The
 // controller does the work; this file only lays it out.
 Item {
@@ -28,6 +29,21 @@ Item {
     function openInvite(role) {
         invite.role = role
         invite.open()
+    }
+
+    // Enter's invite of a typed e-mail (`value` is already trimmed).
+    function inviteEmail(value, role) {
+        if (controller)
+            controller.addParticipantWithEmail(value, role)
+    }
+
+    // The field's "+": the typed e-mail as Enter takes it, else the invite window.
+    function actionOf(role) {
+        var value = fieldOf(role).text.trim()
+        if (value.length > 0)
+            inviteEmail(value, role)
+        else
+            openInvite(role)
     }
 
     // `fromRole`'s row `row` dropped on `targetRole`'s list at `targetRow` (-1: after the last).
@@ -243,11 +259,8 @@ Item {
             fieldObjectName: "signerEmailField"
             placeholderText: qsTr("Enter signer's e-mail")
             suggestions: panel.controller ? panel.controller.suggestionListModel : null
-            onAccepted: function (value) {
-                if (panel.controller)
-                    panel.controller.addParticipantWithEmail(value, 0)
-            }
-            onActionClicked: panel.openInvite(0)
+            onAccepted: function (value) { panel.inviteEmail(value, 0) }
+            onActionClicked: panel.actionOf(0)
         }
 
         Switch {
@@ -295,11 +308,8 @@ Item {
             fieldObjectName: "observerEmailField"
             placeholderText: qsTr("Enter observer's e-mail")
             suggestions: panel.controller ? panel.controller.suggestionListModel : null
-            onAccepted: function (value) {
-                if (panel.controller)
-                    panel.controller.addParticipantWithEmail(value, 1)
-            }
-            onActionClicked: panel.openInvite(1)
+            onAccepted: function (value) { panel.inviteEmail(value, 1) }
+            onActionClicked: panel.actionOf(1)
         }
 
         ParticipantList {

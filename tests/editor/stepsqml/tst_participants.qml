@@ -5,8 +5,8 @@ import CQTest 1.0
 
 // The participants panel over the fixture's participants controller (a draft with signers B and
 // C and observer D; offline, so only stored e-mails are added): an e-mail typed and entered, the
-// invite window's choice applied, the signing order switch, removing every signer. The cases
-// run in their numbered order and build on each other.
+// invite window's choice applied, the signing order switch, removing every signer, an e-mail typed
+// and added with the field's "+". The cases run in their numbered order and build on each other.
 Item {
     id: root
     width: 420
@@ -136,6 +136,21 @@ Item {
             }
             verify(!orderSwitch.visible)
             verify(item(panel, "signersListEmpty").visible)
+        }
+
+        // The field's "+" with an e-mail typed invites it as Enter does, and opens no invite
+        // window; an empty field's "+" opens the window (test_2).
+        function test_5_plusInvitesTypedEmail() {
+            var signers = item(panel, "signersList")
+            var field = item(panel, "signerEmailField")
+            var email = fixture.storedEmail("B")
+            field.forceActiveFocus()
+            field.text = "  " + email + " "
+            mouseClick(item(panel, "signerEmailFieldAction"))
+            settled(function () { return signers.count === 1 })
+            compare(controller.signersModel.getEmail(0), email)
+            compare(field.text, "")
+            verify(!panel.inviteWindow.opened)
         }
     }
 }
