@@ -38,9 +38,50 @@ CQ::Rect kernelFromFrame(const QRect& frame, QSizeF page)
                     frame.height() / page.height()};
 }
 
-CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible)
+namespace {
+
+// How far a new field moves on from a place another field's corner holds, in points.
+constexpr float PlacementStep = 12.0f;
+// Corners closer than this, in points, count as one place.
+constexpr float SamePlace = 0.5f;
+
+// The starts a field of `length` may take along one axis: those that keep it inside the visible
+// span [start, end]; when it is longer than that span, the one start nearest the span that
+// keeps it on the page [0, pageLength].
+struct Starts
+{
+    float low;
+    float high;
+};
+
+Starts startsWithin(float length, float start, float end, float pageLength)
+{
+    if (length <= end - start)
+        return {start, end - length};
+    const float only = std::clamp(start, 0.0f, std::max(0.0f, pageLength - length));
+    return {only, only};
+}
+
+// The first place of a `step` grid over the starts (row by row from the top-left) that no
+// taken corner holds.
+template <typename Taken>
+std::optional<QPointF> freeGridPlace(Starts xs, Starts ys, const Taken& isTaken)
+{
+    for (float y = ys.low; y <= ys.high; y += PlacementStep) {
+        for (float x = xs.low; x <= xs.high; x += PlacementStep) {
+            if (!isTaken(x, y))
+                return QPointF(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::vector<QPointF>& taken)
 {
     const auto pageWidth = static_cast<float>(page.width());
+    const auto pageHeight = static_cast<float>(page.height());
     float width = 0;
     float height = 0;
     switch (type) {
@@ -61,8 +102,43 @@ CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible)
         height = 0.75f * width;
         break;
     }
-    const float x = static_cast<float>(visible.x()) + static_cast<float>(visible.width()) / 2 - width / 2;
-    const float y = static_cast<float>(visible.y()) + static_cast<float>(visible.height()) / 2 - height / 2;
+    const auto left = static_cast<float>(visible.x());
+    const auto top = static_cast<float>(visible.y());
+    const auto right = left + static_cast<float>(visible.width());
+    const auto bottom = top + static_cast<float>(visible.height());
+    // Centred in the visible part; a field larger than that part (only a strip of the page is
+    // shown) is moved onto the page, overlapping the strip, instead of sticking out of it.
+    const Starts xs = startsWithin(width, left, right, pageWidth);
+    const Starts ys = startsWithin(height, top, bottom, pageHeight);
+    float x = std::clamp(left + static_cast<float>(visible.width()) / 2 - width / 2, xs.low, xs.high);
+    float y = std::clamp(top + static_cast<float>(visible.height()) / 2 - height / 2, ys.low, ys.high);
+
+    // A field placed where another's corner is would hide it: the new one steps down and to the
+    // right while it stays in sight, then takes the first free place of a grid over the visible
+    // part, then over the page.
+    const auto isTaken = [&taken](float px, float py) {
+        return std::any_of(taken.begin(), taken.end(), [px, py](const QPointF& corner) {
+            return std::abs(static_cast<float>(corner.x()) - px) < SamePlace &&
+                   std::abs(static_cast<float>(corner.y()) - py) < SamePlace;
+        });
+    };
+    if (isTaken(x, y)) {
+        std::optional<QPointF> place;
+        for (float dx = PlacementStep, dy = PlacementStep; !place && x + dx <= xs.high && y + dy <= ys.high;
+             dx += PlacementStep, dy += PlacementStep) {
+            if (!isTaken(x + dx, y + dy))
+                place = QPointF(x + dx, y + dy);
+        }
+        if (!place)
+            place = freeGridPlace(xs, ys, isTaken);
+        if (!place)
+            place = freeGridPlace({0, std::max(0.0f, pageWidth - width)},
+                                  {0, std::max(0.0f, pageHeight - height)}, isTaken);
+        if (place) {
+            x = static_cast<float>(place->x());
+            y = static_cast<float>(place->y());
+        }
+    }
     return CQ::Rect{x / page.width(), y / page.height(), width / page.width(), height / page.height()};
 }
 

@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QColor>
+#include <QPointF>
 #include <QRect>
 #include <QRectF>
 #include <QSizeF>
@@ -35,7 +37,13 @@ namespace EditorGeometry {
 /// A new field of kernel kind `type` (1..6) centred in `visible` on a page of
 /// `page` points, as fractions. Sizes in single precision: text 0.2 W x w/5,
 /// date 0.15 W x w/2, checkbox 0.035 W square, any other 0.13 W x 0.75 w.
-[[nodiscard]] CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible);
+/// It always lies on the page and overlaps `visible` (inside it when it fits).
+/// `taken` holds the top-left corners, in points, of the page's other fields:
+/// the new field never starts where one of them does (within half a point);
+/// it steps 12 points down and right while it stays in `visible`, else takes
+/// the first free place of a 12-point grid over `visible`, then over the page.
+[[nodiscard]] CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible,
+                                    const std::vector<QPointF>& taken = {});
 /// The visible part of a page: `viewport` moved by minus `scrollPoint`,
 /// intersected with (0, 0, page); the whole page when `scrollPoint` is
 /// absent (no page item registered) or the page is out of the viewport.

@@ -169,9 +169,10 @@ public:
     /// setPageActivationIndex for a registered page only.
     Q_INVOKABLE void setPageVisualizationIndex(int pageIndex);
     /// A field of `type` owned by the user, centred in the visible part of the current page
-    /// (the whole page when no item is registered for it): 9 without a user number, the
-    /// store's result otherwise; on Ok `outId` holds its identifier and annotationChanged(83)
-    /// is emitted.
+    /// (the whole page when no item is registered for it), kept on the page and off the
+    /// top-left corners of the page's other fields (EditorGeometry::newFieldRect): 9 without a
+    /// user number, the store's result otherwise; on Ok `outId` holds its identifier and
+    /// annotationChanged(83) is emitted.
     CQ::Result createAnnotation(TLAnnotationItem::AnnotationTypes type, QString& outId);
     /// QML's form of createAnnotation: the new identifier, "" on failure.
     Q_INVOKABLE QString createAnnotation(int type);

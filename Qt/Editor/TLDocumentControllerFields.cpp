@@ -14,6 +14,7 @@
 
 #include <cfloat>
 #include <optional>
+#include <vector>
 
 #include <QtDebug>
 
@@ -23,6 +24,25 @@ constexpr int FieldAdded = 83;
 constexpr int FieldChanged = 84;
 constexpr int FieldRemoved = 85;
 constexpr int DocumentRemoved = 65;
+
+// The top-left corners, in points, of the fields on page `pageIndex` (none when the store does
+// not know the page).
+std::vector<QPointF> fieldCornersOn(CQ::AnnotationStore& store, int pageIndex, QSizeF page)
+{
+    std::vector<QPointF> corners;
+    std::vector<CQ::Object::ID> ids;
+    if (pageIndex < 0 ||
+        store.getAnnotationIDsOnPage(static_cast<std::uint32_t>(pageIndex), ids) != CQ::Result::Ok)
+        return corners;
+    for (const CQ::Object::ID& id : ids) {
+        std::shared_ptr<CQ::Annotation> field;
+        if (store.getAnnotation(id, field) == CQ::Result::Ok && field) {
+            const CQ::Rect r = field->getRect();
+            corners.emplace_back(r.x * page.width(), r.y * page.height());
+        }
+    }
+    return corners;
+}
 
 } // namespace
 
@@ -43,7 +63,8 @@ CQ::Result TLDocumentController::createAnnotation(TLAnnotationItem::AnnotationTy
     const std::optional<QPointF> scrollPoint =
         item ? std::optional<QPointF>(QPointF(item->scrollPoint())) : std::nullopt;
     const QRectF visible = EditorGeometry::visiblePart(m_viewportRect, scrollPoint, page);
-    const CQ::Rect rect = EditorGeometry::newFieldRect(type, page, visible);
+    const CQ::Rect rect =
+        EditorGeometry::newFieldRect(type, page, visible, fieldCornersOn(*store, m_currentPageIndex, page));
     qDebug() << "new field" << rect.x * page.width() << rect.y * page.height() << rect.width * page.width()
              << rect.height * page.height();
 

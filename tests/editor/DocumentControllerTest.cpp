@@ -1,6 +1,7 @@
 // The editor's document controller over documents made at test time on the development server in
 // process: binding, render requests and the page images, field creation, kernel events through
 // the relay, sign-help, undo and redo, saves while another thread changes the document.
+#include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationListModel.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
@@ -332,6 +333,37 @@ private slots:
             QCOMPARE(item->annotationsModel()->rowCount(), 1);
             QCOMPARE(item->annotationsModel()->get(0).value(QStringLiteral("annotationId")).toString(), id);
         }
+    }
+
+    // Fields of one kind placed one after another in one view, the page already holding a field
+    // where the first would land: none covers another's place, and each lies in the visible part.
+    void creationNeverCoversAField()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        TLDocumentController& controller = *bound->controller;
+        const QRectF visible(0, 0, 612, 396);
+        const CQ::Rect centred = EditorGeometry::newFieldRect(1, {612, 792}, visible);
+        (void)EditorRig::placeField(*bound->document, 1, 0, EditorRig::me(), centred);
+        const auto item = pageItem(controller, 0);
+        controller.setViewportRect(visible);
+
+        std::vector<QRectF> placed{
+            {centred.x * 612, centred.y * 792, centred.width * 612, centred.height * 792}};
+        for (int n = 0; n < 3; ++n) {
+            QString id;
+            QCOMPARE(controller.createAnnotation(TLAnnotationItem::AnnotationSignature, id), CQ::Result::Ok);
+            const auto field = fieldOf(*bound->store, CQ::Object::ID::fromString(id.toStdString()));
+            QVERIFY(field);
+            const CQ::Rect r = field->getRect();
+            const QRectF rect(r.x * 612, r.y * 792, r.width * 612, r.height * 792);
+            QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(rect));
+            for (const QRectF& other : placed)
+                QVERIFY2((rect.topLeft() - other.topLeft()).manhattanLength() >= 0.5,
+                         qPrintable(QString::number(n)));
+            placed.push_back(rect);
+        }
+        QCOMPARE(item->annotationsModel()->rowCount(), 4);
     }
 
     void relayDecisions_data()

@@ -5,6 +5,8 @@
 
 #include "../shell/ShellTestMain.h"
 
+#include <vector>
+
 #include <QObject>
 #include <QtTest>
 
@@ -126,6 +128,61 @@ private slots:
             QCOMPARE(qRound(r.y * 1e5), 48455);
             QCOMPARE(qRound(r.width * 1e5), 20000);
             QCOMPARE(qRound(r.height * 1e5), 3091);
+        }
+    }
+
+    void newFieldsInSight_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QRectF>("visible");
+        QTest::newRow("signature, strip at the bottom") << 1 << QRectF(0, 782, 612, 10);
+        QTest::newRow("text, strip at the top") << 3 << QRectF(0, 0, 612, 8);
+        QTest::newRow("date, strip at the right") << 4 << QRectF(600, 0, 12, 792);
+        QTest::newRow("checkbox, strip at the left") << 5 << QRectF(0, 300, 10, 200);
+        QTest::newRow("signature, middle band") << 1 << QRectF(0, 300, 612, 200);
+    }
+
+    // A new field is wholly on its page and overlaps the visible part, also when only a strip
+    // of the page is shown (it would stick out of the page, centred on the strip); a field
+    // that fits the visible part lies in it.
+    void newFieldsInSight()
+    {
+        QFETCH(int, type);
+        QFETCH(QRectF, visible);
+        const CQ::Rect r = EditorGeometry::newFieldRect(type, Letter, visible);
+        const QRectF field(r.x * 612, r.y * 792, r.width * 612, r.height * 792);
+        const QRectF page(QPointF(0, 0), Letter);
+        QVERIFY2(page.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(field),
+                 qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                .arg(field.x())
+                                .arg(field.y())
+                                .arg(field.width())
+                                .arg(field.height())));
+        QVERIFY(field.intersects(visible));
+        if (field.width() <= visible.width() && field.height() <= visible.height())
+            QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(field));
+    }
+
+    // Fields placed one after another in one view, each knowing the corners of those before it:
+    // the first is centred, none lands with its top-left corner on another's, and all stay in
+    // the visible part.
+    void newFieldsAvoidEachOther()
+    {
+        const QRectF visible(0, 300, 612, 200);
+        for (const int type : {1, 3, 4, 5}) {
+            std::vector<QPointF> taken;
+            for (int n = 0; n < 40; ++n) {
+                const CQ::Rect r = EditorGeometry::newFieldRect(type, Letter, visible, taken);
+                const QRectF field(r.x * 612, r.y * 792, r.width * 612, r.height * 792);
+                if (n == 0)
+                    QVERIFY(qAbs(field.center().y() - 400) < 1e-3);
+                QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(field));
+                for (const QPointF& corner : taken) {
+                    QVERIFY2(qAbs(corner.x() - field.x()) >= 0.5 || qAbs(corner.y() - field.y()) >= 0.5,
+                             qPrintable(QStringLiteral("kind %1, field %2").arg(type).arg(n)));
+                }
+                taken.push_back(field.topLeft());
+            }
         }
     }
 
