@@ -15,11 +15,14 @@
 #include "support/TempFolder.h"
 #include "support/TestCA.h"
 
+#include <asio.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +53,12 @@ class DemoServerFaultsTest : public ::testing::Test
 protected:
     DemoServer& start(std::shared_ptr<FaultPlan> plan)
     {
+        return start(std::move(plan), DemoServer::Options{m_state.path(), false, false});
+    }
+
+    DemoServer& start(std::shared_ptr<FaultPlan> plan, DemoServer::Options options)
+    {
         m_server.reset();
-        DemoServer::Options options{m_state.path(), false, false};
         options.faults = std::move(plan);
         m_server.emplace(options);
         m_server->servers().storage().setFile(kStoredPath, kStoredBytes);
@@ -272,4 +279,41 @@ TEST_F(DemoServerFaultsTest, ModelHoldsTogetherAfterFaults)
 
     DemoServer again(DemoServer::Options{m_state.path(), false, false});
     EXPECT_TRUE(again.model().inconsistencies().empty());
+}
+
+// A restart that cannot have a port back says which peer, which port and
+// why, and keeps saying it, instead of leaving a peer silently gone; once
+// the port is free, the next restart brings that peer back.
+TEST_F(DemoServerFaultsTest, ARestartThatCannotHaveItsPortBackSaysSo)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor squatter(io);
+    bool squat = true;
+    std::uint16_t port = 0;
+    m_server.reset();
+    DemoServer::Options options{m_state.path(), false, false};
+    options.whileRestarting = [&] {
+        if (squat) {
+            // Another program takes the port while the server is down.
+            const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+            squatter.open(endpoint.protocol());
+            squatter.bind(endpoint);
+            squatter.listen();
+        }
+    };
+    DemoServer& server = start(nullptr, options);
+    port = server.servers().accounts().http().server().port();
+    ASSERT_EQ(renameAccount("Before").status, 200);
+
+    EXPECT_FALSE(server.restart());
+    const std::string failure = server.restartFailure();
+    EXPECT_NE(failure.find("account service on port " + std::to_string(port)), std::string::npos) << failure;
+    EXPECT_NE(failure.find(std::make_error_code(std::errc::address_in_use).message()), std::string::npos)
+        << failure;
+
+    squatter.close();
+    squat = false;
+    EXPECT_TRUE(server.restart());
+    EXPECT_EQ(renameAccount("After").status, 200);
+    EXPECT_EQ(server.restartFailure(), failure);
 }

@@ -201,14 +201,23 @@ void AccountServers::stopPeers() noexcept
         m_protocol->stop();
 }
 
-bool AccountServers::restartPeers()
+std::string AccountServers::restartPeers(const std::function<void()>& whileDown)
 {
     stopPeers();
-    bool restarted = m_protocol->server().restart();
-    restarted = m_storage.http().server().restart() && restarted;
-    restarted = m_push.server().restart() && restarted;
-    restarted = m_accounts.http().server().restart() && restarted;
-    return restarted;
+    if (whileDown)
+        whileDown();
+    std::string failed;
+    const auto again = [&failed](TlsServer& server, const char* name) {
+        if (server.restart())
+            return;
+        failed += std::string(failed.empty() ? "" : "\n") + "the " + name + " on port " +
+                  std::to_string(server.port()) + ": " + server.restartError().message();
+    };
+    again(m_protocol->server(), "protocol peer");
+    again(m_storage.http().server(), "file storage");
+    again(m_push.server(), "push peer");
+    again(m_accounts.http().server(), "account service");
+    return failed;
 }
 
 void AccountServers::installAccountService()

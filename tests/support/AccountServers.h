@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,9 +164,13 @@ public:
     /// Stops the four peers (their I/O threads joined; open connections
     /// closed) and starts them again on the same ports, keeping what they
     /// hold and their handlers: a server that went away and came back. The
-    /// kernel stays signed in. False when a peer cannot listen again. Never
-    /// from a peer's I/O thread.
-    [[nodiscard]] bool restartPeers();
+    /// kernel stays signed in. Returns what could not listen again ("the
+    /// account service on port 41234: Address already in use", one line
+    /// per peer), empty when every peer serves again; such a peer stays
+    /// down until a later restart has its port. `whileDown` (tests) runs
+    /// once every peer has stopped, before they listen again. Never from a
+    /// peer's I/O thread.
+    [[nodiscard]] std::string restartPeers(const std::function<void()>& whileDown = {});
 
 private:
     void start();

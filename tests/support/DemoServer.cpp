@@ -384,11 +384,22 @@ bool DemoServer::restart()
         if (m_closing)
             return false;
     }
-    const bool restarted = m_servers->restartPeers();
-    if (!restarted)
-        std::fprintf(stderr, "DemoServer: a peer could not listen on its port again after a restart\n");
+    const std::string failed = m_servers->restartPeers(m_options.whileRestarting);
     ++m_restarts;
-    return restarted;
+    if (failed.empty())
+        return true;
+    std::fprintf(stderr, "DemoServer: after restart %zu, could not listen again: %s\n", m_restarts.load(),
+                 failed.c_str());
+    const std::lock_guard lock(m_failureMutex);
+    if (m_restartFailure.empty())
+        m_restartFailure = "restart " + std::to_string(m_restarts.load()) + " left " + failed;
+    return false;
+}
+
+std::string DemoServer::restartFailure() const
+{
+    const std::lock_guard lock(m_failureMutex);
+    return m_restartFailure;
 }
 
 void DemoServer::publish(const std::vector<DemoModel::Published>& published)

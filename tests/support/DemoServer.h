@@ -80,6 +80,9 @@ public:
         /// Faults to play (see FaultPlan); null, the default: none, and the
         /// server asks nothing.
         std::shared_ptr<FaultPlan> faults = {};
+        /// Test seam: runs on the restarting thread at each restart, once
+        /// every peer has stopped and before they listen again.
+        std::function<void()> whileRestarting = {};
     };
 
     explicit DemoServer(const Options& options);
@@ -117,11 +120,18 @@ public:
     /// closed, answers running finished) and listens again on its port,
     /// with the model, the sessions, the held files and the handlers kept.
     /// A wired kernel stays signed in and reconnects. False when a peer
-    /// cannot have its port again, or the server is closing. The owner's
-    /// thread or the control thread; never a peer's I/O thread.
+    /// cannot have its port again (said on standard error and kept for
+    /// restartFailure()), or the server is closing. The owner's thread or
+    /// the control thread; never a peer's I/O thread.
     bool restart();
     /// Restarts completed so far (by restart() or the fault plan).
     [[nodiscard]] std::size_t restarts() const { return m_restarts; }
+    /// The first restart that left a peer without its port, by peer, port
+    /// and reason; empty while every restart brought every peer back. A
+    /// run that meets one has lost that peer until a later restart: its
+    /// clients' failures from then on are the server's, not theirs. Any
+    /// thread.
+    [[nodiscard]] std::string restartFailure() const;
 
 private:
     /// The root certificate of this run (TestCA) as PEM text.
@@ -159,6 +169,8 @@ private:
     bool m_restartRequested = false;
     std::mutex m_restartMutex;
     std::atomic<std::size_t> m_restarts{0};
+    mutable std::mutex m_failureMutex;
+    std::string m_restartFailure;
     std::thread m_heartbeat;
 };
 

@@ -4,7 +4,7 @@
 
 namespace CQ::Test {
 
-std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port)
+std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port, std::error_code* why)
 {
     std::error_code error;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -19,6 +19,8 @@ std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t 
     if (!error)
         listening = acceptor.local_endpoint(error).port();
     if (error || listening == 0 || (port != 0 && listening != port)) {
+        if (why != nullptr)
+            *why = error ? error : std::make_error_code(std::errc::address_in_use);
         std::error_code ignored;
         acceptor.close(ignored);
         return 0;

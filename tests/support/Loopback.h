@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 namespace CQ::Test {
 
 /// Opens `acceptor` on 127.0.0.1 and listens: on `port`, or on a port the
 /// kernel picks when it is 0. The address may be reused, so that a server
 /// listens again on its port while connections it closed linger. Returns
-/// the port, or 0 (the acceptor closed) when that failed.
-[[nodiscard]] std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port = 0);
+/// the port, or 0 (the acceptor closed) when that failed; `why`, when
+/// given, then gets the reason.
+[[nodiscard]] std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port = 0,
+                                             std::error_code* why = nullptr);
 
 /// Lets test threads wait for state that a server's I/O thread changes: the
 /// I/O thread calls notify() after each change, the waiters re-check their

@@ -52,7 +52,8 @@ bool TlsServer::restart()
     // The I/O thread is gone: its state may be touched here.
     m_io.restart();
     m_stopping = false;
-    if (listenOnLoopback(m_acceptor, m_port) != m_port)
+    m_restartError.clear();
+    if (listenOnLoopback(m_acceptor, m_port, &m_restartError) != m_port)
         return false;
     m_work.emplace(m_io.get_executor());
     accept();

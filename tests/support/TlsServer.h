@@ -69,8 +69,11 @@ public:
     /// After stop(): listens again on the same port and starts a new I/O
     /// thread (a server that went away and came back). Work posted while it
     /// was stopped runs then. False when it never started, still runs, or
-    /// the port cannot be had again.
+    /// the port cannot be had again (restartError() then says why).
     [[nodiscard]] bool restart();
+    /// Why the last restart() could not listen again; empty after one that
+    /// did. Owner's thread.
+    [[nodiscard]] std::error_code restartError() const { return m_restartError; }
 
     /// Stops accepting, closes every connection, lets pending handlers finish
     /// with errors and joins the I/O thread. Idempotent.
@@ -122,6 +125,7 @@ private:
     bool m_identityLoaded = false;
     bool m_started = false;
     std::uint16_t m_port = 0;
+    std::error_code m_restartError;
 
     // I/O thread only.
     std::vector<std::weak_ptr<TlsConnection>> m_connections;
