@@ -45,6 +45,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ namespace CQ::Soak {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Signing in again after a failed sign-in: the pauses between attempts and
+// how long it is tried (scaled).
+constexpr std::chrono::milliseconds kFirstSignInPause{100};
+constexpr std::chrono::milliseconds kLongestSignInPause{2'000};
+constexpr std::chrono::seconds kSignInDeadline{60};
 
 // Signed in, no pass or pump task running, no pump thread, subscribed.
 bool idle()
@@ -738,10 +745,17 @@ int Device::run()
     Session::setServiceSettings(loaded.profile->applyTo(Session::serviceSettings()));
     TLAuthSession::setAppInfoProvider(
         std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device"));
-    // As a user does when the server failed: signs in again.
-    int signedIn = -1;
-    for (int attempt = 0; attempt < 20 && signedIn != 0; ++attempt)
+    // As a user does when the server failed: signs in again a moment later,
+    // for a while. A restarting server refuses connections for a moment,
+    // so attempts made back to back can all fall inside one restart.
+    int signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
+    const auto signInUntil = Clock::now() + Test::scaled(kSignInDeadline);
+    auto pause = kFirstSignInPause;
+    while (signedIn != 0 && Clock::now() < signInUntil) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestSignInPause);
         signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
+    }
     if (signedIn != 0) {
         reply("error sign-in answered " + std::to_string(signedIn));
         return 3;

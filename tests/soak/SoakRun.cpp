@@ -311,6 +311,10 @@ private:
     void record(const Slot& slot, const std::string& command, const std::string& reply);
     [[nodiscard]] bool startDevice(Slot& slot);
     [[nodiscard]] bool killAndRestart(Slot& slot, int op);
+    // False, with a difference naming the peer, port and reason, once a
+    // restart of the server left a peer without its port: from then on the
+    // devices' failures would be the server's.
+    [[nodiscard]] bool serverServes();
     /// Signs the device out and lets it end; a device that does not end
     /// cleanly (a sanitizer finding, a hang) is a difference.
     void stopDevice(Slot& slot);
@@ -337,6 +341,7 @@ private:
     int m_refused = 0;
     int m_errors = 0;
     int m_killed = 0;
+    bool m_serverLost = false;
     int m_quietRounds = 0;
     std::map<std::string, int> m_done;
 };
@@ -459,6 +464,17 @@ void Soak::stopDevice(Slot& slot)
             "device " + slot.name + " did not end cleanly (" +
             (code < 0 ? std::string("no answer to 'quit'") : "exit code " + std::to_string(code)) + ")\n" +
             slot.process->logTail());
+}
+
+bool Soak::serverServes()
+{
+    const std::string failure = m_server ? m_server->restartFailure() : std::string();
+    if (failure.empty())
+        return true;
+    if (!m_serverLost)
+        m_differences.add("the server stopped serving: " + failure);
+    m_serverLost = true;
+    return false;
 }
 
 bool Soak::killAndRestart(Slot& slot, int op)
@@ -746,7 +762,7 @@ int Soak::run()
         {"b", DemoModel::SignerUserID, DemoModel::SignerLogin, DemoModel::SignerPassword, nullptr});
     bool alive = true;
     for (Slot& slot : m_devices)
-        alive = alive && startDevice(slot);
+        alive = alive && serverServes() && startDevice(slot);
 
     // The operations before which a device is killed, spread over the run.
     std::set<int> killAt;
@@ -760,8 +776,11 @@ int Soak::run()
         // The demo account's devices get most of the work.
         const std::uint64_t who = next() % 7;
         Slot& slot = m_devices[who < 3 ? 0 : who < 6 ? 1 : 2];
-        alive = alive && operate(slot, op);
+        alive = alive && operate(slot, op) && serverServes();
     }
+    // A device that failed because a peer was lost is the server's failure.
+    if (!alive)
+        (void)serverServes();
     if (alive && m_faults)
         alive = calmServer();
     if (alive && quietPass())
