@@ -11,6 +11,8 @@
 #include "Shell/ShellSetup.h"
 #include "Shell/StartupTimeline.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QString>
 
@@ -18,11 +20,16 @@ int main(int argc, char* argv[])
 {
     StartupTimeline::global().start();
 
-    // One instance per user; a second start ends here, silently, before
-    // anything is created or logged.
+    // One instance per user; a second start asks the running one to show
+    // itself and ends here, before anything is created or logged. A guard
+    // that cannot be taken at all does not stop the start: the reason is
+    // logged once logging is set up.
     RunGuard guard(QString::fromLatin1(RunGuard::ApplicationKey));
-    if (!guard.tryToRun())
+    if (!guard.tryToRun() && guard.failure().isEmpty()) {
+        if (!guard.handOver())
+            std::fputs("Tolvenard Quill is already running.\n", stderr);
         return 0;
+    }
 
     Shell::setApplicationIdentity();
     int result = 0;
@@ -30,6 +37,11 @@ int main(int argc, char* argv[])
         // A QApplication: Controls 1 and QtQuick.Dialogs need widgets.
         QApplication application(argc, argv);
         Shell::prepareApplication();
+        if (guard.failure().isEmpty())
+            guard.listen([] { AppController::instance()->bringToFront(); });
+        if (!guard.failure().isEmpty())
+            qWarning("[FILE]Single-instance guard: %s; this run goes on without its protection",
+                     qUtf8Printable(guard.failure()));
         // Made once and never destroyed; it configures the kernel and opens
         // the first window.
         AppController::instance();

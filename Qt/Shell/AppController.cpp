@@ -282,6 +282,20 @@ void AppController::showUpdateInfoScreen()
     emit loginScreenReady();
 }
 
+void AppController::bringToFront()
+{
+    for (QQuickWindow* window :
+         {m_lockWindow.data(), m_editorWindow.data(), m_mainWindow.data(), m_loginWindow.data(), m_splashWindow.data()}) {
+        if (window == nullptr || !window->isVisible())
+            continue;
+        if (window->windowState() & Qt::WindowMinimized)
+            window->showNormal();
+        window->raise();
+        window->requestActivate();
+        return;
+    }
+}
+
 void AppController::showLockScreen()
 {
     ensureDeferredStart();

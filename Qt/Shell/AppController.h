@@ -83,6 +83,10 @@ public:
     void ensureDeferredStart();
     /// Waits until the queued synchronisation requests ran (tests).
     void waitForSyncRequests();
+    /// Shows the window the user is at in front of the others (a second
+    /// start hands over to this one): the lock window while locked, else
+    /// the editor, main, login or splash window, the first that is open.
+    void bringToFront();
 
 signals:
     void showDocuments(int type);

@@ -4,13 +4,18 @@
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -22,23 +27,58 @@ QString applicationKey()
     return QString::fromLatin1(RunGuard::ApplicationKey);
 }
 
-/// shell_guard_holder in a process of its own, killed if a test ends early.
-class GuardHolder
+/// A process that runs under another user's number when `uid` is set (the
+/// test must run as root for that).
+class UserProcess : public QProcess
 {
 public:
-    explicit GuardHolder(const QString& key) { m_process.start(QStringLiteral(CQ_GUARD_HOLDER), {key}); }
-    ~GuardHolder()
+    void runAs(uid_t uid, gid_t gid)
+    {
+        m_uid = uid;
+        m_gid = gid;
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_uid == 0)
+            return;
+        // Between fork and exec: system calls only. Failing to drop rights
+        // must not leave a root process behind.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+            ::_exit(97);
+    }
+
+private:
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+/// A helper program in a process of its own, killed if a test ends early.
+class Helper
+{
+public:
+    Helper(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), uid_t uid = 0,
+           gid_t gid = 0)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.runAs(uid, gid);
+        m_process.start(program, arguments);
+    }
+    ~Helper()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
             m_process.waitForFinished(kDeadlineMs);
         }
     }
-    GuardHolder(const GuardHolder&) = delete;
-    GuardHolder& operator=(const GuardHolder&) = delete;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
 
-    /// True once the holder reports that it holds the guard.
-    bool waitUntilHeld()
+    /// True once the helper printed the line `line` (without its newline)
+    /// as its next line.
+    bool waitForLine(const QByteArray& line)
     {
         const QDeadlineTimer deadline(kDeadlineMs);
         while (!m_process.canReadLine()) {
@@ -46,13 +86,27 @@ public:
                 !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
                 return false;
         }
-        return m_process.readLine() == "held\n";
+        return m_process.readLine() == line + '\n';
     }
 
     QProcess& process() { return m_process; }
 
 private:
-    QProcess m_process;
+    UserProcess m_process;
+};
+
+/// shell_guard_holder: holds the guard for KEY.
+class GuardHolder : public Helper
+{
+public:
+    explicit GuardHolder(const QString& key,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+        : Helper(QStringLiteral(CQ_GUARD_HOLDER), {key}, environment)
+    {
+    }
+
+    /// True once the holder reports that it holds the guard.
+    bool waitUntilHeld() { return waitForLine("held"); }
 };
 
 } // namespace
@@ -75,10 +129,9 @@ private slots:
         QTest::newRow("no separator") << "ab"
                                       << "c"
                                       << "a9993e364706816aba3e25717850c26c9cd0d89d";
-        QTest::newRow("semaphore of uid 1000") << applicationKey() + "-1000" << RunGuard::SemaphoreSalt
-                                               << "029f03c7c5eb6ca9962fc82c221e69698b0cb55f";
-        QTest::newRow("segment of uid 1000") << applicationKey() + "-1000" << RunGuard::SegmentSalt
-                                             << "b39403347ef01744ceb68add01b9dc53b35b44c3";
+        QTest::newRow("key and salt") << applicationKey() + "-1000"
+                                      << "_sharedmemKey"
+                                      << "b39403347ef01744ceb68add01b9dc53b35b44c3";
         QTest::newRow("UTF-8") << QStringLiteral("\u00e9") << "_s"
                                << "7d8b382c73c222a0ee25086c2aec6d1b80c32eb0";
     }
@@ -92,29 +145,73 @@ private slots:
         QCOMPARE(RunGuard::generateKeyHash(key, salt), hash);
     }
 
-    void namesBelongToOneUser()
+    void guardFolderIsPrivate()
     {
-        // Two users' guards of the same key use different system objects:
-        // their key files are shared by all users, and without the user's
-        // number in the key another user's instance would block ours.
-        QCOMPARE(RunGuard::userKey(applicationKey(), 1000), applicationKey() + "-1000");
-        const RunGuard first(applicationKey(), 1000);
-        const RunGuard second(applicationKey(), 1001);
-        QCOMPARE(first.semaphoreKey(), QStringLiteral("029f03c7c5eb6ca9962fc82c221e69698b0cb55f"));
-        QCOMPARE(first.segmentKey(), QStringLiteral("b39403347ef01744ceb68add01b9dc53b35b44c3"));
-        QVERIFY(second.semaphoreKey() != first.semaphoreKey());
-        QVERIFY(second.segmentKey() != first.segmentKey());
-        const QRegularExpression hex(QStringLiteral("^[0-9a-f]{40}$"));
-        for (const QString& name : {second.semaphoreKey(), second.segmentKey()})
-            QVERIFY2(hex.match(name).hasMatch(), qPrintable(name));
+        // The guard lives in a 0700 folder of this user inside the private
+        // runtime folder; where the runtime folder is one others can write,
+        // in the user's cache folder instead.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QCOMPARE(RunGuard::defaultFolder(), runtime + "/" + RunGuard::FolderName);
+        {
+            RunGuard guard(applicationKey());
+            QVERIFY2(guard.tryToRun(), qPrintable(guard.failure()));
+            QCOMPARE(QFileInfo(guard.folder()).ownerId(), ::geteuid());
+            QCOMPARE(QFileInfo(guard.folder()).permissions() & 0x0777, QFile::Permissions(0x0700));
+            QVERIFY(QFileInfo(guard.lockPath()).isFile());
+            QCOMPARE(QFileInfo(guard.lockPath()).permissions() & 0x0777, QFile::Permissions(0x0600));
+        }
+
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+        const QString fallback = RunGuard::defaultFolder();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        QCOMPARE(fallback, qEnvironmentVariable("XDG_CACHE_HOME") + "/" + RunGuard::FolderName);
+    }
+
+    void failedGuardSaysWhy_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("lockPath");
+        // Made below in a fresh folder: "file" is a regular file, "elsewhere"
+        // a folder.
+        QTest::newRow("folder under a file") << "file/guard"
+                                             << "";
+        QTest::newRow("folder is a link") << "link"
+                                          << "";
+        QTest::newRow("lock file is a folder") << "guard"
+                                               << "guard/%1.lock";
+    }
+
+    void failedGuardSaysWhy()
+    {
+        // A guard that cannot be taken is neither "another instance runs"
+        // nor silent: it says why, naming the place.
+        QFETCH(QString, folder);
+        QFETCH(QString, lockPath);
+        QTemporaryDir root;
+        const QString base = root.path() + "/";
+        QVERIFY(QFile(base + "file").open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(base + "elsewhere"));
+        QVERIFY(QFile::link(base + "elsewhere", base + "link"));
+        if (!lockPath.isEmpty())
+            QVERIFY(QDir().mkpath(base + lockPath.arg(RunGuard::fileStem(applicationKey()))));
+
+        RunGuard guard(applicationKey(), base + folder);
+        QVERIFY(!guard.isAnotherRunning());
+        QVERIFY(!guard.failure().isEmpty());
+        QVERIFY(!guard.tryToRun());
+        QVERIFY2(guard.failure().contains(base + folder), qPrintable(guard.failure()));
+        QVERIFY(!guard.listen([] {}));
+        QVERIFY(!guard.handOver());
     }
 
     void secondStartEndsWhileOneRuns()
     {
         // While another process holds the guard, a guard of this user is
-        // refused, another user's is not, and the application itself ends
-        // at once with 0 before it logs anything. Once the holder ends, the
-        // guard can be taken again.
+        // refused without a failure, and the application itself asks the
+        // running one to show itself and ends at once with 0 before it logs
+        // anything. Once the holder ends, the guard can be taken again.
         GuardHolder holder(applicationKey());
         QVERIFY(holder.waitUntilHeld());
 
@@ -122,8 +219,7 @@ private slots:
             RunGuard guard(applicationKey());
             QVERIFY(guard.isAnotherRunning());
             QVERIFY(!guard.tryToRun());
-            RunGuard otherUser(applicationKey(), ::getuid() + 1);
-            QVERIFY(otherUser.tryToRun());
+            QCOMPARE(guard.failure(), QString());
         }
 
         QProcess application;
@@ -144,6 +240,7 @@ private slots:
         const QString logs = LogConfigurator::logFolder();
         QVERIFY(!logs.isEmpty());
         QVERIFY2(!QFileInfo::exists(logs), qPrintable(logs));
+        QVERIFY2(holder.waitForLine("shown"), "the running instance was not asked to show itself");
 
         holder.process().closeWriteChannel();
         QVERIFY(holder.process().waitForFinished(kDeadlineMs));
@@ -151,6 +248,43 @@ private slots:
         RunGuard guard(applicationKey());
         QVERIFY(!guard.isAnotherRunning());
         QVERIFY(guard.tryToRun());
+    }
+
+    void anotherUserCannotBlockTheStart()
+    {
+        // Another local user prepares, before we start, every name our guard
+        // could meet in places both can write: the system-wide objects and
+        // their key files in a shared temporary folder, and the runtime
+        // folder pointed at that shared folder. Our guard is still taken at
+        // once.
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a process as a second user");
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_uid == 0)
+            QSKIP("no user \"nobody\" to act as the second user");
+
+        // A folder every user can write to, as /tmp is.
+        QTemporaryDir shared(QStringLiteral("/tmp/cq-shared-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), shared.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared.path());
+
+        Helper squatter(QStringLiteral(CQ_GUARD_SQUATTER),
+                        {applicationKey(), QString::number(::getuid()), shared.path()}, environment,
+                        nobody->pw_uid, nobody->pw_gid);
+        QVERIFY2(squatter.waitForLine("squatting"), squatter.process().readAllStandardError().constData());
+
+        {
+            GuardHolder holder(applicationKey(), environment);
+            QVERIFY2(holder.waitUntilHeld(), "the other user's names blocked or stopped the guard");
+        }
+
+        squatter.process().closeWriteChannel();
+        QVERIFY(squatter.process().waitForFinished(kDeadlineMs));
+        QCOMPARE(squatter.process().exitCode(), 0);
     }
 
     void startAfterHolderWasKilled()
@@ -172,6 +306,46 @@ private slots:
         QVERIFY(late.process().waitForFinished(kDeadlineMs));
         QCOMPARE(late.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(late.process().exitCode(), 3);
+    }
+
+    void failedGuardIsLoggedAndTheStartGoesOn()
+    {
+        // With no private folder for the guard (the runtime and the cache
+        // folder under a regular file), the application still starts, and
+        // its log says why it runs without the guard.
+        QTemporaryDir root;
+        const QString file = root.path() + "/file";
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        QProcess application;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+        // The application keeps its controller until the process ends.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), file);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), file);
+        application.setProcessEnvironment(environment);
+        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
+        const bool finished = application.waitForFinished(kDeadlineMs);
+        if (!finished) {
+            application.kill();
+            application.waitForFinished(kDeadlineMs);
+        }
+        QVERIFY2(finished, "the application did not reach its first frame");
+        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(application.exitCode(), 0);
+
+        QDir logs(LogConfigurator::logFolder());
+        QString logged;
+        for (const QString& name : logs.entryList({QStringLiteral("sign2*.log")}, QDir::Files)) {
+            QFile log(logs.filePath(name));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            logged += QString::fromUtf8(log.readAll());
+        }
+        QVERIFY(logs.removeRecursively());
+        const QString expected = "Single-instance guard: guard folder " + file + "/" + RunGuard::FolderName;
+        QVERIFY2(logged.contains(expected), qPrintable(logged));
     }
 };
 
