@@ -1,13 +1,17 @@
 // The editor window's QML over a real controller and documents made at test time against the
 // development server: loading without warnings, the close path, zoom, the field menu, and a
-// long document scrolled to its end with few page items and a bounded image cache.
+// long document scrolled to its end with few page items and a bounded image cache; a double-click
+// that fills a field, a text that does not fit its field.
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
 #include "EditorRig.h"
 #include "Shell/QmlRegistrations.h"
+#include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
+#include "documents/DocumentContent.h"
+#include "documents/TextAnnotation.h"
 #include "records/AnnotationData.h"
 #include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -277,6 +282,96 @@ private slots:
         CQ_TRY_VERIFY(Quick::findAllByName(window, QStringLiteral("fieldFrame")).isEmpty());
         std::shared_ptr<CQ::Annotation> gone;
         QVERIFY(editor.controller()->annotationStore()->getAnnotation(id, gone) != CQ::Result::Ok);
+    }
+
+    void doubleClickEditsField_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("editWindow");
+        QTest::newRow("text") << int(CQ::AnnotationData::TypeText) << "textEditWindow";
+        QTest::newRow("date") << int(CQ::AnnotationData::TypeDate) << "dateEditWindow";
+    }
+
+    // A double-click on a field the user may fill opens the window the field menu's first entry
+    // opens, for that field.
+    void doubleClickEditsField()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, editWindow);
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        (void)CQ::Test::EditorRig::placeField(*document, kind, 0, CQ::Test::EditorRig::me(),
+                                              {0.2, 0.1, 0.3, 0.06});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* frame = nullptr;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                frame = item(window, "fieldFrame");
+                return frame && frame->width() > 0 && frame->property("field").value<QObject*>();
+            },
+            RenderBudgetMs));
+        QObject* const popup = Quick::findByName(window, editWindow);
+        QVERIFY(popup);
+        QVERIFY(!popup->property("opened").toBool());
+
+        const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
+        QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
+        CQ_TRY_VERIFY(popup->property("opened").toBool());
+        QCOMPARE(popup->property("field").value<QObject*>(), frame->property("field").value<QObject*>());
+    }
+
+    // A text too long for its field is shown as not fitting: the field's frame carries the mark;
+    // a text that fits, and an empty field, carry none.
+    void textThatDoesNotFitIsMarked()
+    {
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        const auto store = document->getContent()->getAnnotationStore();
+        const struct
+        {
+            std::string text;
+            bool fits;
+        } cases[] = {
+            {"", true},
+            {"Short", true},
+            {"A text far longer than this small field could ever show in one piece, whichever font it takes",
+             false},
+        };
+        std::vector<std::pair<QString, bool>> fields;
+        double top = 0.1;
+        for (const auto& c : cases) {
+            const CQ::Object::ID id =
+                CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 0,
+                                                CQ::Test::EditorRig::me(), {0.1, top, 0.25, 0.04});
+            std::shared_ptr<CQ::Annotation> field;
+            QCOMPARE(store->getAnnotation(id, field), CQ::Result::Ok);
+            const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+            QVERIFY(text);
+            if (!c.text.empty())
+                QCOMPARE(text->setText(c.text), CQ::Result::Ok);
+            fields.emplace_back(QString::fromStdString(id.toString()), c.fits);
+            top += 0.1;
+        }
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(Quick::waitFor(
+            [&] { return Quick::findAllByName(window, QStringLiteral("fieldFrame")).size() == 3; },
+            RenderBudgetMs));
+        for (QObject* const object : Quick::findAllByName(window, QStringLiteral("fieldFrame"))) {
+            auto* const frame = qobject_cast<QQuickItem*>(object);
+            const QString id = frame->property("annotationId").toString();
+            const auto found =
+                std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == id; });
+            QVERIFY(found != fields.end());
+            QQuickItem* const mark = item(frame, "overflowMark");
+            QVERIFY(mark);
+            CQ_TRY_COMPARE(mark->isVisible(), !found->second);
+        }
     }
 
     // 200 pages scrolled a viewport at a time to the end, each step waiting for the pages on

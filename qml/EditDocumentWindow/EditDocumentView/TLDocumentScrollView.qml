@@ -16,6 +16,8 @@ ListView {
 
     // A field frame asked for its context menu.
     signal fieldContextMenuRequested(var frame)
+    // A field frame was double-clicked.
+    signal fieldEditRequested(var frame)
 
     function updateViewport() {
         if (!docController || documentScale <= 0)
@@ -95,6 +97,9 @@ ListView {
                                           Math.round(slot.y / list.documentScale))
                     onFieldContextMenuRequested: function (frame) {
                         list.fieldContextMenuRequested(frame)
+                    }
+                    onFieldEditRequested: function (frame) {
+                        list.fieldEditRequested(frame)
                     }
                 }
             }

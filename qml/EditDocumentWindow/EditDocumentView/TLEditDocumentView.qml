@@ -12,7 +12,8 @@ import "../../Controls"
 // initials: "Add" while empty), "Font" (text and date), "Change signer" and "Delete" (check
 // boxes: no "Edit" or "Font"); for anyone else the first entry only. "Edit" / "Add" is left out when the signed-in
 // user may not fill the field; a menu without entries does not open. A field just placed asks
-// who signs it, and "Change signer" asks again, both in the signer dialog.
+// who signs it, and "Change signer" asks again, both in the signer dialog. A double-click on a
+// field does what its menu's "Edit" / "Add" does.
 Rectangle {
     id: view
 
@@ -63,6 +64,19 @@ Rectangle {
         }
     }
 
+    // Whether the menu of `frame`'s field has its "Edit" / "Add" entry.
+    function hasEditEntry(frame) {
+        var field = frame ? frame.kernel : null
+        var type = frame ? frame.annotationType : 0
+        return field !== null && (isTextKind(type) || isImageKind(type)) && field.isContentEditable
+    }
+
+    // A double-click does what the menu's "Edit" / "Add" does, where the menu has it.
+    function editFromDoubleClick(frame) {
+        if (view.docController && hasEditEntry(frame))
+            editField(frame)
+    }
+
     // Opens the context menu for `frame`, with the entries its field and the user allow.
     function openFieldMenu(frame) {
         var field = frame ? frame.kernel : null
@@ -70,7 +84,7 @@ Rectangle {
             return
         var type = frame.annotationType
         var placing = view.docController.isAuthor && field.isEditable
-        var hasEdit = (isTextKind(type) || isImageKind(type)) && field.isContentEditable
+        var hasEdit = hasEditEntry(frame)
         var hasFont = placing && isTextKind(type)
         var hasChangeSigner = placing
         var hasDelete = placing
@@ -92,6 +106,9 @@ Rectangle {
         docController: view.docController
         onFieldContextMenuRequested: function (frame) {
             view.openFieldMenu(frame)
+        }
+        onFieldEditRequested: function (frame) {
+            view.editFromDoubleClick(frame)
         }
     }
 

@@ -11,6 +11,8 @@ TLPageItem {
 
     // A field frame asked for its context menu.
     signal fieldContextMenuRequested(var frame)
+    // A field frame was double-clicked.
+    signal fieldEditRequested(var frame)
 
     width: controller ? Math.max(0, controller.pageSize(pageIndex).width) : 0
     height: controller ? Math.max(0, controller.pageSize(pageIndex).height) : 0
@@ -46,6 +48,7 @@ TLPageItem {
                     isNeedUpdate: model.isNeedUpdate
                     onReleased: page.announceReady()
                     onContextMenuRequested: page.fieldContextMenuRequested(this)
+                    onEditRequested: page.fieldEditRequested(this)
                 }
             }
         }

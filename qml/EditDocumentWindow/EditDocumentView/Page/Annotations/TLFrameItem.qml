@@ -27,6 +27,8 @@ TLItemFrame {
     readonly property real minimumHeight: field ? pageWidth * field.heightRatio : 0
     readonly property bool isActive: controller !== null && controller.currentActiveAnnotation === frame
     readonly property bool isHovered: dragArea.containsMouse || border.isHovered
+    // The field shows less than its content (a text or date larger than the field).
+    readonly property bool contentOverflows: field !== null && field.contentOverflows === true
 
     // After a drag or resize ended (whether or not the kernel was written).
     signal released()
@@ -34,6 +36,8 @@ TLItemFrame {
     signal contextMenuRequested()
     // A left press and release that moved nothing.
     signal tapped()
+    // A left double-click: the field's edit, as the menu's first entry.
+    signal editRequested()
 
     function syncFromField() {
         if (!field)
@@ -130,6 +134,35 @@ TLItemFrame {
         isActive: frame.isActive
     }
 
+    // Content that does not fit is never cut silently: a red outline and a tab with an ellipsis
+    // under the field's bottom-right corner.
+    Rectangle {
+        objectName: "overflowMark"
+        visible: frame.contentOverflows
+        anchors.fill: parent
+        color: "transparent"
+        border.color: "#d93025"
+        border.width: 1
+
+        Rectangle {
+            anchors.top: parent.bottom
+            anchors.right: parent.right
+            width: overflowText.implicitWidth + 6
+            height: overflowText.implicitHeight
+            color: "#d93025"
+            radius: 2
+
+            Text {
+                id: overflowText
+                anchors.centerIn: parent
+                color: "white"
+                font.pixelSize: 10
+                font.bold: true
+                text: "\u2026"
+            }
+        }
+    }
+
     Rectangle {
         objectName: "ownerBadge"
         visible: frame.field !== null && !Qt.colorEqual(frame.fieldColor, Theme.publicAnnotationColor)
@@ -178,6 +211,7 @@ TLItemFrame {
                 frame.tapped()
         }
         onCanceled: frame.syncFromField()
+        onDoubleClicked: frame.editRequested()
     }
 
     TapHandler {

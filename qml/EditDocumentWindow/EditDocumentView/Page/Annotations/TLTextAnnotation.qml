@@ -7,13 +7,20 @@ TLAnnotationText {
     widthRatio: 0.1
     heightRatio: widthRatio / 5
 
+    // The text is larger than the field: its end is elided and the frame marks it.
+    readonly property bool contentOverflows: shown.text.length > 0
+                                             && (shown.truncated || shown.contentHeight > shown.height + 0.5)
+
     Text {
+        id: shown
         objectName: "fieldText"
         anchors.fill: parent
         anchors.leftMargin: field.margin + 1
         anchors.rightMargin: field.margin + 1
         verticalAlignment: Text.AlignVCenter
         clip: true
+        wrapMode: Text.Wrap
+        elide: Text.ElideRight
         text: field.kernelData
         font.family: field.displayFamily
         font.bold: field.isBold
