@@ -10,9 +10,7 @@
 
 TLAnnotationDate::TLAnnotationDate(QQuickItem* parent)
     : TLAnnotationText(parent)
-{
-    setKernelData(EditorDates::format(QDate::currentDate()));
-}
+{}
 
 QDate TLAnnotationDate::shownDate() const
 {
@@ -55,8 +53,8 @@ void TLAnnotationDate::updateFromKernel()
         qDebug() << "WARNING!!! wrong date annotation with type" << annotation()->getType();
         return;
     }
+    // An unset date shows nothing: the export and the print draw nothing for it either.
     const std::int64_t seconds = field->getDate();
-    const QDate date = seconds == 0 ? QDate::currentDate() : EditorDates::localDate(seconds);
-    setKernelData(EditorDates::format(date));
+    setKernelData(seconds == 0 ? QString() : EditorDates::format(EditorDates::localDate(seconds)));
     updateFontFromKernel();
 }

@@ -8,9 +8,12 @@
 /// in English (EditorDates), whatever the system locale. The kernel keeps the seconds of the
 /// local midnight that starts the day; 0 means unset.
 ///
-/// A new item shows today. An unset kernel date shows today; storing writes the day's start,
-/// so an unset field stored once holds today, never 0. A kernelData that does not parse stores
-/// nothing (logged); the controller is still told, so the field shows the kernel's date again.
+/// The field shows what the kernel holds: a new item and an unset kernel date show nothing (the
+/// export draws nothing for 0 either). Storing an empty kernelData writes today's start, so a
+/// field stored once holds a date, never 0; the date window starts at today for an empty field.
+/// A signer's own unset dates are filled with today when the editor opens the document
+/// (TLDocumentController). A kernelData that does not parse stores nothing (logged); the
+/// controller is still told, so the field shows the kernel's date again.
 ///
 /// Its own meta-object carries the date window's two invokables, so QML never formats a date
 /// (QML's formatting follows the system locale). GUI thread only.
@@ -32,6 +35,6 @@ public:
     void storageDataInKernel() override;
 
 protected:
-    /// Base, then the date (today while unset) and the font.
+    /// Base, then the date (empty while unset) and the font.
     void updateFromKernel() override;
 };

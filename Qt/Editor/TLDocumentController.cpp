@@ -1,5 +1,6 @@
 #include "Editor/TLDocumentController.h"
 
+#include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Printing/PrintJob.h"
 #include "Editor/Printing/PrintServices.h"
@@ -11,6 +12,7 @@
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "documents/AnnotationStore.h"
+#include "documents/DateAnnotation.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 
+#include <QDate>
 #include <QMetaObject>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -92,6 +95,12 @@ void TLDocumentController::setDocModel(std::shared_ptr<DocumentModel> model)
         const auto [path, password] = content->getPdf();
         opened = m_session->setDocument(QString::fromStdString(path), QString::fromStdString(password));
     }
+    if (opened)
+        fillUnsetDates();
+    // A document just opened has nothing to undo: neither the steps of an earlier editor nor the
+    // dates filled above.
+    if (const auto store = annotationStore())
+        store->clear();
     subscribe(m_boundId);
     if (opened)
         documentStatusChanged();
@@ -113,6 +122,27 @@ std::shared_ptr<CQ::AnnotationStore> TLDocumentController::annotationStore() con
     const auto bound = document();
     const auto content = bound ? bound->getContent() : nullptr;
     return content ? content->getAnnotationStore() : nullptr;
+}
+
+void TLDocumentController::fillUnsetDates()
+{
+    const auto bound = document();
+    const auto store = annotationStore();
+    std::int64_t userId = 0;
+    // A draft's fields may still go to someone else: only a document being signed has dates that
+    // are the user's to fill for good.
+    if (!bound || !store || bound->isEditableByMe() || !currentUser(userId))
+        return;
+    const qint64 today = EditorDates::startOfDay(QDate::currentDate());
+    for (const CQ::Object::ID& id :
+         store->getPlaceholderIDsForUser(CQ::DocumentParticipant::ID::fromUser(userId), false)) {
+        std::shared_ptr<CQ::Annotation> field;
+        if (store->getAnnotation(id, field) != CQ::Result::Ok || !field || !field->isMine())
+            continue;
+        const auto date = std::dynamic_pointer_cast<CQ::DateAnnotation>(field);
+        if (date && date->getDate() == 0 && date->setDate(today) != CQ::Result::Ok)
+            qDebug() << "TLDocumentController: date not filled" << QString::fromStdString(id.toString());
+    }
 }
 
 bool TLDocumentController::isAuthor() const

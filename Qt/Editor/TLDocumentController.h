@@ -57,6 +57,10 @@ class Event;
 /// gets its cached image at once. The second request for a page shown at an old zoom is posted
 /// queued to this object (GUI thread), never run on a pool thread.
 ///
+/// Opening (setDocModel): the user's own unset dates of a document being signed are filled with
+/// today (fillUnsetDates), then the field history is cleared: a document just opened has
+/// nothing to undo.
+///
 /// Field rectangles: the drag and resize of a frame write nothing to the kernel; the release
 /// calls TLAnnotationItem::updateKernelRect once.
 ///
@@ -274,6 +278,9 @@ private:
     void unsubscribe();
     void forgetEvicted(const std::vector<int>& pages);
     void setNextAnnotationId(const QString& id);
+    /// On a document being signed, the user's own unset date fields that the user may fill
+    /// get today's date, so what they show (today) is what the document holds.
+    void fillUnsetDates();
     /// The next-field search of sign-help mode.
     void findNextAnnotation();
     /// The signed-in user's number; false when the session gives none.

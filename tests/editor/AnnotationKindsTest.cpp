@@ -198,9 +198,13 @@ private slots:
         const QString asShown; // null: store the shown text
         const QString file = QStringLiteral("signature file");
 
-        QTest::newRow("date 0 shows today")
+        // What the field shows is what the export draws: nothing for an unset date.
+        QTest::newRow("date 0 shows nothing")
             << 4 << "me"
-            << "date=0" << Act::Show << asShown << QByteArray() << "kernelData=today"
+            << "date=0" << Act::Show << asShown << QByteArray() << "kernelData="
+            << "date=0" << -1 << -1;
+        QTest::newRow("another signer's date 0 shows nothing")
+            << 4 << "signer" << QString() << Act::Show << asShown << QByteArray() << "kernelData="
             << "date=0" << -1 << -1;
         QTest::newRow("date 0 stored once holds today's start, never 0")
             << 4 << "me"

@@ -492,6 +492,21 @@ private slots:
         }
     }
 
+    // A document opened again after an editor changed it has nothing to undo or redo.
+    void openedDocumentHasNothingToUndo()
+    {
+        const auto document = m_rig->threePages();
+        QVERIFY(document);
+        const auto store = document->getContent()->getAnnotationStore();
+        const CQ::Object::ID id = EditorRig::placeField(*document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        QCOMPARE(fieldOf(*store, id)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
+        QVERIFY(store->canUndo());
+        auto bound = bind(document);
+        QVERIFY(bound);
+        QVERIFY(!bound->model->canUndo());
+        QVERIFY(!bound->model->canRedo());
+    }
+
     // Undo and redo signal only when the store did something.
     void undoSignalsOnlyOnOk()
     {

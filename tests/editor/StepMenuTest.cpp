@@ -17,6 +17,7 @@
 #include "StepsRig.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
+#include "documents/DateAnnotation.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentParticipantManager.h"
 #include "documents/SignatureAnnotation.h"
@@ -30,6 +31,8 @@
 #include <optional>
 #include <vector>
 
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -387,6 +390,36 @@ private slots:
         QCOMPARE(warnings.count(), 0);
         QCOMPARE(made->hasChanges(), pendingChange);
         QCOMPARE(menu.menuState(), before);
+    }
+
+    // A opens a received document with an unset date of theirs and one of nobody's: from the
+    // moment the editor has it, A's date holds today (what the field shows), nobody's stays
+    // unset, and there is nothing to undo.
+    void signersDateHeldOnOpen()
+    {
+        const auto document = received(QStringLiteral("4:0:to,4:1:none"));
+        QVERIFY(document);
+        const auto dateOf = [&](const CQ::Object::ID& id) {
+            std::shared_ptr<CQ::Annotation> field;
+            const auto date = storeOf(document)->getAnnotation(id, field) == CQ::Result::Ok
+                                  ? std::dynamic_pointer_cast<CQ::DateAnnotation>(field)
+                                  : nullptr;
+            return date ? date->getDate() : std::int64_t(-1);
+        };
+        const auto mine = fieldsOf(document, EditorRig::me());
+        const auto nobodys = fieldsOf(document, ParticipantID());
+        QCOMPARE(mine.size(), std::size_t(1));
+        QCOMPARE(nobodys.size(), std::size_t(1));
+        QCOMPARE(dateOf(mine.front()), std::int64_t(0));
+
+        const QDate before = QDate::currentDate();
+        OpenMenu open(document);
+        const QDate after = QDate::currentDate();
+        const std::int64_t held = dateOf(mine.front());
+        QVERIFY2(held == before.startOfDay().toSecsSinceEpoch() || held == after.startOfDay().toSecsSinceEpoch(),
+                 qPrintable(QString::number(held)));
+        QCOMPARE(dateOf(nobodys.front()), std::int64_t(0));
+        QVERIFY(!open.model->canUndo());
     }
 
     // A signs their field of a received document that also has an empty field of nobody's: the
