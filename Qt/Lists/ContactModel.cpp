@@ -5,9 +5,8 @@
 #include <QtGlobal>
 
 ContactModel::ContactModel(QObject* parent)
-    : ContactModel(CQ::DocumentParticipant::ID(), QStringLiteral("firstName"), QStringLiteral("lastName"),
-                   QStringLiteral("email"), QStringLiteral("company"), QString(), QColor(Qt::red), 0, 0,
-                   parent)
+    : ContactModel(CQ::DocumentParticipant::ID(), QString(), QString(), QString(), QString(), QString(),
+                   QColor(Qt::red), 0, 0, parent)
 {}
 
 ContactModel::ContactModel(CQ::DocumentParticipant::ID participantId, const QString& firstName,

@@ -11,7 +11,7 @@
 /// participant. Every writer stores and signals only when the value differs;
 /// no writer signals displayNameChanged (the name is computed on each read).
 ///
-/// Made by QML (the placeholder texts below, colour red), by the lists
+/// Made by QML (empty texts, colour red), by the lists
 /// (ContactListModel, held by shared pointer, no parent) and by controllers.
 /// GUI thread only: pool tasks hand over values, never these objects.
 /// Not final: QML's registration derives from registered types.
@@ -36,8 +36,9 @@ public:
     };
     Q_ENUM(ParticipantStatus)
 
-    /// The form QML creates: "firstName", "lastName", "email", "company",
-    /// no icon, red, status 0, the no-participant identifier, 0 annotations.
+    /// The form QML creates: empty texts (nothing to show until the person is
+    /// known), no icon, red, status 0, the no-participant identifier, 0
+    /// annotations.
     explicit ContactModel(QObject* parent = nullptr);
     /// Every field from the arguments.
     ContactModel(CQ::DocumentParticipant::ID participantId, const QString& firstName, const QString& lastName,

@@ -25,7 +25,13 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape
 
-    onAboutToShow: fieldCount = annotationsPanelController ? annotationsPanelController.annotationsCount() : 0
+    // The author's card is read (or fetched) as the window opens; the line stays empty until
+    // the author's name or e-mail is known.
+    onAboutToShow: {
+        fieldCount = annotationsPanelController ? annotationsPanelController.annotationsCount() : 0
+        if (documentInfoController)
+            documentInfoController.displayInitialState()
+    }
 
     contentItem: ColumnLayout {
         spacing: 0

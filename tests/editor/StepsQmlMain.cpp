@@ -1,6 +1,6 @@
 // The editor steps' QML: cases in stepsqml/ (tst_participants.qml, tst_finish.qml,
-// tst_documentinfo.qml, tst_stepmenu.qml). This file starts the application, the development
-// server and the demo account and publishes "fixture": the participants, summary and
+// tst_documentinfo.qml, tst_stepmenu.qml, tst_welcome.qml). This file starts the application, the
+// development server and the demo account and publishes "fixture": the participants, summary and
 // information-panel controllers bound to drafts made for the run (signers B and C, observer D)
 // and to a document sent through the kernel, and a step menu over a draft of its own; and
 // "messageBoxes", which records and ends each message box shown.
@@ -11,6 +11,8 @@
 #include "EditorQuickTest.h"
 #include "Lists/DocumentModel.h"
 #include "StepsRig.h"
+#include "support/DemoModel.h"
+#include "support/DemoServer.h"
 #include "support/shell/MessageBoxWatcher.h"
 
 #include <memory>
@@ -31,6 +33,10 @@ class StepsFixture final : public QObject
     Q_PROPERTY(ManageParticipantsController* participants READ participants CONSTANT)
     Q_PROPERTY(AuthorDocInfoController* summary READ summary CONSTANT)
     Q_PROPERTY(DocumentInfoController* info READ info CONSTANT)
+    /// An information controller over the sent document that nothing has filled yet (the
+    /// welcome window's), and its author's name as the server knows it.
+    Q_PROPERTY(DocumentInfoController* welcomeInfo READ welcomeInfo CONSTANT)
+    Q_PROPERTY(QString authorName READ authorName CONSTANT)
     Q_PROPERTY(TLDocumentInfoController* menu READ menu CONSTANT)
 
 public:
@@ -39,6 +45,8 @@ public:
     [[nodiscard]] AuthorDocInfoController* summary() const { return m_summary.get(); }
     [[nodiscard]] DocumentInfoController* info() const { return m_info.get(); }
     [[nodiscard]] TLDocumentInfoController* menu() const { return m_menu.get(); }
+    [[nodiscard]] DocumentInfoController* welcomeInfo() const { return m_welcomeInfo.get(); }
+    [[nodiscard]] QString authorName() const { return m_authorName; }
 
     /// Runs the controllers' pool work and queued reports until all three are idle; false when
     /// that did not happen.
@@ -46,7 +54,8 @@ public:
     {
         return CQ::Test::StepsRig::settle([this] {
             return (!m_participants || !m_participants->suggestionsPending()) &&
-                   (!m_summary || !m_summary->preparing()) && (!m_info || !m_info->busy());
+                   (!m_summary || !m_summary->preparing()) && (!m_info || !m_info->busy()) &&
+                   (!m_welcomeInfo || !m_welcomeInfo->busy());
         });
     }
 
@@ -77,6 +86,10 @@ public slots:
         m_summary->setDocModel(CQ::Test::EditorRig::modelOf(summaryDraft));
         m_info = std::make_unique<DocumentInfoController>();
         m_info->setDocModel(CQ::Test::EditorRig::modelOf(sent));
+        m_welcomeInfo = std::make_unique<DocumentInfoController>();
+        m_welcomeInfo->setDocModel(CQ::Test::EditorRig::modelOf(sent));
+        if (const auto author = m_rig->editor().server().model().account(CQ::Test::DemoModel::DemoUserID))
+            m_authorName = QString::fromStdString(author->firstName + ' ' + author->lastName);
         m_menu = std::make_unique<TLDocumentInfoController>(nullptr, CQ::Test::EditorRig::modelOf(menuDraft));
         m_menu->bindSubControllers();
     }
@@ -93,6 +106,7 @@ public slots:
         m_participants.reset();
         m_summary.reset();
         m_info.reset();
+        m_welcomeInfo.reset();
         (void)settle();
         m_rig.reset();
     }
@@ -103,6 +117,8 @@ private:
     std::unique_ptr<ManageParticipantsController> m_participants;
     std::unique_ptr<AuthorDocInfoController> m_summary;
     std::unique_ptr<DocumentInfoController> m_info;
+    std::unique_ptr<DocumentInfoController> m_welcomeInfo;
+    QString m_authorName;
     std::unique_ptr<TLDocumentInfoController> m_menu;
     MessageBoxWatcher m_messageBoxes;
     QString m_error;
