@@ -65,11 +65,15 @@ std::shared_ptr<DocumentImpl> DocumentImpl::fromRecords(const DocumentsStorage::
     try {
         auto document = std::make_shared<DocumentImpl>(records.document);
         DocumentContentImpl& content = *document->m_content;
-        content.setData(records.content);
+        // The page count bounded as the server's is when it arrives: a
+        // record stored before that holds whatever came.
+        DocumentContentData contentData = records.content;
+        contentData.pageCount = boundedPageCount(contentData.pageCount);
+        content.setData(std::move(contentData));
         // The fields need the document owned by its pointer: it is by now.
         content.m_store->installPageRecords(records.annotations);
-        const std::int32_t pageCount = records.content.pageCount;
-        content.m_store->setPageCount(pageCount < 0 ? 0U : static_cast<std::uint32_t>(pageCount));
+        content.m_store->setPageCount(
+            static_cast<std::uint32_t>(boundedPageCount(records.content.pageCount)));
         document->m_participants->setData(records.participants);
         return document;
     } catch (const std::exception&) {

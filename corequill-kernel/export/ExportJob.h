@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportField.h"
+#include "records/DocumentContentData.h"
 #include "records/DocumentParticipantManagerData.h"
 
 #include <algorithm>
@@ -24,12 +25,12 @@ struct PageRange
 };
 
 /// The pages from `first` up to but not including `end` (0: up to the last
-/// page), never past `pageCount`. Empty when that leaves no page (a first
-/// page at or past the end, no pages at all).
+/// page), never past `pageCount` nor MaxPageCount. Empty when that leaves no
+/// page (a first page at or past the end, no pages at all).
 [[nodiscard]] inline std::optional<PageRange> exportPageRange(std::uint32_t first, std::uint32_t end,
                                                               std::int64_t pageCount) noexcept
 {
-    const std::int64_t count = std::min<std::int64_t>(pageCount, UINT32_MAX);
+    const std::int64_t count = boundedPageCount(pageCount);
     const std::int64_t last = end == 0 ? count : std::min<std::int64_t>(end, count);
     if (static_cast<std::int64_t>(first) >= last)
         return std::nullopt;

@@ -7,6 +7,18 @@
 
 namespace CQ {
 
+/// The most pages a document may have. Page counts come from the server and
+/// from stored records, and drive loops over pages (exports, copies, the
+/// editor's page list), so they are bounded to this first.
+inline constexpr std::int32_t MaxPageCount = 100000;
+
+/// `count` within 0 to MaxPageCount: a negative count is none, a larger one
+/// the most.
+[[nodiscard]] constexpr std::int32_t boundedPageCount(std::int64_t count) noexcept
+{
+    return count < 0 ? 0 : count > MaxPageCount ? MaxPageCount : static_cast<std::int32_t>(count);
+}
+
 /// The stored fields of a document's content: its PDF file, the PDF's open
 /// password and its page count, each with the identifier of its server field.
 struct DocumentContentData

@@ -520,6 +520,19 @@ TEST_F(PdfExporterTest, OversizedImagesRefusedBeforeDecoding)
     }
 }
 
+// A page count from the server is bounded before the export walks its
+// pages: the range never reaches past the most pages a document may have.
+TEST(ExportPageRange, BoundedByTheMostPages)
+{
+    const auto all = CQ::exportPageRange(0, 0, INT32_MAX);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->last, static_cast<std::uint32_t>(CQ::MaxPageCount));
+    const auto upTo = CQ::exportPageRange(0, UINT32_MAX, UINT32_MAX);
+    ASSERT_TRUE(upTo);
+    EXPECT_EQ(upTo->last, static_cast<std::uint32_t>(CQ::MaxPageCount));
+    EXPECT_FALSE(CQ::exportPageRange(CQ::MaxPageCount, 0, INT32_MAX));
+}
+
 struct RangeCase
 {
     std::uint32_t first;

@@ -7,6 +7,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/ObjectIDHash.h"
 #include "foundation/Crypto.h"
+#include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 
@@ -156,8 +157,14 @@ std::shared_ptr<DocumentImpl> build(const corequill::Document& message)
         case corequill::CONTENT_PDF_PAGES:
             contentData.pagesFieldID = fieldID;
             contentData.pageCount = pageCountOf(field.integer_data());
-            store->setPageCount(
-                contentData.pageCount < 0 ? 0U : static_cast<std::uint32_t>(contentData.pageCount));
+            if (contentData.pageCount != boundedPageCount(contentData.pageCount)) {
+                Log::warning("documents", "document " + data.documentID.toString() + ": page count " +
+                                              std::to_string(contentData.pageCount) +
+                                              " from the server taken as " +
+                                              std::to_string(boundedPageCount(contentData.pageCount)));
+                contentData.pageCount = boundedPageCount(contentData.pageCount);
+            }
+            store->setPageCount(static_cast<std::uint32_t>(contentData.pageCount));
             break;
         case corequill::CONTENT_PDF_PWD:
             contentData.passwordFieldID = fieldID;

@@ -9,6 +9,7 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
+#include "support/LogCapture.h"
 #include "support/ServerDocumentFixture.h"
 #include "support/TestKeys.h"
 
@@ -162,6 +163,40 @@ TEST_F(DocumentFromProtoTest, RecordContentAndAnnotations)
     EXPECT_EQ(read.rect.y, 0.2);
     ASSERT_EQ(pages.at(0).count(kBrokenField), 1u);
     EXPECT_EQ(pages.at(0).at(kBrokenField)->data().type, AnnotationData::TypeCheckbox);
+}
+
+// The server's page count drives loops over pages (exports, copies, the
+// editor's page list), so it is bounded when it arrives: the low 32 bits as
+// before, then a negative count reads as none and one past the most a
+// document may have as that most, with one line in the log.
+TEST_F(DocumentFromProtoTest, PageCountIsBounded)
+{
+    struct Case
+    {
+        std::int64_t sent;
+        std::int32_t kept;
+        bool logged;
+    };
+    const Case cases[] = {
+        {3, 3, false},
+        {MaxPageCount, MaxPageCount, false},
+        {(std::int64_t(1) << 32) + 5, 5, false},
+        {MaxPageCount + 1, MaxPageCount, true},
+        {INT32_MAX, MaxPageCount, true},
+        {-5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        corequill::Document message = draftMessage();
+        addField(message, kPagesField, corequill::CONTENT_PDF_PAGES).set_integer_data(c.sent);
+        CQ::Test::LogCapture log;
+        const auto document = documentFromProto(message);
+        ASSERT_TRUE(document);
+        const auto content = document->getContentImpl();
+        EXPECT_EQ(content->getPageCount(), c.kept);
+        EXPECT_EQ(content->getAnnotationStoreImpl()->getPageCount(), static_cast<std::uint32_t>(c.kept));
+        EXPECT_EQ(log.count("page count"), c.logged ? 1 : 0) << log.text();
+    }
 }
 
 // Participants: the author listed last becomes the author, and of two author
