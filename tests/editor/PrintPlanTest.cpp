@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -51,6 +52,33 @@ private slots:
         QCOMPARE(PrintPlan::scale({792, 612}, QRectF(10, 10, 612, 792)), 612.0 / 792);
         QCOMPARE(PrintPlan::scale({0, 792}, QRectF(0, 0, 612, 792)), 0.0);
         QCOMPARE(PrintPlan::scale({612, 792}, QRectF()), 0.0);
+    }
+
+    void printResolution_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<QList<int>>("supported");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("file at 72 dpi: 300") << 72 << true << QList<int>{} << 300;
+        QTest::newRow("file at 150 dpi: 300") << 150 << true << QList<int>{} << 300;
+        QTest::newRow("file at 600 dpi: kept") << 600 << true << QList<int>{} << 600;
+        QTest::newRow("printer of 300 and 600 dpi: 600") << 72 << false << QList<int>{300, 600} << 600;
+        QTest::newRow("printer of 1200 dpi: 600") << 72 << false << QList<int>{1200} << 600;
+        QTest::newRow("printer of 200 dpi: 300") << 72 << false << QList<int>{200} << 300;
+        QTest::newRow("printer telling none: 300") << 72 << false << QList<int>{} << 300;
+        QTest::newRow("printer already at 1200 dpi: kept") << 1200 << false << QList<int>{300} << 1200;
+    }
+
+    void printResolution()
+    {
+        // Pages are images: they are drawn at no less than 300 dpi, at the printer's best up to
+        // 600, never below what the printer was already set to.
+        QFETCH(int, current);
+        QFETCH(bool, toFile);
+        QFETCH(QList<int>, supported);
+        QFETCH(int, chosen);
+        QCOMPARE(PrintPlan::resolution(current, toFile, supported), chosen);
     }
 
     void printBands_data()

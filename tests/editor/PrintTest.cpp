@@ -503,7 +503,36 @@ private slots:
         QCOMPARE(CQ::Test::printedPageCount(output), 3);
     }
 
-    // Pages printed in bands of at most 1 MiB (at 150 dpi a Letter page takes nine) carry the
+    // Printing to a PDF file draws the pages at 300 dpi however coarse the printer was set up
+    // (here at 72 dpi), every image of a page at that resolution, and the page's ink where it
+    // belongs.
+    void fileTargetPrintsSharp()
+    {
+        auto b = prepare(boxDocument(2));
+        QVERIFY2(b, qPrintable(m_rig->error()));
+        const QString output = outputPath();
+        b->printTo(output);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
+        QCOMPARE(CQ::Test::printedPageCount(output), 2);
+        expectBoxPage(output, 1, 1);
+        expectBoxPage(output, 2, 2);
+
+        // pdfimages -list: page num type width height color comp bpc enc interp object ID x-ppi
+        // y-ppi size ratio, after two heading lines.
+        const auto listed =
+            CQ::Test::runProgram({CQ::Test::pdfimagesProgram(), "-list", output.toStdString()});
+        QVERIFY(listed && listed->exitCode == 0);
+        const QStringList lines =
+            QString::fromStdString(listed->output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() > 2, qPrintable(QString::fromStdString(listed->output)));
+        for (const QString& line : lines.mid(2)) {
+            const QStringList columns = line.simplified().split(QLatin1Char(' '));
+            QVERIFY2(columns.size() >= 14, qPrintable(line));
+            QVERIFY2(columns[12].toInt() >= 300 && columns[13].toInt() >= 300, qPrintable(line));
+        }
+    }
+
+    // Pages printed in bands of at most 1 MiB (at 300 dpi a Letter page takes 33) carry the
     // same pixels as pages printed whole, upright and /Rotate 90 alike, and put their ink in the
     // same places.
     void bandedEqualsUnbanded()
@@ -516,7 +545,7 @@ private slots:
             QVERIFY(b);
             const QString output = outputPath();
             auto answer = FakePrintDialog::accept(output);
-            answer.resolution = 150;
+            answer.resolution = 300;
             b->dialog->enqueue(answer);
             b->services.bandBytes = bandBytes;
             b->start();

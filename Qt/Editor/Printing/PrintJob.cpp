@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QtDebug>
 
 /// What the job shares with the export's callback. Every field but `number` and `aborted` is
@@ -98,6 +99,16 @@ void PrintJob::startPrinting()
     if (m_started)
         return;
     m_started = true;
+    // Pages are printed as images: at the printer's own coarse default (72 dpi for a file or a
+    // CUPS queue) they come out blurred, so the resolution is raised before the layout is read.
+    const bool toFile = m_printer.outputFormat() == QPrinter::PdfFormat;
+    const int dpi =
+        PrintPlan::resolution(m_printer.resolution(), toFile,
+                              toFile ? QList<int>() : QPrinterInfo(m_printer).supportedResolutions());
+    if (dpi != m_printer.resolution()) {
+        qDebug() << "Print resolution" << m_printer.resolution() << "raised to" << dpi;
+        m_printer.setResolution(dpi);
+    }
     Layout layout;
     layout.fromPage = m_printer.fromPage();
     layout.toPage = m_printer.toPage();

@@ -59,7 +59,8 @@ public:
 
     /// Starts the export and returns; nothing without a path or a document.
     void startExport();
-    /// The dialog was accepted: reads the range and the printable area from the printer, then
+    /// The dialog was accepted: raises the printer's resolution where it is coarse
+    /// (PrintPlan::resolution), reads the range and the printable area from the printer, then
     /// starts the print thread. Once.
     void startPrinting();
     /// The dialog was rejected: the job ends without a thread; its export goes on.

@@ -4,6 +4,16 @@
 
 namespace PrintPlan {
 
+int resolution(int current, bool toFile, const QList<int>& supported)
+{
+    int wanted = MinimumDpi;
+    if (!toFile && !supported.isEmpty()) {
+        const int best = *std::max_element(supported.begin(), supported.end());
+        wanted = std::clamp(best, MinimumDpi, MaximumChosenDpi);
+    }
+    return std::max(current, wanted);
+}
+
 PageRange pageRange(int fromPage, int toPage, int pageCount)
 {
     const int count = std::max(pageCount, 0);

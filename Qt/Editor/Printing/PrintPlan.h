@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
@@ -14,6 +15,17 @@ namespace PrintPlan {
 /// The most bytes one band image of a page may take (4 bytes a pixel): a Letter page at
 /// 600 dpi is about 135 MiB.
 inline constexpr qint64 DefaultBandBytes = qint64(64) << 20;
+
+/// Pages are printed as images: the least resolution they are drawn at, and the most that a
+/// printer's own best is taken up to (a Letter page at 600 dpi is about 135 MiB in bands).
+inline constexpr int MinimumDpi = 300;
+inline constexpr int MaximumChosenDpi = 600;
+
+/// The resolution to print at, from the printer's `current` one, whether it writes a file, and
+/// the resolutions the printer says it supports: a file at least MinimumDpi; a printer its best
+/// supported resolution taken within MinimumDpi to MaximumChosenDpi (MinimumDpi when it tells
+/// none); never below `current`.
+[[nodiscard]] int resolution(int current, bool toFile, const QList<int>& supported);
 
 /// Pages to print, 0-based, `end` exclusive.
 struct PageRange
