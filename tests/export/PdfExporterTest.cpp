@@ -1,5 +1,6 @@
 #include "export/PdfExporter.h"
 
+#include "export/FieldPages.h"
 #include "export/PdfFileTools.h"
 #include "foundation/FileSystem.h"
 #include "support/ExportSources.h"
@@ -506,17 +507,23 @@ TEST_F(PdfExporterTest, OversizedImagesRefusedBeforeDecoding)
         exportJob.fieldsByPage[0].push_back(field);
 
         CQ::Test::LogCapture log;
-        int status = Status::Done;
-        const auto growth = peakGrowthKiB([&] { status = run(exportJob); });
-        EXPECT_EQ(status, Status::FieldFailed);
+        EXPECT_EQ(run(exportJob), Status::FieldFailed);
         EXPECT_EQ(log.count("field " + field.data.id.toString()), 1) << log.text();
         EXPECT_EQ(log.count(c.logged), 1) << log.text();
-        // A refused image costs next to nothing; an allowed one its pixels.
+        EXPECT_TRUE(listFolder(m_folder / "out").empty());
+
+        // What the image costs, measured on the field page alone (the export around it reads
+        // and frees a PDF, which the sanitizer's quarantine keeps resident): a refused image
+        // next to nothing, an allowed one its pixels.
+        std::string pdf;
+        std::string error;
+        bool made = true;
+        const auto growth = peakGrowthKiB([&] { made = CQ::makeImageFieldPage(image, 100, 50, pdf, error); });
+        EXPECT_FALSE(made);
         const bool refused = std::string(c.logged) != "damaged PNG";
         if (growth && refused) {
-            EXPECT_LT(*growth, 16 * 1024) << "KiB at the peak";
+            EXPECT_LT(*growth, 4 * 1024) << "KiB at the peak";
         }
-        EXPECT_TRUE(listFolder(m_folder / "out").empty());
     }
 }
 
