@@ -35,6 +35,17 @@ constexpr std::size_t kRemoveBatchSize = 1000;
 
 const char* const kSelectRows = "SELECT eventID, eventType, documentID, eventData FROM Events";
 
+// The kinds of field rows (placed, changed, deleted), whose payload names the
+// field as {"annotation": identifier text}.
+constexpr std::int32_t kFirstFieldKind = 83;
+constexpr std::int32_t kLastFieldKind = 85;
+
+// A held field that no queued field row names any more.
+const char* const kSettled =
+    "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
+    "AND (Events.eventType & 32767) BETWEEN 83 AND 85 "
+    "AND Events.eventData = '{\"annotation\":\"' || HeldFields.fieldID || '\"}')";
+
 template <class T>
 const T& as(const Event& event)
 {
@@ -295,6 +306,7 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
 {
     m_db.exec("CREATE TABLE IF NOT EXISTS Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType "
               "INTEGER, documentID TEXT, eventData TEXT)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT)");
     m_db.begin();
     {
         sd::query q(m_db);
@@ -358,7 +370,57 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
     q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
       << documentID.toString() << data;
     q.step();
-    return m_db.lastInsertRowID();
+    const std::int64_t rowID = m_db.lastInsertRowID();
+    const std::int32_t kind = info.eventType & ~FailedMark;
+    if (kind >= kFirstFieldKind && kind <= kLastFieldKind) {
+        std::string fieldText;
+        try {
+            fieldText = json::parse(data).at("annotation").get<std::string>();
+        } catch (const std::exception&) {
+            return rowID; // not a row this storage wrote: nothing to hold
+        }
+        sd::query hold(m_db);
+        hold << "INSERT OR REPLACE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << fieldText
+             << documentID.toString();
+        hold.step();
+    }
+    return rowID;
+}
+
+bool EventsStorage::isFieldHeld(const Object::ID& fieldID)
+{
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM HeldFields WHERE fieldID = ?" << fieldID.toString();
+        return q.step();
+    });
+}
+
+Result EventsStorage::releaseSettledFields()
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        sd::query q(m_db);
+        q << std::string("DELETE FROM HeldFields WHERE ") + kSettled;
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldIDs)
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        for (const Object::ID& fieldID : fieldIDs) {
+            sd::query q(m_db);
+            q << std::string("DELETE FROM HeldFields WHERE fieldID = ? AND ") + kSettled
+              << fieldID.toString();
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
 }
 
 Result EventsStorage::removeEvent(std::int64_t eventID)

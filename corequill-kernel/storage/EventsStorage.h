@@ -41,6 +41,12 @@ namespace CQ {
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
 /// synchronisation position as "<decimal id> <0|1>" and is never an event.
 ///
+/// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
+/// this device changed or deleted and whose change the server has not yet
+/// answered for. Storing a field row (83, 84, 85) adds its field in the same
+/// transaction; releaseSettledFields() forgets fields no queued row names any
+/// more. The event pump applies no other device's change to a held field.
+///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
 /// this storage. Results: Ok; Failed when closed, on an SQL failure, for the
@@ -125,6 +131,15 @@ public:
     /// missing.
     [[nodiscard]] Result setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp);
 
+    /// Whether the field is held (see the class comment); false when closed
+    /// or failing.
+    [[nodiscard]] bool isFieldHeld(const Object::ID& fieldID);
+    /// Forgets every held field that no queued row (failed ones included)
+    /// names any more; with a list, only those among it. Ok also when there
+    /// was none; Failed when closed or failing.
+    [[nodiscard]] Result releaseSettledFields();
+    [[nodiscard]] Result releaseSettledFields(const std::vector<Object::ID>& fieldIDs);
+
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.
     [[nodiscard]] std::int64_t insertEvent(const EventRow& row);
@@ -137,8 +152,8 @@ public:
     [[nodiscard]] std::int64_t lastEventID();
 
 private:
-    // Inserts one row and returns its number; the caller holds the storage
-    // mutex and a transaction.
+    // Inserts one row and returns its number, holding the field of a field
+    // row; the caller holds the storage mutex and a transaction.
     std::int64_t insertRow(const EventRow& row);
     // Reads the selected rows; the caller holds the storage mutex.
     std::vector<EventRow> readRows(const Request& request);

@@ -106,7 +106,15 @@ struct ApplyContext;
 /// not applied: the pull ends before it with the position kept; a refusal
 /// (403, 404) passes over it. Those requests run on a fetch worker while
 /// the applying thread waits for them or for a stop, so no stop waits on
-/// the network for the apply mutex. Applied changes are broadcast on this
+/// the network for the apply mutex. A field this device changed or deleted
+/// is held (EventsStorage keeps it across restarts): another device's change
+/// or deletion of it is passed over, and not remembered as applied, until no
+/// queued row names the field and either a pull has read this device's own
+/// change back or a pull starts after its rows were all delivered (the
+/// server's order then shows in the pull's pages). Otherwise a pull page
+/// read before this device's push, or a pushed event the server ordered
+/// before it, undoes the change here (a deleted field came back) while the
+/// server keeps it. Applied changes are broadcast on this
 /// broadcaster, on the applying thread, with the apply mutex held; server
 /// data is applied whatever the local editing permission. Bad server input
 /// (text that does not parse or decipher, a contact without e-mail or user,
@@ -499,18 +507,32 @@ private:
     // `events` are applied in order inside one write batch; `lastApplied`
     // gets the event_id of the last one applied. Returns how many were gone
     // through: fewer than all when stopping, or when one got no usable
-    // reply from the server (that one is not applied). The caller holds the
-    // apply mutex.
-    std::size_t applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied);
+    // reply from the server (that one is not applied). `heldBack`, when
+    // given, gets the identifiers of events gone through but left for a
+    // later pull (a field changed here, not yet answered for). The caller
+    // holds the apply mutex.
+    std::size_t applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied,
+                            std::set<std::int64_t>* heldBack = nullptr);
     // Runs a server request for an application on the fetch worker and
     // waits for it, or until the pump stops: false when the stop cut the
     // wait (the request's outcome is then dropped). Lets stop() end while
     // the apply mutex is held across a request the server does not answer.
     bool requestUnlessStopping(const std::function<void()>& request);
     // Pushed events applied as they came, by server event identifier, so
-    // that a pull does not apply them again; `first` events of `events`.
-    // The caller holds the apply mutex.
-    void noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first);
+    // that a pull does not apply them again; `first` events of `events`,
+    // those in `heldBack` left out. The caller holds the apply mutex.
+    void noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first,
+                         const std::set<std::int64_t>& heldBack);
+    // Whether another device's change to the field waits (the context is
+    // marked held, and a line logged): this device changed or deleted it
+    // and the server has not answered for that yet. False when the queue
+    // cannot be read.
+    bool holdsBack(EventerDetail::ApplyContext& context, const Object::ID& fieldID);
+    // Forgets held fields that no queued row names any more: all of them,
+    // or those whose change this device's events in `page` (the server's
+    // answer for them) show.
+    void releaseSettledFields();
+    void releaseEchoedFields(const std::vector<EventInfo>& page);
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.

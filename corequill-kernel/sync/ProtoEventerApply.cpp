@@ -26,6 +26,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -161,8 +162,10 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 }
             } else {
                 std::uint64_t ignored = 0;
+                std::set<std::int64_t> heldBack;
                 const std::vector<EventInfo> events{event};
-                noteAppliedLive(events, applyEvents(events, ignored));
+                const std::size_t done = applyEvents(events, ignored, &heldBack);
+                noteAppliedLive(events, done, heldBack);
             }
         }
     } catch (...) {
@@ -171,7 +174,8 @@ void ProtoEventer::applyPushed(const EventInfo& event)
     taskEnded(m_incomingCount);
 }
 
-std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied)
+std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied,
+                                      std::set<std::int64_t>* heldBack)
 {
     std::vector<std::shared_ptr<Event>> made;
     std::size_t done = 0;
@@ -180,8 +184,8 @@ std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std:
         for (const EventInfo& event : events) {
             if (isStopping())
                 break;
-            ApplyContext context{event, causerOf(event), {},    idFromProto(event.document_id()),
-                                 batch, false,           false, {}};
+            ApplyContext context{
+                event, causerOf(event), {}, idFromProto(event.document_id()), batch, false, false, {}, false};
             try {
                 applyOne(context);
             } catch (...) {
@@ -204,6 +208,8 @@ std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std:
             } catch (...) {
                 // The changed flag stays set: a later save writes it.
             }
+            if (context.held && heldBack)
+                heldBack->insert(event.event_id());
             made.insert(made.end(), std::make_move_iterator(context.made.begin()),
                         std::make_move_iterator(context.made.end()));
             lastApplied = std::max(lastApplied, static_cast<std::uint64_t>(event.event_id()));
@@ -247,7 +253,8 @@ bool ProtoEventer::requestUnlessStopping(const std::function<void()>& request)
     return finished->load();
 }
 
-void ProtoEventer::noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first)
+void ProtoEventer::noteAppliedLive(const std::vector<EventInfo>& events, std::size_t first,
+                                   const std::set<std::int64_t>& heldBack)
 {
     const auto current = session();
     const std::int64_t user = current ? current->userID() : 0;
@@ -256,7 +263,7 @@ void ProtoEventer::noteAppliedLive(const std::vector<EventInfo>& events, std::si
         m_appliedLiveUser = user;
     }
     for (std::size_t k = 0; k < first && k < events.size(); ++k) {
-        if (events[k].event_id() > 0)
+        if (events[k].event_id() > 0 && heldBack.count(events[k].event_id()) == 0)
             m_appliedLive.insert(events[k].event_id());
     }
     while (m_appliedLive.size() > MaxAppliedLive)

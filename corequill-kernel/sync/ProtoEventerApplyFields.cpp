@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
 #include "records/DocumentEvents.h"
+#include "storage/EventsStorage.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
@@ -152,6 +153,24 @@ void applyParticipantName(ApplyContext& context, const std::string& key)
 
 } // namespace
 
+bool ProtoEventer::holdsBack(ApplyContext& context, const Object::ID& fieldID)
+{
+    // Another device's change to a field this device changed or deleted,
+    // while the server has not answered for this device's change: either
+    // the server orders it before this device's change (applied, it would
+    // undo that change here, a deletion included, while the server keeps
+    // it), or it comes again with a later pull once the answer is read.
+    const auto storage = eventsStorage();
+    if (!storage || !storage->isFieldHeld(fieldID))
+        return false;
+    context.held = true;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (type " +
+                          std::to_string(context.event.event_type()) + ") for field " + fieldID.toString() +
+                          " of document " + context.documentID.toString() +
+                          " left: the field's change here is not yet back from the server");
+    return true;
+}
+
 void ProtoEventer::applyFieldDeleted(ApplyContext& context)
 {
     const corequill::EventListResponse::EventInfo& event = context.event;
@@ -159,6 +178,8 @@ void ProtoEventer::applyFieldDeleted(ApplyContext& context)
         return;
     const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
     const Object::ID id = idFromProto(event.field().field_id());
+    if (holdsBack(context, id))
+        return;
     if (!store || store->removeAnnotation(id) != Result::Ok) {
         ignored(context, "field not on the document");
         return;
@@ -281,7 +302,8 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
         applyParticipantName(context, key);
         return;
     default:
-        if (type >= FirstAnnotationFieldType && type <= LastAnnotationFieldType)
+        if (type >= FirstAnnotationFieldType && type <= LastAnnotationFieldType &&
+            !holdsBack(context, idFromProto(field.field_id())))
             applyAnnotationField(context, key);
         // Any other type is not a field this client knows: nothing changes.
         return;

@@ -66,6 +66,11 @@ struct ApplyContext
     bool unanswered = false;
     /// Events to broadcast, in order.
     std::vector<std::shared_ptr<Event>> made;
+    /// The row left the event for later: it names a field this device
+    /// changed whose change the server has not answered for yet. Such an
+    /// event counts as gone through, but not as applied: a later pull
+    /// brings it again.
+    bool held = false;
 };
 
 /// The participant named by an event's `user`: the e-mail of a level-2

@@ -14,6 +14,7 @@
 #include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
+#include "sync/ServerEventTypes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -85,6 +86,9 @@ void ProtoEventer::pullThread()
             const PullPosition start{stored.lastServerEventID, stored.caughtUp};
             PullPosition result = start;
             if (!isStopping()) {
+                // A field whose rows have all been delivered by now has its
+                // server answer in what this pull reads.
+                releaseSettledFields();
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
                     // first; a failed reload pulls nothing this time.
@@ -163,7 +167,9 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
         return;
     // Still under the lock: a pushed event arriving now lands after them.
     std::uint64_t applied = 0;
-    noteAppliedLive(newer, applyEvents(newer, applied));
+    std::set<std::int64_t> heldBack;
+    const std::size_t done = applyEvents(newer, applied, &heldBack);
+    noteAppliedLive(newer, done, heldBack);
 }
 
 ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
@@ -193,6 +199,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
 
         std::uint64_t applied = result.lastServerEventID;
+        releaseEchoedFields(page);
         // No pushed event is applied while the pull runs (they are parked),
         // so the collapse may look at the applied ones before the lock.
         const std::vector<EventInfo> kept = collapseEvents(page);
@@ -256,6 +263,35 @@ bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)
                                      return false;
                                  });
     return found;
+}
+
+void ProtoEventer::releaseSettledFields()
+{
+    if (const auto storage = eventsStorage())
+        (void)storage->releaseSettledFields();
+}
+
+void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
+{
+    const auto current = session();
+    if (!current)
+        return;
+    const std::int64_t userID = current->userID();
+    const std::string deviceID = current->config().deviceID;
+    std::vector<Object::ID> echoed;
+    for (const EventInfo& event : page) {
+        const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
+                                event.event_type() == ServerEventType::FieldDeleted;
+        if (fieldEvent && event.device_id() == deviceID && event.user_id() == userID && event.has_field() &&
+            event.field().has_field_id())
+            echoed.push_back(idFromProto(event.field().field_id()));
+    }
+    if (echoed.empty())
+        return;
+    // Released only once no row of the field waits here: a later change of
+    // it is still to come back.
+    if (const auto storage = eventsStorage())
+        (void)storage->releaseSettledFields(echoed);
 }
 
 bool ProtoEventer::hasQueuedLegalsChange(bool signature)

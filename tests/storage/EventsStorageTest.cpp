@@ -317,6 +317,42 @@ TEST_F(EventsStorageTest, RemovesDeliveredRowsByIdentifier)
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{31, true}));
 }
 
+// A stored field row (placed, changed, deleted) holds its field, across a
+// reopening, until no queued row names it any more, failed rows included;
+// other rows hold nothing.
+TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
+{
+    const ID deleted(21, 22, 23, 24);
+    const ID moved(25, 26, 27, 28);
+    const ID untouched(29, 30, 31, 32);
+    const auto fieldRow = [](std::int32_t kind, const ID& field) {
+        return std::make_shared<DocumentAnnotationEventImpl>(recorded(kind), TestDoc, field, kActor);
+    };
+    const std::int64_t deletion = m_events.addEvent(*fieldRow(85, deleted));
+    const std::vector<std::int64_t> rows = m_events.addEvents(
+        {fieldRow(84, moved), std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor)});
+    ASSERT_GT(deletion, 0);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(m_events.markEvent(rows[0]), Result::Ok);
+
+    EventsStorage reopened(m_path, "");
+    EXPECT_TRUE(reopened.isFieldHeld(deleted));
+    EXPECT_TRUE(reopened.isFieldHeld(moved));
+    EXPECT_FALSE(reopened.isFieldHeld(untouched));
+    EXPECT_FALSE(reopened.isFieldHeld(TestDoc));
+
+    EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
+    EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "its row is queued";
+    EXPECT_TRUE(reopened.isFieldHeld(moved)) << "its failed row is queued";
+
+    ASSERT_EQ(reopened.removeEvents(std::vector<std::int64_t>{deletion, rows[0]}), Result::Ok);
+    EXPECT_EQ(reopened.releaseSettledFields({moved, untouched}), Result::Ok);
+    EXPECT_FALSE(reopened.isFieldHeld(moved));
+    EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "not among those released";
+    EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
+    EXPECT_FALSE(reopened.isFieldHeld(deleted));
+}
+
 // A batch is stored in one transaction: row numbers in order, 0 for an
 // event of the wrong class; when one insert fails nothing of it stays.
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)

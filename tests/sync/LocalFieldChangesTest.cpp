@@ -1,0 +1,169 @@
+// A field this device changed or deleted is held against other devices'
+// changes to it until the server has answered for this device's own change:
+// an older change of another device that a pull or the push channel brings
+// afterwards would otherwise undo it here while the server keeps it.
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "records/AnnotationData.h"
+#include "storage/DocumentsStorage.h"
+#include "support/Eventually.h"
+#include "sync/ServerEventFixture.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+constexpr std::uint64_t kStart = 100;
+constexpr int kFieldDeleted = 606;
+constexpr int kFieldChanged = 609;
+
+const Rect kHere{0.6, 0.6, 0.2, 0.05};
+const Rect kOlder{0.1, 0.8, 0.2, 0.05};
+const Rect kNewer{0.3, 0.2, 0.2, 0.05};
+
+ProtocolPeer::Response unanswered(corequill::MessageType type)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(type);
+    reply.set_error_code(500);
+    return reply;
+}
+
+// Places as the server's field text carries them.
+bool near(const Rect& a, const Rect& b)
+{
+    const auto close = [](double x, double y) { return std::abs(x - y) < 1e-6; };
+    return close(a.x, b.x) && close(a.y, b.y) && close(a.width, b.width) && close(a.height, b.height);
+}
+
+} // namespace
+
+class LocalFieldChangesTest : public ServerEventFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerEventFixture::SetUp();
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        m_field = fieldsOf(m_document).front();
+        ASSERT_TRUE(m_field);
+        setPosition(kStart, true);
+    }
+
+    std::shared_ptr<AnnotationStoreImpl> store() const
+    {
+        return m_document->getContentImpl()->getAnnotationStoreImpl();
+    }
+
+    // Another device's change of the field's place, as the server sends it.
+    EventInfo moved(std::int64_t id, const Rect& rect) const
+    {
+        AnnotationData data = m_field->data();
+        data.rect = rect;
+        corequill::DocumentField field;
+        EXPECT_TRUE(annotationToField(data, m_document->getEncryptionKey(), 0, field));
+        idToProto(m_field->getID(), *field.mutable_field_id());
+        return fieldEvent(id, kFieldChanged, m_document->getID(), field);
+    }
+
+    // This device's own change or deletion coming back from the server.
+    EventInfo echo(std::int64_t id, int type) const
+    {
+        EventInfo info = type == kFieldChanged ? moved(id, kHere) : event(id, type, m_document->getID());
+        info.set_user_id(ownDeviceEvent(id, type, m_document->getID()).user_id());
+        info.set_device_id(ownDeviceEvent(id, type, m_document->getID()).device_id());
+        if (type == kFieldDeleted)
+            idToProto(m_field->getID(), *info.mutable_field()->mutable_field_id());
+        return info;
+    }
+
+    // Whether the field is on the document here, at `rect` or (without one)
+    // anywhere, in memory and as stored (a mismatch of the two fails the
+    // test).
+    bool isAt(const std::optional<Rect>& rect = std::nullopt)
+    {
+        std::shared_ptr<AnnotationImpl> field;
+        const bool inMemory = store()->getAnnotation(m_field->getID(), field) == Result::Ok && field;
+        const DocumentsStorage::Records records = storedRecords(m_document->getID());
+        const auto onPage = records.annotations.find(0);
+        const bool stored =
+            onPage != records.annotations.end() && onPage->second.count(m_field->getID()) != 0;
+        EXPECT_EQ(inMemory, stored);
+        return inMemory && (!rect || near(field->getRect(), *rect));
+    }
+
+    void pull(std::vector<EventInfo> page)
+    {
+        queuePage(std::move(page));
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+    }
+
+    std::shared_ptr<DocumentImpl> m_document;
+    std::shared_ptr<AnnotationImpl> m_field;
+};
+
+// Deleted here: another device's older move, by pull or pushed, does not
+// bring the field back, neither while the deletion waits for the server nor
+// once it is delivered and not yet back; once the pull has passed this
+// device's deletion, a newer change (the server adds the field again) does.
+TEST_F(LocalFieldChangesTest, ADeletedFieldStaysDeletedUntilItsDeletionIsEchoed)
+{
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_DELETE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_DELETE)));
+    ASSERT_EQ(store()->deleteAnnotation(m_field->getID()), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    pull({moved(kStart + 1, kOlder)});
+    EXPECT_FALSE(isAt()) << "an older move by pull";
+    pump()->queueEvent(moved(kStart + 2, kOlder));
+    ASSERT_TRUE(pullDone());
+    EXPECT_FALSE(isAt()) << "an older move pushed";
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE), 2u);
+    pump()->queueEvent(moved(kStart + 3, kOlder));
+    ASSERT_TRUE(pullDone());
+    EXPECT_FALSE(isAt()) << "an older move pushed after the deletion was delivered";
+
+    pull({moved(kStart + 2, kOlder), moved(kStart + 3, kOlder), echo(kStart + 4, kFieldDeleted),
+          moved(kStart + 5, kNewer)});
+    EXPECT_TRUE(isAt(kNewer));
+    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 5, true}));
+}
+
+// Moved here while the server does not answer: a pull in between brings
+// another device's older move, which must not undo this one. Once delivered
+// and passed by a pull, the field follows newer changes again.
+TEST_F(LocalFieldChangesTest, AFieldChangedHereKeepsItsChangeAgainstOlderOnes)
+{
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    pull({moved(kStart + 1, kOlder)});
+    EXPECT_TRUE(isAt(kHere));
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
+    pull({echo(kStart + 2, kFieldChanged), moved(kStart + 3, kNewer)});
+    EXPECT_TRUE(isAt(kNewer));
+}
+
+} // namespace CQ::Test
