@@ -76,7 +76,8 @@ void LogoutManager::finish(int result)
     const bool loggedOut = result == 0;
     if (loggedOut) {
         TLSettings& settings = m_signIn->settings();
-        settings.clearPassword();
+        if (!settings.clearPassword())
+            m_signIn->reportPasswordNotKept(false);
         m_signIn->forgetSessionPassword();
         settings.setValue(QString::fromUtf8(SettingsKeys::ApplicationLocked), false);
         m_signIn->setRememberMe(false);

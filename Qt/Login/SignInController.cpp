@@ -173,7 +173,8 @@ void SignInController::runLogout(std::function<void(bool)> done)
     }
     runTask([this, done = std::move(done)] {
         const int result = m_gateway->logout();
-        m_settings.clearPassword();
+        if (!m_settings.clearPassword())
+            reportPasswordNotKept(false);
         post([this, done, result] {
             forgetSessionPassword();
             if (done)
@@ -272,7 +273,10 @@ void SignInController::setRememberMe(bool remember)
     m_settings.setValue(key(SettingsKeys::RememberMe), remember);
     emit rememberMeChanged(remember);
     if (!remember)
-        runTask([this] { m_settings.clearPassword(); });
+        runTask([this] {
+            if (!m_settings.clearPassword())
+                reportPasswordNotKept(false);
+        });
 }
 
 void SignInController::performRegistration(const QString& email, const QString& password,
@@ -341,14 +345,35 @@ void SignInController::post(std::function<void()> work)
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void SignInController::dismissPasswordNotice()
+{
+    if (m_passwordNotice.isEmpty())
+        return;
+    m_passwordNotice.clear();
+    emit passwordNoticeChanged();
+}
+
+void SignInController::reportPasswordNotKept(bool remembering)
+{
+    post([this, remembering] {
+        m_passwordNotice = remembering
+                               ? QStringLiteral("Your password could not be remembered: the settings could not be "
+                                                "saved. You will be asked for it at the next start.")
+                               : QStringLiteral("Your remembered password could not be forgotten: the settings "
+                                                "could not be saved.");
+        emit passwordNoticeChanged();
+    });
+}
+
 void SignInController::afterSuccess(const std::string& password, SignInKind kind)
 {
     if (m_rememberMe.load()) {
+        // The settings store logs a failure; the user is told.
         if (!m_settings.setPassword(password))
-            qWarning("[FILE]The password could not be remembered");
+            reportPasswordNotKept(true);
         // Remember-me turned off while the password was written: the untick wins.
-        if (!m_rememberMe.load())
-            m_settings.clearPassword();
+        if (!m_rememberMe.load() && !m_settings.clearPassword())
+            reportPasswordNotKept(false);
     }
     if (kind == SignInKind::Interactive)
         m_settings.setValue(key(SettingsKeys::ApplicationLocked), false);

@@ -43,6 +43,9 @@ class SignInController final : public QObject, public CQ::Shareton<SignInControl
 {
     Q_OBJECT
     Q_PROPERTY(bool rememberMe READ rememberMe WRITE setRememberMe NOTIFY rememberMeChanged)
+    /// What the user must be told about the remembered password (it could
+    /// not be remembered, or not be forgotten); empty when nothing.
+    Q_PROPERTY(QString passwordNotice READ passwordNotice NOTIFY passwordNoticeChanged)
     /// WebAddresses::toVariantMap() of the settings, for the pages' links.
     Q_PROPERTY(QVariantMap webAddresses READ webAddresses CONSTANT)
 
@@ -116,6 +119,13 @@ public:
     /// Waits until no task of this controller runs (tests, the destructor).
     void waitForTasks();
 
+    [[nodiscard]] QString passwordNotice() const { return m_passwordNotice; }
+    /// The notice once shown.
+    Q_INVOKABLE void dismissPasswordNotice();
+    /// Tells the user (through passwordNotice) that the vault did not keep
+    /// the password (`remembering`) or did not forget it. Any thread.
+    void reportPasswordNotKept(bool remembering);
+
 signals:
     void autoLoginSuccess();
     void autoLoginError();
@@ -135,6 +145,7 @@ signals:
     void updateInfoCancelled();
     void rememberMeChanged(bool rememberMe);
     void contactsUpdated(bool success);
+    void passwordNoticeChanged();
 
 public slots:
     /// updateInfoRequired when the account's names are not filled.
@@ -183,6 +194,7 @@ private:
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_rememberMe{false};
     std::string m_sessionPassword;
+    QString m_passwordNotice;
     LogoutRunner m_logoutRunner;
     PoolTasks m_tasks; // last: destroyed first, after every task ended
 };

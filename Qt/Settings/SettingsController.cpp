@@ -344,7 +344,7 @@ void SettingsController::changePassword(QString oldPassword, QString newPassword
         }
         // The vault keeps a password only while remember-me is on.
         if (m_signIn->rememberMe() && !m_settings.setPassword(next->text))
-            qWarning("[FILE]The changed password could not be remembered");
+            m_signIn->reportPasswordNotKept(true);
         post([this, next] {
             m_signIn->replaceSessionPassword(next->text);
             emit changePasswordSuccess();

@@ -98,9 +98,8 @@ SecretStore::Status FileSecretStore::store(const std::string& account, const std
     if (cipher.empty())
         return Status::Failed;
     const QString stored = QString::fromLatin1(cipher.data(), static_cast<int>(cipher.size()));
-    m_settings.setStringValue(cipherKey(), stored);
-    // The record reports no write error of its own: read the text back.
-    return m_settings.stringValue(cipherKey()) == stored ? Status::Ok : Status::Failed;
+    // True only once the record on disk holds it.
+    return m_settings.setStringValue(cipherKey(), stored) ? Status::Ok : Status::Failed;
 }
 
 SecretStore::Status FileSecretStore::lookup(const std::string& account, std::string& secret)
@@ -123,6 +122,5 @@ SecretStore::Status FileSecretStore::lookup(const std::string& account, std::str
 
 SecretStore::Status FileSecretStore::clear()
 {
-    m_settings.remove(cipherKey());
-    return Status::Ok;
+    return m_settings.remove(cipherKey()) ? Status::Ok : Status::Failed;
 }

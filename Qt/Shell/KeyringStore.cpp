@@ -9,6 +9,8 @@
 namespace {
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
+// The longest a search of the service may take.
+constexpr int kCallTimeoutMs = 10000;
 
 const SecretSchema* passwordSchema()
 {
@@ -95,6 +97,40 @@ SecretStore::Status statusOf(GError* error)
     return refused ? SecretStore::Status::Refused : SecretStore::Status::Failed;
 }
 
+// How many items of our schema the Secret Service holds, locked ones
+// included; -1 when it cannot be asked. Asked over D-Bus directly: the
+// library's own search leaks the proxies it makes for locked items.
+int itemsLeft()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        if (error != nullptr)
+            g_error_free(error);
+        return -1;
+    }
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", passwordSchema()->name);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kServiceName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        if (error != nullptr)
+            g_error_free(error);
+        return -1;
+    }
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const int count = static_cast<int>(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return count;
+}
+
 } // namespace
 
 bool KeyringStore::serviceAvailable(int timeoutMs)
@@ -154,7 +190,12 @@ SecretStore::Status KeyringStore::lookup(const std::string& account, std::string
 SecretStore::Status KeyringStore::clear()
 {
     GError* error = nullptr;
-    // False without an error: there was nothing to remove.
-    secret_password_clear_sync(passwordSchema(), nullptr, &error, nullptr);
-    return error == nullptr ? Status::Ok : statusOf(error);
+    // False without an error: nothing was removed. A locked collection
+    // answers so too, keeping its items; the service's own search, which
+    // lists locked items as well, tells whether any is left.
+    if (secret_password_clear_sync(passwordSchema(), nullptr, &error, nullptr))
+        return Status::Ok;
+    if (error != nullptr)
+        return statusOf(error);
+    return itemsLeft() == 0 ? Status::Ok : Status::Refused;
 }

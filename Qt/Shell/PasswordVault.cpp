@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include <QtGlobal>
+
 PasswordVault::PasswordVault(TLSettings& settings, const QString& keyFile)
     : m_file(std::make_unique<FileSecretStore>(settings, keyFile))
 {
@@ -23,19 +25,19 @@ PasswordVault::~PasswordVault() = default;
 bool PasswordVault::store(const std::string& account, const std::string& password)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (password.empty()) {
-        // Nothing to remember: the same as forgetting.
-        if (m_keyring && m_keyring->clear() != SecretStore::Status::Ok)
-            return false;
-        return m_file->clear() == SecretStore::Status::Ok;
-    }
+    // Nothing to remember: the same as forgetting.
+    if (password.empty())
+        return clearStores();
     if (!m_keyring)
         return m_file->store(account, password) == SecretStore::Status::Ok;
     // A keyring that refuses keeps nothing, and the file store is not used
     // in its place: the user declined to keep the password.
     if (m_keyring->store(account, password) != SecretStore::Status::Ok)
         return false;
-    (void)m_file->clear();
+    // The password is in the keyring; an older copy in the record that
+    // cannot be removed is only reported (the keyring is what is read).
+    if (m_file->clear() != SecretStore::Status::Ok)
+        qWarning("[FILE]An older remembered password could not be removed from the settings record");
     return true;
 }
 
@@ -49,10 +51,16 @@ std::string PasswordVault::password(const std::string& account)
     return secret;
 }
 
-void PasswordVault::clear()
+bool PasswordVault::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_keyring)
-        (void)m_keyring->clear();
-    (void)m_file->clear();
+    return clearStores();
+}
+
+bool PasswordVault::clearStores()
+{
+    // Both stores are asked, whatever the first answered.
+    const bool keyringCleared = !m_keyring || m_keyring->clear() == SecretStore::Status::Ok;
+    const bool fileCleared = m_file->clear() == SecretStore::Status::Ok;
+    return keyringCleared && fileCleared;
 }

@@ -45,9 +45,13 @@ public:
     /// The password remembered for `account`; empty when none or unreadable.
     [[nodiscard]] std::string password(const std::string& account);
     /// Forgets the password in both stores (the keyring when there is one).
-    void clear();
+    /// False when a store refused or failed.
+    bool clear();
 
 private:
+    /// clear() with m_mutex held.
+    bool clearStores();
+
     std::mutex m_mutex;
     std::unique_ptr<SecretStore> m_keyring;
     std::unique_ptr<SecretStore> m_file;

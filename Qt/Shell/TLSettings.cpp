@@ -27,6 +27,12 @@ QString key(const char* name)
     return QString::fromUtf8(name);
 }
 
+// The vault's store, for log lines.
+const char* vaultName(const PasswordVault& vault)
+{
+    return vault.backend() == PasswordVault::Backend::Keyring ? "keyring" : "settings record";
+}
+
 // Whether anything (a dangling link too) is at `path`.
 bool somethingAt(const QString& path)
 {
@@ -66,12 +72,14 @@ std::shared_ptr<IAppInfoProvider> TLSettings::appInfoProvider()
 }
 
 TLSettings::TLSettings()
+    : m_record(std::make_unique<QSettings>())
 {
     initialise();
 }
 
 TLSettings::TLSettings(const QString& recordFile)
-    : m_record(recordFile, QSettings::IniFormat)
+    : m_iniFile(recordFile)
+    , m_record(std::make_unique<QSettings>(recordFile, QSettings::IniFormat))
 {
     initialise();
 }
@@ -90,27 +98,27 @@ void TLSettings::initialise()
     QString storedUuid;
     {
         QMutexLocker lock(&m_mutex);
-        m_record.sync();
-        if (m_record.contains(key(SettingsKeys::LegacyPassword))) {
+        m_record->sync();
+        if (m_record->contains(key(SettingsKeys::LegacyPassword))) {
             // An old record kept the password under a phrase built into
             // every copy of the application: as good as clear text.
-            m_record.remove(key(SettingsKeys::LegacyPassword));
-            m_record.sync();
+            m_record->remove(key(SettingsKeys::LegacyPassword));
+            m_record->sync();
         }
 
         bool numeric = false;
-        const int type = m_record.value(key(SettingsKeys::AppAuthType)).toString().toInt(&numeric);
+        const int type = m_record->value(key(SettingsKeys::AppAuthType)).toString().toInt(&numeric);
         m_appAuthType = numeric && type >= 0 && type <= 3 ? type : 0;
 
         if (machineId.isEmpty()) {
-            storedUuid = m_record.value(key(SettingsKeys::DeviceId)).toString();
+            storedUuid = m_record->value(key(SettingsKeys::DeviceId)).toString();
             if (storedUuid.isEmpty()) {
                 storedUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                m_record.setValue(key(SettingsKeys::DeviceId), storedUuid);
-                m_record.sync();
+                m_record->setValue(key(SettingsKeys::DeviceId), storedUuid);
+                m_record->sync();
             }
         }
-        if (m_record.status() == QSettings::NoError)
+        if (m_record->status() == QSettings::NoError)
             Shell::PrivateFiles::makeFilePrivate(file);
     }
     m_deviceId = deviceIdFor(machineId, QCoreApplication::applicationName(), storedUuid);
@@ -124,24 +132,52 @@ void TLSettings::initialise()
 QString TLSettings::recordFile() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_record.fileName();
+    return m_record->fileName();
 }
 
 QVariant TLSettings::value(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_record.value(key);
+    return m_record->value(key);
 }
 
-void TLSettings::setValue(const QString& key, const QVariant& value)
+bool TLSettings::setValue(const QString& key, const QVariant& value)
+{
+    if (key == QLatin1String(SettingsKeys::LegacyPassword))
+        return false;
+    return write(key, value);
+}
+
+bool TLSettings::write(const QString& key, const QVariant& value)
 {
     QMutexLocker lock(&m_mutex);
-    if (key == QLatin1String(SettingsKeys::LegacyPassword))
-        return;
-    m_record.setValue(key, value);
-    m_record.sync();
-    if (m_record.status() == QSettings::NoError)
-        Shell::PrivateFiles::makeFilePrivate(m_record.fileName());
+    if (m_recordFailed) {
+        // A QSettings keeps its first error for good: a fresh one over the
+        // same record lets this save report its own outcome.
+        m_record.reset();
+        m_record = m_iniFile.isEmpty() ? std::make_unique<QSettings>()
+                                       : std::make_unique<QSettings>(m_iniFile, QSettings::IniFormat);
+        m_recordFailed = false;
+    }
+    const QVariant before = m_record->value(key);
+    if (value.isValid())
+        m_record->setValue(key, value);
+    else
+        m_record->remove(key);
+    m_record->sync();
+    if (m_record->status() == QSettings::NoError) {
+        Shell::PrivateFiles::makeFilePrivate(m_record->fileName());
+        return true;
+    }
+    // What is read must be what is on disk: the change goes.
+    if (before.isValid())
+        m_record->setValue(key, before);
+    else
+        m_record->remove(key);
+    qWarning("[FILE]Settings record %s could not be saved; %s keeps its former value",
+             qUtf8Printable(m_record->fileName()), qUtf8Printable(key));
+    m_recordFailed = true;
+    return false;
 }
 
 QString TLSettings::stringValue(const QString& key) const
@@ -149,24 +185,20 @@ QString TLSettings::stringValue(const QString& key) const
     return value(key).toString();
 }
 
-void TLSettings::setStringValue(const QString& key, const QString& value)
+bool TLSettings::setStringValue(const QString& key, const QString& value)
 {
-    setValue(key, QVariant(value));
+    return setValue(key, QVariant(value));
 }
 
 bool TLSettings::contains(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_record.contains(key);
+    return m_record->contains(key);
 }
 
-void TLSettings::remove(const QString& key)
+bool TLSettings::remove(const QString& key)
 {
-    QMutexLocker lock(&m_mutex);
-    m_record.remove(key);
-    m_record.sync();
-    if (m_record.status() == QSettings::NoError)
-        Shell::PrivateFiles::makeFilePrivate(m_record.fileName());
+    return write(key, QVariant());
 }
 
 bool TLSettings::flag(const QString& key) const
@@ -198,12 +230,18 @@ std::string TLSettings::password() const
 
 bool TLSettings::setPassword(const std::string& password)
 {
-    return m_vault->store(email().toStdString(), password);
+    if (m_vault->store(email().toStdString(), password))
+        return true;
+    qWarning("[FILE]The password was not remembered: the %s did not store it", vaultName(*m_vault));
+    return false;
 }
 
-void TLSettings::clearPassword()
+bool TLSettings::clearPassword()
 {
-    m_vault->clear();
+    if (m_vault->clear())
+        return true;
+    qWarning("[FILE]The remembered password was not removed: the %s did not remove it", vaultName(*m_vault));
+    return false;
 }
 
 void TLSettings::clearCredentials()
@@ -222,10 +260,10 @@ void TLSettings::setAppAuthType(int type)
 {
     QMutexLocker lock(&m_mutex);
     m_appAuthType = type;
-    m_record.setValue(key(SettingsKeys::AppAuthType), QString::number(type));
-    m_record.sync();
-    if (m_record.status() == QSettings::NoError)
-        Shell::PrivateFiles::makeFilePrivate(m_record.fileName());
+    m_record->setValue(key(SettingsKeys::AppAuthType), QString::number(type));
+    m_record->sync();
+    if (m_record->status() == QSettings::NoError)
+        Shell::PrivateFiles::makeFilePrivate(m_record->fileName());
 }
 
 QString TLSettings::currentUser() const

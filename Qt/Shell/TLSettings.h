@@ -60,12 +60,16 @@ public:
 
     /// The stored value; an invalid variant when absent.
     [[nodiscard]] QVariant value(const QString& key) const;
-    void setValue(const QString& key, const QVariant& value);
+    /// Writes `value` under `key` and saves the record. False, with a "[FILE]"
+    /// warning naming the key (never the value), when the record could not
+    /// be saved: the record then keeps what it held before.
+    bool setValue(const QString& key, const QVariant& value);
     /// The stored value as text; empty when absent.
     [[nodiscard]] QString stringValue(const QString& key) const;
-    void setStringValue(const QString& key, const QString& value);
+    bool setStringValue(const QString& key, const QString& value);
     [[nodiscard]] bool contains(const QString& key) const;
-    void remove(const QString& key);
+    /// Removes `key` and saves the record; false as setValue().
+    bool remove(const QString& key);
     /// A bool key (SettingsKeys); false when absent.
     [[nodiscard]] bool flag(const QString& key) const;
     /// "LOCK_AFTER_IDLE_MIN_KEY": absent, not a number, or 0 or less read 1.
@@ -76,11 +80,13 @@ public:
     /// The remembered password of email() (UTF-8); empty when none, or when
     /// it cannot be read. A secret: the caller wipes its copy.
     [[nodiscard]] std::string password() const;
-    /// Remembers `password` for email() in the vault. False when nothing was
-    /// stored (the keyring refused, or the file store failed).
+    /// Remembers `password` for email() in the vault. False, with a "[FILE]"
+    /// warning, when it is not on disk or in the keyring (the keyring
+    /// refused, or the record could not be saved).
     bool setPassword(const std::string& password);
-    /// Forgets the remembered password in every store.
-    void clearPassword();
+    /// Forgets the remembered password in every store. False when a store
+    /// refused or failed.
+    bool clearPassword();
     /// setEmail("") and clearPassword().
     void clearCredentials();
 
@@ -126,8 +132,15 @@ public:
 
 private:
     void initialise();
+    /// setValue() and remove(): `value` invalid removes.
+    bool write(const QString& key, const QVariant& value);
 
-    mutable QSettings m_record;
+    /// The INI file of the test constructor; empty for the default record.
+    const QString m_iniFile;
+    /// Replaced after a failed save (see write()).
+    std::unique_ptr<QSettings> m_record;
+    /// The last save failed: write() makes a fresh m_record first.
+    bool m_recordFailed = false;
     mutable QMutex m_mutex;
     QString m_text;
     int m_appAuthType = 0;

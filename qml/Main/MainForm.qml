@@ -23,6 +23,7 @@ Item {
     readonly property int index: menu ? menu.selectedScreenIndex : 0
     readonly property QtObject notifications: typeof notificationsController !== "undefined"
                                               ? notificationsController : null
+    readonly property QtObject signIn: typeof signInController !== "undefined" ? signInController : null
     // Follows the list through notificationsListDidChange.
     property int notificationsCount: notifications ? notifications.notificationsCount() : 0
     // The menu's entries by index: text, icon name, screen, documents type,
@@ -83,6 +84,18 @@ Item {
     function showError(text) {
         Dialogs.openDialog(creationErrorLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
     }
+
+    // The remembered password was not kept (or not forgotten): said once,
+    // also when it happened before this window opened.
+    function showPasswordNotice() {
+        if (!signIn || !signIn.passwordNotice)
+            return
+        var text = signIn.passwordNotice
+        signIn.dismissPasswordNotice()
+        showError(text)
+    }
+
+    Component.onCompleted: showPasswordNotice()
 
     // The documents screens read the held modifier keys on clicks (a click
     // may come without them, e.g. from a touch pad's tap).
@@ -235,6 +248,12 @@ Item {
                 controller.makeActionById(controller.notificationIdAtIndex(row))
             close()
         }
+    }
+
+    Connections {
+        target: form.signIn
+        ignoreUnknownSignals: true
+        function onPasswordNoticeChanged() { form.showPasswordNotice() }
     }
 
     Connections {

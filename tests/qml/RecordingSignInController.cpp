@@ -21,7 +21,15 @@ void RecordingSignInController::reset()
     m_rememberMe = false;
     m_previouslyLoggedIn = false;
     m_storedEmail.clear();
+    m_passwordNotice.clear();
     emit callsChanged();
+}
+
+void RecordingSignInController::dismissPasswordNotice()
+{
+    record(QStringLiteral("dismissPasswordNotice"));
+    m_passwordNotice.clear();
+    emit passwordNoticeChanged();
 }
 
 QVariantList RecordingSignInController::callsOf(const QString& name) const

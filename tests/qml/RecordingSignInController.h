@@ -19,6 +19,8 @@ class RecordingSignInController final : public QObject
     /// What wasPreviouslyLoggedIn() and getUserEmail() answer.
     Q_PROPERTY(bool previouslyLoggedIn MEMBER m_previouslyLoggedIn)
     Q_PROPERTY(QString storedEmail MEMBER m_storedEmail)
+    /// Set by the tests; dismissPasswordNotice() empties it.
+    Q_PROPERTY(QString passwordNotice MEMBER m_passwordNotice NOTIFY passwordNoticeChanged)
 
 public:
     using QObject::QObject;
@@ -52,6 +54,7 @@ signals:
     void rememberMeChanged(bool rememberMe);
     void contactsUpdated(bool success);
     void callsChanged();
+    void passwordNoticeChanged();
 
 public slots:
     void onLoginScreenReady();
@@ -72,6 +75,7 @@ public:
     Q_INVOKABLE void updateInfo(const QString& firstName, const QString& lastName, const QString& company);
     Q_INVOKABLE bool wasPreviouslyLoggedIn();
     Q_INVOKABLE QString getUserEmail();
+    Q_INVOKABLE void dismissPasswordNotice();
 
 private:
     void record(const QString& name, const QVariantList& arguments = {});
@@ -79,5 +83,6 @@ private:
     bool m_rememberMe = false;
     bool m_previouslyLoggedIn = false;
     QString m_storedEmail;
+    QString m_passwordNotice;
     QVariantList m_calls;
 };

@@ -1,5 +1,5 @@
 // The shell QML tests' entry point: recording stand-ins of the lock screen's,
-// the main menu's and the settings screen's controllers, a document actions manager without
+// the main menu's, the settings screen's and the sign-in controllers, a document actions manager without
 // listener and the fixture files published beside the application's (QuickTestSetup.h).
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/NotificationsController.h"
@@ -8,6 +8,7 @@
 #include "RecordingLockScreenController.h"
 #include "RecordingMainMenuController.h"
 #include "RecordingSettingsController.h"
+#include "RecordingSignInController.h"
 #include "TestFiles.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct StandIns
     RecordingLockScreenController lockScreen;
     RecordingMainMenuController menu;
     RecordingSettingsController settings;
+    RecordingSignInController signIn;
     DocumentActionsManager pdfActions{nullptr};
     TestFiles testFiles;
     NotificationFeeder notificationFeeder;
@@ -26,6 +28,7 @@ struct StandIns
         return {{"lockScreenController", &lockScreen},
                 {"withLeftMenuScreenController", &menu},
                 {"settingsController", &settings},
+                {"signInController", &signIn},
                 {"pdfActions", &pdfActions},
                 {"testFiles", &testFiles},
                 {"notificationsController", NotificationsController::getInstance().get()},

@@ -8,11 +8,18 @@
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 
+Q_DECLARE_METATYPE(SecretStore::Status)
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -22,6 +29,47 @@ using CQ::Test::writeFile;
 
 // "pässwörd ✓ 密码" in UTF-8.
 const std::string kPassword = "p\xc3\xa4ssw\xc3\xb6rd \xe2\x9c\x93 \xe5\xaf\x86\xe7\xa0\x81";
+
+// Every Qt message while it lives, passed on to the handler before it.
+class MessageLog
+{
+public:
+    MessageLog() { s_previous = qInstallMessageHandler(&MessageLog::record); }
+    ~MessageLog() { qInstallMessageHandler(s_previous); }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    [[nodiscard]] static QString text() { return s_lines.join(QLatin1Char('\n')); }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        s_lines.append(message);
+        s_previous(type, context, message);
+    }
+
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A store answering clear() as told; store and lookup succeed with nothing.
+class ScriptedStore final : public SecretStore
+{
+public:
+    explicit ScriptedStore(Status clearAnswer)
+        : m_clearAnswer(clearAnswer)
+    {}
+    Status store(const std::string&, const std::string&) override { return Status::Ok; }
+    Status lookup(const std::string&, std::string& secret) override
+    {
+        secret.clear();
+        return Status::Ok;
+    }
+    Status clear() override { return m_clearAnswer; }
+
+private:
+    const Status m_clearAnswer;
+};
 
 } // namespace
 
@@ -161,6 +209,71 @@ private slots:
             QCOMPARE(contentOf(linkTarget), oldKey);
             QCOMPARE(statusOf(linkTarget).st_mode & 07777, mode_t(0600));
         }
+    }
+
+    void unwritableRecordIsReported()
+    {
+        // A password counts as remembered, or forgotten, only once the record
+        // on disk says so. With the record's folder turned into a regular
+        // file (nothing can write there, not even root) storing and removing
+        // report false, say so in the log without the password, and leave
+        // what the record held; once the folder is back both work again.
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("settings"));
+        const QString moved = root.filePath(QStringLiteral("moved"));
+        QVERIFY(QDir().mkpath(folder));
+        TLSettings settings(folder + QStringLiteral("/record.ini"));
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(settings.setPassword(kPassword));
+
+        QVERIFY(QDir().rename(folder, moved));
+        QVERIFY(writeFile(folder, "not a folder"));
+        const MessageLog log;
+        const std::string other = "another-secret-7f3a";
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[FILE\\].*password.*not")));
+        QVERIFY(!settings.setPassword(other));
+        QCOMPARE(settings.password(), kPassword);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[FILE\\].*password.*not")));
+        QVERIFY(!settings.clearPassword());
+        QCOMPARE(settings.password(), kPassword);
+        for (const std::string& secret : {kPassword, other})
+            QVERIFY2(!MessageLog::text().contains(QString::fromStdString(secret)), qPrintable(MessageLog::text()));
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(moved, folder));
+        QVERIFY(settings.setPassword(other));
+        QCOMPARE(TLSettings(folder + QStringLiteral("/record.ini")).password(), other);
+        QVERIFY(settings.clearPassword());
+        QCOMPARE(TLSettings(folder + QStringLiteral("/record.ini")).password(), std::string());
+    }
+
+    void vaultReportsEveryStoresAnswer_data()
+    {
+        QTest::addColumn<bool>("withKeyring");
+        QTest::addColumn<SecretStore::Status>("keyringClear");
+        QTest::addColumn<SecretStore::Status>("fileClear");
+        QTest::addColumn<bool>("cleared");
+        using S = SecretStore::Status;
+        QTest::newRow("file store only, ok") << false << S::Ok << S::Ok << true;
+        QTest::newRow("file store only, failed") << false << S::Ok << S::Failed << false;
+        QTest::newRow("keyring refused") << true << S::Refused << S::Ok << false;
+        QTest::newRow("keyring failed") << true << S::Failed << S::Ok << false;
+        QTest::newRow("keyring ok, file store failed") << true << S::Ok << S::Failed << false;
+        QTest::newRow("both ok") << true << S::Ok << S::Ok << true;
+    }
+
+    void vaultReportsEveryStoresAnswer()
+    {
+        // Forgetting the password, by clear() or by storing an empty one,
+        // succeeds only when every store did.
+        QFETCH(bool, withKeyring);
+        QFETCH(SecretStore::Status, keyringClear);
+        QFETCH(SecretStore::Status, fileClear);
+        QFETCH(bool, cleared);
+        PasswordVault vault(withKeyring ? std::make_unique<ScriptedStore>(keyringClear) : nullptr,
+                            std::make_unique<ScriptedStore>(fileClear));
+        QCOMPARE(vault.clear(), cleared);
+        QCOMPARE(vault.store("a@x.test", std::string()), cleared);
     }
 };
 

@@ -119,6 +119,26 @@ private slots:
         QCOMPARE(keyringPassword("b@x.test"), std::string());
     }
 
+    void refusingKeyringKeepsThePassword()
+    {
+        // Forgetting the password while the keyring refuses (locked, no one
+        // to answer its prompt) reports false: the password is still there.
+        TLSettings settings(freshRecord());
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(settings.setPassword(kPassword));
+        if (!setDefaultCollectionLocked(true))
+            QSKIP("the default collection cannot be locked here");
+        QTest::ignoreMessage(QtWarningMsg, "[FILE]The remembered password was not removed: the keyring did not "
+                                           "remove it");
+        const bool cleared = settings.clearPassword();
+        const bool unlocked = setDefaultCollectionLocked(false);
+        QVERIFY(!cleared);
+        if (unlocked) {
+            QCOMPARE(keyringPassword("a@x.test"), kPassword);
+            QVERIFY(settings.clearPassword());
+        }
+    }
+
     void refusingKeyringStoresNothing()
     {
         // A locked keyring that cannot be unlocked (no one to answer its

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -512,6 +513,54 @@ private slots:
             controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret1"));
         CQ_TRY_COMPARE(success.count(), 1);
         QTEST(settings->flag(key(SettingsKeys::ApplicationLocked)), "lockedAfter");
+    }
+
+    void unkeptPasswordIsShown_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("remembered at sign-in") << true << "could not be remembered";
+        QTest::newRow("forgotten when remember-me goes off") << false << "could not be forgotten";
+    }
+
+    void unkeptPasswordIsShown()
+    {
+        // When the record cannot be saved (its folder became a regular file:
+        // not even root can write there), a sign-in with remember-me on
+        // still succeeds, and turning remember-me off still goes off, but the
+        // user is told that the password was not remembered, or not
+        // forgotten.
+        QFETCH(bool, signIn);
+        QFETCH(QString, notice);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("settings"));
+        QVERIFY(QDir().mkpath(folder));
+        TLSettings settings(folder + QStringLiteral("/record.ini"));
+        settings.setValue(key(SettingsKeys::RememberMe), true);
+        settings.setEmail(QStringLiteral("ann@x.test"));
+        if (!signIn)
+            QVERIFY(settings.setPassword("secret1"));
+        auto fake = std::make_shared<FakeAccountGateway>();
+        SignInController controller(settings, fake);
+        QSignalSpy changed(&controller, &SignInController::passwordNoticeChanged);
+        QVERIFY(QDir().rename(folder, root.filePath(QStringLiteral("moved"))));
+        QVERIFY(CQ::Test::writeFile(folder, "not a folder"));
+
+        if (signIn) {
+            QSignalSpy loginSuccess(&controller, &SignInController::loginSuccess);
+            controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret2"));
+            CQ_TRY_COMPARE(loginSuccess.count(), 1);
+        } else {
+            controller.setRememberMe(false);
+        }
+        controller.waitForTasks();
+        CQ_TRY_COMPARE(changed.count(), 1);
+        QVERIFY2(controller.passwordNotice().contains(notice), qPrintable(controller.passwordNotice()));
+        QVERIFY(!controller.passwordNotice().contains(QStringLiteral("secret")));
+
+        controller.dismissPasswordNotice();
+        QCOMPARE(controller.passwordNotice(), QString());
+        QCOMPARE(changed.count(), 2);
     }
 };
 

@@ -211,6 +211,19 @@ TestCase {
         compare(messageBoxes.lastText, "Box is not configured.")
     }
 
+    // A password that could not be remembered (or forgotten) is told in an
+    // error dialog, once: the notice is dismissed when shown.
+    function test_passwordNoticeShown() {
+        signInController.reset()
+        var dialogs = child("creationErrorLoader")
+        compare(dialogs.item, null)
+        signInController.passwordNotice = "Your password could not be remembered."
+        tryVerify(function() { return dialogs.item !== null }, TestTime.wait)
+        compare(dialogs.item.text, "Your password could not be remembered.")
+        compare(signInController.callsOf("dismissPasswordNotice").length, 1)
+        compare(signInController.passwordNotice, "")
+    }
+
     // The lock button locks; the About box shows the version; the user's
     // name stands in the top bar.
     function test_barsAndAbout() {
