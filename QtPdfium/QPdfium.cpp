@@ -2,11 +2,23 @@
 
 #include "QPdfiumPageHolder.h"
 
+#include <atomic>
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPdfDocument>
+#include <QThread>
 
 namespace {
+
+std::atomic<int> g_guiThreadOpens{0};
+
+bool onGuiThread()
+{
+    const QCoreApplication* const application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
 
 // QtPdf's errors as our statuses; 0 for the errors without one of ours
 // (then no document is kept).
@@ -37,6 +49,10 @@ QPdfium::~QPdfium() = default;
 
 int QPdfium::loadFile(const QString& fileName, const QString& password)
 {
+    if (onGuiThread()) {
+        ++g_guiThreadOpens;
+        qWarning("A PDF file is opened on the GUI thread: the window waits for it");
+    }
     QMutexLocker lock(&m_mutex);
     // Start from scratch, so nothing of the previous document survives a
     // failed open: its pages render empty and the count reads 0.
@@ -102,4 +118,9 @@ std::unique_ptr<QPdfiumPage> QPdfium::page(int index)
         cached = holder;
     }
     return std::make_unique<QPdfiumPage>(std::move(holder), index);
+}
+
+int QPdfium::guiThreadOpens()
+{
+    return g_guiThreadOpens.load();
 }

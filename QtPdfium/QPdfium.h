@@ -32,7 +32,10 @@ class QPdfiumPageHolder;
 ///
 /// Threads: page(), loadFile(), isValid() and pageCount() take the mutex and
 /// may be called from any thread. One QPdfium and its pages render on one
-/// thread at a time (or under the user's own lock).
+/// thread at a time (or under the user's own lock). Opening a file may take
+/// seconds (a damaged file is rebuilt by scanning it whole), so the window
+/// must never wait for it: loadFile() on the application's GUI thread logs a
+/// warning and is counted (guiThreadOpens(), read by tests).
 class QPdfium
 {
 public:
@@ -66,6 +69,10 @@ public:
     /// [0, pageCount()) or with no document: a handle without a page (size
     /// -1, empty image). Two handles of one page share its holder.
     [[nodiscard]] std::unique_ptr<QPdfiumPage> page(int index);
+
+    /// How many loadFile() calls ran on the application's GUI thread since
+    /// the process started.
+    [[nodiscard]] static int guiThreadOpens();
 
 private:
     mutable QMutex m_mutex;

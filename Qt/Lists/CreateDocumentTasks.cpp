@@ -71,11 +71,21 @@ CreateDocumentFromPdfTask::CreateDocumentFromPdfTask(QString path, QString passw
     m_name = name.toStdString();
 }
 
+void CreateDocumentFromPdfTask::setOpened(int status, int pages)
+{
+    m_opened = true;
+    m_openStatus = status;
+    m_openPages = pages;
+}
+
 int CreateDocumentFromPdfTask::create(CQ::Document::ID& newId)
 {
     m_pdf = {m_path.toStdString(), m_password.toStdString()};
-    int pages = 0;
-    {
+    int pages = m_openPages;
+    if (m_opened) {
+        if (m_openStatus != QPdfium::Success)
+            return CQ::toInt(CQ::Result::Invalid);
+    } else {
         QPdfium pdf;
         if (pdf.loadFile(m_path, m_password) != QPdfium::Success || !pdf.isValid())
             return CQ::toInt(CQ::Result::Invalid);

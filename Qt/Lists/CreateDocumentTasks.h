@@ -46,12 +46,16 @@ private:
 
 /// A document made from a PDF file where it lies: opened with its password
 /// for the page count (6 when it does not open), then created by the
-/// document manager; named `name`. With `deleteSource` the file at `path`
-/// (a regular file) is removed after the work, whatever its result.
+/// document manager; named `name`. A task given what an earlier open found
+/// (setOpened) does not open the file again. With `deleteSource` the file at
+/// `path` (a regular file) is removed after the work, whatever its result.
 class CreateDocumentFromPdfTask final : public CreateDocumentTask
 {
 public:
     CreateDocumentFromPdfTask(QString path, QString password, QString name, bool deleteSource);
+    /// What opening the file with the task's password gave: a QPdfium
+    /// status (Success only with a document open) and the page count.
+    void setOpened(int status, int pages);
     [[nodiscard]] int create(CQ::Document::ID& newId) override;
     [[nodiscard]] std::string documentName() override;
 
@@ -65,5 +69,8 @@ private:
     QString m_path;
     QString m_password;
     bool m_deleteSource;
+    bool m_opened = false;
+    int m_openStatus = 0;
+    int m_openPages = 0;
     CQ::PDF m_pdf;
 };

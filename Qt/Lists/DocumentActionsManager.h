@@ -3,9 +3,11 @@
 #include "Lists/ResultActionType.h"
 #include "records/Document.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QMetaObject>
 #include <QMetaType>
@@ -18,6 +20,7 @@ Q_DECLARE_METATYPE(CQ::Document::ID)
 
 class CreateDocumentTask;
 class CreationListenerGuard;
+class ManagerRelay;
 class DocumentCreationListener;
 
 /// Every way of making a new document: from a PDF file (size check, password
@@ -29,31 +32,52 @@ class DocumentCreationListener;
 ///
 /// Files are used where they lie (the kernel takes UTF-8 paths); a document
 /// made from a file is named after the file's complete base name. With
-/// deletePdfFile the caller's file is removed after the task's work, whatever
-/// its result, before the result is told.
+/// deletePdfFile the caller's file (a regular file) is removed once the file
+/// is done with, whatever its result: after the task's work, before the
+/// result is told, and also when the file is refused before any task.
 ///
-/// Password hand-off: createDocumentFromPath() of an encrypted file keeps one
-/// pending request and emits showPasswordDialog(path); checkPassword() answers
-/// passwordWrong or validPassword, and validPassword for that same path
-/// starts the creation once. The next createDocumentFromPath() drops a
-/// pending request. Passwords are never logged.
+/// Opening a PDF may take seconds (a damaged file is rebuilt by scanning it
+/// whole), so the GUI thread never does: createDocumentFromPath() only looks
+/// at the file's size and kind, then a worker opens it once. A file that
+/// opens or fails for another reason goes on to its task with what the
+/// worker found (the task does not open it again); a file that needs a
+/// password waits in line. `working` is true while any file of this manager
+/// is being opened, asked for or created (the window shows progress).
+///
+/// Password hand-off: files that need a password are asked for one at a
+/// time, in the order they were found: showPasswordDialog(path) for the
+/// first in line. checkPassword() opens the file on a worker and answers
+/// passwordWrong or validPassword later; validPassword for the first in line
+/// starts its creation and then asks for the next file. cancelPassword() of
+/// the first in line reports it (NoPassword) and asks for the next.
+/// Passwords are never logged.
+///
+/// Every file that ends without a document is told as fileRefused(name,
+/// error) on the manager's thread, `name` being the file's name as the user
+/// knows it. The listener still hears OversizeDocument directly and task
+/// failures queued, as below.
 ///
 /// Listener: reached through a shared guard (mutex and pointer). A task calls
 /// onDocumentCreated() only under the guard; the destructor and
 /// detachListener() clear it, waiting out a call in progress. Failures go
 /// through Qt's queued connection to the listener, which Qt drops with it.
 ///
-/// Threads: every entry on the GUI thread (both PDF probes open the file
-/// there); tasks on pool threads.
+/// Threads: every entry on the GUI thread; file checks and tasks on pool
+/// threads, their answers queued back to the manager's thread. A check still
+/// running when the manager goes answers nobody.
 class DocumentActionsManager : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool checkingPassword READ checkingPassword NOTIFY checkingPasswordChanged)
 
 public:
     enum Error
     {
         OversizeDocument = 0, ///< the file is larger than MaxFileBytes
-        CreationFailed = 3,   ///< a task's kernel work did not succeed
+        NotAFile = 1,         ///< nothing readable at the path (missing, a folder)
+        NoPassword = 2,       ///< the password window was closed without one
+        CreationFailed = 3,   ///< the file did not open, or the kernel's work did not succeed
     };
     Q_ENUM(Error)
 
@@ -75,9 +99,16 @@ public:
     void detachListener(const DocumentCreationListener* listener);
     void setTaskHook(TaskHook hook);
 
-    /// Opens the PDF with `enteredPassword`: validPassword(path, password)
-    /// unless the password is wrong, else passwordWrong(path).
+    /// Opens the PDF with `enteredPassword` on a worker; later
+    /// validPassword(path, password) unless the password is wrong, else
+    /// passwordWrong(path). Only the first file in line is created by it.
     Q_INVOKABLE void checkPassword(QString path, QString enteredPassword);
+    /// The user gave no password for `path`: when it is the first in line it
+    /// is reported (NoPassword) and the next file is asked for.
+    Q_INVOKABLE void cancelPassword(QString path);
+
+    [[nodiscard]] bool working() const { return m_working > 0; }
+    [[nodiscard]] bool checkingPassword() const { return m_passwordChecks > 0; }
 
 public slots:
     void createDocumentFromPath(QString path, bool deletePdfFile, ResultActionType resultActionType);
@@ -96,14 +127,59 @@ signals:
     void showPasswordDialog(QString path);
     void passwordWrong(QString path);
     void validPassword(QString path, QString password);
+    /// A file did not become a document; `fileName` is its name.
+    void fileRefused(QString fileName, DocumentActionsManager::Error error);
+    void workingChanged(bool working);
+    void checkingPasswordChanged(bool checkingPassword);
 
 private:
+    /// A file asked to become a document.
+    struct FileRequest
+    {
+        quint64 serial = 0;
+        QString path;
+        QString name;
+        bool deletePdfFile = false;
+        ResultActionType type = ResultActionType::None;
+    };
+
+    /// A worker opens `request`'s file with no password; onOpened() follows.
+    void open(FileRequest request);
+    /// `opened`: the QPdfium status (Success only with a document) and the
+    /// page count. Results are taken in the order the files were given.
+    void onOpened(quint64 serial, std::pair<int, int> opened);
+    /// Ends `request` without a document: its file removed when asked,
+    /// fileRefused() told.
+    void refuse(const FileRequest& request, Error error);
+    void onPasswordChecked(quint64 serial, const QString& path, const QString& password, bool wrong);
+    /// Asks for the first file in line, if any.
+    void askNext();
+    /// Starts `request`'s task; with `opened` the task takes what the
+    /// worker found instead of opening the file again.
+    void startCreation(const FileRequest& request, const QString& password,
+                       std::optional<std::pair<int, int>> opened);
+    void changeWorking(int delta);
+
     /// Connects, hands to the hook and starts `task` (the pool releases it
     /// after run()); `reportAs` replaces the new identifier in the report.
     void start(CreateDocumentTask* task, ResultActionType type, std::optional<CQ::Document::ID> reportAs);
 
     std::shared_ptr<CreationListenerGuard> m_guard;
-    /// The pending password hand-off; empty when none.
-    QMetaObject::Connection m_handOff;
+    /// Reaches this manager from a worker until the destructor.
+    std::shared_ptr<ManagerRelay> m_relay;
+    /// A file being opened by a worker, and what the worker found.
+    struct Opening
+    {
+        FileRequest request;
+        bool done = false;
+        std::pair<int, int> opened;
+    };
+    /// The files being opened, in the order they were given.
+    std::deque<Opening> m_opening;
+    /// Files waiting for a password, the first one asked for.
+    std::deque<FileRequest> m_awaitingPassword;
+    quint64 m_nextSerial = 1;
+    int m_working = 0;
+    int m_passwordChecks = 0;
     TaskHook m_taskHook;
 };

@@ -53,6 +53,42 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.settings = &TLSettings::instance();
     m_actions = m_with.actions ? m_with.actions : std::make_shared<DocumentActionsManager>(this);
     m_with.actions.reset();
+    connectActions();
+}
+
+void MainMenuController::connectActions()
+{
+    disconnect(m_refusals);
+    m_refusals = {};
+    if (!m_actions)
+        return;
+    m_refusals = connect(m_actions.get(), &DocumentActionsManager::fileRefused, this,
+                         [this](const QString& fileName, DocumentActionsManager::Error error) {
+                             emit documentCreationFailed(refusalMessage(fileName, error));
+                         });
+}
+
+QString MainMenuController::refusalMessage(const QString& fileName, DocumentActionsManager::Error error)
+{
+    // The name as one line of plain text: control characters would break the
+    // message's layout.
+    QString name = fileName;
+    for (QChar& c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    }
+    name = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    switch (error) {
+    case DocumentActionsManager::OversizeDocument:
+        return name + QStringLiteral(" is larger than 100 MB and was not added.");
+    case DocumentActionsManager::NotAFile:
+        return name + QStringLiteral(" is not a file that can be read and was not added.");
+    case DocumentActionsManager::NoPassword:
+        return name + QStringLiteral(" is protected by a password; none was given, so it was not added.");
+    case DocumentActionsManager::CreationFailed:
+        break;
+    }
+    return name + QStringLiteral(" could not be read as a PDF document and was not added.");
 }
 
 MainMenuController::MainMenuController()
@@ -172,6 +208,7 @@ void MainMenuController::setDocActionsManager(std::shared_ptr<DocumentActionsMan
     if (m_actions)
         m_actions->detachListener(this);
     m_actions = std::move(manager);
+    connectActions();
     emit documentActionsManagerChanged(m_actions.get());
 }
 
@@ -210,12 +247,9 @@ void MainMenuController::onDocumentCreated(CQ::Document::ID documentId, ResultAc
 
 void MainMenuController::onDocumentCreationError(DocumentActionsManager::Error error)
 {
+    // The manager tells every refused file by name (fileRefused), which is
+    // what the window shows; this only notes it.
     qDebug("Document creation error %d", static_cast<int>(error));
-    // An oversize file never reaches the manager from the add popup (it
-    // refuses such files with its own message), so only a failed creation is
-    // shown.
-    if (error == DocumentActionsManager::CreationFailed)
-        emit documentCreationFailed();
 }
 
 void MainMenuController::sendFeedback()

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
@@ -31,10 +32,11 @@ class Broadcaster;
 /// session listener runs on the kernel's broadcasting thread under its
 /// registry lock: it copies the event kind and posts it here (queued), where
 /// the indicator asks the session for failed events. onDocumentCreated() and
-/// onDocumentCreationError() may run on a pool thread: they only emit. A
-/// failed creation (CreationFailed) emits documentCreationFailed() (the main
-/// window shows it); an oversize file only logs (the add popup refuses such
-/// files itself).
+/// onDocumentCreationError() may run on a pool thread: they only emit. Every
+/// file of its manager that does not become a document (too large, not a
+/// readable PDF, no password given, not a file) emits
+/// documentCreationFailed(message) once, on the GUI thread, the message
+/// naming the file and why (the main window shows it).
 class MainMenuController final : public DocumentCreationListener,
                                  public SearchStringProvider,
                                  public CQ::Shareton<MainMenuController>
@@ -133,8 +135,8 @@ signals:
     void uploadToOneDrive();
     void uploadToBox();
     void documentActionsManagerChanged(DocumentActionsManager* documentActionsManager);
-    /// A document could not be created (not for an oversize file).
-    void documentCreationFailed();
+    /// A file did not become a document: `message` names it and says why.
+    void documentCreationFailed(QString message);
 
 public slots:
     void onLogin();
@@ -160,6 +162,11 @@ private:
     friend class CQ::Shareton<MainMenuController>;
     MainMenuController();
 
+    /// The user's message for a file that did not become a document.
+    [[nodiscard]] static QString refusalMessage(const QString& fileName, DocumentActionsManager::Error error);
+    /// Hears the manager's refusals.
+    void connectActions();
+
     /// GUI thread: the posted kind of a session event.
     void onSessionEvent(int kind, bool reachable);
 
@@ -174,6 +181,7 @@ private:
     SyncState m_syncState = Sync_Not_Synced;
     QString m_syncMessage;
     std::shared_ptr<DocumentActionsManager> m_actions;
+    QMetaObject::Connection m_refusals;
 };
 
 Q_DECLARE_METATYPE(MainMenuController::SyncState)

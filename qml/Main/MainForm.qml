@@ -292,11 +292,25 @@ Item {
         manager: form.menu ? form.menu.docActionsManager : null
     }
 
+    // Files being opened or made into documents: the window stays usable.
+    BusyIndicator {
+        objectName: "documentCreationBusy"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        z: 10
+        running: form.menu && form.menu.docActionsManager ? form.menu.docActionsManager.working === true : false
+        visible: running
+    }
+
     Connections {
         target: form.menu
         ignoreUnknownSignals: true
-        function onDocumentCreationFailed() {
-            form.showError("The document could not be created.")
+        // Every file that was not added is named; messages arriving while
+        // one is shown join it.
+        function onDocumentCreationFailed(message) {
+            var shown = creationErrorLoader.item && creationErrorLoader.item.visible
+            form.showError(shown ? creationErrorLoader.item.text + "\n" + message : message)
         }
         // The documents' upload entries: the dialog in upload mode.
         function onUploadToGoogleDrive() { remotePanel.start(0, true) }

@@ -4,7 +4,9 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 
 // Asks the password of a protected PDF file being added; the document
-// actions manager checks it and answers wrong or valid.
+// actions manager checks it on a worker (the window shows it is busy) and
+// answers wrong or valid. Closed without a valid password, the file is given
+// up (the manager reports it and asks for the next protected file, if any).
 Window {
     id: window
     objectName: "pdfPasswordWindow"
@@ -17,9 +19,13 @@ Window {
 
     property QtObject manager: null
     property string path: ""
+    // The shown file got its valid password.
+    property bool answered: false
+    readonly property bool checking: manager ? manager.checkingPassword === true : false
 
     function ask(filePath) {
         path = filePath
+        answered = false
         wrong.visible = false
         show()
         field.forceActiveFocus()
@@ -30,7 +36,17 @@ Window {
             manager.checkPassword(path, field.text)
     }
 
-    onVisibleChanged: if (!visible) field.clear()
+    onVisibleChanged: {
+        if (visible)
+            return
+        field.clear()
+        if (!answered && manager) {
+            // After this change has settled: the manager may ask for the next file at once.
+            var given = path
+            var target = manager
+            Qt.callLater(function() { target.cancelPassword(given) })
+        }
+    }
 
     Connections {
         target: window.manager
@@ -39,9 +55,13 @@ Window {
             window.ask(filePath)
         }
         function onPasswordWrong(filePath) {
-            wrong.visible = true
+            if (filePath === window.path)
+                wrong.visible = true
         }
         function onValidPassword(filePath, password) {
+            if (filePath !== window.path || !window.visible)
+                return
+            window.answered = true
             window.close()
         }
     }
@@ -69,11 +89,21 @@ Window {
             color: "#fc530b"
             visible: false
         }
-        Button {
-            objectName: "pdfPasswordConfirm"
-            Layout.alignment: Qt.AlignRight
-            text: "Confirm"
-            onClicked: window.confirm()
+        RowLayout {
+            Layout.fillWidth: true
+            BusyIndicator {
+                objectName: "pdfPasswordBusy"
+                running: window.checking
+                visible: running
+                implicitWidth: 28
+                implicitHeight: 28
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "pdfPasswordConfirm"
+                text: "Confirm"
+                onClicked: window.confirm()
+            }
         }
     }
 }

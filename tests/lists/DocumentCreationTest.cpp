@@ -5,9 +5,11 @@
 #include "Lists/CreateDocumentTasks.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/DocumentCreationListener.h"
+#include "QPdfium.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "foundation/Result.h"
+#include "session/Session.h"
 #include "support/QtWaits.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -160,6 +163,38 @@ enum class Source
     Junk,    ///< bytes that are no PDF
 };
 
+/// Files that never become a document.
+enum class BadFile
+{
+    Empty,
+    Truncated,
+    NoCrossReferenceTable,
+    OneByteTooLarge, ///< sparse
+    ProtectedTwice,  ///< two protected files, the password window closed for each
+    Directory,
+    NewlineAndDotDot, ///< a name with a newline, reached through "../"
+};
+
+/// Every file below `folder`, with its size.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        found << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    found.sort();
+    return found;
+}
+
+/// The fixture PDF's bytes; empty on failure.
+QByteArray fixtureBytes(const char* fixture)
+{
+    QFile file(QString::fromStdString(Rig::dataPath(fixture)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 enum class DerivedKind
 {
     Clone,
@@ -171,6 +206,7 @@ enum class DerivedKind
 
 Q_DECLARE_METATYPE(Source)
 Q_DECLARE_METATYPE(DerivedKind)
+Q_DECLARE_METATYPE(BadFile)
 
 class DocumentCreationTest final : public QObject
 {
@@ -223,8 +259,9 @@ private slots:
             QCOMPARE(CreateDocumentTask::live(), 0);
             return;
         }
-        QCOMPARE(tasks, QStringList{file.fileName()});
-        QCOMPARE(listener.count(), 0); // a task's failure comes through the event loop
+        // The file is opened by a worker, then its task starts; a task's failure comes through the
+        // event loop.
+        CQ_TRY_COMPARE_WITH_TIMEOUT(tasks, QStringList{file.fileName()}, Timeout);
         CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const Delivery delivery = listener.deliveries()[0];
         QVERIFY(delivery.failed);
@@ -266,7 +303,7 @@ private slots:
 
         manager.createDocumentFromPath(path, deletePdfFile, ResultActionType::AddAndOpen);
 
-        QCOMPARE(tasks, QStringList{path});
+        CQ_TRY_COMPARE_WITH_TIMEOUT(tasks, QStringList{path}, Timeout);
         CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
         const Delivery delivery = listener.deliveries()[0];
         QCOMPARE(delivery.watchedExisted, !deletePdfFile);
@@ -288,12 +325,14 @@ private slots:
     }
 
     // An encrypted file asks for its password: a wrong one is refused, the right one starts exactly one
-    // creation with it, and a further valid password starts nothing.
+    // creation with it, and a further valid password starts nothing. Every check answers later, from a
+    // worker: the GUI thread never opens the file.
     void passwordHandOff()
     {
         QTemporaryDir dir;
         const QString path = copyFixture(dir, "three-pages-locked.pdf", "Locked.pdf");
         QVERIFY(!path.isEmpty());
+        const int guiOpens = QPdfium::guiThreadOpens();
         RecordingListener listener;
         DocumentActionsManager manager(&listener);
         QStringList tasks;
@@ -303,18 +342,18 @@ private slots:
         QSignalSpy valid(&manager, &DocumentActionsManager::validPassword);
 
         manager.createDocumentFromPath(path, false, ResultActionType::AddAndOpen);
-        QCOMPARE(asked.size(), 1);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, Timeout);
         QCOMPARE(asked[0][0].toString(), path);
         QCOMPARE(tasks.size(), 0);
 
         manager.checkPassword(path, "wrong");
-        QCOMPARE(wrong.size(), 1);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(wrong.size(), 1, Timeout);
         QCOMPARE(wrong[0][0].toString(), path);
         QCOMPARE(valid.size(), 0);
         QCOMPARE(tasks.size(), 0);
 
         manager.checkPassword(path, Rig::LockedPassword);
-        QCOMPARE(valid.size(), 1);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(valid.size(), 1, Timeout);
         QCOMPARE(tasks, QStringList{path});
         emit manager.validPassword(path, Rig::LockedPassword);
         QCOMPARE(tasks.size(), 1);
@@ -326,11 +365,12 @@ private slots:
         QVERIFY(document);
         QCOMPARE(document->getName(), std::string("Locked"));
         QCOMPARE(document->getContent()->getPageCount(), 3);
+        QCOMPARE(QPdfium::guiThreadOpens(), guiOpens);
     }
 
-    // A second encrypted file asked for while the first one's password is pending drops the first
-    // request: the first file's password then starts nothing, the second's starts its own file.
-    void newRequestDropsHandOff()
+    // Two encrypted files chosen at once ask in turn: the second is asked for once the first has its
+    // password, a password given for the second before its turn starts nothing, and both become documents.
+    void protectedFilesAskInTurn()
     {
         QTemporaryDir dir;
         const QString first = copyFixture(dir, "three-pages-locked.pdf", "First.pdf");
@@ -340,18 +380,138 @@ private slots:
         DocumentActionsManager manager(&listener);
         QStringList tasks;
         recordTasks(manager, tasks);
+        QSignalSpy asked(&manager, &DocumentActionsManager::showPasswordDialog);
+        QSignalSpy valid(&manager, &DocumentActionsManager::validPassword);
 
         manager.createDocumentFromPath(first, false, ResultActionType::AddToList);
         manager.createDocumentFromPath(second, false, ResultActionType::AddToList);
-        manager.checkPassword(first, Rig::LockedPassword);
-        QCOMPARE(tasks.size(), 0);
-        manager.checkPassword(second, Rig::LockedPassword);
-        QCOMPARE(tasks, QStringList{second});
+        CQ_TRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, Timeout);
+        QCOMPARE(asked[0][0].toString(), first);
 
-        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 1, Timeout);
-        const auto document = documentOf(listener.deliveries()[0].id);
-        QVERIFY(document);
-        QCOMPARE(document->getName(), std::string("Second"));
+        manager.checkPassword(second, Rig::LockedPassword);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(valid.size(), 1, Timeout);
+        QCOMPARE(tasks.size(), 0);
+        QCOMPARE(asked.size(), 1);
+
+        manager.checkPassword(first, Rig::LockedPassword);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, Timeout);
+        QCOMPARE(asked[1][0].toString(), second);
+        QCOMPARE(tasks, QStringList{first});
+        manager.checkPassword(second, Rig::LockedPassword);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(tasks.size(), 2, Timeout);
+        QCOMPARE(tasks, (QStringList{first, second}));
+
+        CQ_TRY_COMPARE_WITH_TIMEOUT(listener.count(), 2, Timeout);
+        QStringList names;
+        for (const Delivery& delivery : listener.deliveries()) {
+            QVERIFY(!delivery.failed);
+            const auto document = documentOf(delivery.id);
+            QVERIFY(document);
+            names << QString::fromStdString(document->getName());
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"First", "Second"}));
+        QCOMPARE(asked.size(), 2);
+    }
+
+    void badFiles_data()
+    {
+        using Error = DocumentActionsManager;
+        QTest::addColumn<BadFile>("kind");
+        QTest::addColumn<QStringList>("refused"); // "<file name> <error>", in order
+        QTest::newRow("empty") << BadFile::Empty << QStringList{"Empty.pdf 3"};
+        QTest::newRow("truncated") << BadFile::Truncated << QStringList{"Truncated.pdf 3"};
+        QTest::newRow("no cross-reference table")
+            << BadFile::NoCrossReferenceTable << QStringList{"NoXref.pdf 3"};
+        QTest::newRow("100 MB and one byte")
+            << BadFile::OneByteTooLarge
+            << QStringList{QStringLiteral("Large.pdf %1").arg(Error::OversizeDocument)};
+        QTest::newRow("two protected, no password given")
+            << BadFile::ProtectedTwice
+            << QStringList{QStringLiteral("One.pdf %1").arg(Error::NoPassword),
+                           QStringLiteral("Two.pdf %1").arg(Error::NoPassword)};
+        QTest::newRow("a directory") << BadFile::Directory
+                                     << QStringList{QStringLiteral("Folder.pdf %1").arg(Error::NotAFile)};
+        QTest::newRow("newline and ../ in the name")
+            << BadFile::NewlineAndDotDot << QStringList{QStringLiteral("Bad\nName.pdf 3")};
+    }
+
+    // Files handed over to be made into documents and deleted after use (as a download is) that never
+    // become one: each ends with one refusal naming it and why, no document, its regular file removed
+    // (a directory is never removed) and nothing new in the work folder. The GUI thread never opens a
+    // PDF on the way.
+    void badFiles()
+    {
+        QFETCH(BadFile, kind);
+        QFETCH(QStringList, refused);
+        QTemporaryDir dir;
+        const QByteArray pdf = fixtureBytes("three-pages.pdf");
+        QVERIFY(!pdf.isEmpty());
+        QStringList paths;
+        switch (kind) {
+        case BadFile::Empty:
+            paths << writeFile(dir, "Empty.pdf", {});
+            break;
+        case BadFile::Truncated:
+            paths << writeFile(dir, "Truncated.pdf", pdf.left(pdf.size() / 2));
+            break;
+        case BadFile::NoCrossReferenceTable:
+            paths << writeFile(dir, "NoXref.pdf", pdf.left(pdf.indexOf("xref")));
+            break;
+        case BadFile::OneByteTooLarge: {
+            QFile file(dir.filePath("Large.pdf"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(DocumentActionsManager::MaxFileBytes + 1));
+            paths << file.fileName();
+            break;
+        }
+        case BadFile::ProtectedTwice:
+            paths << copyFixture(dir, "three-pages-locked.pdf", "One.pdf")
+                  << copyFixture(dir, "three-pages-locked.pdf", "Two.pdf");
+            break;
+        case BadFile::Directory:
+            QVERIFY(QDir(dir.path()).mkpath("Folder.pdf"));
+            paths << dir.filePath("Folder.pdf");
+            break;
+        case BadFile::NewlineAndDotDot:
+            QVERIFY(QDir(dir.path()).mkpath("sub"));
+            QVERIFY(!writeFile(dir, "Bad\nName.pdf", "%PDF-1.4\n1 0 obj\n").isEmpty());
+            paths << dir.filePath("sub/../Bad\nName.pdf");
+            break;
+        }
+        for (const QString& path : paths)
+            QVERIFY(!path.isEmpty());
+        const QString workFolder = QString::fromStdString(CQ::Session::config().workFolder);
+        QVERIFY(!workFolder.isEmpty());
+        const QStringList workFiles = filesBelow(workFolder);
+        const std::vector<ID> documents = documentIDs();
+        const int guiOpens = QPdfium::guiThreadOpens();
+
+        RecordingListener listener;
+        DocumentActionsManager manager(&listener);
+        QStringList told;
+        connect(&manager, &DocumentActionsManager::fileRefused, this,
+                [&told](const QString& name, DocumentActionsManager::Error error) {
+                    told << QStringLiteral("%1 %2").arg(name).arg(error);
+                });
+        // The user closes each password window.
+        connect(
+            &manager, &DocumentActionsManager::showPasswordDialog, &manager,
+            [&manager](const QString& path) { manager.cancelPassword(path); }, Qt::QueuedConnection);
+        for (const QString& path : paths)
+            manager.createDocumentFromPath(path, true, ResultActionType::AddToList);
+
+        CQ_TRY_COMPARE_WITH_TIMEOUT(told.size(), refused.size(), Timeout);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(!manager.working(), Timeout);
+        CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, Timeout);
+        QCoreApplication::processEvents();
+        QCOMPARE(told, refused);
+        for (const Delivery& delivery : listener.deliveries())
+            QVERIFY(delivery.failed);
+        QCOMPARE(documentIDs(), documents);
+        for (const QString& path : paths)
+            QCOMPARE(QFileInfo::exists(path), kind == BadFile::Directory);
+        QCOMPARE(filesBelow(workFolder), workFiles);
+        QCOMPARE(QPdfium::guiThreadOpens(), guiOpens);
     }
 
     void derived_data()

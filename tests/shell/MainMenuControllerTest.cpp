@@ -253,18 +253,20 @@ private slots:
 
     void documentsFromFiles()
     {
-        // Files chosen in the explorer go to the document actions in order,
-        // opened in the editor only when there is one, and are kept.
+        // Files chosen in the explorer go to the document actions in order
+        // (each is opened by a worker first), opened in the editor only when
+        // there is one, and are kept.
         QFETCH(QStringList, names);
+        QFETCH(QStringList, created);
         QStringList paths;
         for (const QString& name : names) {
             paths << makeFile(name);
             QVERIFY(!paths.last().isEmpty());
         }
-        QStringList created;
-        auto controller = makeController(recordingActions(created));
+        QStringList started;
+        auto controller = makeController(recordingActions(started));
         controller->addDocumentsFromExplorerDidClick(paths);
-        QTEST(created, "created");
+        CQ_TRY_COMPARE_WITH_TIMEOUT(started, created, 30000);
         CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
         for (const QString& path : paths)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
@@ -281,36 +283,47 @@ private slots:
         auto controller = makeController(recordingActions(created));
         controller->createDocumentFromPath(x, true);
         controller->createDocumentFromPath(y, false);
-        QCOMPARE(created,
-                 (QStringList{QStringLiteral("create x.pdf 1 2"), QStringLiteral("create y.pdf 0 2")}));
+        CQ_TRY_COMPARE_WITH_TIMEOUT(
+            created, (QStringList{QStringLiteral("create x.pdf 1 2"), QStringLiteral("create y.pdf 0 2")}),
+            30000);
     }
 
     void failedCreationIsShown_data()
     {
         QTest::addColumn<qint64>("size");
-        QTest::addColumn<int>("shown");
-        QTest::newRow("not a PDF: creation failed") << qint64(16) << 1;
-        QTest::newRow("oversize") << qint64(100'000'001) << 0;
+        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a PDF") << qint64(16) << false << QStringLiteral("could not be read as a PDF");
+        QTest::newRow("not a PDF, downloaded")
+            << qint64(16) << true << QStringLiteral("could not be read as a PDF");
+        QTest::newRow("oversize") << qint64(100'000'001) << false << QStringLiteral("larger than 100 MB");
+        QTest::newRow("oversize, downloaded")
+            << qint64(100'000'001) << true << QStringLiteral("larger than 100 MB");
     }
 
     void failedCreationIsShown()
     {
-        // A file goes through the controller's own manager: a creation that
-        // fails is announced once for the main window; an oversize file
-        // (refused before any task) is not.
+        // A file goes through the controller's own manager: a file that does
+        // not become a document is announced once for the main window, with
+        // its name and why; a downloaded file (deleted after use) is gone
+        // either way, a file of the computer is kept.
         QFETCH(qint64, size);
-        QFETCH(int, shown);
+        QFETCH(bool, downloaded);
+        QFETCH(QString, reason);
         const QString path = makeFile(QStringLiteral("failing.pdf"), size);
         QVERIFY(!path.isEmpty());
         auto controller = makeController();
         QSignalSpy failed(controller.get(), &MainMenuController::documentCreationFailed);
-        controller->createDocumentFromPath(path, false);
-        if (shown > 0)
-            CQ_TRY_COMPARE_WITH_TIMEOUT(failed.count(), shown, 30000);
+        controller->createDocumentFromPath(path, downloaded);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, 30000);
         // Whatever was still queued has arrived once no task is left.
         CQ_TRY_COMPARE_WITH_TIMEOUT(CreateDocumentTask::live(), 0, 30000);
         QCoreApplication::processEvents();
-        QCOMPARE(failed.count(), shown);
+        QCOMPARE(failed.count(), 1);
+        const QString message = failed.at(0).value(0).toString();
+        QVERIFY2(message.contains(QStringLiteral("failing.pdf")), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(QFileInfo::exists(path), !downloaded);
     }
 
     void creationReportsFromAPoolThread()
