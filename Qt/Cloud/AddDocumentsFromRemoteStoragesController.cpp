@@ -3,6 +3,7 @@
 #include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Cloud/OneDriveApiController.h"
+#include "Lists/DocumentActionsManager.h"
 #include "Lists/DocumentFetcher.h"
 #include "Shell/PlainFolder.h"
 #include "Shell/TLSettings.h"
@@ -209,6 +210,7 @@ void AddDocumentsFromRemoteStoragesController::addKeptEntries(RemoteDocumentData
         // (a second entry of an identifier is destroyed at once).
         auto record = std::make_unique<RemoteDocumentData>(entry.name, QString(), entry.id, QString(), false,
                                                            isFolder, 0.0F, false, folder, nullptr);
+        record->setSize(entry.size);
         if (folder->addChild(record.get()))
             m_records.push_back(std::move(record));
     }
@@ -316,6 +318,14 @@ void AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocume
     }
     qDebug() << " --- qt ---- AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocument: "
              << id;
+    // Where the listing gave the size, a file too large to become a document
+    // is refused before anything is downloaded.
+    if (const RemoteDocumentData* const listed = displayedChild(id);
+        listed && listed->size() > DocumentActionsManager::MaxFileBytes) {
+        qDebug("downloadFile(): the file is larger than a document may be");
+        endLoading(tooLargeText(listed->title()));
+        return;
+    }
     const QPointer<Controller> self(this);
     client->fileInfo(id, [self, id](QNetworkReply::NetworkError error, const QString& errorText,
                                     const QString& /*iconLink*/, const QString& title,
@@ -360,6 +370,28 @@ void AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocume
                                  }
                              });
     });
+}
+
+const RemoteDocumentData* AddDocumentsFromRemoteStoragesController::displayedChild(const QString& id) const
+{
+    if (!m_displayedFolder || !m_displayedFolder->children())
+        return nullptr;
+    for (const RemoteDocumentData* const child : qAsConst(*m_displayedFolder->children())) {
+        if (child->id() == id)
+            return child;
+    }
+    return nullptr;
+}
+
+QString AddDocumentsFromRemoteStoragesController::tooLargeText(const QString& title)
+{
+    // The service's title as one line of plain text.
+    QString name = title;
+    for (QChar& c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    }
+    return QString::fromUtf8(TooLargeText).arg(name);
 }
 
 QString AddDocumentsFromRemoteStoragesController::reserveFile(const QString& name)

@@ -37,7 +37,11 @@ class QWindow;
 /// children list is set before the request, so a later visit shows what it
 /// holds (empty after a failed listing) without asking again.
 ///
-/// Files. Downloads and upload exports live in the private folder
+/// Files. A file that its listing gives as larger than a document may be
+/// (DocumentActionsManager::MaxFileBytes) is refused before any request,
+/// with TooLargeText naming it; a file whose listing gives no size (Box) is
+/// downloaded, and the document creation refuses it by name and deletes it.
+/// Downloads and upload exports live in the private folder
 /// filesFolder() (plain/cloud of the work folder, 0700), never elsewhere:
 /// a download is named by the service's title made one safe file-name
 /// component (fallback "document.pdf"), reserved there as a new 0600 file
@@ -97,6 +101,9 @@ public:
     static constexpr const char* FetchFailedText = "The document's content could not be downloaded.";
     static constexpr const char* ExportFailedText = "The document could not be exported.";
     static constexpr const char* UploadFailedText = "The upload failed.";
+    /// %1: the file's title.
+    static constexpr const char* TooLargeText =
+        "\u201C%1\u201D is larger than 100 MB and was not downloaded.";
 
     /// Empty models, no client, name UnchosenName; empties filesFolder() when
     /// the work folder is set. Made without a parent by the application.
@@ -194,6 +201,10 @@ private:
     void freeTree();
     /// `text` (when not empty) as operationFailed, then filesLoadingDidEnd.
     void endLoading(const QString& text = QString());
+    /// The displayed folder's child `id`; null when there is none.
+    [[nodiscard]] const RemoteDocumentData* displayedChild(const QString& id) const;
+    /// TooLargeText for `title`, made one line.
+    [[nodiscard]] static QString tooLargeText(const QString& title);
     /// A new 0600 file in filesFolder() named `name` or a numbered variant;
     /// empty when none could be made.
     [[nodiscard]] static QString reserveFile(const QString& name);

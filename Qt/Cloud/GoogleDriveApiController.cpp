@@ -187,17 +187,26 @@ void GoogleDriveApiController::uploadFile(QString mimeType, QString localPath, Q
 
 void GoogleDriveApiController::searchFilesInFolder(QString folderId, SearchCallback callback)
 {
-    const QString query = encodedQuery({{QStringLiteral("q"), parentsQuery(folderId)}});
+    // The size only comes when asked for (with the default fields).
+    const QString query =
+        encodedQuery({{QStringLiteral("q"), parentsQuery(folderId)},
+                      {QStringLiteral("fields"), QStringLiteral("files(kind,id,name,mimeType,size)")}});
     startCall(authorizedGet(QStringLiteral("/drive/v3/files"), query),
               [callback = std::move(callback)](const CallResult& result) {
                   QList<FileData> entries;
                   const QJsonArray files = jsonObject(result.body).value(QStringLiteral("files")).toArray();
                   for (const QJsonValue& value : files) {
                       const QJsonObject file = value.toObject();
-                      entries.append(FileData{file.value(QStringLiteral("kind")).toString(),
-                                              file.value(QStringLiteral("id")).toString(),
-                                              file.value(QStringLiteral("name")).toString(),
-                                              file.value(QStringLiteral("mimeType")).toString()});
+                      FileData entry{file.value(QStringLiteral("kind")).toString(),
+                                     file.value(QStringLiteral("id")).toString(),
+                                     file.value(QStringLiteral("name")).toString(),
+                                     file.value(QStringLiteral("mimeType")).toString()};
+                      // A 64-bit count as decimal text.
+                      bool ok = false;
+                      const qint64 size = file.value(QStringLiteral("size")).toString().toLongLong(&ok);
+                      if (ok && size >= 0)
+                          entry.size = size;
+                      entries.append(entry);
                   }
                   callback(result.error, result.errorText, entries);
               });

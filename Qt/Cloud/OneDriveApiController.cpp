@@ -72,6 +72,9 @@ FileData OneDriveApiController::entryOf(const QJsonObject& item)
         entry.kind = QStringLiteral("file");
         entry.mimeType =
             item.value(QStringLiteral("file")).toObject().value(QStringLiteral("mimeType")).toString();
+        const QJsonValue size = item.value(QStringLiteral("size"));
+        if (size.isDouble() && size.toDouble() >= 0)
+            entry.size = static_cast<qint64>(size.toDouble());
     }
     return entry;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 /// One remote file or folder as the cloud dialog lists it, and a node of the
 /// tree of folders listed so far. A plain record, not a QObject.
@@ -38,6 +39,8 @@ public:
     [[nodiscard]] bool isFolder() const { return m_isFolder; }
     [[nodiscard]] float downloadProgress() const { return m_downloadProgress; }
     [[nodiscard]] bool isInDownloadingState() const { return m_isInDownloadingState; }
+    /// The file's size in bytes as the listing gave it; -1 when it gave none.
+    [[nodiscard]] qint64 size() const { return m_size; }
     /// Null for the root.
     [[nodiscard]] RemoteDocumentData* parent() const { return m_parent; }
     /// Null until the folder has been listed (or given a list).
@@ -51,6 +54,7 @@ public:
     void setIsFolder(bool isFolder) { m_isFolder = isFolder; }
     void setDownloadProgress(float progress) { m_downloadProgress = progress; }
     void setIsInDownloadingState(bool downloading) { m_isInDownloadingState = downloading; }
+    void setSize(qint64 size) { m_size = size; }
 
     /// The children list exists and holds a record with this `id`.
     [[nodiscard]] bool hasChildWithId(const QString& id) const;
@@ -73,6 +77,7 @@ private:
     bool m_isFolder = false;
     float m_downloadProgress = 0.0F;
     bool m_isInDownloadingState = false;
+    qint64 m_size = -1;
     RemoteDocumentData* m_parent = nullptr;
     QList<RemoteDocumentData*>* m_children = nullptr; // owned (the list, not the records)
 };

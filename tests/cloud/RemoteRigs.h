@@ -130,6 +130,16 @@ struct ThreeServices
             google.addFile(parent, id, name, mimeType, std::move(content));
     }
 
+    /// The listings of Google Drive and OneDrive give `size` for the file
+    /// `id` (Box's listings give no size).
+    void declareSize(CloudService service, const std::string& id, std::int64_t size)
+    {
+        if (service == CloudService::OneDrive)
+            oneDrive.declareSize(id, size);
+        else if (service == CloudService::GoogleDrive)
+            google.declareSize(id, size);
+    }
+
     /// The content of the file named `name` in `folder` as the service
     /// stored it (the last one of that name); nullopt when there is none.
     [[nodiscard]] std::optional<std::string> storedFile(CloudService service, const std::string& folder,

@@ -521,6 +521,59 @@ private slots:
         QCOMPARE(CQ::Test::filesLeft(), QStringList());
     }
 
+    void sizeFromListing_data()
+    {
+        QTest::addColumn<CloudService>("service");
+        QTest::addColumn<qint64>("size");
+        for (const CloudService service : {CloudService::GoogleDrive, CloudService::OneDrive}) {
+            const char* const name = service == CloudService::GoogleDrive ? "Google Drive" : "OneDrive";
+            QTest::addRow("%s, 100 MB", name) << service << qint64(100'000'000);
+            QTest::addRow("%s, 100 MB and one byte", name) << service << qint64(100'000'001);
+        }
+    }
+
+    void sizeFromListing()
+    {
+        // A file its listing gives as larger than 100 MB is refused before any
+        // request, with its name: no download, no document, nothing in the
+        // private folder. One of exactly 100 MB is downloaded as any other.
+        QFETCH(CloudService, service);
+        QFETCH(qint64, size);
+        const bool refused = size > 100'000'000;
+        const std::string id = "sized-" + std::to_string(int(service)) + "-" + std::to_string(size);
+        const QString name = QStringLiteral("Sized %1.pdf").arg(size);
+        m_services.addFile(service, "d-f2", id, name.toStdString(), Controller::PdfMimeType, "%PDF-sized");
+        m_services.declareSize(service, id, size);
+        Controller dialog;
+        QStringList created;
+        dialog.setDocumentCreator([&](const QString& path) { created << path; });
+        listRoot(dialog, service);
+        if (QTest::currentTestFailed())
+            return;
+        OutcomeSpies spies(dialog);
+        dialog.loadDocumentsListForFolderWithID("d-f2");
+        QVERIFY(settled(spies));
+        QVERIFY(titles(dialog.documentsModel()).contains(name));
+        const std::size_t before = m_services.apiRequests(service);
+
+        dialog.downloadFileWithIdAndCreateDocument(QString::fromStdString(id));
+        QVERIFY(settled(spies));
+        if (refused) {
+            QCOMPARE(spies.failures().size(), 1);
+            const QString text = spies.failures().constFirst();
+            QVERIFY2(text.contains(name) && text.contains(QStringLiteral("100 MB")), qPrintable(text));
+            QCOMPARE(spies.downloaded.count(), 0);
+            QCOMPARE(created, QStringList());
+            QCOMPARE(m_services.apiRequests(service), before);
+        } else {
+            QCOMPARE(spies.failures(), QStringList());
+            QCOMPARE(spies.downloaded.count(), 1);
+            QCOMPARE(created.size(), 1);
+            dialog.clearFiles();
+        }
+        QCOMPARE(CQ::Test::filesLeft(), QStringList());
+    }
+
 private:
     enum Action
     {

@@ -87,6 +87,12 @@ std::optional<GoogleDrivePeer::Entry> GoogleDrivePeer::entry(const std::string& 
     return found->second;
 }
 
+void GoogleDrivePeer::declareSize(const std::string& id, std::int64_t size)
+{
+    const std::lock_guard lock(m_treeMutex);
+    m_declaredSizes[id] = size;
+}
+
 std::vector<GoogleDrivePeer::Upload> GoogleDrivePeer::uploads() const
 {
     const std::lock_guard lock(m_treeMutex);
@@ -135,12 +141,24 @@ HttpTestResponse GoogleDrivePeer::files(const HttpTestRequest& request)
             return driveError(400, "q is not of the form '<id>' in parents");
         if (m_entries.count(*parent) == 0)
             return driveError(404, "File not found: " + *parent);
+        // As the service: only the default fields unless "fields" asks for
+        // more; folders have no size.
+        const auto fields = query.find("fields");
+        const bool sizes = fields != query.end() && fields->second.find("size") != std::string::npos;
         nlohmann::json list = nlohmann::json::array();
-        for (const Entry* entry : children(*parent))
-            list.push_back({{"kind", "drive#file"},
-                            {"id", entry->id},
-                            {"name", entry->name},
-                            {"mimeType", entry->mimeType}});
+        for (const Entry* entry : children(*parent)) {
+            nlohmann::json item{{"kind", "drive#file"},
+                                {"id", entry->id},
+                                {"name", entry->name},
+                                {"mimeType", entry->mimeType}};
+            if (sizes && entry->mimeType != FolderMimeType) {
+                const auto declared = m_declaredSizes.find(entry->id);
+                item["size"] = std::to_string(declared != m_declaredSizes.end()
+                                                  ? declared->second
+                                                  : static_cast<std::int64_t>(entry->content.size()));
+            }
+            list.push_back(item);
+        }
         return json(200, nlohmann::json{{"kind", "drive#fileList"}, {"files", list}}.dump());
     }
 

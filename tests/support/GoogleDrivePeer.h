@@ -3,6 +3,7 @@
 #include "support/CloudPeer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,9 @@ namespace CQ::Test {
 ///   GET  /drive/v2/files/<id>             iconLink, title, mimeType
 ///   GET  /drive/v2/files/<id>/children    items[].id
 ///   GET  /drive/v3/files?q=<q>            files[] of the parent named by q
-///                                         ("'<id>' in parents", \ escapes)
+///                                         ("'<id>' in parents", \ escapes);
+///                                         a file's "size" (a decimal text)
+///                                         only when "fields" names it
 ///   GET  /drive/v3/files/<id>?alt=media   the content
 ///   POST /upload/drive/v3/files           form-data: JSON metadata, then the
 ///                                         file; stored, answered with its id
@@ -55,6 +58,8 @@ public:
     void addFile(const std::string& parent, const std::string& id, const std::string& name,
                  const std::string& mimeType, std::string content);
     [[nodiscard]] std::optional<Entry> entry(const std::string& id) const;
+    /// The listings give `size` for the file `id` instead of its content's.
+    void declareSize(const std::string& id, std::int64_t size);
     [[nodiscard]] std::vector<Upload> uploads() const;
     /// The decoded "q" of every listing, in order.
     [[nodiscard]] std::vector<std::string> queries() const;
@@ -66,6 +71,7 @@ private:
 
     mutable std::mutex m_treeMutex;
     std::map<std::string, Entry> m_entries;
+    std::map<std::string, std::int64_t> m_declaredSizes;
     std::vector<Upload> m_uploads;
     std::vector<std::string> m_queries;
     std::size_t m_nextId = 1;

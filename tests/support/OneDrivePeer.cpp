@@ -87,6 +87,12 @@ std::optional<OneDrivePeer::Item> OneDrivePeer::item(const std::string& id) cons
     return found == m_items.rend() ? std::nullopt : std::optional<Item>(*found);
 }
 
+void OneDrivePeer::declareSize(const std::string& id, std::int64_t size)
+{
+    const std::lock_guard lock(m_treeMutex);
+    m_declaredSizes[id] = size;
+}
+
 std::optional<OneDrivePeer::Item> OneDrivePeer::childNamed(const std::string& parent,
                                                            const std::string& name) const
 {
@@ -293,8 +299,11 @@ std::string OneDrivePeer::itemJson(const Item& item) const
                                          [&item](const Item& child) { return child.parent == item.id; })}};
     else if (item.kind == Kind::File)
         body["file"] = {{"mimeType", item.mimeType}};
-    if (item.kind != Kind::Folder)
-        body["size"] = item.content.size();
+    if (item.kind != Kind::Folder) {
+        const auto declared = m_declaredSizes.find(item.id);
+        body["size"] = declared != m_declaredSizes.end() ? declared->second
+                                                         : static_cast<std::int64_t>(item.content.size());
+    }
     return body.dump();
 }
 

@@ -104,6 +104,8 @@ public:
     void addFile(const std::string& parent, const std::string& id, const std::string& name,
                  const std::string& mimeType, std::string content);
     [[nodiscard]] std::optional<Item> item(const std::string& id) const;
+    /// Items give `size` for the file `id` instead of its content's.
+    void declareSize(const std::string& id, std::int64_t size);
     /// The entry named `name` in `parent` (the last one stored).
     [[nodiscard]] std::optional<Item> childNamed(const std::string& parent, const std::string& name) const;
 
@@ -136,6 +138,7 @@ private:
 
     mutable std::mutex m_treeMutex;
     std::vector<Item> m_items;
+    std::map<std::string, std::int64_t> m_declaredSizes;
     std::map<std::string, SessionState> m_sessions;
     std::vector<std::string> m_sessionOrder;
     std::vector<std::string> m_problems;
