@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lists/DocumentActionsManager.h"
+
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -13,6 +15,15 @@ class TestFiles final : public QObject
 
 public:
     using QObject::QObject;
+
+    /// Hands the locked PDF to `manager` (a DocumentActionsManager) `times`
+    /// times at once, as a choice of several files would; the file is kept.
+    Q_INVOKABLE static void chooseLocked(QObject* manager, int times)
+    {
+        auto* const actions = qobject_cast<DocumentActionsManager*>(manager);
+        for (int i = 0; actions && i < times; ++i)
+            actions->createDocumentFromPath(lockedPdf(), false, ResultActionType::AddToList);
+    }
 
     [[nodiscard]] static QString lockedPdf()
     {

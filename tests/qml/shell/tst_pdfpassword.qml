@@ -75,4 +75,36 @@ TestCase {
         compare(child("pdfPasswordField").text, "")
         verify(!child("pdfPasswordWrong").visible)
     }
+
+    SignalSpy {
+        id: asked
+        target: pdfActions
+        signalName: "showPasswordDialog"
+    }
+
+    SignalSpy {
+        id: refused
+        target: pdfActions
+        signalName: "fileRefused"
+    }
+
+    // Two protected files chosen at once: the manager asks for the first;
+    // the window closed without a password gives it up (told once) and the
+    // window asks for the second; closed again, nothing is left to ask.
+    function test_closedWindowAsksForTheNext() {
+        asked.clear()
+        refused.clear()
+        testFiles.chooseLocked(pdfActions, 2)
+        tryCompare(asked, "count", 1, TestTime.wait)
+        verify(window.visible)
+        window.close()
+        tryCompare(refused, "count", 1, TestTime.wait)
+        tryCompare(asked, "count", 2, TestTime.wait)
+        tryCompare(window, "visible", true, TestTime.wait)
+        window.close()
+        tryCompare(refused, "count", 2, TestTime.wait)
+        tryCompare(pdfActions, "working", false, TestTime.wait)
+        verify(!window.visible)
+        compare(asked.count, 2)
+    }
 }
