@@ -37,6 +37,12 @@ const PageImageCache::Entry* PageImageCache::find(int page)
     return &it->entry;
 }
 
+const PageImageCache::Entry* PageImageCache::peek(int page) const
+{
+    const auto it = m_entries.constFind(page);
+    return it == m_entries.constEnd() ? nullptr : &it->entry;
+}
+
 void PageImageCache::remove(int page)
 {
     const auto it = m_entries.find(page);

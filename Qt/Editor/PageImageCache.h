@@ -41,6 +41,8 @@ public:
     QImage insert(int page, double zoom, const QImage& image, std::vector<int>* evicted = nullptr);
     /// The page's entry, made the most recent; null when none.
     [[nodiscard]] const Entry* find(int page);
+    /// The page's entry, its recency untouched; null when none.
+    [[nodiscard]] const Entry* peek(int page) const;
     void remove(int page);
     void clear();
     /// Evicts as insert() does (nothing is exempt).

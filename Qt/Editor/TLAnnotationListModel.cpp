@@ -36,7 +36,10 @@ TLAnnotationListModel::TLAnnotationListModel(QObject* parent)
 
 void TLAnnotationListModel::setController(TLDocumentController* controller)
 {
+    if (m_controller == controller)
+        return;
     m_controller = controller;
+    emit controllerChanged(controller);
 }
 
 int TLAnnotationListModel::rowCount(const QModelIndex& parent) const

@@ -26,6 +26,8 @@ class TLAnnotationListModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int pageIndex READ pageIndex WRITE setPageIndex NOTIFY pageIndexChanged)
+    /// Where the document comes from; QML sets it on a list of its own (the page list's marks).
+    Q_PROPERTY(TLDocumentController* controller READ controller WRITE setController NOTIFY controllerChanged)
 
 public:
     enum Roles
@@ -41,6 +43,7 @@ public:
 
     /// Where the document comes from (the page item sets it); does not reload.
     void setController(TLDocumentController* controller);
+    [[nodiscard]] TLDocumentController* controller() const { return m_controller.data(); }
     [[nodiscard]] int pageIndex() const { return m_pageIndex; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
@@ -63,6 +66,7 @@ public slots:
 
 signals:
     void pageIndexChanged(int pageIndex);
+    void controllerChanged(TLDocumentController* controller);
 
 private:
     struct Row

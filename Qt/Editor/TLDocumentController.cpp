@@ -239,6 +239,14 @@ void TLDocumentController::unregisterPage(TLPageItem* item)
     }
 }
 
+QVariant TLDocumentController::pageThumbnail(int pageIndex, int width) const
+{
+    const PageImageCache::Entry* cached = m_images.peek(pageIndex);
+    if (!cached || width < 1 || cached->image.isNull())
+        return QVariant();
+    return QVariant::fromValue(cached->image.scaledToWidth(width, Qt::SmoothTransformation));
+}
+
 TLPageItem* TLDocumentController::pageItem(int pageIndex) const
 {
     return m_pages.value(pageIndex).data();

@@ -20,6 +20,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QVariant>
 
 class DocumentModel;
 class KernelEventRelay;
@@ -172,6 +173,11 @@ public:
     Q_INVOKABLE void setPageActivationIndex(int pageIndex);
     /// setPageActivationIndex for a registered page only.
     Q_INVOKABLE void setPageVisualizationIndex(int pageIndex);
+    /// The page's cached image scaled to `width` pixels (aspect ratio kept), for the page
+    /// list's thumbnails: a small copy, so a thumbnail never keeps a full page image alive
+    /// after the cache dropped it. An invalid value (null in QML) while the page has no cached
+    /// image or for a width < 1.
+    Q_INVOKABLE QVariant pageThumbnail(int pageIndex, int width) const;
     /// A field of `type` owned by the user, centred in the visible part of the current page
     /// (the whole page when no item is registered for it), kept on the page and off the
     /// top-left corners of the page's other fields (EditorGeometry::newFieldRect): 9 without a

@@ -1,7 +1,7 @@
 // The editor window's QML over a real controller and documents made at test time against the
 // development server: loading without warnings, the close path, zoom, the field menu, and a
 // long document scrolled to its end with few page items and a bounded image cache; a double-click
-// that fills a field, a text that does not fit its field.
+// that fills a field, a text that does not fit its field, the page thumbnails and their mark.
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
@@ -13,6 +13,7 @@
 #include "documents/DocumentContent.h"
 #include "documents/TextAnnotation.h"
 #include "records/AnnotationData.h"
+#include "records/DocumentParticipant.h"
 #include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
@@ -372,6 +373,68 @@ private slots:
             QVERIFY(mark);
             CQ_TRY_COMPARE(mark->isVisible(), !found->second);
         }
+    }
+
+    // The page list at the window's side: one thumbnail per page, showing the page's image
+    // scaled down once the page is ready, and a mark on the pages that hold a field of the
+    // signed-in user's: page 0 (the user's field), not page 1 (a field of somebody invited by
+    // e-mail) nor page 2 (none). A field of the user's placed on page 1 marks it when the page
+    // next reports ready; page 0's field given to somebody else unmarks page 0.
+    void thumbnailsShowPagesAndMarkMyFields()
+    {
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        const CQ::Rect rect{0.2, 0.1, 0.3, 0.05};
+        const CQ::Object::ID mine = CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText,
+                                                                    0, CQ::Test::EditorRig::me(), rect);
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 1,
+                                              CQ::DocumentParticipant::ID::fromEmail("someone@example.test"),
+                                              rect);
+        CQ::Test::MessageLog log;
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        const auto thumbnail = [&](int page) -> QQuickItem* {
+            for (QObject* const object : Quick::findAllByName(window, QStringLiteral("pageThumbnail"))) {
+                if (object->property("pageIndex").toInt() == page)
+                    return qobject_cast<QQuickItem*>(object);
+            }
+            return nullptr;
+        };
+        const auto marked = [&](int page) {
+            QQuickItem* const mark = item(thumbnail(page), "myFieldsMarker");
+            return mark && mark->isVisible();
+        };
+        QVERIFY(Quick::waitFor([&] { return thumbnail(0) && thumbnail(1) && thumbnail(2); }, RenderBudgetMs));
+        QVERIFY(Quick::waitFor(
+            [&] {
+                QQuickItem* const drawer = item(thumbnail(0), "thumbnailImage");
+                return drawer && !drawer->property("image").value<QImage>().isNull();
+            },
+            RenderBudgetMs));
+        QQuickItem* const drawer = item(thumbnail(0), "thumbnailImage");
+        QVERIFY(drawer->property("image").value<QImage>().width() <= qCeil(drawer->width()));
+        CQ_TRY_VERIFY(marked(0));
+        QVERIFY(!marked(1));
+        QVERIFY(!marked(2));
+
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeCheckbox, 1,
+                                              CQ::Test::EditorRig::me(), {0.5, 0.5, 0.04, 0.03});
+        emit editor.controller()->pageReady(1);
+        CQ_TRY_VERIFY(marked(1));
+        QVERIFY(!marked(2));
+
+        // The field of page 0 given to somebody else (as the signer choice does): the page's
+        // row refreshes, the page reports ready and loses its mark.
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(editor.controller()->annotationStore()->getAnnotation(mine, field), CQ::Result::Ok);
+        QCOMPARE(field->setOwner(CQ::DocumentParticipant::ID::fromEmail("someone@example.test")),
+                 CQ::Result::Ok);
+        editor.controller()->onAnnotationChanged(84, QString::fromStdString(mine.toString()), false, 0);
+        CQ_TRY_VERIFY(!marked(0));
+        QCOMPARE(qmlWarnings(log), QStringList());
     }
 
     // 200 pages scrolled a viewport at a time to the end, each step waiting for the pages on

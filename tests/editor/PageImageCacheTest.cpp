@@ -37,8 +37,8 @@ private slots:
 void PageImageCacheTest::budgetAndRecency_data()
 {
     // Steps, in order: "+N" inserts a 100x100 image for page N, "=N" a
-    // 300x100 one, "?N" finds page N, "-N" removes it, "bN" sets the budget
-    // to N images.
+    // 300x100 one, "?N" finds page N, "!N" peeks at it, "-N" removes it,
+    // "bN" sets the budget to N images.
     QTest::addColumn<int>("budgetImages");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QList<int>>("evicted");
@@ -49,6 +49,8 @@ void PageImageCacheTest::budgetAndRecency_data()
         << 3 << "+0 +1 +2 +3 +4" << QList<int>{0, 1} << QList<int>{2, 3, 4} << 3 * ImageBytes;
     QTest::newRow("a found page is recent")
         << 3 << "+2 +3 +4 ?2 +5" << QList<int>{3} << QList<int>{2, 4, 5} << 3 * ImageBytes;
+    QTest::newRow("a peeked page keeps its place")
+        << 3 << "+2 +3 +4 !2 +5" << QList<int>{2} << QList<int>{3, 4, 5} << 3 * ImageBytes;
     QTest::newRow("replacing a page keeps one entry")
         << 2 << "+0 +1 +0 +0" << QList<int>{} << QList<int>{0, 1} << 2 * ImageBytes;
     QTest::newRow("a replaced page becomes recent")
@@ -89,6 +91,9 @@ void PageImageCacheTest::budgetAndRecency()
             break;
         case '?':
             QVERIFY(cache.find(n) != nullptr);
+            break;
+        case '!':
+            QVERIFY(cache.peek(n) != nullptr);
             break;
         case '-':
             cache.remove(n);

@@ -54,6 +54,12 @@ TLPageItem {
         }
     }
 
+    // A row refreshed (its field changed, its owner included) counts as a change of the rows.
+    Connections {
+        target: page.annotationsModel
+        function onDataChanged() { page.announceReady() }
+    }
+
     // The controller's pageReady once the rows (or a change of them) have settled.
     Timer {
         id: readyTimer
