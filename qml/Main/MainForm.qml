@@ -295,8 +295,8 @@ Item {
     // Files being opened or made into documents: the window stays usable.
     BusyIndicator {
         objectName: "documentCreationBusy"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.right: form.right
+        anchors.bottom: form.bottom
         anchors.margins: 12
         z: 10
         running: form.menu && form.menu.docActionsManager ? form.menu.docActionsManager.working === true : false

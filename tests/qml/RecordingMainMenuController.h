@@ -54,6 +54,8 @@ signals:
     void syncMessageChanged();
     void documentActionsManagerChanged();
     void callsChanged();
+    /// Emitted by the tests.
+    void documentCreationFailed(QString message);
 
 private:
     void record(const QString& call);

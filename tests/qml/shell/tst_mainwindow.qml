@@ -224,6 +224,20 @@ TestCase {
         compare(signInController.passwordNotice, "")
     }
 
+    // Every file that did not become a document is told in the error dialog
+    // with its message; one arriving while the dialog shows joins it.
+    function test_creationFailuresShown() {
+        var dialogs = child("creationErrorLoader")
+        compare(dialogs.item, null)
+        var first = "\u201Ca.pdf\u201D is larger than 100 MB and was not added."
+        var second = "\u201Cb.pdf\u201D could not be read as a PDF document and was not added."
+        withLeftMenuScreenController.documentCreationFailed(first)
+        tryVerify(function() { return dialogs.item !== null && dialogs.item.visible }, TestTime.wait)
+        compare(dialogs.item.text, first)
+        withLeftMenuScreenController.documentCreationFailed(second)
+        compare(dialogs.item.text, first + "\n" + second)
+    }
+
     // The lock button locks; the About box shows the version; the user's
     // name stands in the top bar.
     function test_barsAndAbout() {
