@@ -143,8 +143,8 @@ private slots:
         closeEditor();
     }
 
-    // A file named .pdf that is no PDF shows "The document could not be
-    // created." once; no editor opens and the dialog goes once answered.
+    // A file named .pdf that is no PDF is named in the error message, once;
+    // no editor opens and the dialog goes once answered.
     void damagedPdfShowsTheError()
     {
         const QString path = m_files.filePath(QStringLiteral("Broken.pdf"));
@@ -160,7 +160,9 @@ private slots:
 
         QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
         QCOMPARE(boxes.lastTitle(), QStringLiteral("Error!"));
-        QCOMPARE(boxes.lastText(), QStringLiteral("The document could not be created."));
+        QCOMPARE(
+            boxes.lastText(),
+            QStringLiteral("\u201CBroken.pdf\u201D could not be read as a PDF document and was not added."));
         QObject* const loader =
             Quick::findByName(m_signedIn.app().mainWindow(), QStringLiteral("creationErrorLoader"));
         QVERIFY(loader != nullptr);
