@@ -27,10 +27,14 @@
 #include "export/helper/PDFExportHelper.h"
 #include "session/Session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QList>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -198,6 +202,11 @@ void AppController::waitForSyncRequests()
 
 void AppController::onOpenDocument(CQ::Document::ID docId)
 {
+    // Nothing opens beside the lock window: the editor waits for the unlock.
+    if (m_locked) {
+        m_openAfterUnlock = docId;
+        return;
+    }
     ensureDeferredStart();
     // One editor at a time: a second request only refreshes the list.
     if (m_editorWindow) {
@@ -304,12 +313,81 @@ void AppController::showLockScreen()
     m_lockWindow = createWindow(QUrl(QStringLiteral("qrc:/Security/LockScreen.qml")));
     if (!m_lockWindow)
         return;
-    // Nothing stays usable behind the lock window, the editor included.
+    // Nothing stays usable or shows behind the lock window: the dialogs
+    // first (a hidden main window takes the dialogs over it along), then
+    // the editor and the main window, and what opens meanwhile.
+    if (!m_locked) {
+        m_locked = true;
+        qApp->installEventFilter(this);
+    }
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window != m_mainWindow && window != m_editorWindow)
+            hideForLock(window);
+    }
     if (m_editorWindow)
         m_editorWindow->hide();
     if (m_mainWindow)
         m_mainWindow->hide();
     emit hideMainScreenWindow();
+}
+
+void AppController::hideForLock(QWindow* window)
+{
+    if (!m_locked || window == nullptr || !window->isVisible() || window->inherits("QWidgetWindow"))
+        return;
+    for (QWindow* up = window; up != nullptr; up = up->transientParent()) {
+        if (up == m_lockWindow)
+            return;
+    }
+    window->hide();
+    if (window == m_mainWindow || window == m_editorWindow)
+        return;
+    for (const QPointer<QWindow>& hidden : m_hiddenByLock) {
+        if (hidden == window)
+            return;
+    }
+    m_hiddenByLock.emplace_back(window);
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_locked || !watched->isWindowType())
+        return QObject::eventFilter(watched, event);
+    auto* window = static_cast<QWindow*>(watched);
+    if (event->type() == QEvent::Show) {
+        // Hidden once shown: hiding from inside its showing is not safe.
+        QMetaObject::invokeMethod(
+            this, [this, shown = QPointer<QWindow>(window)] { hideForLock(shown); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Close) {
+        // Closed while hidden: not shown again.
+        m_hiddenByLock.erase(std::remove(m_hiddenByLock.begin(), m_hiddenByLock.end(), window),
+                             m_hiddenByLock.end());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppController::forgetHiddenWindow(const QString& objectName)
+{
+    m_hiddenByLock.erase(std::remove_if(m_hiddenByLock.begin(), m_hiddenByLock.end(),
+                                        [&objectName](const QPointer<QWindow>& window) {
+                                            return !window || window->objectName() == objectName;
+                                        }),
+                         m_hiddenByLock.end());
+}
+
+std::optional<CQ::Document::ID> AppController::endLock(bool restore)
+{
+    m_locked = false;
+    qApp->removeEventFilter(this);
+    std::vector<QPointer<QWindow>> hidden;
+    hidden.swap(m_hiddenByLock);
+    if (restore) {
+        for (const QPointer<QWindow>& window : hidden) {
+            if (window)
+                window->show();
+        }
+    }
+    return std::exchange(m_openAfterUnlock, std::nullopt);
 }
 
 void AppController::onSelectedScreenIndexChanged(uint index)
@@ -359,6 +437,9 @@ void AppController::onChangeAccount()
         if (!signedOut)
             return;
         emit loggedOut();
+        // What the lock hid belongs to the session that ended.
+        if (m_locked)
+            (void)endLock(false);
         closeLockScreen(false);
         showLoginScreen();
     });
@@ -367,17 +448,22 @@ void AppController::onChangeAccount()
 void AppController::onUnlockSuccess()
 {
     startLockWatch();
+    const bool wasLocked = m_locked;
     // The editor comes back over the main window, which stays hidden.
     if (m_editorWindow) {
         m_editorWindow->show();
-        return;
-    }
-    if (m_mainWindow) {
+    } else if (m_mainWindow) {
         m_mainWindow->show();
         emit showMainScreenWindow();
-        return;
+    } else {
+        createMainScreen();
     }
-    createMainScreen();
+    if (!wasLocked)
+        return;
+    // Then the dialogs over them, and the editor of a document asked for
+    // meanwhile.
+    if (const std::optional<CQ::Document::ID> waiting = endLock(true))
+        onOpenDocument(*waiting);
 }
 
 void AppController::onNetworkStateChanged(bool isOnline)
@@ -424,6 +510,10 @@ void AppController::setInfoController(TLDocumentInfoController* infoController)
 
 void AppController::closeLockScreen(bool quitApplication)
 {
+    // The unlock ends the lock (onUnlockSuccess); a quit leaves nothing to
+    // show again.
+    if (quitApplication && m_locked)
+        (void)endLock(false);
     if (!quitApplication) {
         dispose(m_lockWindow);
         return;

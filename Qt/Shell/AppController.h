@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMetaObject>
@@ -31,7 +32,11 @@ class TLDocumentInfoController;
 ///
 /// Windows: each is held by QPointer and destroyed (hidden, then deleted
 /// later) when replaced or closed; at most one main, one lock and one editor
-/// window. Locking hides the editor window as well; unlocking shows it again.
+/// window. While locked nothing but the lock window (and what it opens)
+/// shows: locking hides every other window, the editor's and the main
+/// window's dialogs included, and hides again any that opens meanwhile; the
+/// unlock shows again those not closed meanwhile. A document asked for
+/// while locked (an import that ended) opens its editor after the unlock.
 ///
 /// Logout: every path (menu, settings, lock screen, account change, closing
 /// with remember-me off) goes through LogoutManager and continues from its
@@ -125,6 +130,10 @@ public:
     Q_INVOKABLE void closeDocument();
     Q_INVOKABLE bool hasInternetConnection();
 
+protected:
+    /// While locked: windows that show, and hidden ones that close.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct ExitStep
     {
@@ -156,6 +165,14 @@ private:
     void dropEditor();
     void setBusy(bool busy);
     void startLockWatch();
+    /// Hides `window` until the unlock unless it is the lock window's.
+    void hideForLock(QWindow* window);
+    /// A window the lock hid, named `objectName`, is not shown again: it
+    /// closed meanwhile.
+    void forgetHiddenWindow(const QString& objectName);
+    /// The end of a lock: the hidden windows shown again (`restore`) or
+    /// forgotten, the document asked for meanwhile returned.
+    std::optional<CQ::Document::ID> endLock(bool restore);
     [[nodiscard]] ConnectivityProbe& connectivity();
     void registerFonts();
 
@@ -180,4 +197,10 @@ private:
     bool m_deferredDone = false;
     bool m_shutDown = false;
     bool m_firstWindowWatched = false;
+    /// From the lock window's showing to the unlock or change of account.
+    bool m_locked = false;
+    /// Windows the lock hid, other than the main and editor windows.
+    std::vector<QPointer<QWindow>> m_hiddenByLock;
+    /// The document asked for while locked; opened after the unlock.
+    std::optional<CQ::Document::ID> m_openAfterUnlock;
 };

@@ -105,6 +105,12 @@ void AppController::wire()
     });
     remote->setDocumentCreator([menu](const QString& path) { menu->createDocumentFromPath(path, true); });
     connect(this, &AppController::loggedOut, remote, &AddDocumentsFromRemoteStoragesController::clearFiles);
+    // The dialog closes itself when a transfer ends; while locked its close
+    // does not reach it (the lock window is modal), so the unlock must not
+    // show it again.
+    for (const auto ended : {&AddDocumentsFromRemoteStoragesController::fileUploadingToDriveDidEnd,
+                             &AddDocumentsFromRemoteStoragesController::fileDownloadingFromDriveDidEnd})
+        connect(remote, ended, this, [this] { forgetHiddenWindow(QStringLiteral("remoteStoragePanel")); });
 
     context->setContextProperty(QStringLiteral("settingsController"), settings);
     connect(settings, &SettingsController::logoutChosen, this, &AppController::onLogout);

@@ -3,6 +3,7 @@
 #include "Shell/AppController.h"
 
 #include "AppControllerRig.h"
+#include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
@@ -42,10 +43,12 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
@@ -163,6 +166,64 @@ private slots:
         QVERIFY(app.docController() == nullptr);
         QVERIFY(app.mainWindow()->isVisible());
         CQ_TRY_VERIFY(editor.isNull());
+    }
+
+    void nothingButTheLockShows()
+    {
+        // While locked only the lock window shows: an open cloud dialog hides
+        // with the main window and comes back with it, unless it was closed
+        // meanwhile; a document asked for meanwhile (an import that ended)
+        // opens its editor only after the unlock.
+        Rig rig(m_records.next(), {false, "", ""});
+        rig.documents = {CQ::Document::ID(1, 2, 3, 4)};
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        QPointer<QWindow> panel;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("remoteStoragePanel") &&
+                window->transientParent() == app.mainWindow())
+                panel = window;
+        }
+        QVERIFY(panel != nullptr);
+        const auto onlyTheLockShows = [&app] {
+            QStringList shown;
+            for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                if (window->isVisible() && window != app.lockWindow())
+                    shown << window->objectName() + " " + window->title();
+            }
+            return shown;
+        };
+
+        panel->show();
+        rig.security->lockApplication(QStringLiteral("test"));
+        QVERIFY(app.lockWindow() != nullptr);
+        QCOMPARE(onlyTheLockShows(), QStringList());
+        rig.lockScreen->onUnlockSuccess();
+        QVERIFY(app.mainWindow()->isVisible());
+        QVERIFY(panel->isVisible());
+
+        // The rig's unlock leaves the stored state locked: the lock window
+        // is asked for directly, as the menu's lock command does.
+        app.showLockScreen();
+        QVERIFY2(onlyTheLockShows().isEmpty(), qPrintable(onlyTheLockShows().join(", ")));
+        // A window that opens while locked is hidden again.
+        panel->show();
+        CQ_TRY_VERIFY(onlyTheLockShows().isEmpty());
+        // An import ends: the dialog closes, the new document is asked for.
+        auto* remote = qobject_cast<AddDocumentsFromRemoteStoragesController*>(
+            app.engine().rootContext()->contextProperty(QStringLiteral("addDocumentsFromRemoteStoragesController"))
+                .value<QObject*>());
+        QVERIFY(remote != nullptr);
+        emit remote->fileDownloadingFromDriveDidEnd();
+        app.onOpenDocument(CQ::Document::ID(1, 2, 3, 4));
+        QCOMPARE(onlyTheLockShows(), QStringList());
+        QVERIFY(app.editorWindow() == nullptr);
+
+        rig.lockScreen->onUnlockSuccess();
+        QVERIFY(app.editorWindow() != nullptr);
+        QVERIFY(app.editorWindow()->isVisible());
+        QVERIFY(!app.mainWindow()->isVisible());
+        QVERIFY(!panel->isVisible());
     }
 
     void closeDocumentWithNothingOpenChangesNothing()
