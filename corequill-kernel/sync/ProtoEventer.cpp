@@ -446,6 +446,7 @@ void ProtoEventer::removeDelivered() noexcept
         return;
     try {
         (void)m_removalStorage->removeEvents(m_delivered);
+        releaseRefusedFields(*m_removalStorage);
         forgetFailures(m_delivered);
     } catch (...) {
         // The rows stay and are pushed again by a later pass.

@@ -533,6 +533,9 @@ private:
     // answer for them) show.
     void releaseSettledFields();
     void releaseEchoedFields(const std::vector<EventInfo>& page);
+    // After delivered rows were removed: releases the fields of the refused
+    // ones (unless a later row names them).
+    void releaseRefusedFields(EventsStorage& storage) noexcept;
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
@@ -618,6 +621,11 @@ private:
     static constexpr std::size_t RemovalBatch = 64;
     std::shared_ptr<EventsStorage> m_removalStorage;
     std::vector<std::int64_t> m_delivered;
+
+    // Fields whose row the server refused (it changed nothing there, so no
+    // answer of it comes back), released once their rows are removed.
+    std::mutex m_refusedMutex;
+    std::vector<Object::ID> m_refusedFields;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -86,9 +86,6 @@ void ProtoEventer::pullThread()
             const PullPosition start{stored.lastServerEventID, stored.caughtUp};
             PullPosition result = start;
             if (!isStopping()) {
-                // A field whose rows have all been delivered by now has its
-                // server answer in what this pull reads.
-                releaseSettledFields();
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
                     // first; a failed reload pulls nothing this time.
@@ -177,6 +174,9 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
     PullPosition result{from, false};
     const auto kernel = ProtoKernel::getInstance();
     while (!isStopping()) {
+        // A field whose rows have all been delivered by now has the server's
+        // answer for them in this page or before it.
+        releaseSettledFields();
         std::vector<EventInfo> page;
         const int status =
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);

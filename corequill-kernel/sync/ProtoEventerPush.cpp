@@ -270,7 +270,33 @@ bool ProtoEventer::pushEvent(const Event& event)
         // Out of memory or the kernel gone at process exit: kept.
         status = ProtoKernel::StatusNoItemResult;
     }
+    const std::int32_t kind = plainKind(event.info().eventType);
+    if (kind >= 83 && kind <= 85 && status != ProtoKernel::StatusOk && pushSucceeded(status)) {
+        if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
+            try {
+                const std::lock_guard lock(m_refusedMutex);
+                m_refusedFields.push_back(annotation->annotationID());
+            } catch (...) {
+                // Out of memory: the field stays held until the next pull.
+            }
+        }
+    }
     return pushSucceeded(status);
+}
+
+void ProtoEventer::releaseRefusedFields(EventsStorage& storage) noexcept
+{
+    try {
+        std::vector<Object::ID> refused;
+        {
+            const std::lock_guard lock(m_refusedMutex);
+            refused.swap(m_refusedFields);
+        }
+        if (!refused.empty())
+            (void)storage.releaseSettledFields(refused);
+    } catch (...) {
+        // The fields stay held until the next pull.
+    }
 }
 
 int ProtoEventer::pushRemoval(const Event& event)
@@ -428,6 +454,7 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
     }
     if (!delivered.empty()) {
         (void)storage.removeEvents(delivered);
+        releaseRefusedFields(storage);
         forgetFailures(delivered);
         release(delivered);
     }

@@ -166,4 +166,22 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereKeepsItsChangeAgainstOlderOnes)
     EXPECT_TRUE(isAt(kNewer));
 }
 
+// A deletion the server refuses (the field is not there: another device
+// deleted it first) changed nothing there, so nothing comes back for it: the
+// field is held no longer, and another device's newer change that adds it
+// again is applied as it comes.
+TEST_F(LocalFieldChangesTest, ARefusedDeletionHoldsNothing)
+{
+    ProtocolPeer::Response refused = unanswered(corequill::CQ_DOCUMENT_FIELD_DELETE);
+    refused.set_error_code(404);
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_DELETE, ProtocolPeer::Action::send(refused));
+    ASSERT_EQ(store()->deleteAnnotation(m_field->getID()), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE), 1u);
+
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isAt(kNewer));
+}
+
 } // namespace CQ::Test
