@@ -192,6 +192,8 @@ public:
     /// 32 hex digits does nothing.
     Q_INVOKABLE void removeAnnotation(QString annoId);
     Q_INVOKABLE void goToPage(int pageIndex, QString annoId = QString());
+    /// The page of field `annoId`; -1 when the bound document has no such field.
+    Q_INVOKABLE int annotationPage(const QString& annoId) const;
     Q_INVOKABLE void save();
 
     /// Page items (TLPageItem only): maps `pageIndex` to `item` (replacing another) and hands

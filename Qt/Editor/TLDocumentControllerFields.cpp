@@ -153,6 +153,16 @@ void TLDocumentController::onAnnotationChanged(uint eventType, QString annotatio
     findNextAnnotation();
 }
 
+int TLDocumentController::annotationPage(const QString& annoId) const
+{
+    const auto id = EditorGeometry::fieldId(annoId);
+    const auto store = annotationStore();
+    std::uint32_t page = 0;
+    if (!id || !store || store->getAnnotationPage(*id, page) != CQ::Result::Ok)
+        return -1;
+    return static_cast<int>(page);
+}
+
 TLDocumentController::Relay TLDocumentController::relayDecision(const CQ::Event& event,
                                                                 const CQ::Document::ID& bound)
 {

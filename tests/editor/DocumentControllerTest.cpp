@@ -498,7 +498,8 @@ private slots:
         const auto document = m_rig->threePages();
         QVERIFY(document);
         const auto store = document->getContent()->getAnnotationStore();
-        const CQ::Object::ID id = EditorRig::placeField(*document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const CQ::Object::ID id =
+            EditorRig::placeField(*document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
         QCOMPARE(fieldOf(*store, id)->setRect({0.3, 0.3, 0.2, 0.05}), CQ::Result::Ok);
         QVERIFY(store->canUndo());
         auto bound = bind(document);

@@ -1,18 +1,23 @@
 // The editor window's QML over a real controller and documents made at test time against the
 // development server: loading without warnings, the close path, zoom, the field menu, and a
 // long document scrolled to its end with few page items and a bounded image cache; a double-click
-// that fills a field, a text that does not fit its field, the page thumbnails and their mark.
+// that fills a field, a text that does not fit its field, the page thumbnails and their mark; a
+// PDF that does not open, and sign-help leading from field to field.
+#include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
+#include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
 #include "EditorRig.h"
+#include "EditorWindowDriver.h"
 #include "Shell/QmlRegistrations.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/TextAnnotation.h"
 #include "records/AnnotationData.h"
+#include "records/Document.h"
 #include "records/DocumentParticipant.h"
 #include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <QFile>
 #include <QImage>
 #include <QObject>
 #include <QQmlComponent>
@@ -434,6 +440,87 @@ private slots:
                  CQ::Result::Ok);
         editor.controller()->onAnnotationChanged(84, QString::fromStdString(mine.toString()), false, 0);
         CQ_TRY_VERIFY(!marked(0));
+        QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // A document whose PDF does not open: the editing area says so in place of a blank view, the
+    // undo button of a document just opened is off, and nothing warns.
+    void brokenPdfShowsMessage()
+    {
+        CQ::Test::MessageLog log;
+        const auto document = m_rig->threePages();
+        QVERIFY(document);
+        QFile pdf(QString::fromStdString(document->getContent()->getPdf().first));
+        QVERIFY(pdf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(pdf.write("not a PDF") > 0);
+        pdf.close();
+        Editor editor(Editor::Binding::Bound, document);
+        QVERIFY(!editor.controller()->isPDFValid());
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* const message = item(window, "pdfErrorMessage");
+        QVERIFY(message);
+        CQ_TRY_VERIFY(message->isVisible());
+        QVERIFY(!item(window, "documentScrollView")->isVisible());
+        QVERIFY(!item(window, "undoButton")->isEnabled());
+        QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // Sign-help leads the user field to field: of two empty fields of theirs, the one on page 0
+    // first, then the one on the last page (scrolled to), each highlighted while it is the next;
+    // filled through its item as the edit windows do, the hint finally says all is done.
+    void signHelpLeadsFieldToField()
+    {
+        CQ::Test::MessageLog log;
+        const auto document = m_rig->threePages();
+        QVERIFY(document);
+        const QString last = QString::fromStdString(
+            CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 2,
+                                            CQ::Test::EditorRig::me(), {0.2, 0.7, 0.3, 0.05})
+                .toString());
+        const QString first = QString::fromStdString(
+            CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 0,
+                                            CQ::Test::EditorRig::me(), {0.2, 0.3, 0.3, 0.05})
+                .toString());
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        TLDocumentController* const controller = editor.controller();
+        QQuickItem* const hint = item(window, "signHelpHint");
+        QVERIFY(hint);
+        QVERIFY(!hint->isVisible());
+
+        controller->setIsSignHelpMode(true);
+        CQ_TRY_VERIFY(hint->isVisible());
+        QQuickItem* const hintText = item(hint, "signHelpHintText");
+        QVERIFY(hintText);
+        const auto marked = [&](const QString& id) {
+            TLItemFrame* const frame = Quick::frameOf(window, id);
+            QQuickItem* const mark = frame ? item(frame, "signHelpMark") : nullptr;
+            if (!mark || !mark->isVisible() || controller->nextAnnotation() != frame)
+                return false;
+            // On screen: the frame lies within the window.
+            const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+            return QRectF(0, 0, window->width(), window->height()).contains(shown);
+        };
+        const auto fill = [&](const QString& id) {
+            TLAnnotationItem* const field = Quick::boundField(Quick::frameOf(window, id));
+            QVERIFY(field);
+            field->setKernelData(QStringLiteral("filled"));
+            field->storageDataInKernel();
+        };
+        for (const QString& id : {first, last}) {
+            QVERIFY2(Quick::waitFor([&] { return marked(id); }, RenderBudgetMs), qPrintable(id));
+            QCOMPARE(hintText->property("text").toString(), QStringLiteral("Fill in the highlighted field."));
+            fill(id);
+        }
+        CQ_TRY_COMPARE(hintText->property("text").toString(),
+                       QStringLiteral("All your fields are filled. You can send the document."));
+        QCOMPARE(controller->nextAnnotation(), nullptr);
+        for (QObject* mark : Quick::findAllByName(window, QStringLiteral("signHelpMark")))
+            QVERIFY(!qobject_cast<QQuickItem*>(mark)->isVisible());
         QCOMPARE(qmlWarnings(log), QStringList());
     }
 

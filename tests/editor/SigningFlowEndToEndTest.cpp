@@ -214,6 +214,9 @@ private slots:
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));
         QVERIFY(Quick::waitFor([&] { return controller->nextAnnotationId() == m_field; }, BudgetMs));
+        // The view leads to it: its frame is the one marked.
+        QVERIFY(Quick::waitFor([&] { return controller->nextAnnotation() == frameOf(editor, m_field); },
+                               BudgetMs));
 
         QQuickItem* const paintView = Quick::openPaintView(editor, m_field, BudgetMs);
         QVERIFY(paintView);
@@ -227,6 +230,12 @@ private slots:
         QVERIFY(field);
         QVERIFY(Quick::waitFor([&] { return !field->annotation()->isEmpty(); }, BudgetMs));
         QCOMPARE(menu->hintStep(), Menu::Send);
+        QVERIFY(Quick::waitFor(
+            [&] {
+                return read(Quick::item(editor, "signHelpHintText"), "text").toString() ==
+                       QStringLiteral("All your fields are filled. You can send the document.");
+            },
+            BudgetMs));
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-page.png")).isEmpty());
 
         // The check box for anyone is still empty: the warning, whose Yes sends.

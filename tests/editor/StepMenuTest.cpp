@@ -416,7 +416,8 @@ private slots:
         OpenMenu open(document);
         const QDate after = QDate::currentDate();
         const std::int64_t held = dateOf(mine.front());
-        QVERIFY2(held == before.startOfDay().toSecsSinceEpoch() || held == after.startOfDay().toSecsSinceEpoch(),
+        QVERIFY2(held == before.startOfDay().toSecsSinceEpoch() ||
+                     held == after.startOfDay().toSecsSinceEpoch(),
                  qPrintable(QString::number(held)));
         QCOMPARE(dateOf(nobodys.front()), std::int64_t(0));
         QVERIFY(!open.model->canUndo());

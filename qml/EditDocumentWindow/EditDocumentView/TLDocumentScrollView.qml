@@ -19,6 +19,34 @@ ListView {
     // A field frame was double-clicked.
     signal fieldEditRequested(var frame)
 
+    // Sign-help: to the page of the next field to fill; its frame, once there, asks to be shown
+    // (showFrame). Also what the hint's button does.
+    function leadToNext() {
+        if (!docController || !docController.isSignHelpMode || docController.nextAnnotationId === "")
+            return
+        var id = docController.nextAnnotationId
+        var page = docController.annotationPage(id)
+        if (page < 0 || page >= count)
+            return
+        positionViewAtIndex(page, ListView.Beginning)
+        var frame = docController.nextAnnotation
+        if (frame && frame.annotationId === id)
+            Qt.callLater(showFrame, frame)
+    }
+
+    // Scrolls so that `frame` (a field frame on a page) is in the middle of the view, as far as
+    // the document allows.
+    function showFrame(frame) {
+        if (!frame)
+            return
+        var at = frame.mapToItem(contentItem, 0, 0)
+        var w = frame.width * documentScale
+        var h = frame.height * documentScale
+        contentY = Math.max(originY, Math.min(at.y - (height - h) / 2, originY + contentHeight - height))
+        if (contentWidth > width)
+            contentX = Math.max(originX, Math.min(at.x - (width - w) / 2, originX + contentWidth - width))
+    }
+
     function updateViewport() {
         if (!docController || documentScale <= 0)
             return
@@ -47,7 +75,10 @@ ListView {
     onWidthChanged: updateViewport()
     onHeightChanged: updateViewport()
     onDocumentScaleChanged: updateViewport()
-    onCountChanged: updateViewport()
+    onCountChanged: {
+        updateViewport()
+        Qt.callLater(leadToNext)
+    }
 
     Connections {
         target: list.docController
@@ -55,6 +86,8 @@ ListView {
         function onUpdateScrollPosition(pageIndex) {
             list.positionViewAtIndex(pageIndex, ListView.Beginning)
         }
+        function onNextAnnotationIdChanged() { Qt.callLater(list.leadToNext) }
+        function onIsSignHelpModeChanged() { Qt.callLater(list.leadToNext) }
     }
 
     delegate: Item {
@@ -97,6 +130,9 @@ ListView {
                                           Math.round(slot.y / list.documentScale))
                     onFieldContextMenuRequested: function (frame) {
                         list.fieldContextMenuRequested(frame)
+                    }
+                    onLeadRequested: function (frame) {
+                        Qt.callLater(list.showFrame, frame)
                     }
                     onFieldEditRequested: function (frame) {
                         list.fieldEditRequested(frame)

@@ -14,12 +14,18 @@ import "../../Controls"
 // user may not fill the field; a menu without entries does not open. A field just placed asks
 // who signs it, and "Change signer" asks again, both in the signer dialog. A double-click on a
 // field does what its menu's "Edit" / "Add" does.
+//
+// In sign-help mode a hint over the pages says what to do next, and the view follows the
+// controller's next field to fill (TLDocumentScrollView). A document whose PDF does not open shows
+// a message in place of the pages.
 Rectangle {
     id: view
 
     color: "#e6e6e6"
 
     property var docController: null
+    // A document is bound but its PDF did not open: a message takes the pages' place.
+    readonly property bool pdfFailed: !!docController && !!docController.docModel && !docController.isPDFValid
 
     // The document's pages are there (the window then asks the step menu for its welcome).
     signal documentViewCreated()
@@ -103,12 +109,60 @@ Rectangle {
     TLDocumentScrollView {
         id: scrollView
         anchors.fill: parent
+        visible: !view.pdfFailed
         docController: view.docController
         onFieldContextMenuRequested: function (frame) {
             view.openFieldMenu(frame)
         }
         onFieldEditRequested: function (frame) {
             view.editFromDoubleClick(frame)
+        }
+    }
+
+    Label {
+        objectName: "pdfErrorMessage"
+        visible: view.pdfFailed
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 420)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        font.pixelSize: 16
+        text: qsTr("This document cannot be shown: its PDF file does not open. It may be damaged.")
+    }
+
+    // Sign-help: what to do next, over the pages, until every field of the user's is filled.
+    Rectangle {
+        id: signHelpHint
+        objectName: "signHelpHint"
+        readonly property bool hasNext: !!view.docController && view.docController.nextAnnotationId !== ""
+        visible: !!view.docController && view.docController.isSignHelpMode && !view.pdfFailed
+        anchors.top: parent.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.topMargin: 8
+        width: hintRow.implicitWidth + 24
+        height: hintRow.implicitHeight + 12
+        radius: 4
+        color: "#fff4ec"
+        border.color: "#d0621f"
+
+        Row {
+            id: hintRow
+            anchors.centerIn: parent
+            spacing: 12
+
+            Label {
+                objectName: "signHelpHintText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: signHelpHint.hasNext ? qsTr("Fill in the highlighted field.")
+                                          : qsTr("All your fields are filled. You can send the document.")
+            }
+            Button {
+                objectName: "signHelpNextButton"
+                visible: signHelpHint.hasNext
+                text: qsTr("Go to field")
+                flat: true
+                onClicked: scrollView.leadToNext()
+            }
         }
     }
 

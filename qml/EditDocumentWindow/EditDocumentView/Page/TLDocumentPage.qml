@@ -13,11 +13,20 @@ TLPageItem {
     signal fieldContextMenuRequested(var frame)
     // A field frame was double-clicked.
     signal fieldEditRequested(var frame)
+    // Sign-help: `frame` holds the next field to fill and should be brought into view.
+    signal leadRequested(var frame)
 
     width: controller ? Math.max(0, controller.pageSize(pageIndex).width) : 0
     height: controller ? Math.max(0, controller.pageSize(pageIndex).height) : 0
     scale: documentScale
     transformOrigin: Item.TopLeft
+
+    // Sign-help: `frame` is the controller's next field to fill.
+    function lead(frame) {
+        if (controller)
+            controller.nextAnnotation = frame
+        leadRequested(frame)
+    }
 
     function announceReady() {
         readyTimer.restart()
@@ -41,6 +50,19 @@ TLPageItem {
             active: page.isActive
             sourceComponent: Component {
                 TLFrameItem {
+                    id: fieldFrame
+                    // Sign-help: this field is the user's next one to fill.
+                    readonly property bool isNextToFill: page.controller !== null && page.controller.isSignHelpMode
+                                                         && annotationId !== ""
+                                                         && page.controller.nextAnnotationId === annotationId
+                    onIsNextToFillChanged: {
+                        if (isNextToFill)
+                            page.lead(fieldFrame)
+                    }
+                    Component.onCompleted: {
+                        if (isNextToFill)
+                            page.lead(fieldFrame)
+                    }
                     controller: page.controller
                     pageIndex: page.pageIndex
                     annotationType: model.annotationType
@@ -49,6 +71,17 @@ TLPageItem {
                     onReleased: page.announceReady()
                     onContextMenuRequested: page.fieldContextMenuRequested(this)
                     onEditRequested: page.fieldEditRequested(this)
+
+                    Rectangle {
+                        objectName: "signHelpMark"
+                        visible: fieldFrame.isNextToFill
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        color: "transparent"
+                        border.color: "#d0621f"
+                        border.width: 3
+                        radius: 3
+                    }
                 }
             }
         }
