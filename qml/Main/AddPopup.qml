@@ -22,7 +22,8 @@ Popup {
         return text.indexOf("file://") === 0 ? decodeURIComponent(text.substring(7)) : text
     }
 
-    // The chosen files: PDF files go on, unless one of them is too large.
+    // The chosen files: PDF files go on, unless one of them is too large;
+    // the message names those that are.
     function filesChosen(urls) {
         var paths = []
         for (var i = 0; i < urls.length; ++i) {
@@ -30,11 +31,15 @@ Popup {
             if (path.toLowerCase().endsWith(".pdf"))
                 paths.push(path)
         }
+        var oversized = []
         for (var j = 0; j < paths.length; ++j) {
-            if (menu.isFileSizeOversized(paths[j])) {
-                oversizeDialog.open()
-                return
-            }
+            if (menu.isFileSizeOversized(paths[j]))
+                oversized.push(paths[j].substring(paths[j].lastIndexOf("/") + 1))
+        }
+        if (oversized.length > 0) {
+            oversizeDialog.informativeText = oversized.join("\n")
+            oversizeDialog.open()
+            return
         }
         menu.addDocumentsFromExplorerDidClick(paths)
         if (tracker)

@@ -138,7 +138,8 @@ TestCase {
     }
 
     // Of the chosen files only PDF files (any case) go on; one oversized file
-    // stops them all with the message, which opens the file dialog again.
+    // stops them all with the message naming it, which opens the file dialog
+    // again.
     function test_addFiles() {
         var popup = findChild(form, "addPopup")
         verify(popup !== null)
@@ -149,6 +150,7 @@ TestCase {
         tryCompare(oversize, "visible", true, TestTime.wait)
         compare(oversize.title, "File not Accepted")
         compare(oversize.text, "One or more files is to large. Acceptable size is up to 100 Mb for each file")
+        compare(oversize.informativeText, "big.pdf")
         compare(withLeftMenuScreenController.calls, [])
         oversize.click(Dialogs.StandardButton.Ok)
         var files = findChild(popup, "fileDialog")
