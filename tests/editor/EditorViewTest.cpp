@@ -444,7 +444,8 @@ private slots:
     }
 
     // A document whose PDF does not open: the editing area says so in place of a blank view, the
-    // undo button of a document just opened is off, and nothing warns.
+    // undo button of a document just opened is off, and nothing warns. Screenshot:
+    // editor-broken-pdf.png.
     void brokenPdfShowsMessage()
     {
         CQ::Test::MessageLog log;
@@ -464,6 +465,7 @@ private slots:
         CQ_TRY_VERIFY(message->isVisible());
         QVERIFY(!item(window, "documentScrollView")->isVisible());
         QVERIFY(!item(window, "undoButton")->isEnabled());
+        QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("editor-broken-pdf.png")).isEmpty());
         QCOMPARE(qmlWarnings(log), QStringList());
     }
 

@@ -3,8 +3,10 @@
 // the date and sends; the signer, the same program run again with a home of its own, signs with
 // sign-help and sends despite the empty check box; the server then holds the document completed,
 // and the author's reopened editor shows it signed.
-// Screenshots: signing-author-menu.png (the author's step menu before sending) and
-// signing-signer-page.png (the signer's filled page, taken by the signer's process).
+// Screenshots: signing-author-menu.png (the author's step menu before sending),
+// signing-signer-welcome.png (the signer's welcome), signing-signer-signhelp.png (sign-help on the
+// signer's field) and signing-signer-page.png (the signer's filled page), the last three taken by
+// the signer's process.
 #include "Editor/EditorGeometry.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
@@ -207,6 +209,10 @@ private slots:
 
         QObject* const welcome = Quick::openWelcome(editor, BudgetMs);
         QVERIFY2(welcome, "no welcome window");
+        QVERIFY(Quick::waitFor(
+            [&] { return !read(Quick::item(welcome, "welcomeAuthor"), "text").toString().isEmpty(); },
+            BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-welcome.png")).isEmpty());
         QCOMPARE(read(Quick::item(welcome, "welcomeFieldCount"), "text").toString(),
                  QStringLiteral("You have 1 field to fill."));
         QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
@@ -217,6 +223,14 @@ private slots:
         // The view leads to it: its frame is the one marked.
         QVERIFY(Quick::waitFor([&] { return controller->nextAnnotation() == frameOf(editor, m_field); },
                                BudgetMs));
+        QVERIFY(Quick::waitFor(
+            [&] {
+                TLItemFrame* const frame = frameOf(editor, m_field);
+                const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+                return QRectF(0, 0, editor->width(), editor->height()).contains(shown);
+            },
+            BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-signhelp.png")).isEmpty());
 
         QQuickItem* const paintView = Quick::openPaintView(editor, m_field, BudgetMs);
         QVERIFY(paintView);
