@@ -45,7 +45,7 @@ class DocumentCreationListener;
 /// is being opened, asked for or created (the window shows progress).
 ///
 /// Password hand-off: files that need a password are asked for one at a
-/// time, in the order they were found: showPasswordDialog(path) for the
+/// time, in the order the files were given: showPasswordDialog(path) for the
 /// first in line. checkPassword() opens the file on a worker and answers
 /// passwordWrong or validPassword later; validPassword for the first in line
 /// starts its creation and then asks for the next file. cancelPassword() of
