@@ -12,10 +12,12 @@
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -556,6 +558,87 @@ TEST_F(DemoModelTest, RefusedRequestsChangeNothing)
         EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
         EXPECT_TRUE(m_model.toJson() == model) << "the model changed";
     }
+}
+
+// The end of a completed document: its author archives it for everyone, and
+// a participant removes it from their own list only. Before, both were
+// refused (403), so the author's other devices and the participant's own kept
+// what the server never did.
+TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAParticipantForThemselves)
+{
+    const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
+    const std::string signer = signIn(DemoModel::SignerLogin, DemoModel::SignerPassword, "device-s");
+    ASSERT_FALSE(demo.empty() || signer.empty());
+    const Object::ID seed = m_model.seedDocument();
+    {
+        auto invite = request(corequill::CQ_DOCUMENT_USER_INVITE, demo);
+        auto* body = invite.mutable_document_user_invite();
+        CQ::idToProto(seed, *body->mutable_document_id());
+        auto* user = body->add_users();
+        user->set_user_id(DemoModel::SignerUserID);
+        user->set_user_role(corequill::Role_Signer);
+        user->set_encryption_key("wrapped-for-the-signer");
+        ASSERT_EQ(
+            m_model.protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
+            200);
+    }
+    const auto switchState = [&](const std::string& session) {
+        auto next = request(corequill::CQ_DOCUMENT_SWITCH_STATE, session);
+        CQ::idToProto(seed, *next.mutable_document_switch_state()->mutable_document_id());
+        return m_model.protocolRequest(next);
+    };
+    const auto remove = [&](const std::string& session) {
+        auto removal = request(corequill::CQ_DOCUMENT_DELETE, session);
+        CQ::idToProto(seed, *removal.mutable_document_delete()->add_document_id());
+        const auto answer = m_model.protocolRequest(removal);
+        return answer.reply.document_delete().documents(0).error_code();
+    };
+    const auto listed = [&](const std::string& session, corequill::DocumentType type) {
+        auto list = request(corequill::CQ_DOCUMENT_ID_LIST, session);
+        list.mutable_document_id_list()->set_document_type(type);
+        const auto reply = m_model.protocolRequest(list).reply;
+        for (const auto& id : reply.document_id_list().document_id_list())
+            if (CQ::idFromProto(id) == seed)
+                return true;
+        return false;
+    };
+    const auto seen = [&](DemoModel& model, std::int64_t account) {
+        const auto ids = model.documentsVisibleTo(account);
+        return std::find(ids.begin(), ids.end(), seed) != ids.end();
+    };
+    ASSERT_EQ(switchState(demo).reply.error_code(), 200);
+    ASSERT_EQ(switchState(signer).reply.document_switch_state().doc_state(), corequill::STATE_COMPLETED);
+
+    // The author archives it: the state moves on for both accounts.
+    const auto archived = switchState(demo);
+    ASSERT_EQ(archived.reply.error_code(), 200);
+    EXPECT_EQ(archived.reply.document_switch_state().doc_state(), corequill::STATE_ARCHIVED);
+    EXPECT_EQ(m_model.document(seed)->message.state(), corequill::STATE_ARCHIVED);
+    std::set<std::int64_t> told;
+    for (const auto& published : archived.published) {
+        EXPECT_EQ(published.event.event_type(), 602);
+        EXPECT_EQ(published.event.field().integer_data(), corequill::STATE_ARCHIVED);
+        told.insert(published.accountID);
+    }
+    EXPECT_EQ(told, (std::set<std::int64_t>{DemoModel::DemoUserID, DemoModel::SignerUserID}));
+    EXPECT_TRUE(listed(demo, corequill::TYPE_ARCHIVE));
+    EXPECT_FALSE(listed(demo, corequill::TYPE_DOCUMENT));
+    // Nothing comes after the archive.
+    EXPECT_EQ(switchState(demo).reply.error_code(), 403);
+
+    // The signer removes it: gone from the signer's list and events, kept for
+    // the author, also after the model is read again from its state folder.
+    const std::size_t demoEvents = m_model.events(DemoModel::DemoUserID).size();
+    EXPECT_EQ(remove(signer), 200);
+    EXPECT_FALSE(seen(m_model, DemoModel::SignerUserID));
+    EXPECT_TRUE(seen(m_model, DemoModel::DemoUserID));
+    EXPECT_FALSE(listed(signer, corequill::TYPE_ARCHIVE));
+    EXPECT_TRUE(listed(demo, corequill::TYPE_ARCHIVE));
+    EXPECT_EQ(m_model.events(DemoModel::SignerUserID).back().event_type(), 604);
+    EXPECT_EQ(m_model.events(DemoModel::DemoUserID).size(), demoEvents);
+    DemoModel reread(m_state, m_storage);
+    EXPECT_FALSE(seen(reread, DemoModel::SignerUserID));
+    EXPECT_TRUE(seen(reread, DemoModel::DemoUserID));
 }
 
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct DemoDocument
     /// The creation event (601) was appended.
     bool announced = false;
     bool deleted = false;
+    /// Participants who took the completed document off their own list; the
+    /// others still see it.
+    std::set<std::int64_t> removedFor;
 };
 
 /// A file the server holds (bytes in the state folder and the storage peer).

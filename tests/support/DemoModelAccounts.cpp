@@ -232,7 +232,8 @@ json documentToJson(const DemoDocument& document)
             {"wrappedKeys", std::move(wrapped)},
             {"plainKeys", document.plainKeys},
             {"announced", document.announced},
-            {"deleted", document.deleted}};
+            {"deleted", document.deleted},
+            {"removedFor", document.removedFor}};
 }
 
 DemoDocument documentFromJson(const json& in)
@@ -246,6 +247,9 @@ DemoDocument documentFromJson(const json& in)
     document.plainKeys = in.at("plainKeys").get<std::map<std::string, std::string>>();
     document.announced = in.at("announced").get<bool>();
     document.deleted = in.at("deleted").get<bool>();
+    // Absent from models saved before participants could remove documents.
+    if (in.contains("removedFor"))
+        document.removedFor = in.at("removedFor").get<std::set<std::int64_t>>();
     return document;
 }
 

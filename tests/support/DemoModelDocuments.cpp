@@ -223,7 +223,7 @@ Object::ID DemoModel::seedDocument() const
 
 bool DemoModel::visibleTo(const DemoDocument& document, const DemoAccount& account) const
 {
-    if (document.deleted)
+    if (document.deleted || document.removedFor.count(account.id) != 0)
         return false;
     return document.authorID == account.id || participantIndex(document.message, account) >= 0;
 }
@@ -486,7 +486,17 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         eachDocument(reply.mutable_document_delete(), request.document_delete().document_id(), visible,
                      [&](auto& entry, DemoDocument& document) {
                          if (document.authorID != account.id) {
-                             entry.set_error_code(kForbidden);
+                             // A participant may take a finished document
+                             // off their own list; it stays for the others.
+                             const auto state = document.message.state();
+                             if (state != corequill::STATE_COMPLETED && state != corequill::STATE_ARCHIVED) {
+                                 entry.set_error_code(kForbidden);
+                                 return;
+                             }
+                             document.removedFor.insert(account.id);
+                             changed = true;
+                             publish(event(kDocumentRemoved, document), {account.id});
+                             entry.set_error_code(kOk);
                              return;
                          }
                          const auto concerned = concernedBy(document);
@@ -824,6 +834,9 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                 message.set_state(corequill::STATE_COMPLETED);
             else if (ordered && message.participants(*next).status() == corequill::Status_Waiting)
                 message.mutable_participants(*next)->set_status(corequill::Status_Unread);
+        } else if (document->authorID == account.id && message.state() == corequill::STATE_COMPLETED) {
+            // The author archives a finished document, for every participant.
+            message.set_state(corequill::STATE_ARCHIVED);
         } else {
             return envelope(request, kForbidden);
         }
