@@ -438,6 +438,11 @@ private:
     // Kinds whose push needs more than one call.
     int pushRemoval(const Event& event);
     int pushStateSwitch(const Event& event);
+    // After a refused state change: the document takes the state and the
+    // participants' statuses of the server's copy where they are further on.
+    // Gives `refusal`, or a status that keeps the row when the copy got no
+    // usable reply.
+    int takeServerState(const std::shared_ptr<DocumentImpl>& document, int refusal);
 
     // Task counting and the hooks of every worker.
     void taskEnded(std::atomic<int>& count, int tasks = 1);

@@ -1,5 +1,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/ModelContext.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Log.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -323,7 +326,9 @@ int ProtoEventer::pushStateSwitch(const Event& event)
     if (!document)
         return ProtoKernel::StatusNoItemResult;
     const Document::State before = document->getState();
-    const int status = ProtoKernel::getInstance()->switchDocumentState(documentID);
+    int status = ProtoKernel::getInstance()->switchDocumentState(documentID);
+    if (status != ProtoKernel::StatusOk && pushSucceeded(status))
+        status = takeServerState(document, status);
     if (status == ProtoKernel::StatusOk || document->getState() != before) {
         try {
             broadcast(event);
@@ -332,6 +337,55 @@ int ProtoEventer::pushStateSwitch(const Event& event)
         }
     }
     return status;
+}
+
+int ProtoEventer::takeServerState(const std::shared_ptr<DocumentImpl>& document, int refusal)
+{
+    // Most often the server refuses because it moved the document on
+    // already: an earlier try reached it, but its answer was lost (a cut
+    // connection, or this process ended first). Its own event of that move
+    // was this device's, so no pull brings it: its copy says where the
+    // document stands.
+    const auto kernel = ProtoKernel::getInstance();
+    const Document::ID documentID = document->getID();
+    std::shared_ptr<DocumentImpl> copy;
+    const int described = kernel->documentInfo(documentID, copy);
+    if (EventerDetail::unanswered(described)) {
+        Log::warning("sync", "push: state change of document " + documentID.toString() + " refused (" +
+                                 std::to_string(refusal) + ") and the server's copy not read (" +
+                                 std::to_string(described) + "); kept for another try");
+        return ProtoKernel::StatusNoItemResult;
+    }
+    if (described != ProtoKernel::StatusOk || !copy) {
+        Log::info("sync", "push: state change of document " + documentID.toString() + " refused (" +
+                              std::to_string(refusal) + ")");
+        return refusal;
+    }
+    bool changed = false;
+    // Forward only, as every server change: the server never moves a
+    // document back.
+    const Document::State server = Document::plainState(copy->getState());
+    if (server > Document::plainState(document->getState())) {
+        document->setState(server);
+        changed = true;
+    }
+    const auto participants = document->getParticipantManagerImpl();
+    const DocumentParticipantManagerData held = copy->getParticipantManagerImpl()->data();
+    changed = participants->raiseCounter(held.author.status) == Result::Ok || changed;
+    for (const DocumentParticipant& participant : held.participants)
+        changed = participants->raiseParticipantCounter(participant.id, participant.status) == Result::Ok ||
+                  changed;
+    if (changed) {
+        Log::info("sync", "push: state change of document " + documentID.toString() + " refused (" +
+                              std::to_string(refusal) + "); the server's state " + std::to_string(server) +
+                              " taken");
+        try {
+            (void)DocumentManagerImpl::getInstance()->markDirty(document);
+        } catch (const std::exception&) {
+            // The manager is gone at process exit; nothing can be written now.
+        }
+    }
+    return refusal;
 }
 
 // Pushing queued rows.
