@@ -1,5 +1,5 @@
 // The contact and contact-list models without a signed-in kernel: QML's
-// placeholders, the display name, writers that signal only on change, role
+// empty defaults, the display name, writers that signal only on change, role
 // values and bounds, rows found by identity, moves, the kernel read with no
 // contacts and row objects handed to QML.
 #include "../shell/ShellTestMain.h"
@@ -80,18 +80,19 @@ private slots:
         m_model.reset();
     }
 
-    // QML's "ContactModel {}" carries the placeholder texts, red, status 0,
-    // no annotations and no participant.
+    // QML's "ContactModel {}" has empty texts (no placeholder word ever
+    // reaches a screen), red, status 0, no annotations and no participant.
     void qmlPlaceholders()
     {
         QQmlEngine engine;
         const auto object = create(engine, "import com.contacts 1.0\nContactModel {}\n");
         auto* contact = qobject_cast<ContactModel*>(object.get());
         QVERIFY(contact);
-        QCOMPARE(contact->firstName(), QStringLiteral("firstName"));
-        QCOMPARE(contact->lastName(), QStringLiteral("lastName"));
-        QCOMPARE(contact->email(), QStringLiteral("email"));
-        QCOMPARE(contact->company(), QStringLiteral("company"));
+        QCOMPARE(contact->firstName(), QString());
+        QCOMPARE(contact->lastName(), QString());
+        QCOMPARE(contact->email(), QString());
+        QCOMPARE(contact->company(), QString());
+        QCOMPARE(contact->displayName(), QString());
         QCOMPARE(contact->iconSource(), QString());
         QCOMPARE(contact->color(), QColor(Qt::red));
         QCOMPARE(contact->status(), 0);
