@@ -5,6 +5,7 @@
 #include "Cloud/FolderPathModel.h"
 #include "Cloud/RemoteDocumentData.h"
 #include "Cloud/RemoteDocumentsModel.h"
+#include "Shell/CriticalWork.h"
 #include "Shell/PoolTasks.h"
 #include "records/Document.h"
 
@@ -215,6 +216,8 @@ private:
     void startExport(const QString& documentName);
     void onExported(std::uint64_t upload, bool ok, const QString& target, const QString& remoteName);
     void disconnectFetcher();
+    /// The upload ended, however: no upload runs.
+    void endUpload();
 
     RemoteDocumentsModel* m_documentsModel = nullptr; // child
     FolderPathModel* m_folderPathModel = nullptr;     // child
@@ -238,6 +241,8 @@ private:
     CQ::Document::ID m_documentToUploadId;
     /// The upload in progress: its number (0: none), folder and client.
     std::uint64_t m_upload = 0;
+    /// Held while m_upload runs: closing would lose the upload.
+    Shell::CriticalWork::Ticket m_uploadWork;
     std::uint64_t m_uploadsStarted = 0;
     bool m_awaitingContent = false;
     QString m_uploadFolderId;

@@ -54,6 +54,7 @@ void AddDocumentsFromRemoteStoragesController::uploadSelectedKernelDocumentInCur
     }
     const std::uint64_t upload = ++m_uploadsStarted;
     m_upload = upload;
+    m_uploadWork = Shell::CriticalWork::begin("upload");
     m_documentToUploadId = ids.front();
     m_uploadFolderId = m_displayedFolder->id();
     m_uploadClient = m_cloudController;
@@ -80,6 +81,12 @@ void AddDocumentsFromRemoteStoragesController::uploadSelectedKernelDocumentInCur
     });
 }
 
+void AddDocumentsFromRemoteStoragesController::endUpload()
+{
+    m_upload = 0;
+    m_uploadWork.reset();
+}
+
 void AddDocumentsFromRemoteStoragesController::onSourceLookedUp(std::uint64_t upload,
                                                                 const UploadSource& source)
 {
@@ -87,7 +94,7 @@ void AddDocumentsFromRemoteStoragesController::onSourceLookedUp(std::uint64_t up
         return;
     if (!source.found) {
         qDebug("File id is incorrect");
-        m_upload = 0;
+        endUpload();
         endLoading(QString::fromLatin1(DocumentNotFoundText));
         return;
     }
@@ -120,7 +127,7 @@ void AddDocumentsFromRemoteStoragesController::onFetchFailed()
     if (!m_awaitingContent)
         return;
     m_awaitingContent = false;
-    m_upload = 0;
+    endUpload();
     endLoading(QString::fromLatin1(FetchFailedText));
 }
 
@@ -143,7 +150,7 @@ void AddDocumentsFromRemoteStoragesController::startExport(const QString& docume
                                        QStringLiteral(".pdf"));
     if (target.isEmpty()) {
         qDebug("export error: no file to export into");
-        m_upload = 0;
+        endUpload();
         endLoading(QString::fromLatin1(ExportFailedText));
         return;
     }
@@ -178,14 +185,14 @@ void AddDocumentsFromRemoteStoragesController::onExported(std::uint64_t upload, 
     if (!ok) {
         qDebug("export error with file: %s", qUtf8Printable(target));
         QFile::remove(target);
-        m_upload = 0;
+        endUpload();
         endLoading(QString::fromLatin1(ExportFailedText));
         return;
     }
     BaseCloudeController* const client = m_uploadClient.data();
     if (!client) {
         QFile::remove(target);
-        m_upload = 0;
+        endUpload();
         endLoading(QString::fromLatin1(UploadFailedText));
         return;
     }
@@ -197,7 +204,7 @@ void AddDocumentsFromRemoteStoragesController::onExported(std::uint64_t upload, 
             QFile::remove(target);
             if (!self)
                 return;
-            self->m_upload = 0;
+            self->endUpload();
             if (error != QNetworkReply::NoError) {
                 qDebug() << "uploadFile(): failure with error: " << errorText;
                 self->endLoading(QString::fromLatin1(UploadFailedText));

@@ -2,6 +2,7 @@
 
 #include "Lists/KernelDocumentRowSource.h"
 #include "Main/SearchStringProvider.h"
+#include "Shell/CriticalWork.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/PoolTasks.h"
 #include "Shell/TLSettings.h"
@@ -536,7 +537,12 @@ void DocumentsController::withFacts(const CQ::Document::ID& id,
 void DocumentsController::actOnContent(const CQ::Document::ID& id, DocumentAction action,
                                        ResultActionType type, const QString& folder)
 {
-    withFacts(id, [this, id, action, type, folder](const ActionFacts& facts) {
+    // An export counts as work in progress from the request: its look-up
+    // runs on a worker first.
+    Shell::CriticalWork::Ticket work;
+    if (action == ExportToExplorer)
+        work = Shell::CriticalWork::begin("export");
+    withFacts(id, [this, id, action, type, folder, work](const ActionFacts& facts) {
         if (facts.result != CQ::Result::Ok) {
             qDebug("Document action %d: getDocument returned %d", static_cast<int>(action),
                    static_cast<int>(facts.result));
@@ -806,22 +812,35 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
     reservation.close();
 
     static const bool noHighlight = false;
+    const std::shared_ptr<CQ::PDFExportHelper> exporter = CQ::PDFExportHelper::getInstance();
+    // Work that closing would lose, until its end has reached the GUI thread.
+    Shell::CriticalWork::Ticket work = Shell::CriticalWork::begin("export");
     // The export's own thread: it logs, removes the empty reservation of a
     // failure and tells the GUI thread, where the pointer is read.
-    auto done = [self = QPointer<DocumentsController>(this), name, target](bool ok, const std::string& path) {
+    auto done = [self = QPointer<DocumentsController>(this), name, target, work,
+                 stopped = std::weak_ptr<CQ::PDFExportHelperImpl>(exporter->implementation())](
+                    bool ok, const std::string& path) mutable {
+        QCoreApplication* const application = QCoreApplication::instance();
         if (ok) {
             qDebug("export ok with file: %s", path.c_str());
+            if (application)
+                post(application, [work = std::move(work)] {});
             return;
         }
-        qDebug("export error with file: %s", path.c_str());
+        const std::shared_ptr<CQ::PDFExportHelperImpl> helper = stopped.lock();
+        if (!helper || helper->isShutDown())
+            qWarning("[FILE]The export of \"%s\" was stopped: the application was closing; nothing was saved",
+                     qUtf8Printable(name));
+        else
+            qDebug("export error with file: %s", path.c_str());
         QFile::remove(target);
-        if (QCoreApplication* application = QCoreApplication::instance())
-            post(application, [self, name] {
+        if (application)
+            post(application, [self, name, work = std::move(work)] {
                 if (self)
                     emit self->exportFailed(name);
             });
     };
-    CQ::PDFExportHelper::getInstance()->exportDocument(id, target.toStdString(), done, 0, 0, noHighlight);
+    exporter->exportDocument(id, target.toStdString(), done, 0, 0, noHighlight);
 }
 
 // Creation results ----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
 #include "Settings/SettingsController.h"
+#include "Shell/CriticalWork.h"
 #include "Shell/KernelSetup.h"
 #include "Shell/NetworkManager.h"
 #include "Shell/QmlRegistrations.h"
@@ -547,7 +548,8 @@ void AppController::closeApplication()
 
 bool AppController::hasCriticalTasks()
 {
-    return m_services.session.hasCriticalTasks();
+    // The kernel's queue, and the exports, prints and uploads that run.
+    return m_services.session.hasCriticalTasks() || Shell::CriticalWork::running() > 0;
 }
 
 void AppController::closeDocument()

@@ -4,6 +4,7 @@
 // handles events while a long document is exported off it.
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Lists/DocumentFetcher.h"
+#include "Shell/CriticalWork.h"
 #include "cloud/RemoteRigs.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
@@ -131,7 +132,8 @@ private slots:
     // The controller lists the root, opens "Signed" and uploads the document: one upload reaches the peer,
     // stored as "<name>.pdf" in "Signed", with the document's page count, AES-256 (R 6), printing allowed,
     // opening without a password. The seed, its PDF dropped first, is fetched once from the server's
-    // storage. One start, one end, one success; the private folder is empty afterwards.
+    // storage. One start, one end, one success; the private folder is empty afterwards. While it runs
+    // the upload counts as work that closing would lose.
     void upload()
     {
         QFETCH(CloudService, service);
@@ -154,9 +156,12 @@ private slots:
         CQ::Test::OutcomeSpies spies(controller);
         QSignalSpy fetched(controller.documentFetcher().get(), &DocumentFetcher::documentFetched);
 
+        QCOMPARE(Shell::CriticalWork::running(), 0);
         controller.uploadSelectedKernelDocumentInCurrentDisplayedDriveFolder();
+        QCOMPARE(Shell::CriticalWork::running(), 1);
         CQ_TRY_VERIFY_WITH_TIMEOUT(spies.ended.count() > 0, 2 * BudgetMs);
         QCoreApplication::processEvents();
+        QCOMPARE(Shell::CriticalWork::running(), 0);
         QCOMPARE(spies.failures(), QStringList());
         QCOMPARE(spies.started.count(), 1);
         QCOMPARE(spies.ended.count(), 1);

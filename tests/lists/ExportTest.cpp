@@ -5,6 +5,8 @@
 #include "ControllerSettle.h"
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
+#include "Shell/CriticalWork.h"
+#include "export/helper/PDFExportHelper.h"
 #include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
@@ -18,6 +20,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
@@ -190,6 +193,43 @@ private slots:
         QCOMPARE(failed.count(), 1);
         (void)QFile::setPermissions(folder,
                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(snapshot(folder).isEmpty());
+    }
+
+    void exportIsCriticalWorkWhileItRuns()
+    {
+        // From the request until its end reaches the interface, an export
+        // counts as work that closing would lose.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(selected(controller, "W"));
+        QCOMPARE(Shell::CriticalWork::running(), 0);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        QCOMPARE(Shell::CriticalWork::running(), 1);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/W.pdf") > 0 && Shell::CriticalWork::running() == 0,
+                                   ExportWait);
+    }
+
+    // Last: the process's export stays shut down.
+    void exportStoppedByTheExitSaysSo()
+    {
+        // An export that the application's exit stops (here: asked for once
+        // the exit shut the export down) ends as failed, leaves no file and
+        // says in the log that it was stopped by the exit.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(selected(controller, "S"));
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        CQ::PDFExportHelper::getInstance()->shutdown();
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[FILE\\]The export of \"S\" was stopped.*clos")));
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        CQ_TRY_COMPARE(failed.count(), 1);
+        CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);
         QVERIFY(snapshot(folder).isEmpty());
     }
 };

@@ -24,6 +24,7 @@
 #include "Security/LockScreenController.h"
 #include "Settings/SettingsController.h"
 #include "Shell/ConnectivityProbe.h"
+#include "Shell/CriticalWork.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
@@ -224,6 +225,22 @@ private slots:
         QVERIFY(app.editorWindow()->isVisible());
         QVERIFY(!app.mainWindow()->isVisible());
         QVERIFY(!panel->isVisible());
+    }
+
+    void runningWorkIsCritical()
+    {
+        // An export, a print or an upload that runs counts as a critical
+        // task beside the kernel's queue, so closing asks first.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(!app.hasCriticalTasks());
+        Shell::CriticalWork::Ticket print = Shell::CriticalWork::begin("print");
+        Shell::CriticalWork::Ticket upload = Shell::CriticalWork::begin("upload");
+        QVERIFY(app.hasCriticalTasks());
+        print.reset();
+        QVERIFY(app.hasCriticalTasks());
+        upload.reset();
+        QVERIFY(!app.hasCriticalTasks());
     }
 
     void closeDocumentWithNothingOpenChangesNothing()

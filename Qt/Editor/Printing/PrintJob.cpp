@@ -113,6 +113,7 @@ void PrintJob::startPrinting()
     layout.fromPage = m_printer.fromPage();
     layout.toPage = m_printer.toPage();
     layout.printable = m_printer.pageRect(QPrinter::DevicePixel);
+    m_work = Shell::CriticalWork::begin("print");
     m_thread = std::thread(&PrintJob::run, this, layout);
 }
 
@@ -227,5 +228,10 @@ void PrintJob::postPageStarted(int pageNumber)
 void PrintJob::postFinished()
 {
     QMetaObject::invokeMethod(
-        this, [this] { emit finished(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_work.reset();
+            emit finished();
+        },
+        Qt::QueuedConnection);
 }

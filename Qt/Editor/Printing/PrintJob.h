@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Editor/Printing/PrintServices.h"
+#include "Shell/CriticalWork.h"
 #include "records/Document.h"
 
 #include <cstdint>
@@ -101,4 +102,7 @@ private:
     const std::shared_ptr<Handshake> m_handshake;
     std::thread m_thread;
     bool m_started = false;
+    /// From startPrinting() until finished() is delivered: closing would
+    /// lose the print.
+    Shell::CriticalWork::Ticket m_work;
 };
