@@ -356,11 +356,11 @@ void SignInController::dismissPasswordNotice()
 void SignInController::reportPasswordNotKept(bool remembering)
 {
     post([this, remembering] {
-        m_passwordNotice = remembering
-                               ? QStringLiteral("Your password could not be remembered: the settings could not be "
-                                                "saved. You will be asked for it at the next start.")
-                               : QStringLiteral("Your remembered password could not be forgotten: the settings "
-                                                "could not be saved.");
+        m_passwordNotice =
+            remembering ? QStringLiteral("Your password could not be remembered: the settings could not be "
+                                         "saved. You will be asked for it at the next start.")
+                        : QStringLiteral("Your remembered password could not be forgotten: the settings "
+                                         "could not be saved.");
         emit passwordNoticeChanged();
     });
 }

@@ -35,11 +35,11 @@
 #include <QDebug>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QList>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QWindow>
 #include <QtGlobal>
 
 namespace {
@@ -294,8 +294,8 @@ void AppController::showUpdateInfoScreen()
 
 void AppController::bringToFront()
 {
-    for (QQuickWindow* window :
-         {m_lockWindow.data(), m_editorWindow.data(), m_mainWindow.data(), m_loginWindow.data(), m_splashWindow.data()}) {
+    for (QQuickWindow* window : {m_lockWindow.data(), m_editorWindow.data(), m_mainWindow.data(),
+                                 m_loginWindow.data(), m_splashWindow.data()}) {
         if (window == nullptr || !window->isVisible())
             continue;
         if (window->windowState() & Qt::WindowMinimized)

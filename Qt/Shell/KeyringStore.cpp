@@ -114,8 +114,8 @@ int itemsLeft()
     g_variant_builder_add(&attributes, "{ss}", "xdg:schema", passwordSchema()->name);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kServiceName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
-        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-        nullptr, &error);
+        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
         if (error != nullptr)

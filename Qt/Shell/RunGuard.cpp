@@ -65,14 +65,12 @@ QString RunGuard::fileStem(const QString& key)
 
 RunGuard::RunGuard(const QString& key)
     : RunGuard(key, defaultFolder())
-{
-}
+{}
 
 RunGuard::RunGuard(const QString& key, const QString& folder)
     : m_folder(folder)
     , m_stem(fileStem(key))
-{
-}
+{}
 
 RunGuard::~RunGuard()
 {

@@ -225,8 +225,8 @@ private slots:
         QSignalSpy failed(&controller, &DocumentsController::exportFailed);
         CQ::PDFExportHelper::getInstance()->shutdown();
 
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[FILE\\]The export of \"S\" was stopped.*clos")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[FILE\\]The export of \"S\" was stopped.*clos")));
         controller.exportSelectedDocumentsToLocalStorage(folder);
         CQ_TRY_COMPARE(failed.count(), 1);
         CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);

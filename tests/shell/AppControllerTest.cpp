@@ -212,7 +212,9 @@ private slots:
         CQ_TRY_VERIFY(onlyTheLockShows().isEmpty());
         // An import ends: the dialog closes, the new document is asked for.
         auto* remote = qobject_cast<AddDocumentsFromRemoteStoragesController*>(
-            app.engine().rootContext()->contextProperty(QStringLiteral("addDocumentsFromRemoteStoragesController"))
+            app.engine()
+                .rootContext()
+                ->contextProperty(QStringLiteral("addDocumentsFromRemoteStoragesController"))
                 .value<QObject*>());
         QVERIFY(remote != nullptr);
         emit remote->fileDownloadingFromDriveDidEnd();

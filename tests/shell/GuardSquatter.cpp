@@ -15,8 +15,10 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,9 +26,6 @@
 #include <QSharedMemory>
 #include <QString>
 #include <QSystemSemaphore>
-
-#include <memory>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -44,8 +43,8 @@ int main(int argc, char** argv)
     for (const QString& name : {key, key + QLatin1Char('-') + uid}) {
         semaphores.push_back(std::make_unique<QSystemSemaphore>(
             RunGuard::generateKeyHash(name, QStringLiteral("_memLockKey")), 0, QSystemSemaphore::Create));
-        segments.push_back(
-            std::make_unique<QSharedMemory>(RunGuard::generateKeyHash(name, QStringLiteral("_sharedmemKey"))));
+        segments.push_back(std::make_unique<QSharedMemory>(
+            RunGuard::generateKeyHash(name, QStringLiteral("_sharedmemKey"))));
         segments.back()->create(8);
     }
 

@@ -10,6 +10,7 @@
 
 Q_DECLARE_METATYPE(SecretStore::Status)
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,6 @@ Q_DECLARE_METATYPE(SecretStore::Status)
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <memory>
 
 namespace {
 
@@ -237,7 +236,8 @@ private slots:
         QVERIFY(!settings.clearPassword());
         QCOMPARE(settings.password(), kPassword);
         for (const std::string& secret : {kPassword, other})
-            QVERIFY2(!MessageLog::text().contains(QString::fromStdString(secret)), qPrintable(MessageLog::text()));
+            QVERIFY2(!MessageLog::text().contains(QString::fromStdString(secret)),
+                     qPrintable(MessageLog::text()));
 
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().rename(moved, folder));

@@ -128,8 +128,9 @@ private slots:
         QVERIFY(settings.setPassword(kPassword));
         if (!setDefaultCollectionLocked(true))
             QSKIP("the default collection cannot be locked here");
-        QTest::ignoreMessage(QtWarningMsg, "[FILE]The remembered password was not removed: the keyring did not "
-                                           "remove it");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[FILE]The remembered password was not removed: the keyring did not "
+                             "remove it");
         const bool cleared = settings.clearPassword();
         const bool unlocked = setDefaultCollectionLocked(false);
         QVERIFY(!cleared);

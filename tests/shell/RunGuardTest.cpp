@@ -102,8 +102,7 @@ public:
     explicit GuardHolder(const QString& key,
                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
         : Helper(QStringLiteral(CQ_GUARD_HOLDER), {key}, environment)
-    {
-    }
+    {}
 
     /// True once the holder reports that it holds the guard.
     bool waitUntilHeld() { return waitForLine("held"); }
