@@ -565,6 +565,9 @@ private:
     // The server's copy of the event's document when this user may see it
     // now; kept as the document at hand with 64 made (601, 612, 602).
     void fetchEventDocument(EventerDetail::ApplyContext& context);
+    // A local copy held without content (no PDF, no fields) replaced by the
+    // server's copy when that names the PDF (601, 612).
+    void completeContentless(EventerDetail::ApplyContext& context);
     // The server's description of the event's document; null when refused
     // or unanswered (the context says which).
     std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context);

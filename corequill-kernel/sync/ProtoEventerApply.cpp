@@ -465,8 +465,10 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
 
 void ProtoEventer::applyDocumentCreated(ApplyContext& context)
 {
-    if (context.document)
+    if (context.document) {
+        completeContentless(context);
         return;
+    }
     // Made on another of the user's devices; a document another user made
     // reaches this user when it is shared (602).
     const auto current = session();
@@ -635,6 +637,43 @@ std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
                               std::to_string(answer->status) + ") for event " +
                               std::to_string(context.event.event_id()) + "; passed over");
     return answer->document;
+}
+
+void ProtoEventer::completeContentless(ApplyContext& context)
+{
+    // A copy fetched before the author's device had named the PDF (an
+    // invitation that came first) has no PDF and no pages, so every field
+    // placed since finds no page here. The announcement of the document
+    // comes once its PDF is named: the server's copy takes its place. Not
+    // a folder, nor a document with rows queued here (this device's own
+    // creation still under way), nor one holding fields (their images).
+    DocumentImpl& local = *context.document;
+    const auto content = local.getContentImpl();
+    const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
+    if (local.isFolder() || !content || !store || !content->getPdfFileID().isZero())
+        return;
+    for (std::uint32_t page = 0; page < static_cast<std::uint32_t>(std::max(content->getPageCount(), 0));
+         ++page) {
+        std::vector<Object::ID> ids;
+        if (store->getAnnotationIDsOnPage(page, ids) == Result::Ok && !ids.empty())
+            return;
+    }
+    if (hasQueuedRows(context.documentID))
+        return;
+    const auto copy = serverCopy(context);
+    if (!copy)
+        return;
+    const auto copyContent = copy->getContentImpl();
+    if (!copyContent || copyContent->getPdfFileID().isZero())
+        return;
+    if (DocumentManagerImpl::getInstance()->removeDocument(context.documentID) != Result::Ok)
+        return;
+    Log::info("sync", "apply: document " + context.documentID.toString() +
+                          " was held without its content; the server's copy takes its place");
+    context.document = copy;
+    context.changed = true;
+    (void)copy->fetchPreview();
+    make<DocumentEventImpl>(context, 64, context.causer);
 }
 
 void ProtoEventer::fetchEventDocument(ApplyContext& context)

@@ -2,6 +2,7 @@
 // document the server did not describe, the mark of a loaded account, local
 // changes still queued; and a stop that must not wait for a server that holds
 // its answer back.
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "protocol/operations/ProtoKernel.h"
@@ -181,6 +182,50 @@ TEST_F(PullConvergenceTest, InvitationOfThisUserBringsTheDocument)
         EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
         EXPECT_EQ(isLocal(document->getID()), c.fetched);
     }
+}
+
+// Invited before the author's device had named the document's PDF, this
+// device kept a copy without content: no PDF and no pages, so the fields
+// placed on the server afterwards found no page here. The announcement of
+// the document (601, once its PDF is named) brings the server's complete
+// copy in its place.
+TEST_F(PullConvergenceTest, ACopyWithoutContentIsCompletedWhenTheDocumentIsAnnounced)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    const auto content = document->getContentImpl();
+    DocumentContentData complete = content->data();
+    complete.pdfFileID = Object::ID::generate();
+    ASSERT_EQ(complete.pageCount, 2);
+    DocumentContentData empty = complete;
+    empty.pdfFileID = Object::ID();
+    empty.pageCount = 0;
+    content->setData(empty);
+    serveDocumentByID(document);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(document->getID()), Result::Ok);
+    setPosition(kStart, true);
+    EventInfo invited = event(kStart + 1, kParticipantAdded, document->getID());
+    invited.set_user_id(42);
+    invited.mutable_user()->set_user_id(42);
+    queuePage({invited});
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    ASSERT_TRUE(isLocal(document->getID()));
+    ASSERT_TRUE(storedRecords(document->getID()).content.pdfFileID.isZero());
+
+    content->setData(complete);
+    serveDocumentByID(document);
+    queuePage({createdElsewhere(kStart + 2, document->getID())});
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    const DocumentsStorage::Records records = storedRecords(document->getID());
+    EXPECT_EQ(records.content.pdfFileID, complete.pdfFileID);
+    EXPECT_EQ(records.content.pageCount, complete.pageCount);
+    std::size_t fields = 0;
+    for (const auto& page : records.annotations)
+        fields += page.second.size();
+    EXPECT_EQ(fields, 2u);
+    EXPECT_EQ(position(), (Position{kStart + 2, true}));
 }
 
 // An account loaded at position 0 whose event list then fails stays loaded:
