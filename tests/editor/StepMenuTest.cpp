@@ -130,7 +130,8 @@ private:
 
     // A document of the kind a table names: "draft" (A's, nobody else), "draft with B" (signer
     // B with a field), "draft, B without fields", "sent" (A's, in signing), "received" (A signs
-    // one empty field of theirs), "none" (null).
+    // one empty field of theirs), "received with a date" (and an unset date of theirs), "none"
+    // (null).
     std::shared_ptr<CQ::Document> make(const QString& kind)
     {
         if (kind == "draft")
@@ -147,6 +148,8 @@ private:
             return m_rig->sentDocument();
         if (kind == "received")
             return received(QStringLiteral("1:0:to"));
+        if (kind == "received with a date")
+            return received(QStringLiteral("1:0:to,4:0:to"));
         return nullptr;
     }
 
@@ -170,6 +173,10 @@ private slots:
             << author << false;
         QTest::newRow("a document A signs") << "received" << int(Menu::Signing) << int(Menu::Annotations)
                                             << int(Menu::Send) << 3 << signer << true;
+        // The date holds today as the editor opens the document: A has not begun for that.
+        QTest::newRow("a document A signs, with a date")
+            << "received with a date" << int(Menu::Signing) << int(Menu::Annotations) << int(Menu::Send) << 3
+            << signer << true;
         QTest::newRow("A's document in signing")
             << "sent" << int(Menu::Signed) << int(Menu::Finish) << int(Menu::Finish) << 1 << author << false;
         QTest::newRow("a model without a document")

@@ -2,6 +2,7 @@
 
 #include "Editor/EditorGeometry.h"
 #include "Editor/Steps/ParticipantRows.h"
+#include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "Lists/DocumentModel.h"
 #include "documents/Annotation.h"
@@ -11,6 +12,7 @@
 #include "records/DocumentParticipant.h"
 #include "session/Session.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -353,6 +355,15 @@ void AnnotationsPanelController::setSelectedIndex(int selectedIndex)
         return;
     m_selectedIndex = selectedIndex;
     emit selectedIndexChanged(selectedIndex);
+}
+
+int AnnotationsPanelController::filledByUserCount() const
+{
+    if (m_fillMode != FillMode_Signer)
+        return 0;
+    return static_cast<int>(std::count_if(m_rows.cbegin(), m_rows.cend(), [](const AnnotationData& row) {
+        return !row.isPlaceholder() && row.type() != TLAnnotationItem::AnnotationDate;
+    }));
 }
 
 void AnnotationsPanelController::setSignedAnnotationsCount(int signedAnnotationsCount)

@@ -155,6 +155,9 @@ public:
     [[nodiscard]] int selectedIndex() const { return m_selectedIndex; }
     [[nodiscard]] FillMode fillMode() const { return m_fillMode; }
     [[nodiscard]] int signedAnnotationsCount() const { return m_signedAnnotationsCount; }
+    /// Signer mode: the user's filled fields other than dates. A date of theirs holds today from
+    /// the moment the editor opens the document, so it does not tell that they have begun.
+    [[nodiscard]] int filledByUserCount() const;
 
     Q_INVOKABLE void deleteAllAnnotations();
     Q_INVOKABLE void deleteAnnotationAtIndex(int index);

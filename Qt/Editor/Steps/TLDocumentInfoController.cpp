@@ -373,7 +373,7 @@ void TLDocumentInfoController::incrementHintIndex()
 void TLDocumentInfoController::showWaitingWelcomeWindow()
 {
     if (m_annotationsPanel->fillMode() != AnnotationsPanelController::FillMode_Signer ||
-        m_annotationsPanel->signedAnnotationsCount() != 0)
+        m_annotationsPanel->filledByUserCount() != 0)
         return;
     // Queued to this object's thread: nothing outlives the menu.
     QMetaObject::invokeMethod(

@@ -180,7 +180,8 @@ public:
     Q_INVOKABLE void stepButtonClicked(TLDocumentInfoButton index);
     Q_INVOKABLE void incrementMenuState();
     Q_INVOKABLE void incrementHintIndex();
-    /// Signer mode with nothing filled yet: showWelcomeWindow, queued.
+    /// Signer mode with nothing filled by the user yet (their dates fill themselves): showWelcomeWindow,
+    /// queued.
     Q_INVOKABLE void showWaitingWelcomeWindow();
 
 public slots:
