@@ -96,23 +96,6 @@ private:
     std::thread m_thread; // last: starts after the members it uses
 };
 
-// Pixels that are not paper white: the field's small text at 72 dpi is mostly anti-aliased grey.
-int inkPixels(const CQ::Test::PageRaster& raster, const QRect& area)
-{
-    int ink = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            ink += raster.isWhite(x, y) ? 0 : 1;
-    }
-    return ink;
-}
-
-// Ink in `outer` but not in `inner`.
-int inkPixelsBetween(const CQ::Test::PageRaster& raster, const QRect& outer, const QRect& inner)
-{
-    return inkPixels(raster, outer) - inkPixels(raster, inner);
-}
-
 } // namespace
 
 class PrintEndToEndTest final : public QObject
@@ -220,7 +203,7 @@ private slots:
                         qRound(frame.height() * scale));
         const QRect inner = box.adjusted(-EdgeSlack, -EdgeSlack, EdgeSlack, EdgeSlack);
         const QRect outer = inner.adjusted(-RingWidth, -RingWidth, RingWidth, RingWidth);
-        QVERIFY2(inkPixels(*blank, outer) == 0, "the page has ink where the field goes");
+        QVERIFY2(CQ::Test::inkPixels(*blank, outer) == 0, "the page has ink where the field goes");
 
         const QString output = QDir(m_folder.path()).filePath(name + QStringLiteral(".pdf"));
         dialog->enqueue(CQ::Test::FakePrintDialog::accept(output, page + 1, page + 1));
@@ -252,9 +235,9 @@ private slots:
         QCOMPARE(CQ::Test::printedPageCount(output), 1);
         const std::optional<CQ::Test::PageRaster> printed = CQ::Test::printedRaster(output, 1);
         QVERIFY(printed);
-        const int ink = inkPixels(*printed, inner);
+        const int ink = CQ::Test::inkPixels(*printed, inner);
         QVERIFY2(ink >= 20, qPrintable(QStringLiteral("%1 inked pixels in the field's box").arg(ink)));
-        QCOMPARE(inkPixelsBetween(*printed, outer, inner), 0);
+        QCOMPARE(CQ::Test::inkPixelsBetween(*printed, outer, inner), 0);
 
         // Yes to the question still open closes the editor.
         QVERIFY(QMetaObject::invokeMethod(
@@ -277,23 +260,10 @@ private slots:
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
-    // Clicks Print, runs `whilePrinting` once the dialog's answer started the print, and waits
-    // until the print has ended.
     bool printFromTitleBar(QQuickWindow* editor, TLDocumentController& controller,
                            const std::function<void()>& whilePrinting)
     {
-        QSignalSpy printing(&controller, &TLDocumentController::isDocumentPrintingChanged);
-        if (!Quick::click(Quick::item(editor, "printButton")) ||
-            !Quick::waitFor([&] { return !printing.isEmpty(); }, BudgetMs) ||
-            !printing.first().first().toBool())
-            return false;
-        if (whilePrinting) {
-            whilePrinting();
-            if (QTest::currentTestFailed())
-                return false;
-        }
-        return Quick::waitFor([&] { return printing.size() == 2; }, 2 * BudgetMs) &&
-               !printing.at(1).first().toBool() && !controller.isDocumentPrinting();
+        return CQ::Test::printFromTitleBar(editor, controller, whilePrinting, BudgetMs);
     }
 
     QTemporaryDir m_folder;

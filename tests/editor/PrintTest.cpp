@@ -517,19 +517,8 @@ private slots:
         expectBoxPage(output, 1, 1);
         expectBoxPage(output, 2, 2);
 
-        // pdfimages -list: page num type width height color comp bpc enc interp object ID x-ppi
-        // y-ppi size ratio, after two heading lines.
-        const auto listed =
-            CQ::Test::runProgram({CQ::Test::pdfimagesProgram(), "-list", output.toStdString()});
-        QVERIFY(listed && listed->exitCode == 0);
-        const QStringList lines =
-            QString::fromStdString(listed->output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() > 2, qPrintable(QString::fromStdString(listed->output)));
-        for (const QString& line : lines.mid(2)) {
-            const QStringList columns = line.simplified().split(QLatin1Char(' '));
-            QVERIFY2(columns.size() >= 14, qPrintable(line));
-            QVERIFY2(columns[12].toInt() >= 300 && columns[13].toInt() >= 300, qPrintable(line));
-        }
+        const QString below = CQ::Test::imagesBelowPpi(output, 300);
+        QVERIFY2(below.isEmpty(), qPrintable(below));
     }
 
     // Pages printed in bands of at most 1 MiB (at 300 dpi a Letter page takes 33) carry the

@@ -1,8 +1,10 @@
 #include "PrintTestSupport.h"
 
+#include "Editor/TLDocumentController.h"
 #include "support/RunProgram.h"
 #include "support/TestTime.h"
 #include "support/qtpdf/PdfFixtures.h"
+#include "support/shell/QuickFind.h"
 
 #include <chrono>
 #include <string>
@@ -12,6 +14,10 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QtTest>
 
 namespace CQ::Test {
 
@@ -185,6 +191,56 @@ bool boxPages(const QString& path, int count, QSizeF size)
 int boxLeft(int pageNumber)
 {
     return 20 + 36 * ((pageNumber - 1) % 15);
+}
+
+int inkPixels(const PageRaster& raster, const QRect& area)
+{
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += raster.isWhite(x, y) ? 0 : 1;
+    }
+    return ink;
+}
+
+int inkPixelsBetween(const PageRaster& raster, const QRect& outer, const QRect& inner)
+{
+    return inkPixels(raster, outer) - inkPixels(raster, inner);
+}
+
+QString imagesBelowPpi(const QString& path, int ppi)
+{
+    const auto listed = runProgram({pdfimagesProgram(), "-list", path.toStdString()});
+    if (!listed || listed->exitCode != 0)
+        return QStringLiteral("pdfimages -list failed");
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio,
+    // after two heading lines.
+    const QString output = QString::fromStdString(listed->output);
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() <= 2)
+        return QStringLiteral("no images: ") + output;
+    for (const QString& line : lines.mid(2)) {
+        const QStringList columns = line.simplified().split(QLatin1Char(' '));
+        if (columns.size() < 14 || columns[12].toInt() < ppi || columns[13].toInt() < ppi)
+            return line;
+    }
+    return {};
+}
+
+bool printFromTitleBar(QQuickWindow* editor, TLDocumentController& controller,
+                       const std::function<void()>& whilePrinting, int timeoutMs)
+{
+    QSignalSpy printing(&controller, &TLDocumentController::isDocumentPrintingChanged);
+    if (!Quick::click(Quick::item(editor, "printButton")) ||
+        !Quick::waitFor([&] { return !printing.isEmpty(); }, timeoutMs) || !printing.first().first().toBool())
+        return false;
+    if (whilePrinting) {
+        whilePrinting();
+        if (QTest::currentTestFailed())
+            return false;
+    }
+    return Quick::waitFor([&] { return printing.size() == 2; }, 2 * timeoutMs) &&
+           !printing.at(1).first().toBool() && !controller.isDocumentPrinting();
 }
 
 } // namespace CQ::Test

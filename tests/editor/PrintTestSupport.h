@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,8 +14,12 @@
 #include <vector>
 
 #include <QObject>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
+
+class QQuickWindow;
+class TLDocumentController;
 
 namespace CQ::Test {
 
@@ -123,5 +128,19 @@ private:
 [[nodiscard]] bool boxPages(const QString& path, int count, QSizeF size = QSizeF(612, 792));
 /// The left edge, in points, of page n's square (n from 1).
 [[nodiscard]] int boxLeft(int pageNumber);
+
+/// Pixels of `area` that are not paper white (small text at 72 dpi is mostly anti-aliased grey).
+[[nodiscard]] int inkPixels(const PageRaster& raster, const QRect& area);
+/// Ink in `outer` but not in `inner`.
+[[nodiscard]] int inkPixelsBetween(const PageRaster& raster, const QRect& outer, const QRect& inner);
+/// Empty when `pdfimages -list` lists images in the PDF at `path` and each has at least `ppi`
+/// pixels per inch both ways; else what it listed.
+[[nodiscard]] QString imagesBelowPpi(const QString& path, int ppi);
+
+/// Clicks the editor's Print button, runs `whilePrinting` (when given) once the dialog's answer
+/// started the print, and waits (`timeoutMs` each) until the print has ended. False when it did
+/// not start or end, or the test failed in `whilePrinting`.
+[[nodiscard]] bool printFromTitleBar(QQuickWindow* editor, TLDocumentController& controller,
+                                     const std::function<void()>& whilePrinting, int timeoutMs);
 
 } // namespace CQ::Test

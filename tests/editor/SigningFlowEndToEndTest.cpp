@@ -21,6 +21,7 @@
 #include "Shell/ServerProfile.h"
 #include "Shell/SettingsKeys.h"
 #include "Shell/TLSettings.h"
+#include "SigningFlow.h"
 #include "documents/Annotation.h"
 #include "records/Document.h"
 #include "records/Rect.h"
@@ -59,6 +60,10 @@ using Quick::frameOf;
 using Quick::isOpen;
 using Quick::openEdit;
 using Menu = TLDocumentInfoController;
+namespace SigningFlow = CQ::Test::SigningFlow;
+using SigningFlow::cell;
+using SigningFlow::read;
+using SigningFlow::rowWithEmail;
 
 namespace {
 
@@ -66,19 +71,9 @@ constexpr int BudgetMs = 30000;
 constexpr int ServerBudgetMs = 60000;
 constexpr int SignerBudgetMs = 240000;
 
-// Set in the signer's process: the program runs the signer's side, on the document and field
-// the other two name.
-constexpr const char* SignerVariable = "CQ_SIGNING_FLOW_SIGNER";
+// Set in the signer's process: the document and field it signs.
 constexpr const char* DocumentVariable = "CQ_SIGNING_FLOW_DOC";
 constexpr const char* FieldVariable = "CQ_SIGNING_FLOW_FIELD";
-// A file the author's process makes once the server holds the signer's finish: the signer's
-// process keeps its session until then, as its queued changes leave only while it runs.
-constexpr const char* ReleaseVariable = "CQ_SIGNING_FLOW_RELEASE";
-
-// The server's field kinds and document states.
-constexpr int ServerSignatureKind = 9;
-constexpr int InSigning = 1;
-constexpr int Completed = 2;
 
 // Where the fields go (page fractions): apart, in the upper left of the first page (the open
 // menu narrows the view).
@@ -86,63 +81,9 @@ constexpr CQ::Rect SignatureRect{0.08, 0.34, 0.3, 0.08};
 constexpr CQ::Rect DateRect{0.08, 0.46, 0.3, 0.035};
 constexpr CQ::Rect CheckmarkRect{0.08, 0.53, 0.05, 0.04};
 
-QVariant read(QObject* object, const char* name)
-{
-    return object ? object->property(name) : QVariant();
-}
-
-// The value of `role` (by its QML name) in row `row` of `model`.
-QVariant cell(const QAbstractItemModel* model, int row, const QByteArray& role)
-{
-    return model ? model->data(model->index(row, 0), model->roleNames().key(role, -1)) : QVariant();
-}
-
-// The row of `model` whose e-mail is `email`; -1 when none.
-int rowWithEmail(const QAbstractItemModel* model, const QString& email)
-{
-    for (int row = 0; model && row < model->rowCount(); ++row) {
-        if (cell(model, row, "email").toString() == email)
-            return row;
-    }
-    return -1;
-}
-
-// Clicks row `row` of the list view `list` (scrolled into view first).
-bool clickRow(QQuickItem* list, int row)
-{
-    if (!list)
-        return false;
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
-    QQuickItem* item = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
-    return Quick::click(item);
-}
-
-// Moves field `id` to `rect` on its page, as a drag would: the frame first, then one kernel
-// write. False when the frame is not there or out of view.
-bool moveField(QQuickWindow* editor, TLDocumentController* controller, const QString& id,
-               const CQ::Rect& rect)
-{
-    TLAnnotationItem* field = nullptr;
-    if (!Quick::waitFor([&] { return (field = boundField(frameOf(editor, id))) != nullptr; }, BudgetMs))
-        return false;
-    TLItemFrame* const frame = frameOf(editor, id);
-    const QRect wanted =
-        EditorGeometry::frameFromKernel(rect, controller->pageSize(frame->property("pageIndex").toInt()));
-    field->setAnnotationFrame(wanted);
-    field->updateKernelRect(wanted);
-    return frame->position() == QPointF(wanted.topLeft()) &&
-           QRect(QPoint(0, 0), editor->size()).contains(centreOf(frame));
-}
-
-// Clicks the send button once it shows "Send".
 bool clickSend(QQuickWindow* editor)
 {
-    QQuickItem* const button = Quick::item(editor, "sendButton");
-    return button &&
-           Quick::waitFor([&] { return button->isVisible() && read(button, "text").toString() == "Send"; },
-                          BudgetMs) &&
-           Quick::click(button);
+    return SigningFlow::clickSend(editor, BudgetMs);
 }
 
 } // namespace
@@ -182,25 +123,11 @@ private slots:
     void signsWithSignHelpAndSends()
     {
         // As the user opens it: a double click on its card, which fetches the content first.
-        QQuickWindow* const main = m_app->mainWindow();
-        QQuickItem* card = nullptr;
-        QVERIFY(Quick::waitFor(
-            [&] {
-                const QStringList names = Quick::documentNames(main);
-                const int row = names.indexOf(QString::fromUtf8(DemoModel::SeedDocumentName));
-                card = row >= 0 ? Quick::documentCells(main)[static_cast<std::size_t>(row)] : nullptr;
-                return card != nullptr;
-            },
-            ServerBudgetMs));
-        QTest::mouseDClick(main, Qt::LeftButton, {},
-                           card->mapToScene(QPointF(card->width() / 2, card->height() / 3)).toPoint());
-        QQuickWindow* editor = nullptr;
-        QVERIFY(Quick::waitFor(
-            [&] {
-                editor = m_app->editorWindow();
-                return editor && editor->isExposed() && boundField(frameOf(editor, m_field)) != nullptr;
-            },
-            ServerBudgetMs));
+        QQuickWindow* const editor = SigningFlow::openFromList(
+            *m_app, QString::fromUtf8(DemoModel::SeedDocumentName),
+            [&](QQuickWindow* shown) { return boundField(frameOf(shown, m_field)) != nullptr; },
+            ServerBudgetMs);
+        QVERIFY(editor);
         Menu* const menu = m_app->infoController();
         QVERIFY(menu);
         QCOMPARE(menu->menuState(), Menu::Signing);
@@ -266,9 +193,7 @@ private slots:
         QCOMPARE(boxes.lastTitle(), QStringLiteral("Attention!"));
         QCOMPARE(boxes.lastText(), QString::fromLatin1(Menu::IncompleteWarningText));
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
-        const QString release =
-            QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(ReleaseVariable));
-        QVERIFY2(Quick::waitFor([&] { return QFileInfo::exists(release); }, ServerBudgetMs),
+        QVERIFY2(SigningFlow::waitForRelease(ServerBudgetMs),
                  "the author never saw the finish on the server");
     }
 
@@ -333,15 +258,15 @@ private slots:
             return rowWithEmail(rows, QString::fromUtf8(DemoModel::SignerLogin));
         });
         QVERIFY(!signatureId.isEmpty());
-        QVERIFY(moveField(editor, app.docController(), signatureId, SignatureRect));
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), signatureId, SignatureRect, BudgetMs));
         const QString dateId = placeFor(
             editor, palette, 2, [](const QAbstractItemModel*) { return ChooseSignerController::MeRow; });
         QVERIFY(!dateId.isEmpty());
-        QVERIFY(moveField(editor, app.docController(), dateId, DateRect));
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), dateId, DateRect, BudgetMs));
         const QString checkmarkId = placeFor(
             editor, palette, 3, [](const QAbstractItemModel*) { return ChooseSignerController::AnyoneRow; });
         QVERIFY(!checkmarkId.isEmpty());
-        QVERIFY(moveField(editor, app.docController(), checkmarkId, CheckmarkRect));
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), checkmarkId, CheckmarkRect, BudgetMs));
 
         // Sent with the author's own date empty: the error, and nothing sent.
         MessageBoxWatcher boxes;
@@ -371,17 +296,18 @@ private slots:
         disconnect(watch);
         QVERIFY(stateAtSend.has_value());
         QCOMPARE(*stateAtSend, Menu::Signing);
-        QVERIFY2(Quick::waitFor([&] { return serverHolds(InSigning); }, ServerBudgetMs),
+        QVERIFY2(Quick::waitFor([&] { return serverHolds(SigningFlow::InSigning); }, ServerBudgetMs),
                  qPrintable(m_lastSeen));
 
         // The signer's process.
-        const QString signerError = runSigner(signatureId, [&] { return serverHolds(Completed); });
+        const QString signerError =
+            runSigner(signatureId, [&] { return serverHolds(SigningFlow::Completed); });
         QVERIFY2(signerError.isEmpty(), qPrintable(signerError));
-        QVERIFY2(serverHolds(Completed), qPrintable(m_lastSeen));
+        QVERIFY2(serverHolds(SigningFlow::Completed), qPrintable(m_lastSeen));
 
         // The author, once the change has been pulled.
-        QVERIFY(Quick::waitFor([&] { return m_signedIn.seedDocument()->getState() == Completed; },
-                               ServerBudgetMs));
+        QVERIFY(Quick::waitFor(
+            [&] { return m_signedIn.seedDocument()->getState() == SigningFlow::Completed; }, ServerBudgetMs));
         editor = Quick::openEditor(app, m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
         Menu* const reopened = app.infoController();
@@ -406,105 +332,26 @@ private slots:
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
-    // Clicks the panel's row `row` (a field kind) and, in the signer dialog it opens, the row
-    // `signerRow` picks from the dialog's rows (-1 while it is not there). The new field's
-    // identifier; empty on failure.
+    // Places a field of the panel's row `row` for whom `signerRow` picks; its identifier.
     QString placeFor(QQuickWindow* editor, QQuickItem* palette, int row,
                      const std::function<int(const QAbstractItemModel*)>& signerRow)
     {
-        QObject* const dialog = Quick::findByName(editor, QStringLiteral("chooseSignerDialog"));
-        ChooseSignerController* const chooser = m_signedIn.app().infoController()->chooseSignerController();
-        if (!dialog || !clickRow(palette, row) || !Quick::waitFor([&] { return isOpen(dialog); }, BudgetMs))
-            return {};
-        const QString id = chooser->annotationId();
-        QQuickItem* const list = Quick::item(dialog, "signerList");
-        int choice = -1;
-        if (!Quick::waitFor(
-                [&] {
-                    choice = signerRow(chooser->contactsModel());
-                    return !chooser->loading() &&
-                           read(list, "count").toInt() > ChooseSignerController::AnyoneRow && choice >= 0;
-                },
-                BudgetMs) ||
-            !clickRow(list, choice) || !Quick::waitFor([&] { return !isOpen(dialog); }, BudgetMs))
-            return {};
-        return id;
+        return SigningFlow::placeFor(m_signedIn.app(), editor, palette, row, signerRow, BudgetMs);
     }
 
-    // Runs this program as the signer, with a home of its own, on the seed document and its
-    // field `fieldId`; empty when it passed, else its output.
-    // Runs the signer's process on `fieldId` until `finished` holds (then releases it) or it
-    // ends by itself. Empty when it ended well.
+    // Runs the signer's process on `fieldId` until `finished` holds; empty when it ended well.
     QString runSigner(const QString& fieldId, const std::function<bool()>& finished)
     {
-        QTemporaryDir releaseFolder;
-        if (!releaseFolder.isValid())
-            return releaseFolder.errorString();
-        const QString release = releaseFolder.filePath(QStringLiteral("release"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // Not isolated: ShellTestEnvironment gives the signer a home and XDG folders of its own.
-        environment.remove(QStringLiteral("CQ_ISOLATED_HOME"));
-        environment.insert(QString::fromLatin1(ServerProfile::EnvironmentVariable),
-                           m_signedIn.demo().profilePath());
-        environment.insert(QString::fromLatin1(SignerVariable), QStringLiteral("1"));
-        environment.insert(QString::fromLatin1(DocumentVariable),
-                           QString::fromStdString(m_signedIn.seed().toString()));
-        environment.insert(QString::fromLatin1(FieldVariable), fieldId);
-        environment.insert(QString::fromLatin1(ReleaseVariable), release);
-        QProcess signer;
-        signer.setProcessEnvironment(environment);
-        signer.setProcessChannelMode(QProcess::MergedChannels);
-        signer.start(QCoreApplication::applicationFilePath(), QStringList{});
-        if (!signer.waitForStarted(CQ::Test::waitMs()))
-            return signer.errorString();
-        // This loop keeps serving: the server's peers answer from their own threads, and the
-        // author's session takes the signer's changes in.
-        const auto running = [&] { return signer.state() != QProcess::NotRunning; };
-        if (Quick::waitFor([&] { return !running() || finished(); }, SignerBudgetMs) && running()) {
-            QFile released(release);
-            if (!released.open(QIODevice::WriteOnly))
-                return released.errorString();
-        }
-        const bool ended = Quick::waitFor([&] { return !running(); }, SignerBudgetMs);
-        if (!ended) {
-            signer.kill();
-            signer.waitForFinished(CQ::Test::waitMs());
-        }
-        if (ended && signer.exitStatus() == QProcess::NormalExit && signer.exitCode() == 0)
-            return {};
-        // Its failures and warnings, without its debug lines.
-        QStringList failures;
-        const QStringList lines = QString::fromLocal8Bit(signer.readAll()).split(QLatin1Char('\n'));
-        for (int i = 0; i < lines.size(); ++i) {
-            if (lines[i].startsWith(QLatin1String("FAIL!")) || lines[i].startsWith(QLatin1String("QWARN")) ||
-                lines[i].startsWith(QLatin1String("   ")) || lines[i].contains(QLatin1String("Sanitizer")))
-                failures.append(lines[i]);
-        }
-        return QStringLiteral("the signer's side failed (%1):\n%2")
-            .arg(ended ? QStringLiteral("exit code %1").arg(signer.exitCode()) : QStringLiteral("timed out"))
-            .arg(failures.join(QLatin1Char('\n')).left(4000));
+        return SigningFlow::runSigner(
+            m_signedIn,
+            {{QString::fromLatin1(DocumentVariable), QString::fromStdString(m_signedIn.seed().toString())},
+             {QString::fromLatin1(FieldVariable), fieldId}},
+            finished, SignerBudgetMs);
     }
 
-    // The server's seed document is in `state`, the signer is one of its signers and a
-    // signature field is theirs. m_lastSeen says what it held last.
     bool serverHolds(int state)
     {
-        const auto document = m_signedIn.demo().server().model().document(m_signedIn.seed());
-        if (!document)
-            return false;
-        bool signer = false;
-        for (const auto& user : document->message.participants())
-            signer = signer || (user.user_id() == DemoModel::SignerUserID && user.role() == 3);
-        bool signerField = false;
-        for (const auto& field : document->message.fields()) {
-            signerField = signerField || (field.field_type() == ServerSignatureKind &&
-                                          field.assigned_user_id() == DemoModel::SignerUserID);
-        }
-        m_lastSeen = QStringLiteral("state %1, signer %2, signer's signature field %3")
-                         .arg(document->message.state())
-                         .arg(signer)
-                         .arg(signerField);
-        return document->message.state() == state && signer && signerField;
+        return SigningFlow::serverHolds(m_signedIn, m_signedIn.seed(), state, &m_lastSeen);
     }
 
     QTemporaryDir m_folder;
@@ -518,7 +365,7 @@ int main(int argc, char** argv)
     Shell::setApplicationIdentity();
     QApplication application(argc, argv);
     Shell::prepareApplication();
-    if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(SignerVariable))) {
+    if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(SigningFlow::SignerVariable))) {
         SignerSide signer;
         return QTest::qExec(&signer, argc, argv);
     }
