@@ -155,6 +155,11 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         }
         if (!keys.recorded.first.isZero())
             recorded.insert(keys.recorded);
+        // A change that holds here stands for the whole field, which the
+        // server's update adds again when it was deleted: an older deletion
+        // applied now would take away what holds.
+        if (holds && event.event_type() == FieldChanged && !keys.recorded.first.isZero())
+            recorded.insert(Key(keys.recorded.first, FieldDeleted));
         if (!holds)
             kept.push_back(event);
     }

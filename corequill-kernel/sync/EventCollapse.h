@@ -32,7 +32,9 @@ namespace CQ {
 ///   additions, changes and removals;
 /// - 606: (field, 606); 609: (field, 606) and (field, 609), so a deleted
 ///   field drops its older deletions and changes, and the newest change of
-///   a field wins;
+///   a field wins; a 609 left out (this device's, or applied already) also
+///   records (field, 606): the server's update adds a deleted field again,
+///   so an older deletion would take away the field that holds;
 /// - 189: (file, 189); 192: (image type and user, 192), so the newest image
 ///   of a type wins, and the upload of a replaced image (a 189 older than
 ///   the dropped 192 of that file) is dropped with it.
