@@ -13,13 +13,10 @@
 
 namespace CQ {
 
-namespace {
-
-// Whether an upload of the file (259, queued or failed) still waits in the
-// events queue. A read that throws counts as a waiting upload: the file is
-// kept rather than lost. With the storage closed nothing can be seen, and
-// the file goes as before.
-bool uploadWaits(const Object::ID& fileID)
+// A read that throws counts as a waiting upload: the file is kept rather
+// than lost. With the storage closed nothing can be seen, and the file goes
+// as before.
+bool FileGC::uploadWaits(const Object::ID& fileID)
 {
     try {
         const auto storage = Storage::getInstance();
@@ -41,8 +38,6 @@ bool uploadWaits(const Object::ID& fileID)
         return true;
     }
 }
-
-} // namespace
 
 FileGC::FileGC(const Document::ID& documentID, const Object::ID& fileID,
                std::shared_ptr<const AnnotationImpl> field)

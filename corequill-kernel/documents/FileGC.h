@@ -36,6 +36,11 @@ public:
     FileGC(const FileGC&) = delete;
     FileGC& operator=(const FileGC&) = delete;
 
+    /// Whether an upload of `fileID` (259, queued or failed) still waits in
+    /// the events queue: such a file must stay stored. A read that fails
+    /// counts as a waiting upload; with the storage closed nothing waits.
+    [[nodiscard]] static bool uploadWaits(const Object::ID& fileID);
+
     [[nodiscard]] const Document::ID& documentID() const noexcept { return m_documentID; }
     [[nodiscard]] const Object::ID& fileID() const noexcept { return m_fileID; }
 

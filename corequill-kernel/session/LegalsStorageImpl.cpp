@@ -1,6 +1,8 @@
 #include "session/LegalsStorageImpl.h"
 
+#include "documents/FileGC.h"
 #include "files/manager/FileManager.h"
+#include "foundation/Log.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
 #include "storage/Storage.h"
@@ -274,9 +276,8 @@ Result LegalsStorageImpl::removeTask(Image image)
     if (written != Result::Ok)
         return written;
 
-    const auto files = FileManager::getInstance();
-    files->releaseFile(old.file);
-    files->releaseFile(old.preview);
+    releaseImage(old.file);
+    FileManager::getInstance()->releaseFile(old.preview);
     {
         const std::lock_guard lock(m_mutex);
         (image == Image::Signature ? m_signature : m_initials) = Pair();
@@ -305,11 +306,10 @@ Result LegalsStorageImpl::storeFileIDs(Image image, const Object::ID& fileID, co
     if (written != Result::Ok)
         return written;
 
-    const auto files = FileManager::getInstance();
     if (old.file != fileID)
-        files->releaseFile(old.file);
+        releaseImage(old.file);
     if (old.preview != previewFileID)
-        files->releaseFile(old.preview);
+        FileManager::getInstance()->releaseFile(old.preview);
     const std::lock_guard lock(m_mutex);
     (image == Image::Signature ? m_signature : m_initials) = Pair{fileID, previewFileID};
     return Result::Ok;
@@ -349,6 +349,21 @@ void LegalsStorageImpl::loadTask(std::int64_t userID)
 }
 
 // Helpers.
+
+void LegalsStorageImpl::releaseImage(const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return;
+    // Its upload may still wait (the server not reached yet): released now,
+    // it would find nothing to send and stay failed for good, holding back
+    // the image changes after it. The server's copy still goes with the 262
+    // queued after the change.
+    if (FileGC::uploadWaits(fileID)) {
+        Log::debug("legals", "image " + fileID.toString() + " kept: its upload still waits");
+        return;
+    }
+    FileManager::getInstance()->releaseFile(fileID);
+}
 
 LegalsStorageImpl::Pair LegalsStorageImpl::pairOf(Image image) const
 {

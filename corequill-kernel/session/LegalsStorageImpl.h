@@ -153,6 +153,9 @@ private:
     /// broadcastChange().
     void recordChange(Image image);
     void broadcastChange(Image image);
+    /// One use of a replaced or removed image less, unless an upload of it
+    /// still waits in the events queue (then it stays, logged).
+    static void releaseImage(const Object::ID& fileID);
 
     std::atomic<bool> m_stopped{false};
 

@@ -221,9 +221,10 @@ TEST_F(LegalsStorageTest, NothingRunsSignedOutAndNothingIsFiledWithoutTheAccount
 }
 
 // Each image is filed encrypted, named in its columns of the Legals row,
-// handed out as a plain copy (the preview too), and removed again: both
-// files go, and the pump records 259 and the image's kind for the set, 262
-// and the kind for the removal; the facade's listeners hear the kind twice.
+// handed out as a plain copy (the preview too), and removed again: the
+// preview's file goes, the image's stays while its upload waits unsent, and
+// the pump records 259 and the image's kind for the set, 262 and the kind
+// for the removal; the facade's listeners hear the kind twice.
 TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 {
     struct Image
@@ -274,7 +275,9 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         ASSERT_EQ(image.readRow(left, leftPreview), Result::Ok);
         EXPECT_TRUE(left.isZero());
         EXPECT_TRUE(leftPreview.isZero());
-        EXPECT_FALSE(files->isFileAvailable(file));
+        // The image's upload (259) still waits unsent, so its file stays for
+        // it; the preview has no upload and goes.
+        EXPECT_TRUE(files->isFileAvailable(file));
         EXPECT_FALSE(files->isFileAvailable(preview));
         EXPECT_EQ(image.get(copy), Result::Failed);
         EXPECT_EQ(m_listener->received(), (Kinds{image.kind, image.kind}));
@@ -366,6 +369,38 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
     EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{99, newImage}, {112, newImage}, {95, oldImage}}));
     EXPECT_EQ(fileStorage.file("/upload/" + newImage.toString()).has_value(), true);
     EXPECT_EQ(m_listener->received(), (Kinds{33, 33}));
+}
+
+// An image whose upload still waits (the server was not reached yet) is kept
+// when another image replaces it or the image is removed: released, its
+// upload would find nothing to send, stay failed for good and hold back the
+// account's later image changes, so the server kept an older image than
+// this device.
+TEST_F(LegalsStorageTest, AnImageWhoseUploadWaitsIsKeptWhenReplacedOrRemoved)
+{
+    signIn();
+    keepRecordedRows();
+    const auto files = FileManager::getInstance();
+    struct Case
+    {
+        const char* name;
+        std::function<Result()> change;
+    };
+    const Case cases[] = {
+        {"replaced", [&] { return LegalsStorage::setInitials(path("image2"), path("preview2")); }},
+        {"removed", [] { return LegalsStorage::removeInitials(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(LegalsStorage::setInitials(path("image1"), path("preview1")), Result::Ok);
+        const ID waiting = store()->fileIDs().initialsFileID;
+        ASSERT_TRUE(files->isFileAvailable(waiting));
+
+        ASSERT_EQ(c.change(), Result::Ok);
+        EXPECT_TRUE(files->isFileAvailable(waiting));
+        const auto rows = rowsOnce(1);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), Row{259, fileRow(waiting)}), rows.end());
+    }
 }
 
 // Changes that change nothing: both paths empty with nothing stored (9,
