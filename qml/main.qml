@@ -28,8 +28,9 @@ ApplicationWindow {
             appController.closeApplication()
     }
 
+    // The window's place and size, kept at the top level of the settings
+    // record (the store moves an older "MainWindow" group's values there).
     Settings {
-        category: "MainWindow"
         property alias mainX: root.x
         property alias mainY: root.y
         property alias mainWidth: root.width

@@ -106,6 +106,24 @@ void TLSettings::initialise()
             m_record->sync();
         }
 
+        // An older main window kept its geometry in a group of its own; its
+        // values move to the top-level keys once, a value already there wins.
+        const QString oldGroup = QStringLiteral("MainWindow");
+        if (m_record->childGroups().contains(oldGroup)) {
+            m_record->beginGroup(oldGroup);
+            const QStringList keys = m_record->childKeys();
+            QVariantMap values;
+            for (const QString& name : keys)
+                values.insert(name, m_record->value(name));
+            m_record->endGroup();
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                if (!m_record->contains(it.key()))
+                    m_record->setValue(it.key(), it.value());
+            }
+            m_record->remove(oldGroup);
+            m_record->sync();
+        }
+
         bool numeric = false;
         const int type = m_record->value(key(SettingsKeys::AppAuthType)).toString().toInt(&numeric);
         m_appAuthType = numeric && type >= 0 && type <= 3 ? type : 0;

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
+import Qt.labs.settings 1.0
 import analytics 0.1
 import com.tolvenard.app.controlls 1.0
 import "../DocumentInfoMenu"
@@ -35,6 +36,7 @@ ApplicationWindow {
         if (closingDocument)
             return
         closingDocument = true
+        rememberGeometry()
         editView.closeSubWindows()
         if (!windowClosing)
             editor.close()
@@ -79,6 +81,32 @@ ApplicationWindow {
         function onShowErrorAlert(reason) {
             sendError.text = reason
             Qt.callLater(sendError.open)
+        }
+    }
+
+    // The window's place and size, kept at the top level of the settings record. They are
+    // taken while the window still shows: a closed window no longer has them.
+    Settings {
+        id: geometry
+        property int editorX: 0
+        property int editorY: 0
+        property int editorWidth: 0
+        property int editorHeight: 0
+    }
+
+    function rememberGeometry() {
+        geometry.editorX = editor.x
+        geometry.editorY = editor.y
+        geometry.editorWidth = editor.width
+        geometry.editorHeight = editor.height
+    }
+
+    Component.onCompleted: {
+        if (geometry.editorWidth > 0 && geometry.editorHeight > 0) {
+            editor.x = geometry.editorX
+            editor.y = geometry.editorY
+            editor.width = geometry.editorWidth
+            editor.height = geometry.editorHeight
         }
     }
 

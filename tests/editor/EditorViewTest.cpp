@@ -40,6 +40,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -232,6 +234,43 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(editor.host().closeCount(), 1);
         QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // The window's place and size stand at the top level of the settings record when it
+    // goes, and the next window takes them.
+    void windowGeometryIsRemembered()
+    {
+        const QRect geometry(60, 70, 1010, 640);
+        const QStringList keys = {QStringLiteral("editorX"), QStringLiteral("editorY"),
+                                  QStringLiteral("editorWidth"), QStringLiteral("editorHeight")};
+        // The other cases open the window at its own size.
+        const auto forget = qScopeGuard([&keys] {
+            QSettings record;
+            for (const QString& key : keys)
+                record.remove(key);
+        });
+        {
+            Editor editor(Editor::Binding::NoController, nullptr);
+            QQuickWindow* const window = editor.loadWindow();
+            QVERIFY(window);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            window->setGeometry(geometry);
+            CQ_TRY_VERIFY(window->geometry() == geometry);
+            window->close();
+        }
+        {
+            QSettings record;
+            const QList<int> stored = {60, 70, 1010, 640};
+            for (int i = 0; i < keys.size(); ++i)
+                QCOMPARE(record.value(keys[i]).toInt(), stored[i]);
+            QCOMPARE(record.childGroups(), QStringList());
+        }
+
+        Editor editor(Editor::Binding::NoController, nullptr);
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->geometry(), geometry);
     }
 
     // Zooming in from the title bar renders again exactly the page on screen, at the new

@@ -159,6 +159,33 @@ private slots:
         QCOMPARE(settings.value(key(SettingsKeys::MainX)).toInt(), 10);
     }
 
+    void oldWindowGroupMovesToTheTopLevel()
+    {
+        // An older main window kept its geometry in a "MainWindow" group: the
+        // store moves those values to the top-level keys once, keeps a value
+        // already at the top level, and leaves no group behind.
+        const QString record = freshRecord();
+        {
+            QSettings old(record, QSettings::IniFormat);
+            old.setValue(QStringLiteral("MainWindow/mainX"), 40);
+            old.setValue(QStringLiteral("MainWindow/mainY"), 50);
+            old.setValue(QStringLiteral("MainWindow/mainWidth"), 1200);
+            old.setValue(key(SettingsKeys::MainHeight), 800);
+            old.setValue(QStringLiteral("MainWindow/mainHeight"), 600);
+            old.sync();
+        }
+        {
+            TLSettings settings(record);
+            QCOMPARE(settings.value(key(SettingsKeys::MainX)).toInt(), 40);
+            QCOMPARE(settings.value(key(SettingsKeys::MainY)).toInt(), 50);
+            QCOMPARE(settings.value(key(SettingsKeys::MainWidth)).toInt(), 1200);
+            QCOMPARE(settings.value(key(SettingsKeys::MainHeight)).toInt(), 800);
+        }
+        QSettings after(record, QSettings::IniFormat);
+        QCOMPARE(after.childGroups(), QStringList());
+        QCOMPARE(after.value(key(SettingsKeys::MainX)).toInt(), 40);
+    }
+
     void processStoreUsesTheUserRecord()
     {
         // The process's store is the user's configuration record, private.
