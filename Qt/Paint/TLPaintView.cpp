@@ -191,19 +191,19 @@ void TLPaintView::clear()
     update();
 }
 
-void TLPaintView::save()
+bool TLPaintView::save()
 {
     commitStroke();
     if (m_isEmpty) {
         setIsModify(false);
         setSource(QUrl());
         resetColor();
-        return;
+        return true;
     }
     const QString folder = drawingsFolder();
     if (folder.isEmpty()) {
         qWarning() << "Can't open file: no folder for drawings";
-        return;
+        return false;
     }
     // Only a file this view wrote is renamed and removed; any other source stays where it is.
     const bool ownSource = !m_ownFile.isEmpty() && m_source == QUrl::fromLocalFile(m_ownFile);
@@ -212,7 +212,7 @@ void TLPaintView::save()
     updateColorMarker();
     if (!PaintImaging::writePng(m_drawing, path)) {
         qWarning() << "Can't open file: " + path;
-        return;
+        return false;
     }
     const QString previous = m_ownFile;
     m_ownFile = path;
@@ -223,6 +223,7 @@ void TLPaintView::save()
     setIsModify(false);
     setSource(QUrl::fromLocalFile(path));
     qDebug() << "file saved: " + path;
+    return true;
 }
 
 void TLPaintView::loadFromKernel()
@@ -238,23 +239,24 @@ void TLPaintView::loadFromKernel()
     setSource(read == CQ::Result::Ok ? QUrl::fromLocalFile(QString::fromStdString(path)) : QUrl());
 }
 
-void TLPaintView::importFile(const QString& url)
+bool TLPaintView::importFile(const QString& url)
 {
     const QImage picture = PaintImaging::readPicture(QUrl(url).toLocalFile());
     if (picture.isNull()) {
         qDebug() << "Can't read the picture:" << url;
-        return;
+        return false;
     }
     const auto drawing = PaintImaging::importedDrawing(picture);
     if (!drawing) {
         qDebug() << "The picture has no visible pixel:" << url;
-        return;
+        return false;
     }
     setSignatureImage(*drawing);
     resetColor();
     update();
     setIsEmpty(false);
     setIsModify(true);
+    return true;
 }
 
 void TLPaintView::loadImage(const QUrl& url)

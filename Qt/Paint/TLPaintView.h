@@ -116,10 +116,13 @@ public:
     Q_INVOKABLE void nextPoint(QPointF point);
     Q_INVOKABLE void endPoint(QPointF point);
     Q_INVOKABLE void clear();
-    Q_INVOKABLE void save();
+    /// Stores the drawing as the user's image (a cleared one removes it); false when it
+    /// could not be written.
+    Q_INVOKABLE bool save();
     Q_INVOKABLE void loadFromKernel();
-    /// `url` is a local-file URL text of a JPG, PNG or BMP picture.
-    Q_INVOKABLE void importFile(const QString& url);
+    /// `url` is a local-file URL text of a JPG, PNG or BMP picture; false, the drawing kept,
+    /// when it cannot be read or shows nothing.
+    Q_INVOKABLE bool importFile(const QString& url);
 
 public slots:
     /// Reads the drawing from `url` (a local file, else a resource path) as PNG; an unreadable

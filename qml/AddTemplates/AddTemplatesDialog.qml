@@ -15,6 +15,8 @@ Dialog {
                                            ? addTemplatesController : null
     readonly property QtObject listModel: typeof addTemplatesItemModel !== "undefined"
                                           ? addTemplatesItemModel : null
+    // Where the usage events go (the main window's tracker).
+    property QtObject tracker: null
     // The row the download prompt asks about.
     property int promptRow: -1
 
@@ -41,6 +43,15 @@ Dialog {
     }
 
     onOpened: list.forceActiveFocus()
+
+    Connections {
+        target: dialog.controller
+        ignoreUnknownSignals: true
+        function onTemplateAddedSuccessfully() {
+            if (dialog.tracker)
+                dialog.tracker.sendEvent("UI_event", "Add template", "New template was added by 'add template dialog'")
+        }
+    }
     onClosed: {
         downloadPrompt.close()
         if (controller) {

@@ -12,6 +12,7 @@ Menu {
     property QtObject controller: null
     property var roles: null
     property Item cell: null
+    property QtObject tracker: null
     signal exportRequested()
     signal deleteRequested()
 
@@ -46,7 +47,14 @@ Menu {
         objectName: "menuMakeTemplate"
         text: "Make a template"
         enabled: menu.allowed("templateEnabled")
-        onTriggered: if (menu.controller) menu.controller.createTemplatesFromSelectedDocuments()
+        onTriggered: {
+            if (!menu.controller)
+                return
+            menu.controller.createTemplatesFromSelectedDocuments()
+            if (menu.tracker)
+                menu.tracker.sendEvent("UI_event", "Documents - save as template",
+                                       "On document menu 'Save as Template' was pushed")
+        }
     }
     MenuItem {
         objectName: "menuArchive"

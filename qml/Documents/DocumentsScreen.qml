@@ -15,6 +15,8 @@ Item {
 
     readonly property QtObject controller: typeof documentsController !== "undefined" ? documentsController : null
     readonly property QtObject listModel: typeof abstractItemModel !== "undefined" ? abstractItemModel : null
+    // Where the menus' usage events go (the main window's tracker).
+    property QtObject tracker: null
     readonly property int documentsType: controller ? controller.documentsType : DocumentType.Documents
     // The context menu of the kind shown.
     readonly property Menu menu: documentsType === DocumentType.Templates ? templateMenu
@@ -66,6 +68,7 @@ Item {
     ActionsMenu {
         id: actionsMenu
         controller: screen.controller
+        tracker: screen.tracker
         onExportRequested: exportFolderDialog.open()
         onDeleteRequested: deleteConfirmation.open()
     }

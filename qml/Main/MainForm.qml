@@ -49,6 +49,8 @@ Item {
     // signature screen asks it first (it may keep the user there).
     function choose(i) {
         if (i === 5) {
+            if (tracker)
+                tracker.sendEvent("UI_event", "Add feedback", "'Feedback' button was clicked in the document editor")
             menu.sendFeedback()
             return
         }
@@ -187,6 +189,11 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 source: form.entry.screen
+                // The screens that send usage events send them through the window's tracker.
+                onLoaded: {
+                    if (item && item.hasOwnProperty("tracker"))
+                        item.tracker = Qt.binding(function() { return form.tracker })
+                }
             }
         }
     }
@@ -265,6 +272,7 @@ Item {
 
     AddTemplatesDialog {
         id: addTemplatesDialog
+        tracker: form.tracker
     }
 
     AboutDialog {

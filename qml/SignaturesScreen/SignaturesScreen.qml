@@ -10,21 +10,36 @@ Item {
     id: screen
     objectName: "signaturesScreen"
 
+    // Where the usage events go (the main window's tracker).
+    property QtObject tracker: null
     // The view the file dialog imports into.
     property var importTarget: null
     // The answer of the save question: true keeps the user on this screen.
     property bool keepHere: false
     readonly property bool modified: signature.paintView.isModify || initials.paintView.isModify
 
+    function track(view, action, label) {
+        if (tracker)
+            tracker.sendEvent("UI_event", (view === signature.paintView ? "Signature " : "Initials ") + action,
+                              (view === signature.paintView ? "Signature " : "Initials ") + label)
+    }
+
     // Files each changed drawing as the stored image (a cleared one removes it).
     function saveAll() {
         var views = [signature.paintView, initials.paintView]
         for (var i = 0; i < views.length; ++i) {
             if (views[i].isModify) {
-                views[i].save()
+                if (views[i].save())
+                    track(views[i], "Save", "has been saved")
                 views[i].saveLegals()
             }
         }
+    }
+
+    // Reads the picture at `url` into `view`; a picture that cannot be used leaves it as it was.
+    function importPicture(view, url) {
+        if (view.importFile(url))
+            track(view, "Load", "has been loaded from file")
     }
 
     function importInto(view) {
@@ -124,7 +139,7 @@ Item {
         nameFilters: ["Images (*.jpg *.jpeg *.png *.bmp)"]
         onAccepted: {
             if (screen.importTarget)
-                screen.importTarget.importFile(fileUrl.toString())
+                screen.importPicture(screen.importTarget, fileUrl.toString())
         }
     }
 

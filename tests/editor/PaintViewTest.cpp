@@ -204,7 +204,7 @@ private slots:
         TLPaintView view;
         fit(view);
         drawStroke(view);
-        view.save();
+        QVERIFY(view.save());
         const QString first = view.source().toLocalFile();
         QVERIFY2(first.endsWith(QStringLiteral("_m")), qPrintable(first));
         QCOMPARE(QFileInfo(first).path(), drawings);
@@ -328,7 +328,8 @@ private slots:
         TLPaintView view;
         fit(view);
         const QImage before = view.signatureImage();
-        view.importFile(QUrl::fromLocalFile(writePicture(picture)).toString());
+        const bool imported = view.importFile(QUrl::fromLocalFile(writePicture(picture)).toString());
+        QCOMPARE(imported, !visible.isNull());
         if (visible.isNull()) {
             QCOMPARE(view.signatureImage(), before);
             QVERIFY(!view.isModify());

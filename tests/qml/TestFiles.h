@@ -2,7 +2,11 @@
 
 #include "Lists/DocumentActionsManager.h"
 
+#include <QColor>
+#include <QDir>
+#include <QImage>
 #include <QObject>
+#include <QUrl>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +27,19 @@ public:
         auto* const actions = qobject_cast<DocumentActionsManager*>(manager);
         for (int i = 0; actions && i < times; ++i)
             actions->createDocumentFromPath(lockedPdf(), false, ResultActionType::AddToList);
+    }
+
+    /// The URL text of a small PNG picture with a dark square, written into the temporary folder.
+    Q_INVOKABLE static QString picture()
+    {
+        QImage image(64, 48, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 40; ++x)
+                image.setPixelColor(x, y, Qt::black);
+        const QString path = QDir::temp().filePath(QStringLiteral("picture.png"));
+        image.save(path, "PNG");
+        return QUrl::fromLocalFile(path).toString();
     }
 
     [[nodiscard]] static QString lockedPdf()

@@ -14,6 +14,15 @@ TestCase {
     property var win: null
     property var screen: null
 
+    // The usage events the screen sends, as [category, action, label].
+    QtObject {
+        id: tracker
+        property var events: []
+        function sendEvent(category, action, label) {
+            events = events.concat([[category, action, label]])
+        }
+    }
+
     Component {
         id: host
         ApplicationWindow {
@@ -159,6 +168,15 @@ TestCase {
         compare(tableSource.actions(), before + 1)
         // The table's kernel has no such document: the removal is refused and the row returns.
         tryCompare(abstractItemModel, "count", rows, TestTime.wait)
+    }
+
+    // Making a template of a document sends its usage event once.
+    function test_makeTemplateEvent() {
+        tracker.events = []
+        screen.tracker = tracker
+        choose(openMenu([0]), "menuMakeTemplate")
+        compare(tracker.events, [["UI_event", "Documents - save as template",
+                                  "On document menu 'Save as Template' was pushed"]])
     }
 
     function test_renameEditor_data() {

@@ -14,6 +14,15 @@ TestCase {
     property var win: null
     property var dialog: null
 
+    // The usage events the dialog sends, as [category, action, label].
+    QtObject {
+        id: tracker
+        property var events: []
+        function sendEvent(category, action, label) {
+            events = events.concat([[category, action, label]])
+        }
+    }
+
     Component {
         id: host
         ApplicationWindow {
@@ -92,6 +101,15 @@ TestCase {
         compare(addTemplatesItemModel.selectedItemsCount, 0)
         verify(!apply.enabled)
         tryCompare(child(dialog, "downloadPrompt"), "opened", true, TestTime.wait)
+    }
+
+    // Each template the dialog made sends its usage event; a failed one sends none.
+    function test_addTemplateEvent() {
+        tracker.events = []
+        dialog.tracker = tracker
+        addTemplatesController.templateAddedWithError()
+        addTemplatesController.templateAddedSuccessfully()
+        compare(tracker.events, [["UI_event", "Add template", "New template was added by 'add template dialog'"]])
     }
 
     function test_downloadPrompt_data() {

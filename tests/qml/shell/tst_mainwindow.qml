@@ -17,6 +17,15 @@ TestCase {
     property var win: null
     property var form: null
 
+    // The usage events the form sends, as [category, action, label].
+    QtObject {
+        id: tracker
+        property var events: []
+        function sendEvent(category, action, label) {
+            events = events.concat([[category, action, label]])
+        }
+    }
+
     Component {
         id: host
         ApplicationWindow {
@@ -40,7 +49,9 @@ TestCase {
         win = host.createObject(null)
         var component = Qt.createComponent("qrc:/Main/MainForm.qml")
         compare(component.status, Component.Ready, component.errorString())
-        form = component.createObject(win.contentItem, { "width": win.width, "height": win.height })
+        tracker.events = []
+        form = component.createObject(win.contentItem, { "width": win.width, "height": win.height,
+                                                         "tracker": tracker })
         verify(form !== null)
         tryCompare(win, "visible", true, TestTime.wait)
         // The layouts and the menu's list are laid out on the first frame.
@@ -116,6 +127,35 @@ TestCase {
         mouseClick(child("menuEntry5"))
         compare(withLeftMenuScreenController.selectedScreenIndex, 4)
         compare(withLeftMenuScreenController.calls, ["sendFeedback"])
+        compare(tracker.events, [["UI_event", "Add feedback", "'Feedback' button was clicked in the document editor"]])
+    }
+
+    // The signature screen sends one event per picture loaded and per drawing stored; a
+    // picture or drawing that could not be taken sends none.
+    function test_signatureEvents() {
+        mouseClick(child("menuEntry3"))
+        tryVerify(function() { return findChild(child("screenLoader"), "signaturesScreen") !== null }, TestTime.wait)
+        var screen = findChild(child("screenLoader"), "signaturesScreen")
+        var picture = testFiles.picture()
+        screen.importPicture(findChild(screen, "signatureView").paintView, picture)
+        screen.importPicture(findChild(screen, "initialsView").paintView, picture)
+        compare(tracker.events, [["UI_event", "Signature Load", "Signature has been loaded from file"],
+                                 ["UI_event", "Initials Load", "Initials has been loaded from file"]])
+        tracker.events = []
+        screen.importPicture(findChild(screen, "signatureView").paintView, "file:///nowhere/none.png")
+        compare(tracker.events, [])
+        // Nobody is signed in here: the drawings have no folder, are not stored and send nothing.
+        var save = child("signaturesSaveButton")
+        verify(save.enabled)
+        mouseClick(save)
+        compare(tracker.events, [])
+        // A cleared drawing is stored as none, which needs no folder.
+        findChild(screen, "signatureView").paintView.clear()
+        findChild(screen, "initialsView").paintView.clear()
+        tryCompare(save, "enabled", true, TestTime.wait)
+        mouseClick(save)
+        compare(tracker.events, [["UI_event", "Signature Save", "Signature has been saved"],
+                                 ["UI_event", "Initials Save", "Initials has been saved"]])
     }
 
     // Typing writes the search text through; Escape and a change of screen
