@@ -110,8 +110,9 @@ struct ApplyContext;
 /// is held (EventsStorage keeps it across restarts): another device's change
 /// or deletion of it is passed over, and not remembered as applied, until no
 /// queued row names the field and either a pull has read this device's own
-/// change back or a pull starts after its rows were all delivered (the
-/// server's order then shows in the pull's pages). Otherwise a pull page
+/// change back, or a pull reads a page after its rows were all delivered
+/// (the server's order then shows in the page), or the server refused the
+/// row (nothing of it comes back). Otherwise a pull page
 /// read before this device's push, or a pushed event the server ordered
 /// before it, undoes the change here (a deleted field came back) while the
 /// server keeps it. Applied changes are broadcast on this
