@@ -117,10 +117,12 @@ QVariant DocumentItemModel::data(const QModelIndex& index, int role) const
         if (ownValueRole(role))
             return emptyValue(role);
     } else {
-        if (!entry.row.valid)
-            return {};
+        // Refreshed rows are read again, unreadable ones too: a document that
+        // could not be got (between two sessions) shows once it can.
         if (entry.stale && !entry.pending)
             queueRead(id, entry);
+        if (!entry.row.valid)
+            return {};
     }
 
     const DocumentRow& row = entry.row;
@@ -467,6 +469,10 @@ void DocumentItemModel::applyRows(const std::vector<DocumentRow>& rows)
         if (!firstRead && entry.row.previewPath == row.previewPath && entry.row.previewVersion != 0 &&
             row.previewVersion != 0 && entry.row.previewVersion != row.previewVersion)
             entry.newCopy = true;
+        // Once per row that turns unreadable, not per read of it.
+        if (!row.valid && (firstRead || entry.row.valid))
+            qWarning("[FILE]The list cannot read document %s; its card stays empty until it is read again",
+                     row.id.toString().c_str());
         entry.row = row;
         entry.read = true;
         entry.pending = false;

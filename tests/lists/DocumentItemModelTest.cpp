@@ -631,6 +631,27 @@ private slots:
 
     // Nobody is signed in any more: rows, cached values and selection go,
     // and a read still out when that happened is dropped when it lands.
+    void unreadableRowReadAgainOnRefresh()
+    {
+        // A row read while its document could not be got (between two
+        // sessions) shows again once the list is queried anew, selection
+        // questions included.
+        m_table->setRows({});
+        model().setData(ids({1}));
+        QVERIFY(readAll());
+        QVERIFY(!value(0, DocumentItemModel::NameRole).isValid());
+
+        m_table->setRows({row(1, QStringLiteral("A"))});
+        model().setData(ids({1}));
+        QVERIFY(readAll());
+        QCOMPARE(value(0, DocumentItemModel::NameRole).toString(), QStringLiteral("A"));
+        QCOMPARE(value(0, DocumentItemModel::StateRole).toString(), QStringLiteral("Draft"));
+        model().selectDocument(0);
+        QVERIFY(settled());
+        QCOMPARE(value(0, DocumentItemModel::OpenEnabledRole).toBool(), true);
+        QCOMPARE(value(0, DocumentItemModel::RenameEnabledRole).toBool(), true);
+    }
+
     void signedOutEmptiesAll()
     {
         load(numbered(3));
