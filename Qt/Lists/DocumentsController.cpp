@@ -149,6 +149,21 @@ void DocumentsController::clearFetchingActions()
     m_actionsAfterFetching.clear();
 }
 
+void DocumentsController::startAfresh()
+{
+    clearFetchingActions();
+    m_documentsType = Documents;
+    m_filter = AllDocuments;
+    emit documentsTypeChanged(m_documentsType);
+    emit filterBySigningStateChanged(m_filter);
+    // An answer still out belongs to the last account.
+    ++m_asked;
+    m_queryOut = false;
+    m_refreshWaiting = false;
+    m_additionsWaiting.clear();
+    m_model.clearAll();
+}
+
 // Queries -------------------------------------------------------------------
 
 DocumentListQuery DocumentsController::currentQuery() const

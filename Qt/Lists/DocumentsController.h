@@ -149,6 +149,9 @@ public:
     Q_INVOKABLE void onOpenedDocumentsScreen();
     Q_INVOKABLE void onClosedDocumentsScreen();
     Q_INVOKABLE void clearFetchingActions();
+    /// Nobody is signed in: the next account starts on all its documents,
+    /// with no rows, cached values, selection or pending action of the last.
+    void startAfresh();
 
     // Row actions (rows of the model).
     Q_INVOKABLE void deleteDocument(int index);

@@ -193,6 +193,12 @@ void MainMenuController::setSearchString(const QString& text)
     emit searchStringChanged(text);
 }
 
+void MainMenuController::startAfresh()
+{
+    setSearchString(QString());
+    setSelectedScreenIndex(0);
+}
+
 void MainMenuController::setSyncMessage(const QString& message)
 {
     if (message == m_syncMessage)

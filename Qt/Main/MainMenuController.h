@@ -114,6 +114,8 @@ public:
     void setSelectedScreenIndex(uint index);
     void setSearchString(const QString& text) override;
     void setSyncMessage(const QString& message);
+    /// The next account starts on the documents screen with no search.
+    void startAfresh();
     /// Holds `manager` instead of the current one; signals when it differs.
     void setDocActionsManager(std::shared_ptr<DocumentActionsManager> manager);
 

@@ -740,8 +740,13 @@ void AppController::runLogout(std::function<void(bool)> then)
             if (!guard)
                 return;
             guard->setBusy(false);
-            if (loggedOut)
+            if (loggedOut) {
                 guard->dropEditor();
+                // The next account's screens start afresh.
+                guard->m_services.mainMenu->startAfresh();
+                if (guard->m_documentsController)
+                    guard->m_documentsController->startAfresh();
+            }
             if (then)
                 then(loggedOut);
         });
