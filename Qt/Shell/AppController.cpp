@@ -45,19 +45,17 @@
 namespace {
 
 // Destroys `window` when it hides (splash and login windows, which close
-// themselves); `logClose`: with the log line of a closed login window.
-void destroyOnHide(QQuickWindow* window, bool logClose)
+// themselves).
+void destroyOnHide(QQuickWindow* window)
 {
     if (!window)
         return;
     // A hidden window would keep its QML connections and react to the next
     // sign-in as well; it goes as soon as it hides (the engine forgets
     // deleted roots by itself).
-    QObject::connect(window, &QWindow::visibleChanged, window, [window, logClose](bool visible) {
+    QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (visible)
             return;
-        if (logClose)
-            qInfo("[FILE]Application closed correctly!");
         window->deleteLater();
     });
 }
@@ -180,6 +178,9 @@ void AppController::shutdown()
         qDebug("exit: %s", step.name);
         step.run();
     }
+    // The process ends now (a sign-in or a logout is no end): a later start
+    // may delete a log ending this way.
+    qInfo("[FILE]Application closed correctly!");
 }
 
 void AppController::ensureDeferredStart()
@@ -245,7 +246,7 @@ void AppController::showSplashScreen()
 {
     dispose(m_splashWindow);
     m_splashWindow = loadRoot(QUrl(QStringLiteral("qrc:/Main/SplashScreen.qml")));
-    destroyOnHide(m_splashWindow, false);
+    destroyOnHide(m_splashWindow);
 }
 
 void AppController::onAutoLogin()
@@ -274,7 +275,6 @@ void AppController::createMainScreen()
 
 void AppController::closeMainScreen()
 {
-    qInfo("[FILE]Application closed correctly!");
     dispose(m_mainWindow);
 }
 
@@ -724,7 +724,7 @@ void AppController::replaceLoginWindow()
 {
     dispose(m_loginWindow);
     m_loginWindow = loadRoot(QUrl(QStringLiteral("qrc:/Login/LoginAppWindow.qml")));
-    destroyOnHide(m_loginWindow, true);
+    destroyOnHide(m_loginWindow);
 }
 
 void AppController::runLogout(std::function<void(bool)> then)

@@ -305,7 +305,8 @@ private slots:
     {
         // Closing with remember-me off keeps the window busy until the logout
         // answered, then quits; with it on it quits at once. Both log the
-        // closed-correctly line.
+        // closed-correctly line once the process ends (the exit routine),
+        // not before.
         struct Case
         {
             bool remember;
@@ -333,6 +334,8 @@ private slots:
             QVERIFY(!app.busy());
             QVERIFY(app.mainWindow() == nullptr);
             QCOMPARE(rig.fake->count(FakeAccountGateway::Logout), c.logouts);
+            QVERIFY(!log.contains(QStringLiteral("[FILE]Application closed correctly!")));
+            app.shutdown();
             QVERIFY(log.contains(QStringLiteral("[FILE]Application closed correctly!")));
         }
     }
@@ -437,9 +440,11 @@ private slots:
     void exitRoutineRunsOnceInOrder()
     {
         // The exit routine stops the workers before the kernel, in one fixed
-        // order, and runs once however often it is asked.
+        // order, and runs once however often it is asked; its end, and only
+        // its end, writes the closing line to the log.
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
+        CQ::Test::MessageLog log;
         QCOMPARE(app.exitStepNames(),
                  QStringList({"lists", "notifications", "sync requests", "printing", "render session",
                               "export", "documents", "previews", "kernel"}));
@@ -449,6 +454,10 @@ private slots:
         QVERIFY(!NotificationsController::getInstance()->listening());
         QCOMPARE(StandInLog::entries(),
                  QStringList({"kernel export", "kernel documents", "kernel previews", "kernel kernel"}));
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.filter(QStringLiteral("Application closed correctly!")),
+                 QStringList{QStringLiteral("[FILE]Application closed correctly!")});
+        QVERIFY(lines.last().endsWith(QLatin1String("Application closed correctly!")));
     }
 
     void templateAddedRequeriesTemplatesScreen_data()
