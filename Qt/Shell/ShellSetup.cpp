@@ -26,7 +26,7 @@ void setApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvenard"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("tolvenard.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Tolvenard Quill"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CQ_APPLICATION_VERSION));
     QCoreApplication::setAttribute(Qt::AA_PluginApplication, true);
 }
 

@@ -5,7 +5,7 @@ namespace Shell {
 
 /// Names the application before its application object exists: organisation
 /// "Tolvenard", domain "tolvenard.com", application "Tolvenard Quill",
-/// version "1.2", and Qt's plug-in application attribute. The settings
+/// the build's version (the project's), and Qt's plug-in application attribute. The settings
 /// record, the data location and the work folder follow from these names.
 void setApplicationIdentity();
 

@@ -37,8 +37,9 @@ class PasswordVault;
 class TLSettings final : public IAppInfoProvider
 {
 public:
-    /// The client version reported to the kernel (not the application's own "1.2").
-    static constexpr const char* ClientVersion = "1.1.4.14";
+    /// The client version reported to the kernel and recorded in the log:
+    /// the build's, which About shows too.
+    static constexpr const char* ClientVersion = CQ_APPLICATION_VERSION;
     static constexpr const char* PlatformName = "Linux";
 
     /// The process's store over the application's default record; made on

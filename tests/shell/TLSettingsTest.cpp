@@ -270,8 +270,11 @@ private slots:
     {
         // The kernel learns a Linux client, this system's description and an
         // identifier of this machine that is not shared with other machines.
+        // The version it learns, which the log records, is the build's, the
+        // one About shows.
         TLSettings settings(freshRecord());
-        QCOMPARE(settings.appVersion(), std::string("1.1.4.14"));
+        QCOMPARE(settings.appVersion(), std::string(CQ_BUILD_VERSION));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(CQ_BUILD_VERSION));
         QCOMPARE(settings.platform(), std::string("Linux"));
         QCOMPARE(settings.platformVersion(), QSysInfo::prettyProductName().toStdString());
         QVERIFY(!settings.deviceName().empty());
