@@ -85,8 +85,9 @@ FocusScope {
         CheckBox {
             objectName: "rememberCheckBox"
             text: "Remember password"
-            checked: false
-            onCheckedChanged: signInController.setRememberMe(checked)
+            // What is stored; the user's change is passed on.
+            checked: signInController.rememberMe
+            onToggled: signInController.setRememberMe(checked)
         }
 
         Button {

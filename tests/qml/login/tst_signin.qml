@@ -132,6 +132,22 @@ TestCase {
         compare(calls[1].args, [false])
     }
 
+    // A remembered password shows as a ticked box, passed on only when the
+    // user changes it.
+    function test_rememberBoxShowsStoredState() {
+        cleanup()
+        signInController.rememberMe = true
+        var before = signInController.callsOf("setRememberMe").length
+        openWindow()
+        var box = child("rememberCheckBox")
+        compare(box.checked, true)
+        compare(signInController.callsOf("setRememberMe").length, before)
+        mouseClick(box)
+        var calls = signInController.callsOf("setRememberMe")
+        compare(calls.length, before + 1)
+        compare(calls[calls.length - 1].args, [false])
+    }
+
     // A user who signed in before finds the e-mail filled in; otherwise it is
     // empty.
     function test_previousEmail() {
