@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "../Controls"
 import "../Login/Validation.js" as Validation
+import "../Controls/PersonName.js" as PersonName
 
 // Choosing who signs a field: the user, anybody, one of the document's
 // signers, or somebody invited by e-mail (address-book contacts suggested as
@@ -140,12 +141,12 @@ Popup {
 
                             Label {
                                 Layout.fillWidth: true
-                                text: model.lastName.length > 0 ? model.firstName + " " + model.lastName
-                                                                : model.firstName
+                                text: PersonName.title(model.firstName, model.lastName, model.email)
                                 elide: Text.ElideRight
                             }
                             Label {
                                 Layout.fillWidth: true
+                                visible: PersonName.hasName(model.firstName, model.lastName, model.email)
                                 text: model.email
                                 color: "#808080"
                                 font.pixelSize: 12

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../Controls/PersonName.js" as PersonName
 
 // One row of a contact list: a circle of the contact's colour with the
 // initials, the name (first and last name, else the e-mail) and the e-mail;
@@ -18,10 +19,7 @@ ItemDelegate {
     property color contactColor: "#848484"
     property int status: 0
     property bool showStatus: false
-    readonly property string name: {
-        var full = (firstName + " " + lastName).trim()
-        return full.length > 0 ? full : email
-    }
+    readonly property string name: PersonName.title(firstName, lastName, email)
 
     // The signing status `s` as a list row names it.
     function statusText(s) {
@@ -88,6 +86,7 @@ ItemDelegate {
             Label {
                 objectName: "contactEmail"
                 Layout.fillWidth: true
+                visible: PersonName.hasName(delegate.firstName, delegate.lastName, delegate.email)
                 text: delegate.email
                 elide: Text.ElideRight
                 font.pixelSize: 12

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../Controls/PersonName.js" as PersonName
 
 // The draft's summary step ("Document info"): the document's name and
 // message, edited in place, its creation date and status, and one row per
@@ -119,15 +120,16 @@ Item {
                         width: parent.width
                         elide: Text.ElideRight
                         text: {
-                            var name = ((model.firstName || "") + " " + (model.lastName || "")).trim()
                             var ordered = root.docModel && root.docModel.hasOrder
-                            return (ordered ? (index + 1) + ". " : "") + (name !== "" ? name : model.email)
+                            return (ordered ? (index + 1) + ". " : "")
+                                    + PersonName.title(model.firstName, model.lastName, model.email)
                         }
                     }
                     Label {
                         width: parent.width
                         elide: Text.ElideRight
                         opacity: 0.7
+                        visible: PersonName.hasName(model.firstName, model.lastName, model.email)
                         text: model.email
                     }
                 }

@@ -2,6 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
 import CQTest 1.0
+import "qrc:/Contacts"
+import "qrc:/Controls/PersonName.js" as PersonName
 
 // The contacts screen against the recording controller and its real list
 // (ListsQmlMain.cpp: Ann Lee of Acme, Bo without company): what the add
@@ -200,6 +202,35 @@ TestCase {
         keyClick(Qt.Key_Delete)
         compare(messageBoxes.count, 0)
         compare(contactsController.calls, [])
+    }
+
+    Component {
+        id: lonelyDelegate
+        ContactDelegate {}
+    }
+
+    function test_nameOrEmailOnce_data() {
+        return [
+            { tag: "both names", first: "Ann", last: "Lee", email: "ann@x.test", name: "Ann Lee", second: true },
+            { tag: "first only", first: "Bo", last: "", email: "bo@x.test", name: "Bo", second: true },
+            { tag: "last only", first: "", last: "Lee", email: "lee@x.test", name: "Lee", second: true },
+            { tag: "no name", first: "", last: "", email: "cy@x.test", name: "cy@x.test", second: false },
+            { tag: "blanks", first: " ", last: " ", email: "cy@x.test", name: "cy@x.test", second: false },
+            { tag: "e-mail as name", first: "cy@x.test", last: "", email: "cy@x.test", name: "cy@x.test",
+              second: false }
+        ]
+    }
+
+    // A contact row shows the person's name and then the e-mail, or the
+    // e-mail once when there is no name: never an empty or repeated line.
+    function test_nameOrEmailOnce(row) {
+        var delegate = createTemporaryObject(lonelyDelegate, win.contentItem,
+                                             { firstName: row.first, lastName: row.last, email: row.email })
+        verify(delegate !== null)
+        compare(findChild(delegate, "contactName").text, row.name)
+        compare(findChild(delegate, "contactEmail").visible, row.second)
+        compare(PersonName.title(row.first, row.last, row.email), row.name)
+        compare(PersonName.hasName(row.first, row.last, row.email), row.second)
     }
 
     function test_statusTexts_data() {
