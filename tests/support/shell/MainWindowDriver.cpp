@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <QImage>
 #include <QPointF>
 #include <QProcess>
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -27,8 +29,16 @@ QString signIn(AppController& app, const QString& login, const QString& password
     QQuickItem* const passwordField = item(window, "passwordField");
     if (email == nullptr || passwordField == nullptr)
         return QStringLiteral("no e-mail or password field");
-    typeText(email->property("input").value<QQuickItem*>(), login);
-    typeText(passwordField->property("input").value<QQuickItem*>(), password);
+    // What the window filled in (the last account's e-mail) is replaced, as
+    // a user selecting it all and typing over it does.
+    for (const auto& [field, text] : {std::pair{email, login}, std::pair{passwordField, password}}) {
+        QQuickItem* const input = field->property("input").value<QQuickItem*>();
+        if (input == nullptr)
+            return QStringLiteral("no input in %1").arg(field->objectName());
+        input->forceActiveFocus(Qt::OtherFocusReason);
+        QMetaObject::invokeMethod(input, "selectAll");
+        typeText(input, text);
+    }
     if (email->property("text").toString() != login)
         return QStringLiteral("the e-mail field reads \"%1\"").arg(email->property("text").toString());
     if (!click(item(window, "signInButton")))
