@@ -72,8 +72,11 @@ std::shared_ptr<DocumentImpl> DocumentWriteBatch::find(const Object::ID& id) con
 {
     if (!m_active)
         return t_current != nullptr ? t_current->find(id) : nullptr;
-    const auto found = std::find_if(m_documents.begin(), m_documents.end(),
-                                    [&](const auto& document) { return document->getID() == id; });
+    // A document removed since it was kept is no longer the one of that
+    // identifier: a copy fetched again after the removal may follow it.
+    const auto found = std::find_if(m_documents.begin(), m_documents.end(), [&](const auto& document) {
+        return document->getID() == id && !document->isRemoved();
+    });
     return found == m_documents.end() ? nullptr : *found;
 }
 

@@ -42,7 +42,7 @@ public:
     /// Writes the kept documents and forgets them: Ok, or the first
     /// failure (the others are still written).
     Result flush() noexcept;
-    /// The kept document `id`, or empty.
+    /// The kept document `id` that has not been removed since, or empty.
     [[nodiscard]] std::shared_ptr<DocumentImpl> find(const Object::ID& id) const;
     /// How many documents wait for the flush.
     [[nodiscard]] std::size_t size() const noexcept;

@@ -26,6 +26,7 @@ namespace {
 using PID = DocumentParticipant::ID;
 using Records = DocumentsStorage::Records;
 
+constexpr int kParticipantAdded = 603;
 constexpr int kFieldDeleted = 606;
 constexpr int kParticipantChanged = 607;
 constexpr int kParticipantRemoved = 608;
@@ -419,6 +420,39 @@ TEST_F(ApplyFieldEventTest, ThisUserTakenOffADocumentRemovesIt)
         EXPECT_EQ(kept, removed != 42);
         EXPECT_EQ(pumpEvents().received(), (std::vector<int>{removed == 42 ? 65 : 88}));
     }
+}
+
+// Taken off and invited again within one page, after another change of the
+// document in that page: the document is fetched again and kept. Before, the
+// invitation found the removed object still waiting in the page's write batch
+// and changed it, so nothing was written and the document was lost here
+// while the server listed it to this user.
+TEST_F(ApplyFieldEventTest, ThisUserTakenOffAndInvitedAgainInOnePageKeepsTheDocument)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    makeNotEditable(document);
+    // A draft of user 43's: nobody's turn comes before this user's.
+    document->setState(CQ::Document::StateDraft);
+    DocumentParticipant me;
+    me.id = PID::fromUser(42);
+    me.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(document->getParticipantManagerImpl()->addParticipant(me), Result::Ok);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    serveDocumentByID(document);
+
+    EventInfo invited = withUser(kParticipantAdded, document, user(42, DocumentParticipant::RoleSigner, 1));
+    invited.set_event_id(703);
+    EventInfo takenOff =
+        withUser(kParticipantRemoved, document, user(42, DocumentParticipant::RoleSigner, 1));
+    takenOff.set_event_id(702);
+    pump()->applyPage({rename(701, document, "Renamed"), takenOff, invited});
+
+    std::vector<Object::ID> ids;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentIDs(ids), Result::Ok);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), document->getID()), ids.end());
+    const Records stored = storedRecords(document->getID());
+    EXPECT_NE(storedParticipant(stored, PID::fromUser(42)), nullptr);
 }
 
 } // namespace CQ::Test
