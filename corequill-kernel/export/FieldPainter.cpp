@@ -68,7 +68,6 @@ PlacedRect atLeastMinimumSize(PlacedRect rect)
 FieldPainter::FieldPainter(FontFiles fonts, std::FILE* messages)
     : m_fonts(std::move(fonts))
     , m_messages(messages)
-    , m_dateLocale(userDateLocale())
 {}
 
 std::string FieldPainter::fontFileFor(const std::string& fontName) const
@@ -129,7 +128,7 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
         if (text.empty())
             return nothingToDraw();
     } else if (data.date != 0) {
-        text = formatLocalDate(data.date, m_dateLocale);
+        text = formatLocalDate(data.date);
         if (text.empty())
             return failed("its date " + std::to_string(data.date) + " cannot be written as a calendar date");
     } else {

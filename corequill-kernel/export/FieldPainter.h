@@ -5,7 +5,6 @@
 #include "export/HighlightColor.h"
 
 #include <cstdio>
-#include <locale>
 #include <map>
 #include <string>
 
@@ -45,8 +44,8 @@ struct DrawResult
 /// points wide or high is drawn at that least size around its centre, and
 /// one whose rectangle is not finite, or whose date is no calendar date,
 /// fails. Kinds it does not know are reported as NothingToDraw, with a line
-/// on the message stream, as is a highlight whose rectangle is not finite. Dates are written in the user's
-/// locale as it was when the painter was made (userDateLocale). Immutable after construction: one painter may
+/// on the message stream, as is a highlight whose rectangle is not finite. Dates are written as the editor
+/// shows them (formatLocalDate). Immutable after construction: one painter may
 /// serve concurrent exports, each with its own canvas.
 class FieldPainter
 {
@@ -81,7 +80,6 @@ private:
 
     FontFiles m_fonts;
     std::FILE* m_messages;
-    std::locale m_dateLocale;
 };
 
 } // namespace CQ

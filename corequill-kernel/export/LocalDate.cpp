@@ -1,27 +1,13 @@
 #include "export/LocalDate.h"
 
 #include <ctime>
+#include <iomanip>
 #include <locale>
 #include <sstream>
-#include <stdexcept>
 
 namespace CQ {
 
-std::locale userDateLocale()
-{
-    try {
-        return std::locale("");
-    } catch (const std::runtime_error&) {
-        return std::locale::classic();
-    }
-}
-
 std::string formatLocalDate(std::int64_t seconds)
-{
-    return formatLocalDate(seconds, userDateLocale());
-}
-
-std::string formatLocalDate(std::int64_t seconds, const std::locale& locale)
 {
     static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "dates need a 64-bit time_t");
     const std::time_t time = static_cast<std::time_t>(seconds);
@@ -30,9 +16,10 @@ std::string formatLocalDate(std::int64_t seconds, const std::locale& locale)
     if (localtime_r(&time, &local) == nullptr)
         return {};
 
+    // The classic locale's month abbreviations are the English ones.
     std::ostringstream out;
-    out.imbue(locale);
-    std::use_facet<std::time_put<char>>(locale).put(out, out, ' ', &local, 'x');
+    out.imbue(std::locale::classic());
+    out << std::put_time(&local, "%b %d %Y");
     return out.str();
 }
 

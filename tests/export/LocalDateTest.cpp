@@ -38,7 +38,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-// Dates in UTC under the C.UTF-8 locale, whose "%x" is month/day/year.
+// Dates in UTC under the C.UTF-8 locale.
 class LocalDate : public ::testing::Test
 {
 protected:
@@ -54,17 +54,17 @@ protected:
     std::optional<ScopedEnv> m_lcAll{std::in_place, "LC_ALL", "C.UTF-8"};
 };
 
-// Dates written as the locale writes them, from the full 64-bit value: 2100
-// would read as 1963 if only the low 32 bits were kept.
-TEST_F(LocalDate, WritesTheLocaleDateOfA64BitTime)
+// Dates written as the editor shows them ("MMM dd yyyy", English month names), from the full
+// 64-bit value: 2100 would read as 1963 if only the low 32 bits were kept.
+TEST_F(LocalDate, WritesTheEditorsFormOfA64BitTime)
 {
     struct Case
     {
         std::int64_t seconds;
         const char* expected;
     };
-    for (const Case& c : {Case{1700000000, "11/14/23"}, Case{4102444800, "01/01/00"}, Case{0, "01/01/70"},
-                          Case{-86400, "12/31/69"}}) {
+    for (const Case& c : {Case{1700000000, "Nov 14 2023"}, Case{4102444800, "Jan 01 2100"},
+                          Case{0, "Jan 01 1970"}, Case{-86400, "Dec 31 1969"}}) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(CQ::formatLocalDate(c.seconds), c.expected);
     }
@@ -75,15 +75,19 @@ TEST_F(LocalDate, UsesTheLocalTimeZone)
 {
     ScopedEnv tz("TZ", "XYZ-2");
     ::tzset();
-    EXPECT_EQ(CQ::formatLocalDate(1700002800), "11/15/23");
+    EXPECT_EQ(CQ::formatLocalDate(1700002800), "Nov 15 2023");
 }
 
-// An environment naming a locale this system lacks still gets a date, in
-// the classic locale's form.
-TEST_F(LocalDate, UnknownLocaleFallsBackToClassic)
+// The exported text is the one the editor showed whatever the locale of whoever exports: a
+// German or an unknown locale writes the same English form (03/04 would read as 3 April in one
+// place and 4 March in another).
+TEST_F(LocalDate, SameFormInEveryLocale)
 {
-    ScopedEnv lcAll("LC_ALL", "xx_XX.UTF-8");
-    EXPECT_EQ(CQ::formatLocalDate(1700000000), "11/14/23");
+    for (const char* locale : {"de_DE.UTF-8", "en_GB.UTF-8", "xx_XX.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ScopedEnv lcAll("LC_ALL", locale);
+        EXPECT_EQ(CQ::formatLocalDate(1700000000), "Nov 14 2023");
+    }
 }
 
 // A value beyond what the calendar conversion takes gives no text, so
