@@ -839,7 +839,10 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
         if (ok) {
             qDebug("export ok with file: %s", path.c_str());
             if (application)
-                post(application, [work = std::move(work)] {});
+                post(application, [self, name, target, work = std::move(work)] {
+                    if (self)
+                        emit self->exported(name, target);
+                });
             return;
         }
         const std::shared_ptr<CQ::PDFExportHelperImpl> helper = stopped.lock();

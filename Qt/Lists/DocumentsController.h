@@ -220,6 +220,8 @@ signals:
     void showInternetError();
     /// The export of the document named `name` did not write its file.
     void exportFailed(QString name);
+    /// The export of the document named `name` wrote its file at `path`.
+    void exported(QString name, QString path);
     void openDocument(DocumentModel* docModel);
 
 private:

@@ -47,6 +47,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.serverReachable = [] { return CQ::Session::isServerReachable(); };
     if (!m_with.clock)
         m_with.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_with.openUrl)
+        m_with.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!m_with.userInfo)
         m_with.userInfo = [] { return CQ::TLAuthSession::userInfo(); };
     if (!m_with.settings)
@@ -265,8 +267,8 @@ void MainMenuController::sendFeedback()
         to = WebAddresses::fromSettings(*m_with.settings).supportEmail;
     const QString body = FeedbackMail::body(QSysInfo::productType(), QSysInfo::productVersion(),
                                             QCoreApplication::applicationVersion(), m_userEmail);
-    // A mail client that does not open is not reported.
-    (void)QDesktopServices::openUrl(FeedbackMail::url(to, body));
+    if (!m_with.openUrl(FeedbackMail::url(to, body)))
+        emit feedbackMailUnavailable(to);
 }
 
 void MainMenuController::lockButtonClicked()

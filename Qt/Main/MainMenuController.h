@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 class TLRemoteNotifier;
 class TLSettings;
@@ -81,6 +82,7 @@ public:
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
         std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
         TLSettings* settings = nullptr;                  ///< TLSettings::instance()
+        std::function<bool(const QUrl&)> openUrl;        ///< QDesktopServices::openUrl
         std::shared_ptr<DocumentActionsManager> actions; ///< one made with this as listener
     };
 
@@ -139,6 +141,9 @@ signals:
     void documentActionsManagerChanged(DocumentActionsManager* documentActionsManager);
     /// A file did not become a document: `message` names it and says why.
     void documentCreationFailed(QString message);
+    /// No mail program took the feedback e-mail: the window tells the user
+    /// to write to `address` instead.
+    void feedbackMailUnavailable(QString address);
 
 public slots:
     void onLogin();

@@ -103,6 +103,8 @@ signals:
     void showMainScreenWindow();
     void hideMainScreenWindow();
     void noInternetConnectionAlert();
+    /// The open document named `name` was sent from the editor.
+    void documentSent(QString name);
     void busyChanged(bool busy);
 
 public slots:

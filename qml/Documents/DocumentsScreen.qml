@@ -111,6 +111,11 @@ Item {
         function onExportFailed(name) {
             screen.showError("Export of \"" + name + "\" failed.")
         }
+        function onExported(name, path) {
+            MessageDialogs.openDialog(infoLoader, "qrc:/Controls/TLInfoDialog.qml",
+                                      { "title": "Export finished",
+                                        "text": "\"" + name + "\" was exported to " + path })
+        }
         function onShowInternetError() {
             screen.showError("No internet connection.")
         }
@@ -126,5 +131,17 @@ Item {
         ignoreUnknownSignals: true
         function onAccepted() { Qt.callLater(function() { errorLoader.source = "" }) }
         function onRejected() { Qt.callLater(function() { errorLoader.source = "" }) }
+    }
+
+    Loader {
+        id: infoLoader
+        objectName: "screenInfoLoader"
+    }
+
+    Connections {
+        target: infoLoader.item
+        ignoreUnknownSignals: true
+        function onAccepted() { Qt.callLater(function() { infoLoader.source = "" }) }
+        function onRejected() { Qt.callLater(function() { infoLoader.source = "" }) }
     }
 }

@@ -270,6 +270,37 @@ Item {
         }
     }
 
+    // A document sent from the editor: said for a few seconds, without stopping the work.
+    Popup {
+        id: sentNotice
+        objectName: "sentNotice"
+        property string name: ""
+        modal: false
+        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+        x: (form.width - width) / 2
+        y: form.height - height - 32
+        padding: 12
+        contentItem: Label {
+            objectName: "sentNoticeText"
+            text: "\u201C" + sentNotice.name + "\u201D was sent."
+        }
+        onOpened: sentNoticeTimer.restart()
+        Timer {
+            id: sentNoticeTimer
+            interval: 5000
+            onTriggered: sentNotice.close()
+        }
+    }
+
+    Connections {
+        target: typeof appController !== "undefined" ? appController : null
+        ignoreUnknownSignals: true
+        function onDocumentSent(name) {
+            sentNotice.name = name
+            sentNotice.open()
+        }
+    }
+
     AddTemplatesDialog {
         id: addTemplatesDialog
         tracker: form.tracker
@@ -319,6 +350,12 @@ Item {
         function onDocumentCreationFailed(message) {
             var shown = creationErrorLoader.item && creationErrorLoader.item.visible
             form.showError(shown ? creationErrorLoader.item.text + "\n" + message : message)
+        }
+        // No mail program took the feedback e-mail: where to write instead.
+        function onFeedbackMailUnavailable(address) {
+            Dialogs.openDialog(uploadInfoLoader, "qrc:/Controls/TLInfoDialog.qml",
+                               { "title": "Feedback",
+                                 "text": "No e-mail program could be opened. Please write to us at " + address + "." })
         }
         // The documents' upload entries: the dialog in upload mode.
         function onUploadToGoogleDrive() { remotePanel.start(0, true) }

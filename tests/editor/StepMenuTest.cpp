@@ -458,12 +458,16 @@ private slots:
 
         QSignalSpy errors(&menu, &Menu::showErrorAlert);
         QSignalSpy warnings(&menu, &Menu::showSendWarningAlert);
+        QSignalSpy sent(&menu, &Menu::documentSent);
         QVERIFY(!menu.trySendDocument());
         QCOMPARE(texts(warnings), QStringList{QString::fromUtf8(Menu::IncompleteWarningText)});
         QCOMPARE(errors.count(), 0);
         QCOMPARE(menu.menuState(), Menu::Signing);
+        QCOMPARE(sent.count(), 0);
 
         QVERIFY(menu.forceSendDocument());
+        // The document that went is named once, for the main window to tell.
+        QCOMPARE(texts(sent), QStringList{QString::fromStdString(document->getName())});
         QCOMPARE(menu.menuState(), Menu::Signed);
         QCOMPARE(menu.hintStep(), Menu::Finish);
         CQ::Test::DemoModel& server = m_rig->editor().server().model();

@@ -127,11 +127,21 @@ private slots:
         DocumentsController controller;
         QVERIFY(selected(controller, "Q"));
         QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        QSignalSpy exported(&controller, &DocumentsController::exported);
 
         controller.exportSelectedDocumentsToLocalStorage(folder);
         controller.exportSelectedDocumentsToLocalStorage(folder);
         CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/Q.pdf") > 0 && sizeOf(folder + "/Q(1).pdf") > 0,
                                    ExportWait);
+        // Each export tells where its file went, once.
+        CQ_TRY_VERIFY_WITH_TIMEOUT(exported.count() == 2, ExportWait);
+        QStringList paths;
+        for (const QList<QVariant>& signal : exported) {
+            QCOMPARE(signal.at(0).toString(), QStringLiteral("Q"));
+            paths.append(signal.at(1).toString());
+        }
+        paths.sort();
+        QCOMPARE(paths, QStringList({folder + "/Q(1).pdf", folder + "/Q.pdf"}));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"Q(1).pdf", "Q.pdf"}));
         QCOMPARE(pagesOf(folder + "/Q.pdf"), 3);
         QCOMPARE(pagesOf(folder + "/Q(1).pdf"), 3);

@@ -32,6 +32,7 @@ signals:
     void loginScreenReady();
     void loggedOut();
     void noInternetConnectionAlert();
+    void documentSent(QString name);
     void callsChanged();
 
 private:

@@ -56,6 +56,7 @@ signals:
     void callsChanged();
     /// Emitted by the tests.
     void documentCreationFailed(QString message);
+    void feedbackMailUnavailable(QString address);
 
 private:
     void record(const QString& call);

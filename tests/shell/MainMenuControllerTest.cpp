@@ -91,6 +91,13 @@ private:
     // The controller's own manager (it listens) unless `actions` is given.
     std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
     {
+        MainMenuController::Collaborators with = collaborators();
+        with.actions = std::move(actions);
+        return std::make_unique<MainMenuController>(with);
+    }
+
+    MainMenuController::Collaborators collaborators()
+    {
         MainMenuController::Collaborators with;
         with.session = &m_session;
         with.pendingEvents = [this] {
@@ -102,8 +109,7 @@ private:
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
-        with.actions = std::move(actions);
-        return std::make_unique<MainMenuController>(with);
+        return with;
     }
 
     // A manager without listener that notes each task it starts as
@@ -371,6 +377,33 @@ private slots:
         }
         auto controller = makeController();
         QTEST(controller->isFileSizeOversized(path), "oversized");
+    }
+
+    void feedbackWithoutMailProgramTellsTheAddress_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a mail program opens") << true;
+        QTest::newRow("no mail program") << false;
+    }
+    void feedbackWithoutMailProgramTellsTheAddress()
+    {
+        // When no mail program takes the e-mail, the window is given the address to write to.
+        QFETCH(bool, opens);
+        m_settings->setStringValue(QString::fromUtf8(SettingsKeys::FeedbackEmail), QStringLiteral("desk@x.test"));
+        QList<QUrl> opened;
+        MainMenuController::Collaborators with = collaborators();
+        with.openUrl = [&opened, opens](const QUrl& url) {
+            opened.append(url);
+            return opens;
+        };
+        MainMenuController controller(with);
+        QSignalSpy unavailable(&controller, &MainMenuController::feedbackMailUnavailable);
+        controller.sendFeedback();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).scheme(), QStringLiteral("mailto"));
+        QCOMPARE(unavailable.count(), opens ? 0 : 1);
+        if (!opens)
+            QCOMPARE(unavailable.at(0).at(0).toString(), QStringLiteral("desk@x.test"));
     }
 
     void feedbackMailKeepsEveryValueWhole()

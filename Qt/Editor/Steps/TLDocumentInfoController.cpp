@@ -271,6 +271,7 @@ bool TLDocumentInfoController::forceSendDocument()
     if (manager->finishSigningDocument(document->getID()) != CQ::Result::Ok)
         return false;
     incrementMenuState();
+    emit documentSent(QString::fromStdString(document->getName()));
     return true;
 }
 

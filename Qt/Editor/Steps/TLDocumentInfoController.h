@@ -217,6 +217,8 @@ signals:
     void userColorChanged(QColor userColor);
     void showErrorAlert(QString reason);
     void showSendWarningAlert(QString reason);
+    /// forceSendDocument() sent the document named `name`.
+    void documentSent(QString name);
 
 private:
     void setInitialState();

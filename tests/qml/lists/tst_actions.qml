@@ -179,6 +179,14 @@ TestCase {
                                   "On document menu 'Save as Template' was pushed"]])
     }
 
+    // A finished export tells where the file went.
+    function test_exportTold() {
+        documentsController.exported("Q", "/home/u/Documents/Q(1).pdf")
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
+        compare(messageBoxes.lastTitle, "Export finished")
+        compare(messageBoxes.lastText, "\"Q\" was exported to /home/u/Documents/Q(1).pdf")
+    }
+
     function test_renameEditor_data() {
         return [
             { tag: "Escape keeps the name", key: Qt.Key_Escape, calls: 0 },

@@ -280,6 +280,24 @@ TestCase {
         compare(dialogs.item.text, first + "\n" + second)
     }
 
+    // A document sent from the editor is named in a notice that does not stop the work.
+    function test_documentSentNotice() {
+        appController.documentSent("Lease")
+        var notice = child("sentNotice")
+        tryCompare(notice, "opened", true, TestTime.wait)
+        compare(notice.modal, false)
+        compare(child("sentNoticeText").text, "\u201CLease\u201D was sent.")
+    }
+
+    // Feedback that no mail program took tells the address to write to.
+    function test_feedbackWithoutMailProgram() {
+        messageBoxes.clear()
+        withLeftMenuScreenController.feedbackMailUnavailable("desk@x.test")
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
+        compare(messageBoxes.lastTitle, "Feedback")
+        compare(messageBoxes.lastText, "No e-mail program could be opened. Please write to us at desk@x.test.")
+    }
+
     // The lock button locks; the About box shows the version; the user's
     // name stands in the top bar.
     function test_barsAndAbout() {
