@@ -9,7 +9,7 @@ ApplicationWindow {
     id: loginWindow
     objectName: "loginWindow"
     flags: Qt.Window | Qt.FramelessWindowHint
-    title: "TL Quill"
+    title: "Tolvenard Quill"
     visible: true
     width: 370
     height: 600

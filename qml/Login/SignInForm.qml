@@ -52,7 +52,7 @@ Item {
                 sourceSize.height: 24
             }
             Label {
-                text: "TL Quill"
+                text: "Tolvenard Quill"
                 color: "#ffffff"
                 font.pixelSize: 16
                 Layout.fillWidth: true

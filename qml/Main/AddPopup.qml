@@ -85,7 +85,7 @@ Popup {
     Dialogs.FileDialog {
         id: fileDialog
         objectName: "fileDialog"
-        title: "Please choose a file(s)"
+        title: "Please choose one or more files"
         selectMultiple: true
         nameFilters: ["Pdf files (*.pdf)"]
         onAccepted: popup.filesChosen(fileUrls)
@@ -95,7 +95,7 @@ Popup {
         id: oversizeDialog
         objectName: "oversizeDialog"
         title: "File not Accepted"
-        text: "One or more files is to large. Acceptable size is up to 100 Mb for each file"
+        text: "One or more files are too large. Acceptable size is up to 100 MB for each file."
         standardButtons: Dialogs.StandardButton.Ok
         onAccepted: fileDialog.open()
     }

@@ -120,6 +120,15 @@ Item {
             contactsController.openAddContactDialog()
     }
 
+    // The add popup under the add button, their right edges lined up (kept inside the form).
+    function openAddPopup() {
+        var button = topBar.addButton
+        var at = button.mapToItem(form, 0, 0)
+        addPopup.x = Math.max(0, at.x + button.width - addPopup.width)
+        addPopup.y = at.y + button.height + 4
+        addPopup.open()
+    }
+
     // The add button on the templates screen: templates from the user's documents.
     function addTemplates() {
         if (typeof addTemplatesController === "undefined" || !addTemplatesController)
@@ -178,7 +187,7 @@ Item {
                 notificationsCount: form.notificationsCount
                 onNotificationsClicked: notificationsPopup.open()
                 onAddClicked: form.index === 4 ? form.addContact()
-                                                : form.index === 1 ? form.addTemplates() : addPopup.open()
+                                                : form.index === 1 ? form.addTemplates() : form.openAddPopup()
                 onAccountSettingsChosen: form.choose(6)
                 onAboutChosen: aboutDialog.open()
                 onLogoutChosen: form.logoutAsked()
@@ -202,8 +211,6 @@ Item {
         id: addPopup
         menu: form.menu
         tracker: form.tracker
-        x: form.width - width - 16
-        y: 56
         onCloudChosen: remotePanel.start(service, false)
     }
 

@@ -7,7 +7,7 @@ ApplicationWindow {
     id: splash
     flags: Qt.SplashScreen
     visible: true
-    title: "TL Quill"
+    title: "Tolvenard Quill"
     width: 370
     height: 560
     minimumWidth: 370

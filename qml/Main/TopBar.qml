@@ -15,6 +15,8 @@ Rectangle {
     property string addText: ""
     // Notifications in the list: the button's icon tells whether any wait.
     property int notificationsCount: 0
+    // The add popup opens under it.
+    readonly property Item addButton: addButton
     signal addClicked()
     signal notificationsClicked()
     signal accountSettingsChosen()
@@ -49,6 +51,7 @@ Rectangle {
             onClicked: bar.notificationsClicked()
         }
         Button {
+            id: addButton
             objectName: "addButton"
             visible: bar.addText.length > 0
             text: bar.addText

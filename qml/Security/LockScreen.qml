@@ -14,7 +14,7 @@ ApplicationWindow {
     objectName: "lockScreen"
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    title: "TL Quill"
+    title: "Tolvenard Quill"
     visible: true
     width: 370
     height: 600
@@ -75,7 +75,7 @@ ApplicationWindow {
                 sourceSize.height: 24
             }
             Label {
-                text: "TL Quill"
+                text: "Tolvenard Quill"
                 color: "#ffffff"
                 font.pixelSize: 16
                 Layout.fillWidth: true

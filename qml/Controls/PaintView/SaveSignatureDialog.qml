@@ -12,7 +12,7 @@ TLMessageDialog {
     readonly property string what: annotationType === 2 ? "initials" : "signature"
 
     title: annotationType === 2 ? "Save Initials" : "Save Signature"
-    text: "Would you like to save the " + what + " for your account for the further use?"
+    text: "Would you like to save the " + what + " for your account for further use?"
     standardButtons: StandardButton.Yes | StandardButton.No
     defaultButton: StandardButton.Yes
     escapeButton: StandardButton.No

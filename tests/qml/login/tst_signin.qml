@@ -44,6 +44,11 @@ TestCase {
         win = null
     }
 
+    // The window bears the product's name.
+    function test_title() {
+        compare(win.title, "Tolvenard Quill")
+    }
+
     function test_checks_data() {
         return [
             { tag: "both empty", email: "", password: "", emailError: "Field can't be empty!",

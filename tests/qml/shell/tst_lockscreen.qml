@@ -36,6 +36,11 @@ TestCase {
         win = null
     }
 
+    // The window bears the product's name.
+    function test_title() {
+        compare(win.title, "Tolvenard Quill")
+    }
+
     // The window opens with the password input focused, shows the
     // controller's e-mail and follows its changes.
     function test_email() {

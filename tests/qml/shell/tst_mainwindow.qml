@@ -189,13 +189,13 @@ TestCase {
         verify(oversize !== null)
         tryCompare(oversize, "visible", true, TestTime.wait)
         compare(oversize.title, "File not Accepted")
-        compare(oversize.text, "One or more files is to large. Acceptable size is up to 100 Mb for each file")
+        compare(oversize.text, "One or more files are too large. Acceptable size is up to 100 MB for each file.")
         compare(oversize.informativeText, "big.pdf")
         compare(withLeftMenuScreenController.calls, [])
         oversize.click(Dialogs.StandardButton.Ok)
         var files = findChild(popup, "fileDialog")
         tryCompare(files, "visible", true, TestTime.wait)
-        compare(files.title, "Please choose a file(s)")
+        compare(files.title, "Please choose one or more files")
         compare(files.nameFilters, ["Pdf files (*.pdf)"])
         files.close()
 
@@ -287,6 +287,39 @@ TestCase {
         tryCompare(notice, "opened", true, TestTime.wait)
         compare(notice.modal, false)
         compare(child("sentNoticeText").text, "\u201CLease\u201D was sent.")
+    }
+
+    function test_saveSignatureQuestion_data() {
+        return [
+            { tag: "signature", type: 1, title: "Save Signature",
+              text: "Would you like to save the signature for your account for further use?" },
+            { tag: "initials", type: 2, title: "Save Initials",
+              text: "Would you like to save the initials for your account for further use?" }
+        ]
+    }
+
+    // The question whether a drawing becomes the user's own, per kind.
+    function test_saveSignatureQuestion(row) {
+        var component = Qt.createComponent("qrc:/Controls/PaintView/SaveSignatureDialog.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var question = component.createObject(win.contentItem, { "annotationType": row.type })
+        compare(question.title, row.title)
+        compare(question.text, row.text)
+        question.destroy()
+    }
+
+    // The add popup opens right under the add button, their right edges lined up.
+    function test_addPopupUnderButton() {
+        mouseClick(child("menuEntry0"))
+        var button = child("addButton")
+        tryCompare(button, "visible", true, TestTime.wait)
+        mouseClick(button)
+        var popup = findChild(form, "addPopup")
+        tryCompare(popup, "opened", true, TestTime.wait)
+        var at = button.mapToItem(form, 0, 0)
+        verify(popup.y >= at.y + button.height && popup.y <= at.y + button.height + 8, "y " + popup.y)
+        verify(Math.abs(popup.x + popup.width - (at.x + button.width)) <= 1, "x " + popup.x)
+        popup.close()
     }
 
     // Feedback that no mail program took tells the address to write to.
