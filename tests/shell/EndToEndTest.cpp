@@ -240,7 +240,7 @@ private slots:
     // the documents screen with no filter, search or selection of the one
     // before, every card shows its name and state, a selected card's menu
     // entries follow its state, and the log holds no closing line while the
-    // application runs on.
+    // application runs on. The author's last list is saved as a screenshot.
     void accountsTakeTurnsInOneRun()
     {
         CQ::Test::MessageLog log;
@@ -308,6 +308,9 @@ private slots:
                             SignInBudgetMs),
                  qPrintable(cardsOf(app.mainWindow())));
         checkMenus(app, {QStringLiteral("Completed"), QStringLiteral("Draft")});
+        QQuickWindow* const authorMain = app.mainWindow();
+        QVERIFY(Quick::waitFor([&] { return authorMain->isExposed(); }, 5000));
+        QVERIFY(!Quick::saveScreenshot(authorMain, QStringLiteral("main-window-documents.png")).isEmpty());
 
         // Sign-ins and logouts are no end of the application.
         for (const QString& line : log.lines())
