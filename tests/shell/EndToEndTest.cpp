@@ -2,7 +2,6 @@
 // through the login window, the main window with the demo account's list,
 // then the logout through the user menu; two accounts taking turns in one
 // run, each seeing its own list, screen and log.
-#include "lists/FixtureDocuments.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
@@ -12,15 +11,16 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "documents/SignatureAnnotation.h"
+#include "lists/FixtureDocuments.h"
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
 #include "session/Session.h"
 #include "support/DemoModel.h"
 #include "support/shell/MainWindowDriver.h"
+#include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
-#include "support/shell/MessageLog.h"
 #include "support/shell/SignedInApp.h"
 
 #include <algorithm>
