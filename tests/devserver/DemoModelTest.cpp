@@ -641,6 +641,63 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     EXPECT_TRUE(seen(reread, DemoModel::DemoUserID));
 }
 
+// A participant taken off a document takes its fields along, as every
+// device applying the removal takes them: a field placed for it that a
+// device had not seen before the removal would otherwise stay on the server
+// (and on a fresh device) while the devices that saw it dropped it. Each is
+// announced as deleted before the removal; the author's own fields stay.
+TEST_F(DemoModelTest, ARemovedParticipantTakesItsFieldsAlong)
+{
+    const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
+    ASSERT_FALSE(demo.empty());
+    const Object::ID seed = m_model.seedDocument();
+    auto invite = request(corequill::CQ_DOCUMENT_USER_INVITE, demo);
+    CQ::idToProto(seed, *invite.mutable_document_user_invite()->mutable_document_id());
+    auto* user = invite.mutable_document_user_invite()->add_users();
+    user->set_user_id(DemoModel::SignerUserID);
+    user->set_user_role(corequill::Role_Signer);
+    user->set_encryption_key("wrapped-for-the-signer");
+    ASSERT_EQ(m_model.protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
+              200);
+
+    const Object::ID signers = Object::ID::generate();
+    const Object::ID authors = Object::ID::generate();
+    auto place = request(corequill::CQ_DOCUMENT_FIELD_UPDATE, demo);
+    CQ::idToProto(seed, *place.mutable_document_field_update()->mutable_document_id());
+    for (const auto& [id, owner] :
+         {std::pair{signers, DemoModel::SignerUserID}, std::pair{authors, DemoModel::DemoUserID}}) {
+        auto* field = place.mutable_document_field_update()->add_fields();
+        CQ::idToProto(id, *field->mutable_field_id());
+        field->set_field_type(corequill::ANNOTATION_TEXT);
+        field->set_assigned_user_id(owner);
+    }
+    ASSERT_EQ(m_model.protocolRequest(place).reply.error_code(), 200);
+
+    auto removal = request(corequill::CQ_DOCUMENT_USER_DELETE, demo);
+    CQ::idToProto(seed, *removal.mutable_document_user_delete()->mutable_document_id());
+    removal.mutable_document_user_delete()->add_user_id(DemoModel::SignerUserID);
+    const auto removed = m_model.protocolRequest(removal);
+    ASSERT_EQ(removed.reply.document_user_delete().delete_statuses(0).error_code(), 200);
+
+    const auto stored = m_model.document(seed);
+    ASSERT_TRUE(stored);
+    std::set<Object::ID> held;
+    for (const auto& field : stored->message.fields())
+        held.insert(CQ::idFromProto(field.field_id()));
+    EXPECT_EQ(held.count(signers), 0u);
+    EXPECT_EQ(held.count(authors), 1u);
+    std::vector<int> told;
+    for (const auto& published : removed.published) {
+        if (published.accountID != DemoModel::DemoUserID)
+            continue;
+        told.push_back(published.event.event_type());
+        if (published.event.event_type() == 606) {
+            EXPECT_EQ(CQ::idFromProto(published.event.field().field_id()), signers);
+        }
+    }
+    EXPECT_EQ(told, (std::vector<int>{606, 608}));
+}
+
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)
 {
     // A unique token needs the data signed with the service's key, a time

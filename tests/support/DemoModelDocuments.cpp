@@ -753,6 +753,23 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             *info.mutable_user() = message.participants(index);
             const auto concerned = concernedBy(*document);
             const auto& gone = message.participants(index);
+            // Its fields go with it, as every device applying the removal
+            // takes them; each is announced, so a device that holds one the
+            // removal did not reach (placed for it meanwhile) drops it too.
+            for (int field = message.fields_size() - 1; field >= 0; --field) {
+                const auto& held = message.fields(field);
+                const bool its =
+                    gone.user_id() != 0
+                        ? held.has_assigned_user_id() && held.assigned_user_id() == gone.user_id()
+                        : held.has_assigned_email() && held.assigned_email() == gone.email();
+                if (!its)
+                    continue;
+                auto deleted = event(kFieldDeleted, *document);
+                *deleted.mutable_field()->mutable_field_id() = held.field_id();
+                deleted.mutable_field()->set_field_type(held.field_type());
+                removeFieldAt(message, field);
+                publish(std::move(deleted), concerned);
+            }
             if (gone.user_id() != 0)
                 document->wrappedKeys.erase(gone.user_id());
             else
