@@ -41,16 +41,29 @@
 #include "Shell/Theme.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGraphicsBlurEffect>
 #include <QList>
 #include <QMetaType>
+#include <QJSEngine>
+#include <QJSValue>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <QtQml>
 
 namespace QmlRegistrations {
+
+QUrl startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return QUrl::fromLocalFile(documents);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
 
 namespace {
 
@@ -81,6 +94,11 @@ void registerTypes()
         "DocumentsController", 1, 0, "WithLeftMenuScreenController",
         QStringLiteral("The main menu's controller is the context property withLeftMenuScreenController"));
     qmlRegisterSingletonType<Theme>("Theme", 1, 0, "Theme", &Theme::qmlInstance);
+    qmlRegisterSingletonType("StartFolder", 1, 0, "StartFolder", [](QQmlEngine*, QJSEngine* script) {
+        QJSValue value = script->newObject();
+        value.setProperty(QStringLiteral("url"), startFolder().toString());
+        return value;
+    });
 
     qRegisterMetaType<DocumentActionsManager::Error>("DocumentActionsManager::Error");
     qRegisterMetaType<CQ::Document::ID>("CQ::Document::ID");

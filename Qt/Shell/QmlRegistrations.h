@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <QUrl>
 
 class QQmlEngine;
 class TLSettings;
@@ -13,6 +14,10 @@ namespace QmlRegistrations {
 /// "CQ::Document::ID", "ResultActionType" after type 7, "NotificationData"
 /// after type 30) and "SyncState". Once per process; later calls do nothing.
 void registerTypes();
+
+/// Where file dialogs start: the user's Documents folder while it exists, else the home
+/// folder. QML reads it as StartFolder.url (module "StartFolder" 1.0), taken once per engine.
+[[nodiscard]] QUrl startFolder();
 
 /// Adds "myprovider" to `engine`, which takes it over.
 void installImageProvider(QQmlEngine& engine, const TLSettings& settings);

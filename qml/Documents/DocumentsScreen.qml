@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import DocumentsController 1.0
 import "../Controls/Dialogs.js" as MessageDialogs
+import StartFolder 1.0
 
 // The documents, templates and archive screens: the signing-state filter
 // (documents only) above the grid of the chosen kind ("documentsController",
@@ -95,6 +96,7 @@ Item {
     Dialogs.FileDialog {
         id: exportFolderDialog
         objectName: "exportFolderDialog"
+        folder: StartFolder.url
         title: "Choose a folder for the export"
         selectFolder: true
         onAccepted: {

@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
 import com.tolvenard.app.controlls 1.0
 import "../Controls/PaintView"
+import StartFolder 1.0
 
 // The user's stored signature and initials: draw, import, save.
 Item {
@@ -135,6 +136,7 @@ Item {
     Dialogs.FileDialog {
         id: importDialog
         objectName: "importFileDialog"
+        folder: StartFolder.url
         title: "Choose a picture"
         nameFilters: ["Images (*.jpg *.jpeg *.png *.bmp)"]
         onAccepted: {

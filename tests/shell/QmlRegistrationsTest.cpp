@@ -13,7 +13,10 @@
 
 #include <memory>
 
+#include <QDir>
 #include <QFontDatabase>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QMetaType>
 #include <QObject>
 #include <QQmlComponent>
@@ -113,6 +116,26 @@ private slots:
             QVERIFY2(object, row.module);
             QVERIFY2(object->inherits(row.className), row.module);
             QCOMPARE(object->property(row.property), row.value);
+        }
+    }
+
+    // The file dialogs' start: the user's Documents folder while it exists, else the home folder
+    // (this binary runs with a home of its own).
+    void startFolderIsDocumentsOrHome()
+    {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(!documents.isEmpty());
+        const QByteArray source = "import QtQml 2.15\nimport StartFolder 1.0\nQtObject { property url start: StartFolder.url }";
+        for (const bool present : {false, true}) {
+            if (present)
+                QVERIFY(QDir().mkpath(documents));
+            else
+                QVERIFY(!QDir(documents).exists() || QDir(documents).removeRecursively());
+            QQmlEngine engine;
+            const auto object = create(engine, source);
+            QVERIFY(object);
+            QCOMPARE(object->property("start").toUrl(),
+                     QUrl::fromLocalFile(present ? documents : QDir::homePath()));
         }
     }
 

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
 import CQTest 1.0
+import StartFolder 1.0
 
 // The documents screen's menus over the controller and model of the table (ListsQmlMain.cpp): entries
 // enabled by the selection's roles, the delete confirmation, the rename editor and the screen's error reports.
@@ -177,6 +178,14 @@ TestCase {
         choose(openMenu([0]), "menuMakeTemplate")
         compare(tracker.events, [["UI_event", "Documents - save as template",
                                   "On document menu 'Save as Template' was pushed"]])
+    }
+
+    // The export's folder choice starts in the user's Documents folder, or at home.
+    function test_exportStartsInDocuments() {
+        var dialog = child(screen, "exportFolderDialog")
+        var expected = StartFolder.url
+        verify(String(expected).indexOf("file://") === 0, "start " + expected)
+        compare(String(dialog.folder), String(expected))
     }
 
     // A finished export tells where the file went.

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import QtTest 1.15
 import CQTest 1.0
+import StartFolder 1.0
 
 // The main window's form against the recording stand-ins: the sync button
 // per state, the search field and add button per screen, the menu's
@@ -306,6 +307,19 @@ TestCase {
         compare(question.title, row.title)
         compare(question.text, row.text)
         question.destroy()
+    }
+
+    // The file dialogs start in the user's Documents folder, or at home when there is none (as
+    // in this test's home), never in the program's working folder.
+    function test_dialogsStartFolder() {
+        var files = findChild(findChild(form, "addPopup"), "fileDialog")
+        var expected = StartFolder.url
+        verify(String(expected).indexOf("file://") === 0, "start " + expected)
+        compare(String(files.folder), String(expected))
+        mouseClick(child("menuEntry3"))
+        tryVerify(function() { return findChild(child("screenLoader"), "signaturesScreen") !== null }, TestTime.wait)
+        var pictures = findChild(findChild(child("screenLoader"), "signaturesScreen"), "importFileDialog")
+        compare(String(pictures.folder), String(expected))
     }
 
     // The add popup opens right under the add button, their right edges lined up.
