@@ -23,10 +23,10 @@ public:
 
     static std::shared_ptr<T> getInstance()
     {
-        // The weak reference outlives the owner (statics die in reverse
-        // order), so a late caller gets std::bad_weak_ptr, not a dangling
-        // pointer.
-        static std::weak_ptr<T> self;
+        // The weak reference is never destroyed, so a caller after the
+        // owner has gone at exit (a thread still running, a later static's
+        // destructor) gets std::bad_weak_ptr, not freed memory.
+        static std::weak_ptr<T>& self = *new std::weak_ptr<T>();
         static const std::shared_ptr<T> owner = [] {
             std::shared_ptr<T> instance(new T);
             self = instance;

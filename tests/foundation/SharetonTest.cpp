@@ -3,6 +3,7 @@
 #include "foundation/SharedFromThis.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -29,7 +30,39 @@ class Counted : public CQ::Shareton<Counted>
 class Plain : public CQ::Shareton<Plain>
 {};
 
+class Late : public CQ::Shareton<Late>
+{};
+
+// Made before Late's instance, so destroyed after it at exit: asks for the
+// instance then and ends the process with what it got.
+struct LateCaller
+{
+    ~LateCaller()
+    {
+        try {
+            (void)Late::getInstance();
+            std::_Exit(2);
+        } catch (const std::bad_weak_ptr&) {
+            std::_Exit(0);
+        }
+    }
+};
+
 } // namespace
+
+// A thread that asks for an instance while the process ends, after its
+// statics have gone, is refused with std::bad_weak_ptr, never handed memory
+// that was freed.
+TEST(SharetonDeathTest, ACallAfterExitIsRefused)
+{
+    EXPECT_EXIT(
+        {
+            static LateCaller caller;
+            (void)Late::getInstance();
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // Concurrent first calls create exactly one instance and all get it.
 TEST(Shareton, ConcurrentFirstCallsCreateOneInstance)
