@@ -141,7 +141,9 @@ Result SessionImpl::completeLogIn(const User& user, const std::string& passPhras
     if (checked != Result::Ok)
         return checked;
 
-    setEventRecorder(ProtoEventer::getInstance());
+    const auto pump = ProtoEventer::getInstance();
+    pump->open();
+    setEventRecorder(pump);
     if (signedIn) {
         const std::lock_guard lock(m_userMutex);
         m_user = user;
@@ -272,10 +274,13 @@ Result SessionImpl::logout()
 
     // The pump's threads take no session lock but the leaf ones, so
     // waiting for them here cannot deadlock; getUserID() answers NotReady
-    // meanwhile without a lock. A running pass starts no further pump step
-    // (it never holds the step mutex while it waits for stateMutex).
+    // meanwhile without a lock. The pump takes no new work from here until
+    // the next log-in, so a thread still recording cannot keep it busy, and
+    // none of its tasks runs once the log-out returns (the process may end
+    // then). A running pass starts no further pump step (it never holds the
+    // step mutex while it waits for stateMutex).
+    ProtoEventer::getInstance()->close();
     (void)stopSync();
-    ProtoEventer::getInstance()->stopAll();
     LegalsStorageImpl::getInstance()->clearLegals();
     DocumentManagerImpl::getInstance()->cleanContentFiles(true);
     const auto storage = Storage::getInstance();

@@ -97,6 +97,7 @@ ProtoEventer::ProtoEventer()
 
 ProtoEventer::~ProtoEventer()
 {
+    m_closed.store(true);
     stopAll();
     raiseFlags(Stopping);
     m_outgoingWorker.stop();
@@ -136,7 +137,7 @@ bool ProtoEventer::takeThreadBit(std::uint8_t bit, bool needsPassword)
 {
     for (;;) {
         waitUntilIdle();
-        if (isStopping())
+        if (isStopping() || isClosed())
             return false;
         const auto current = session();
         if (!current || current->sessionToken(false).empty() ||
@@ -253,6 +254,14 @@ void ProtoEventer::post(StoredEvent event)
 {
     // The count covers the event until its push stage has ended.
     m_outgoingCount.fetch_add(1);
+    if (isClosed()) {
+        // Signed out: no task starts. A written row waits for the next
+        // session's push; one that could not be written is told here.
+        if (event.rowID <= 0)
+            reportUnstored({event}, false);
+        taskEnded(m_outgoingCount);
+        return;
+    }
     bool first = false;
     try {
         const std::lock_guard lock(m_inboxMutex);
@@ -577,6 +586,19 @@ void ProtoEventer::finishStop()
     clearFlags(Stopping);
 }
 
+void ProtoEventer::close()
+{
+    checkNotOnPumpThread("close");
+    m_closed.store(true);
+    wakeAll();
+    stopAll();
+}
+
+void ProtoEventer::open() noexcept
+{
+    m_closed.store(false);
+}
+
 void ProtoEventer::stopAll()
 {
     checkNotOnPumpThread("stopAll");
@@ -619,6 +641,7 @@ void ProtoEventer::reset()
     }
     receiver.reset();
     setSubscriptionTimings({});
+    open();
 }
 
 void ProtoEventer::joinPushThread()

@@ -200,8 +200,9 @@ public:
     /// 16: contacts deleted.
     void queueContactsRemoved(const std::vector<DocumentParticipant::ID>& participants);
 
-    /// Records one local event: posts it to the store stage. Dropped
-    /// silently when the pump's workers have stopped; never throws.
+    /// Records one local event: posts it to the store stage. Not posted
+    /// while the pump is closed (its row, when written, stays) or once its
+    /// workers have stopped; never throws.
     void queueEvent(const std::shared_ptr<Event>& event) override;
     /// Posts an event the recorder already stored (its row given) to the
     /// store stage, which does not store it again but hands it to the push
@@ -229,6 +230,16 @@ public:
     /// resubscription thread is ended and joined, reports of the ended
     /// subscription are dropped), forgets which rows are parked, then stop().
     void stopAll();
+    /// A log-out's end of the pump: from now on until open() it takes no
+    /// new work (a recorded change starts no store or push task, its row
+    /// when written stays for the next session and one never written is
+    /// logged; pushed events are dropped; no pump thread, subscription or
+    /// resubscription starts), then stopAll(). Once it returns no task or
+    /// thread of the pump runs, so the process may end.
+    void close();
+    /// Takes work again (a log-in). The pump starts open.
+    void open() noexcept;
+    [[nodiscard]] bool isClosed() const noexcept { return m_closed.load(); }
     /// Queued and running tasks of each direction.
     [[nodiscard]] int incomingTaskCount() const noexcept { return m_incomingCount.load(); }
     [[nodiscard]] int outgoingTaskCount() const noexcept { return m_outgoingCount.load(); }
@@ -326,8 +337,8 @@ public:
     /// caused on this device.
     void applyEvent(const EventInfo& event);
     /// Copies the pushed event and applies it on the incoming worker
-    /// (parked while a pull runs). Dropped while stopping, with the storage
-    /// closed, or when the worker refuses; never throws.
+    /// (parked while a pull runs). Dropped while stopping or closed, with
+    /// the storage closed, or when the worker refuses; never throws.
     void queueEvent(const EventInfo& event) const;
     /// Applies one page as the pull does: collapseEvents(), then every kept
     /// event under the apply mutex, each touched document written once (one
@@ -394,8 +405,8 @@ public:
 
     // For tests.
 
-    /// stopAll(), then joins the push and pull threads and forgets the
-    /// parked rows and the parked pushed events.
+    /// stopAll(), then joins the push and pull threads, forgets the parked
+    /// rows and the parked pushed events, and opens the pump.
     void reset();
     /// Pushed events parked now (waiting for the running pull).
     [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
@@ -609,6 +620,10 @@ private:
     std::mutex m_stateMutex;
     std::condition_variable m_stateCondition;
     std::atomic<std::uint8_t> m_flags{0};
+    // Set by close() until open(). Work is counted before this is read, and
+    // close() sets it before it waits for the counts to drain, so a task
+    // either is refused or is waited for.
+    std::atomic<bool> m_closed{false};
     std::atomic<int> m_incomingCount{0};
     std::atomic<int> m_outgoingCount{0};
     // Set when both counts reach 0; the first idle hook to see it announces.

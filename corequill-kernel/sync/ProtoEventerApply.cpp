@@ -132,10 +132,14 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
     // The pump is a process-wide object that its callers hold const; the
     // task changes its state as every other task does.
     auto* const self = const_cast<ProtoEventer*>(this);
+    // Counted before the checks, so that a stop or a close either sees the
+    // task or the task sees it.
+    self->m_incomingCount.fetch_add(1);
     try {
-        if (isStopping() || !Storage::getInstance()->isOpen())
+        if (isStopping() || isClosed() || !Storage::getInstance()->isOpen()) {
+            self->taskEnded(self->m_incomingCount);
             return;
-        self->m_incomingCount.fetch_add(1);
+        }
         try {
             self->m_incomingWorker.addTaskNoFuture([self, copy = event] { self->applyPushed(copy); });
         } catch (...) {
@@ -144,6 +148,7 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
         }
     } catch (...) {
         // The storage owner has gone at process exit.
+        self->taskEnded(self->m_incomingCount);
     }
 }
 

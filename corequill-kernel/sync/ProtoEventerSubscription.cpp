@@ -41,7 +41,7 @@ void ProtoEventer::subscribe()
         std::shared_ptr<NotificationReceiver> retired;
         std::shared_ptr<NotificationReceiver> receiver;
         const std::lock_guard serial(m_subscribeMutex);
-        if (isStopping())
+        if (isStopping() || isClosed())
             return;
         const std::uint64_t epoch = m_subscriptionEpoch.load();
         const auto current = session();
@@ -174,6 +174,8 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
 
 void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
 {
+    if (isClosed())
+        return;
     {
         const std::lock_guard lock(m_resubscribeMutex);
         // Asked on a subscribing thread whose subscription a stopAll() has

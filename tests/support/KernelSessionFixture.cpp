@@ -113,6 +113,8 @@ void KernelSessionFixture::resetSingletons()
         session->setServiceSettings(settings);
     }
     ContactsHelper::getInstance()->setClock({});
+    // An earlier test's log-out left the pump closed until a log-in.
+    ProtoEventer::getInstance()->open();
     ProtoKernel::getInstance()->reset();
     FileManager::getInstance()->reset();
     Storage::getInstance()->reset();

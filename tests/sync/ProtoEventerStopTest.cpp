@@ -1,11 +1,15 @@
-// The event pump's stop (what a log-out waits for) with rows still queued for the push stage.
+// The event pump's stop (what a log-out waits for) with rows still queued for the push stage, and
+// what the pump takes once a log-out has returned.
+#include "session/Session.h"
 #include "storage/EventFilters.h"
 #include "support/TestTime.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,8 @@ constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 // The stored kind of a saved contact.
 constexpr int kContactsSaved = 15;
 constexpr int kQueued = 30;
+// Changes recorded after the log-out returned before the test looks.
+constexpr int kLateChanges = 20;
 
 class ProtoEventerStopTest : public EventPumpFixture
 {};
@@ -59,4 +65,52 @@ TEST_F(ProtoEventerStopTest, RowsNotSentDuringAStopStayUnmarked)
     pump()->waitUntilIdle();
     EXPECT_EQ(requestsOf(kContactsUpdate), static_cast<std::size_t>(kQueued + 1));
     EXPECT_TRUE(rows().empty());
+}
+
+// A log-out while a push waits for the server's reply, with another thread recording changes all
+// along: the log-out returns with no pump task or thread running, and nothing recorded from then on
+// starts a store or push task (the process may end right after a log-out). The push held up is the
+// only one the server saw.
+TEST_F(ProtoEventerStopTest, NothingRunsOnceALogOutHasReturned)
+{
+    const auto storeTasks = std::make_shared<std::atomic<int>>(0);
+    pump()->setStoreHookForTests([storeTasks] { ++*storeTasks; });
+    peer().holdReplies();
+    pump()->queueContactsSaved({annContact()});
+    ASSERT_TRUE(peer().waitForRequests(1));
+
+    std::atomic<bool> loggedOut{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> lateChanges{0};
+    std::thread recorder([&] {
+        while (!done.load()) {
+            const bool late = loggedOut.load();
+            pump()->queueContactsSaved({annContact()});
+            if (late)
+                ++lateChanges;
+        }
+    });
+    std::future<Result> loggingOut = std::async(std::launch::async, [] { return Session::logout(); });
+    ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
+    peer().releaseReplies();
+    const bool returned = loggingOut.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+    const int storedAtReturn = storeTasks->load();
+    const int outgoingAtReturn = pump()->outgoingTaskCount();
+    const int incomingAtReturn = pump()->incomingTaskCount();
+    const int threadsAtReturn = pump()->flags() & ProtoEventer::ThreadMask;
+    loggedOut = true;
+    const bool recorded = eventually([&] { return lateChanges.load() >= kLateChanges; });
+    done = true;
+    recorder.join();
+    ASSERT_TRUE(returned) << "the log-out did not return";
+    EXPECT_EQ(loggingOut.get(), Result::Ok);
+    ASSERT_TRUE(recorded);
+
+    EXPECT_EQ(outgoingAtReturn, 0);
+    EXPECT_EQ(incomingAtReturn, 0);
+    EXPECT_EQ(threadsAtReturn, 0);
+    EXPECT_EQ(storeTasks->load(), storedAtReturn) << "store tasks started after the log-out";
+    EXPECT_EQ(pump()->outgoingTaskCount(), 0);
+    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    pump()->setStoreHookForTests({});
 }
