@@ -11,6 +11,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,37 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
     EXPECT_EQ(log.count("document " + id.toString() + " never reached the server"), 1) << log.text();
     EXPECT_EQ(manager->requeueUnsentCreations(), 0);
+}
+
+TEST_F(UnstoredEventsTest, ACreationAnsweredPendingIsNotSentAgainAtSignIn)
+{
+    // The server answers the creation 408 (it holds the document already):
+    // the document takes the share identifier the server gives it, so it
+    // counts as acknowledged and no later sign-in queues its creation again.
+    setCreateCode(408);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pump()->setStoreHookForTests([released] { released.wait(); });
+    ID id;
+    const Result created =
+        DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id);
+    if (created == Result::Ok)
+        setServerShareID(id, "S-held-by-the-server");
+    release.set_value();
+    pump()->setStoreHookForTests({});
+    ASSERT_EQ(created, Result::Ok);
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
+
+    std::shared_ptr<CQ::DocumentImpl> document;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, document), Result::Ok);
+    EXPECT_EQ(document->getShareID(), "S-held-by-the-server");
+    const auto unacknowledged =
+        CQ::Storage::getInstance()->documentsStorage()->getUnacknowledgedDocumentIDs();
+    EXPECT_EQ(std::count(unacknowledged.begin(), unacknowledged.end(), id), 0);
+    EXPECT_EQ(DocumentManagerImpl::getInstance()->requeueUnsentCreations(), 0);
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
 }
 
 TEST_F(UnstoredEventsTest, ARemovalThatCannotBeRecordedIsRefusedAndKeepsTheDocument)

@@ -245,16 +245,25 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
     }
     const int created = exchange(request);
     int fields = 0;
-    if (created == StatusOk) {
-        const auto [shareID, parentID] = folder ? createdAs<corequill::FolderCreateResponse>(request)
-                                                : createdAs<corequill::DocumentCreateResponse>(request);
+    const auto keepShareID = [&](const std::string& shareID) {
         document->setShareID(shareID);
-        applyParentChange(document, parentID);
         const auto storage = Storage::getInstance();
         if (const auto documents = storage->isOpen() ? storage->documentsStorage() : nullptr)
             (void)documents->setShareID(documentID, shareID);
+    };
+    if (created == StatusOk) {
+        const auto [shareID, parentID] = folder ? createdAs<corequill::FolderCreateResponse>(request)
+                                                : createdAs<corequill::DocumentCreateResponse>(request);
+        keepShareID(shareID);
+        applyParentChange(document, parentID);
         fields = AllFields;
     } else if (created == StatusPending) {
+        // The server holds the document already and names no share
+        // identifier here: the one it gives is kept, so the document counts
+        // as acknowledged and no later sign-in queues its creation again.
+        // Without one the document stays as it was.
+        if (const std::string shareID = documentShareId(documentID); !shareID.empty())
+            keepShareID(shareID);
         fields = PendingCreationFields;
     } else {
         return created;
