@@ -43,8 +43,9 @@ void removeFile(const QString& path)
     ::unlink(QFile::encodeName(path).constData());
 }
 
-// Rewrites `workFolder`/`name` from `source`; true when it was written. The
-// file goes in every other case, so nothing left there is ever used.
+// Makes `workFolder`/`name` a private copy of `source` (a file that already
+// is one is left alone); true when it holds the copy. The file goes in every
+// other case, so nothing left there is ever used.
 bool installFile(const QString& workFolder, const char* name, const QString& source)
 {
     const QString target = workFolder + QLatin1Char('/') + QLatin1String(name);
@@ -58,7 +59,7 @@ bool installFile(const QString& workFolder, const char* name, const QString& sou
         removeFile(target);
         return false;
     }
-    if (!Shell::PrivateFiles::replaceFile(target, bytes)) {
+    if (!Shell::PrivateFiles::updateFile(target, bytes)) {
         qWarning("[FILE]Can't write certificate file %s", qUtf8Printable(target));
         removeFile(target);
         return false;
@@ -110,7 +111,7 @@ CQ::FontFiles KernelSetup::installPdfFonts(const QString& workFolder)
         QByteArray bytes;
         if (workFolder.isEmpty() ||
             !readAll(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"), bytes) ||
-            !Shell::PrivateFiles::replaceFile(path, bytes))
+            !Shell::PrivateFiles::updateFile(path, bytes))
             qWarning("[FILE]Can't create font file %s", qUtf8Printable(path));
         fonts[name.toStdString()] = path.toStdString();
     }

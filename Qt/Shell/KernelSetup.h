@@ -24,8 +24,11 @@ struct CertificateSource
 /// folder. GUI thread at start-up; installCertificates() also on the sign-in
 /// task's pool thread (it rewrites the same files the same way).
 ///
-/// Every start rewrites the certificates and the export's fonts from their
-/// sources (0600 temporary file, then rename), never trusting what is there.
+/// Every start compares the certificates and the export's fonts in the work
+/// folder with their sources, byte for byte, and rewrites (0600 temporary
+/// file, then rename) each one that differs or is not a private regular file
+/// of ours; a matching file is left as it is, so a usual start writes and
+/// syncs nothing there.
 class KernelSetup
 {
 public:
@@ -41,7 +44,8 @@ public:
     /// when there is one, else CertificateSource::fromSettings(settings).
     [[nodiscard]] static CertificateSource certificateSource(const TLSettings& settings);
 
-    /// Rewrites `workFolder`/rootCA.crt and /cacert.pem from `source`; a file
+    /// Makes `workFolder`/rootCA.crt and /cacert.pem private copies of
+    /// `source` (rewriting only what differs); a file
     /// without a source (or whose source cannot be read) is removed, with a
     /// "[FILE]" warning for a source that failed. Returns the CA bundle path
     /// for the kernel: `workFolder` + "/cacert.pem" when it was written, else
@@ -49,7 +53,8 @@ public:
     /// channels, which find their root beside the bundle, send nothing).
     static QString installCertificates(const QString& workFolder, const CertificateSource& source);
 
-    /// Rewrites `workFolder`/Font1-*.ttf from ":/CQFonts/"; returns name ->
+    /// Makes `workFolder`/Font1-*.ttf private copies of ":/CQFonts/"
+    /// (rewriting only what differs); returns name ->
     /// path for all four, also for one that failed (a "[FILE]" warning).
     static CQ::FontFiles installPdfFonts(const QString& workFolder);
 

@@ -37,6 +37,27 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// True when reading `fd` to its end yields exactly `bytes`.
+bool readsAs(int fd, const QByteArray& bytes)
+{
+    char buffer[64 * 1024];
+    qsizetype at = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return at == bytes.size();
+        if (got > bytes.size() - at ||
+            std::memcmp(buffer, bytes.constData() + at, static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+}
+
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -96,6 +117,22 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+bool holdsPrivately(const QString& path, const QByteArray& bytes)
+{
+    const CQ::FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status
+    {};
+    return file.get() >= 0 && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 07777) == kFileMode &&
+           status.st_size == static_cast<off_t>(bytes.size()) && readsAs(file.get(), bytes);
+}
+
+bool updateFile(const QString& path, const QByteArray& bytes)
+{
+    return holdsPrivately(path, bytes) || replaceFile(path, bytes);
 }
 
 bool createPrivateFile(const QString& path)

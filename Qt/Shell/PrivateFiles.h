@@ -25,6 +25,15 @@ bool makeFolder(const QString& path);
 /// never followed or read. False on any failure, with no temporary left.
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
+/// True when `path` itself (no link followed) is a regular file of ours with
+/// mode 0600 holding exactly `bytes`.
+[[nodiscard]] bool holdsPrivately(const QString& path, const QByteArray& bytes);
+
+/// replaceFile() unless holdsPrivately() already: a file that matches keeps
+/// its inode and times, and nothing is written or synced. True when `path`
+/// holds `bytes` afterwards.
+bool updateFile(const QString& path, const QByteArray& bytes);
+
 /// Creates `path` empty with mode 0600 when nothing exists there (O_EXCL,
 /// no link followed). True when it made the file or a regular file of ours
 /// is already there.

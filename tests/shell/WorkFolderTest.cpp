@@ -1,6 +1,7 @@
 // The private work folder and what the start-up writes into it: the folder's
 // refusals, the certificates and the export's fonts rewritten over whatever
-// was planted there, the data folder, and the kernel's start-up record.
+// was planted there and left alone when they already match, the data folder,
+// and the kernel's start-up record.
 #include "Shell/WorkFolder.h"
 
 #include "Shell/KernelSetup.h"
@@ -11,12 +12,16 @@
 #include "session/Session.h"
 #include "support/TestCA.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,6 +48,40 @@ QString fromStd(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// Each file the start-up writes into `work` with the file or resource it
+// copies: both certificates from `source`, then the export's fonts.
+std::vector<std::pair<QString, QString>> startFiles(const QString& work, const CertificateSource& source)
+{
+    std::vector<std::pair<QString, QString>> files{
+        {work + QStringLiteral("/rootCA.crt"), source.rootCertificate},
+        {work + QStringLiteral("/cacert.pem"), source.caBundle}};
+    for (const QString& name : KernelSetup::pdfFontNames())
+        files.emplace_back(work + QLatin1Char('/') + name + QStringLiteral(".ttf"),
+                           QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
+    return files;
+}
+
+// What a start writes: the certificates, then the fonts.
+void installStartFiles(const QString& work, const CertificateSource& source)
+{
+    KernelSetup::installCertificates(work, source);
+    KernelSetup::installPdfFonts(work);
+}
+
+// Sets the file's modification time to a fixed moment long past, so that any
+// later write shows whatever the clock's granularity.
+bool ageFile(const QString& path)
+{
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+CertificateSource testCertificates()
+{
+    const auto& ca = CQ::Test::TestCA::shared();
+    return {QString::fromStdString(ca.rootCertificatePath()), QString::fromStdString(ca.caBundlePath())};
+}
+
 const QRegularExpression& refusalWarning()
 {
     static const QRegularExpression pattern(
@@ -65,6 +104,17 @@ public:
         RegularFile
     };
     Q_ENUM(Planted)
+
+    /// How a file already in the work folder differs from its source.
+    enum class Change
+    {
+        OneByte,
+        Shorter,
+        OpenMode,
+        LinkToCopy,
+        Missing
+    };
+    Q_ENUM(Change)
 
 private slots:
     void resolve_data()
@@ -230,6 +280,94 @@ private slots:
             QVERIFY(builtIn.size() > 1000);
             QCOMPARE(contentOf(path), builtIn);
             QCOMPARE(modeOf(path), mode_t(0600));
+        }
+    }
+
+    void unchangedFilesAreLeftAlone()
+    {
+        // A second start over files that already match their sources writes
+        // nothing: each keeps its inode and its (aged) modification time.
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const CertificateSource source = testCertificates();
+        installStartFiles(work.path(), source);
+        const auto files = startFiles(work.path(), source);
+        std::vector<ino_t> inodes;
+        for (const auto& [path, sourcePath] : files) {
+            QVERIFY2(ageFile(path), qPrintable(path));
+            inodes.push_back(statusOf(path).st_ino);
+        }
+
+        installStartFiles(work.path(), source);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const QString& path = files[i].first;
+            const struct stat status = statusOf(path);
+            QVERIFY2(S_ISREG(status.st_mode), qPrintable(path));
+            QCOMPARE(status.st_ino, inodes[i]);
+            QCOMPARE(status.st_mtim.tv_sec, time_t(1000000000));
+            QCOMPARE(contentOf(path), contentOf(files[i].second));
+        }
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 int(files.size()));
+    }
+
+    void changedFilesAreRewritten_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::newRow("one byte changed, same size") << Change::OneByte;
+        QTest::newRow("shorter") << Change::Shorter;
+        QTest::newRow("readable by others") << Change::OpenMode;
+        QTest::newRow("link to an identical copy") << Change::LinkToCopy;
+        QTest::newRow("missing") << Change::Missing;
+    }
+
+    void changedFilesAreRewritten()
+    {
+        // A file that differs from its source in content, mode or kind is
+        // replaced by a private copy of the source; an identical file behind
+        // a link is not taken for ours.
+        QFETCH(Change, change);
+        QTemporaryDir work;
+        QTemporaryDir outside;
+        QVERIFY(work.isValid() && outside.isValid());
+        const CertificateSource source = testCertificates();
+        installStartFiles(work.path(), source);
+        const auto files = startFiles(work.path(), source);
+        for (const auto& [path, sourcePath] : files) {
+            QByteArray bytes = contentOf(sourcePath);
+            QVERIFY(bytes.size() > 2);
+            const QString copy = outside.filePath(QFileInfo(path).fileName());
+            switch (change) {
+            case Change::OneByte:
+                bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+                QVERIFY(writeFile(path, bytes));
+                break;
+            case Change::Shorter:
+                QVERIFY(writeFile(path, bytes.left(bytes.size() - 1)));
+                break;
+            case Change::OpenMode:
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                        QFile::ReadOther));
+                break;
+            case Change::LinkToCopy:
+                QVERIFY(writeFile(copy, bytes));
+                QVERIFY(QFile::remove(path));
+                QVERIFY(makeLink(copy, path));
+                break;
+            case Change::Missing:
+                QVERIFY(QFile::remove(path));
+                break;
+            }
+            QVERIFY2(change == Change::Missing || ageFile(path), qPrintable(path));
+        }
+
+        installStartFiles(work.path(), source);
+        for (const auto& [path, sourcePath] : files) {
+            const struct stat status = statusOf(path);
+            QVERIFY2(S_ISREG(status.st_mode), qPrintable(path));
+            QCOMPARE(modeOf(path), mode_t(0600));
+            QVERIFY2(status.st_mtim.tv_sec != time_t(1000000000), qPrintable(path));
+            QCOMPARE(contentOf(path), contentOf(sourcePath));
         }
     }
 
