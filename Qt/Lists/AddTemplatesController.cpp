@@ -1,5 +1,6 @@
 #include "Lists/AddTemplatesController.h"
 
+#include "Lists/ListsLog.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
 
@@ -34,7 +35,7 @@ AddTemplatesController::~AddTemplatesController()
 
 void AddTemplatesController::onOpenedAddTemplatesDialog()
 {
-    qDebug("AddTemplatesController::onOpenedAddTemplatesDialog");
+    qCDebug(lcLists, "AddTemplatesController::onOpenedAddTemplatesDialog");
     if (isShutDown())
         return;
     followDocumentEvents(
@@ -46,7 +47,7 @@ void AddTemplatesController::onOpenedAddTemplatesDialog()
 
 void AddTemplatesController::onClosedAddTemplatesDialog()
 {
-    qDebug("AddTemplatesController::onClosedAddTemplatesDialog");
+    qCDebug(lcLists, "AddTemplatesController::onClosedAddTemplatesDialog");
     stopFollowing();
 }
 
@@ -54,7 +55,7 @@ void AddTemplatesController::onClosedAddTemplatesDialog()
 
 void AddTemplatesController::updateDocuments()
 {
-    qDebug("updateDocuments");
+    qCDebug(lcLists, "updateDocuments");
     ++m_asked;
     if (isShutDown())
         return;
@@ -83,14 +84,14 @@ void AddTemplatesController::applyQuery(std::uint64_t generation, CQ::Result res
     if (result == CQ::Result::NotReady)
         m_model.clearAll();
     else if (result != CQ::Result::Ok)
-        qDebug("Error while getting the document IDs - code %d", static_cast<int>(result));
+        qCDebug(lcLists, "Error while getting the document IDs - code %d", static_cast<int>(result));
     else
         m_model.setData(QList<CQ::Document::ID>(ids.begin(), ids.end()));
 }
 
 void AddTemplatesController::updateDocument(CQ::Document::ID documentId)
 {
-    qDebug("updateDocument");
+    qCDebug(lcLists, "updateDocument");
     m_model.updateDocument(documentId);
 }
 
@@ -123,7 +124,7 @@ void AddTemplatesController::onKernelEvent(const CQ::Event& event)
 
 void AddTemplatesController::fetchDocument(CQ::Document::ID documentId)
 {
-    qDebug("fetchDocument");
+    qCDebug(lcLists, "fetchDocument");
     if (isShutDown() || documentId.isZero())
         return;
     ++m_fetchesAsked;
@@ -138,7 +139,7 @@ void AddTemplatesController::fetchDocument(CQ::Document::ID documentId)
                 fetched = document ? document->fetchContent() : CQ::Result::Failed;
         });
         if (fetched != CQ::Result::Ok && fetched != CQ::Result::NoChange)
-            qDebug("Can't fetch document, result is %d", static_cast<int>(fetched));
+            qCDebug(lcLists, "Can't fetch document, result is %d", static_cast<int>(fetched));
     });
 }
 
@@ -167,7 +168,7 @@ void AddTemplatesController::createTemplate(const CQ::Document::ID& id)
     if (id.isZero())
         return;
     const DocumentRow* row = m_model.cachedRow(id);
-    qDebug("createTemplateFromDocument with name %s", row ? qUtf8Printable(row->name) : "");
+    qCDebug(lcLists, "createTemplateFromDocument with name %s", row ? qUtf8Printable(row->name) : "");
     ++m_outstanding;
     m_documentActionsManager->createTemplateFromDocument(id, ResultActionType::TemplatesCreated);
 }
@@ -175,14 +176,14 @@ void AddTemplatesController::createTemplate(const CQ::Document::ID& id)
 void AddTemplatesController::onDocumentCreated(CQ::Document::ID, ResultActionType)
 {
     // A creation task's pool thread: the result is counted on the GUI thread.
-    qDebug("onDocumentCreated - AddTemplatesController");
+    qCDebug(lcLists, "onDocumentCreated - AddTemplatesController");
     QMetaObject::invokeMethod(
         this, [this] { applyResult(true); }, Qt::QueuedConnection);
 }
 
 void AddTemplatesController::onDocumentCreationError(DocumentActionsManager::Error error)
 {
-    qDebug("onDocumentCreationError - AddTemplatesController, error %d", static_cast<int>(error));
+    qCDebug(lcLists, "onDocumentCreationError - AddTemplatesController, error %d", static_cast<int>(error));
     applyResult(false);
 }
 
@@ -193,7 +194,7 @@ void AddTemplatesController::applyResult(bool success)
     else
         emit templateAddedWithError();
     if (m_outstanding > 0 && --m_outstanding == 0) {
-        qDebug("templatesAddingFinished");
+        qCDebug(lcLists, "templatesAddingFinished");
         emit templatesAddingFinished();
     }
 }

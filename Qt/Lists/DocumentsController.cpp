@@ -1,6 +1,7 @@
 #include "Lists/DocumentsController.h"
 
 #include "Lists/KernelDocumentRowSource.h"
+#include "Lists/ListsLog.h"
 #include "Main/SearchStringProvider.h"
 #include "Shell/CriticalWork.h"
 #include "Shell/NetworkManager.h"
@@ -35,7 +36,7 @@ std::shared_ptr<Document> documentFor(const Document::ID& id, const char* what)
     std::shared_ptr<Document> document;
     const CQ::Result result = CQ::DocumentManager::getInstance()->getDocument(id, document);
     if (result != CQ::Result::Ok || !document) {
-        qDebug("%s: getDocument returned %d", what, static_cast<int>(result));
+        qCDebug(lcLists, "%s: getDocument returned %d", what, static_cast<int>(result));
         return nullptr;
     }
     return document;
@@ -103,7 +104,7 @@ void DocumentsController::setFilterBySigningState(TLDocumentsFilterBySigningStat
     if (filter == m_filter)
         return;
     m_filter = filter;
-    qDebug("filterBySignerStateChanged");
+    qCDebug(lcLists, "filterBySignerStateChanged");
     emit filterBySigningStateChanged(filter);
 }
 
@@ -127,7 +128,7 @@ bool DocumentsController::hasFetchingAction(const CQ::Document::ID& id) const
 
 void DocumentsController::onOpenedDocumentsScreen()
 {
-    qDebug("DocumentsController::onOpenedDocumentScreen");
+    qCDebug(lcLists, "DocumentsController::onOpenedDocumentScreen");
     updateDocuments();
     followDocumentEvents(
         eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
@@ -136,7 +137,7 @@ void DocumentsController::onOpenedDocumentsScreen()
 
 void DocumentsController::onClosedDocumentsScreen()
 {
-    qDebug("DocumentsController::onClosedDocumentScreen");
+    qCDebug(lcLists, "DocumentsController::onClosedDocumentScreen");
     stopFollowing();
     ++m_screenEpoch;
     clearFetchingActions();
@@ -144,7 +145,7 @@ void DocumentsController::onClosedDocumentsScreen()
 
 void DocumentsController::clearFetchingActions()
 {
-    qDebug("clearFetchingActions");
+    qCDebug(lcLists, "clearFetchingActions");
     std::lock_guard lock(m_fetchMutex);
     m_actionsAfterFetching.clear();
 }
@@ -178,7 +179,7 @@ DocumentListQuery DocumentsController::currentQuery() const
 
 void DocumentsController::updateDocuments()
 {
-    qDebug("updateDocuments");
+    qCDebug(lcLists, "updateDocuments");
     ++m_asked;
     if (isShutDown())
         return;
@@ -241,7 +242,7 @@ void DocumentsController::applyQuery(std::uint64_t generation, const std::vector
     if (result == CQ::Result::NotReady) {
         m_model.clearAll();
     } else if (result != CQ::Result::Ok) {
-        qDebug("Error while getting the document IDs - code %d", static_cast<int>(result));
+        qCDebug(lcLists, "Error while getting the document IDs - code %d", static_cast<int>(result));
         if (additions.empty())
             m_model.setData({});
     } else if (additions.empty()) {
@@ -348,7 +349,7 @@ void DocumentsController::runPendingAction(const CQ::Document::ID& id)
         action = found.value();
         m_actionsAfterFetching.erase(found);
     }
-    qDebug("actionsAfterFetching.remove doc with id %s", id.toString().c_str());
+    qCDebug(lcLists, "actionsAfterFetching.remove doc with id %s", id.toString().c_str());
     switch (action) {
     case Open:
         clearFetchingActions();
@@ -407,13 +408,14 @@ void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
                 if (isShutDown() || epoch != m_screenEpoch)
                     return;
                 if (result != CQ::Result::Ok) {
-                    qDebug("onOpenDocument failed. getDocument returned %d", static_cast<int>(result));
+                    qCDebug(lcLists, "onOpenDocument failed. getDocument returned %d",
+                            static_cast<int>(result));
                 } else if (local) {
                     emit showDocumentEditor(documentId);
                 } else if (online()) {
                     fetchDocument(documentId, Open);
                 } else {
-                    qDebug("showInternetError");
+                    qCDebug(lcLists, "showInternetError");
                     emit showInternetError();
                 }
             },
@@ -423,14 +425,14 @@ void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
 
 void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching)
 {
-    qDebug("fetchDocument");
+    qCDebug(lcLists, "fetchDocument");
     if (isShutDown() || documentId.isZero())
         return;
     {
         std::lock_guard lock(m_fetchMutex);
         m_actionsAfterFetching.insert(documentId, actionAfterFetching);
     }
-    qDebug("actionsAfterFetching.insert doc with action %d", static_cast<int>(actionAfterFetching));
+    qCDebug(lcLists, "actionsAfterFetching.insert doc with action %d", static_cast<int>(actionAfterFetching));
     const std::uint64_t epoch = m_screenEpoch;
     // fetchContent may wait for the download to begin: a pool thread.
     m_downloads.run("document download", [this, documentId, epoch] {
@@ -448,7 +450,7 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
                     // Local already: no 70 will come for it.
                     runPendingAction(documentId);
                 } else if (fetched != CQ::Result::Ok) {
-                    qDebug("Can't fetch document, result is %d", static_cast<int>(fetched));
+                    qCDebug(lcLists, "Can't fetch document, result is %d", static_cast<int>(fetched));
                     std::lock_guard lock(m_fetchMutex);
                     m_actionsAfterFetching.remove(documentId);
                 }
@@ -460,7 +462,7 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
 void DocumentsController::fetchDocument(int index)
 {
     noteAction();
-    qDebug("fetchDocument");
+    qCDebug(lcLists, "fetchDocument");
     fetchDocument(m_model.getDocumentId(index), None);
 }
 
@@ -484,7 +486,7 @@ void DocumentsController::fixDocument(int index)
         return;
     m_worker.addAction([id] {
         if (const auto document = documentFor(id, "fixDocument")) {
-            qDebug("fixDocument %s", document->getName().c_str());
+            qCDebug(lcLists, "fixDocument %s", document->getName().c_str());
             document->restore();
         }
     });
@@ -500,7 +502,7 @@ void DocumentsController::openDocument(int index)
 
 void DocumentsController::updateDocument(int index)
 {
-    qDebug("updateDocument");
+    qCDebug(lcLists, "updateDocument");
     const CQ::Document::ID id = m_model.getDocumentId(index);
     if (!id.isZero())
         m_model.updateDocument(id);
@@ -518,7 +520,7 @@ void DocumentsController::updateDocument(CQ::Document::ID documentId)
 
 void DocumentsController::resolveDocument(CQ::Document::ID documentId)
 {
-    qDebug("resolveDocument");
+    qCDebug(lcLists, "resolveDocument");
     m_worker.addAction([documentId] { (void)documentFor(documentId, "resolveDocument"); });
 }
 
@@ -559,14 +561,14 @@ void DocumentsController::actOnContent(const CQ::Document::ID& id, DocumentActio
         work = Shell::CriticalWork::begin("export");
     withFacts(id, [this, id, action, type, folder, work](const ActionFacts& facts) {
         if (facts.result != CQ::Result::Ok) {
-            qDebug("Document action %d: getDocument returned %d", static_cast<int>(action),
-                   static_cast<int>(facts.result));
+            qCDebug(lcLists, "Document action %d: getDocument returned %d", static_cast<int>(action),
+                    static_cast<int>(facts.result));
         } else if (facts.local) {
             runLocal(id, action, type, facts.name, folder);
         } else if (online()) {
             fetchDocument(id, action);
         } else {
-            qDebug("showInternetError");
+            qCDebug(lcLists, "showInternetError");
             emit showInternetError();
         }
     });
@@ -616,11 +618,11 @@ void DocumentsController::archiveById(const CQ::Document::ID& id)
             if (isShutDown())
                 return;
             if (!allowed)
-                qDebug("archiveDocument: not allowed");
+                qCDebug(lcLists, "archiveDocument: not allowed");
             else if (archived == CQ::Result::Ok)
                 updateDocuments();
             else
-                qDebug("archiveDocument returned %d", static_cast<int>(archived));
+                qCDebug(lcLists, "archiveDocument returned %d", static_cast<int>(archived));
         });
     });
 }
@@ -628,7 +630,7 @@ void DocumentsController::archiveById(const CQ::Document::ID& id)
 void DocumentsController::deleteDocument(int index)
 {
     noteAction();
-    qDebug("deleteDocument");
+    qCDebug(lcLists, "deleteDocument");
     deleteDocument(m_model.getDocumentId(index));
 }
 
@@ -646,7 +648,7 @@ void DocumentsController::deleteDocument(CQ::Document::ID documentId)
             if (isShutDown() || removed == CQ::Result::Ok)
                 return;
             // Refused (another author's document in signing): the list brings the row back.
-            qDebug("deleteDocument: the kernel refused, %d", static_cast<int>(removed));
+            qCDebug(lcLists, "deleteDocument: the kernel refused, %d", static_cast<int>(removed));
             updateDocuments();
         });
     });
@@ -655,7 +657,7 @@ void DocumentsController::deleteDocument(CQ::Document::ID documentId)
 void DocumentsController::renameDocument(int index, QString newName)
 {
     noteAction();
-    qDebug("renameDocument");
+    qCDebug(lcLists, "renameDocument");
     const CQ::Document::ID id = m_model.getDocumentId(index);
     if (isShutDown() || id.isZero())
         return;
@@ -669,7 +671,7 @@ void DocumentsController::renameDocument(int index, QString newName)
             if (isShutDown())
                 return;
             if (renamed != CQ::Result::Ok)
-                qDebug("renameDocument: changeName returned %d", static_cast<int>(renamed));
+                qCDebug(lcLists, "renameDocument: changeName returned %d", static_cast<int>(renamed));
             // Also when refused: the name is read again, so an editor shows the kernel's.
             m_model.updateDocument(id, {DocumentItemModel::NameRole});
         });
@@ -679,14 +681,14 @@ void DocumentsController::renameDocument(int index, QString newName)
 void DocumentsController::archiveDocument(int index)
 {
     noteAction();
-    qDebug("archiveDocument");
+    qCDebug(lcLists, "archiveDocument");
     archiveById(m_model.getDocumentId(index));
 }
 
 void DocumentsController::deleteSelectedDocuments()
 {
     noteAction();
-    qDebug("deleteSelectedDocuments");
+    qCDebug(lcLists, "deleteSelectedDocuments");
     // A copy: each removal changes the rows; the selection stays.
     const QList<CQ::Document::ID> ids = m_model.getSelectedDocuments();
     for (const CQ::Document::ID& id : ids)
@@ -696,7 +698,7 @@ void DocumentsController::deleteSelectedDocuments()
 void DocumentsController::archiveSelectedDocuments()
 {
     noteAction();
-    qDebug("archiveSelectedDocuments");
+    qCDebug(lcLists, "archiveSelectedDocuments");
     // The worker's check skips what the user may not archive.
     for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
         archiveById(id);
@@ -705,7 +707,7 @@ void DocumentsController::archiveSelectedDocuments()
 void DocumentsController::cloneSelectedDocuments()
 {
     noteAction();
-    qDebug("cloneSelectedDocuments");
+    qCDebug(lcLists, "cloneSelectedDocuments");
     for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
         actOnContent(id, Copy, ResultActionType::AddToList);
 }
@@ -713,7 +715,7 @@ void DocumentsController::cloneSelectedDocuments()
 void DocumentsController::createTemplatesFromSelectedDocuments()
 {
     noteAction();
-    qDebug("createTemplatesFromSelectedDocuments");
+    qCDebug(lcLists, "createTemplatesFromSelectedDocuments");
     for (const CQ::Document::ID& id : m_model.getSelectedDocuments())
         actOnContent(id, CreateTemplate, ResultActionType::TemplatesCreated);
 }
@@ -721,7 +723,7 @@ void DocumentsController::createTemplatesFromSelectedDocuments()
 void DocumentsController::useSelectedTemplates()
 {
     noteAction();
-    qDebug("useSelectedTemplates");
+    qCDebug(lcLists, "useSelectedTemplates");
     // One template opens its new document; several only make them.
     const QList<CQ::Document::ID> ids = m_model.getSelectedDocuments();
     const ResultActionType type = ids.size() == 1 ? ResultActionType::AddAndOpen : ResultActionType::None;
@@ -732,7 +734,7 @@ void DocumentsController::useSelectedTemplates()
 void DocumentsController::exportSelectedDocumentsToLocalStorage(QString path)
 {
     noteAction();
-    qDebug("exportSelectedDocumentsToLocalStorage");
+    qCDebug(lcLists, "exportSelectedDocumentsToLocalStorage");
     const QString folder = exportFolder(path);
     if (folder.isEmpty()) {
         emit exportFailed(QString());
@@ -764,7 +766,7 @@ QList<std::shared_ptr<CQ::Document>> DocumentsController::getDocuments()
 
 void DocumentsController::archiveDocument(std::shared_ptr<CQ::Document> document)
 {
-    qDebug("archiveDocument");
+    qCDebug(lcLists, "archiveDocument");
     if (document)
         archiveById(document->getID());
 }
@@ -812,14 +814,14 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
         TLSettings::uniqueFilePath(folder, TLSettings::safeFileName(name, "document"), "pdf");
     // One safe name component cannot leave the folder; kept as the guard.
     if (QFileInfo(target).absolutePath() != QDir(folder).absolutePath()) {
-        qDebug("export error with file: %s", qUtf8Printable(target));
+        qCDebug(lcLists, "export error with file: %s", qUtf8Printable(target));
         emit exportFailed(name);
         return;
     }
     // Reserved empty and exclusively now, so a second export picks the next name.
     QFile reservation(target);
     if (!reservation.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qDebug("export error with file: %s", qUtf8Printable(target));
+        qCDebug(lcLists, "export error with file: %s", qUtf8Printable(target));
         emit exportFailed(name);
         return;
     }
@@ -837,7 +839,7 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
                     bool ok, const std::string& path) mutable {
         QCoreApplication* const application = QCoreApplication::instance();
         if (ok) {
-            qDebug("export ok with file: %s", path.c_str());
+            qCDebug(lcLists, "export ok with file: %s", path.c_str());
             if (application)
                 post(application, [self, name, target, work = std::move(work)] {
                     if (self)
@@ -850,7 +852,7 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
             qWarning("[FILE]The export of \"%s\" was stopped: the application was closing; nothing was saved",
                      qUtf8Printable(name));
         else
-            qDebug("export error with file: %s", path.c_str());
+            qCDebug(lcLists, "export error with file: %s", path.c_str());
         QFile::remove(target);
         if (application)
             post(application, [self, name, work = std::move(work)] {
@@ -868,16 +870,16 @@ void DocumentsController::onDocumentCreated(CQ::Document::ID documentId, ResultA
     // A creation task's pool thread: signals only (queued to this object).
     switch (resultActionType) {
     case ResultActionType::AddToList:
-        qDebug("onDocumentCreated - documentsChanged");
+        qCDebug(lcLists, "onDocumentCreated - documentsChanged");
         emit documentAdded(documentId);
         break;
     case ResultActionType::AddAndOpen:
-        qDebug("onDocumentCreated - showDocumentEditor");
+        qCDebug(lcLists, "onDocumentCreated - showDocumentEditor");
         emit documentAdded(documentId);
         emit showDocumentEditor(documentId);
         break;
     case ResultActionType::TemplatesCreated:
-        qDebug("Template(s) were created successfully!");
+        qCDebug(lcLists, "Template(s) were created successfully!");
         break;
     case ResultActionType::None:
         break;
@@ -886,5 +888,5 @@ void DocumentsController::onDocumentCreated(CQ::Document::ID documentId, ResultA
 
 void DocumentsController::onDocumentCreationError(DocumentActionsManager::Error)
 {
-    qDebug("DocumentsController - onDocumentCreationError");
+    qCDebug(lcLists, "DocumentsController - onDocumentCreationError");
 }

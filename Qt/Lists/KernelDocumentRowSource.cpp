@@ -1,5 +1,6 @@
 #include "Lists/KernelDocumentRowSource.h"
 
+#include "Lists/ListsLog.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
@@ -66,7 +67,7 @@ CQ::Result KernelDocumentRowSource::find(const DocumentListQuery& query, std::ve
 {
     ids.clear();
     try {
-        qDebug() << "Search documents for " << QString::fromStdString(query.search);
+        qCDebug(lcLists) << "Search documents for " << QString::fromStdString(query.search);
         return CQ::DocumentManager::getInstance()->findDocuments(request(query), ids);
     } catch (const std::exception& e) {
         qWarning("The document list query failed: %s", e.what());

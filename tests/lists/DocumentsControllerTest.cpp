@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QtTest>
@@ -97,6 +99,51 @@ bool store(const std::string& name, Document::State state, std::int64_t author, 
     return document->syncEncryptionKeys() &&
            CQ::DocumentManagerImpl::getInstance()->markDirty(document) == CQ::Result::Ok;
 }
+
+// Every debug-level message any thread prints while it lives, whatever the
+// handler before it would have done with them.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        {
+            QMutexLocker lock(&mutex());
+            taken().clear();
+        }
+        m_previous = qInstallMessageHandler(&DebugLines::take);
+    }
+    ~DebugLines() { qInstallMessageHandler(m_previous); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
+
+    [[nodiscard]] static QStringList lines()
+    {
+        QMutexLocker lock(&mutex());
+        return taken();
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtDebugMsg)
+            return;
+        QMutexLocker lock(&mutex());
+        taken().append(message);
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& taken()
+    {
+        static QStringList t;
+        return t;
+    }
+
+    QtMessageHandler m_previous = nullptr;
+};
 
 std::set<QString> screenNames()
 {
@@ -193,6 +240,26 @@ private slots:
         for (const char* name : SearchNames)
             among.insert(QString::fromUtf8(name));
         CQ_TRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), among), expected);
+    }
+
+    // A list query with a search text prints no debug line under the logging rules a release run starts
+    // with: neither the update nor the searched text.
+    void queriesPrintNothingByDefault()
+    {
+        DebugLines debug;
+        FixedSearch search;
+        search.setSearchString(QStringLiteral("private words"));
+        DocumentsController controller;
+        controller.setSearchStringProvider(&search);
+        controller.updateDocuments();
+        QVERIFY(CQ::Test::settle(controller));
+        CQ_TRY_COMPARE(CQ::Test::rowNames(*controller.itemModel(), screenNames()), QStringList{});
+        const QStringList lines = debug.lines();
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(QLatin1String("updateDocuments")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("Search documents for")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("private words")), qPrintable(line));
+        }
     }
 
     // Setting the screen or the filter to its current value asks nothing and signals nothing; a new value

@@ -1,0 +1,3 @@
+#include "Lists/ListsLog.h"
+
+Q_LOGGING_CATEGORY(lcLists, "quill.lists", QtInfoMsg)
