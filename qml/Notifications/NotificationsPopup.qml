@@ -15,10 +15,18 @@ Popup {
     property QtObject controller: null
     signal entryChosen(int row)
 
+    // A role's text; empty for a row that is gone (its delegate may still be
+    // shown while it leaves, with undefined roles).
+    function textOf(value) {
+        return value === undefined || value === null ? "" : String(value)
+    }
+
     // Pictures of the application start with "/Images/"; anything else is
-    // an avatar held by the image provider.
+    // an avatar held by the image provider; none for a gone row or no path.
     function iconUrl(path) {
-        var text = String(path)
+        var text = textOf(path)
+        if (text === "")
+            return ""
         return text.indexOf("/Images/") === 0 ? "qrc:" + text : "image://myprovider/" + text
     }
 
@@ -81,7 +89,7 @@ Popup {
                     Label {
                         objectName: "notificationTitle"
                         Layout.fillWidth: true
-                        text: model.title
+                        text: popup.textOf(model.title)
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
                         color: "#444444"

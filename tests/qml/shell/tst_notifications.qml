@@ -121,6 +121,25 @@ TestCase {
         compare(notificationFeeder.openedCount(), opened + 1)
     }
 
+    // A row that is gone (its delegate still shown while it leaves) has no title and no
+    // picture: nothing asks the image provider for "undefined" or puts undefined into a text.
+    function test_goneRowShowsNothing_data() {
+        return [
+            { tag: "undefined", value: undefined, icon: "", title: "" },
+            { tag: "null", value: null, icon: "", title: "" },
+            { tag: "empty", value: "", icon: "", title: "" },
+            { tag: "avatar", value: "avatars/b.png", icon: "image://myprovider/avatars/b.png", title: "avatars/b.png" },
+            { tag: "application picture", value: "/Images/iconUser.svg", icon: "qrc:/Images/iconUser.svg",
+              title: "/Images/iconUser.svg" }
+        ]
+    }
+
+    function test_goneRowShowsNothing(row) {
+        var popup = child("notificationsPopup")
+        compare(popup.iconUrl(row.value), row.icon)
+        compare(popup.textOf(row.value), row.title)
+    }
+
     // A deletion notice goes when chosen and opens nothing; the button
     // turns back when the last notification goes that way.
     function test_choosingDeletionNoticeRemovesIt() {
