@@ -127,9 +127,12 @@ void TLDocumentController::onAnnotationChanged(uint eventType, QString annotatio
         if (id && store && store->getAnnotationPage(*id, page) == CQ::Result::Ok)
             pageIndex = static_cast<int>(page);
     }
-    TLPageItem* item = pageItem(pageIndex);
+    TLPageItem* const item = pageItem(pageIndex);
     if (!item) {
-        qDebug() << "WARNING!!! update annotation ignore, page are not loaded";
+        // A page not loaded has no items to update; the send state and sign-help's next field
+        // depend on every field and follow all the same.
+        emit canSendChanged();
+        findNextAnnotation();
         return;
     }
     switch (eventType) {
@@ -249,9 +252,9 @@ void TLDocumentController::findNextAnnotation()
         if (store->getAnnotation(id, field) != CQ::Result::Ok || !field ||
             store->getAnnotationPage(id, page) != CQ::Result::Ok)
             continue;
+        // Page by page, top to bottom within a page.
         const double top = field->getRect().y;
-        qDebug() << page << " : " << top;
-        if (bestPage >= static_cast<int>(page) && bestTop > top) {
+        if (static_cast<int>(page) < bestPage || (static_cast<int>(page) == bestPage && top < bestTop)) {
             bestPage = static_cast<int>(page);
             bestTop = top;
             best = QString::fromStdString(id.toString());

@@ -34,6 +34,9 @@ using CQ::Test::EditorRig;
 
 Q_DECLARE_METATYPE(CQ::Rect)
 
+// Fields by page and top (a page fraction).
+using FieldPlaces = QList<QPair<int, double>>;
+
 namespace {
 
 constexpr int RenderWait = 60000;
@@ -468,28 +471,45 @@ private slots:
         QCOMPARE(images.count(), 0);
     }
 
-    // Sign-help: of two empty fields of the user on page 0 the higher one (top 0.2) is next;
-    // once it is filled, the other; once both are, none.
+    void signHelpOrder_data()
+    {
+        // Empty text fields of the user, placed in this order: page and top each.
+        QTest::addColumn<FieldPlaces>("fields");
+        // The order sign-help leads through them, by place in `fields`.
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("one page, higher first") << FieldPlaces{{0, 0.6}, {0, 0.2}} << QList<int>{1, 0};
+        QTest::newRow("earlier page first, whatever its top")
+            << FieldPlaces{{1, 0.1}, {0, 0.8}} << QList<int>{1, 0};
+        QTest::newRow("three pages placed last to first")
+            << FieldPlaces{{2, 0.1}, {1, 0.5}, {0, 0.9}, {1, 0.2}} << QList<int>{2, 3, 1, 0};
+    }
+
+    // Sign-help leads to the user's empty fields page by page, top to bottom within a page, the
+    // next one after each fill; once all are filled, to none.
     void signHelpOrder()
     {
+        QFETCH(FieldPlaces, fields);
+        QFETCH(QList<int>, order);
         auto bound = bind(m_rig->threePages());
         QVERIFY(bound);
         TLDocumentController& controller = *bound->controller;
-        const CQ::Object::ID low =
-            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.6, 0.2, 0.05});
-        const CQ::Object::ID high =
-            EditorRig::placeField(*bound->document, 3, 0, EditorRig::me(), {0.1, 0.2, 0.2, 0.05});
+        std::vector<CQ::Object::ID> ids;
+        for (const auto& [page, top] : fields) {
+            ids.push_back(EditorRig::placeField(*bound->document, 3, static_cast<std::uint32_t>(page),
+                                                EditorRig::me(), {0.1, top, 0.2, 0.05}));
+        }
         const auto item = pageItem(controller, 0);
 
         controller.setIsSignHelpMode(true);
-        QCOMPARE(controller.nextAnnotationId(), textOf(high));
-        for (const auto& [filled, next] : {std::pair{high, textOf(low)}, std::pair{low, QString()}}) {
-            const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(fieldOf(*bound->store, filled));
+        for (int step = 0; step < order.size(); ++step) {
+            const CQ::Object::ID& next = ids[static_cast<std::size_t>(order[step])];
+            QCOMPARE(controller.nextAnnotationId(), textOf(next));
+            const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(fieldOf(*bound->store, next));
             QVERIFY(text);
             QCOMPARE(text->setText("x"), CQ::Result::Ok);
-            controller.onAnnotationChanged(84, textOf(filled), false, -1);
-            QCOMPARE(controller.nextAnnotationId(), next);
+            controller.onAnnotationChanged(84, textOf(next), false, -1);
         }
+        QCOMPARE(controller.nextAnnotationId(), QString());
     }
 
     // A document opened again after an editor changed it has nothing to undo or redo.
