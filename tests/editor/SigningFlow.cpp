@@ -10,6 +10,7 @@
 #include "Lists/ChooseSignerController.h"
 #include "Shell/AppController.h"
 #include "Shell/ServerProfile.h"
+#include "session/Session.h"
 #include "support/DemoModel.h"
 #include "support/QtWaits.h"
 #include "support/TestTime.h"
@@ -133,6 +134,31 @@ QQuickWindow* openFromList(AppController& app, const QString& name,
         },
         timeoutMs);
     return shown ? editor : nullptr;
+}
+
+bool logOut(AppController& app, int timeoutMs)
+{
+    QQuickWindow* const main = app.mainWindow();
+    if (!main || !Quick::waitFor([&] { return main->isExposed(); }, timeoutMs) ||
+        !Quick::click(Quick::item(main, "userButton")))
+        return false;
+    QObject* const userMenu = Quick::findByName(main, QStringLiteral("userMenu"));
+    if (!userMenu || !Quick::waitForProperty(userMenu, "opened", true, timeoutMs) ||
+        !Quick::click(Quick::item(userMenu, "logoutItem")))
+        return false;
+    QObject* const question = Quick::findByName(main, QStringLiteral("logoutDialog"));
+    if (!question || !Quick::waitForProperty(question, "opened", true, timeoutMs))
+        return false;
+    QQuickItem* yes = nullptr;
+    for (QObject* const object : Quick::descendants(question->property("footer").value<QQuickItem*>())) {
+        if (!yes && object->inherits("QQuickAbstractButton") &&
+            object->property("text").toString() == QLatin1String("Yes"))
+            yes = qobject_cast<QQuickItem*>(object);
+    }
+    return Quick::click(yes) &&
+           Quick::waitFor([&] { return app.loginWindow() != nullptr && app.mainWindow() == nullptr; },
+                          timeoutMs) &&
+           Quick::waitFor([] { return CQ::Session::state() == 0; }, timeoutMs);
 }
 
 QString runSigner(SignedInApp& signedIn, const std::vector<std::pair<QString, QString>>& variables,

@@ -68,6 +68,10 @@ QString placeFor(AppController& app, QQuickWindow* editor, QQuickItem* palette, 
 QQuickWindow* openFromList(AppController& app, const QString& name,
                            const std::function<bool(QQuickWindow*)>& ready, int timeoutMs);
 
+/// Logs the signed-in user of `app` out as a user does: the user menu's logout, confirmed. True
+/// once the login window is back and the session is signed out, within `timeoutMs`.
+bool logOut(AppController& app, int timeoutMs);
+
 /// Runs this program as the signer, with a home of its own, the server profile of `signedIn`
 /// and `variables` added to its environment, until `finished` holds (then releases it through
 /// ReleaseVariable's file) or it ends by itself, each within `timeoutMs`. Empty when it ended

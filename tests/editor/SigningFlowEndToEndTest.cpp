@@ -2,7 +2,8 @@
 // signature field for the signer, a date field for themself and a check box for anyone, fills
 // the date and sends; the signer, the same program run again with a home of its own, signs with
 // sign-help and sends despite the empty check box; the server then holds the document completed,
-// and the author's reopened editor shows it signed.
+// and the author's reopened editor shows it signed. Then the same with the author signed out
+// while the signer signs: signed in again in the same process, every card is whole.
 // Screenshots: signing-author-menu.png (the author's step menu before sending),
 // signing-signer-welcome.png (the signer's welcome), signing-signer-signhelp.png (sign-help on the
 // signer's field) and signing-signer-page.png (the signer's filled page), the last three taken by
@@ -16,6 +17,8 @@
 #include "EditorWindowDriver.h"
 #include "Lists/ChooseSignerController.h"
 #include "Lists/ContactListModel.h"
+#include "Lists/DocumentItemModel.h"
+#include "Lists/DocumentsController.h"
 #include "Shell/AppController.h"
 #include "Shell/AppServices.h"
 #include "Shell/ServerProfile.h"
@@ -23,8 +26,11 @@
 #include "Shell/TLSettings.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
+#include "documents/DocumentManager.h"
+#include "lists/FixtureDocuments.h"
 #include "records/Document.h"
 #include "records/Rect.h"
+#include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "support/DemoModel.h"
 #include "support/QtWaits.h"
@@ -34,6 +40,7 @@
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +81,13 @@ constexpr int SignerBudgetMs = 240000;
 // Set in the signer's process: the document and field it signs.
 constexpr const char* DocumentVariable = "CQ_SIGNING_FLOW_DOC";
 constexpr const char* FieldVariable = "CQ_SIGNING_FLOW_FIELD";
+// Set in the signer's process when the document is not the seed: the name its card shows.
+constexpr const char* NameVariable = "CQ_SIGNING_FLOW_NAME";
+
+// The document the author sends while signed out for the signer's turn, and its fixture.
+constexpr const char* AwayName = "Signed while away";
+constexpr const char* AwayPdf = "three-pages.pdf";
+constexpr std::uint32_t AwayPages = 3;
 
 // Where the fields go (page fractions): apart, in the upper left of the first page (the open
 // menu narrows the view).
@@ -103,6 +117,8 @@ private slots:
         QVERIFY(document);
         m_document = *document;
         m_field = environment.value(QString::fromLatin1(FieldVariable));
+        m_name = environment.value(QString::fromLatin1(NameVariable),
+                                   QString::fromUtf8(DemoModel::SeedDocumentName));
         QVERIFY(EditorGeometry::fieldId(m_field));
         TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
         // The kernel's session before the application's singletons (AppServices::fromProcess()
@@ -124,7 +140,7 @@ private slots:
     {
         // As the user opens it: a double click on its card, which fetches the content first.
         QQuickWindow* const editor = SigningFlow::openFromList(
-            *m_app, QString::fromUtf8(DemoModel::SeedDocumentName),
+            *m_app, m_name,
             [&](QQuickWindow* shown) { return boundField(frameOf(shown, m_field)) != nullptr; },
             ServerBudgetMs);
         QVERIFY(editor);
@@ -207,6 +223,7 @@ private slots:
 private:
     CQ::Document::ID m_document;
     QString m_field;
+    QString m_name;
     std::unique_ptr<AppController> m_app;
 };
 
@@ -239,34 +256,10 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(menu->menuState(), Menu::Prepeared);
 
-        // The participants step.
-        QVERIFY(Quick::click(Quick::item(editor, "stepParticipants")));
-        QQuickItem* const signers = Quick::item(editor, "signersList");
-        QVERIFY(signers);
-        Quick::typeText(Quick::item(editor, "signerEmailField"), QString::fromUtf8(DemoModel::SignerLogin));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QVERIFY(Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, BudgetMs));
-
-        // The fields step: a signature for the signer, a date for the author, a check box for
-        // anyone.
-        QVERIFY(Quick::click(Quick::item(editor, "stepAnnotations")));
-        QCOMPARE(menu->openedStep(), Menu::Annotations);
-        QQuickItem* const palette = Quick::item(editor, "annotationsPanelList");
-        QVERIFY(palette);
-        QVERIFY(Quick::waitFor([&] { return read(palette, "count").toInt() == 5; }, BudgetMs));
-        const QString signatureId = placeFor(editor, palette, 0, [](const QAbstractItemModel* rows) {
-            return rowWithEmail(rows, QString::fromUtf8(DemoModel::SignerLogin));
-        });
-        QVERIFY(!signatureId.isEmpty());
-        QVERIFY(SigningFlow::moveField(editor, app.docController(), signatureId, SignatureRect, BudgetMs));
-        const QString dateId = placeFor(
-            editor, palette, 2, [](const QAbstractItemModel*) { return ChooseSignerController::MeRow; });
-        QVERIFY(!dateId.isEmpty());
-        QVERIFY(SigningFlow::moveField(editor, app.docController(), dateId, DateRect, BudgetMs));
-        const QString checkmarkId = placeFor(
-            editor, palette, 3, [](const QAbstractItemModel*) { return ChooseSignerController::AnyoneRow; });
-        QVERIFY(!checkmarkId.isEmpty());
-        QVERIFY(SigningFlow::moveField(editor, app.docController(), checkmarkId, CheckmarkRect, BudgetMs));
+        QString signatureId;
+        QString dateId;
+        placeFields(editor, signatureId, dateId);
+        QVERIFY(!QTest::currentTestFailed());
 
         // Sent with the author's own date empty: the error, and nothing sent.
         MessageBoxWatcher boxes;
@@ -278,12 +271,7 @@ private slots:
         QVERIFY(app.editorWindow() != nullptr);
 
         // The date filled.
-        QVERIFY(openEdit(editor, dateId, "Edit", BudgetMs));
-        QObject* const dateWindow = Quick::findByName(editor, QStringLiteral("dateEditWindow"));
-        QVERIFY(Quick::waitFor([&] { return isOpen(dateWindow); }, BudgetMs));
-        QVERIFY(Quick::click(Quick::item(dateWindow, "dateDay15")));
-        QVERIFY(Quick::waitFor([&] { return !isOpen(dateWindow); }, BudgetMs));
-        QVERIFY(!boundField(frameOf(editor, dateId))->annotation()->isEmpty());
+        QVERIFY(fillDate(editor, dateId));
         QCOMPARE(menu->hintStep(), Menu::Send);
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-author-menu.png")).isEmpty());
 
@@ -296,14 +284,15 @@ private slots:
         disconnect(watch);
         QVERIFY(stateAtSend.has_value());
         QCOMPARE(*stateAtSend, Menu::Signing);
-        QVERIFY2(Quick::waitFor([&] { return serverHolds(SigningFlow::InSigning); }, ServerBudgetMs),
+        const CQ::Document::ID& seed = m_signedIn.seed();
+        QVERIFY2(Quick::waitFor([&] { return serverHolds(seed, SigningFlow::InSigning); }, ServerBudgetMs),
                  qPrintable(m_lastSeen));
 
         // The signer's process.
-        const QString signerError =
-            runSigner(signatureId, [&] { return serverHolds(SigningFlow::Completed); });
+        const QString signerError = runSigner(seed, QString(), signatureId,
+                                              [&] { return serverHolds(seed, SigningFlow::Completed); });
         QVERIFY2(signerError.isEmpty(), qPrintable(signerError));
-        QVERIFY2(serverHolds(SigningFlow::Completed), qPrintable(m_lastSeen));
+        QVERIFY2(serverHolds(seed, SigningFlow::Completed), qPrintable(m_lastSeen));
 
         // The author, once the change has been pulled.
         QVERIFY(Quick::waitFor(
@@ -329,9 +318,155 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return app.editorWindow() == nullptr; }, BudgetMs));
     }
 
+    // As users go about it: the author sends a draft of their own from the editor and logs out;
+    // the signer signs and sends meanwhile; the author signs in again in the same process. The
+    // completed document's card shows its name, date, state and preview, and a selected card's
+    // menu entries are enabled; the other cards are whole too.
+    void authorSignedOutWhileSignerSignsSeesWholeCards()
+    {
+        AppController& app = m_signedIn.app();
+        const QString name = QString::fromLatin1(AwayName);
+        const QString pdf = m_folder.filePath(QStringLiteral("away.pdf"));
+        QVERIFY(QFile::copy(CQ::Test::fixtureDocument(AwayPdf), pdf));
+        CQ::Document::ID id;
+        {
+            const auto manager = CQ::DocumentManager::getInstance();
+            QCOMPARE(manager->createDocument(CQ::PDF{pdf.toStdString(), {}}, AwayPages, CQ::Object::ID(), id),
+                     CQ::Result::Ok);
+            std::shared_ptr<CQ::Document> document;
+            QCOMPARE(manager->getDocument(id, document), CQ::Result::Ok);
+            QCOMPARE(document->changeName(AwayName), CQ::Result::Ok);
+        }
+
+        // Prepared and sent from the editor.
+        QQuickWindow* const editor = Quick::openEditor(app, id, BudgetMs);
+        QVERIFY(editor);
+        QString signatureId;
+        QString dateId;
+        placeFields(editor, signatureId, dateId);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(fillDate(editor, dateId));
+        QVERIFY(clickSend(editor));
+        QVERIFY(Quick::waitFor([&] { return app.editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY2(Quick::waitFor([&] { return serverHolds(id, SigningFlow::InSigning); }, ServerBudgetMs),
+                 qPrintable(m_lastSeen));
+        QVERIFY(Quick::waitFor([] { return !CQ::Session::pendingEvents(); }, ServerBudgetMs));
+
+        // Logged out while the signer signs and sends.
+        QVERIFY(SigningFlow::logOut(app, BudgetMs));
+        const QString signerError =
+            runSigner(id, name, signatureId, [&] { return serverHolds(id, SigningFlow::Completed); });
+        QVERIFY2(signerError.isEmpty(), qPrintable(signerError));
+
+        // Signed in again: every card whole once the finish has been pulled.
+        const QString error = Quick::signInAsDemo(app, 4 * BudgetMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         const QStringList cards = cardsOf(app.mainWindow());
+                         return cards.contains(name + QStringLiteral(": Completed")) && cards.size() == 2 &&
+                                !cards.join(QLatin1Char('\n')).contains(QLatin1String("?"));
+                     },
+                     ServerBudgetMs),
+                 qPrintable(cardsOf(app.mainWindow()).join(QStringLiteral(", "))));
+        DocumentItemModel* const model = app.documentsController()->itemModel();
+        QCOMPARE(model->rowCount(), 2);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            model->deselectAllDocuments();
+            model->selectDocument(row);
+            const QModelIndex index = model->index(row, 0);
+            const QString card = model->data(index, DocumentItemModel::NameRole).toString();
+            QVERIFY2(
+                Quick::waitFor(
+                    [&] {
+                        return !model->data(index, DocumentItemModel::PreviewRole).toString().isEmpty() &&
+                               model->data(index, DocumentItemModel::OpenEnabledRole).toBool() &&
+                               model->data(index, DocumentItemModel::CopyEnabledRole).toBool() &&
+                               model->data(index, DocumentItemModel::ExportEnabledRole).toBool();
+                    },
+                    BudgetMs),
+                qPrintable(card));
+        }
+        model->deselectAllDocuments();
+    }
+
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
+    // Adds the signer on the participants step, then places from the fields panel (each placement
+    // asks who signs) a signature field for them, a date field for the author and a check box for
+    // anyone; the signature's and the date's identifiers.
+    void placeFields(QQuickWindow* editor, QString& signatureId, QString& dateId)
+    {
+        AppController& app = m_signedIn.app();
+        Menu* const menu = app.infoController();
+        QVERIFY(menu);
+        // The participants step.
+        QVERIFY(Quick::click(Quick::item(editor, "stepParticipants")));
+        QQuickItem* const signers = Quick::item(editor, "signersList");
+        QVERIFY(signers);
+        Quick::typeText(Quick::item(editor, "signerEmailField"), QString::fromUtf8(DemoModel::SignerLogin));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, BudgetMs));
+
+        // The fields step: a signature for the signer, a date for the author, a check box for
+        // anyone.
+        QVERIFY(Quick::click(Quick::item(editor, "stepAnnotations")));
+        QCOMPARE(menu->openedStep(), Menu::Annotations);
+        QQuickItem* const palette = Quick::item(editor, "annotationsPanelList");
+        QVERIFY(palette);
+        QVERIFY(Quick::waitFor([&] { return read(palette, "count").toInt() == 5; }, BudgetMs));
+        signatureId = placeFor(editor, palette, 0, [](const QAbstractItemModel* rows) {
+            return rowWithEmail(rows, QString::fromUtf8(DemoModel::SignerLogin));
+        });
+        QVERIFY(!signatureId.isEmpty());
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), signatureId, SignatureRect, BudgetMs));
+        dateId = placeFor(editor, palette, 2,
+                          [](const QAbstractItemModel*) { return ChooseSignerController::MeRow; });
+        QVERIFY(!dateId.isEmpty());
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), dateId, DateRect, BudgetMs));
+        const QString checkmarkId = placeFor(
+            editor, palette, 3, [](const QAbstractItemModel*) { return ChooseSignerController::AnyoneRow; });
+        QVERIFY(!checkmarkId.isEmpty());
+        QVERIFY(SigningFlow::moveField(editor, app.docController(), checkmarkId, CheckmarkRect, BudgetMs));
+    }
+
+    // Fills the date field `dateId` from its edit window; true once it holds a date.
+    static bool fillDate(QQuickWindow* editor, const QString& dateId)
+    {
+        if (!openEdit(editor, dateId, "Edit", BudgetMs))
+            return false;
+        QObject* const dateWindow = Quick::findByName(editor, QStringLiteral("dateEditWindow"));
+        return Quick::waitFor([&] { return isOpen(dateWindow); }, BudgetMs) &&
+               Quick::click(Quick::item(dateWindow, "dateDay15")) &&
+               Quick::waitFor([&] { return !isOpen(dateWindow); }, BudgetMs) &&
+               !boundField(frameOf(editor, dateId))->annotation()->isEmpty();
+    }
+
+    // "name: date: state" of every card under the main window of `app`, in row order; an empty
+    // text shows as "?".
+    static QStringList cardsOf(QQuickWindow* main)
+    {
+        QStringList cards;
+        if (!main)
+            return cards;
+        const auto text = [](QQuickItem* cell, const char* label) {
+            QObject* const item = Quick::findByName(cell, QString::fromLatin1(label));
+            const QString shown = item ? item->property("text").toString() : QString();
+            return shown.isEmpty() ? QStringLiteral("?") : shown;
+        };
+        for (QQuickItem* const cell : Quick::documentCells(main)) {
+            QObject* const preview = Quick::findByName(cell, QStringLiteral("previewImage"));
+            const bool placeholder =
+                !preview || preview->property("source").toString().startsWith(QLatin1String("qrc:"));
+            cards << text(cell, "documentName") + QStringLiteral(": ") + text(cell, "documentState") +
+                         (text(cell, "documentDate") == QStringLiteral("?") ? QStringLiteral(" (no date?)")
+                                                                            : QString()) +
+                         (placeholder ? QStringLiteral(" (no preview?)") : QString());
+        }
+        return cards;
+    }
+
     // Places a field of the panel's row `row` for whom `signerRow` picks; its identifier.
     QString placeFor(QQuickWindow* editor, QQuickItem* palette, int row,
                      const std::function<int(const QAbstractItemModel*)>& signerRow)
@@ -339,19 +474,22 @@ private:
         return SigningFlow::placeFor(m_signedIn.app(), editor, palette, row, signerRow, BudgetMs);
     }
 
-    // Runs the signer's process on `fieldId` until `finished` holds; empty when it ended well.
-    QString runSigner(const QString& fieldId, const std::function<bool()>& finished)
+    // Runs the signer's process on field `fieldId` of `document` (its card named `name`, the
+    // seed's when empty) until `finished` holds; empty when it ended well.
+    QString runSigner(const CQ::Document::ID& document, const QString& name, const QString& fieldId,
+                      const std::function<bool()>& finished)
     {
-        return SigningFlow::runSigner(
-            m_signedIn,
-            {{QString::fromLatin1(DocumentVariable), QString::fromStdString(m_signedIn.seed().toString())},
-             {QString::fromLatin1(FieldVariable), fieldId}},
-            finished, SignerBudgetMs);
+        std::vector<std::pair<QString, QString>> variables{
+            {QString::fromLatin1(DocumentVariable), QString::fromStdString(document.toString())},
+            {QString::fromLatin1(FieldVariable), fieldId}};
+        if (!name.isEmpty())
+            variables.emplace_back(QString::fromLatin1(NameVariable), name);
+        return SigningFlow::runSigner(m_signedIn, variables, finished, SignerBudgetMs);
     }
 
-    bool serverHolds(int state)
+    bool serverHolds(const CQ::Document::ID& document, int state)
     {
-        return SigningFlow::serverHolds(m_signedIn, m_signedIn.seed(), state, &m_lastSeen);
+        return SigningFlow::serverHolds(m_signedIn, document, state, &m_lastSeen);
     }
 
     QTemporaryDir m_folder;
