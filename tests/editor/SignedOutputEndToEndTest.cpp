@@ -48,6 +48,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcessEnvironment>
@@ -358,6 +359,21 @@ private slots:
                      },
                      ServerBudgetMs),
                  qPrintable(seen));
+        // The tick is drawn in the check box's frame, as the window shows it.
+        const auto ticked = [&] {
+            TLItemFrame* const frame = frameOf(editor, ids[3]);
+            const QImage shown = editor->grabWindow();
+            const QRect box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())).toRect();
+            const qreal ratio = shown.devicePixelRatio();
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    if (qGray(shown.pixel(qRound(x * ratio), qRound(y * ratio))) < 80)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY2(Quick::waitFor(ticked, BudgetMs), "no tick drawn in the ticked check box");
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signed-output-author.png")).isEmpty());
 
         // Printed to a file from the title bar.
