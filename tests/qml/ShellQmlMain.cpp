@@ -1,6 +1,7 @@
 // The shell QML tests' entry point: recording stand-ins of the lock screen's,
 // the main menu's, the settings screen's and the sign-in controllers, a document actions manager without
 // listener and the fixture files published beside the application's (QuickTestSetup.h).
+#include "Analytics/GAnalytics.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/NotificationsController.h"
 #include "NotificationFeeder.h"
@@ -10,6 +11,8 @@
 #include "RecordingSettingsController.h"
 #include "RecordingSignInController.h"
 #include "TestFiles.h"
+
+#include <QtQml>
 
 namespace {
 
@@ -40,5 +43,7 @@ struct StandIns
 
 int main(int argc, char** argv)
 {
+    // The main window declares the application's tracker (off here: no collector).
+    qmlRegisterType<GAnalytics>("analytics", 0, 1, "Tracker");
     return runQuickTests<StandIns>(argc, argv, "ShellQml", QUICK_TEST_SOURCE_DIR);
 }
