@@ -169,6 +169,10 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 std::uint64_t ignored = 0;
                 std::set<std::int64_t> heldBack;
                 const std::vector<EventInfo> events{event};
+                // The channel brings events in the server's order: once this
+                // device's own change of a field is back, what follows for
+                // that field is newer and is applied.
+                releaseEchoedFields(events);
                 const std::size_t done = applyEvents(events, ignored, &heldBack);
                 noteAppliedLive(events, done, heldBack);
             }

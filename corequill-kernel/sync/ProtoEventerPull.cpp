@@ -165,6 +165,7 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
     // Still under the lock: a pushed event arriving now lands after them.
     std::uint64_t applied = 0;
     std::set<std::int64_t> heldBack;
+    releaseEchoedFields(newer);
     const std::size_t done = applyEvents(newer, applied, &heldBack);
     noteAppliedLive(newer, done, heldBack);
 }

@@ -166,6 +166,21 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereKeepsItsChangeAgainstOlderOnes)
     EXPECT_TRUE(isAt(kNewer));
 }
 
+// Moved here and delivered: the push channel brings this device's change back,
+// then another user's newer change of the field (a signer filling what the
+// author placed), which is applied as it comes, without waiting for a pull.
+TEST_F(LocalFieldChangesTest, ANewerChangePushedAfterTheEchoIsApplied)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+
+    pump()->queueEvent(echo(kStart + 1, kFieldChanged));
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isAt(kNewer));
+}
+
 // A deletion the server refuses (the field is not there: another device
 // deleted it first) changed nothing there, so nothing comes back for it: the
 // field is held no longer, and another device's newer change that adds it
