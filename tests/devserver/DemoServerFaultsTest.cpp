@@ -297,6 +297,9 @@ TEST_F(DemoServerFaultsTest, ARestartThatCannotHaveItsPortBackSaysSo)
             // Another program takes the port while the server is down.
             const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
             squatter.open(endpoint.protocol());
+            // As the server's own listener does: connections it closed may
+            // still linger on the port, which a plain bind would refuse.
+            squatter.set_option(asio::socket_base::reuse_address(true));
             squatter.bind(endpoint);
             squatter.listen();
         }
