@@ -122,8 +122,10 @@ ApplicationWindow {
         onCloseRequested: editor.requestClose()
     }
 
+    // A PDF that does not open has no pages to list or count: the editing area says so instead.
     footer: TLPageStatusBar {
         docController: editor.docController
+        pageStatusShown: !editView.pdfFailed
     }
 
     RowLayout {
@@ -133,6 +135,7 @@ ApplicationWindow {
         TLPagesNavigationView {
             Layout.fillHeight: true
             Layout.preferredWidth: 72
+            visible: !editView.pdfFailed
             docController: editor.docController
         }
         TLEditDocumentView {

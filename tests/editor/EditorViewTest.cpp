@@ -483,8 +483,8 @@ private slots:
     }
 
     // A document whose PDF does not open: the editing area says so in place of a blank view, the
-    // undo button of a document just opened is off, and nothing warns. Screenshot:
-    // editor-broken-pdf.png.
+    // page thumbnails and the page status are hidden, the undo button of a document just opened
+    // is off, and nothing warns. Screenshot: editor-broken-pdf.png.
     void brokenPdfShowsMessage()
     {
         CQ::Test::MessageLog log;
@@ -503,6 +503,8 @@ private slots:
         QVERIFY(message);
         CQ_TRY_VERIFY(message->isVisible());
         QVERIFY(!item(window, "documentScrollView")->isVisible());
+        QVERIFY(!item(window, "pagesNavigationView")->isVisible());
+        QVERIFY(!item(window, "pageStatus")->isVisible());
         QVERIFY(!item(window, "undoButton")->isEnabled());
         QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("editor-broken-pdf.png")).isEmpty());
         QCOMPARE(qmlWarnings(log), QStringList());

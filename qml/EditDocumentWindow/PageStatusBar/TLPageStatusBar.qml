@@ -9,6 +9,8 @@ Pane {
     readonly property bool printing: docController !== null && docController.isDocumentPrinting
     readonly property int printingPage: docController ? docController.currentPrintingPageNumber : 0
     readonly property int pageCount: docController && docController.docModel ? docController.docModel.pageCount : 0
+    // Off while the document's pages cannot be shown.
+    property bool pageStatusShown: true
 
     padding: 4
 
@@ -18,6 +20,7 @@ Pane {
 
         Label {
             objectName: "pageStatus"
+            visible: status.pageStatusShown
             text: status.pageCount > 0
                   ? qsTr("Page %1 of %2").arg(status.docController.currentPageIndex + 1).arg(status.pageCount)
                   : ""
