@@ -162,6 +162,23 @@ private:
     std::unique_ptr<QQuickView> m_view;
 };
 
+// Shows `editor`'s window and waits until its one field's frame is laid out with its field
+// bound (as a click or a double-click needs it); the frame, else null.
+QQuickItem* shownFieldFrame(Editor& editor)
+{
+    QQuickWindow* const window = editor.loadWindow();
+    if (!window || !QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    QQuickItem* frame = nullptr;
+    const bool shown = Quick::waitFor(
+        [&] {
+            frame = item(window, "fieldFrame");
+            return frame && frame->width() > 0 && frame->property("field").value<QObject*>();
+        },
+        RenderBudgetMs);
+    return shown ? frame : nullptr;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Editor::Binding)
@@ -306,16 +323,9 @@ private slots:
         const CQ::Object::ID id = CQ::Test::EditorRig::placeField(
             *document, CQ::AnnotationData::TypeText, 0, CQ::Test::EditorRig::me(), {0.2, 0.1, 0.3, 0.05});
         Editor editor(Editor::Binding::Bound, document);
-        QQuickWindow* const window = editor.loadWindow();
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QQuickItem* frame = nullptr;
-        QVERIFY(Quick::waitFor(
-            [&] {
-                frame = item(window, "fieldFrame");
-                return frame && frame->width() > 0;
-            },
-            RenderBudgetMs));
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
         QCOMPARE(frame->property("annotationId").toString(), QString::fromStdString(id.toString()));
 
         const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
@@ -349,16 +359,9 @@ private slots:
         (void)CQ::Test::EditorRig::placeField(*document, kind, 0, CQ::Test::EditorRig::me(),
                                               {0.2, 0.1, 0.3, 0.06});
         Editor editor(Editor::Binding::Bound, document);
-        QQuickWindow* const window = editor.loadWindow();
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QQuickItem* frame = nullptr;
-        QVERIFY(Quick::waitFor(
-            [&] {
-                frame = item(window, "fieldFrame");
-                return frame && frame->width() > 0 && frame->property("field").value<QObject*>();
-            },
-            RenderBudgetMs));
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
         QObject* const popup = Quick::findByName(window, editWindow);
         QVERIFY(popup);
         QVERIFY(!popup->property("opened").toBool());
