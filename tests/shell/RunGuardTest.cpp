@@ -27,6 +27,28 @@ QString applicationKey()
     return QString::fromLatin1(RunGuard::ApplicationKey);
 }
 
+// The environment of this process with the application drawing offscreen in software.
+QProcessEnvironment offscreenEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    return environment;
+}
+
+// Runs the application in `environment` until it ends; false when it still ran at the deadline
+// (it is then killed). `application` keeps its exit status and code.
+bool runApplication(QProcess& application, const QProcessEnvironment& environment)
+{
+    application.setProcessEnvironment(environment);
+    application.start(QStringLiteral(CQ_APPLICATION), QStringList());
+    if (application.waitForFinished(kDeadlineMs))
+        return true;
+    application.kill();
+    application.waitForFinished(kDeadlineMs);
+    return false;
+}
+
 /// A process that runs under another user's number when `uid` is set (the
 /// test must run as root for that).
 class UserProcess : public QProcess
@@ -222,18 +244,9 @@ private slots:
         }
 
         QProcess application;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        QProcessEnvironment environment = offscreenEnvironment();
         environment.remove(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"));
-        application.setProcessEnvironment(environment);
-        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
-        const bool finished = application.waitForFinished(kDeadlineMs);
-        if (!finished) {
-            application.kill();
-            application.waitForFinished(kDeadlineMs);
-        }
-        QVERIFY2(finished, "the second instance kept running");
+        QVERIFY2(runApplication(application, environment), "the second instance kept running");
         QCOMPARE(application.exitStatus(), QProcess::NormalExit);
         QCOMPARE(application.exitCode(), 0);
         const QString logs = LogConfigurator::logFolder();
@@ -316,22 +329,13 @@ private slots:
         const QString file = root.path() + "/file";
         QVERIFY(QFile(file).open(QIODevice::WriteOnly));
         QProcess application;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        QProcessEnvironment environment = offscreenEnvironment();
         environment.insert(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
         // The application keeps its controller until the process ends.
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), file);
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), file);
-        application.setProcessEnvironment(environment);
-        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
-        const bool finished = application.waitForFinished(kDeadlineMs);
-        if (!finished) {
-            application.kill();
-            application.waitForFinished(kDeadlineMs);
-        }
-        QVERIFY2(finished, "the application did not reach its first frame");
+        QVERIFY2(runApplication(application, environment), "the application did not reach its first frame");
         QCOMPARE(application.exitStatus(), QProcess::NormalExit);
         QCOMPARE(application.exitCode(), 0);
 
