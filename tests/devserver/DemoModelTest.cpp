@@ -5,6 +5,7 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "session/ServiceSettings.h"
+#include "support/DemoRequests.h"
 #include "support/DemoSeed.h"
 #include "support/DemoState.h"
 #include "support/FileServer.h"
@@ -35,6 +36,8 @@ using CQ::Test::TempFolder;
 using json = nlohmann::json;
 namespace Crypto = CQ::Crypto;
 namespace DemoSeed = CQ::Test::DemoSeed;
+namespace DemoRequests = CQ::Test::DemoRequests;
+using DemoRequests::request;
 
 std::string readAll(const std::string& path)
 {
@@ -74,14 +77,6 @@ protected:
     {
         request["session"] = session;
         return m_model.accountAction(request);
-    }
-
-    static corequill::CoreQuillRequest request(corequill::MessageType type, const std::string& session)
-    {
-        corequill::CoreQuillRequest request;
-        request.set_message_type(type);
-        request.set_session_id(session);
-        return request;
     }
 
     DemoModel::ProtocolAnswer saveContacts(const std::string& session, const std::string& text)
@@ -570,18 +565,11 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     const std::string signer = signIn(DemoModel::SignerLogin, DemoModel::SignerPassword, "device-s");
     ASSERT_FALSE(demo.empty() || signer.empty());
     const Object::ID seed = m_model.seedDocument();
-    {
-        auto invite = request(corequill::CQ_DOCUMENT_USER_INVITE, demo);
-        auto* body = invite.mutable_document_user_invite();
-        CQ::idToProto(seed, *body->mutable_document_id());
-        auto* user = body->add_users();
-        user->set_user_id(DemoModel::SignerUserID);
-        user->set_user_role(corequill::Role_Signer);
-        user->set_encryption_key("wrapped-for-the-signer");
-        ASSERT_EQ(
-            m_model.protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
-            200);
-    }
+    ASSERT_EQ(m_model.protocolRequest(DemoRequests::signerInvite(seed, demo))
+                  .reply.document_user_invite()
+                  .invite_statuses(0)
+                  .error_code(),
+              200);
     const auto switchState = [&](const std::string& session) {
         auto next = request(corequill::CQ_DOCUMENT_SWITCH_STATE, session);
         CQ::idToProto(seed, *next.mutable_document_switch_state()->mutable_document_id());
@@ -651,13 +639,10 @@ TEST_F(DemoModelTest, ARemovedParticipantTakesItsFieldsAlong)
     const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
     ASSERT_FALSE(demo.empty());
     const Object::ID seed = m_model.seedDocument();
-    auto invite = request(corequill::CQ_DOCUMENT_USER_INVITE, demo);
-    CQ::idToProto(seed, *invite.mutable_document_user_invite()->mutable_document_id());
-    auto* user = invite.mutable_document_user_invite()->add_users();
-    user->set_user_id(DemoModel::SignerUserID);
-    user->set_user_role(corequill::Role_Signer);
-    user->set_encryption_key("wrapped-for-the-signer");
-    ASSERT_EQ(m_model.protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
+    ASSERT_EQ(m_model.protocolRequest(DemoRequests::signerInvite(seed, demo))
+                  .reply.document_user_invite()
+                  .invite_statuses(0)
+                  .error_code(),
               200);
 
     const Object::ID signers = Object::ID::generate();

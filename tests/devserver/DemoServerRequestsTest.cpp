@@ -5,6 +5,7 @@
 #include "protocol/operations/ProtoKernel.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
+#include "support/DemoRequests.h"
 #include "support/DemoServer.h"
 #include "support/TempFolder.h"
 
@@ -22,6 +23,7 @@ using CQ::Test::DemoModel;
 using CQ::Test::DemoServer;
 using CQ::Test::TempFolder;
 using Request = corequill::CoreQuillRequest;
+using CQ::Test::DemoRequests::request;
 
 const Object::ID kUnknown(0xbad1, 0xbad2, 0xbad3, 0xbad4);
 
@@ -48,14 +50,6 @@ protected:
     std::string stored() const
     {
         return CQ::FileSystem::readWholeFile(m_server->state().modelPath()).value_or("");
-    }
-
-    static Request request(corequill::MessageType type, const std::string& session)
-    {
-        Request request;
-        request.set_message_type(type);
-        request.set_session_id(session);
-        return request;
     }
 
     TempFolder m_state;
@@ -86,14 +80,7 @@ TEST_F(DemoServerRequestsTest, RefusalsChangeNothing)
 {
     const Object::ID seed = model().seedDocument();
     {
-        Request invite = request(corequill::CQ_DOCUMENT_USER_INVITE, m_demo);
-        auto* body = invite.mutable_document_user_invite();
-        CQ::idToProto(seed, *body->mutable_document_id());
-        auto* user = body->add_users();
-        user->set_user_id(DemoModel::SignerUserID);
-        user->set_user_role(corequill::Role_Signer);
-        user->set_encryption_key("wrapped-for-the-signer");
-        const auto answer = model().protocolRequest(invite);
+        const auto answer = model().protocolRequest(CQ::Test::DemoRequests::signerInvite(seed, m_demo));
         ASSERT_EQ(answer.reply.document_user_invite().invite_statuses(0).error_code(), 200);
     }
     using Reply = corequill::CoreQuillResponse;
@@ -264,12 +251,7 @@ TEST_F(DemoServerRequestsTest, SigningTurnsFollowTheSignOrder)
             return model().protocolRequest(r).reply.error_code();
         };
 
-        Request invite = request(corequill::CQ_DOCUMENT_USER_INVITE, m_demo);
-        CQ::idToProto(seed, *invite.mutable_document_user_invite()->mutable_document_id());
-        auto* signer = invite.mutable_document_user_invite()->add_users();
-        signer->set_user_id(DemoModel::SignerUserID);
-        signer->set_user_role(corequill::Role_Signer);
-        signer->set_encryption_key("wrapped-for-the-signer");
+        Request invite = CQ::Test::DemoRequests::signerInvite(seed, m_demo);
         if (row.guest) {
             auto* invited = invite.mutable_document_user_invite()->add_users();
             invited->set_email(guest);
