@@ -79,6 +79,15 @@ protected:
         return m_model.accountAction(request);
     }
 
+    // The status the model gives the signer account's invitation to `document` in `session`.
+    int inviteSigner(const Object::ID& document, const std::string& session)
+    {
+        return m_model.protocolRequest(DemoRequests::signerInvite(document, session))
+            .reply.document_user_invite()
+            .invite_statuses(0)
+            .error_code();
+    }
+
     DemoModel::ProtocolAnswer saveContacts(const std::string& session, const std::string& text)
     {
         auto message = request(corequill::CQ_CONTACTS_UPDATE, session);
@@ -565,11 +574,7 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     const std::string signer = signIn(DemoModel::SignerLogin, DemoModel::SignerPassword, "device-s");
     ASSERT_FALSE(demo.empty() || signer.empty());
     const Object::ID seed = m_model.seedDocument();
-    ASSERT_EQ(m_model.protocolRequest(DemoRequests::signerInvite(seed, demo))
-                  .reply.document_user_invite()
-                  .invite_statuses(0)
-                  .error_code(),
-              200);
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
     const auto switchState = [&](const std::string& session) {
         auto next = request(corequill::CQ_DOCUMENT_SWITCH_STATE, session);
         CQ::idToProto(seed, *next.mutable_document_switch_state()->mutable_document_id());
@@ -639,11 +644,7 @@ TEST_F(DemoModelTest, ARemovedParticipantTakesItsFieldsAlong)
     const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
     ASSERT_FALSE(demo.empty());
     const Object::ID seed = m_model.seedDocument();
-    ASSERT_EQ(m_model.protocolRequest(DemoRequests::signerInvite(seed, demo))
-                  .reply.document_user_invite()
-                  .invite_statuses(0)
-                  .error_code(),
-              200);
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
 
     const Object::ID signers = Object::ID::generate();
     const Object::ID authors = Object::ID::generate();
