@@ -15,7 +15,6 @@
 #include "documents/DocumentManager.h"
 #include "documents/PDF.h"
 #include "documents/TextAnnotation.h"
-#include "export/helper/PDFExportHelper.h"
 #include "records/Document.h"
 #include "records/Rect.h"
 #include "support/PageRaster.h"
@@ -40,8 +39,6 @@
 #include <QDir>
 #include <QObject>
 #include <QPointer>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -153,15 +150,8 @@ private slots:
         auto dialog = std::make_shared<CQ::Test::FakePrintDialog>();
         auto gate = std::make_shared<CQ::Test::PageGate>(page + 1);
         auto gated = std::make_shared<std::atomic<bool>>(false);
-        PrintServices services;
-        services.exportDocument = PrintServices::exportThrough(CQ::PDFExportHelper::getInstance());
-        services.dialog = dialog;
-        services.folder = QDir(m_folder.path()).filePath(QStringLiteral("print"));
-        // Never a real printer: the fake dialog points this one at a file.
-        services.makePrinter = [] {
-            return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
-        };
-        services.bandBytes = PrintPlan::DefaultBandBytes;
+        PrintServices services =
+            CQ::Test::printToFile(dialog, QDir(m_folder.path()).filePath(QStringLiteral("print")));
         // The second print stops at its page until the screenshot is taken.
         services.pageHook = [hook = CQ::Test::PageGate::hookOf(gate), gated](int pageNumber) {
             if (gated->load())

@@ -1,6 +1,8 @@
 #include "PrintTestSupport.h"
 
+#include "Editor/Printing/PrintPlan.h"
 #include "Editor/TLDocumentController.h"
+#include "export/helper/PDFExportHelper.h"
 #include "support/RunProgram.h"
 #include "support/TestTime.h"
 #include "support/qtpdf/PdfFixtures.h"
@@ -8,12 +10,14 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include <QMarginsF>
 #include <QMetaObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStringList>
@@ -155,6 +159,19 @@ void PageGate::pass(int pageNumber)
     m_reached = true;
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return m_open; });
+}
+
+PrintServices printToFile(std::shared_ptr<PrintDialogRunner> dialog, const QString& folder)
+{
+    PrintServices services;
+    services.exportDocument = PrintServices::exportThrough(CQ::PDFExportHelper::getInstance());
+    services.dialog = std::move(dialog);
+    services.folder = folder;
+    services.makePrinter = [] {
+        return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
+    };
+    services.bandBytes = PrintPlan::DefaultBandBytes;
+    return services;
 }
 
 int printedPageCount(const QString& path)

@@ -119,6 +119,11 @@ private:
     bool m_open = false;
 };
 
+/// Print services as the print tests set them up: the kernel's export, `dialog`, print files
+/// under `folder`, a printer that is never a real one (the fake dialog points it at a file),
+/// and the default band size.
+[[nodiscard]] PrintServices printToFile(std::shared_ptr<PrintDialogRunner> dialog, const QString& folder);
+
 /// The page count of the PDF at `path` (qpdf --show-npages); -1 when qpdf fails.
 [[nodiscard]] int printedPageCount(const QString& path);
 /// Page `page` (from 1) of the printed PDF at 72 dpi on its crop box.
