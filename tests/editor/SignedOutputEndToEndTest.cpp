@@ -12,7 +12,6 @@
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Printing/PrintPlan.h"
-#include "Editor/Printing/PrintServices.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
@@ -21,12 +20,8 @@
 #include "Lists/ChooseSignerController.h"
 #include "PrintTestSupport.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
-#include "export/helper/PDFExportHelper.h"
 #include "records/Document.h"
 #include "records/Rect.h"
 #include "session/SessionImpl.h"
@@ -49,8 +44,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -136,12 +129,7 @@ private slots:
             QVERIFY(EditorGeometry::fieldId(id));
         m_author = environment.value(QString::fromLatin1(AuthorVariable));
         QVERIFY(!m_author.isEmpty());
-        TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
-        // The kernel's session before the application's singletons, as the application starts.
-        (void)CQ::SessionImpl::getInstance();
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString error = Quick::signIn(*m_app, QString::fromUtf8(DemoModel::SignerLogin),
-                                            QString::fromUtf8(DemoModel::SignerPassword), 4 * BudgetMs);
+        const QString error = SigningFlow::startSigner(m_app, 4 * BudgetMs);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
@@ -284,12 +272,7 @@ private slots:
         QVERIFY(editor);
 
         // The signer, then the four fields for them from the fields panel.
-        QVERIFY(Quick::click(Quick::item(editor, "stepParticipants")));
-        QQuickItem* const signers = Quick::item(editor, "signersList");
-        QVERIFY(signers);
-        Quick::typeText(Quick::item(editor, "signerEmailField"), QString::fromUtf8(DemoModel::SignerLogin));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QVERIFY(Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, BudgetMs));
+        QVERIFY(SigningFlow::addOnlySigner(editor, QString::fromUtf8(DemoModel::SignerLogin), BudgetMs));
         QVERIFY(Quick::click(Quick::item(editor, "stepAnnotations")));
         QQuickItem* const palette = Quick::item(editor, "annotationsPanelList");
         QVERIFY(palette);
@@ -378,16 +361,8 @@ private slots:
 
         // Printed to a file from the title bar.
         auto dialog = std::make_shared<CQ::Test::FakePrintDialog>();
-        PrintServices services;
-        services.exportDocument = PrintServices::exportThrough(CQ::PDFExportHelper::getInstance());
-        services.dialog = dialog;
-        services.folder = QDir(m_folder.path()).filePath(QStringLiteral("print"));
-        // Never a real printer: the fake dialog points this one at a file.
-        services.makePrinter = [] {
-            return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
-        };
-        services.bandBytes = PrintPlan::DefaultBandBytes;
-        controller->setPrintServices(std::move(services));
+        controller->setPrintServices(
+            CQ::Test::printToFile(dialog, QDir(m_folder.path()).filePath(QStringLiteral("print"))));
         const QSizeF pageSize = controller->pageSize(0);
         QVERIFY(!pageSize.isEmpty());
         const QString printed = QDir(m_folder.path()).filePath(QStringLiteral("printed.pdf"));
@@ -499,18 +474,6 @@ private:
     QString m_lastSeen;
 };
 
-int main(int argc, char** argv)
-{
-    CQ::Test::ShellTestEnvironment environment;
-    Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
-    Shell::prepareApplication();
-    if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(SigningFlow::SignerVariable))) {
-        SignerSide signer;
-        return QTest::qExec(&signer, argc, argv);
-    }
-    SignedOutputEndToEndTest author;
-    return QTest::qExec(&author, argc, argv);
-}
+CQ_SIGNING_FLOW_TEST_MAIN(SignerSide, SignedOutputEndToEndTest)
 
 #include "SignedOutputEndToEndTest.moc"

@@ -9,8 +9,12 @@
 #include "EditorWindowDriver.h"
 #include "Lists/ChooseSignerController.h"
 #include "Shell/AppController.h"
+#include "Shell/AppServices.h"
 #include "Shell/ServerProfile.h"
+#include "Shell/SettingsKeys.h"
+#include "Shell/TLSettings.h"
 #include "session/Session.h"
+#include "session/SessionImpl.h"
 #include "support/DemoModel.h"
 #include "support/QtWaits.h"
 #include "support/TestTime.h"
@@ -134,6 +138,28 @@ QQuickWindow* openFromList(AppController& app, const QString& name,
         },
         timeoutMs);
     return shown ? editor : nullptr;
+}
+
+bool addOnlySigner(QQuickWindow* editor, const QString& email, int timeoutMs)
+{
+    if (!Quick::click(Quick::item(editor, "stepParticipants")))
+        return false;
+    QQuickItem* const signers = Quick::item(editor, "signersList");
+    QQuickItem* const field = Quick::item(editor, "signerEmailField");
+    if (!signers || !field)
+        return false;
+    Quick::typeText(field, email);
+    QTest::keyClick(editor, Qt::Key_Return);
+    return Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, timeoutMs);
+}
+
+QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs)
+{
+    TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
+    (void)CQ::SessionImpl::getInstance();
+    app = std::make_unique<AppController>(AppServices::fromProcess());
+    return Quick::signIn(*app, QString::fromUtf8(DemoModel::SignerLogin),
+                         QString::fromUtf8(DemoModel::SignerPassword), timeoutMs);
 }
 
 bool logOut(AppController& app, int timeoutMs)

@@ -2,13 +2,16 @@
 
 #include "records/Document.h"
 #include "records/Rect.h"
+#include "support/shell/ShellTestApp.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QVariant>
 
@@ -56,6 +59,10 @@ bool moveField(QQuickWindow* editor, TLDocumentController* controller, const QSt
 /// Clicks the send button once it shows "Send".
 bool clickSend(QQuickWindow* editor, int timeoutMs);
 
+/// Opens the participants step and adds the signer of `email` as a user does (typed, then
+/// Return). True once the signers list holds that one signer.
+bool addOnlySigner(QQuickWindow* editor, const QString& email, int timeoutMs);
+
 /// Clicks the fields panel's row `row` (a field kind) and, in the signer dialog it opens, the
 /// row `signerRow` picks from the dialog's rows (-1 while it is not there). The new field's
 /// identifier; empty on failure.
@@ -79,6 +86,12 @@ bool logOut(AppController& app, int timeoutMs);
 QString runSigner(SignedInApp& signedIn, const std::vector<std::pair<QString, QString>>& variables,
                   const std::function<bool()>& finished, int timeoutMs);
 
+/// The signer's side, first: sign-help on, the kernel's session made before the application's
+/// singletons (they go in the reverse order at exit, and the main menu's controller leaves the
+/// session as it goes), the application over the server profile of the environment, signed in as
+/// the signer within `timeoutMs`. Empty when signed in, else what failed.
+QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs);
+
 /// The signer's side, after its work: waits (`timeoutMs`) for the release file the author's
 /// process makes. False when it never came.
 bool waitForRelease(int timeoutMs);
@@ -88,3 +101,19 @@ bool waitForRelease(int timeoutMs);
 bool serverHolds(SignedInApp& signedIn, const CQ::Document::ID& document, int state, QString* seen = nullptr);
 
 } // namespace CQ::Test::SigningFlow
+
+/// The main function of a signing-flow test program: the application prepared as
+/// CQ_SHELL_APP_TEST_PREPARE prepares it, then the signer's side when this is the signer's
+/// process (SignerVariable set), else the author's.
+#define CQ_SIGNING_FLOW_TEST_MAIN(SignerClass, AuthorClass)                                                  \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        CQ_SHELL_APP_TEST_PREPARE(argc, argv);                                                               \
+        if (QProcessEnvironment::systemEnvironment().contains(                                               \
+                QString::fromLatin1(CQ::Test::SigningFlow::SignerVariable))) {                               \
+            SignerClass signer;                                                                              \
+            return QTest::qExec(&signer, argc, argv);                                                        \
+        }                                                                                                    \
+        AuthorClass author;                                                                                  \
+        return QTest::qExec(&author, argc, argv);                                                            \
+    }

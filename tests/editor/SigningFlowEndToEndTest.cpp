@@ -20,10 +20,7 @@
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "Shell/AppController.h"
-#include "Shell/AppServices.h"
 #include "Shell/ServerProfile.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
 #include "documents/DocumentManager.h"
@@ -31,7 +28,6 @@
 #include "records/Document.h"
 #include "records/Rect.h"
 #include "session/Session.h"
-#include "session/SessionImpl.h"
 #include "support/DemoModel.h"
 #include "support/QtWaits.h"
 #include "support/shell/MainWindowDriver.h"
@@ -120,14 +116,7 @@ private slots:
         m_name = environment.value(QString::fromLatin1(NameVariable),
                                    QString::fromUtf8(DemoModel::SeedDocumentName));
         QVERIFY(EditorGeometry::fieldId(m_field));
-        TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
-        // The kernel's session before the application's singletons (AppServices::fromProcess()
-        // takes the server profile from the environment): singletons go in the reverse order at
-        // exit, and the main menu's controller leaves the session as it goes.
-        (void)CQ::SessionImpl::getInstance();
-        m_app = std::make_unique<AppController>(AppServices::fromProcess());
-        const QString error = Quick::signIn(*m_app, QString::fromUtf8(DemoModel::SignerLogin),
-                                            QString::fromUtf8(DemoModel::SignerPassword), 4 * BudgetMs);
+        const QString error = SigningFlow::startSigner(m_app, 4 * BudgetMs);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
@@ -409,12 +398,7 @@ private:
         Menu* const menu = app.infoController();
         QVERIFY(menu);
         // The participants step.
-        QVERIFY(Quick::click(Quick::item(editor, "stepParticipants")));
-        QQuickItem* const signers = Quick::item(editor, "signersList");
-        QVERIFY(signers);
-        Quick::typeText(Quick::item(editor, "signerEmailField"), QString::fromUtf8(DemoModel::SignerLogin));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QVERIFY(Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, BudgetMs));
+        QVERIFY(SigningFlow::addOnlySigner(editor, QString::fromUtf8(DemoModel::SignerLogin), BudgetMs));
 
         // The fields step: a signature for the signer, a date for the author, a check box for
         // anyone.
@@ -504,18 +488,6 @@ private:
     QString m_lastSeen;
 };
 
-int main(int argc, char** argv)
-{
-    CQ::Test::ShellTestEnvironment environment;
-    Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
-    Shell::prepareApplication();
-    if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(SigningFlow::SignerVariable))) {
-        SignerSide signer;
-        return QTest::qExec(&signer, argc, argv);
-    }
-    SigningFlowEndToEndTest author;
-    return QTest::qExec(&author, argc, argv);
-}
+CQ_SIGNING_FLOW_TEST_MAIN(SignerSide, SigningFlowEndToEndTest)
 
 #include "SigningFlowEndToEndTest.moc"

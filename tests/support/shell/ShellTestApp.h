@@ -29,18 +29,22 @@ private:
 
 } // namespace CQ::Test
 
-/// The main function of an interface test: when ctest's isolated-run.sh did
-/// not start it, makes a HOME, XDG folders and a temporary folder of its own
-/// (removed at exit) before anything reads them; offscreen with the software
-/// renderer unless the environment says otherwise; then the application as
-/// the entry point prepares it (identity, QApplication, Shell::prepareApplication()).
+/// The start of an interface test's main function: when ctest's isolated-run.sh did not start
+/// it, makes a HOME, XDG folders and a temporary folder of its own (removed at exit) before
+/// anything reads them; offscreen with the software renderer unless the environment says
+/// otherwise; then the application as the entry point prepares it (identity, QApplication,
+/// Shell::prepareApplication()).
+#define CQ_SHELL_APP_TEST_PREPARE(argc, argv)                                                                \
+    CQ::Test::ShellTestEnvironment environment;                                                              \
+    Shell::setApplicationIdentity();                                                                         \
+    QApplication application(argc, argv);                                                                    \
+    Shell::prepareApplication()
+
+/// The main function of an interface test: prepared as above, then runs `TestClass`.
 #define CQ_SHELL_APP_TEST_MAIN(TestClass)                                                                    \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
-        CQ::Test::ShellTestEnvironment environment;                                                          \
-        Shell::setApplicationIdentity();                                                                     \
-        QApplication application(argc, argv);                                                                \
-        Shell::prepareApplication();                                                                         \
+        CQ_SHELL_APP_TEST_PREPARE(argc, argv);                                                               \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \
     }
