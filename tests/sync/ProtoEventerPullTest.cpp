@@ -302,4 +302,60 @@ TEST_F(ProtoEventerPullTest, FirstLoad)
     EXPECT_FALSE(CQ::FileManager::getInstance()->isFileAvailable(olderSignature));
 }
 
+// The first load passes over every signing document of another author that
+// is not the user's turn to sign, the user's own signature given included: a
+// device that held it before keeps it, a fresh one does not store it. Without
+// a sign order an unread signer's document is stored.
+TEST_F(ProtoEventerPullTest, FirstLoadStoresASigningDocumentOnlyOnTheUsersTurn)
+{
+    struct Case
+    {
+        const char* name;
+        DocumentParticipant::Role role;
+        DocumentParticipant::Status status;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"unread signer", DocumentParticipant::RoleSigner, DocumentParticipant::StatusUnread, true},
+        {"signed, another signer still to sign", DocumentParticipant::RoleSigner,
+         DocumentParticipant::StatusSent, false},
+        {"observer", DocumentParticipant::RoleObserver, DocumentParticipant::StatusUnread, false},
+    };
+    const auto manager = DocumentManagerImpl::getInstance();
+    std::int64_t lastEventID = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const ID id = document->getID();
+        document->setState(Document::StateSigning);
+        CQ::DocumentParticipantManagerData people;
+        people.author.id = DocumentParticipant::ID::fromUser(SignerID);
+        people.author.role = DocumentParticipant::RoleAuthor;
+        DocumentParticipant other;
+        other.id = DocumentParticipant::ID::fromUser(SignerID + 1);
+        other.role = DocumentParticipant::RoleSigner;
+        other.status = DocumentParticipant::StatusUnread;
+        DocumentParticipant user;
+        user.id = DocumentParticipant::ID::fromUser(UserID);
+        user.role = c.role;
+        user.status = c.status;
+        people.participants = {other, user};
+        document->getParticipantManagerImpl()->setData(people);
+        serveDocumentByID(document);
+        ASSERT_EQ(manager->removeDocument(id), Result::Ok);
+        serveList(corequill::TYPE_DOCUMENT, {id}, ++lastEventID);
+        serveList(corequill::TYPE_TEMPLATE, {}, lastEventID);
+        serveList(corequill::TYPE_ARCHIVE, {}, lastEventID);
+        setPosition(0, false);
+
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        std::vector<ID> stored;
+        ASSERT_EQ(manager->getDocumentIDs(stored), Result::Ok);
+        EXPECT_EQ(contains(stored, id), c.stored);
+        EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(lastEventID), true}));
+    }
+}
+
 } // namespace
