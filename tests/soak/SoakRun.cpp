@@ -163,14 +163,65 @@ void compareSnapshots(const std::string& aName, const json& a, const std::string
                     " on " + bName);
 }
 
+// A fresh device's first load of the lists stores no document in signing
+// that another account wrote and that is not this account's turn to sign (it
+// waits for someone else's signature, this account's own included once
+// given); a device that held it before keeps it. The server's copy decides.
+bool passedOverByFirstLoad(const Test::DemoDocument& document, std::int64_t account)
+{
+    const auto& message = document.message;
+    if (message.state() != corequill::STATE_SIGNING || document.authorID == account)
+        return false;
+    const auto& people = message.participants();
+    const auto own = std::find_if(people.begin(), people.end(), [account](const auto& participant) {
+        return participant.user_id() == account;
+    });
+    if (own == people.end() || own->role() != DocumentParticipant::RoleSigner)
+        return true;
+    const int status = own->status();
+    if (status == DocumentParticipant::StatusWaiting || status == DocumentParticipant::StatusSent ||
+        status == DocumentParticipant::StatusUnsubscribed)
+        return true;
+    if (message.sign_order() == 0)
+        return false;
+    // With a sign order, every signer before it (by priority) has signed.
+    const auto ownIndex = own - people.begin();
+    for (int i = 0; i < people.size(); ++i) {
+        const auto& other = people.Get(i);
+        const bool before =
+            other.priority() < own->priority() || (other.priority() == own->priority() && i < ownIndex);
+        if (i != ownIndex && before && other.role() == DocumentParticipant::RoleSigner &&
+            other.status() != DocumentParticipant::StatusSent)
+            return true;
+    }
+    return false;
+}
+
+// The documents on the server for `account` that its fresh device, as
+// `snapshot` shows it, rightly lacks.
+std::set<std::string> passedOverOn(const json& snapshot, std::int64_t account, DemoModel& model)
+{
+    std::set<std::string> out;
+    const json& docs = snapshot["documents"];
+    for (const Object::ID& id : model.documentsVisibleTo(account)) {
+        const std::string key = id.toString();
+        if (docs.contains(key))
+            continue;
+        if (const auto stored = model.document(id); stored && passedOverByFirstLoad(*stored, account))
+            out.insert(key);
+    }
+    return out;
+}
+
 // The server's document as the snapshots show what it can compare: state,
 // fields (type, page unknown) and participants (role and status).
 void compareWithServer(const std::string& deviceName, const json& snapshot, std::int64_t account,
-                       DemoModel& model, Differences& out)
+                       DemoModel& model, const std::set<std::string>& passedOver, Differences& out)
 {
     std::set<std::string> visible;
     for (const Object::ID& id : model.documentsVisibleTo(account))
-        visible.insert(id.toString());
+        if (passedOver.count(id.toString()) == 0)
+            visible.insert(id.toString());
     const json& docs = snapshot["documents"];
     for (const auto& [id, entry] : docs.items())
         if (visible.count(id) == 0)
@@ -676,15 +727,33 @@ void Soak::compare()
             if (entry["errors"].get<bool>())
                 m_differences.add(documentLabel(id, entry) + " on " + name + " still has failed changes");
     }
-    // Every device of an account as its fresh device sees the server.
-    compareSnapshots("a-fresh", snapshots["a-fresh"], "a1", snapshots["a1"], m_differences, true);
-    compareSnapshots("a-fresh", snapshots["a-fresh"], "a2", snapshots["a2"], m_differences, true);
-    compareSnapshots("b-fresh", snapshots["b-fresh"], "b", snapshots["b"], m_differences, true);
+    // Every device of an account as its fresh device sees the server. A
+    // document the fresh device's first load rightly passed over is left out
+    // of its comparisons; a device that held it before may keep it.
+    const std::map<std::string, std::set<std::string>> passedOver = {
+        {"a-fresh", passedOverOn(snapshots["a-fresh"], DemoModel::DemoUserID, m_server->model())},
+        {"b-fresh", passedOverOn(snapshots["b-fresh"], DemoModel::SignerUserID, m_server->model())}};
+    for (const auto& [name, ids] : passedOver)
+        for (const std::string& id : ids)
+            std::printf(
+                "soak: document %s is not the account's turn to sign: %s's first load passed it over\n",
+                id.c_str(), name.c_str());
+    const auto without = [&passedOver](const std::string& freshName, json snapshot) {
+        for (const std::string& id : passedOver.at(freshName))
+            snapshot["documents"].erase(id);
+        return snapshot;
+    };
+    compareSnapshots("a-fresh", snapshots["a-fresh"], "a1", without("a-fresh", snapshots["a1"]),
+                     m_differences, true);
+    compareSnapshots("a-fresh", snapshots["a-fresh"], "a2", without("a-fresh", snapshots["a2"]),
+                     m_differences, true);
+    compareSnapshots("b-fresh", snapshots["b-fresh"], "b", without("b-fresh", snapshots["b"]), m_differences,
+                     true);
     // The server's own record of each account's documents.
     compareWithServer("a-fresh", snapshots["a-fresh"], DemoModel::DemoUserID, m_server->model(),
-                      m_differences);
+                      passedOver.at("a-fresh"), m_differences);
     compareWithServer("b-fresh", snapshots["b-fresh"], DemoModel::SignerUserID, m_server->model(),
-                      m_differences);
+                      passedOver.at("b-fresh"), m_differences);
     // What was shared: the signer's view of each document both accounts see.
     json sharedA = snapshots["a-fresh"];
     json sharedB = snapshots["b-fresh"];
