@@ -4,6 +4,7 @@
 // Test's setup object (its hooks called by name) and starts a rig over the
 // development server in its applicationAvailable():
 //
+//     void qmlEngineAvailable(QQmlEngine* engine) { CQ::Test::QmlWarningCheck::watch(engine); ... }
 //     void applicationAvailable()
 //     {
 //         if (!CQ::Test::startRig(m_folder, m_rig, m_error))
@@ -18,6 +19,7 @@
 #include "Shell/QmlRegistrations.h"
 #include "Shell/ShellSetup.h"
 #include "support/shell/QmlTestTime.h"
+#include "support/shell/QmlWarnings.h"
 #include "support/shell/ShellTestApp.h"
 
 #include <optional>
@@ -49,7 +51,10 @@ bool startRig(const QTemporaryDir& folder, std::optional<Rig>& rig, QString& err
 /// The whole of an editor QML test main: the shell's test environment, the
 /// application with the shell's set-up and registrations, the tests' wait
 /// deadlines (CQTest's TestTime), then Qt Quick Test
-/// with a `Fixture`, made after the application, as its setup object.
+/// with a `Fixture`, made after the application, as its setup object. The
+/// fixture's qmlEngineAvailable() hands each engine to
+/// QmlWarningCheck::watch(): the program fails when one warned and no test
+/// expected it.
 template <class Fixture>
 int runEditorQuickTests(int argc, char** argv, const char* name, const char* sourceDir)
 {
@@ -59,8 +64,9 @@ int runEditorQuickTests(int argc, char** argv, const char* name, const char* sou
     Shell::prepareApplication();
     QmlRegistrations::registerTypes();
     CQ::Test::registerQmlTestTime();
+    QmlWarningCheck qmlWarnings;
     Fixture fixture;
-    return quick_test_main_with_setup(argc, argv, name, sourceDir, &fixture);
+    return qmlWarnings.verdict(quick_test_main_with_setup(argc, argv, name, sourceDir, &fixture));
 }
 
 } // namespace CQ::Test

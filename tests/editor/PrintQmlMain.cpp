@@ -103,6 +103,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        CQ::Test::QmlWarningCheck::watch(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
     }
 

@@ -105,15 +105,20 @@ bool serverHolds(SignedInApp& signedIn, const CQ::Document::ID& document, int st
 /// The main function of a signing-flow test program: the application prepared as
 /// CQ_SHELL_APP_TEST_PREPARE prepares it, then the signer's side when this is the signer's
 /// process (SignerVariable set), else the author's.
+/// Fails when a QML warning no test expected was seen (QmlWarnings.h).
 #define CQ_SIGNING_FLOW_TEST_MAIN(SignerClass, AuthorClass)                                                  \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         CQ_SHELL_APP_TEST_PREPARE(argc, argv);                                                               \
+        CQ::Test::QmlWarningCheck qmlWarnings;                                                               \
+        int result = 0;                                                                                      \
         if (QProcessEnvironment::systemEnvironment().contains(                                               \
                 QString::fromLatin1(CQ::Test::SigningFlow::SignerVariable))) {                               \
             SignerClass signer;                                                                              \
-            return QTest::qExec(&signer, argc, argv);                                                        \
+            result = qmlWarnings.exec(&signer, argc, argv);                                                  \
+        } else {                                                                                             \
+            AuthorClass author;                                                                              \
+            result = qmlWarnings.exec(&author, argc, argv);                                                  \
         }                                                                                                    \
-        AuthorClass author;                                                                                  \
-        return QTest::qExec(&author, argc, argv);                                                            \
+        return qmlWarnings.verdict(result);                                                                  \
     }

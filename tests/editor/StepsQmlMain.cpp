@@ -96,6 +96,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        CQ::Test::QmlWarningCheck::watch(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), this);
         engine->rootContext()->setContextProperty(QStringLiteral("messageBoxes"), &m_messageBoxes);
     }

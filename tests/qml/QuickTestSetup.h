@@ -6,7 +6,8 @@
 // registrations, and publishes a recording application controller plus the
 // main's own stand-ins to every test engine, with a watcher that records
 // each message box shown and ends it ("messageBoxes"), and registers the
-// tests' wait deadlines (CQTest's TestTime). A main names its
+// tests' wait deadlines (CQTest's TestTime). The program fails when a test
+// engine warned and no test expected it (QmlWarnings.h). A main names its
 // stand-ins in a struct:
 //
 //     struct StandIns {
@@ -23,6 +24,7 @@
 #include "Shell/ShellSetup.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QmlTestTime.h"
+#include "support/shell/QmlWarnings.h"
 
 #include <cstdio>
 #include <utility>
@@ -52,6 +54,7 @@ public:
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        CQ::Test::QmlWarningCheck::watch(engine);
         for (const auto& [name, object] : m_published)
             engine->rootContext()->setContextProperty(QString::fromUtf8(name), object);
         engine->rootContext()->setContextProperty(QStringLiteral("appController"), &m_app);
@@ -78,7 +81,8 @@ int runQuickTests(int argc, char** argv, const char* name, const char* sourceDir
     Shell::initResources();
     QmlRegistrations::registerTypes();
     CQ::Test::registerQmlTestTime();
+    CQ::Test::QmlWarningCheck qmlWarnings;
     StandIns standIns;
     QuickTestSetup setup(standIns.published());
-    return quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
+    return qmlWarnings.verdict(quick_test_main_with_setup(argc, argv, name, sourceDir, &setup));
 }

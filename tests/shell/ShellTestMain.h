@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Shell/ShellSetup.h"
+#include "support/shell/QmlWarnings.h"
 
 #include <cstdio>
 
@@ -23,7 +24,8 @@ inline bool runsIsolated()
 /// The main function of a shell test: refuses to run outside
 /// isolated-run.sh (the shell would write into the user's own settings,
 /// logs and keyring), names the application as the entry point does, makes a
-/// QApplication (offscreen under ctest) and loads the shell's resources.
+/// QApplication (offscreen under ctest) and loads the shell's resources;
+/// fails when a QML warning no test expected was seen (QmlWarnings.h).
 #define CQ_SHELL_TEST_MAIN(TestClass)                                                                        \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
@@ -34,6 +36,11 @@ inline bool runsIsolated()
         Shell::setApplicationIdentity();                                                                     \
         QApplication application(argc, argv);                                                                \
         Shell::initResources();                                                                              \
-        TestClass test;                                                                                      \
-        return QTest::qExec(&test, argc, argv);                                                              \
+        CQ::Test::QmlWarningCheck qmlWarnings;                                                               \
+        int result = 0;                                                                                      \
+        {                                                                                                    \
+            TestClass test;                                                                                  \
+            result = qmlWarnings.exec(&test, argc, argv);                                                    \
+        }                                                                                                    \
+        return qmlWarnings.verdict(result);                                                                  \
     }

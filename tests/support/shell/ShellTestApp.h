@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Shell/ShellSetup.h"
+#include "support/shell/QmlWarnings.h"
 
 #include <memory>
 
@@ -40,11 +41,17 @@ private:
     QApplication application(argc, argv);                                                                    \
     Shell::prepareApplication()
 
-/// The main function of an interface test: prepared as above, then runs `TestClass`.
+/// The main function of an interface test: prepared as above, then runs `TestClass`; fails
+/// when a QML warning no test expected was seen (QmlWarnings.h).
 #define CQ_SHELL_APP_TEST_MAIN(TestClass)                                                                    \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         CQ_SHELL_APP_TEST_PREPARE(argc, argv);                                                               \
-        TestClass test;                                                                                      \
-        return QTest::qExec(&test, argc, argv);                                                              \
+        CQ::Test::QmlWarningCheck qmlWarnings;                                                               \
+        int result = 0;                                                                                      \
+        {                                                                                                    \
+            TestClass test;                                                                                  \
+            result = qmlWarnings.exec(&test, argc, argv);                                                    \
+        }                                                                                                    \
+        return qmlWarnings.verdict(result);                                                                  \
     }
