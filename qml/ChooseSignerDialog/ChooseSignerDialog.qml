@@ -69,6 +69,10 @@ Popup {
             controller.loadContacts()
     }
     onClosed: {
+        // Also called as the dialog goes away, its items and properties
+        // already gone: nothing to reset or answer then.
+        if (!busy)
+            return
         busy.running = false
         if (newField && !chosen && controller)
             controller.chooseSigner(-1)

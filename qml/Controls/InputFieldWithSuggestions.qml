@@ -57,10 +57,12 @@ Item {
         filterText: field.text
     }
 
+    // The anchors to the parent read it only while there is one: as the
+    // window goes, these items lose it before they go themselves.
     ColumnLayout {
         id: layout
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: parent ? parent.left : undefined
+        anchors.right: parent ? parent.right : undefined
         spacing: 4
 
         RowLayout {
@@ -109,8 +111,8 @@ Item {
 
     SuggestionBox {
         id: box
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: parent ? parent.left : undefined
+        anchors.right: parent ? parent.right : undefined
         y: fieldRow.y + fieldRow.height + 2
         height: implicitHeight
         model: filter.model

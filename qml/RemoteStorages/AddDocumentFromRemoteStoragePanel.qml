@@ -123,6 +123,8 @@ Window {
         onActivated: panel.close()
     }
 
+    // The anchors to a parent below read it only while there is one: as the
+    // window goes, its items lose their parents before they go themselves.
     Item {
         id: content
         anchors.fill: parent
@@ -130,9 +132,9 @@ Window {
 
         TLPathView {
             id: pathView
-            anchors.top: parent.top
-            anchors.left: parent.left
-            anchors.right: parent.right
+            anchors.top: parent ? parent.top : undefined
+            anchors.left: parent ? parent.left : undefined
+            anchors.right: parent ? parent.right : undefined
             pathModel: panel.controller ? panel.controller.folderPathModel : null
             onLevelUp: {
                 if (panel.busy)
@@ -150,8 +152,8 @@ Window {
             id: frame
             anchors.top: pathView.bottom
             anchors.topMargin: 8
-            anchors.left: parent.left
-            anchors.right: parent.right
+            anchors.left: parent ? parent.left : undefined
+            anchors.right: parent ? parent.right : undefined
             anchors.bottom: footer.top
             anchors.bottomMargin: 12
             border.color: "#e3e6ea"
@@ -170,17 +172,17 @@ Window {
 
         Item {
             id: footer
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
+            anchors.left: parent ? parent.left : undefined
+            anchors.right: parent ? parent.right : undefined
+            anchors.bottom: parent ? parent.bottom : undefined
             height: applyButton.implicitHeight
 
             Label {
                 objectName: "remoteFailureLabel"
-                anchors.left: parent.left
+                anchors.left: parent ? parent.left : undefined
                 anchors.right: buttons.left
                 anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 visible: panel.failure !== ""
                 text: panel.failure
                 color: "#d0021b"
@@ -189,8 +191,8 @@ Window {
 
             Row {
                 id: buttons
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent ? parent.right : undefined
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 spacing: 8
 
                 Button {

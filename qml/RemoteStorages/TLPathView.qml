@@ -16,11 +16,14 @@ Item {
 
     implicitHeight: 36
 
+    // The anchors to the parent read it only while there is one: as the
+    // dialog's window goes, the breadcrumb's items lose it first.
+
     Button {
         id: levelUpButton
         objectName: "remoteLevelUpButton"
-        anchors.left: parent.left
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.left: parent ? parent.left : undefined
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         width: visible ? 36 : 0
         height: 32
         flat: true
@@ -35,7 +38,7 @@ Item {
         objectName: "remotePathRoot"
         anchors.left: levelUpButton.right
         anchors.leftMargin: 6
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         visible: crumbs.count === 0
         text: "/"
         color: "#848484"
@@ -45,9 +48,9 @@ Item {
         id: crumbs
         anchors.left: levelUpButton.right
         anchors.leftMargin: 6
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
+        anchors.right: parent ? parent.right : undefined
+        anchors.top: parent ? parent.top : undefined
+        anchors.bottom: parent ? parent.bottom : undefined
         orientation: ListView.Horizontal
         clip: true
         boundsBehavior: Flickable.StopAtBounds
