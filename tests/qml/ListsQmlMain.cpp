@@ -1,6 +1,6 @@
 // The lists' QML tests' entry point: the real documents controller and its
 // model over a table of eight rows (states mixed, two local, one with
-// failed transfers, one with a preview), published as the application
+// failed transfers, one with a preview written to a temporary folder), published as the application
 // publishes them, plus the table's and the controllers' counters
 // ("tableSource"); the real add-templates controller and its model over the
 // same table; and a recording contacts controller with its real list model.
@@ -14,9 +14,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QObject>
+#include <QString>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -36,7 +40,16 @@ DocumentRow row(std::uint32_t n, const char* name, CQ::Document::State state)
     return r;
 }
 
-std::vector<DocumentRow> tableRows()
+/// A small PNG in `folder`, as the previews are; empty when it cannot be written.
+QString writePreview(const QTemporaryDir& folder)
+{
+    QImage image(40, 56, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QString path = folder.filePath(QStringLiteral("preview.png"));
+    return folder.isValid() && image.save(path, "PNG") ? path : QString();
+}
+
+std::vector<DocumentRow> tableRows(const QString& preview)
 {
     std::vector<DocumentRow> rows{row(0, "Alpha", 0),  row(1, "Bravo", 1), row(2, "Charlie", 1),
                                   row(3, "Delta", 2),  row(4, "Echo", 3),  row(5, "Foxtrot", 5),
@@ -48,7 +61,7 @@ std::vector<DocumentRow> tableRows()
     rows[6].contentFlags = 6; // transferring
     rows[6].progress = 0.4;
     rows[7].hasErrors = true;
-    rows[7].previewPath = QStringLiteral("/nonexistent/preview.png");
+    rows[7].previewPath = preview;
     return rows;
 }
 
@@ -59,11 +72,14 @@ class TableCounters final : public QObject
 
 public:
     TableCounters(const CQ::Test::TableRowSource& table, const DocumentsController& documents,
-                  const AddTemplatesController& templates)
+                  const AddTemplatesController& templates, QString preview)
         : m_table(table)
         , m_documents(documents)
         , m_templates(templates)
+        , m_preview(std::move(preview))
     {}
+    /// The path of the one row's preview file.
+    Q_INVOKABLE QString preview() const { return m_preview; }
     Q_INVOKABLE int reads() const { return m_table.reads(); }
     Q_INVOKABLE int finds() const { return m_table.finds(); }
     /// The documents controller's row and selection actions asked so far.
@@ -75,18 +91,21 @@ private:
     const CQ::Test::TableRowSource& m_table;
     const DocumentsController& m_documents;
     const AddTemplatesController& m_templates;
+    QString m_preview;
 };
 
 struct StandIns
 {
-    std::shared_ptr<CQ::Test::TableRowSource> table = [] {
+    QTemporaryDir folder;
+    QString preview = writePreview(folder);
+    std::shared_ptr<CQ::Test::TableRowSource> table = [this] {
         auto made = std::make_shared<CQ::Test::TableRowSource>();
-        made->setRows(tableRows());
+        made->setRows(tableRows(preview));
         return made;
     }();
     DocumentsController controller{table};
     AddTemplatesController templates{table};
-    TableCounters counters{*table, controller, templates};
+    TableCounters counters{*table, controller, templates, preview};
     RecordingContactsController contacts;
     // No document: the dialog's QML alone (busy indicator, warnings).
     ChooseSignerController chooseSigner;

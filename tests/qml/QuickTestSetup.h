@@ -31,15 +31,38 @@
 #include <vector>
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QSize>
 #include <QString>
 #include <QtQuickTest>
 
+/// The avatars' image provider of the tests ("myprovider"): a grey square
+/// for any name, without the network.
+class StandInImageProvider final : public QQuickImageProvider
+{
+public:
+    StandInImageProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {}
+
+    QImage requestImage(const QString&, QSize* size, const QSize&) override
+    {
+        QImage image(36, 36, QImage::Format_RGB32);
+        image.fill(QColor(0xc0, 0xc0, 0xc0));
+        if (size != nullptr)
+            *size = image.size();
+        return image;
+    }
+};
+
 /// Qt Quick Test's setup object: publishes `published` (borrowed; they
 /// outlive the tests), its own "appController" and "messageBoxes" on each
-/// new engine.
+/// new engine, and gives it the stand-in avatars' provider.
 class QuickTestSetup final : public QObject
 {
     Q_OBJECT
@@ -55,6 +78,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         CQ::Test::QmlWarningCheck::watch(engine);
+        engine->addImageProvider(QStringLiteral("myprovider"), new StandInImageProvider);
         for (const auto& [name, object] : m_published)
             engine->rootContext()->setContextProperty(QString::fromUtf8(name), object);
         engine->rootContext()->setContextProperty(QStringLiteral("appController"), &m_app);

@@ -220,7 +220,7 @@ TestCase {
               icon: icons + "Processing", unread: false, preview: "qrc:/Images/docPlaceholder.svg", download: true,
               progress: true, repair: false },
             { tag: "failed, with preview", row: 7, name: "Hotel", date: "12 March 2024", state: "Draft",
-              icon: icons + "Failed", unread: false, preview: "file:///nonexistent/preview.png", download: true,
+              icon: icons + "Failed", unread: false, preview: "file://" + tableSource.preview(), download: true,
               progress: false, repair: true }
         ]
     }
@@ -240,8 +240,8 @@ TestCase {
         compare(child(shown, "unreadMark").visible, data.unread)
         var preview = child(shown, "previewImage")
         compare(preview.source.toString(), data.preview)
-        if (data.preview.indexOf("qrc:") === 0)
-            tryCompare(preview, "status", Image.Ready, TestTime.wait, "placeholder did not load")
+        verify(data.preview !== "file://", "no preview file")
+        tryCompare(preview, "status", Image.Ready, TestTime.wait, "preview or placeholder did not load")
         compare(child(shown, "downloadButton").visible, data.download)
         var progress = child(shown, "downloadProgress")
         compare(progress.visible, data.progress)
