@@ -11,7 +11,8 @@
 //  - Qt Quick Test programs call check.watch(engine) for each test engine,
 //    which records the engine's warnings.
 // A test that provokes a warning on purpose declares it first with
-// QmlWarningCheck::expect(pattern). Header only: the shell's tests that link
+// QmlWarningCheck::expect(pattern) (QTest::ignoreMessage() or a TestCase's
+// ignoreWarning() alone does not declare it here). Header only: the shell's tests that link
 // no test support library use it too.
 #include <cstdio>
 
