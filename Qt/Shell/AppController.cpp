@@ -232,7 +232,8 @@ void AppController::onOpenDocument(CQ::Document::ID docId)
     m_infoController->createParticipantController();
     m_infoController->setConnectivity(&connectivity());
     m_infoController->bindSubControllers();
-    connect(m_infoController.get(), &TLDocumentInfoController::documentSent, this, &AppController::documentSent);
+    connect(m_infoController.get(), &TLDocumentInfoController::documentSent, this,
+            &AppController::documentSent);
     emit infoControllerChanged(m_infoController.get());
     m_editorWindow = createWindow(QUrl(QStringLiteral("qrc:/EditDocumentWindow/TLEditDocumentWindow.qml")));
     if (!m_editorWindow)

@@ -45,10 +45,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGraphicsBlurEffect>
-#include <QList>
-#include <QMetaType>
 #include <QJSEngine>
 #include <QJSValue>
+#include <QList>
+#include <QMetaType>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QStringList>

@@ -10,6 +10,7 @@
 #include "support/DemoModel.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
+#include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
@@ -161,7 +162,9 @@ private slots:
         QVERIFY(Quick::click(Quick::item(m_signedIn.app().editorWindow(), "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
 
-        // Export the seed into a folder the dialog answers.
+        // Export the seed into a folder the dialog answers; the user is told
+        // where the file went.
+        MessageBoxWatcher boxes;
         QVERIFY(Quick::click(Quick::item(main, "menuEntry0")));
         QVERIFY(Quick::waitFor([&] { return cellOf(main, model, seed) != nullptr; }, BudgetMs));
         menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
@@ -183,6 +186,9 @@ private slots:
                      exports.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QStringLiteral(", "))));
         QCOMPARE(exports.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{name + QStringLiteral(".pdf")});
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QCOMPARE(boxes.lastTitle(), QStringLiteral("Export finished"));
+        QVERIFY2(boxes.lastText().contains(m_exports.path()), qPrintable(boxes.lastText()));
         QPdfium pdf;
         QCOMPARE(pdf.loadFile(exports.filePath(name + QStringLiteral(".pdf")), QString()),
                  int(QPdfium::Success));

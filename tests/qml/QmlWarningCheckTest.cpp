@@ -19,7 +19,8 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("quick test, undeclared") << QStringLiteral(CQ_QML_WARNING_QUICK) << QStringList{} << true;
+        QTest::newRow("quick test, undeclared")
+            << QStringLiteral(CQ_QML_WARNING_QUICK) << QStringList{} << true;
         QTest::newRow("qt test, undeclared")
             << QStringLiteral(CQ_QML_WARNING_QT) << QStringList{QStringLiteral("undeclaredWarning")} << true;
         QTest::newRow("qt test, declared")
@@ -40,7 +41,8 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         // The tests themselves pass: only the warning decides.
         QVERIFY2(output.contains(QStringLiteral(", 0 failed")), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("Cannot read property 'length' of undefined")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Cannot read property 'length' of undefined")),
+                 qPrintable(output));
         QCOMPARE(process.exitCode() != 0, fails);
         QCOMPARE(output.contains(QStringLiteral("QML warning(s) no test expected")), fails);
     }

@@ -22,8 +22,8 @@ private slots:
 
     void declaredWarning()
     {
-        CQ::Test::QmlWarningCheck::expect(
-            QRegularExpression(QStringLiteral(R"(Provoking\.qml:\d+: TypeError: Cannot read property 'length' of undefined)")));
+        CQ::Test::QmlWarningCheck::expect(QRegularExpression(
+            QStringLiteral(R"(Provoking\.qml:\d+: TypeError: Cannot read property 'length' of undefined)")));
         makeWarningObject();
     }
 
@@ -32,8 +32,9 @@ private:
     {
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData("import QtQuick 2.15\nItem { property var missing; property int size: missing.length }\n",
-                          QUrl(QStringLiteral("qrc:/provoking/Provoking.qml")));
+        component.setData(
+            "import QtQuick 2.15\nItem { property var missing; property int size: missing.length }\n",
+            QUrl(QStringLiteral("qrc:/provoking/Provoking.qml")));
         const std::unique_ptr<QObject> item(component.create());
         QVERIFY2(item != nullptr, qPrintable(component.errorString()));
     }

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QImage>
 #include <QObject>
-#include <QUrl>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 
 /// Fixture files for the QML tests ("testFiles"), from CQ_TEST_DATA_DIR.

@@ -389,7 +389,8 @@ private slots:
     {
         // When no mail program takes the e-mail, the window is given the address to write to.
         QFETCH(bool, opens);
-        m_settings->setStringValue(QString::fromUtf8(SettingsKeys::FeedbackEmail), QStringLiteral("desk@x.test"));
+        m_settings->setStringValue(QString::fromUtf8(SettingsKeys::FeedbackEmail),
+                                   QStringLiteral("desk@x.test"));
         QList<QUrl> opened;
         MainMenuController::Collaborators with = collaborators();
         with.openUrl = [&opened, opens](const QUrl& url) {

@@ -15,13 +15,13 @@
 
 #include <QDir>
 #include <QFontDatabase>
-#include <QStandardPaths>
-#include <QUrl>
 #include <QMetaType>
 #include <QObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -125,7 +125,8 @@ private slots:
     {
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QVERIFY(!documents.isEmpty());
-        const QByteArray source = "import QtQml 2.15\nimport StartFolder 1.0\nQtObject { property url start: StartFolder.url }";
+        const QByteArray source =
+            "import QtQml 2.15\nimport StartFolder 1.0\nQtObject { property url start: StartFolder.url }";
         for (const bool present : {false, true}) {
             if (present)
                 QVERIFY(QDir().mkpath(documents));

@@ -49,6 +49,7 @@ constexpr int kUsers = corequill::CQ_DOCUMENT_USER_UPDATE;
 constexpr int kSwitchState = corequill::CQ_DOCUMENT_SWITCH_STATE;
 constexpr int kMarkAsRead = corequill::CQ_DOCUMENT_MARK_AS_READ;
 constexpr int kSignOrder = corequill::CQ_DOCUMENT_SIGN_ORDER;
+constexpr int kInfo = corequill::CQ_DOCUMENT_INFO;
 
 const ID kServerParent(7, 7, 7, 7);
 
@@ -130,9 +131,10 @@ protected:
 // A creation answered 200 sends the document, all eight property fields
 // (owned by the author), the fields, the participants (author first, as new),
 // the sign order and the read mark, and takes the share identifier and
-// parent from the reply. Answered 408 it sends the fields without creation
-// date and content, no read mark, and keeps share identifier and parent. A
-// folder sends no fields of its own.
+// parent from the reply. Answered 408 it asks for the document to learn the
+// share identifier the server holds (none given here: share identifier and
+// parent are kept), then sends the fields without creation date and content
+// and no read mark. A folder sends no fields of its own.
 TEST_F(DocumentOperationsTest, CreateDocumentOnServer)
 {
     struct Case
@@ -153,7 +155,7 @@ TEST_F(DocumentOperationsTest, CreateDocumentOnServer)
         {"document answered 408",
          false,
          kPending,
-         {kCreate, kFields, kFields, kUsers, kSignOrder},
+         {kCreate, kInfo, kFields, kFields, kUsers, kSignOrder},
          {1, 2, 4, 5}},
         {"folder answered 200",
          true,
@@ -186,24 +188,27 @@ TEST_F(DocumentOperationsTest, CreateDocumentOnServer)
         for (const auto& request : requests)
             sent.push_back(request.message_type());
         ASSERT_EQ(sent, c.sent);
+        // The requests after the creation and, answered 408, the question for
+        // the share identifier.
+        const std::size_t after = c.code == kPending ? 2 : 1;
 
         const auto& creation = c.folder ? requests[0].folder_create().encryption_key()
                                         : requests[0].document_create().encryption_key();
         EXPECT_EQ(creation, document->getWrappedKey());
-        EXPECT_EQ(fieldTypes(requests[1]), c.propertyFields);
-        for (const auto& field : requests[1].document_field_update().fields())
+        EXPECT_EQ(fieldTypes(requests[after]), c.propertyFields);
+        for (const auto& field : requests[after].document_field_update().fields())
             EXPECT_EQ(field.assigned_user_id(), UserID);
-        const auto& users = requests[c.folder ? 2 : 3].document_user_update();
+        const auto& users = requests[after + (c.folder ? 1 : 2)].document_user_update();
         ASSERT_GE(users.user_size(), 1);
         EXPECT_EQ(users.user(0).user_id(), UserID);
         EXPECT_EQ(users.user(0).is_new(), 1);
         if (!c.folder) {
-            EXPECT_EQ(fieldTypes(requests[2]),
+            EXPECT_EQ(fieldTypes(requests[after + 1]),
                       (Types{corequill::ANNOTATION_TEXT, corequill::ANNOTATION_TEXT}));
             ASSERT_EQ(users.user_size(), 2);
             EXPECT_EQ(users.user(1).user_id(), SignerID);
             EXPECT_EQ(users.user(1).is_new(), 0);
-            EXPECT_EQ(requests[4].document_sign_order().sign_order(), 1);
+            EXPECT_EQ(requests[after + 3].document_sign_order().sign_order(), 1);
         }
         if (c.code == kOk) {
             EXPECT_EQ(document->getShareID(), "share-1");

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include <QImage>
+#include <QMetaObject>
 #include <QPointF>
 #include <QProcess>
-#include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
