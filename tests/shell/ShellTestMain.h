@@ -36,11 +36,5 @@ inline bool runsIsolated()
         Shell::setApplicationIdentity();                                                                     \
         QApplication application(argc, argv);                                                                \
         Shell::initResources();                                                                              \
-        CQ::Test::QmlWarningCheck qmlWarnings;                                                               \
-        int result = 0;                                                                                      \
-        {                                                                                                    \
-            TestClass test;                                                                                  \
-            result = qmlWarnings.exec(&test, argc, argv);                                                    \
-        }                                                                                                    \
-        return qmlWarnings.verdict(result);                                                                  \
+        return CQ::Test::QmlWarningCheck().run<TestClass>(argc, argv);                                       \
     }

@@ -94,6 +94,21 @@ public:
         });
     }
 
+    /// Runs the Qt Test class `TestClass` under the check and gives the
+    /// program's exit code: the test's result, or a failure when an
+    /// undeclared QML warning was seen (the test object goes first, so its
+    /// windows' teardown is watched too).
+    template <class TestClass>
+    int run(int argc, char** argv)
+    {
+        int result = 0;
+        {
+            TestClass test;
+            result = exec(&test, argc, argv);
+        }
+        return verdict(result);
+    }
+
     /// `result` when no undeclared QML warning was seen; otherwise prints
     /// them and returns a failure.
     int verdict(int result) const

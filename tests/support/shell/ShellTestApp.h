@@ -47,11 +47,5 @@ private:
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         CQ_SHELL_APP_TEST_PREPARE(argc, argv);                                                               \
-        CQ::Test::QmlWarningCheck qmlWarnings;                                                               \
-        int result = 0;                                                                                      \
-        {                                                                                                    \
-            TestClass test;                                                                                  \
-            result = qmlWarnings.exec(&test, argc, argv);                                                    \
-        }                                                                                                    \
-        return qmlWarnings.verdict(result);                                                                  \
+        return CQ::Test::QmlWarningCheck().run<TestClass>(argc, argv);                                       \
     }
