@@ -69,11 +69,11 @@ std::shared_ptr<DocumentImpl> DocumentImpl::fromRecords(const DocumentsStorage::
         // record stored before that holds whatever came.
         DocumentContentData contentData = records.content;
         contentData.pageCount = boundedPageCount(contentData.pageCount);
+        const auto pageCount = static_cast<std::uint32_t>(contentData.pageCount);
         content.setData(std::move(contentData));
         // The fields need the document owned by its pointer: it is by now.
         content.m_store->installPageRecords(records.annotations);
-        content.m_store->setPageCount(
-            static_cast<std::uint32_t>(boundedPageCount(records.content.pageCount)));
+        content.m_store->setPageCount(pageCount);
         document->m_participants->setData(records.participants);
         return document;
     } catch (const std::exception&) {

@@ -12,6 +12,13 @@ namespace CQ {
 
 namespace {
 
+// Whether a field image of `width` x `height` pixels is within what a field
+// image may be: on each side and in all.
+bool withinFieldImageLimits(std::uint32_t width, std::uint32_t height)
+{
+    return width <= MaxPngSide && height <= MaxPngSide && std::uint64_t(width) * height <= MaxPngPixels;
+}
+
 // libpng reports errors by calling our error function, which must not
 // return: it records the message and jumps back to the setjmp of the
 // function that drives libpng. Everything that function or the callbacks
@@ -96,7 +103,7 @@ bool decodePng(PngRewrite& job, bool keepPixels)
     png_read_info(png, info);
     job.width = png_get_image_width(png, info);
     job.height = png_get_image_height(png, info);
-    if (std::uint64_t(job.width) * job.height > MaxPngPixels)
+    if (!withinFieldImageLimits(job.width, job.height))
         png_error(png, "too many pixels");
     // Palette to RGB, transparency chunk to alpha, low-bit grey to 8 bits,
     // grey to RGB; 16 bits scaled (not cut) to 8. No gamma conversion, so
@@ -177,7 +184,7 @@ bool preparePngForHaru(std::string& png, std::string& error)
         };
         const std::uint32_t width = bigEndian(16);
         const std::uint32_t height = bigEndian(20);
-        if (width > MaxPngSide || height > MaxPngSide || std::uint64_t(width) * height > MaxPngPixels) {
+        if (!withinFieldImageLimits(width, height)) {
             error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels, more than a field image may have (" + std::to_string(MaxPngSide) +
                     " on a side, " + std::to_string(MaxPngPixels) + " in all)";

@@ -157,12 +157,12 @@ std::shared_ptr<DocumentImpl> build(const corequill::Document& message)
         case corequill::CONTENT_PDF_PAGES:
             contentData.pagesFieldID = fieldID;
             contentData.pageCount = pageCountOf(field.integer_data());
-            if (contentData.pageCount != boundedPageCount(contentData.pageCount)) {
+            if (const auto bounded = boundedPageCount(contentData.pageCount);
+                bounded != contentData.pageCount) {
                 Log::warning("documents", "document " + data.documentID.toString() + ": page count " +
                                               std::to_string(contentData.pageCount) +
-                                              " from the server taken as " +
-                                              std::to_string(boundedPageCount(contentData.pageCount)));
-                contentData.pageCount = boundedPageCount(contentData.pageCount);
+                                              " from the server taken as " + std::to_string(bounded));
+                contentData.pageCount = bounded;
             }
             store->setPageCount(static_cast<std::uint32_t>(contentData.pageCount));
             break;
