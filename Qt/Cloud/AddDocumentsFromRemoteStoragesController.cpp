@@ -386,12 +386,7 @@ const RemoteDocumentData* AddDocumentsFromRemoteStoragesController::displayedChi
 QString AddDocumentsFromRemoteStoragesController::tooLargeText(const QString& title)
 {
     // The service's title as one line of plain text.
-    QString name = title;
-    for (QChar& c : name) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char(' ');
-    }
-    return QString::fromUtf8(TooLargeText).arg(name);
+    return QString::fromUtf8(TooLargeText).arg(TLSettings::singleLine(title));
 }
 
 QString AddDocumentsFromRemoteStoragesController::reserveFile(const QString& name)

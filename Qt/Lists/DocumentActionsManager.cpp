@@ -340,19 +340,6 @@ void DocumentActionsManager::saveDocument(std::shared_ptr<CQ::Document> document
         qDebug("Document save has failed! Result is %d", CQ::toInt(result));
 }
 
-void DocumentActionsManager::performCreation(QString path, QString password, QString name, bool deletePdfFile,
-                                             ResultActionType resultActionType)
-{
-    FileRequest request;
-    request.serial = m_nextSerial++;
-    request.path = std::move(path);
-    request.name = std::move(name);
-    request.deletePdfFile = deletePdfFile;
-    request.type = resultActionType;
-    // Its task opens the file, on the task's thread.
-    startCreation(request, password, std::nullopt);
-}
-
 void DocumentActionsManager::start(CreateDocumentTask* task, ResultActionType type,
                                    std::optional<CQ::Document::ID> reportAs)
 {

@@ -119,9 +119,6 @@ public slots:
     /// The document manager's save with the process's preview provider;
     /// waits for the manager's worker. Null: nothing.
     void saveDocument(std::shared_ptr<CQ::Document> document);
-    /// Starts the creation from a PDF file.
-    void performCreation(QString path, QString password, QString name, bool deletePdfFile,
-                         ResultActionType resultActionType);
 
 signals:
     void showPasswordDialog(QString path);

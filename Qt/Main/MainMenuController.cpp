@@ -74,12 +74,8 @@ QString MainMenuController::refusalMessage(const QString& fileName, DocumentActi
 {
     // The name as one line of plain text: control characters would break the
     // message's layout.
-    QString name = fileName;
-    for (QChar& c : name) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char(' ');
-    }
-    name = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    const QString name =
+        QStringLiteral("\u201C") + TLSettings::singleLine(fileName) + QStringLiteral("\u201D");
     switch (error) {
     case DocumentActionsManager::OversizeDocument:
         return name + QStringLiteral(" is larger than 100 MB and was not added.");

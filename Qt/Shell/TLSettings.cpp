@@ -276,12 +276,11 @@ int TLSettings::appAuthType() const
 
 void TLSettings::setAppAuthType(int type)
 {
-    QMutexLocker lock(&m_mutex);
-    m_appAuthType = type;
-    m_record->setValue(key(SettingsKeys::AppAuthType), QString::number(type));
-    m_record->sync();
-    if (m_record->status() == QSettings::NoError)
-        Shell::PrivateFiles::makeFilePrivate(m_record->fileName());
+    {
+        QMutexLocker lock(&m_mutex);
+        m_appAuthType = type;
+    }
+    (void)write(key(SettingsKeys::AppAuthType), QString::number(type));
 }
 
 QString TLSettings::currentUser() const
@@ -326,6 +325,16 @@ QString TLSettings::uniqueFilePath(const QString& folder, const QString& name, c
         if (!somethingAt(path))
             return path;
     }
+}
+
+QString TLSettings::singleLine(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    }
+    return line;
 }
 
 QString TLSettings::safeFileName(const QString& text, const QString& fallback)

@@ -114,6 +114,9 @@ public:
     /// the result is cut to at most 200 UTF-8 bytes at a character boundary;
     /// `fallback` when nothing is left.
     [[nodiscard]] static QString safeFileName(const QString& text, const QString& fallback);
+    /// A name others chose as one line of plain text for a message: control
+    /// and format characters become spaces.
+    [[nodiscard]] static QString singleLine(const QString& text);
 
     // IAppInfoProvider: fixed at construction, no lock.
     [[nodiscard]] std::string appVersion() const override;
