@@ -6,10 +6,10 @@
 // output once the first window has shown its first frame, and exits with 0.
 // It changes nothing else.
 
-#include "Shell/AppController.h"
-#include "Shell/RunGuard.h"
-#include "Shell/ShellSetup.h"
-#include "Shell/StartupTimeline.h"
+#include "App/AppController.h"
+#include "App/ShellSetup.h"
+#include "Services/RunGuard.h"
+#include "Services/StartupTimeline.h"
 
 #include <cstdio>
 

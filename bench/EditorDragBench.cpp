@@ -16,6 +16,8 @@
 //
 // Usage: EditorDragBench [rounds, default 21]
 
+#include "App/QmlRegistrations.h"
+#include "App/ShellSetup.h"
 #include "BenchSupport.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
@@ -23,8 +25,6 @@
 #include "EditorHost.h"
 #include "EditorRig.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

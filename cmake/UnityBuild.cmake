@@ -52,8 +52,8 @@ if(CQ_UNITY_LIBRARIES)
         "${_cq_shell}/Security/LinuxSystemEventSource.cpp"
         "${_cq_shell}/Security/LocalSecurityManager.cpp"
         "${_cq_shell}/Settings/SettingsController.cpp"
-        "${_cq_shell}/Shell/KeyringStore.cpp"
-        "${_cq_shell}/Shell/TLSettings.cpp"
+        "${_cq_shell}/Services/KeyringStore.cpp"
+        "${_cq_shell}/Services/TLSettings.cpp"
         DIRECTORY "${_cq_shell}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     if(TARGET cq_test_support)
         set_source_files_properties(

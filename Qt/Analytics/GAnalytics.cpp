@@ -1,8 +1,8 @@
 #include "Analytics/GAnalytics.h"
 
 #include "Analytics/GAnalytics_p.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 #include "Cloud/OneDriveApiController.h"
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/DocumentFetcher.h"
-#include "Shell/PlainFolder.h"
-#include "Shell/TLSettings.h"
+#include "Services/PlainFolder.h"
+#include "Services/TLSettings.h"
 #include "session/Session.h"
 
 #include <utility>

@@ -5,8 +5,8 @@
 #include "Cloud/FolderPathModel.h"
 #include "Cloud/RemoteDocumentData.h"
 #include "Cloud/RemoteDocumentsModel.h"
-#include "Shell/CriticalWork.h"
-#include "Shell/PoolTasks.h"
+#include "Services/CriticalWork.h"
+#include "Services/PoolTasks.h"
 #include "records/Document.h"
 
 #include <cstdint>

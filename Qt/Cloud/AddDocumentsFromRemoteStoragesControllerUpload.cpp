@@ -1,6 +1,6 @@
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Lists/DocumentFetcher.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"

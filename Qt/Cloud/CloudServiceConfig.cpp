@@ -1,8 +1,8 @@
 #include "Cloud/CloudServiceConfig.h"
 
-#include "Shell/ServerProfile.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/ServerProfile.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 
 namespace {
 

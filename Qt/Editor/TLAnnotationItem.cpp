@@ -2,7 +2,7 @@
 
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLDocumentController.h"
-#include "Shell/Theme.h"
+#include "Services/Theme.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentParticipantManager.h"

@@ -4,7 +4,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentManager.h"

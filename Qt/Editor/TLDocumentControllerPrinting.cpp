@@ -3,8 +3,8 @@
 #include "Editor/Printing/PrintJob.h"
 #include "Editor/Printing/PrintServices.h"
 #include "Editor/TLDocumentController.h"
-#include "Shell/PrivateFiles.h"
-#include "Shell/TLSettings.h"
+#include "Services/PrivateFiles.h"
+#include "Services/TLSettings.h"
 
 #include <QFileInfo>
 #include <QPointer>

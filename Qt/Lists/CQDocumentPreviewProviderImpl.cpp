@@ -1,8 +1,8 @@
 #include "Lists/CQDocumentPreviewProviderImpl.h"
 
 #include "QPdfium.h"
-#include "Shell/PrivateFiles.h"
-#include "Shell/TLSettings.h"
+#include "Services/PrivateFiles.h"
+#include "Services/TLSettings.h"
 #include "export/helper/PDFExportHelper.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 #include "Editor/Steps/SuggestionQuery.h"
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/PoolTasks.h"
+#include "Services/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"

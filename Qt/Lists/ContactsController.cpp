@@ -2,8 +2,8 @@
 
 #include "Lists/ContactModel.h"
 #include "Lists/ListRelay.h"
-#include "Shell/KernelEventRelay.h"
-#include "Shell/PoolTasks.h"
+#include "Services/KernelEventRelay.h"
+#include "Services/PoolTasks.h"
 #include "records/KernelEvents.h"
 #include "session/Contacts.h"
 #include "session/TLAuthSession.h"

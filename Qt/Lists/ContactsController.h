@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Lists/ContactListModel.h"
-#include "Shell/PoolTasks.h"
+#include "Services/PoolTasks.h"
 #include "foundation/Event.h"
 #include "foundation/Shareton.h"
 #include "records/ContactInfo.h"

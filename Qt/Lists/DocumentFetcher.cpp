@@ -1,7 +1,7 @@
 #include "Lists/DocumentFetcher.h"
 
 #include "Lists/ListRelay.h"
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
 #include "sync/RemoteEventer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/PoolTasks.h"
+#include "Services/PoolTasks.h"
 #include "foundation/Event.h"
 #include "records/Document.h"
 

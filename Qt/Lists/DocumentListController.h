@@ -5,8 +5,8 @@
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentListWorker.h"
 #include "Lists/DocumentRowSource.h"
-#include "Shell/KernelEventRelay.h"
-#include "Shell/PoolTasks.h"
+#include "Services/KernelEventRelay.h"
+#include "Services/PoolTasks.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 
 #include <exception>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "Lists/NotificationsController.h"
 
 #include "Lists/ListRelay.h"
-#include "Shell/KernelEventRelay.h"
-#include "Shell/PoolTasks.h"
+#include "Services/KernelEventRelay.h"
+#include "Services/PoolTasks.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

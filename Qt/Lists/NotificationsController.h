@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Lists/DocumentListWorker.h"
-#include "Shell/NotificationData.h"
+#include "Lists/NotificationData.h"
 #include "foundation/Shareton.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"

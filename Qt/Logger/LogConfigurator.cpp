@@ -1,7 +1,7 @@
 #include "Logger/LogConfigurator.h"
 
-#include "Shell/PrivateFiles.h"
-#include "Shell/TLSettings.h"
+#include "Services/PrivateFiles.h"
+#include "Services/TLSettings.h"
 #include "foundation/Log.h"
 
 #include <cstdio>

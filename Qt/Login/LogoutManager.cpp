@@ -7,9 +7,9 @@
 #include "Lists/NotificationsController.h"
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
 #include "documents/DocumentManager.h"
 
 #include <exception>

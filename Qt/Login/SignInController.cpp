@@ -1,11 +1,11 @@
 #include "Login/SignInController.h"
 
 #include "Login/KernelAccountGateway.h"
-#include "Shell/KernelSetup.h"
-#include "Shell/PrivateFiles.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
-#include "Shell/WebAddresses.h"
+#include "Services/KernelSetup.h"
+#include "Services/PrivateFiles.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
+#include "Services/WebAddresses.h"
 #include "foundation/OpenSsl.h"
 
 #include <openssl/crypto.h>

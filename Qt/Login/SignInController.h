@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/PoolTasks.h"
+#include "Services/PoolTasks.h"
 #include "foundation/Shareton.h"
 
 #include <atomic>

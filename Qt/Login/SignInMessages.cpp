@@ -1,7 +1,7 @@
 // The account service's result codes as the windows show them.
 #include "Login/SignInController.h"
-#include "Shell/TLSettings.h"
-#include "Shell/WebAddresses.h"
+#include "Services/TLSettings.h"
+#include "Services/WebAddresses.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Paint/PaintImaging.h"
 
-#include "Shell/PrivateFiles.h"
+#include "Services/PrivateFiles.h"
 
 #include <algorithm>
 

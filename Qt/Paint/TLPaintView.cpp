@@ -2,9 +2,9 @@
 
 #include "Paint/PaintImaging.h"
 #include "Paint/PaintStroke.h"
-#include "Shell/KernelEventRelay.h"
-#include "Shell/PlainFolder.h"
-#include "Shell/Theme.h"
+#include "Services/KernelEventRelay.h"
+#include "Services/PlainFolder.h"
+#include "Services/Theme.h"
 #include "foundation/Result.h"
 #include "session/LegalsStorage.h"
 #include "sync/RemoteEventer.h"

@@ -3,8 +3,8 @@
 #include "Login/SignInController.h"
 #include "Security/LinuxSystemEventSource.h"
 #include "Security/SystemEventSource.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
 #include "Security/LocalSecurityManager.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "documents/DocumentManager.h"
 #include "foundation/OpenSsl.h"
 

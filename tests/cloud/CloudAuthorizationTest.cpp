@@ -5,7 +5,7 @@
 #include "Cloud/CloudNetworkAccess.h"
 #include "CloudRig.h"
 #include "ProbeClient.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "support/QtWaits.h"
 #include "support/shell/MessageLog.h"
 

@@ -2,8 +2,8 @@
 // record laid over them, the server profile's "cloud" object over both, and
 // which "cloud" objects a profile may carry.
 #include "Cloud/CloudServiceConfig.h"
-#include "Shell/ServerProfile.h"
-#include "Shell/TLSettings.h"
+#include "Services/ServerProfile.h"
+#include "Services/TLSettings.h"
 #include "shell/ShellTestFiles.h"
 #include "shell/ShellTestMain.h"
 

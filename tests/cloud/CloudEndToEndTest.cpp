@@ -2,10 +2,10 @@
 // PDF imported from a cloud folder becomes a document opened in the editor and stored on the server, and the
 // document uploaded back into another folder is what the service then holds, with the completion message
 // shown.
+#include "App/AppController.h"
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Main/MainMenuController.h"
-#include "Shell/AppController.h"
 #include "cloud/RemoteRigs.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"

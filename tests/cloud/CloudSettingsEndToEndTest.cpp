@@ -4,12 +4,12 @@
 // the logout signs the three clients out and their switches read off, and
 // nothing the peers handed out, nor the clients' secrets, reaches the log
 // files, Qt's messages or the settings record.
+#include "App/AppController.h"
 #include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Cloud/OneDriveApiController.h"
 #include "Logger/LogConfigurator.h"
-#include "Shell/AppController.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "support/BoxPeer.h"
 #include "support/GoogleDrivePeer.h"
 #include "support/OneDrivePeer.h"

@@ -4,7 +4,7 @@
 // handles events while a long document is exported off it.
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Lists/DocumentFetcher.h"
-#include "Shell/CriticalWork.h"
+#include "Services/CriticalWork.h"
 #include "cloud/RemoteRigs.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"

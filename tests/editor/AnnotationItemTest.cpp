@@ -8,7 +8,7 @@
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorRig.h"
-#include "Shell/Theme.h"
+#include "Services/Theme.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -2,13 +2,13 @@
 // window, the seed document opened in the editor, a text field placed and dragged with the
 // mouse, undone and redone from the title bar, the editor closed (saved with a new preview)
 // and opened again, and the server holding the moved field after the push.
+#include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "EditorWindowDriver.h"
-#include "Shell/AppController.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -16,8 +16,8 @@
 //         return CQ::Test::runEditorQuickTests<FrameFixture>(argc, argv, "FrameItemQml",
 //                                                           QUICK_TEST_SOURCE_DIR);
 //     }
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
+#include "App/QmlRegistrations.h"
+#include "App/ShellSetup.h"
 #include "support/shell/QmlTestTime.h"
 #include "support/shell/QmlWarnings.h"
 #include "support/shell/ShellTestApp.h"

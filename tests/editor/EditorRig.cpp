@@ -4,7 +4,7 @@
 #include "Lists/DocumentModel.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -3,6 +3,7 @@
 // long document scrolled to its end with few page items and a bounded image cache; a double-click
 // that fills a field, a text that does not fit its field, the page thumbnails and their mark; a
 // PDF that does not open, and sign-help leading from field to field.
+#include "App/QmlRegistrations.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
@@ -11,7 +12,6 @@
 #include "EditorHost.h"
 #include "EditorRig.h"
 #include "EditorWindowDriver.h"
-#include "Shell/QmlRegistrations.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -6,7 +6,7 @@
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
 #include "QPdfiumPage.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

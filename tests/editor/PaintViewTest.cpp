@@ -3,7 +3,7 @@
 #include "EditorRig.h"
 #include "Paint/PaintImaging.h"
 #include "Paint/TLPaintView.h"
-#include "Shell/PlainFolder.h"
+#include "Services/PlainFolder.h"
 #include "foundation/Result.h"
 #include "session/LegalsStorage.h"
 #include "session/Session.h"

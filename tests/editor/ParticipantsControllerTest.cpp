@@ -9,7 +9,7 @@
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/ConnectivityProbe.h"
+#include "Services/ConnectivityProbe.h"
 #include "StepsRig.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -2,7 +2,7 @@
 // observer from the invite window, turns the signing order on and renames the document; the
 // development server then holds all of it. Screenshots: invite-window.png, participants-panel.png,
 // finish-view.png.
-#include "Shell/AppController.h"
+#include "App/AppController.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "foundation/Crypto.h"

@@ -2,13 +2,13 @@
 // window, a document opened in the editor, a text field placed on one of its pages and printed
 // from the title bar through a fake print dialog: the printed page shows the field where the
 // editor shows it.
+#include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Printing/PrintPlan.h"
 #include "Editor/Printing/PrintServices.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "PrintTestSupport.h"
-#include "Shell/AppController.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

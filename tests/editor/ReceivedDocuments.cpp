@@ -1,7 +1,7 @@
 #include "ReceivedDocuments.h"
 
-#include "Shell/ServerProfile.h"
-#include "Shell/ShellSetup.h"
+#include "App/ShellSetup.h"
+#include "Services/ServerProfile.h"
 #include "StepsRig.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

@@ -9,6 +9,7 @@
 // Screenshots: signed-output-welcome.png and signed-output-lead-<n>.png (the signer's welcome and
 // each field sign-help leads to, taken by the signer's process), signed-output-author.png (the
 // author's filled page).
+#include "App/AppController.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Printing/PrintPlan.h"
@@ -19,7 +20,6 @@
 #include "EditorWindowDriver.h"
 #include "Lists/ChooseSignerController.h"
 #include "PrintTestSupport.h"
-#include "Shell/AppController.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
 #include "records/Document.h"

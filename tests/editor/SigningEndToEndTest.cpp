@@ -3,6 +3,7 @@
 // filled from the store at once, a text, a date and a check box filled through their windows and
 // a click; after a reopen all four values show, and the signatures screen shows the stored
 // signature.
+#include "App/AppController.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationItem.h"
@@ -10,7 +11,6 @@
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "EditorWindowDriver.h"
-#include "Shell/AppController.h"
 #include "documents/Annotation.h"
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"

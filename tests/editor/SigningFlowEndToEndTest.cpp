@@ -8,6 +8,7 @@
 // signing-signer-welcome.png (the signer's welcome), signing-signer-signhelp.png (sign-help on the
 // signer's field) and signing-signer-page.png (the signer's filled page), the last three taken by
 // the signer's process.
+#include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
@@ -19,8 +20,7 @@
 #include "Lists/ContactListModel.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
-#include "Shell/AppController.h"
-#include "Shell/ServerProfile.h"
+#include "Services/ServerProfile.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
 #include "documents/DocumentManager.h"

@@ -4,10 +4,10 @@
 // filter (Controls/Filter.qml) over a real list; and which kernel events the
 // participant panels let through for their document.
 #include "../shell/ShellTestMain.h"
+#include "App/QmlRegistrations.h"
 #include "Editor/Steps/ParticipantRows.h"
 #include "Editor/Steps/SuggestionListModel.h"
 #include "Editor/Steps/SuggestionModel.h"
-#include "Shell/QmlRegistrations.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "support/QtWaits.h"

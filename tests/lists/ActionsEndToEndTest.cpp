@@ -1,10 +1,10 @@
 // The documents screens' menus and the add-templates dialog through the main window against the development
 // server in process: copy, template, use, export and delete on the seed document, then a template added from
 // the dialog.
+#include "App/AppController.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
-#include "Shell/AppController.h"
 #include "documents/DocumentContent.h"
 #include "records/Document.h"
 #include "support/DemoModel.h"

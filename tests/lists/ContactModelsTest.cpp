@@ -3,9 +3,9 @@
 // values and bounds, rows found by identity, moves, the kernel read with no
 // contacts and row objects handed to QML.
 #include "../shell/ShellTestMain.h"
+#include "App/QmlRegistrations.h"
 #include "Lists/ContactListModel.h"
 #include "Lists/ContactModel.h"
-#include "Shell/QmlRegistrations.h"
 
 #include <memory>
 #include <vector>

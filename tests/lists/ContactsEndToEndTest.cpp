@@ -3,7 +3,7 @@
 // another device (tests/shell/SecondDevice, a separate process signed in to
 // the same account) reaches the open screen by push, and the main menu's
 // search filters the list.
-#include "Shell/AppController.h"
+#include "App/AppController.h"
 #include "support/DemoModel.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"

@@ -2,10 +2,10 @@
 // process: a PDF opens in the editor and reaches the server with its preview,
 // a password-protected one asks for its password first, a damaged one shows
 // the error message.
+#include "App/AppController.h"
 #include "FixtureDocuments.h"
 #include "Lists/CreateDocumentTask.h"
 #include "Main/MainMenuController.h"
-#include "Shell/AppController.h"
 #include "protobuf/corequill/corequill_common.pb.h"
 #include "protocol/ProtoConversions.h"
 #include "support/shell/MainWindowDriver.h"

@@ -8,7 +8,7 @@
 #include "KernelRig.h"
 #include "Lists/DocumentsController.h"
 #include "Lists/KernelDocumentRowSource.h"
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"

@@ -5,7 +5,7 @@
 #include "ControllerSettle.h"
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
-#include "Shell/CriticalWork.h"
+#include "Services/CriticalWork.h"
 #include "export/helper/PDFExportHelper.h"
 #include "support/QtWaits.h"
 #include "support/TempFolder.h"

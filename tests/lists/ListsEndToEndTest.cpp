@@ -2,10 +2,10 @@
 // opens in the editor: the whole application against the development server
 // in process, the other device a separate process (tests/shell/SecondDevice)
 // signed in to the same account with its own data folder and device.
+#include "App/AppController.h"
 #include "FixtureDocuments.h"
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
-#include "Shell/AppController.h"
 #include "documents/DocumentManager.h"
 #include "support/DemoModel.h"
 #include "support/PushPeer.h"

@@ -2,12 +2,12 @@
 // from it; the signer choice invites by e-mail. The whole application against
 // the development server in process, the other account a separate process
 // (tests/shell/SecondDevice) with its own data folder and device.
+#include "App/AppController.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "FixtureDocuments.h"
 #include "Lists/ChooseSignerController.h"
 #include "Lists/NotificationsController.h"
 #include "Main/MainMenuController.h"
-#include "Shell/AppController.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "records/Document.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Lists/NotificationData.h"
 #include "Lists/NotificationsController.h"
-#include "Shell/NotificationData.h"
 #include "records/Document.h"
 
 #include <QObject>

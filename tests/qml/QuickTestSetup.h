@@ -19,9 +19,9 @@
 //         return runQuickTests<StandIns>(argc, argv, "LoginQml", QUICK_TEST_SOURCE_DIR);
 //     }
 #include "../shell/ShellTestMain.h"
+#include "App/QmlRegistrations.h"
+#include "App/ShellSetup.h"
 #include "RecordingAppController.h"
-#include "Shell/QmlRegistrations.h"
-#include "Shell/ShellSetup.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QmlTestTime.h"
 #include "support/shell/QmlWarnings.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AppController.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
 #include "Login/LogoutManager.h"
@@ -7,11 +8,10 @@
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
+#include "Services/ConnectivityProbe.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
-#include "Shell/AppController.h"
-#include "Shell/ConnectivityProbe.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
 #include "foundation/BroadcasterImpl.h"
 #include "support/shell/StandInLog.h"
 

@@ -1,6 +1,6 @@
 // The application controller over fakes: its windows, the logout paths, the screen connections and the exit
 // routine.
-#include "Shell/AppController.h"
+#include "App/AppController.h"
 
 #include "AppControllerRig.h"
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
@@ -22,11 +22,11 @@
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
+#include "Services/ConnectivityProbe.h"
+#include "Services/CriticalWork.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
-#include "Shell/ConnectivityProbe.h"
-#include "Shell/CriticalWork.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "foundation/BroadcasterImpl.h"
 #include "lists/ControllerSettle.h"

@@ -2,10 +2,10 @@
 // through the login window, the main window with the demo account's list,
 // then the logout through the user menu; two accounts taking turns in one
 // run, each seeing its own list, screen and log.
+#include "App/AppController.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
-#include "Shell/AppController.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

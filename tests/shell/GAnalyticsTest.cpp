@@ -3,8 +3,8 @@
 // sent again.
 #include "Analytics/GAnalytics.h"
 
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestMain.h"
 #include "support/HttpsPeer.h"
 #include "support/QtWaits.h"

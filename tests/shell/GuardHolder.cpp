@@ -6,7 +6,7 @@
 // process holds it, 4 when the guard cannot be taken (why on standard
 // error), 2 without a key.
 
-#include "Shell/RunGuard.h"
+#include "Services/RunGuard.h"
 
 #include <cstdio>
 #include <unistd.h>

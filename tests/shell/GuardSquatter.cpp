@@ -10,7 +10,7 @@
 // and a socket listening, as if an instance of the user ran. Prints "squatting" once done,
 // keeps everything until its standard input ends, then exits with 0.
 
-#include "Shell/RunGuard.h"
+#include "Services/RunGuard.h"
 #include "foundation/FileDescriptor.h"
 
 #include <cstdio>

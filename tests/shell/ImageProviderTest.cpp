@@ -2,7 +2,7 @@
 // identifier, and what it answers against a loopback HTTPS peer (an image, an
 // error status, a body that is no image, a redirection, a silent server, a CA
 // the server does not come from, and identifiers it refuses to send).
-#include "Shell/TLImageProvider.h"
+#include "Services/TLImageProvider.h"
 #include "ShellTestMain.h"
 #include "support/HttpsPeer.h"
 #include "support/QtWaits.h"

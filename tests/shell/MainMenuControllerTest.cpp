@@ -5,9 +5,9 @@
 
 #include "Lists/CreateDocumentTask.h"
 #include "Lists/CreateDocumentTasks.h"
-#include "Shell/FeedbackMail.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/FeedbackMail.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestMain.h"
 #include "foundation/BroadcasterImpl.h"
 #include "records/KernelEvents.h"

@@ -1,10 +1,10 @@
 // The remembered password without a session bus: the vault chooses its file
 // store at once, keeps only cipher text in the record under a private
 // per-install key, and never trusts a key file it did not leave as it is.
-#include "Shell/FileSecretStore.h"
-#include "Shell/PasswordVault.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/FileSecretStore.h"
+#include "Services/PasswordVault.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 

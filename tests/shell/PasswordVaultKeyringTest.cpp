@@ -2,11 +2,11 @@
 // its own with gnome-keyring's Secret Service (isolated-run.sh --keyring).
 // The keyring holds the password, one account at a time; the file store is
 // left empty, also when the keyring refuses.
-#include "Shell/FileSecretStore.h"
-#include "Shell/KeyringStore.h"
-#include "Shell/PasswordVault.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/FileSecretStore.h"
+#include "Services/KeyringStore.h"
+#include "Services/PasswordVault.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"

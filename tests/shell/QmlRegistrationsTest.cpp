@@ -1,12 +1,12 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
-#include "Shell/QmlRegistrations.h"
+#include "App/QmlRegistrations.h"
 
 #include "Editor/TLAnnotationDate.h"
 #include "Lists/DocumentActionsManager.h"
+#include "Lists/NotificationData.h"
 #include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
-#include "Shell/NotificationData.h"
-#include "Shell/Theme.h"
+#include "Services/Theme.h"
 #include "ShellTestMain.h"
 #include "records/Document.h"
 #include "support/QtWaits.h"

@@ -1,4 +1,4 @@
-#include "Shell/RunGuard.h"
+#include "Services/RunGuard.h"
 
 #include "Logger/LogConfigurator.h"
 #include "ShellTestMain.h"

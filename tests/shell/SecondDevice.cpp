@@ -15,9 +15,9 @@
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
 // sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
 
-#include "Shell/KernelSetup.h"
-#include "Shell/PrivateFiles.h"
-#include "Shell/ServerProfile.h"
+#include "Services/KernelSetup.h"
+#include "Services/PrivateFiles.h"
+#include "Services/ServerProfile.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/CheckboxAnnotation.h"

@@ -1,10 +1,10 @@
 // The server profile: which files are taken, what they override, and the
 // connectivity answer they give.
-#include "Shell/ServerProfile.h"
+#include "Services/ServerProfile.h"
 
-#include "Shell/KernelSetup.h"
-#include "Shell/NetworkManager.h"
-#include "Shell/TLSettings.h"
+#include "Services/KernelSetup.h"
+#include "Services/NetworkManager.h"
+#include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 

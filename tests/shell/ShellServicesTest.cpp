@@ -1,13 +1,13 @@
 // The shell's small services: the theme's writers and its QML singleton, the
 // notification record, the kernel-event notifier and the connectivity
 // watcher's forced-online rule.
-#include "Shell/NetworkManager.h"
-#include "Shell/NotificationData.h"
-#include "Shell/ServerProfile.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLRemoteNotifier.h"
-#include "Shell/TLSettings.h"
-#include "Shell/Theme.h"
+#include "Lists/NotificationData.h"
+#include "Services/NetworkManager.h"
+#include "Services/ServerProfile.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLRemoteNotifier.h"
+#include "Services/TLSettings.h"
+#include "Services/Theme.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
 

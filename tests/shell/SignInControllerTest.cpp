@@ -5,9 +5,9 @@
 #include "Login/SignInController.h"
 
 #include "FakeAccountGateway.h"
-#include "Shell/KernelSetup.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/KernelSetup.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"

@@ -4,8 +4,8 @@
 // a wrong password leaves the remembered one alone.
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"

@@ -3,7 +3,7 @@
 // source's events, and the lock follows its options.
 #include "Security/LinuxSystemEventSource.h"
 #include "Security/LocalSecurityManager.h"
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
 

@@ -1,9 +1,9 @@
 // The settings store: defaults of an empty record, the values it repairs on
 // reading, the old clear password key, the record's file modes, free file
 // paths, safe file-name components and the IAppInfoProvider answers.
-#include "Shell/TLSettings.h"
+#include "Services/TLSettings.h"
 
-#include "Shell/SettingsKeys.h"
+#include "Services/SettingsKeys.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 

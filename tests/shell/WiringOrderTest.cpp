@@ -1,7 +1,7 @@
 // The order in which the application controller's connections reach their receivers, seen through their
 // effects.
+#include "App/AppController.h"
 #include "AppControllerRig.h"
-#include "Shell/AppController.h"
 #include "ShellTestFiles.h"
 #include "support/shell/ShellTestApp.h"
 

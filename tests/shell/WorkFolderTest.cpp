@@ -2,11 +2,11 @@
 // refusals, the certificates and the export's fonts rewritten over whatever
 // was planted there and left alone when they already match, the data folder,
 // and the kernel's start-up record.
-#include "Shell/WorkFolder.h"
+#include "Services/WorkFolder.h"
 
-#include "Shell/KernelSetup.h"
-#include "Shell/SettingsKeys.h"
-#include "Shell/TLSettings.h"
+#include "Services/KernelSetup.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "session/Session.h"

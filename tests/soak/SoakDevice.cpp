@@ -3,9 +3,9 @@
 // line out ("ok ...", "skip", "refused <what> <result>" or "error ...").
 #include "soak/SoakDevice.h"
 
-#include "Shell/KernelSetup.h"
-#include "Shell/PrivateFiles.h"
-#include "Shell/ServerProfile.h"
+#include "Services/KernelSetup.h"
+#include "Services/PrivateFiles.h"
+#include "Services/ServerProfile.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/CheckboxAnnotation.h"

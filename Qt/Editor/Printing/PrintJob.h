@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Editor/Printing/PrintServices.h"
-#include "Shell/CriticalWork.h"
+#include "Services/CriticalWork.h"
 #include "records/Document.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "Editor/Printing/PrintDialogRunner.h"
 #include "Editor/Printing/PrintPlan.h"
 #include "Editor/Printing/QtPrintDialogRunner.h"
-#include "Shell/PlainFolder.h"
+#include "Services/PlainFolder.h"
 
 #include <utility>
 

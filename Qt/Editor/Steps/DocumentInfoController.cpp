@@ -2,8 +2,8 @@
 
 #include "Editor/Steps/StepTasks.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/KernelEventRelay.h"
-#include "Shell/PoolTasks.h"
+#include "Services/KernelEventRelay.h"
+#include "Services/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/KernelEvents.h"

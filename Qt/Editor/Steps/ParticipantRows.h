@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 #include "records/Color.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"

@@ -1,6 +1,6 @@
 #include "Editor/Steps/StepTasks.h"
 
-#include "Shell/PoolTasks.h"
+#include "Services/PoolTasks.h"
 
 #include <atomic>
 

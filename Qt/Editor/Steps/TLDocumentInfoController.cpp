@@ -11,7 +11,7 @@
 #include "Lists/ChooseSignerController.h"
 #include "Lists/ContactModel.h"
 #include "Lists/DocumentModel.h"
-#include "Shell/KernelEventRelay.h"
+#include "Services/KernelEventRelay.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

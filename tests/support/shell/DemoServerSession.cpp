@@ -1,6 +1,6 @@
 #include "support/shell/DemoServerSession.h"
 
-#include "Shell/ServerProfile.h"
+#include "Services/ServerProfile.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "records/Document.h"

@@ -1,7 +1,7 @@
 #include "support/shell/MainWindowDriver.h"
 
+#include "App/AppController.h"
 #include "Editor/TLPageItem.h"
-#include "Shell/AppController.h"
 #include "support/TestTime.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/QuickFind.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell/ShellSetup.h"
+#include "App/ShellSetup.h"
 #include "support/shell/QmlWarnings.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "support/shell/SignedInApp.h"
 
-#include "Shell/AppController.h"
-#include "Shell/AppServices.h"
+#include "App/AppController.h"
+#include "App/AppServices.h"
 #include "support/TestTime.h"
 #include "support/shell/MainWindowDriver.h"
 

@@ -1,0 +1,86 @@
+#include "Services/StartupTimeline.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QtGlobal>
+
+StartupTimeline& StartupTimeline::global()
+{
+    static StartupTimeline timeline;
+    return timeline;
+}
+
+void StartupTimeline::start()
+{
+    m_clock.start();
+    m_marks.clear();
+}
+
+void StartupTimeline::mark(const char* step)
+{
+    if (!m_clock.isValid())
+        return;
+    for (const auto& marked : m_marks) {
+        if (std::strcmp(marked.first, step) == 0)
+            return;
+    }
+    m_marks.emplace_back(step, static_cast<double>(m_clock.nsecsElapsed()) / 1e6);
+}
+
+QString StartupTimeline::summary() const
+{
+    QString text = QStringLiteral("startup-ms");
+    for (const auto& marked : m_marks)
+        text += QStringLiteral(" %1=%2").arg(QLatin1String(marked.first)).arg(marked.second, 0, 'f', 1);
+    return text;
+}
+
+void StartupTimeline::watchFirstFrame(QQuickWindow* window)
+{
+    if (m_watching || window == nullptr)
+        return;
+    m_watching = true;
+
+    // The window as context: a frame swapped on a render thread is delivered
+    // to the GUI thread.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, connection] {
+        QObject::disconnect(*connection);
+        mark("frame");
+        runFirstFrameCallbacks();
+        if (qgetenv(ExitVariable) != "1")
+            return;
+        const QByteArray line = summary().toUtf8() + '\n';
+        std::fputs(line.constData(), stdout);
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+}
+
+void StartupTimeline::onFirstFrame(std::function<void()> callback)
+{
+    if (!callback)
+        return;
+    for (const auto& marked : m_marks) {
+        if (std::strcmp(marked.first, "frame") == 0) {
+            callback();
+            return;
+        }
+    }
+    m_firstFrameCallbacks.push_back(std::move(callback));
+}
+
+void StartupTimeline::runFirstFrameCallbacks()
+{
+    std::vector<std::function<void()>> callbacks;
+    callbacks.swap(m_firstFrameCallbacks);
+    for (auto& callback : callbacks)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(callback), Qt::QueuedConnection);
+}
