@@ -639,12 +639,10 @@ void AppController::buildExitSteps()
         // No save asks for a preview any more: the last image goes.
         kernelStep("previews", [] { CQDocumentPreviewProviderImpl::getInstance()->shutdown(); }),
         // A log-out (remember-me off) ran through LogoutManager before the
-        // quit, while the document manager still worked.
-        kernelStep("kernel",
-                   [this] {
-                       if (m_services.session.isLoggedIn())
-                           (void)m_services.session.stopSync();
-                   }),
+        // quit, while the document manager still worked. Signed in or not,
+        // the event pump and the synchronisation pass end here, before the
+        // kernel's objects go with the process.
+        kernelStep("kernel", [] { (void)CQ::Session::shutdown(); }),
     };
 }
 

@@ -50,7 +50,8 @@ class TLDocumentInfoController;
 /// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
 /// notification workers, synchronisation requests, the page render session,
 /// the PDF export, the document manager, the preview provider's last image,
-/// then the kernel's synchronisation.
+/// then the kernel's synchronisation (CQ::Session::shutdown(): the event pump
+/// closed and joined as a log-out does, the pass thread ended).
 class AppController : public QObject
 {
     Q_OBJECT

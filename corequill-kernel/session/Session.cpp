@@ -148,6 +148,15 @@ Result Session::resumeSync()
     }
 }
 
+Result Session::shutdown()
+{
+    try {
+        return SessionImpl::getInstance()->shutdown();
+    } catch (const std::bad_weak_ptr&) {
+        return Result::NotReady;
+    }
+}
+
 bool Session::hasCriticalTasks()
 {
     try {

@@ -51,6 +51,9 @@ public:
     static Result pauseSync();
     static Result resumeSync();
     [[nodiscard]] static bool hasCriticalTasks();
+    /// The application's end (SessionImpl::shutdown()); NotReady once the
+    /// session has gone.
+    static Result shutdown();
 
     /// Whether some document's creation or content upload failed on the
     /// server (DocumentManagerImpl::hasCorruptedDocuments, through

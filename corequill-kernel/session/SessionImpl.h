@@ -254,6 +254,16 @@ public:
     Result pauseSync();
     /// Whether a pass runs or the event pump has queued or running work.
     [[nodiscard]] bool hasCriticalTasks() const noexcept;
+    /// The application's end, signed in or not: marks the session as
+    /// shutting down (no pass or log-in starts from now; isLoggedIn() is
+    /// false), closes the event pump as a log-out does (no new work, the
+    /// subscription ended, its threads joined, running requests cut after
+    /// ProtoEventer::StopGrace), cancels the pass and waits until the pass
+    /// thread has ended, cutting the requests of a first-synchronisation job
+    /// it runs. Keeps the user's databases and files. Once it returns no
+    /// thread of the session or the pump runs, so the kernel's objects may
+    /// go. Ok. Not on a pump or pass thread; reset() (tests) undoes it.
+    Result shutdown();
 
     /// Whether a synchronisation pass runs.
     [[nodiscard]] bool isSyncRunning() const noexcept { return m_syncRunning.load(); }

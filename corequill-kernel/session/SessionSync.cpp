@@ -2,6 +2,7 @@
 // session's one pass thread, and what the pass asks of the event pump.
 
 #include "foundation/Log.h"
+#include "protocol/operations/ProtoKernel.h"
 #include "session/SessionImpl.h"
 #include "sync/ProtoEventer.h"
 
@@ -115,6 +116,29 @@ Result SessionImpl::stopSync()
 Result SessionImpl::pauseSync()
 {
     return stopSync();
+}
+
+Result SessionImpl::shutdown()
+{
+    // From here no pass starts or runs a queued one, no log-in is taken and
+    // the pump reopens no storage.
+    m_shuttingDown = true;
+    // As a log-out: the pump takes no new work, its subscription ends, and
+    // its threads and tasks are done (requests it has running are cut).
+    // Unlike a log-out, the user's data stays: the next start goes on with it.
+    if (const auto pump = eventPump())
+        pump->close();
+    (void)stopSync();
+    // The pass still running starts no further step; a request of its
+    // first-synchronisation job is cut rather than waited for.
+    while (!waitForPassEnd(ProtoEventer::StopGrace)) {
+        try {
+            ProtoKernel::getInstance()->interruptRequests();
+        } catch (...) {
+            // The request channel has gone: nothing runs on it.
+        }
+    }
+    return Result::Ok;
 }
 
 bool SessionImpl::hasCriticalTasks() const noexcept

@@ -1,3 +1,4 @@
+#include "records/ContactInfo.h"
 #include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "session/SyncPassFixture.h"
@@ -332,4 +333,39 @@ TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
     ASSERT_TRUE(session()->waitForPassEnd(5s));
     EXPECT_EQ(requestsOf(kEventList), pages + 1);
     EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
+}
+
+// The application quits while the user stays signed in, with the push
+// stream up and a contacts push whose reply the server holds: the exit
+// returns all the same, and afterwards nothing of the pump runs or starts:
+// the stream is closed, a change recorded now starts no task, and no pass
+// starts. The held row stays queued for the next run.
+TEST_F(SyncPassTest, QuittingSignedInEndsThePumpAndThePasses)
+{
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    ASSERT_TRUE(push().waitUntil([this] { return push().openStreams() == 1; }));
+    const ContactInfo ann(DocumentParticipant::ID::fromEmail("ann@x.example"), 0, "Ann", "Lee", "Acme",
+                          "ann@x.example", "", ContactInfo::AccountUnknown);
+    peer().holdReplies();
+    const std::size_t before = peer().requestCount();
+    pump()->queueContactsSaved({ann});
+    ASSERT_TRUE(peer().waitForRequests(before + 1));
+
+    auto quitting = std::async(std::launch::async, [] { return Session::shutdown(); });
+    const bool returned = quitting.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
+    peer().releaseReplies(); // lets a stalled exit end, so the test can end
+    ASSERT_TRUE(returned) << "the exit waited on the held push";
+    EXPECT_EQ(quitting.get(), Result::Ok);
+
+    EXPECT_TRUE(pump()->isClosed());
+    EXPECT_EQ(pump()->flags() & ProtoEventer::ThreadMask, 0);
+    EXPECT_FALSE(pump()->isSubscribed());
+    EXPECT_TRUE(push().waitUntil([this] { return push().openStreams() == 0; })) << "the push stream stayed up";
+    pump()->queueContactsSaved({ann});
+    EXPECT_EQ(pump()->outgoingTaskCount(), 0);
+    EXPECT_EQ(pump()->incomingTaskCount(), 0);
+    EXPECT_EQ(Session::startSync(), Result::Busy);
+    EXPECT_TRUE(session()->waitForPassEnd(0ms));
+    EXPECT_EQ(queuedKinds(), (Kinds{15, 15}));
 }
