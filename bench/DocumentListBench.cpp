@@ -27,7 +27,7 @@
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "Lists/KernelDocumentRowSource.h"
-#include "Main/SearchStringProvider.h"
+#include "Models/SearchStringProvider.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"

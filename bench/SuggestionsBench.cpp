@@ -16,8 +16,8 @@
 
 #include "BenchSession.h"
 #include "BenchSupport.h"
-#include "Editor/Steps/SuggestionListModel.h"
-#include "Editor/Steps/SuggestionQuery.h"
+#include "Models/SuggestionListModel.h"
+#include "Models/SuggestionQuery.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "records/DocumentParticipantManagerData.h"

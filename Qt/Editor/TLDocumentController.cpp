@@ -7,7 +7,7 @@
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Lists/CQDocumentPreviewProviderImpl.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "Services/KernelEventRelay.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"

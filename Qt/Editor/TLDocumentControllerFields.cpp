@@ -3,7 +3,7 @@
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "Services/KernelEventRelay.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"

@@ -1,7 +1,7 @@
 #include "Lists/ContactsController.h"
 
-#include "Lists/ContactModel.h"
 #include "Lists/ListRelay.h"
+#include "Models/ContactModel.h"
 #include "Services/KernelEventRelay.h"
 #include "Services/PoolTasks.h"
 #include "records/KernelEvents.h"

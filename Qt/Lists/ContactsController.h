@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/ContactListModel.h"
+#include "Models/ContactListModel.h"
 #include "Services/PoolTasks.h"
 #include "foundation/Event.h"
 #include "foundation/Shareton.h"

@@ -2,7 +2,7 @@
 
 #include "Lists/KernelDocumentRowSource.h"
 #include "Lists/ListsLog.h"
-#include "Main/SearchStringProvider.h"
+#include "Models/SearchStringProvider.h"
 #include "Services/CriticalWork.h"
 #include "Services/NetworkManager.h"
 #include "Services/PoolTasks.h"

@@ -3,7 +3,7 @@
 #include "Lists/DocumentActionsManager.h"
 #include "Lists/DocumentCreationListener.h"
 #include "Lists/ResultActionType.h"
-#include "Main/SearchStringProvider.h"
+#include "Models/SearchStringProvider.h"
 #include "foundation/Shareton.h"
 #include "records/Document.h"
 #include "session/UserInfo.h"

@@ -6,7 +6,7 @@
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorRig.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "documents/DocumentContent.h"
 #include "support/shell/ShellTestApp.h"
 

@@ -4,7 +4,7 @@
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "ReceivedDocuments.h"
 #include "StepsRig.h"
 #include "documents/Annotation.h"

@@ -7,7 +7,7 @@
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorRig.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -3,9 +3,9 @@
 #include "Editor/Steps/DocumentInfoController.h"
 
 #include "Editor/Steps/StepTasks.h"
-#include "Lists/ContactListModel.h"
-#include "Lists/ContactModel.h"
-#include "Lists/DocumentModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/ContactModel.h"
+#include "Models/DocumentModel.h"
 #include "StepsRig.h"
 #include "documents/DocumentParticipantManager.h"
 #include "support/shell/ShellTestApp.h"

@@ -7,7 +7,7 @@
 #include "EditorHost.h"
 #include "EditorQuickTest.h"
 #include "EditorRig.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "Paint/TLPaintView.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"

@@ -5,7 +5,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorRig.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "PrintTestSupport.h"
 #include "QPdfium.h"
 #include "export/helper/PDFExportHelper.h"

@@ -9,7 +9,7 @@
 #include "Editor/Steps/ManageParticipantsController.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "EditorQuickTest.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "StepsRig.h"
 #include "support/DemoModel.h"
 #include "support/DemoServer.h"

@@ -1,8 +1,8 @@
 #include "StepsRig.h"
 
 #include "Editor/Steps/StepTasks.h"
-#include "Editor/Steps/SuggestionListModel.h"
-#include "Editor/Steps/SuggestionModel.h"
+#include "Models/SuggestionListModel.h"
+#include "Models/SuggestionModel.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"

@@ -5,9 +5,9 @@
 // participant panels let through for their document.
 #include "../shell/ShellTestMain.h"
 #include "App/QmlRegistrations.h"
-#include "Editor/Steps/ParticipantRows.h"
-#include "Editor/Steps/SuggestionListModel.h"
-#include "Editor/Steps/SuggestionModel.h"
+#include "Models/ParticipantRows.h"
+#include "Models/SuggestionListModel.h"
+#include "Models/SuggestionModel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "support/QtWaits.h"

@@ -2,8 +2,8 @@
 // overlapping preparations, server events of the open and of other documents, reports after the
 // controller has gone.
 #include "Editor/Steps/AuthorDocInfoController.h"
-#include "Lists/ContactListModel.h"
-#include "Lists/DocumentModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/DocumentModel.h"
 #include "StepsRig.h"
 #include "documents/DocumentImpl.h"
 #include "records/DocumentEvents.h"

@@ -4,8 +4,8 @@
 // contacts and row objects handed to QML.
 #include "../shell/ShellTestMain.h"
 #include "App/QmlRegistrations.h"
-#include "Lists/ContactListModel.h"
-#include "Lists/ContactModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/ContactModel.h"
 
 #include <memory>
 #include <vector>

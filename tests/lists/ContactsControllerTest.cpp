@@ -5,8 +5,8 @@
 #include "Lists/ContactsController.h"
 
 #include "../shell/ShellTestMain.h"
-#include "Lists/ContactListModel.h"
-#include "Lists/ContactModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/ContactModel.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"
 #include "records/KernelEvents.h"

@@ -1,6 +1,6 @@
 // The document view for QML against the real document model: user 42 signed in, documents made by the
 // document manager from the fixture PDF or built by hand for other authors.
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 
 #include "../shell/ShellTestMain.h"
 #include "KernelRig.h"

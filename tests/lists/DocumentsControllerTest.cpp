@@ -5,7 +5,7 @@
 #include "../shell/ShellTestMain.h"
 #include "ControllerSettle.h"
 #include "KernelRig.h"
-#include "Main/SearchStringProvider.h"
+#include "Models/SearchStringProvider.h"
 #include "TableRowSource.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"

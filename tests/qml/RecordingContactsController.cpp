@@ -1,6 +1,6 @@
 #include "RecordingContactsController.h"
 
-#include "Lists/ContactModel.h"
+#include "Models/ContactModel.h"
 
 #include <QColor>
 #include <QStringList>

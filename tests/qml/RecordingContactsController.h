@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/ContactListModel.h"
+#include "Models/ContactListModel.h"
 
 #include <QObject>
 #include <QString>

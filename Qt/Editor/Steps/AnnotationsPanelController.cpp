@@ -1,10 +1,10 @@
 #include "Editor/Steps/AnnotationsPanelController.h"
 
 #include "Editor/EditorGeometry.h"
-#include "Editor/Steps/ParticipantRows.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
+#include "Models/ParticipantRows.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -1,9 +1,9 @@
 #include "Editor/Steps/AuthorDocInfoController.h"
 
-#include "Editor/Steps/ParticipantRows.h"
 #include "Editor/Steps/StepTasks.h"
-#include "Lists/ContactModel.h"
-#include "Lists/DocumentModel.h"
+#include "Models/ContactModel.h"
+#include "Models/DocumentModel.h"
+#include "Models/ParticipantRows.h"
 #include "Services/KernelEventRelay.h"
 #include "Services/PoolTasks.h"
 #include "documents/AnnotationStore.h"

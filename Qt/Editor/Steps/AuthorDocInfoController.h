@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/ContactListModel.h"
+#include "Models/ContactListModel.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"

@@ -1,7 +1,7 @@
 #include "Editor/Steps/DocumentInfoController.h"
 
 #include "Editor/Steps/StepTasks.h"
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "Services/KernelEventRelay.h"
 #include "Services/PoolTasks.h"
 #include "documents/DocumentParticipantManager.h"

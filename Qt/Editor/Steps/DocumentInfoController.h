@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Editor/Steps/ParticipantRows.h"
-#include "Lists/ContactListModel.h"
-#include "Lists/ContactModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/ContactModel.h"
+#include "Models/ParticipantRows.h"
 #include "foundation/Result.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Editor/Steps/SuggestionListModel.h"
-#include "Lists/ContactListModel.h"
+#include "Models/ContactListModel.h"
+#include "Models/SuggestionListModel.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"

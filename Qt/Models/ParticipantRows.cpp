@@ -1,6 +1,6 @@
-#include "Editor/Steps/ParticipantRows.h"
+#include "Models/ParticipantRows.h"
 
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Event.h"
 #include "records/DocumentEvents.h"

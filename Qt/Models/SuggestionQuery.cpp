@@ -1,4 +1,4 @@
-#include "Editor/Steps/SuggestionQuery.h"
+#include "Models/SuggestionQuery.h"
 
 #include "documents/DocumentParticipantManager.h"
 #include "session/Contacts.h"

@@ -1,6 +1,6 @@
-#include "Lists/ContactListModel.h"
+#include "Models/ContactListModel.h"
 
-#include "Lists/ContactModel.h"
+#include "Models/ContactModel.h"
 #include "session/Contacts.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "Editor/Steps/SuggestionListModel.h"
+#include "Models/SuggestionListModel.h"
 
-#include "Editor/Steps/SuggestionModel.h"
+#include "Models/SuggestionModel.h"
 
 #include <algorithm>
 

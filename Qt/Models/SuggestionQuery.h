@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Editor/Steps/SuggestionListModel.h"
+#include "Models/SuggestionListModel.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"

@@ -1,4 +1,4 @@
-#include "Lists/DocumentModel.h"
+#include "Models/DocumentModel.h"
 
 #include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "documents/AnnotationStore.h"

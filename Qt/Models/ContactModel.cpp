@@ -1,4 +1,4 @@
-#include "Lists/ContactModel.h"
+#include "Models/ContactModel.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Editor/Steps/SuggestionModel.h"
+#include "Models/SuggestionModel.h"
 
 #include <utility>
 
