@@ -24,7 +24,7 @@
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
 #include "EditorRig.h"
-#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -3,7 +3,7 @@
 #include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Cloud/OneDriveApiController.h"
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
 #include "Lists/DocumentFetcher.h"
 #include "Services/PlainFolder.h"
 #include "Services/TLSettings.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/DocumentCreationListener.h"
+#include "Creation/ResultActionType.h"
 #include "Editor/PageImageCache.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLItemFrame.h"
-#include "Lists/DocumentActionsManager.h"
-#include "Lists/DocumentCreationListener.h"
-#include "Lists/ResultActionType.h"
 #include "foundation/Result.h"
 #include "records/Document.h"
 

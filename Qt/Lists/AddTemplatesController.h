@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/ResultActionType.h"
 #include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
-#include "Lists/ResultActionType.h"
 #include "foundation/Event.h"
 #include "foundation/Result.h"
 #include "foundation/Shareton.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
 #include "Lists/DocumentRow.h"
 #include "documents/ObjectIDHash.h"
 #include "records/Document.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
-#include "Lists/DocumentCreationListener.h"
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/DocumentCreationListener.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentListWorker.h"
 #include "Lists/DocumentRowSource.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/ResultActionType.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
-#include "Lists/ResultActionType.h"
 #include "foundation/Event.h"
 #include "records/Document.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
-#include "Lists/DocumentCreationListener.h"
-#include "Lists/ResultActionType.h"
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/DocumentCreationListener.h"
+#include "Creation/ResultActionType.h"
 #include "Models/SearchStringProvider.h"
 #include "foundation/Shareton.h"
 #include "records/Document.h"

@@ -1,6 +1,6 @@
 #include "Models/DocumentModel.h"
 
-#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

@@ -1,9 +1,9 @@
 #include "EditorRig.h"
 
-#include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
 #include "Models/DocumentModel.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/TLSettings.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"

@@ -2,10 +2,10 @@
 // save with a preview.
 #include "../shell/ShellTestMain.h"
 #include "Editor/TLPageRenderSession.h"
-#include "Lists/CQDocumentPreviewProviderImpl.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
 #include "QPdfiumPage.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/TLSettings.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

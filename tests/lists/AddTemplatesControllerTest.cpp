@@ -4,8 +4,8 @@
 
 #include "../shell/ShellTestMain.h"
 #include "ControllerSettle.h"
+#include "Creation/CreateDocumentTask.h"
 #include "KernelRig.h"
-#include "Lists/CreateDocumentTask.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"

@@ -3,8 +3,8 @@
 // a password-protected one asks for its password first, a damaged one shows
 // the error message.
 #include "App/AppController.h"
+#include "Creation/CreateDocumentTask.h"
 #include "FixtureDocuments.h"
-#include "Lists/CreateDocumentTask.h"
 #include "Main/MainMenuController.h"
 #include "protobuf/corequill/corequill_common.pb.h"
 #include "protocol/ProtoConversions.h"

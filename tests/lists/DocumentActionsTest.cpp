@@ -4,7 +4,7 @@
 #include "../editor/EditorRig.h"
 #include "../shell/ShellTestMain.h"
 #include "ControllerSettle.h"
-#include "Lists/CreateDocumentTask.h"
+#include "Creation/CreateDocumentTask.h"
 #include "Lists/DocumentsController.h"
 #include "TableRowSource.h"
 #include "documents/DocumentContent.h"

@@ -1,6 +1,6 @@
 // The document preview provider on PDFs made at test time: sizes, files left behind and failures.
 #include "../shell/ShellTestMain.h"
-#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "support/qtpdf/PdfFixtures.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // the main menu's, the settings screen's and the sign-in controllers, a document actions manager without
 // listener and the fixture files published beside the application's (QuickTestSetup.h).
 #include "Analytics/GAnalytics.h"
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
 #include "Lists/NotificationsController.h"
 #include "NotificationFeeder.h"
 #include "QuickTestSetup.h"

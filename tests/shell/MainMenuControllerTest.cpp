@@ -3,8 +3,8 @@
 // creations, the size limit and the feedback mail.
 #include "Main/MainMenuController.h"
 
-#include "Lists/CreateDocumentTask.h"
-#include "Lists/CreateDocumentTasks.h"
+#include "Creation/CreateDocumentTask.h"
+#include "Creation/CreateDocumentTasks.h"
 #include "Services/FeedbackMail.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"

@@ -1,10 +1,10 @@
 // What QML can use of the shell's classes: modules, singletons, meta-types and the interface fonts.
 #include "App/QmlRegistrations.h"
 
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/ResultActionType.h"
 #include "Editor/TLAnnotationDate.h"
-#include "Lists/DocumentActionsManager.h"
 #include "Lists/NotificationData.h"
-#include "Lists/ResultActionType.h"
 #include "Main/MainMenuController.h"
 #include "Services/Theme.h"
 #include "ShellTestMain.h"

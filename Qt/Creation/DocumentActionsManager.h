@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/ResultActionType.h"
+#include "Creation/ResultActionType.h"
 #include "records/Document.h"
 
 #include <deque>

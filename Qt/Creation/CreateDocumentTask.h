@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
 #include "records/Document.h"
 
 #include <functional>

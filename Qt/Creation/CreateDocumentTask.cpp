@@ -1,6 +1,6 @@
-#include "Lists/CreateDocumentTask.h"
+#include "Creation/CreateDocumentTask.h"
 
-#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/DocumentManager.h"
 #include "foundation/Result.h"
 

@@ -1,10 +1,10 @@
-#include "Lists/DocumentActionsManager.h"
+#include "Creation/DocumentActionsManager.h"
 
-#include "Lists/CQDocumentPreviewProviderImpl.h"
-#include "Lists/CreateDocumentTask.h"
-#include "Lists/CreateDocumentTasks.h"
-#include "Lists/DocumentCreationListener.h"
+#include "Creation/CreateDocumentTask.h"
+#include "Creation/CreateDocumentTasks.h"
+#include "Creation/DocumentCreationListener.h"
 #include "QPdfium.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/DocumentManager.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lists/DocumentActionsManager.h"
-#include "Lists/ResultActionType.h"
+#include "Creation/DocumentActionsManager.h"
+#include "Creation/ResultActionType.h"
 #include "records/Document.h"
 
 #include <QObject>

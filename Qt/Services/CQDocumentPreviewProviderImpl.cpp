@@ -1,4 +1,4 @@
-#include "Lists/CQDocumentPreviewProviderImpl.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 
 #include "QPdfium.h"
 #include "Services/PrivateFiles.h"

@@ -1,4 +1,4 @@
-#include "Lists/CreateDocumentTasks.h"
+#include "Creation/CreateDocumentTasks.h"
 
 #include "QPdfium.h"
 #include "documents/DocumentManager.h"

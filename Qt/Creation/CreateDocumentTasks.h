@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lists/CreateDocumentTask.h"
+#include "Creation/CreateDocumentTask.h"
 #include "documents/PDF.h"
 #include "records/Document.h"
 
