@@ -48,6 +48,7 @@ if(CQ_UNITY_LIBRARIES)
     set_source_files_properties(
         "${_cq_shell}/Cloud/GoogleDriveApiController.cpp"
         "${_cq_shell}/Cloud/OneDriveApiController.cpp"
+        "${_cq_shell}/Editor/Steps/ChooseSignerController.cpp"
         "${_cq_shell}/Lists/KernelDocumentRowSource.cpp"
         "${_cq_shell}/Security/LinuxSystemEventSource.cpp"
         "${_cq_shell}/Security/LocalSecurityManager.cpp"

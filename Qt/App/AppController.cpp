@@ -1,5 +1,6 @@
 #include "App/AppController.h"
 
+#include "App/LogoutManager.h"
 #include "App/QmlRegistrations.h"
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Creation/CreateDocumentTask.h"
@@ -11,7 +12,6 @@
 #include "Lists/ContactsController.h"
 #include "Lists/DocumentsController.h"
 #include "Lists/NotificationsController.h"
-#include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
 #include "Models/DocumentModel.h"

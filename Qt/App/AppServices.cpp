@@ -1,6 +1,6 @@
 #include "App/AppServices.h"
 
-#include "Login/LogoutManager.h"
+#include "App/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"

@@ -1,10 +1,10 @@
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 
 #include "Cloud/BoxApiController.h"
+#include "Cloud/DocumentFetcher.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Cloud/OneDriveApiController.h"
 #include "Creation/DocumentActionsManager.h"
-#include "Lists/DocumentFetcher.h"
 #include "Services/PlainFolder.h"
 #include "Services/TLSettings.h"
 #include "session/Session.h"

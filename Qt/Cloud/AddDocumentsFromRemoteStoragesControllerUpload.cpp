@@ -1,5 +1,5 @@
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
-#include "Lists/DocumentFetcher.h"
+#include "Cloud/DocumentFetcher.h"
 #include "Services/TLSettings.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"

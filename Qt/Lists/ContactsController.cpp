@@ -1,8 +1,8 @@
 #include "Lists/ContactsController.h"
 
-#include "Lists/ListRelay.h"
 #include "Models/ContactModel.h"
 #include "Services/KernelEventRelay.h"
+#include "Services/ListRelay.h"
 #include "Services/PoolTasks.h"
 #include "records/KernelEvents.h"
 #include "session/Contacts.h"

@@ -1,7 +1,7 @@
 #include "Lists/DocumentListController.h"
 
 #include "Lists/KernelDocumentRowSource.h"
-#include "Lists/ListRelay.h"
+#include "Services/ListRelay.h"
 #include "documents/DocumentManager.h"
 #include "sync/RemoteEventer.h"
 

@@ -1,7 +1,7 @@
 #include "Lists/NotificationsController.h"
 
-#include "Lists/ListRelay.h"
 #include "Services/KernelEventRelay.h"
+#include "Services/ListRelay.h"
 #include "Services/PoolTasks.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"

@@ -3,7 +3,7 @@
 // content is not local is fetched once and uploaded once, nothing stays in the private folder, and the window
 // handles events while a long document is exported off it.
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
-#include "Lists/DocumentFetcher.h"
+#include "Cloud/DocumentFetcher.h"
 #include "Services/CriticalWork.h"
 #include "cloud/RemoteRigs.h"
 #include "documents/DocumentContentImpl.h"

@@ -1,6 +1,6 @@
 // The signer choice against the development server in process (StepsRig): rows, choices, suggestions and
 // invitations. Drafts are made by the demo account A with the stored contacts B, C, D.
-#include "Lists/ChooseSignerController.h"
+#include "Editor/Steps/ChooseSignerController.h"
 
 #include "../shell/ShellTestMain.h"
 #include "Editor/Steps/StepTasks.h"

@@ -1,6 +1,6 @@
 // The cloud upload's document fetcher over a real signed-in storage (user 42): one outcome per wait,
 // whichever broadcaster delivers the content events, and content that is here already.
-#include "Lists/DocumentFetcher.h"
+#include "Cloud/DocumentFetcher.h"
 
 #include "../shell/ShellTestMain.h"
 #include "KernelRig.h"

@@ -3,9 +3,9 @@
 // the development server in process, the other account a separate process
 // (tests/shell/SecondDevice) with its own data folder and device.
 #include "App/AppController.h"
+#include "Editor/Steps/ChooseSignerController.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "FixtureDocuments.h"
-#include "Lists/ChooseSignerController.h"
 #include "Lists/NotificationsController.h"
 #include "Main/MainMenuController.h"
 #include "documents/DocumentContent.h"

@@ -4,8 +4,8 @@
 // publishes them, plus the table's and the controllers' counters
 // ("tableSource"); the real add-templates controller and its model over the
 // same table; and a recording contacts controller with its real list model.
+#include "Editor/Steps/ChooseSignerController.h"
 #include "Lists/AddTemplatesController.h"
-#include "Lists/ChooseSignerController.h"
 #include "Lists/DocumentsController.h"
 #include "QuickTestSetup.h"
 #include "RecordingContactsController.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "App/AppController.h"
+#include "App/LogoutManager.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
-#include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"

@@ -4,9 +4,9 @@
 // session's password.
 #include "Security/LocalSecurityManager.h"
 
+#include "App/LogoutManager.h"
 #include "FakeAccountGateway.h"
 #include "FakeSystemEventSource.h"
-#include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Security/LockScreenController.h"
 #include "Services/SettingsKeys.h"

@@ -3,6 +3,7 @@
 // three cloud clients reset among it), that the GUI keeps running while the
 // kernel's logout waits for the event pump, and that a logout with nobody
 // signed in changes nothing.
+#include "App/LogoutManager.h"
 #include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"
 #include "Cloud/OneDriveApiController.h"
@@ -11,7 +12,6 @@
 #include "Lists/NotificationData.h"
 #include "Lists/NotificationsController.h"
 #include "Login/KernelAccountGateway.h"
-#include "Login/LogoutManager.h"
 #include "Login/SignInController.h"
 #include "Models/ContactListModel.h"
 #include "Security/LocalSecurityManager.h"

@@ -1,4 +1,4 @@
-#include "Login/LogoutManager.h"
+#include "App/LogoutManager.h"
 
 #include "Cloud/BoxApiController.h"
 #include "Cloud/GoogleDriveApiController.h"

@@ -1,7 +1,7 @@
-#include "Lists/DocumentFetcher.h"
+#include "Cloud/DocumentFetcher.h"
 
-#include "Lists/ListRelay.h"
 #include "Services/KernelEventRelay.h"
+#include "Services/ListRelay.h"
 #include "documents/DocumentManager.h"
 #include "records/DocumentEvents.h"
 #include "sync/RemoteEventer.h"

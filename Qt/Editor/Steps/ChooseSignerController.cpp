@@ -1,4 +1,4 @@
-#include "Lists/ChooseSignerController.h"
+#include "Editor/Steps/ChooseSignerController.h"
 
 #include "Editor/Steps/StepTasks.h"
 #include "Models/ContactModel.h"
