@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The layer check fails on a copy of the kernel with one planted include that
-# runs up a floor, and on one with a Qt include; the unchanged copy passes.
+# The layer check fails on a copy of the sources with one planted include that
+# runs up a floor of the kernel, with a Qt include in the kernel, with a
+# shell service that includes a feature, and with a feature that includes
+# another the table does not allow; the unchanged copy passes.
 # Usage: check-layers-test.sh <source root>
 set -euo pipefail
 ROOT=$1
@@ -11,7 +13,7 @@ trap 'rm -rf "$WORK"' EXIT
 fresh_copy() {
   rm -rf "$WORK/tree"
   mkdir -p "$WORK/tree/cmake"
-  cp -r "$ROOT/corequill-kernel" "$WORK/tree/"
+  cp -r "$ROOT/corequill-kernel" "$ROOT/Qt" "$WORK/tree/"
   cp "$ROOT/cmake/layers.txt" "$WORK/tree/cmake/"
 }
 
@@ -42,3 +44,16 @@ fresh_copy
 mkdir -p "$WORK/tree/corequill-kernel/stray"
 echo '#pragma once' >"$WORK/tree/corequill-kernel/stray/Stray.h"
 expect fail "not in any folder of the layer table" "folder outside the table"
+
+fresh_copy
+sed -i '0,/^#include/s//#include "Lists\/DocumentsController.h"\n#include/' "$WORK/tree/Qt/Services/PoolTasks.h"
+expect fail "Services may not include Lists" "shell service includes a feature"
+
+fresh_copy
+sed -i '0,/^#include/s//#include "Editor\/TLDocumentController.h"\n#include/' "$WORK/tree/Qt/Lists/DocumentsController.cpp"
+expect fail "Lists may not include Editor" "feature includes another feature"
+
+fresh_copy
+mkdir -p "$WORK/tree/Qt/Stray"
+echo '#pragma once' >"$WORK/tree/Qt/Stray/Stray.h"
+expect fail "Qt/Stray/Stray.h: not in any folder of the layer table" "shell folder outside the table"
