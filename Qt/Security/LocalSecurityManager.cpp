@@ -1,7 +1,5 @@
 #include "Security/LocalSecurityManager.h"
 
-#include "Login/SignInController.h"
-#include "Security/LinuxSystemEventSource.h"
 #include "Security/SystemEventSource.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
@@ -57,13 +55,6 @@ LocalSecurityManager::LocalSecurityManager(TLSettings& settings, std::unique_ptr
             lockApplication(QStringLiteral("switch user"));
     });
 }
-
-LocalSecurityManager::LocalSecurityManager()
-    : LocalSecurityManager(
-          TLSettings::instance(), LinuxSystemEventSource::fromEnvironment(), [](const QString& password) {
-              return SignInController::getInstance()->matchesSessionPassword(password.toStdString());
-          })
-{}
 
 LocalSecurityManager::~LocalSecurityManager()
 {

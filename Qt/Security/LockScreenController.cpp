@@ -1,7 +1,5 @@
 #include "Security/LockScreenController.h"
 
-#include "Login/AccountGateway.h"
-#include "Login/SignInController.h"
 #include "Security/LocalSecurityManager.h"
 
 #include <utility>
@@ -13,11 +11,6 @@ LockScreenController::LockScreenController(LocalSecurityManager& manager, UserIn
     connect(&m_manager, &LocalSecurityManager::unlockSuccess, this, &LockScreenController::onUnlockSuccess);
     connect(&m_manager, &LocalSecurityManager::unlockError, this, &LockScreenController::onUnlockFail);
 }
-
-LockScreenController::LockScreenController()
-    : LockScreenController(*LocalSecurityManager::getInstance(),
-                           [] { return SignInController::getInstance()->gateway().userInfo(); })
-{}
 
 void LockScreenController::onLocked()
 {

@@ -23,7 +23,8 @@ public:
     using UserInfoSource = std::function<CQ::UserInfo()>;
 
     /// Over `manager` (borrowed, outlives it); `userInfo` gives the signed-in
-    /// account's profile (no I/O). getInstance() uses the singletons.
+    /// account's profile (no I/O). getInstance() uses the singletons (its
+    /// default constructor is the application's, in App/LockInstances.cpp).
     LockScreenController(LocalSecurityManager& manager, UserInfoSource userInfo);
 
     [[nodiscard]] QString email() const { return m_email; }
@@ -47,6 +48,7 @@ public:
 
 private:
     friend class CQ::Shareton<LockScreenController>;
+    /// The process's one (App/LockInstances.cpp).
     LockScreenController();
 
     LocalSecurityManager& m_manager;
