@@ -93,7 +93,7 @@ void AddDocumentsFromRemoteStoragesController::setController(int controller)
 
 void AddDocumentsFromRemoteStoragesController::authoriseIfNotAndLoadRootFolderContent()
 {
-    BaseCloudeController* const client = m_cloudController.data();
+    BaseCloudController* const client = m_cloudController.data();
     if (!client) {
         qDebug("authoriseIfNotAndLoadRootFolderContent: no service chosen");
         return;
@@ -106,9 +106,9 @@ void AddDocumentsFromRemoteStoragesController::authoriseIfNotAndLoadRootFolderCo
         return;
     }
     dropGrantWait();
-    m_grantAuthenticated = connect(client, &BaseCloudeController::authenticated, this,
+    m_grantAuthenticated = connect(client, &BaseCloudController::authenticated, this,
                                    &AddDocumentsFromRemoteStoragesController::loadRootFolderContent);
-    m_grantFailed = connect(client, &BaseCloudeController::authorizationFailed, this,
+    m_grantFailed = connect(client, &BaseCloudController::authorizationFailed, this,
                             &AddDocumentsFromRemoteStoragesController::onAuthorizationFailed);
     client->grant();
 }
@@ -135,7 +135,7 @@ void AddDocumentsFromRemoteStoragesController::loadRootFolderContent()
     emit filesLoadingDidStart();
     dropGrantWait();
     emit authorizationInDriveDidEnd();
-    BaseCloudeController* const client = m_cloudController.data();
+    BaseCloudController* const client = m_cloudController.data();
     if (!client) {
         endLoading(QString::fromLatin1(ListingFailedText));
         return;
@@ -162,7 +162,7 @@ void AddDocumentsFromRemoteStoragesController::listFolder(RemoteDocumentData* fo
     // Set before the request: a later visit shows what it holds (empty while
     // the listing runs or after it failed) and never asks again.
     folder->setChildren({});
-    BaseCloudeController* const client = m_cloudController.data();
+    BaseCloudController* const client = m_cloudController.data();
     if (!client) {
         endLoading(QString::fromLatin1(ListingFailedText));
         return;
@@ -311,7 +311,7 @@ void AddDocumentsFromRemoteStoragesController::loadParentFolderConent()
 void AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocument(QString id)
 {
     emit filesLoadingDidStart();
-    BaseCloudeController* const client = m_cloudController.data();
+    BaseCloudController* const client = m_cloudController.data();
     if (id.isEmpty() || !client) {
         endLoading();
         return;
@@ -339,7 +339,7 @@ void AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocume
         }
         const QString target =
             reserveFile(TLSettings::safeFileName(title, QString::fromLatin1(DownloadFallbackName)));
-        BaseCloudeController* const client = self->m_cloudController.data();
+        BaseCloudController* const client = self->m_cloudController.data();
         if (target.isEmpty() || !client) {
             if (!target.isEmpty())
                 QFile::remove(target);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/FileData.h"
 #include "Cloud/FolderPathModel.h"
 #include "Cloud/RemoteDocumentData.h"
@@ -115,7 +115,7 @@ public:
     [[nodiscard]] FolderPathModel* folderPathModel() const { return m_folderPathModel; }
 
     /// The chosen client; null before setController().
-    [[nodiscard]] BaseCloudeController* cloudController() const { return m_cloudController.data(); }
+    [[nodiscard]] BaseCloudController* cloudController() const { return m_cloudController.data(); }
     [[nodiscard]] const QString& folderMimeType() const { return m_folderMimeType; }
     /// Null before the first successful account look-up of a root listing.
     [[nodiscard]] RemoteDocumentData* rootFolder() const { return m_rootFolder; }
@@ -228,7 +228,7 @@ private:
     RemoteDocumentData* m_rootFolder = nullptr;
     RemoteDocumentData* m_displayedFolder = nullptr;
     std::uint64_t m_treeGeneration = 0;
-    QPointer<BaseCloudeController> m_cloudController; // the process's client, not owned
+    QPointer<BaseCloudController> m_cloudController; // the process's client, not owned
     QString m_folderMimeType;
     QString m_controllerName = QString::fromLatin1(UnchosenName);
     QMetaObject::Connection m_grantAuthenticated;
@@ -248,7 +248,7 @@ private:
     QString m_uploadFolderId;
     /// The document's name, from the look-up.
     QString m_uploadName;
-    QPointer<BaseCloudeController> m_uploadClient;
+    QPointer<BaseCloudController> m_uploadClient;
     // Declared last: waited for before the members above go.
     PoolTasks m_tasks;
 };

@@ -189,7 +189,7 @@ void AddDocumentsFromRemoteStoragesController::onExported(std::uint64_t upload, 
         endLoading(QString::fromLatin1(ExportFailedText));
         return;
     }
-    BaseCloudeController* const client = m_uploadClient.data();
+    BaseCloudController* const client = m_uploadClient.data();
     if (!client) {
         QFile::remove(target);
         endUpload();

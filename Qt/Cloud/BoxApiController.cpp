@@ -78,7 +78,7 @@ struct BoxApiController::Upload : UploadState
 };
 
 BoxApiController::BoxApiController(CloudServiceConfig config, qint64 chunkedUploadThreshold, QObject* parent)
-    : BaseCloudeController(std::move(config), parent)
+    : BaseCloudController(std::move(config), parent)
     , m_chunkedUploadThreshold(chunkedUploadThreshold)
 {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/UploadPart.h"
 
 #include <memory>
@@ -34,7 +34,7 @@
 /// the upload: one callback, no further part, no commit. Offsets and sizes
 /// are 64-bit. The file is opened before uploadFile() returns and closed
 /// after the upload's one callback. GUI thread.
-class BoxApiController final : public BaseCloudeController
+class BoxApiController final : public BaseCloudController
 {
     Q_OBJECT
 

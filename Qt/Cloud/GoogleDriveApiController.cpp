@@ -59,7 +59,7 @@ QByteArray jsonEscaped(const QString& text)
 } // namespace
 
 GoogleDriveApiController::GoogleDriveApiController(CloudServiceConfig config, QObject* parent)
-    : BaseCloudeController(std::move(config), parent)
+    : BaseCloudController(std::move(config), parent)
 {}
 
 GoogleDriveApiController::GoogleDriveApiController(const QString& clientId, const QString& clientSecret,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 
 #include <optional>
 
@@ -15,7 +15,7 @@
 /// file, opened before uploadFile() returns and closed after its callback.
 /// A folder's MIME type is FolderMimeType, compared ignoring case.
 /// GUI thread.
-class GoogleDriveApiController final : public BaseCloudeController
+class GoogleDriveApiController final : public BaseCloudController
 {
     Q_OBJECT
 

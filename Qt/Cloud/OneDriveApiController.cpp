@@ -24,7 +24,7 @@ struct OneDriveApiController::Upload : UploadState
 
 OneDriveApiController::OneDriveApiController(CloudServiceConfig config, OneDriveUploadLimits limits,
                                              QObject* parent)
-    : BaseCloudeController(std::move(config), parent)
+    : BaseCloudController(std::move(config), parent)
     , m_limits(limits)
 {}
 

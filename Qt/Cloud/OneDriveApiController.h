@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/UploadPart.h"
 
 #include <memory>
@@ -40,7 +40,7 @@ struct OneDriveUploadLimits
 /// identifier. The first failure ends the upload: one callback, no further
 /// part. The file is opened before uploadFile() returns and closed after
 /// the upload's one callback. GUI thread.
-class OneDriveApiController final : public BaseCloudeController
+class OneDriveApiController final : public BaseCloudController
 {
     Q_OBJECT
 

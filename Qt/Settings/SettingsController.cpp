@@ -30,7 +30,7 @@ const char* text(bool value)
     return value ? "true" : "false";
 }
 
-bool granted(const BaseCloudeController& client)
+bool granted(const BaseCloudController& client)
 {
     return client.status() == QAbstractOAuth::Status::Granted;
 }
@@ -83,9 +83,9 @@ void SettingsController::connectClients()
     // One connection each, however many refreshes and switches: a reset or a
     // lost authorisation of any client turns its switch off, and every
     // failure reaches the screen once.
-    const auto connectClient = [this](BaseCloudeController* client, void (SettingsController::*changed)()) {
-        connect(client, &BaseCloudeController::statusChanged, this, changed, Qt::UniqueConnection);
-        connect(client, &BaseCloudeController::authorizationFailed, this,
+    const auto connectClient = [this](BaseCloudController* client, void (SettingsController::*changed)()) {
+        connect(client, &BaseCloudController::statusChanged, this, changed, Qt::UniqueConnection);
+        connect(client, &BaseCloudController::authorizationFailed, this,
                 &SettingsController::cloudAuthorizationFailed, Qt::UniqueConnection);
     };
     connectClient(GoogleDriveApiController::instance(),
@@ -225,7 +225,7 @@ void SettingsController::setBoxEnabled(bool enabled)
     setCloudEnabled(*BoxApiController::instance(), enabled, &SettingsController::boxAuthenticated);
 }
 
-void SettingsController::setCloudEnabled(BaseCloudeController& client, bool enabled,
+void SettingsController::setCloudEnabled(BaseCloudController& client, bool enabled,
                                          void (SettingsController::*authenticated)())
 {
     connectClients();
@@ -233,7 +233,7 @@ void SettingsController::setCloudEnabled(BaseCloudeController& client, bool enab
         return;
     if (enabled) {
         client.grant();
-        connect(&client, &BaseCloudeController::authenticated, this, authenticated, Qt::UniqueConnection);
+        connect(&client, &BaseCloudController::authenticated, this, authenticated, Qt::UniqueConnection);
     } else {
         client.reset();
     }
@@ -246,7 +246,7 @@ void SettingsController::googleDriveApiControllerStatusChanged()
 
 void SettingsController::googleDriveAuthenticated()
 {
-    disconnect(GoogleDriveApiController::instance(), &BaseCloudeController::authenticated, this,
+    disconnect(GoogleDriveApiController::instance(), &BaseCloudController::authenticated, this,
                &SettingsController::googleDriveAuthenticated);
     emit googleDriveAuthorized();
 }
@@ -258,7 +258,7 @@ void SettingsController::oneDriveApiControllerStatusChanged()
 
 void SettingsController::oneDriveAuthenticated()
 {
-    disconnect(OneDriveApiController::instance(), &BaseCloudeController::authenticated, this,
+    disconnect(OneDriveApiController::instance(), &BaseCloudController::authenticated, this,
                &SettingsController::oneDriveAuthenticated);
     emit oneDriveAuthorized();
 }
@@ -270,7 +270,7 @@ void SettingsController::boxApiControllerStatusChanged()
 
 void SettingsController::boxAuthenticated()
 {
-    disconnect(BoxApiController::instance(), &BaseCloudeController::authenticated, this,
+    disconnect(BoxApiController::instance(), &BaseCloudController::authenticated, this,
                &SettingsController::boxAuthenticated);
     emit boxAuthorized();
 }

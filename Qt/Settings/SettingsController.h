@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWindow>
 
-class BaseCloudeController;
+class BaseCloudController;
 class ContactModel;
 class LocalSecurityManager;
 class SignInController;
@@ -147,7 +147,7 @@ private:
     void connectClients();
     /// Grants or resets `client` when `enabled` differs from its state; a
     /// grant reports its authentication to `authenticated`.
-    void setCloudEnabled(BaseCloudeController& client, bool enabled,
+    void setCloudEnabled(BaseCloudController& client, bool enabled,
                          void (SettingsController::*authenticated)());
     void runTask(std::function<void()> work);
     void post(std::function<void()> work);

@@ -38,13 +38,13 @@ namespace {
 class SignalRecorder
 {
 public:
-    explicit SignalRecorder(BaseCloudeController& client)
+    explicit SignalRecorder(BaseCloudController& client)
     {
-        QObject::connect(&client, &BaseCloudeController::authenticated, &m_context,
+        QObject::connect(&client, &BaseCloudController::authenticated, &m_context,
                          [this] { names << QStringLiteral("authenticated"); });
-        QObject::connect(&client, &BaseCloudeController::statusChanged, &m_context,
+        QObject::connect(&client, &BaseCloudController::statusChanged, &m_context,
                          [this] { names << QStringLiteral("statusChanged"); });
-        QObject::connect(&client, &BaseCloudeController::authorizationFailed, &m_context,
+        QObject::connect(&client, &BaseCloudController::authorizationFailed, &m_context,
                          [this](const QString& text) {
                              names << QStringLiteral("authorizationFailed");
                              failures << text;
@@ -383,7 +383,7 @@ void CloudAuthorizationTest::resetDuringGrantWithListing()
     QVERIFY(client.listening());
     const quint16 port = redirectPort(openedQuery(rig.browser, 1));
 
-    QSignalSpy statusChanges(&client, &BaseCloudeController::statusChanged);
+    QSignalSpy statusChanges(&client, &BaseCloudController::statusChanged);
     client.reset();
 
     QCOMPARE(client.status(), QAbstractOAuth::Status::NotAuthenticated);

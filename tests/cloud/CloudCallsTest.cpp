@@ -162,8 +162,8 @@ void CloudCallsTest::unauthorized()
     CloudPeer::Options options = ProbeRig::options();
     options.issueRefreshTokens = refreshTokens;
     QVERIFY(startGranted(options));
-    QSignalSpy statusChanges(m_client.get(), &BaseCloudeController::statusChanged);
-    QSignalSpy failed(m_client.get(), &BaseCloudeController::authorizationFailed);
+    QSignalSpy statusChanges(m_client.get(), &BaseCloudController::statusChanged);
+    QSignalSpy failed(m_client.get(), &BaseCloudController::authorizationFailed);
     m_rig->peer.failNext("/probe", 401, unauthorizedReplies);
     if (refuseRefresh)
         m_rig->peer.refuseNextToken();

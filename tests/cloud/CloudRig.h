@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "support/GoogleDrivePeer.h"
 #include "support/QtWaits.h"
@@ -50,9 +50,9 @@ struct CloudRig
 
     /// Grants `client` through the browser: empty when it reached status 2
     /// within `timeoutMs` (scaled).
-    [[nodiscard]] static QString grant(BaseCloudeController& client, int timeoutMs = kWaitMs)
+    [[nodiscard]] static QString grant(BaseCloudController& client, int timeoutMs = kWaitMs)
     {
-        QSignalSpy authenticated(&client, &BaseCloudeController::authenticated);
+        QSignalSpy authenticated(&client, &BaseCloudController::authenticated);
         client.grant();
         const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
         while (client.status() != QAbstractOAuth::Status::Granted && !deadline.expired())

@@ -118,7 +118,7 @@ private slots:
         struct Service
         {
             const char* toggle;
-            BaseCloudeController* client;
+            BaseCloudController* client;
             const CQ::Test::CloudPeer& peer;
         };
         const Service services[] = {

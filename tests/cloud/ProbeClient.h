@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "support/CloudPeer.h"
 #include "support/TestCA.h"
@@ -18,11 +18,11 @@ namespace CQ::Test {
 /// is a GET of "/probe" whose "name" comes back as the display name, a
 /// download is a GET of "/probe/file"; the other operations call back
 /// OperationNotImplementedError.
-class ProbeClient final : public BaseCloudeController
+class ProbeClient final : public BaseCloudController
 {
 public:
     explicit ProbeClient(CloudServiceConfig config)
-        : BaseCloudeController(std::move(config), nullptr)
+        : BaseCloudController(std::move(config), nullptr)
     {}
 
     void aboutInfo(AboutInfoCallback callback) override

@@ -46,7 +46,7 @@ struct Service
     {}
 
     PeerRig<CloudPeer> rig;
-    std::unique_ptr<BaseCloudeController> client;
+    std::unique_ptr<BaseCloudController> client;
     std::string contentPath;
 };
 

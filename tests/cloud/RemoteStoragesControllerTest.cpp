@@ -171,10 +171,10 @@ private slots:
         const std::size_t requests = allRequests();
         const int navigations = m_services.browser.navigations().size();
         dialog.setController(controller);
-        BaseCloudeController* const expected =
+        BaseCloudController* const expected =
             service == CloudService::OneDrive
-                ? static_cast<BaseCloudeController*>(OneDriveApiController::instance())
-            : service == CloudService::Box ? static_cast<BaseCloudeController*>(BoxApiController::instance())
+                ? static_cast<BaseCloudController*>(OneDriveApiController::instance())
+            : service == CloudService::Box ? static_cast<BaseCloudController*>(BoxApiController::instance())
                                            : GoogleDriveApiController::instance();
         QCOMPARE(dialog.cloudController(), expected);
         QCOMPARE(dialog.getControllerName(), name);
@@ -493,7 +493,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         OutcomeSpies spies(*dialog);
-        BaseCloudeController* const client = dialog->cloudController();
+        BaseCloudController* const client = dialog->cloudController();
         CQ::Test::OneDrivePeer& peer = m_services.oneDrive;
         const auto gate = std::make_shared<Gate>();
         peer.setContentHandler([gate, &peer](const CQ::Test::HttpTestRequest& request) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "cloud/CloudRig.h"
 #include "support/CloudPeer.h"

@@ -176,13 +176,13 @@ private slots:
         StandInLog::clear();
         QSignalSpy finished(shell.logout.get(), &LogoutManager::finished);
         QSignalSpy remember(shell.signIn.get(), &SignInController::rememberMeChanged);
-        const std::pair<const char*, BaseCloudeController*> clients[] = {
+        const std::pair<const char*, BaseCloudController*> clients[] = {
             {"Google Drive", GoogleDriveApiController::instance()},
             {"OneDrive", OneDriveApiController::instance()},
             {"Box", BoxApiController::instance()}};
         std::vector<std::unique_ptr<QSignalSpy>> statusSpies;
         for (const auto& [name, client] : clients)
-            statusSpies.push_back(std::make_unique<QSignalSpy>(client, &BaseCloudeController::statusChanged));
+            statusSpies.push_back(std::make_unique<QSignalSpy>(client, &BaseCloudController::statusChanged));
 
         // A notification from before the logout does not survive it.
         NotificationsController::getInstance()->onAddNewNotification(NotificationData(

@@ -79,7 +79,7 @@ struct Rig
 struct CloudSwitch
 {
     void (*resetInstance)(std::optional<CloudServiceConfig>);
-    BaseCloudeController* (*client)();
+    BaseCloudController* (*client)();
     void (SettingsController::*set)(bool);
     bool (SettingsController::*enabled)() const;
     void (SettingsController::*authorized)();
@@ -90,13 +90,13 @@ CloudSwitch switchMembers(CloudService service)
 {
     if (service == CloudService::OneDrive)
         return {&OneDriveApiController::resetInstanceForTest,
-                [] { return static_cast<BaseCloudeController*>(OneDriveApiController::instance()); },
+                [] { return static_cast<BaseCloudController*>(OneDriveApiController::instance()); },
                 &SettingsController::setOneDriveEnabled,
                 &SettingsController::oneDriveEnabled,
                 &SettingsController::oneDriveAuthorized,
                 &SettingsController::oneDriveEnabledChanged};
     return {&BoxApiController::resetInstanceForTest,
-            [] { return static_cast<BaseCloudeController*>(BoxApiController::instance()); },
+            [] { return static_cast<BaseCloudController*>(BoxApiController::instance()); },
             &SettingsController::setBoxEnabled,
             &SettingsController::boxEnabled,
             &SettingsController::boxAuthorized,

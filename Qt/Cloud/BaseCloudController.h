@@ -69,7 +69,7 @@ class QOAuthHttpServerReplyHandler;
 /// "\n", as one JSON object; anything else reads as an empty object.
 ///
 /// GUI thread only. Clients are made once per process (their instance()).
-class BaseCloudeController : public QObject
+class BaseCloudController : public QObject
 {
     Q_OBJECT
 
@@ -87,7 +87,7 @@ public:
     using SearchCallback =
         std::function<void(QNetworkReply::NetworkError error, QString errorText, QList<FileData> entries)>;
 
-    ~BaseCloudeController() override;
+    ~BaseCloudController() override;
 
     [[nodiscard]] virtual bool isPermanent() const;
     /// Asks for permanent access ("duration") from the next grant on.
@@ -143,7 +143,7 @@ protected:
     using Send = std::function<QNetworkReply*(CloudNetworkAccess& access)>;
     using Finish = std::function<void(const CallResult& result)>;
 
-    BaseCloudeController(CloudServiceConfig config, QObject* parent);
+    BaseCloudController(CloudServiceConfig config, QObject* parent);
 
     /// Starts a call: `finish` runs exactly once.
     void startCall(Send send, Finish finish);

@@ -1,6 +1,6 @@
 // The base's transfers beyond one request: the redirected download and the
 // upload's file.
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 #include "Cloud/CloudDownloadFile.h"
 
 #include <utility>
@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QtDebug>
 
-void BaseCloudeController::startRedirectedDownload(Send send, const QString& localPath, Finish finish)
+void BaseCloudController::startRedirectedDownload(Send send, const QString& localPath, Finish finish)
 {
     const std::shared_ptr<CloudDownloadFile> file = openDownloadFile(localPath, finish);
     if (!file)
@@ -45,7 +45,7 @@ void BaseCloudeController::startRedirectedDownload(Send send, const QString& loc
     });
 }
 
-std::shared_ptr<QFile> BaseCloudeController::openUploadFile(const QString& localPath)
+std::shared_ptr<QFile> BaseCloudController::openUploadFile(const QString& localPath)
 {
     auto file = std::make_shared<QFile>(localPath);
     if (!file->exists()) {
@@ -58,15 +58,15 @@ std::shared_ptr<QFile> BaseCloudeController::openUploadFile(const QString& local
     return file;
 }
 
-void BaseCloudeController::failUnreadableUpload(UploadCallback callback)
+void BaseCloudController::failUnreadableUpload(UploadCallback callback)
 {
     finishLater([callback = std::move(callback)](
                     const CallResult& failed) { callback(failed.error, failed.errorText, QString()); },
                 QNetworkReply::UnknownContentError, tr("The file could not be read."));
 }
 
-void BaseCloudeController::finishUpload(UploadState& upload, QNetworkReply::NetworkError error,
-                                        const QString& errorText, const QString& fileId)
+void BaseCloudController::finishUpload(UploadState& upload, QNetworkReply::NetworkError error,
+                                       const QString& errorText, const QString& fileId)
 {
     const UploadCallback callback = std::move(upload.callback);
     upload.callback = nullptr;

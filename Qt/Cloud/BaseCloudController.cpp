@@ -1,4 +1,4 @@
-#include "Cloud/BaseCloudeController.h"
+#include "Cloud/BaseCloudController.h"
 
 #include "Cloud/CloudDownloadFile.h"
 
@@ -77,7 +77,7 @@ QUrl locationOf(const QNetworkReply* reply)
 
 } // namespace
 
-BaseCloudeController::BaseCloudeController(CloudServiceConfig config, QObject* parent)
+BaseCloudController::BaseCloudController(CloudServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_access(m_config.caFile, {m_config.apiUrl, m_config.uploadUrl}, m_config.tokenUrl, this)
@@ -88,11 +88,11 @@ BaseCloudeController::BaseCloudeController(CloudServiceConfig config, QObject* p
         failAuthorization(tr("%1 did not answer the authorisation in time.").arg(m_config.name));
     });
     connect(&m_access, &CloudNetworkAccess::tokenRequestStarted, this,
-            &BaseCloudeController::onTokenRequestStarted);
+            &BaseCloudController::onTokenRequestStarted);
     createNewOAuth2();
 }
 
-BaseCloudeController::~BaseCloudeController()
+BaseCloudController::~BaseCloudController()
 {
     m_grantTimer.stop();
     // No callbacks from here on: the replies are ended without their calls.
@@ -110,32 +110,32 @@ BaseCloudeController::~BaseCloudeController()
     disconnect(m_flow, nullptr, this, nullptr);
 }
 
-bool BaseCloudeController::isPermanent() const
+bool BaseCloudController::isPermanent() const
 {
     return m_permanent;
 }
 
-void BaseCloudeController::setPermanent(bool permanent)
+void BaseCloudController::setPermanent(bool permanent)
 {
     m_permanent = permanent;
 }
 
-QAbstractOAuth::Status BaseCloudeController::status() const
+QAbstractOAuth::Status BaseCloudController::status() const
 {
     return m_flow->status();
 }
 
-void BaseCloudeController::reset()
+void BaseCloudController::reset()
 {
     endAuthorization({}, {QNetworkReply::OperationCanceledError, tr("Operation canceled")});
 }
 
-bool BaseCloudeController::listening() const
+bool BaseCloudController::listening() const
 {
     return m_listener && m_listener->isListening();
 }
 
-void BaseCloudeController::createNewOAuth2()
+void BaseCloudController::createNewOAuth2()
 {
     ++m_flowGeneration;
     m_flow = new QOAuth2AuthorizationCodeFlow(this);
@@ -146,16 +146,16 @@ void BaseCloudeController::createNewOAuth2()
     m_flow->setClientIdentifier(m_config.clientId);
     if (!m_config.clientSecret.isEmpty())
         m_flow->setClientIdentifierSharedKey(m_config.clientSecret);
-    connect(m_flow, &QAbstractOAuth::statusChanged, this, &BaseCloudeController::onFlowStatusChanged);
+    connect(m_flow, &QAbstractOAuth::statusChanged, this, &BaseCloudController::onFlowStatusChanged);
     connect(m_flow, &QAbstractOAuth2::error, this,
             [this] { failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name)); });
-    connect(m_flow, &QAbstractOAuth::authorizeWithBrowser, this, &BaseCloudeController::openBrowser);
+    connect(m_flow, &QAbstractOAuth::authorizeWithBrowser, this, &BaseCloudController::openBrowser);
     m_flow->setModifyParametersFunction([this](QAbstractOAuth::Stage stage, QVariantMap* parameters) {
         modifyParameters(stage, parameters);
     });
 }
 
-void BaseCloudeController::grant()
+void BaseCloudController::grant()
 {
     if (!m_config.configured()) {
         failAuthorizationLater(tr("%1 is not configured.").arg(m_config.name));
@@ -191,7 +191,7 @@ void BaseCloudeController::grant()
     m_flow->grant();
 }
 
-void BaseCloudeController::endPendingGrant()
+void BaseCloudController::endPendingGrant()
 {
     if (m_tokenReply) {
         QNetworkReply* reply = m_tokenReply;
@@ -203,14 +203,14 @@ void BaseCloudeController::endPendingGrant()
         m_listener->close();
 }
 
-void BaseCloudeController::openBrowser(const QUrl& url)
+void BaseCloudController::openBrowser(const QUrl& url)
 {
     // The URL carries the state and the challenge: it is not logged.
     if (!QDesktopServices::openUrl(url))
         failAuthorizationLater(tr("The browser could not be opened for %1.").arg(m_config.name));
 }
 
-void BaseCloudeController::modifyParameters(QAbstractOAuth::Stage stage, QVariantMap* parameters) const
+void BaseCloudController::modifyParameters(QAbstractOAuth::Stage stage, QVariantMap* parameters) const
 {
     switch (stage) {
     case QAbstractOAuth::Stage::RequestingAuthorization:
@@ -234,7 +234,7 @@ void BaseCloudeController::modifyParameters(QAbstractOAuth::Stage stage, QVarian
     }
 }
 
-void BaseCloudeController::onTokenRequestStarted(QNetworkReply* reply)
+void BaseCloudController::onTokenRequestStarted(QNetworkReply* reply)
 {
     m_tokenReply = reply;
     // Connected before the flow connects its own handler, so this runs first
@@ -242,7 +242,7 @@ void BaseCloudeController::onTokenRequestStarted(QNetworkReply* reply)
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onTokenReplyFinished(reply); });
 }
 
-void BaseCloudeController::onTokenReplyFinished(QNetworkReply* reply)
+void BaseCloudController::onTokenReplyFinished(QNetworkReply* reply)
 {
     if (reply != m_tokenReply)
         return;
@@ -257,7 +257,7 @@ void BaseCloudeController::onTokenReplyFinished(QNetworkReply* reply)
         failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name));
 }
 
-void BaseCloudeController::onFlowStatusChanged(QAbstractOAuth::Status status)
+void BaseCloudController::onFlowStatusChanged(QAbstractOAuth::Status status)
 {
     if (status == QAbstractOAuth::Status::Granted) {
         m_grantTimer.stop();
@@ -271,7 +271,7 @@ void BaseCloudeController::onFlowStatusChanged(QAbstractOAuth::Status status)
     emit statusChanged();
 }
 
-void BaseCloudeController::failAuthorization(const QString& text)
+void BaseCloudController::failAuthorization(const QString& text)
 {
     // Calls waiting for a refresh that was refused need a new authorisation;
     // the others were only interrupted.
@@ -282,7 +282,7 @@ void BaseCloudeController::failAuthorization(const QString& text)
                      std::move(endings));
 }
 
-void BaseCloudeController::failAuthorizationLater(const QString& text)
+void BaseCloudController::failAuthorizationLater(const QString& text)
 {
     const std::uint64_t generation = m_flowGeneration;
     QMetaObject::invokeMethod(
@@ -294,7 +294,7 @@ void BaseCloudeController::failAuthorizationLater(const QString& text)
         Qt::QueuedConnection);
 }
 
-std::map<std::uint64_t, BaseCloudeController::Call> BaseCloudeController::dropAuthorization()
+std::map<std::uint64_t, BaseCloudController::Call> BaseCloudController::dropAuthorization()
 {
     m_grantTimer.stop();
     m_refreshing = false;
@@ -323,8 +323,8 @@ std::map<std::uint64_t, BaseCloudeController::Call> BaseCloudeController::dropAu
     return calls;
 }
 
-void BaseCloudeController::endAuthorization(const QString& failure, const Ending& ending,
-                                            std::map<std::uint64_t, Ending> endings)
+void BaseCloudController::endAuthorization(const QString& failure, const Ending& ending,
+                                           std::map<std::uint64_t, Ending> endings)
 {
     std::map<std::uint64_t, Call> calls = dropAuthorization();
     emit statusChanged();
@@ -340,12 +340,12 @@ void BaseCloudeController::endAuthorization(const QString& failure, const Ending
     }
 }
 
-void BaseCloudeController::startCall(Send send, Finish finish)
+void BaseCloudController::startCall(Send send, Finish finish)
 {
     start(std::move(send), std::move(finish), nullptr);
 }
 
-void BaseCloudeController::start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download)
+void BaseCloudController::start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download)
 {
     const std::uint64_t id = m_nextCall++;
     Call& call = m_calls[id];
@@ -355,14 +355,14 @@ void BaseCloudeController::start(Send send, Finish finish, std::shared_ptr<Cloud
     this->send(id);
 }
 
-void BaseCloudeController::startDownload(Send send, const QString& localPath, Finish finish)
+void BaseCloudController::startDownload(Send send, const QString& localPath, Finish finish)
 {
     if (std::shared_ptr<CloudDownloadFile> file = openDownloadFile(localPath, finish))
         start(std::move(send), std::move(finish), std::move(file));
 }
 
-std::shared_ptr<CloudDownloadFile> BaseCloudeController::openDownloadFile(const QString& localPath,
-                                                                          Finish& finish)
+std::shared_ptr<CloudDownloadFile> BaseCloudController::openDownloadFile(const QString& localPath,
+                                                                         Finish& finish)
 {
     auto file = std::make_shared<CloudDownloadFile>(localPath);
     if (file->open())
@@ -371,7 +371,7 @@ std::shared_ptr<CloudDownloadFile> BaseCloudeController::openDownloadFile(const 
     return nullptr;
 }
 
-void BaseCloudeController::finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText)
+void BaseCloudController::finishLater(Finish finish, QNetworkReply::NetworkError error, QString errorText)
 {
     CallResult result;
     result.error = error;
@@ -381,7 +381,7 @@ void BaseCloudeController::finishLater(Finish finish, QNetworkReply::NetworkErro
         Qt::QueuedConnection);
 }
 
-void BaseCloudeController::send(std::uint64_t id)
+void BaseCloudController::send(std::uint64_t id)
 {
     const auto found = m_calls.find(id);
     if (found == m_calls.end())
@@ -395,7 +395,7 @@ void BaseCloudeController::send(std::uint64_t id)
     connect(reply, &QNetworkReply::finished, this, [this, id] { onReplyFinished(id); });
 }
 
-void BaseCloudeController::onReplyData(std::uint64_t id)
+void BaseCloudController::onReplyData(std::uint64_t id)
 {
     const auto found = m_calls.find(id);
     if (found == m_calls.end() || !found->second.reply)
@@ -411,7 +411,7 @@ void BaseCloudeController::onReplyData(std::uint64_t id)
     }
 }
 
-void BaseCloudeController::onReplyFinished(std::uint64_t id)
+void BaseCloudController::onReplyFinished(std::uint64_t id)
 {
     const auto found = m_calls.find(id);
     if (found == m_calls.end() || !found->second.reply)
@@ -468,7 +468,7 @@ void BaseCloudeController::onReplyFinished(std::uint64_t id)
     call.finish(result);
 }
 
-void BaseCloudeController::refreshFor(std::uint64_t id)
+void BaseCloudController::refreshFor(std::uint64_t id)
 {
     const auto found = m_calls.find(id);
     Call& call = found->second;
@@ -495,7 +495,7 @@ void BaseCloudeController::refreshFor(std::uint64_t id)
     }
 }
 
-void BaseCloudeController::resumeAfterRefresh()
+void BaseCloudController::resumeAfterRefresh()
 {
     m_refreshing = false;
     ++m_tokenGeneration;
@@ -505,29 +505,29 @@ void BaseCloudeController::resumeAfterRefresh()
         send(id);
 }
 
-QNetworkRequest BaseCloudeController::authorizedRequest(const QUrl& url) const
+QNetworkRequest BaseCloudController::authorizedRequest(const QUrl& url) const
 {
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + m_flow->token().toUtf8());
     return request;
 }
 
-QUrl BaseCloudeController::apiUrl(const QString& path, const QString& query) const
+QUrl BaseCloudController::apiUrl(const QString& path, const QString& query) const
 {
     return joined(m_config.apiUrl, path, query);
 }
 
-QUrl BaseCloudeController::uploadUrl(const QString& path, const QString& query) const
+QUrl BaseCloudController::uploadUrl(const QString& path, const QString& query) const
 {
     return joined(m_config.uploadUrl, path, query);
 }
 
-QString BaseCloudeController::pathSegment(const QString& text)
+QString BaseCloudController::pathSegment(const QString& text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString BaseCloudeController::encodedQuery(const QList<QPair<QString, QString>>& items)
+QString BaseCloudController::encodedQuery(const QList<QPair<QString, QString>>& items)
 {
     QStringList pairs;
     pairs.reserve(items.size());
@@ -536,7 +536,7 @@ QString BaseCloudeController::encodedQuery(const QList<QPair<QString, QString>>&
     return pairs.join(QLatin1Char('&'));
 }
 
-QJsonObject BaseCloudeController::jsonObject(const QByteArray& body)
+QJsonObject BaseCloudController::jsonObject(const QByteArray& body)
 {
     const int end = body.indexOf('\0');
     QString text = QString::fromUtf8(end < 0 ? body : body.left(end));
@@ -545,8 +545,7 @@ QJsonObject BaseCloudeController::jsonObject(const QByteArray& body)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
-BaseCloudeController::Send BaseCloudeController::authorizedGet(const QString& path,
-                                                               const QString& query) const
+BaseCloudController::Send BaseCloudController::authorizedGet(const QString& path, const QString& query) const
 {
     const QUrl url = apiUrl(path, query);
     return [this, url](CloudNetworkAccess& access) { return access.get(authorizedRequest(url)); };
