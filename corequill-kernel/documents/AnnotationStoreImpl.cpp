@@ -342,14 +342,15 @@ Result AnnotationStoreImpl::removeAnnotation(const Object::ID& id)
     return Result::Ok;
 }
 
-std::vector<Object::ID> AnnotationStoreImpl::removeAnnotationsOf(const DocumentParticipant::ID& owner)
+std::vector<Object::ID> AnnotationStoreImpl::removeAnnotationsOf(const DocumentParticipant::ID& owner,
+                                                                 const std::set<Object::ID>& kept)
 {
     std::vector<Object::ID> removed;
     {
         const Lock lock(Record::m_mutex);
         for (auto& [page, fields] : m_data) {
             for (auto field = fields.begin(); field != fields.end();) {
-                if (field->second && field->second->getOwner() == owner) {
+                if (field->second && field->second->getOwner() == owner && kept.count(field->first) == 0) {
                     removed.push_back(field->first);
                     field = fields.erase(field);
                     if (page == 0)

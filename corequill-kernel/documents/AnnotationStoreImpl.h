@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace CQ {
@@ -101,10 +102,12 @@ public:
     /// document changed, whatever the local editing permission. Failed (3)
     /// or Ok.
     [[nodiscard]] Result removeAnnotation(const Object::ID& id);
-    /// Server data: takes every field `owner` owns out of the store without
-    /// step or event, whatever the local editing permission, and marks the
-    /// document changed when one went. The fields taken out, by page.
-    [[nodiscard]] std::vector<Object::ID> removeAnnotationsOf(const DocumentParticipant::ID& owner);
+    /// Server data: takes every field `owner` owns, but those in `kept`, out
+    /// of the store without step or event, whatever the local editing
+    /// permission, and marks the document changed when one went. The fields
+    /// taken out, by page.
+    [[nodiscard]] std::vector<Object::ID> removeAnnotationsOf(const DocumentParticipant::ID& owner,
+                                                              const std::set<Object::ID>& kept = {});
     /// Server data: gives every field `from` owns to `to`, values kept,
     /// without step or event, whatever the local editing permission, and
     /// marks the document changed when one changed. The fields given, by

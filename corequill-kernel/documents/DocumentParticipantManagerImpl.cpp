@@ -631,7 +631,8 @@ Result DocumentParticipantManagerImpl::updateParticipant(const DocumentParticipa
 }
 
 Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipant::ID& participant,
-                                                         std::vector<Object::ID>* fieldsRemoved)
+                                                         std::vector<Object::ID>* fieldsRemoved,
+                                                         const std::set<Object::ID>& kept)
 {
     const Result result = takeOut(participant);
     if (result != Result::Ok)
@@ -639,7 +640,7 @@ Result DocumentParticipantManagerImpl::removeParticipant(const DocumentParticipa
     // Server data, as for updateParticipant(): the fields go whatever the
     // user may edit, and leave no undo step.
     if (const auto store = storeOf(m_document)) {
-        std::vector<Object::ID> removed = store->removeAnnotationsOf(participant);
+        std::vector<Object::ID> removed = store->removeAnnotationsOf(participant, kept);
         if (fieldsRemoved)
             *fieldsRemoved = std::move(removed);
     }

@@ -7,6 +7,7 @@
 #include "records/DocumentParticipantManagerData.h"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace CQ {
@@ -123,10 +124,12 @@ public:
     [[nodiscard]] Result updateParticipant(const DocumentParticipant& record,
                                            std::vector<Object::ID>* fieldsReleased = nullptr);
     /// Takes the entry and its fields out (AnnotationStoreImpl::
-    /// removeAnnotationsOf: no step, no event), the fields named in
-    /// `fieldsRemoved` when given. Failed when absent.
+    /// removeAnnotationsOf: no step, no event), but for those in `kept`; the
+    /// fields taken are named in `fieldsRemoved` when given. Failed when
+    /// absent.
     [[nodiscard]] Result removeParticipant(const DocumentParticipant::ID& participant,
-                                           std::vector<Object::ID>* fieldsRemoved = nullptr);
+                                           std::vector<Object::ID>* fieldsRemoved = nullptr,
+                                           const std::set<Object::ID>& kept = {});
     /// removeParticipant() by index: Invalid when not below count().
     [[nodiscard]] Result removeParticipantAt(std::int32_t index);
     /// Inserts the record as it is: a signer at min(index, signers), an

@@ -130,15 +130,17 @@ EventKeys keysOf(const EventInfo& event)
 
 std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::int64_t userID,
                                       const std::string& deviceID,
-                                      const std::set<std::int64_t>& alreadyApplied)
+                                      const std::set<std::int64_t>& alreadyApplied,
+                                      const std::set<std::int64_t>& ownToApply)
 {
     std::set<Key> recorded;
     std::vector<EventInfo> kept;
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
         const EventInfo& event = *it;
         // Absent fields read as the empty text and 0.
-        const bool holds = (event.device_id() == deviceID && event.user_id() == userID) ||
-                           alreadyApplied.count(event.event_id()) != 0;
+        const bool own = event.device_id() == deviceID && event.user_id() == userID;
+        const bool holds =
+            (own && ownToApply.count(event.event_id()) == 0) || alreadyApplied.count(event.event_id()) != 0;
 
         const EventKeys keys = keysOf(event);
         const auto begin = keys.checked.begin();

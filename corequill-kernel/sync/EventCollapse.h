@@ -18,7 +18,10 @@ namespace CQ {
 /// `user_id`, 0 when absent, equals `userID`) and events whose identifier is
 /// in `alreadyApplied` are left out: they hold already. They are newer than
 /// what precedes them, though, so they record their keys like kept events
-/// and an older event of another device on the same key is dropped.
+/// and an older event of another device on the same key is dropped. An
+/// event of this device whose identifier is in `ownToApply` (a change the
+/// server made in this device's name that does not hold here yet) is kept
+/// like another device's, unless a newer event dropped it.
 ///
 /// The page is walked from its newest event back. Each event names a few
 /// (identifier, kind) keys, and records one of them once it is kept; an
@@ -47,6 +50,7 @@ namespace CQ {
 /// not used.
 [[nodiscard]] std::vector<corequill::EventListResponse::EventInfo>
 collapseEvents(const std::vector<corequill::EventListResponse::EventInfo>& page, std::int64_t userID,
-               const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied = {});
+               const std::string& deviceID, const std::set<std::int64_t>& alreadyApplied = {},
+               const std::set<std::int64_t>& ownToApply = {});
 
 } // namespace CQ

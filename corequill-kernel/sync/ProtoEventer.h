@@ -35,7 +35,8 @@ class SchemaStorage;
 
 namespace EventerDetail {
 struct ApplyContext;
-}
+struct OwnEvents;
+} // namespace EventerDetail
 
 /// The event pump: records local changes as events, stores them in the
 /// events queue and pushes them to the server; pulls and applies the
@@ -309,8 +310,10 @@ public:
     /// pull with caughtUp false at the last page applied. The position only
     /// moves forward.
     [[nodiscard]] PullPosition pullEvents(std::uint64_t from);
-    /// collapseEvents() with the signed-in user and this device.
-    [[nodiscard]] std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page) const;
+    /// collapseEvents() with the signed-in user and this device; `own`, when
+    /// given, names this device's deletions to keep (deletionsToApply).
+    [[nodiscard]] std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page,
+                                                        const EventerDetail::OwnEvents* own = nullptr) const;
     /// Loads the server's list of one document type (0 documents, 1
     /// templates, 2 archive): each document the user may see now is saved
     /// (forced, keeping its preview) and announced with 64. The list's last
@@ -526,10 +529,15 @@ private:
     // through: fewer than all when stopping, or when one got no usable
     // reply from the server (that one is not applied). `heldBack`, when
     // given, gets the identifiers of events gone through but left for a
-    // later pull (a field changed here, not yet answered for). The caller
-    // holds the apply mutex.
+    // later pull (a field changed here, not yet answered for). `own`, for a
+    // pulled page, is what the page tells of this device's own events. The
+    // caller holds the apply mutex.
     std::size_t applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied,
-                            std::set<std::int64_t>* heldBack = nullptr);
+                            std::set<std::int64_t>* heldBack = nullptr,
+                            const EventerDetail::OwnEvents* own = nullptr);
+    // What `page` tells of this device's own events; read before the page's
+    // held fields are released.
+    EventerDetail::OwnEvents ownEventsOf(const std::vector<EventInfo>& page);
     // Runs a server request for an application on the fetch worker and
     // waits for it, or until the pump stops: false when the stop cut the
     // wait (the request's outcome is then dropped). Lets stop() end while
@@ -569,6 +577,7 @@ private:
     void applyDocumentRemoved(EventerDetail::ApplyContext& context);    // 604
     void applyDocumentRead(EventerDetail::ApplyContext& context);       // 605
     void applyFieldDeleted(EventerDetail::ApplyContext& context);       // 606
+    void applyOwnFieldDeleted(EventerDetail::ApplyContext& context);    // 606 of this device
     void applyParticipantChanged(EventerDetail::ApplyContext& context); // 607
     void applyParticipantRemoved(EventerDetail::ApplyContext& context); // 608
     void applyFieldChanged(EventerDetail::ApplyContext& context);       // 609

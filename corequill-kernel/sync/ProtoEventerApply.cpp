@@ -184,7 +184,7 @@ void ProtoEventer::applyPushed(const EventInfo& event)
 }
 
 std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied,
-                                      std::set<std::int64_t>* heldBack)
+                                      std::set<std::int64_t>* heldBack, const EventerDetail::OwnEvents* own)
 {
     std::vector<std::shared_ptr<Event>> made;
     std::size_t done = 0;
@@ -194,7 +194,8 @@ std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std:
             if (isStopping())
                 break;
             ApplyContext context{
-                event, causerOf(event), {}, idFromProto(event.document_id()), batch, false, false, {}, false};
+                event, causerOf(event), {}, idFromProto(event.document_id()), batch, false, false,
+                {},    false,           own};
             try {
                 applyOne(context);
             } catch (...) {
@@ -299,8 +300,12 @@ void ProtoEventer::applyOne(ApplyContext& context)
     const auto current = session();
     if (!current)
         return;
-    // Applied on this device when it was made.
-    if (event.device_id() == current->config().deviceID && event.user_id() == current->userID())
+    // Applied on this device when it was made, but for the deletions the
+    // server made in its name that do not hold here yet.
+    const bool ownEvent =
+        event.device_id() == current->config().deviceID && event.user_id() == current->userID();
+    if (ownEvent &&
+        (type != FieldDeleted || !context.own || context.own->deletionsToApply.count(event.event_id()) == 0))
         return;
 
     if (!context.documentID.isZero()) {
@@ -345,7 +350,10 @@ void ProtoEventer::applyOne(ApplyContext& context)
         applyDocumentRead(context);
         break;
     case FieldDeleted:
-        applyFieldDeleted(context);
+        if (ownEvent)
+            applyOwnFieldDeleted(context);
+        else
+            applyFieldDeleted(context);
         break;
     case ParticipantChanged:
         applyParticipantChanged(context);

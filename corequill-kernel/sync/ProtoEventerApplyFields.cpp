@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,6 +189,22 @@ void ProtoEventer::applyFieldDeleted(ApplyContext& context)
     make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
 }
 
+void ProtoEventer::applyOwnFieldDeleted(ApplyContext& context)
+{
+    // A field this device learnt of after its own removal of the field's
+    // participant: the server took it with that removal. A field deleted
+    // here is no longer here, and nothing is to be said of it.
+    const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
+    const Object::ID id = idFromProto(context.event.field().field_id());
+    if (!store || store->removeAnnotation(id) != Result::Ok)
+        return;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (type 606) took field " +
+                          id.toString() + " of document " + context.documentID.toString() +
+                          ", which the server deleted for this device's removal of its participant");
+    context.changed = true;
+    make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
+}
+
 void ProtoEventer::applyParticipantChanged(ApplyContext& context)
 {
     const auto participants = participantsOf(context);
@@ -235,9 +252,32 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
         applyDocumentRemoved(context);
         return;
     }
-    // The participant's fields go with it.
+    // The participant's fields go with it, but for those this device
+    // placed or changed after the removal in the server's order: a change
+    // not yet back from the server (held), or one whose echo follows the
+    // removal in the page. The server keeps them.
+    std::set<Object::ID> kept;
+    const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
+    const auto storage = eventsStorage();
+    for (const Object::ID& field : store ? store->getAnnotationIDsForUser(*id) : std::vector<Object::ID>()) {
+        bool later = false;
+        if (context.own) {
+            const auto newest = context.own->newestByField.find(field);
+            later = newest != context.own->newestByField.end() && newest->second > context.event.event_id();
+        }
+        const bool held = !later && storage && storage->isFieldHeld(field);
+        if (!later && !held)
+            continue;
+        kept.insert(field);
+        // A pushed removal is applied again by the pull, in the server's
+        // order with this device's change.
+        context.held = context.held || held;
+        Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) +
+                              " (type 608) for document " + context.documentID.toString() + " keeps field " +
+                              field.toString() + ": this device's change of it comes after the removal");
+    }
     std::vector<Object::ID> removed;
-    if (participants->removeParticipant(*id, &removed) != Result::Ok) {
+    if (participants->removeParticipant(*id, &removed, kept) != Result::Ok) {
         ignored(context, "participant not on the document");
         return;
     }

@@ -7,8 +7,10 @@
 #include "records/DocumentParticipant.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,23 @@ namespace EventerDetail {
 
 /// The document manager's object for a document (loaded if need be).
 using OperationsDetail::findDocument;
+
+/// What a page of the server's events tells of this device's own events,
+/// which the collapse leaves out of what is applied. Read before any held
+/// field of the page is released.
+struct OwnEvents
+{
+    /// For each field, the newest of this device's events in the page that
+    /// names it: a change the server ordered after any older event there.
+    std::map<Object::ID, std::int64_t> newestByField;
+    /// This device's field deletions to apply all the same: deletions the
+    /// server made in this device's name (its removal of a participant takes
+    /// the participant's fields, some of which this device learnt of only
+    /// after its removal) of fields this device did not hold when the page
+    /// came. A field this device deleted itself is held until its deletion
+    /// is back, so its own deletion never takes it again.
+    std::set<std::int64_t> deletionsToApply;
+};
 
 /// One server event being applied: what the rows of the table read and
 /// fill. Made by applyEvents() per event; the row functions change the
@@ -71,6 +90,9 @@ struct ApplyContext
     /// event counts as gone through, but not as applied: a later pull
     /// brings it again.
     bool held = false;
+    /// What the page being applied tells of this device's own events; null
+    /// for pushed events (the channel never brings this device's own).
+    const OwnEvents* own = nullptr;
 };
 
 /// The participant named by an event's `user`: the e-mail of a level-2

@@ -200,14 +200,15 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
 
         std::uint64_t applied = result.lastServerEventID;
+        const EventerDetail::OwnEvents own = ownEventsOf(page);
         releaseEchoedFields(page);
         // No pushed event is applied while the pull runs (they are parked),
         // so the collapse may look at the applied ones before the lock.
-        const std::vector<EventInfo> kept = collapseEvents(page);
+        const std::vector<EventInfo> kept = collapseEvents(page, &own);
         std::size_t done = 0;
         {
             const std::lock_guard lock(m_applyMutex);
-            done = applyEvents(kept, applied);
+            done = applyEvents(kept, applied, nullptr, &own);
         }
         if (done < kept.size() || isStopping()) {
             // Applying ended early (a stop, or an event the server did not
@@ -229,7 +230,8 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
     return result;
 }
 
-std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vector<EventInfo>& page) const
+std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vector<EventInfo>& page,
+                                                                  const EventerDetail::OwnEvents* own) const
 {
     // Signed out: user 0 and no device (applying refuses such events anyway).
     std::int64_t userID = 0;
@@ -249,7 +251,33 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
             Log::debug("sync", "pull: event " + std::to_string(event.event_id()) +
                                    " was applied when it was pushed; not applied again");
     }
-    return CQ::collapseEvents(page, userID, deviceID, applied);
+    return CQ::collapseEvents(page, userID, deviceID, applied,
+                              own ? own->deletionsToApply : std::set<std::int64_t>());
+}
+
+EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>& page)
+{
+    EventerDetail::OwnEvents own;
+    const auto current = session();
+    if (!current)
+        return own;
+    const std::int64_t userID = current->userID();
+    const std::string deviceID = current->config().deviceID;
+    const auto storage = eventsStorage();
+    for (const EventInfo& event : page) {
+        const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
+                                event.event_type() == ServerEventType::FieldDeleted;
+        if (!fieldEvent || event.device_id() != deviceID || event.user_id() != userID || !event.has_field() ||
+            !event.field().has_field_id())
+            continue;
+        const Object::ID field = idFromProto(event.field().field_id());
+        std::int64_t& newest = own.newestByField[field];
+        newest = std::max(newest, event.event_id());
+        // Without a readable queue nothing is known of what holds here.
+        if (event.event_type() == ServerEventType::FieldDeleted && storage && !storage->isFieldHeld(field))
+            own.deletionsToApply.insert(event.event_id());
+    }
+    return own;
 }
 
 bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)

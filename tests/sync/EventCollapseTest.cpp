@@ -92,6 +92,8 @@ struct CollapseCase
     std::vector<std::int64_t> kept;
     // Events applied already (pushed to this device while it listened).
     std::set<std::int64_t> applied = {};
+    // This device's own events to apply all the same.
+    std::set<std::int64_t> ownToApply = {};
 };
 
 // Each page is collapsed with the signed-in user 42 on "device-here"; the
@@ -155,12 +157,21 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
           onField(event(3, 609, DocumentD), FieldF), event(4, 610, DocumentD)},
          {2},
          {3, 4}},
+        {"an own deletion to apply is kept and drops older changes of its field, unless a newer deletion "
+         "drops it",
+         {onField(event(1, 609, DocumentD), FieldF),
+          from(onField(event(2, 606, DocumentD), FieldF), Me, ThisDevice),
+          from(onField(event(3, 606, DocumentD), FieldG), Me, ThisDevice),
+          onField(event(4, 606, DocumentD), FieldG)},
+         {2, 4},
+         {},
+         {2, 3}},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         std::vector<std::int64_t> kept;
-        for (const auto& e : collapseEvents(c.page, Me, ThisDevice, c.applied))
+        for (const auto& e : collapseEvents(c.page, Me, ThisDevice, c.applied, c.ownToApply))
             kept.push_back(e.event_id());
         EXPECT_EQ(kept, c.kept);
     }

@@ -6,6 +6,7 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::uint64_t kStart = 100;
 constexpr int kFieldDeleted = 606;
+constexpr int kParticipantRemoved = 608;
 constexpr int kFieldChanged = 609;
 
 const Rect kHere{0.6, 0.6, 0.2, 0.05};
@@ -103,6 +105,61 @@ protected:
             onPage != records.annotations.end() && onPage->second.count(m_field->getID()) != 0;
         EXPECT_EQ(inMemory, stored);
         return inMemory && (!rect || near(field->getRect(), *rect));
+    }
+
+    // `field` as the server's event carries it: another device's change, or
+    // with `own` this device's coming back.
+    EventInfo fieldChanged(std::int64_t id, const std::shared_ptr<AnnotationImpl>& field, bool own) const
+    {
+        corequill::DocumentField message;
+        EXPECT_TRUE(annotationToField(field->data(), m_document->getEncryptionKey(), 0, message));
+        idToProto(field->getID(), *message.mutable_field_id());
+        EventInfo info = fieldEvent(id, kFieldChanged, m_document->getID(), message);
+        if (own)
+            asOwn(info);
+        return info;
+    }
+
+    // The deletion of a field, by another device or (with `own`) this one.
+    EventInfo fieldDeleted(std::int64_t id, const Object::ID& fieldID, bool own) const
+    {
+        EventInfo info = event(id, kFieldDeleted, m_document->getID());
+        idToProto(fieldID, *info.mutable_field()->mutable_field_id());
+        if (own)
+            asOwn(info);
+        return info;
+    }
+
+    // The signer taken off the document by the author, on another of the
+    // author's devices or (with `own`) on this one.
+    EventInfo signerRemoved(std::int64_t id, bool own) const
+    {
+        EventInfo info = event(id, kParticipantRemoved, m_document->getID());
+        info.set_user_id(UserID);
+        info.mutable_user()->set_user_id(SignerID);
+        info.mutable_user()->set_role(DocumentParticipant::RoleSigner);
+        if (own)
+            asOwn(info);
+        return info;
+    }
+
+    void asOwn(EventInfo& info) const
+    {
+        const EventInfo own = ownDeviceEvent(info.event_id(), info.event_type(), m_document->getID());
+        info.set_user_id(own.user_id());
+        info.set_device_id(own.device_id());
+    }
+
+    bool hasField(const Object::ID& id)
+    {
+        std::shared_ptr<AnnotationImpl> field;
+        return store()->getAnnotation(id, field) == Result::Ok && field;
+    }
+
+    bool hasSigner() const
+    {
+        return m_document->getParticipantManagerImpl()->indexOf(
+                   DocumentParticipant::ID::fromUser(SignerID)) >= 0;
     }
 
     void pull(std::vector<EventInfo> page)
@@ -197,6 +254,100 @@ TEST_F(LocalFieldChangesTest, ARefusedDeletionHoldsNothing)
     pump()->queueEvent(moved(kStart + 2, kNewer));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
+}
+
+// A field placed here for the signer while another of the author's devices
+// takes the signer off: the removal takes the field only where the server
+// ordered the placing before it. A placing not yet delivered, or whose echo
+// follows the removal, comes after it, and the server keeps that field;
+// one whose echo came first went with the signer.
+TEST_F(LocalFieldChangesTest, ARemovedSignerKeepsTheFieldsPlacedHereAfterTheRemoval)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool delivered;
+        bool echoFirst;
+        bool kept;
+    };
+    std::int64_t next = kStart;
+    for (const Case& c : {Case{"placing still queued", false, false, true},
+                          Case{"placing's echo after the removal", true, false, true},
+                          Case{"placing's echo before the removal", true, true, false}}) {
+        SCOPED_TRACE(c.scenario);
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        ASSERT_TRUE(hasSigner());
+        if (!c.delivered)
+            peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                         ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+        Object::ID placed;
+        ASSERT_EQ(store()->createAnnotation(AnnotationData::TypeText, 0,
+                                            DocumentParticipant::ID::fromUser(SignerID), kHere, placed),
+                  Result::Ok);
+        ASSERT_TRUE(drain());
+        std::shared_ptr<AnnotationImpl> field;
+        ASSERT_EQ(store()->getAnnotation(placed, field), Result::Ok);
+
+        std::vector<EventInfo> page{signerRemoved(next + 1, false)};
+        if (c.delivered) {
+            const EventInfo echo = fieldChanged(next + 2, field, true);
+            page.insert(c.echoFirst ? page.begin() : page.end(), echo);
+            page.front().set_event_id(next + 1);
+            page.back().set_event_id(next + 2);
+        }
+        next += 2;
+        pull(page);
+
+        EXPECT_FALSE(hasSigner());
+        EXPECT_EQ(hasField(placed), c.kept);
+        const DocumentsStorage::Records records = storedRecords(m_document->getID());
+        EXPECT_EQ(records.annotations.count(0) != 0 && records.annotations.at(0).count(placed) != 0, c.kept);
+    }
+}
+
+// The signer taken off here while another device places a field for them:
+// the server orders the placing first, takes the field with the removal and
+// tells its deletion as this device's. The placing, reaching this device
+// after its own removal (pushed, or by an earlier pull), does not leave the
+// field here once that deletion is read.
+TEST_F(LocalFieldChangesTest, AFieldPlacedElsewhereForASignerRemovedHereGoesWithTheRemoval)
+{
+    std::int64_t next = kStart;
+    for (const bool pushed : {true, false}) {
+        SCOPED_TRACE(pushed ? "placing pushed" : "placing pulled");
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        ASSERT_EQ(m_document->getParticipantManagerImpl()->deleteParticipant(
+                      DocumentParticipant::ID::fromUser(SignerID)),
+                  Result::Ok);
+        ASSERT_TRUE(drain());
+        ASSERT_FALSE(hasSigner());
+
+        const Object::ID elsewhere = Object::ID::generate();
+        AnnotationData data(AnnotationData::TypeText);
+        data.id = elsewhere;
+        data.rect = kOlder;
+        data.owner = DocumentParticipant::ID::fromUser(SignerID);
+        corequill::DocumentField message;
+        ASSERT_TRUE(annotationToField(data, m_document->getEncryptionKey(), 0, message));
+        idToProto(elsewhere, *message.mutable_field_id());
+        const EventInfo placing = fieldEvent(next + 1, kFieldChanged, m_document->getID(), message);
+        if (pushed) {
+            pump()->queueEvent(placing);
+            ASSERT_TRUE(pullDone());
+        } else {
+            pull({placing});
+        }
+        ASSERT_TRUE(hasField(elsewhere)) << "the placing reached this device";
+
+        pull({fieldDeleted(next + 2, elsewhere, true), signerRemoved(next + 3, true)});
+        next += 3;
+        EXPECT_FALSE(hasField(elsewhere));
+        const DocumentsStorage::Records records = storedRecords(m_document->getID());
+        EXPECT_TRUE(records.annotations.count(0) == 0 || records.annotations.at(0).count(elsewhere) == 0);
+        EXPECT_EQ(position(), (ProtoEventer::PullPosition{static_cast<std::uint64_t>(next), true}));
+    }
 }
 
 } // namespace CQ::Test
