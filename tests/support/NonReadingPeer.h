@@ -3,9 +3,12 @@
 #include "protocol/Endpoint.h"
 #include "support/TlsServer.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace CQ::Test {
@@ -15,12 +18,29 @@ namespace CQ::Test {
 /// the client's send buffer, unacknowledged. Connections stay open until
 /// stop(), whatever the client does.
 ///
+/// Made with `readFirst` > 0, it first reads that many bytes of each
+/// connection (e.g. a request frame's length field) and counts them, so a
+/// test can wait until a client's write of a request has begun:
+///
+///     NonReadingPeer deaf(8);
+///     ... // a request starts
+///     deaf.server().waitUntil([&] { return deaf.bytesRead() >= 8; }, kWait);
+///
 /// Header-only: it adds nothing to `TlsServer` but holding the connections.
 class NonReadingPeer
 {
 public:
-    NonReadingPeer()
-        : m_server([this](const std::shared_ptr<TlsConnection>& connection) { m_held.push_back(connection); })
+    explicit NonReadingPeer(std::size_t readFirst = 0)
+        : m_server([this, readFirst](const std::shared_ptr<TlsConnection>& connection) {
+            m_held.push_back(connection);
+            if (readFirst > 0)
+                connection->readExactly(readFirst, [this](const std::error_code& error, const std::string& data) {
+                    if (error)
+                        return;
+                    m_bytesRead += data.size();
+                    m_server.notifyChanged();
+                });
+        })
     {}
     ~NonReadingPeer() { stop(); }
     NonReadingPeer(const NonReadingPeer&) = delete;
@@ -37,10 +57,13 @@ public:
     [[nodiscard]] std::uint16_t port() const { return m_server.port(); }
     [[nodiscard]] Endpoint endpoint() const { return {"127.0.0.1", std::to_string(m_server.port())}; }
     [[nodiscard]] TlsServer& server() { return m_server; }
+    /// Bytes read so far (the first `readFirst` of each connection at most).
+    [[nodiscard]] std::size_t bytesRead() const { return m_bytesRead; }
 
 private:
     // The I/O thread's until stop(), then the owner's.
     std::vector<std::shared_ptr<TlsConnection>> m_held;
+    std::atomic<std::size_t> m_bytesRead{0};
     // Last: stopped before the connections above are let go.
     TlsServer m_server;
 };

@@ -6,6 +6,7 @@
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <string>
@@ -17,12 +18,15 @@ namespace CQ::Test {
 
 namespace {
 
-// About 12 MB of contacts: far more than the socket buffers take.
-std::vector<ContactInfo> manyContacts()
+// About 12 MB of contacts, about three times what the loopback socket
+// buffers take (some 4 MB), in a few large ones: what the push costs to
+// store and serialise grows with the contacts' count more than with their
+// bytes, and a sanitizer build pays for each.
+std::vector<ContactInfo> largeContacts()
 {
     std::vector<ContactInfo> contacts;
-    const std::string company(300, 'c');
-    for (int i = 0; i < 30'000; ++i) {
+    const std::string company(1'000'000, 'c');
+    for (int i = 0; i < 12; ++i) {
         const std::string mail = "person" + std::to_string(i) + "@x.example";
         contacts.emplace_back(DocumentParticipant::ID::fromEmail(mail), 0, "Ann", "Lee", company, mail, "",
                               ContactInfo::AccountUnknown);
@@ -30,14 +34,23 @@ std::vector<ContactInfo> manyContacts()
     return contacts;
 }
 
+// The request frame's length field: once the server has it, the client is
+// writing the request's body.
+constexpr std::size_t kFrameHeader = 8;
+
+// Storing and serialising 12 MB is slow in a sanitizer build on a busy
+// machine (seconds each); the wait for it to end is no bound under test.
+constexpr auto kPreparing = 3 * kWait;
+
 } // namespace
 
 using StopBoundTest = EventPumpFixture;
 
-// The request channel's server shakes hands and then stops reading while a
-// large contacts update is pushed: the push stalls in its write, with a step
-// deadline far beyond the test's wait. stop(), stopAll() and a log-out each
-// return all the same, and a stop leaves the row queued.
+// The request channel's server shakes hands, reads a request's length field
+// and then stops reading while a large contacts update is pushed: the push
+// stalls in its write, with a step deadline far beyond the test's wait.
+// stop(), stopAll() and a log-out each return all the same, and a stop
+// leaves the row queued.
 TEST_F(StopBoundTest, StopAndLogOutReturnWhileAPushStalls)
 {
     struct Case
@@ -51,17 +64,19 @@ TEST_F(StopBoundTest, StopAndLogOutReturnWhileAPushStalls)
         {"stopAll", [] { pump()->stopAll(); }, true},
         {"log-out", [] { (void)Session::logout(); }, false},
     };
-    const std::vector<ContactInfo> contacts = manyContacts();
+    const std::vector<ContactInfo> contacts = largeContacts();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NonReadingPeer deaf;
+        NonReadingPeer deaf(kFrameHeader);
         ASSERT_TRUE(deaf.start());
         const auto channel = ProtoKernel::getInstance()->connection();
         ASSERT_TRUE(channel);
         channel->setEndpoints({deaf.endpoint()});
         pump()->queueContactsSaved(contacts);
-        ASSERT_TRUE(deaf.server().waitUntil([&] { return deaf.server().connectionsAccepted() >= 1; }, kWait))
-            << "the push never reached the server";
+        // The push is storing and serialising until its write begins; only
+        // then can the write stall.
+        ASSERT_TRUE(deaf.server().waitUntil([&] { return deaf.bytesRead() >= kFrameHeader; }, kPreparing))
+            << "the push's write never began";
 
         auto stopping = std::async(std::launch::async, c.action);
         const bool returned = stopping.wait_for(scaled(kWait)) == std::future_status::ready;
