@@ -100,8 +100,8 @@ public:
 
     /// Task; records 90 on Ok.
     [[nodiscard]] Result archiveDocument(const Object::ID& id);
-    /// The implementation's finishSigningDocument, which records 90 itself
-    /// once the state changed (also after a re-upload).
+    /// The implementation's finishSigningDocument, which queues 90 itself,
+    /// before the state changes; it goes after the document's other rows.
     [[nodiscard]] Result finishSigningDocument(const Object::ID& id);
     /// Task without the re-upload step; records 90 on Ok.
     [[nodiscard]] Result tryFinishSigningDocument(const Object::ID& id);

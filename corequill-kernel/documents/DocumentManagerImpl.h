@@ -223,13 +223,17 @@ public:
     [[nodiscard]] Result tryFinishSigningDocument(const std::shared_ptr<DocumentImpl>& document);
     /// The same for the cached document `id` (its lookup's code first).
     [[nodiscard]] Result tryFinishSigningDocument(const Object::ID& id);
-    /// Ends the user's turn, recording 90 itself once the state changed.
-    /// On the calling thread: the lookup's code; when a failed creation or
-    /// content upload waits, starts the re-push of the document's failed
-    /// rows (64, 76, 259) and answers Ok at once, recording nothing; once the
-    /// re-push calls back with the document's failures gone, one task runs
-    /// the finishing and records 90 if it gave Ok (a re-push still refused
-    /// queues nothing). Otherwise tryFinishSigningDocument() and, on Ok, 90.
+    /// Ends the user's turn, recording 90 itself. As a task: NotReady (5)
+    /// nobody signed in; Rejected (9) the user is not ready to send; Failed
+    /// (3) the events queue refused the 90; otherwise the 90 is written to
+    /// the queue first, the word gains 128, a DocumentEventImpl of kind 90
+    /// with the flag set is broadcast on this broadcaster, the document is
+    /// stored (when that fails the word and the queue are taken back and its
+    /// code answered) and its history cleared; the 90 is then handed to the
+    /// pump, which sends it after every other queued row of the document.
+    /// When a failed creation or content upload waits (the content's
+    /// hasErrors), a thread of startThread() pushes the document's rows
+    /// again at once; what still fails stays queued, the 90 behind it.
     [[nodiscard]] Result finishSigningDocument(const Object::ID& id);
 
     /// The document's share identifier: the stored one (a document created
@@ -347,6 +351,8 @@ private:
     /// store(), then the out identifier and 64.
     [[nodiscard]] Result storeCreated(const std::shared_ptr<DocumentImpl>& document, Object::ID& newID);
     [[nodiscard]] Result tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document);
+    /// The task of finishSigningDocument().
+    [[nodiscard]] Result sendOnTask(const std::shared_ptr<DocumentImpl>& document);
     void cleanContentFilesTask(bool clearCache) noexcept;
 
     /// A thread of startThread(): its role, the thread, what asks its body

@@ -292,45 +292,74 @@ Result DocumentManagerImpl::tryFinishSigningDocument(const Object::ID& id)
     return tryFinishSigningDocument(document);
 }
 
+Result DocumentManagerImpl::sendOnTask(const std::shared_ptr<DocumentImpl>& document)
+{
+    std::int64_t userID = 0;
+    if (Model::signedInUser(userID) != Result::Ok)
+        return Result::NotReady;
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(userID);
+    if (!isReadyToSend(document, me))
+        return Result::Rejected;
+    const Document::ID id = document->getID();
+    // The request to move the document on is in the queue before the word
+    // the user sees changes: once this answers Ok the send outlives a
+    // failed push and a crash, and it leaves only after the document's
+    // other rows (a creation or upload the server failed included).
+    const StoredEvent request = eventRecorder()->storeDocumentEvent90(id);
+    if (request.rowID <= 0) {
+        Log::warning("documents", "send: the state change of document " + id.toString() +
+                                      " could not be queued; the document stays as it was");
+        return Result::Failed;
+    }
+    const Document::State before = document->getState();
+    document->setState(before + Document::PendingFlag);
+    try {
+        broadcast(DocumentEventImpl(Event::Info{0, 90}, id, me, true));
+    } catch (const std::exception&) {
+        // A listener threw: those not reached yet miss the event.
+    }
+    const Result result = m_cache.store(document);
+    if (result != Result::Ok) {
+        document->setState(before);
+        const auto events = openEvents(*m_storage);
+        if (!events || events->removeEvent(request.rowID) != Result::Ok)
+            Log::warning("documents", "send: document " + id.toString() +
+                                          " could not be stored and its queued state change (row " +
+                                          std::to_string(request.rowID) + ") not taken back");
+        return result;
+    }
+    settle(*document);
+    eventRecorder()->queueStoredEvent(request);
+    return Result::Ok;
+}
+
 Result DocumentManagerImpl::finishSigningDocument(const Object::ID& id)
 {
     std::shared_ptr<DocumentImpl> document;
-    const Result result = getDocumentImpl(id, document);
+    Result result = getDocumentImpl(id, document);
     if (result != Result::Ok)
         return result;
-    const auto content = document->getContentImpl();
-    if (!content->hasErrors()) {
-        const Result finished = tryFinishSigningDocument(document);
-        if (finished == Result::Ok)
-            eventRecorder()->queueDocumentEvent90(id);
-        return finished;
-    }
+    result = postTask([&] { return sendOnTask(document); });
+    if (result != Result::Ok || !document->getContentImpl()->hasErrors())
+        return result;
 
-    // A failed creation or upload waits: push it again and finish once the
-    // server took it. The callback runs on the pump's push thread, which
-    // must not wait for a task, so it only queues one.
-    content->pushFailedEvents([document](bool ran) {
-        if (!ran)
-            return;
-        std::shared_ptr<DocumentManagerImpl> manager;
-        try {
-            manager = DocumentManagerImpl::getInstance();
-        } catch (const std::exception&) {
-            return; // process exit
-        }
-        (void)manager->postTaskNoWait([manager, document] {
+    // The server failed the document's creation or upload before: the
+    // document's rows are pushed again now, in order, the state change
+    // last. Whatever still fails stays queued for the next pass.
+    try {
+        (void)startThread(ThreadRole::Background, [id] {
+            std::shared_ptr<ProtoEventer> pump;
             try {
-                // The pass ran, but the server may have refused again.
-                if (!manager->isReady() || document->getContentImpl()->hasErrors())
-                    return;
-                if (manager->tryFinishSigningTask(document) == Result::Ok)
-                    eventRecorder()->queueDocumentEvent90(document->getID());
-            } catch (...) {
-                // Nothing leaves a task; the user can finish again.
+                pump = ProtoEventer::getInstance();
+            } catch (const std::exception&) {
+                return; // process exit
             }
+            pump->pushBy(ProtoEventer::Request::byDocumentID(id), 1);
         });
-    });
-    return Result::Ok;
+    } catch (const std::exception&) {
+        // No thread: the next pass pushes the rows.
+    }
+    return result;
 }
 
 // Share identifiers.

@@ -56,12 +56,19 @@ public:
     /// happen then. Hand the row on with queueStoredEvent() once the
     /// document is gone, or delete it when the removal failed.
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
-    /// Hands on an event storeDocumentRemoved() stored: it is pushed with
-    /// the rows recorded before and after it, in row order, never stored a
-    /// second time. Nothing for row 0.
+    /// Hands on an event storeDocumentRemoved() or storeDocumentEvent90()
+    /// stored: it is pushed with the rows recorded before and after it, in
+    /// row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// 90: the document is to move to its next state.
     virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
+    /// 90 written at once, on the caller's thread, before the state the user
+    /// sees changes: a send reported done then outlives a crash or a failed
+    /// push, and waits in the queue behind the document's other rows. Row 0
+    /// when the queue refused it: the state must not change then. Hand the
+    /// row on with queueStoredEvent() once the document is stored, or delete
+    /// it when storing failed.
+    virtual StoredEvent storeDocumentEvent90(const Document::ID& documentID) = 0;
     /// 89: the signed-in user read the document.
     virtual void queueDocumentEvent89(const Document::ID& documentID) = 0;
     /// 93: the document was saved (nothing is sent for it).

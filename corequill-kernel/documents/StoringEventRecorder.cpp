@@ -74,16 +74,14 @@ void StoringEventRecorder::queueDocumentRemoved(const Document::ID& documentID)
     }
 }
 
-StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& documentID)
+StoredEvent StoringEventRecorder::storeNow(std::shared_ptr<Event> event)
 {
     StoredEvent stored;
     try {
         const auto storage = Storage::getInstance();
         const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
-        if (!events)
+        if (!events || !event)
             return stored;
-        auto event = std::make_shared<DocumentRemoveEventImpl>(
-            recorded(65), documentID, cachedName(documentID), actingParticipant(), ContactInfo());
         stored.rowID = events->addEvent(*event);
         if (stored.rowID > 0)
             stored.event = std::move(event);
@@ -95,11 +93,30 @@ StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& docum
     return stored;
 }
 
+StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& documentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentRemoveEventImpl>(
+            recorded(65), documentID, cachedName(documentID), actingParticipant(), ContactInfo()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueStoredEvent(const StoredEvent& /*stored*/) {}
 
 void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
 {
     queueDocumentEvent(90, documentID);
+}
+
+StoredEvent StoringEventRecorder::storeDocumentEvent90(const Document::ID& documentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentEventImpl>(recorded(90), documentID, actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)

@@ -37,6 +37,7 @@ public:
     /// Here nothing: the row is in the queue for the next pass.
     void queueStoredEvent(const StoredEvent& stored) override;
     void queueDocumentEvent90(const Document::ID& documentID) override;
+    StoredEvent storeDocumentEvent90(const Document::ID& documentID) override;
     void queueDocumentEvent89(const Document::ID& documentID) override;
     void queueDocumentEvent93(const Document::ID& documentID) override;
     void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) override;
@@ -59,6 +60,9 @@ public:
     virtual void queueEvent(const std::shared_ptr<Event>& event);
 
 private:
+    // Writes `event` to the open events storage at once: its row, or row 0
+    // (and no event) when none is open or the write failed.
+    static StoredEvent storeNow(std::shared_ptr<Event> event);
     // Build one event of the family and hand it to queueEvent().
     void queueDocumentEvent(std::int32_t kind, const Document::ID& documentID);
     void queueParticipantEvent(std::int32_t kind, const Document::ID& documentID,

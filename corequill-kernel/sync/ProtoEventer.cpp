@@ -394,8 +394,11 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     // Held (a stop, a log-out): the row stays as stored for the next pass.
     // Marking it would cost each queued row a transaction of its own, which
     // the stop waits for, and count a push that was never tried as failed.
-    // Likewise a row behind a failed one it keeps its order with.
-    if (sendingHeld() || followsFailedRow(*storage, rowID, *event)) {
+    // Likewise a row behind a failed one it keeps its order with, and a
+    // state change behind its document's other rows (handed on again once
+    // they are delivered).
+    if (sendingHeld() || followsFailedRow(*storage, rowID, *event) ||
+        stateSwitchWaits(*storage, rowID, *event)) {
         release(rowID);
         removeDelivered();
         taskEnded(m_outgoingCount);
@@ -432,14 +435,11 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
                     DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
         }
 
-        // The server moved the document on: its pending bits go.
-        if (delivered && document && event->info().eventType == 90) {
-            const Document::State state = document->getState();
-            if (state > 127) {
-                document->setState(Document::plainState(state));
-                (void)DocumentManagerImpl::getInstance()->markDirty(document);
-                Model::broadcast(*event);
-            }
+        if (delivered && event->info().eventType == 90)
+            settleStateSwitch(*event);
+        if (delivered && !documentID.isZero()) {
+            removeDelivered();
+            handOnStateSwitch(storage, documentID);
         }
     } catch (...) {
         // Nothing leaves a task; an unfinished row stays for a later pass.

@@ -434,10 +434,23 @@ private:
     void pushRows(const Request& request, int passes, const Completion& done, bool passParked);
     // One pass over the selected rows; false when it delivered nothing.
     // `readRows` tells whether the request selected any row.
-    bool pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows);
+    bool pushPass(const std::shared_ptr<EventsStorage>& storage, const Request& request, bool passParked,
+                  bool& readRows);
     // Whether an earlier row the event keeps its order with failed and is
     // still queued: the event then waits for a pass, which keeps that order.
     static bool followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
+    // Whether a state change (90) must wait: its document has an earlier
+    // queued row, or a later creation or content row (64, 76; the creation
+    // queues the content after itself), rows in `gone` left out. The server
+    // then learns of the document and its content before it moves on.
+    static bool stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, const Event& event,
+                                 const std::vector<std::int64_t>& gone = {});
+    // Once no row keeps the document's earliest queued state change waiting,
+    // hands it to the push stage (unless a pass or the stage has it).
+    void handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
+    // After a delivered state change: a pending mark the server's answer
+    // left is taken off, and the document's listeners hear 90.
+    static void settleStateSwitch(const Event& event);
 
     // The two stages of a recorded event.
     void storeEvents();

@@ -132,6 +132,76 @@ bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, 
     return false;
 }
 
+bool ProtoEventer::stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, const Event& event,
+                                    const std::vector<std::int64_t>& gone)
+{
+    if (plainKind(event.info().eventType) != 90)
+        return false;
+    const Object::ID documentID = documentIDOf(event);
+    if (documentID.isZero())
+        return false;
+    try {
+        for (const auto& [info, rowDocument, data] :
+             storage.getEventRows(Request::byDocumentID(documentID))) {
+            if (info.eventID == rowID || std::find(gone.begin(), gone.end(), info.eventID) != gone.end())
+                continue;
+            const std::int32_t kind = plainKind(info.eventType);
+            if (info.eventID < rowID || kind == 64 || kind == 76)
+                return true;
+        }
+    } catch (...) {
+        // Out of memory: pushed as before.
+    }
+    return false;
+}
+
+void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage,
+                                     const Object::ID& documentID)
+{
+    if (!storage || documentID.isZero() || sendingHeld())
+        return;
+    try {
+        // The earliest state change goes first.
+        std::int64_t rowID = 0;
+        for (const auto& [info, rowDocument, data] :
+             storage->getEventRows(Request::byDocumentID(documentID))) {
+            if (plainKind(info.eventType) == 90 && (rowID == 0 || info.eventID < rowID))
+                rowID = info.eventID;
+        }
+        if (rowID <= 0)
+            return;
+        const auto waiting = std::make_shared<DocumentEventImpl>(Event::Info{rowID, 90}, documentID,
+                                                                 DocumentParticipant::noParticipant());
+        if (stateSwitchWaits(*storage, rowID, *waiting) || isParked(rowID) || !claim(rowID))
+            return;
+        m_outgoingCount.fetch_add(1);
+        try {
+            m_pushWorker.addTaskNoFuture(
+                [this, storage, rowID, waiting] { pushStored(storage, rowID, waiting); });
+        } catch (...) {
+            // Stopped workers: the row stays for a later pass.
+            release(rowID);
+            taskEnded(m_outgoingCount);
+        }
+    } catch (...) {
+        // The row stays for a later pass.
+    }
+}
+
+void ProtoEventer::settleStateSwitch(const Event& event)
+{
+    const auto document = findDocument(documentIDOf(event));
+    if (!document)
+        return;
+    // The server moved the document on: its pending bits go.
+    const Document::State state = document->getState();
+    if (state < Document::PendingFlag)
+        return;
+    document->setState(Document::plainState(state));
+    (void)DocumentManagerImpl::getInstance()->markDirty(document);
+    Model::broadcast(event);
+}
+
 bool ProtoEventer::pushSucceeded(int status) noexcept
 {
     if ((status >= 300 && status <= 399) || (status >= 500 && status <= 599))
@@ -428,7 +498,7 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         bool more = storage != nullptr;
         for (int pass = 0; more && !isStopping() && (passes <= 0 || pass < passes); ++pass) {
             bool readRows = false;
-            const bool deliveredAny = pushPass(*storage, request, passParked, readRows);
+            const bool deliveredAny = pushPass(storage, request, passParked, readRows);
             // Without a limit, passes go on while they make progress.
             more = readRows && (passes > 0 || deliveredAny);
         }
@@ -446,10 +516,14 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
     m_pushThreadID.store(std::thread::id());
 }
 
-bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool passParked, bool& readRows)
+bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const Request& request,
+                            bool passParked, bool& readRows)
 {
+    EventsStorage& storage = *shared;
     std::vector<std::int64_t> delivered;
     std::vector<Object::ID> touched;
+    // Documents of the rows delivered: a state change may wait for them.
+    std::vector<Object::ID> documents;
     // Order keys (orderKeys()) of rows that wait (parked, or still on their
     // first push): later rows sharing one wait too, so a document's order,
     // and a contact's, holds. A row that waits passes all its keys on.
@@ -476,6 +550,11 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
                 release(rowID);
                 return false;
             }
+            // Its keys stay free: the rows it waits for may come after it.
+            if (stateSwitchWaits(storage, rowID, event, delivered)) {
+                release(rowID);
+                return true;
+            }
             if (!pushEvent(event)) {
                 const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);
@@ -497,6 +576,11 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
         const std::int32_t kind = plainKind(event.info().eventType);
         if ((kind == 64 || kind == 76) && as<DocumentEvent>(event))
             touched.push_back(documentID);
+        if (kind == 90)
+            settleStateSwitch(event);
+        if (!documentID.isZero() &&
+            std::find(documents.begin(), documents.end(), documentID) == documents.end())
+            documents.push_back(documentID);
         return !isStopping();
     };
 
@@ -515,6 +599,8 @@ bool ProtoEventer::pushPass(EventsStorage& storage, const Request& request, bool
     for (const Object::ID& documentID : touched)
         Model::broadcast(
             DocumentEventImpl(Event::Info{0, 76}, documentID, DocumentParticipant::noParticipant()));
+    for (const Object::ID& documentID : documents)
+        handOnStateSwitch(shared, documentID);
     return !delivered.empty();
 }
 

@@ -550,49 +550,74 @@ TEST_F(ManagerOperationsTest, SignerFinishesOnlyWithTheirFieldsFilled)
     }
 }
 
-// The author finishes a document whose creation the server refused: the
-// call answers 0 at once and re-pushes the creation; while the server still
-// refuses nothing is switched and the failure stays reported; once it
-// accepts, 76 is broadcast and exactly one state switch follows.
+// The author sends a document whose creation the server failed. The call
+// answers 0, the document shows as sent (pending) with its failure, and the
+// send is kept in the queue behind the creation: while the server still
+// fails the creation nothing is switched, also across a restart (the
+// kernel's memory gone, the same files opened again); once a pass gets the
+// creation through, 76 is broadcast and exactly one state switch follows.
 TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
 {
-    setCreateCode(500);
-    ID id;
-    ASSERT_EQ(facade()->createDocument(plainPdf(), 3, ID(), id), Result::Ok);
-    ASSERT_TRUE(drain());
-    const auto document = cached(id);
-    ASSERT_TRUE(document);
-    // Ready to send: a signer listed first, with an empty field of theirs.
-    addSigner(document, kSigner);
-    placeField(document, 0, AnnotationData::TypeText, kSigner, "", Rect{0.1, 0.1, 0.2, 0.05});
-    ASSERT_EQ(manager()->markDirty(document), Result::Ok);
-    ASSERT_TRUE(manager()->isReadyToSend(document, kMe));
-    EXPECT_TRUE(facade()->hasCorruptedDocuments());
-    EXPECT_TRUE(CQ::Session::pendingEvents());
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restarted before the server took it" : "the same run");
+        setCreateCode(500);
+        const std::size_t creationsBefore = requestsOf(corequill::CQ_DOCUMENT_CREATE);
+        const std::size_t switchesBefore = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
+        ID id;
+        ASSERT_EQ(facade()->createDocument(plainPdf(), 3, ID(), id), Result::Ok);
+        ASSERT_TRUE(drain());
+        auto document = cached(id);
+        ASSERT_TRUE(document);
+        // Ready to send: a signer listed first, with an empty field of theirs.
+        addSigner(document, kSigner);
+        placeField(document, 0, AnnotationData::TypeText, kSigner, "", Rect{0.1, 0.1, 0.2, 0.05});
+        ASSERT_EQ(manager()->markDirty(document), Result::Ok);
+        ASSERT_TRUE(manager()->isReadyToSend(document, kMe));
+        EXPECT_TRUE(facade()->hasCorruptedDocuments());
 
-    ASSERT_EQ(facade()->finishSigningDocument(id), Result::Ok);
-    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_CREATE) == 2; }));
-    // A later push joins the re-push's thread, so its callback has queued
-    // its task by then; a task posted after it runs after it.
-    pump()->pushBy(Requests::byDocumentID(ID::generate()), 1);
-    ASSERT_TRUE(drain());
-    ASSERT_EQ(manager()->saveAll(), Result::Ok);
-    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), 0u);
-    EXPECT_EQ(document->getState(), Document::StateDraft);
-    EXPECT_TRUE(log().of(76, id).empty());
-    EXPECT_TRUE(facade()->hasCorruptedDocuments());
-    EXPECT_TRUE(CQ::Session::pendingEvents());
+        ASSERT_EQ(facade()->finishSigningDocument(id), Result::Ok);
+        ASSERT_TRUE(
+            eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_CREATE) == creationsBefore + 2; }));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switchesBefore);
+        EXPECT_EQ(document->getState(), Document::StateDraft + Document::PendingFlag);
+        EXPECT_TRUE(document->hasErrors());
+        EXPECT_TRUE(facade()->hasCorruptedDocuments());
+        EXPECT_TRUE(log().of(76, id).empty());
+        ASSERT_EQ(log().of(90, id).size(), 1u);
+        EXPECT_TRUE(log().of(90, id)[0].flag);
 
-    setCreateCode(200);
-    ASSERT_EQ(facade()->finishSigningDocument(id), Result::Ok);
-    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) == 1; }));
-    ASSERT_TRUE(drain());
-    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), 1u);
-    EXPECT_FALSE(log().of(76, id).empty());
-    EXPECT_EQ(log().of(90, id).size(), 1u);
-    EXPECT_EQ(document->getState(), Document::StateSigning); // the server's word
-    EXPECT_FALSE(facade()->hasCorruptedDocuments());
-    EXPECT_FALSE(CQ::Session::pendingEvents());
+        if (restart) {
+            manager()->reset();
+            pump()->reset();
+            CQ::Storage::getInstance()->close();
+            kernel().openStorage();
+            document = cached(id);
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->getState(), Document::StateDraft + Document::PendingFlag);
+        }
+        setCreateCode(200);
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), creationsBefore + 3);
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switchesBefore + 1);
+        // The content's files reached the server before the document moved on.
+        std::size_t lastApproval = 0;
+        std::size_t switchedAt = 0;
+        const auto received = peer().received();
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            const int type = received[i].request.message_type();
+            lastApproval = type == corequill::CQ_FILE_UPLOAD_APPROVE ? i + 1 : lastApproval;
+            switchedAt = type == corequill::CQ_DOCUMENT_SWITCH_STATE ? i + 1 : switchedAt;
+        }
+        EXPECT_GT(lastApproval, 0u);
+        EXPECT_GT(switchedAt, lastApproval);
+        EXPECT_FALSE(log().of(76, id).empty());
+        EXPECT_EQ(document->getState(), Document::StateSigning); // the server's word
+        EXPECT_FALSE(document->hasErrors());
+        EXPECT_FALSE(facade()->hasCorruptedDocuments());
+        EXPECT_FALSE(CQ::Session::pendingEvents());
+    }
 }
 
 // Only a refused creation or content upload counts as a corrupted document;
