@@ -68,9 +68,12 @@ class FileManager;
 /// file store delivers under its registry lock and a listener of 73 may
 /// fetch the next preview. The content transfers forward to the content;
 /// waitUntilSynced() waits on the document's own hasErrors(). restore()
-/// takes the pending bit under the record mutex (only one caller wins) and
-/// writes the document through markDirty on setting and on clearing it,
-/// without touching the changed flag.
+/// runs once at a time (a flag of its own, so a queued state change, which
+/// holds the pending bit until the pump settles it, does not keep the rows
+/// from being pushed again); it takes the pending bit under the record mutex
+/// unless the bit is set already, and then writes the document through
+/// markDirty on setting and on clearing it, without touching the changed
+/// flag; a bit it did not set it leaves.
 ///
 /// Removal. removeFrom() marks the document removed under the write lock
 /// and deletes its rows; from then on saveTo() writes nothing and answers
@@ -244,6 +247,8 @@ private:
     void clearPending();
 
     std::atomic<bool> m_removed{false};
+    /// Set while a restore() runs.
+    std::atomic<bool> m_restoring{false};
     /// Set while fetchPreview()'s thread runs.
     std::atomic<bool> m_previewRunning{false};
     /// Serialises saveTo(); taken after the history lock and before any

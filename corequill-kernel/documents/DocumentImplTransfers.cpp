@@ -153,16 +153,23 @@ void DocumentImpl::restore()
     } catch (const std::exception&) {
         return;
     }
-    if (!raisePending())
+    if (m_restoring.exchange(true))
         return; // a restore runs already
-    writeThrough(self);
+    // A queued state change holds the bit already: it stays until the pump
+    // settles that change.
+    const bool raised = raisePending();
+    if (raised)
+        writeThrough(self);
 
     const Document::ID documentID = getID();
     // Runs on the pump's push thread: a write and a broadcast, nothing that
     // waits for the pump or for a task.
-    const ProtoEventer::Completion done = [self, documentID](bool ok) {
-        self->clearPending();
-        writeThrough(self);
+    const ProtoEventer::Completion done = [self, documentID, raised](bool ok) {
+        if (raised) {
+            self->clearPending();
+            writeThrough(self);
+        }
+        self->m_restoring.store(false);
         if (ok && !self->hasErrors())
             Model::broadcast(DocumentEventImpl({0, 66}, documentID, DocumentParticipant::noParticipant()));
     };
@@ -177,8 +184,11 @@ void DocumentImpl::restore()
         started = false;
     }
     if (!started) {
-        clearPending();
-        writeThrough(self);
+        if (raised) {
+            clearPending();
+            writeThrough(self);
+        }
+        m_restoring.store(false);
     }
 }
 

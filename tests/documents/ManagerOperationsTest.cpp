@@ -554,12 +554,23 @@ TEST_F(ManagerOperationsTest, SignerFinishesOnlyWithTheirFieldsFilled)
 // answers 0, the document shows as sent (pending) with its failure, and the
 // send is kept in the queue behind the creation: while the server still
 // fails the creation nothing is switched, also across a restart (the
-// kernel's memory gone, the same files opened again); once a pass gets the
-// creation through, 76 is broadcast and exactly one state switch follows.
+// kernel's memory gone, the same files opened again); once a pass, or the
+// user's retry of the document, gets the creation through, 76 is broadcast
+// and exactly one state switch follows, after the content's files.
 TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
 {
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "restarted before the server took it" : "the same run");
+    const struct
+    {
+        const char* name;
+        bool restart;
+        bool retry; // the document's restore() instead of a pass
+    } cases[] = {
+        {"a pass in the same run", false, false},
+        {"a pass after a restart", true, false},
+        {"the user's retry", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         setCreateCode(500);
         const std::size_t creationsBefore = requestsOf(corequill::CQ_DOCUMENT_CREATE);
         const std::size_t switchesBefore = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
@@ -587,7 +598,7 @@ TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
         ASSERT_EQ(log().of(90, id).size(), 1u);
         EXPECT_TRUE(log().of(90, id)[0].flag);
 
-        if (restart) {
+        if (c.restart) {
             manager()->reset();
             pump()->reset();
             CQ::Storage::getInstance()->close();
@@ -597,7 +608,13 @@ TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
             EXPECT_EQ(document->getState(), Document::StateDraft + Document::PendingFlag);
         }
         setCreateCode(200);
-        pump()->pushAll();
+        if (c.retry) {
+            document->restore();
+            ASSERT_TRUE(eventually(
+                [&] { return requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) == switchesBefore + 1; }));
+        } else {
+            pump()->pushAll();
+        }
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), creationsBefore + 3);
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switchesBefore + 1);
