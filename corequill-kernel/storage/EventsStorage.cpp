@@ -423,6 +423,25 @@ Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldI
     });
 }
 
+std::vector<Object::ID> EventsStorage::settledFields()
+{
+    return run(std::vector<Object::ID>(), [&] {
+        std::vector<Object::ID> fields;
+        sd::query q(m_db);
+        q << std::string("SELECT fieldID FROM HeldFields WHERE ") + kSettled;
+        while (q.step()) {
+            std::string text;
+            q >> text;
+            try {
+                fields.push_back(Object::ID::fromString(text));
+            } catch (const std::exception&) {
+                // Not a text this storage wrote: nothing to release by it.
+            }
+        }
+        return fields;
+    });
+}
+
 Result EventsStorage::removeEvent(std::int64_t eventID)
 {
     if (eventID == 0)

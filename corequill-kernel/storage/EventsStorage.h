@@ -139,6 +139,9 @@ public:
     /// was none; Failed when closed or failing.
     [[nodiscard]] Result releaseSettledFields();
     [[nodiscard]] Result releaseSettledFields(const std::vector<Object::ID>& fieldIDs);
+    /// The held fields that no queued row names any more; empty when closed
+    /// or failing.
+    [[nodiscard]] std::vector<Object::ID> settledFields();
 
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.

@@ -111,9 +111,10 @@ struct OwnEvents;
 /// is held (EventsStorage keeps it across restarts): another device's change
 /// or deletion of it is passed over, and not remembered as applied, until no
 /// queued row names the field and either a pull has read this device's own
-/// change back, or a pull reads a page after its rows were all delivered
-/// (the server's order then shows in the page), or the server refused the
-/// row (nothing of it comes back). Otherwise a pull page
+/// change back, or a pull reads a page that reaches the server's last event
+/// (is not full) after its rows were all delivered (the server's order
+/// then shows in the pages read), or the server refused the row (nothing
+/// of it comes back). Otherwise a pull page
 /// read before this device's push, or a pushed event the server ordered
 /// before it, undoes the change here (a deleted field came back) while the
 /// server keeps it. Applied changes are broadcast on this
@@ -566,10 +567,12 @@ private:
     // and the server has not answered for that yet. False when the queue
     // cannot be read.
     bool holdsBack(EventerDetail::ApplyContext& context, const Object::ID& fieldID);
-    // Forgets held fields that no queued row names any more: all of them,
-    // or those whose change this device's events in `page` (the server's
-    // answer for them) show.
-    void releaseSettledFields();
+    // The held fields that no queued row names any more; forgetting those
+    // of them still so (read before a page is asked for, forgotten once a
+    // page reaches the server's last event), or those whose change this
+    // device's events in `page` (the server's answer for them) show.
+    std::vector<Object::ID> settledFields();
+    void releaseSettledFields(const std::vector<Object::ID>& fields);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
     // After delivered rows were removed: releases the fields of the refused
     // ones (unless a later row names them).

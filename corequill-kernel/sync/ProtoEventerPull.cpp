@@ -176,8 +176,10 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
     const auto kernel = ProtoKernel::getInstance();
     while (!isStopping()) {
         // A field whose rows have all been delivered by now has the server's
-        // answer for them in this page or before it.
-        releaseSettledFields();
+        // answer for them before the server's last event: in this page or
+        // before it once the page reaches that end (it is not full). A full
+        // page may stop before the answer.
+        const std::vector<Object::ID> settled = settledFields();
         std::vector<EventInfo> page;
         const int status =
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
@@ -189,6 +191,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
         }
         if (page.empty()) {
+            releaseSettledFields(settled);
             result.caughtUp = true;
             return result;
         }
@@ -201,6 +204,8 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
 
         std::uint64_t applied = result.lastServerEventID;
         const EventerDetail::OwnEvents own = ownEventsOf(page);
+        if (static_cast<std::int64_t>(page.size()) < PageSize)
+            releaseSettledFields(settled);
         releaseEchoedFields(page);
         // No pushed event is applied while the pull runs (they are parked),
         // so the collapse may look at the applied ones before the lock.
@@ -294,10 +299,17 @@ bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)
     return found;
 }
 
-void ProtoEventer::releaseSettledFields()
+std::vector<Object::ID> ProtoEventer::settledFields()
 {
-    if (const auto storage = eventsStorage())
-        (void)storage->releaseSettledFields();
+    const auto storage = eventsStorage();
+    return storage ? storage->settledFields() : std::vector<Object::ID>();
+}
+
+void ProtoEventer::releaseSettledFields(const std::vector<Object::ID>& fields)
+{
+    // Each only while still settled: a row may have been queued since.
+    if (const auto storage = eventsStorage(); storage && !fields.empty())
+        (void)storage->releaseSettledFields(fields);
 }
 
 void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)

@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include "support/TestIdentifiers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -344,8 +345,12 @@ TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
     EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
     EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "its row is queued";
     EXPECT_TRUE(reopened.isFieldHeld(moved)) << "its failed row is queued";
+    EXPECT_TRUE(reopened.settledFields().empty());
 
     ASSERT_EQ(reopened.removeEvents(std::vector<std::int64_t>{deletion, rows[0]}), Result::Ok);
+    std::vector<ID> settled = reopened.settledFields();
+    std::sort(settled.begin(), settled.end());
+    EXPECT_EQ(settled, (std::vector<ID>{deleted, moved}));
     EXPECT_EQ(reopened.releaseSettledFields({moved, untouched}), Result::Ok);
     EXPECT_FALSE(reopened.isFieldHeld(moved));
     EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "not among those released";

@@ -350,4 +350,26 @@ TEST_F(LocalFieldChangesTest, AFieldPlacedElsewhereForASignerRemovedHereGoesWith
     }
 }
 
+// Moved here and delivered while the pull is far behind: its first page is
+// full, with another device's older move of the field, and the echo of this
+// device's move comes in a later page. The field keeps this device's place:
+// a delivered change is answered for only by a page that reaches the end of
+// the server's events, or by its echo.
+TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+
+    std::vector<EventInfo> full{moved(kStart + 1, kOlder)};
+    for (std::int64_t id = kStart + 2; id <= static_cast<std::int64_t>(kStart) + ProtoEventer::PageSize; ++id)
+        full.push_back(event(id, 0, m_document->getID()));
+    queuePage(std::move(full));
+    pull({echo(kStart + ProtoEventer::PageSize + 1, kFieldChanged)});
+
+    EXPECT_TRUE(isAt(kHere));
+    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + ProtoEventer::PageSize + 1, true}));
+    EXPECT_EQ(pageRequests().size(), 2u);
+}
+
 } // namespace CQ::Test
