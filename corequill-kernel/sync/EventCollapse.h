@@ -37,7 +37,11 @@ namespace CQ {
 ///   field drops its older deletions and changes, and the newest change of
 ///   a field wins; a 609 left out (this device's, or applied already) also
 ///   records (field, 606): the server's update adds a deleted field again,
-///   so an older deletion would take away the field that holds;
+///   so an older deletion would take away the field that holds; likewise
+///   a 603 or 607 left out also records (participant, 608): the
+///   participant holds here and on the server, so an older removal would
+///   take them off here alone (one invited again after another device's
+///   removal);
 /// - 189: (file, 189); 192: (image type and user, 192), so the newest image
 ///   of a type wins, and the upload of a replaced image (a 189 older than
 ///   the dropped 192 of that file) is dropped with it.

@@ -269,9 +269,6 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
         if (!later && !held)
             continue;
         kept.insert(field);
-        // A pushed removal is applied again by the pull, in the server's
-        // order with this device's change.
-        context.held = context.held || held;
         Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) +
                               " (type 608) for document " + context.documentID.toString() + " keeps field " +
                               field.toString() + ": this device's change of it comes after the removal");

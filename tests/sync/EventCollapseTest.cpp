@@ -157,6 +157,14 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
           onField(event(3, 609, DocumentD), FieldF), event(4, 610, DocumentD)},
          {2},
          {3, 4}},
+        {"a participant added or changed here, or applied already, drops an older removal of them (the "
+         "addition holds), not one of another participant",
+         {aboutUser(event(1, 608, DocumentD), 43), aboutUser(event(2, 608, DocumentD), 44),
+          aboutUser(event(3, 608, DocumentD), 45),
+          from(aboutUser(event(4, 603, DocumentD), 43), Me, ThisDevice),
+          aboutUser(event(5, 607, DocumentD), 44)},
+         {3},
+         {5}},
         {"an own deletion to apply is kept and drops older changes of its field, unless a newer deletion "
          "drops it",
          {onField(event(1, 609, DocumentD), FieldF),

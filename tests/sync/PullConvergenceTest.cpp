@@ -5,6 +5,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
@@ -32,6 +33,7 @@ constexpr std::uint64_t kStart = 100;
 constexpr int kDocumentCreated = 601;
 constexpr int kDocumentChanged = 602;
 constexpr int kParticipantAdded = 603;
+constexpr int kParticipantRemoved = 608;
 
 ProtocolPeer::Response describedWith(int entryCode)
 {
@@ -300,6 +302,43 @@ TEST_F(PullConvergenceTest, StopDoesNotWaitForAHeldDescription)
         peer().stop(); // Lets the request fail, so that the test can end.
     ASSERT_TRUE(stopped);
     EXPECT_EQ(position(), (Position{kStart, false}));
+}
+
+// Another of the user's devices took the signer off; this device applied that
+// as it was pushed, invited the signer again, and was restarted, which
+// forgets what it applied as it came. The next pull reads the removal again,
+// with this device's newer invitation after it: the signer stays, as on the
+// server.
+TEST_F(PullConvergenceTest, AnInvitationHereOutlivesAnOlderRemovalReadAgain)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    const auto participants = document->getParticipantManagerImpl();
+    const DocumentParticipant::ID signer = DocumentParticipant::ID::fromUser(SignerID);
+    ASSERT_EQ(participants->removeParticipant(signer), Result::Ok);
+    DocumentParticipant invitation;
+    invitation.id = signer;
+    invitation.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(participants->inviteParticipant(invitation), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    setPosition(kStart, true);
+    EventInfo removed = event(kStart + 1, kParticipantRemoved, document->getID());
+    removed.set_user_id(UserID);
+    removed.mutable_user()->set_user_id(SignerID);
+    removed.mutable_user()->set_role(DocumentParticipant::RoleSigner);
+    EventInfo invited = ownDeviceEvent(kStart + 2, kParticipantAdded, document->getID());
+    *invited.mutable_user() = removed.user();
+    queuePage({removed, invited});
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+
+    EXPECT_GE(participants->indexOf(signer), 0);
+    const DocumentsStorage::Records records = storedRecords(document->getID());
+    EXPECT_TRUE(std::any_of(records.participants.participants.begin(),
+                            records.participants.participants.end(),
+                            [&](const DocumentParticipant& p) { return p.id == signer; }));
+    EXPECT_EQ(position(), (Position{kStart + 2, true}));
 }
 
 } // namespace CQ::Test
