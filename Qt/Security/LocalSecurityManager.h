@@ -41,7 +41,7 @@ public:
     /// A manager over `settings` (borrowed, outlives it), watching `source`.
     /// getInstance() makes the process's one over TLSettings::instance(),
     /// the Linux source and the sign-in controller's session password (its
-    /// default constructor is the application's, in App/LockInstances.cpp).
+    /// default constructor is the application's, in App/ProcessInstances.cpp).
     LocalSecurityManager(TLSettings& settings, std::unique_ptr<SystemEventSource> source,
                          PasswordCheck check);
     ~LocalSecurityManager() override;
@@ -96,7 +96,7 @@ public slots:
 
 private:
     friend class CQ::Shareton<LocalSecurityManager>;
-    /// The process's one (App/LockInstances.cpp).
+    /// The process's one (App/ProcessInstances.cpp).
     LocalSecurityManager();
 
     TLSettings& m_settings;

@@ -24,7 +24,7 @@ public:
 
     /// Over `manager` (borrowed, outlives it); `userInfo` gives the signed-in
     /// account's profile (no I/O). getInstance() uses the singletons (its
-    /// default constructor is the application's, in App/LockInstances.cpp).
+    /// default constructor is the application's, in App/ProcessInstances.cpp).
     LockScreenController(LocalSecurityManager& manager, UserInfoSource userInfo);
 
     [[nodiscard]] QString email() const { return m_email; }
@@ -48,7 +48,7 @@ public:
 
 private:
     friend class CQ::Shareton<LockScreenController>;
-    /// The process's one (App/LockInstances.cpp).
+    /// The process's one (App/ProcessInstances.cpp).
     LockScreenController();
 
     LocalSecurityManager& m_manager;
