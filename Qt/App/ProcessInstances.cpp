@@ -1,7 +1,9 @@
-// The process's application lock and lock screen, as their getInstance()
-// makes them: the lock checks the unlock password with the sign-in, and the
-// lock screen shows the signed-in account. They are made here, where the
-// application may name every feature, so the lock itself needs no sign-in.
+// The process's application lock, lock screen and settings screen, as their
+// getInstance() makes them: the lock checks the unlock password with the
+// sign-in, the lock screen shows the signed-in account, and the settings
+// screen changes the lock's options. They are made here, where the
+// application may name every feature, so the lock needs no sign-in and the
+// settings screen no lock.
 
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
@@ -9,6 +11,8 @@
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
 #include "Services/TLSettings.h"
+#include "Settings/SettingsController.h"
+#include "documents/DocumentManager.h"
 
 LocalSecurityManager::LocalSecurityManager()
     : LocalSecurityManager(
@@ -20,4 +24,10 @@ LocalSecurityManager::LocalSecurityManager()
 LockScreenController::LockScreenController()
     : LockScreenController(*LocalSecurityManager::getInstance(),
                            [] { return SignInController::getInstance()->gateway().userInfo(); })
+{}
+
+SettingsController::SettingsController()
+    : SettingsController(*LocalSecurityManager::getInstance(), TLSettings::instance(),
+                         SignInController::getInstance(),
+                         [] { CQ::DocumentManager::getInstance()->clearCache(); })
 {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/LockOptions.h"
 #include "foundation/Shareton.h"
 
 #include <functional>
@@ -28,7 +29,9 @@ class TLSettings;
 /// Unlocking compares the text with the signed-in session's password in
 /// memory (the PasswordCheck, constant time); with none held it fails.
 /// GUI thread only.
-class LocalSecurityManager final : public QObject, public CQ::Shareton<LocalSecurityManager>
+class LocalSecurityManager final : public QObject,
+                                   public CQ::Shareton<LocalSecurityManager>,
+                                   public LockOptions
 {
     Q_OBJECT
 
@@ -64,19 +67,19 @@ public:
     /// While the timer runs and the idle option is on: stop and start it.
     void restartIdleTimer();
 
-    [[nodiscard]] bool lockOnSleep() const { return m_lockOnSleep; }
-    [[nodiscard]] bool lockOnScreenSaver() const { return m_lockOnScreenSaver; }
-    [[nodiscard]] bool lockWhenUserSwitch() const { return m_lockWhenUserSwitch; }
-    [[nodiscard]] bool lockAfterIdle() const { return m_lockAfterIdle; }
-    [[nodiscard]] int idleMinutes() const { return m_idleMinutes; }
+    [[nodiscard]] bool lockOnSleep() const override { return m_lockOnSleep; }
+    [[nodiscard]] bool lockOnScreenSaver() const override { return m_lockOnScreenSaver; }
+    [[nodiscard]] bool lockWhenUserSwitch() const override { return m_lockWhenUserSwitch; }
+    [[nodiscard]] bool lockAfterIdle() const override { return m_lockAfterIdle; }
+    [[nodiscard]] int idleMinutes() const override { return m_idleMinutes; }
     /// Each stores its value under its key.
-    void setLockOnSleep(bool on);
-    void setLockOnScreenSaver(bool on);
-    void setLockWhenUserSwitch(bool on);
+    void setLockOnSleep(bool on) override;
+    void setLockOnScreenSaver(bool on) override;
+    void setLockWhenUserSwitch(bool on) override;
     /// Also starts (true) or stops (false) the idle timer.
-    void setLockAfterIdle(bool on);
+    void setLockAfterIdle(bool on) override;
     /// Clamped to [1, MaxIdleMinutes]; interval minutes × 1000 ms; restartIdleTimer().
-    void setIdleMinutes(int minutes);
+    void setIdleMinutes(int minutes) override;
 
     [[nodiscard]] const QTimer& idleTimer() const { return *m_idleTimer; }
     [[nodiscard]] SystemEventSource& eventSource() const { return *m_source; }

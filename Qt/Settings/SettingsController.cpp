@@ -6,10 +6,9 @@
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
 #include "Models/ContactModel.h"
-#include "Security/LocalSecurityManager.h"
+#include "Services/LockOptions.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
-#include "documents/DocumentManager.h"
 #include "foundation/OpenSsl.h"
 
 #include <utility>
@@ -37,7 +36,7 @@ bool granted(const BaseCloudController& client)
 
 } // namespace
 
-SettingsController::SettingsController(LocalSecurityManager& lock, TLSettings& settings,
+SettingsController::SettingsController(LockOptions& lock, TLSettings& settings,
                                        std::shared_ptr<SignInController> signIn,
                                        std::function<void()> clearDocumentCache)
     : m_lock(lock)
@@ -53,12 +52,6 @@ SettingsController::SettingsController(LocalSecurityManager& lock, TLSettings& s
 {
     qRegisterMetaType<ContactModel*>("ContactModel*");
 }
-
-SettingsController::SettingsController()
-    : SettingsController(*LocalSecurityManager::getInstance(), TLSettings::instance(),
-                         SignInController::getInstance(),
-                         [] { CQ::DocumentManager::getInstance()->clearCache(); })
-{}
 
 SettingsController::~SettingsController()
 {

@@ -12,7 +12,7 @@
 
 class BaseCloudController;
 class ContactModel;
-class LocalSecurityManager;
+class LockOptions;
 class SignInController;
 class TLSettings;
 
@@ -56,12 +56,12 @@ class SettingsController final : public QObject, public CQ::Shareton<SettingsCon
     Q_PROPERTY(bool boxEnabled READ boxEnabled WRITE setBoxEnabled NOTIFY boxEnabledChanged)
 
 public:
-    /// Over the lock, the settings and the sign-in controller (its gateway,
-    /// session password and remember-me); `clearDocumentCache` empties the
-    /// document cache (default: the document manager's). getInstance() uses
-    /// the process's singletons.
-    SettingsController(LocalSecurityManager& lock, TLSettings& settings,
-                       std::shared_ptr<SignInController> signIn,
+    /// Over the lock's options, the settings and the sign-in controller (its
+    /// gateway, session password and remember-me); `clearDocumentCache`
+    /// empties the document cache (default: the document manager's).
+    /// getInstance() uses the process's singletons (its default constructor
+    /// is the application's, in App/ProcessInstances.cpp).
+    SettingsController(LockOptions& lock, TLSettings& settings, std::shared_ptr<SignInController> signIn,
                        std::function<void()> clearDocumentCache = {});
     ~SettingsController() override;
 
@@ -141,6 +141,7 @@ public:
 
 private:
     friend class CQ::Shareton<SettingsController>;
+    /// The process's one (App/ProcessInstances.cpp).
     SettingsController();
 
     /// Connects the three clients' status and failure signals, once each.
@@ -152,7 +153,7 @@ private:
     void runTask(std::function<void()> work);
     void post(std::function<void()> work);
 
-    LocalSecurityManager& m_lock;
+    LockOptions& m_lock;
     TLSettings& m_settings;
     const std::shared_ptr<SignInController> m_signIn;
     std::function<void()> m_clearDocumentCache;
