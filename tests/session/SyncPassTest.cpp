@@ -361,7 +361,8 @@ TEST_F(SyncPassTest, QuittingSignedInEndsThePumpAndThePasses)
     EXPECT_TRUE(pump()->isClosed());
     EXPECT_EQ(pump()->flags() & ProtoEventer::ThreadMask, 0);
     EXPECT_FALSE(pump()->isSubscribed());
-    EXPECT_TRUE(push().waitUntil([this] { return push().openStreams() == 0; })) << "the push stream stayed up";
+    EXPECT_TRUE(push().waitUntil([this] { return push().openStreams() == 0; }))
+        << "the push stream stayed up";
     pump()->queueContactsSaved({ann});
     EXPECT_EQ(pump()->outgoingTaskCount(), 0);
     EXPECT_EQ(pump()->incomingTaskCount(), 0);

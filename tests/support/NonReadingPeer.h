@@ -34,12 +34,13 @@ public:
         : m_server([this, readFirst](const std::shared_ptr<TlsConnection>& connection) {
             m_held.push_back(connection);
             if (readFirst > 0)
-                connection->readExactly(readFirst, [this](const std::error_code& error, const std::string& data) {
-                    if (error)
-                        return;
-                    m_bytesRead += data.size();
-                    m_server.notifyChanged();
-                });
+                connection->readExactly(readFirst,
+                                        [this](const std::error_code& error, const std::string& data) {
+                                            if (error)
+                                                return;
+                                            m_bytesRead += data.size();
+                                            m_server.notifyChanged();
+                                        });
         })
     {}
     ~NonReadingPeer() { stop(); }
