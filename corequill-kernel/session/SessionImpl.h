@@ -218,8 +218,11 @@ public:
     /// emptied, lookup contacts removed and the databases closed, plain
     /// copies removed, the job that answers NotReady installed, the
     /// configuration, server information and provider emptied, the
-    /// unreachable mark cleared, and finally forgetUser(). Holds no lock a pump thread takes while it waits
-    /// for the pump. Must not be called from a pump, store or document-model thread.
+    /// unreachable mark cleared, forgetUser(), and one log line for the
+    /// changes recorded meanwhile that could not be stored
+    /// (ProtoEventer::reportDroppedWhileClosed()). Holds no lock a pump
+    /// thread takes while it waits for the pump. Must not be called from a
+    /// pump, store or document-model thread.
     Result logout();
     /// NotReady (nothing sent) unless signed in; otherwise broadcasts kind 2
     /// (before taking any lock), deletes the user's Users row, then logout()

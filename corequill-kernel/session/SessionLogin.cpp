@@ -304,6 +304,8 @@ Result SessionImpl::logout()
     // the next log-in's.
     m_serverUnreachable = false;
     forgetUser();
+    // Changes recorded after the storage closed: one line for them all.
+    ProtoEventer::getInstance()->reportDroppedWhileClosed();
     return Result::Ok;
 }
 

@@ -138,6 +138,8 @@ Result SessionImpl::shutdown()
             // The request channel has gone: nothing runs on it.
         }
     }
+    if (const auto pump = eventPump())
+        pump->reportDroppedWhileClosed();
     return Result::Ok;
 }
 

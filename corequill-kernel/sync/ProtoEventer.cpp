@@ -256,9 +256,10 @@ void ProtoEventer::post(StoredEvent event)
     m_outgoingCount.fetch_add(1);
     if (isClosed()) {
         // Signed out: no task starts. A written row waits for the next
-        // session's push; one that could not be written is told here.
+        // session's push; one that could not be written is counted, and the
+        // log-out tells them all in one line.
         if (event.rowID <= 0)
-            reportUnstored({event}, false);
+            m_droppedWhileClosed.fetch_add(1);
         taskEnded(m_outgoingCount);
         return;
     }
@@ -596,7 +597,22 @@ void ProtoEventer::close()
 
 void ProtoEventer::open() noexcept
 {
+    reportDroppedWhileClosed();
     m_closed.store(false);
+}
+
+void ProtoEventer::reportDroppedWhileClosed() noexcept
+{
+    const std::size_t dropped = m_droppedWhileClosed.exchange(0);
+    if (dropped == 0)
+        return;
+    try {
+        Log::warning("sync", "store: " + std::to_string(dropped) +
+                                 " events recorded while signed out could not be stored (storage closed); "
+                                 "they do not reach the server");
+    } catch (...) {
+        // Out of memory for the line: it is lost, nothing else.
+    }
 }
 
 void ProtoEventer::stopAll()

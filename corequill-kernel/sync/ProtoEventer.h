@@ -235,12 +235,19 @@ public:
     /// A log-out's end of the pump: from now on until open() it takes no
     /// new work (a recorded change starts no store or push task, its row
     /// when written stays for the next session and one never written is
-    /// logged; pushed events are dropped; no pump thread, subscription or
-    /// resubscription starts), then stopAll(). Once it returns no task or
-    /// thread of the pump runs, so the process may end.
+    /// counted for reportDroppedWhileClosed(); pushed events are dropped; no
+    /// pump thread, subscription or resubscription starts), then stopAll().
+    /// Once it returns no task or thread of the pump runs, so the process
+    /// may end.
     void close();
-    /// Takes work again (a log-in). The pump starts open.
+    /// Takes work again (a log-in), after reportDroppedWhileClosed(). The
+    /// pump starts open.
     void open() noexcept;
+    /// Logs one line with the number of changes recorded while closed whose
+    /// row could not be written (the storage closed), when there were any,
+    /// and starts counting afresh. A log-out calls it at its end, so that
+    /// however many changes it dropped, it logs them once.
+    void reportDroppedWhileClosed() noexcept;
     [[nodiscard]] bool isClosed() const noexcept { return m_closed.load(); }
     /// Queued and running tasks of each direction.
     [[nodiscard]] int incomingTaskCount() const noexcept { return m_incomingCount.load(); }
@@ -649,6 +656,8 @@ private:
     // close() sets it before it waits for the counts to drain, so a task
     // either is refused or is waited for.
     std::atomic<bool> m_closed{false};
+    // Changes recorded while closed that left no row, not yet logged.
+    std::atomic<std::size_t> m_droppedWhileClosed{0};
     std::atomic<int> m_incomingCount{0};
     std::atomic<int> m_outgoingCount{0};
     // Set when both counts reach 0; the first idle hook to see it announces.

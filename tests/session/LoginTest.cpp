@@ -12,6 +12,7 @@
 #include "support/AccountStatusReply.h"
 #include "support/Eventually.h"
 #include "support/KernelSessionFixture.h"
+#include "support/LogCapture.h"
 #include "support/PemKey.h"
 #include "support/ProtocolPeer.h"
 #include "support/RawDatabase.h"
@@ -353,6 +354,27 @@ TEST_F(LoginTest, LogoutWaitingForThePumpBlocksNoReader)
     EXPECT_EQ(userID.get(), Result::NotReady);
     EXPECT_EQ(logIn.get(), Result::NotReady);
     expectSignedOut();
+}
+
+// Changes recorded while signed out (the storage closed) cannot be stored:
+// the log says so once for the whole time, with their count, not once per
+// change; the next time adds a line of its own only when it drops some.
+TEST_F(LoginTest, ChangesDroppedWhileSignedOutAreLoggedOnceWithTheirCount)
+{
+    CQ::Test::LogCapture log;
+    for (const int dropped : {3, 0}) {
+        SCOPED_TRACE(dropped);
+        ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+        ASSERT_EQ(Session::logout(), Result::Ok);
+        for (int i = 0; i < dropped; ++i)
+            ProtoEventer::getInstance()->queueSignatureChanged();
+        configureAgain();
+        ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
+        ASSERT_EQ(Session::logout(), Result::Ok);
+        configureAgain();
+    }
+    EXPECT_EQ(log.count("could not be stored"), 1) << log.text();
+    EXPECT_EQ(log.count("3 events recorded while signed out could not be stored"), 1) << log.text();
 }
 
 namespace {
