@@ -98,7 +98,7 @@ public:
                                                     const Object::ID& parentID);
     [[nodiscard]] Result createTemplateFromPDF(const PDF& pdf, std::uint32_t pageCount, Object::ID& newID);
 
-    /// Task; records 90 on Ok.
+    /// Task; queues 90 itself, before the state changes.
     [[nodiscard]] Result archiveDocument(const Object::ID& id);
     /// The implementation's finishSigningDocument, which queues 90 itself,
     /// before the state changes; it goes after the document's other rows.

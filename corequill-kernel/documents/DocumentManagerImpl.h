@@ -211,8 +211,10 @@ public:
     [[nodiscard]] Result createTemplateFromPDF(const PDF& pdf, std::uint32_t pageCount, Object::ID& newID);
 
     /// A completed document (word exactly 2) of which the user is the author
-    /// becomes archived (3) and moves to the root (records 94); the history
-    /// is cleared. Rejected (9) otherwise. The caller records 90 on Ok.
+    /// moves to the root (records 94) and becomes archived (3), recording 90
+    /// itself as finishSigningDocument() does (Failed (3) when the events
+    /// queue refuses it; the word stays 2 then); the history is cleared.
+    /// Rejected (9) otherwise.
     [[nodiscard]] Result archiveDocument(const Object::ID& id);
     /// Ends the user's turn as a task: Rejected (9), changing nothing, while
     /// a failed creation or content upload waits (the content's hasErrors)
@@ -353,6 +355,13 @@ private:
     [[nodiscard]] Result tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document);
     /// The task of finishSigningDocument().
     [[nodiscard]] Result sendOnTask(const std::shared_ptr<DocumentImpl>& document);
+    /// On the worker: writes 90 to the events queue, sets the word to
+    /// `state`, calls `announce` (when given), stores the document and hands
+    /// the 90 to the pump; the word and the queue are taken back when
+    /// storing fails (its code), nothing changes when the queue refuses the
+    /// 90 (Failed, logged).
+    [[nodiscard]] Result moveOn(const std::shared_ptr<DocumentImpl>& document, Document::State state,
+                                const std::function<void()>& announce);
     void cleanContentFilesTask(bool clearCache) noexcept;
 
     /// A thread of startThread(): its role, the thread, what asks its body

@@ -16,6 +16,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace CQ {
@@ -244,14 +245,44 @@ Result DocumentManagerImpl::archiveDocument(const Object::ID& id)
             return Result::NotReady;
         if (!canArchiveDocument(document, userID))
             return Result::Rejected;
-        document->setState(Document::StateArchived);
-        // Writes the document and records the move to the root.
+        // Writes the document and records the move to the root, which the
+        // server takes before the state change.
         (void)document->changeParentID(Document::ID());
-        result = m_cache.store(document);
-        if (result == Result::Ok)
-            settle(*document);
-        return result;
+        return moveOn(document, Document::StateArchived, {});
     });
+}
+
+Result DocumentManagerImpl::moveOn(const std::shared_ptr<DocumentImpl>& document, Document::State state,
+                                   const std::function<void()>& announce)
+{
+    const Document::ID id = document->getID();
+    // The request to move the document on is in the queue before the word
+    // the user sees changes: once this answers Ok the change outlives a
+    // failed push and a crash, and it leaves only after the document's
+    // other rows (a creation or upload the server failed included).
+    const StoredEvent request = eventRecorder()->storeDocumentEvent90(id);
+    if (request.rowID <= 0) {
+        Log::warning("documents", "the state change of document " + id.toString() +
+                                      " could not be queued; the document stays as it was");
+        return Result::Failed;
+    }
+    const Document::State before = document->getState();
+    document->setState(state);
+    if (announce)
+        announce();
+    const Result result = m_cache.store(document);
+    if (result != Result::Ok) {
+        document->setState(before);
+        const auto events = openEvents(*m_storage);
+        if (!events || events->removeEvent(request.rowID) != Result::Ok)
+            Log::warning("documents", "document " + id.toString() +
+                                          " could not be stored and its queued state change (row " +
+                                          std::to_string(request.rowID) + ") not taken back");
+        return result;
+    }
+    settle(*document);
+    eventRecorder()->queueStoredEvent(request);
+    return Result::Ok;
 }
 
 Result DocumentManagerImpl::tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document)
@@ -300,37 +331,13 @@ Result DocumentManagerImpl::sendOnTask(const std::shared_ptr<DocumentImpl>& docu
     const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(userID);
     if (!isReadyToSend(document, me))
         return Result::Rejected;
-    const Document::ID id = document->getID();
-    // The request to move the document on is in the queue before the word
-    // the user sees changes: once this answers Ok the send outlives a
-    // failed push and a crash, and it leaves only after the document's
-    // other rows (a creation or upload the server failed included).
-    const StoredEvent request = eventRecorder()->storeDocumentEvent90(id);
-    if (request.rowID <= 0) {
-        Log::warning("documents", "send: the state change of document " + id.toString() +
-                                      " could not be queued; the document stays as it was");
-        return Result::Failed;
-    }
-    const Document::State before = document->getState();
-    document->setState(before + Document::PendingFlag);
-    try {
-        broadcast(DocumentEventImpl(Event::Info{0, 90}, id, me, true));
-    } catch (const std::exception&) {
-        // A listener threw: those not reached yet miss the event.
-    }
-    const Result result = m_cache.store(document);
-    if (result != Result::Ok) {
-        document->setState(before);
-        const auto events = openEvents(*m_storage);
-        if (!events || events->removeEvent(request.rowID) != Result::Ok)
-            Log::warning("documents", "send: document " + id.toString() +
-                                          " could not be stored and its queued state change (row " +
-                                          std::to_string(request.rowID) + ") not taken back");
-        return result;
-    }
-    settle(*document);
-    eventRecorder()->queueStoredEvent(request);
-    return Result::Ok;
+    return moveOn(document, document->getState() + Document::PendingFlag, [&] {
+        try {
+            broadcast(DocumentEventImpl(Event::Info{0, 90}, document->getID(), me, true));
+        } catch (const std::exception&) {
+            // A listener threw: those not reached yet miss the event.
+        }
+    });
 }
 
 Result DocumentManagerImpl::finishSigningDocument(const Object::ID& id)

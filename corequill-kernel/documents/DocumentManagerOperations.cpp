@@ -95,7 +95,8 @@ Result DocumentManager::archiveDocument(const Object::ID& id)
     const auto impl = implementation();
     if (!impl)
         return Result::NotReady;
-    return recordNextState(impl->archiveDocument(id), id);
+    // The implementation records 90 itself, before the state changes.
+    return impl->archiveDocument(id);
 }
 
 Result DocumentManager::finishSigningDocument(const Object::ID& id)

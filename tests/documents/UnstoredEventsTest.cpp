@@ -3,6 +3,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/EventRecorder.h"
 #include "protocol/ProtoConversions.h"
+#include "records/AnnotationData.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/LogCapture.h"
@@ -147,6 +148,54 @@ TEST_F(UnstoredEventsTest, ARemovalThatCannotBeRecordedIsRefusedAndKeepsTheDocum
         if (c.logged) {
             EXPECT_EQ(log.count("removal of document " + id.toString() + " " + c.logged), 1) << log.text();
         }
+    }
+}
+
+TEST_F(UnstoredEventsTest, AStateChangeThatCannotBeQueuedIsRefusedAndChangesNothing)
+{
+    // Sending a draft, or archiving a completed document, with the queue
+    // refusing rows: the request to move the document on could never reach
+    // the server, so the call fails (logged), the document stays as it was,
+    // here and as stored, and nothing is switched.
+    struct Case
+    {
+        const char* name;
+        CQ::Document::State state;
+        Result (DocumentManager::*operation)(const ID&);
+    };
+    const Case cases[] = {
+        {"send", CQ::Document::StateDraft, &DocumentManager::finishSigningDocument},
+        {"archive", CQ::Document::StateCompleted, &DocumentManager::archiveDocument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        // Ready to send: the signer listed first has an empty field.
+        placeField(document, 0, CQ::AnnotationData::TypeText,
+                   CQ::DocumentParticipant::ID::fromUser(SignerID));
+        document->setState(c.state);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        const ID id = document->getID();
+        ASSERT_TRUE(drain());
+        (void)typesSent();
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE((*DocumentManager::getInstance().*c.operation)(id), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(document->getState(), c.state);
+        EXPECT_EQ(log.count("state change of document " + id.toString()), 1) << log.text();
+        const std::vector<int> sent = typesSent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_SWITCH_STATE), 0);
+        DocumentManagerImpl::getInstance()->reset();
+        std::shared_ptr<CQ::DocumentImpl> stored;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
+        EXPECT_EQ(stored->getState(), c.state);
     }
 }
 
