@@ -156,7 +156,7 @@ private:
 class IdleListener : public CQ::Listener
 {
 public:
-    std::vector<int> kinds() const override { return {CQ::SessionImpl::SyncFinishedEvent}; }
+    std::vector<int> kinds() const override { return {CQ::EventKind::SyncFinished}; }
     void onEvent(const CQ::Event&) override
     {
         {

@@ -13,8 +13,8 @@ namespace CQ {
 /// The Undoable operations act on the whole document's history.
 ///
 /// Every change is one undoable step that marks the document changed (which
-/// writes it), records the change for the server (84) and broadcasts a
-/// DocumentAnnotationEvent of kind 84 through the document manager, its flag
+/// writes it), records the change for the server (FieldChanged) and broadcasts a
+/// DocumentAnnotationEvent of kind FieldChanged through the document manager, its flag
 /// set for a direct change and clear when undo or redo re-applies it. The
 /// interfaces of the six kinds derive from this one and add the kind's value.
 class Annotation : public virtual Undoable

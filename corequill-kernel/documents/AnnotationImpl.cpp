@@ -197,7 +197,7 @@ void AnnotationImpl::notify(bool quiet)
     eventRecorder()->queueAnnotationEvent84(documentID, m_id);
     std::int64_t userID = 0;
     (void)signedInUser(userID);
-    Model::broadcast(DocumentAnnotationEventImpl({0, 84}, documentID, m_id,
+    Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID, m_id,
                                                  DocumentParticipant::ID::fromUser(userID), !quiet));
 }
 

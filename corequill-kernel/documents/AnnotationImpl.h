@@ -79,8 +79,8 @@ public:
     [[nodiscard]] std::shared_ptr<DocumentImpl> document() const { return m_document.lock(); }
 
     /// What every change ends with: marks the document changed (which
-    /// writes it), records 84 for the field and broadcasts a
-    /// DocumentAnnotationEventImpl of kind 84 whose flag is !quiet. Called
+    /// writes it), records FieldChanged for the field and broadcasts a
+    /// DocumentAnnotationEventImpl of kind FieldChanged whose flag is !quiet. Called
     /// with no record mutex held; does nothing once the document has gone.
     virtual void notify(bool quiet);
 
@@ -108,7 +108,7 @@ protected:
     /// content key; empty when there is no image or it is not local.
     [[nodiscard]] std::string imagePath() const;
     /// Stores the file at `path` as the field's new image (none for an empty
-    /// path) in one step, then records 259 for a new file. Unavailable (4)
+    /// path) in one step, then records FileUploaded for a new file. Unavailable (4)
     /// when !isMine(); the file store's result when it cannot store the file.
     [[nodiscard]] Result setImageFile(const std::string& path);
     /// One step to `fileID`, whose backward closure holds a FileGC of the

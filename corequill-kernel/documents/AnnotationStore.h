@@ -18,8 +18,8 @@ class Annotation;
 /// undo history (the Undoable operations act on it).
 ///
 /// Placing, removing and reassigning fields are undoable steps that mark the
-/// document changed, record their events (84 placed, 85 removed) and
-/// broadcast 83 or 85 through the document manager; the broadcast's flag is
+/// document changed, record their events (FieldChanged placed, FieldRemoved removed) and
+/// broadcast FieldAdded or FieldRemoved through the document manager; the broadcast's flag is
 /// set for the user's own change and clear when undo or redo replays it.
 ///
 /// Queries never fail: an empty list means nothing matched. Lists by

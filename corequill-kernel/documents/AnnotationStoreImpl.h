@@ -34,11 +34,10 @@ class DocumentImpl;
 /// The undoable placement and removal run one closure (add, replay): it
 /// changes the page map and the first-page flag under the record mutex,
 /// releases it, then marks the document changed (which writes it), records
-/// 84 or 85 and broadcasts 83 or 85, so a save that waits for the record
-/// mutex never waits for a change that waits for the save. replaceOwner
-/// collects the fields under the record mutex and runs the group after
-/// releasing it, under the history lock only. isFirstPageChanged asks the
-/// history outside the record mutex.
+/// FieldChanged or FieldRemoved and broadcasts FieldAdded or FieldRemoved, so a save that waits for the
+/// record mutex never waits for a change that waits for the save. replaceOwner collects the fields under the
+/// record mutex and runs the group after releasing it, under the history lock only. isFirstPageChanged asks
+/// the history outside the record mutex.
 ///
 /// Replacing the whole page map through the holder's setters records no
 /// step and raises no event; it is how a loaded or cloned document gets its
@@ -85,12 +84,12 @@ public:
     [[nodiscard]] bool mayUserFill(std::int64_t userID) const;
 
     /// Places `field` on `page` as an undoable step (its forward run marks,
-    /// records 84 and broadcasts 83 with the flag set): Invalid (6) for a
+    /// records FieldChanged and broadcasts FieldAdded with the flag set): Invalid (6) for a
     /// page not below the page count, Unavailable (4) when not editable, Ok.
     [[nodiscard]] Result addAnnotationToPageUndoableImpl(std::uint32_t page,
                                                          const std::shared_ptr<AnnotationImpl>& field);
-    /// Removes the field as an undoable step run with `replay` (records 85,
-    /// broadcasts 85 with the flag = !replay): Unavailable (4), Failed (3)
+    /// Removes the field as an undoable step run with `replay` (records FieldRemoved,
+    /// broadcasts FieldRemoved with the flag = !replay): Unavailable (4), Failed (3)
     /// when no page holds it, Ok.
     [[nodiscard]] Result removeAnnotationUndoableImpl(const Object::ID& id, bool replay);
     /// Server data: places `field` without step or event and marks the

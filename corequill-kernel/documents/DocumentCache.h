@@ -95,7 +95,7 @@ public:
 
     /// Removes the document locally: NotReady (5) storage closed; the
     /// lookup's code (get(), loading when needed); with Recording::Removal
-    /// the removal (65) is then written to the events queue
+    /// the removal (DocumentRemoved) is then written to the events queue
     /// (EventRecorder::storeDocumentRemoved) before anything goes, and a
     /// queue that refuses it refuses the removal: Unavailable (4), logged,
     /// the document kept. Then, under the document's write lock, marks it

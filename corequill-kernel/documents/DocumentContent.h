@@ -17,11 +17,11 @@ class AnnotationStore;
 /// is local, what is on the server and what is running.
 ///
 /// Transfers are reported as document events on the document manager's
-/// broadcaster: 70 downloaded, 71 download progress, 72 download failed
-/// (result 1 after cancel(), else 9), 76 uploaded, 77 upload progress, 78
-/// upload failed; for field images 81 uploaded, 82 upload failed, 84
-/// downloaded (annotation events naming the field). See
-/// DocumentContentImpl for the threads.
+/// broadcaster: DocumentDownloaded downloaded, DocumentDownloadProgress download progress,
+/// DocumentDownloadFinished download failed (result 1 after cancel(), else 9), DocumentUploaded uploaded,
+/// DocumentUploadProgress upload progress, DocumentUploadFailed upload failed; for field images
+/// FieldImageUploaded uploaded, FieldImageUploadFailed upload failed, FieldChanged downloaded (annotation
+/// events naming the field). See DocumentContentImpl for the threads.
 class DocumentContent
 {
 public:
@@ -51,14 +51,14 @@ public:
 
     virtual ~DocumentContent() = default;
 
-    /// True when the events queue holds a failed document-created (64) or
-    /// content-upload (76) event of the document; false while the storage
+    /// True when the events queue holds a failed document-created (DocumentAdded) or
+    /// content-upload (DocumentUploaded) event of the document; false while the storage
     /// is closed.
     [[nodiscard]] virtual bool hasErrors() const = 0;
     /// Unless the document's word has the pending bit (128): re-pushes the
     /// document's failed creation, content and image-upload rows on a
     /// manager thread and returns at once; when that push succeeded and no
-    /// failure is left, 76 is broadcast.
+    /// failure is left, DocumentUploaded is broadcast.
     virtual void restore() = 0;
     /// True at once without failures (hasErrors()); otherwise waits until
     /// the event pump runs no thread and answers !hasErrors(). Must not be

@@ -66,9 +66,9 @@ void DocumentContentImpl::setData(DocumentContentData&& value)
 
 bool DocumentContentImpl::hasErrors() const
 {
-    // Failed pushes of the document's creation (64) or of its content (76).
-    constexpr std::uint32_t failedCreated = EventsStorage::FailedMark + 64;
-    constexpr std::uint32_t failedContent = EventsStorage::FailedMark + 76;
+    // Failed pushes of the document's creation (DocumentAdded) or of its content (DocumentUploaded).
+    constexpr std::uint32_t failedCreated = EventsStorage::FailedMark + EventKind::DocumentAdded;
+    constexpr std::uint32_t failedContent = EventsStorage::FailedMark + EventKind::DocumentUploaded;
     try {
         const auto storage = Storage::getInstance();
         const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;

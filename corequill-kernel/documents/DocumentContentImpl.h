@@ -40,11 +40,11 @@ class DocumentImpl;
 /// shutdown() cancel and join it. push() uploads on the caller's thread (the
 /// event pump's) and approves each upload with the server. Each transfer is
 /// begun and ended by the thread that runs it, which also reports its
-/// outcome once the file store's call returned: 70 or 72 for the PDF's
-/// download, 76 or 78 for its upload (after the server approved or refused
-/// it), 81 or 82 for each field image's upload; the PDF's progress (71 for
-/// a download, 77 for an upload) from the transfer's progress function, and
-/// 84 for each field image downloaded. The content does not listen to the
+/// outcome once the file store's call returned: DocumentDownloaded or DocumentDownloadFinished for the PDF's
+/// download, DocumentUploaded or DocumentUploadFailed for its upload (after the server approved or refused
+/// it), FieldImageUploaded or FieldImageUploadFailed for each field image's upload; the PDF's progress
+/// (DocumentDownloadProgress for a download, DocumentUploadProgress for an upload) from the transfer's
+/// progress function, and FieldChanged for each field image downloaded. The content does not listen to the
 /// file store: the file store delivers its events under its registry lock,
 /// and a listener of this model's broadcaster may start a transfer (and so
 /// register with the file store) while it hears one of these.
@@ -141,14 +141,14 @@ public:
     /// Stores the page count and hands it to the annotation store.
     void setPageCount(std::int32_t pageCount);
 
-    /// Uploads the PDF and the fields' images for the event pump's kind-76
+    /// Uploads the PDF and the fields' images for the event pump's DocumentUploaded
     /// push, on the calling thread: false when nobody is signed in, the
     /// storage is closed, the PDF is not local, a transfer runs or the
     /// server gives no address; true when the server
     /// holds the PDF already (nothing is uploaded) or the PDF's upload and
     /// approval succeeded.
     [[nodiscard]] bool push();
-    /// Re-pushes the document's failed rows of kinds 64, 76 and 259 through
+    /// Re-pushes the document's failed rows of kinds DocumentAdded, DocumentUploaded and FileUploaded through
     /// ProtoEventer::pushBy (one pass) on a manager thread
     /// (ThreadRole::Background), so the caller never waits for the pump.
     /// `done` gets, on the pump's push thread, true when the pass ran to its
@@ -161,9 +161,9 @@ public:
     /// CleanDespiteErrors), with CleanImages the fields' images likewise;
     /// mode 0 only the decrypted copies. Unless CleanDespiteErrors, a file
     /// that a queued or failed row of the document still uploads stays
-    /// too: the PDF and every image while a creation (64) or content upload
-    /// (76) waits, an image while its own upload (259) waits. While a transfer runs it only ends
-    /// it as failed. PdfLocal and the progress follow what is left.
+    /// too: the PDF and every image while a creation (DocumentAdded) or content upload
+    /// (DocumentUploaded) waits, an image while its own upload (FileUploaded) waits. While a transfer runs it
+    /// only ends it as failed. PdfLocal and the progress follow what is left.
     void cleanFiles(unsigned mode);
 
     /// The store, by a pointer that shares the document's ownership.
@@ -177,8 +177,8 @@ private:
     // What the document's queued and failed rows will still upload.
     struct QueuedNeeds
     {
-        bool content = false;            // a 64 or 76 row: the PDF and every image
-        std::vector<Object::ID> uploads; // files of 259 rows
+        bool content = false;            // a DocumentAdded or DocumentUploaded row: the PDF and every image
+        std::vector<Object::ID> uploads; // files of FileUploaded rows
     };
     [[nodiscard]] QueuedNeeds queuedNeeds() const;
 

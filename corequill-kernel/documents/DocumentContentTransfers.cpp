@@ -60,22 +60,11 @@ namespace {
 // finish its files before it returns anyway.
 constexpr std::chrono::seconds FetchEndWait{1};
 
-// Failed pushes of the document's creation (64), content upload (76) and
-// field image uploads (259).
-constexpr std::uint32_t FailedCreated = EventsStorage::FailedMark + 64;
-constexpr std::uint32_t FailedContent = EventsStorage::FailedMark + 76;
-constexpr std::uint32_t FailedFileUpload = EventsStorage::FailedMark + 259;
-
-// Document events about transfers.
-constexpr std::int32_t Downloaded = 70;
-constexpr std::int32_t DownloadProgress = 71;
-constexpr std::int32_t DownloadResult = 72;
-constexpr std::int32_t Uploaded = 76;
-constexpr std::int32_t UploadProgress = 77;
-constexpr std::int32_t UploadFailed = 78;
-constexpr std::int32_t ImageUploaded = 81;
-constexpr std::int32_t ImageUploadFailed = 82;
-constexpr std::int32_t ImageDownloaded = 84;
+// Failed pushes of the document's creation, content upload and field image
+// uploads.
+constexpr std::uint32_t FailedCreated = EventsStorage::FailedMark + EventKind::DocumentAdded;
+constexpr std::uint32_t FailedContent = EventsStorage::FailedMark + EventKind::DocumentUploaded;
+constexpr std::uint32_t FailedFileUpload = EventsStorage::FailedMark + EventKind::FileUploaded;
 
 // Results a download failure reports.
 constexpr std::int32_t DownloadStopped = 1;
@@ -319,8 +308,8 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
                 const bool goOn =
                     (flags & StopRequested) == 0 && (flags & TransferRunning) != 0 && !cancelled();
                 if (goOn)
-                    Model::broadcast(DocumentProgressEventImpl({0, DownloadProgress}, documentID,
-                                                               m_progress.load(), nobody));
+                    Model::broadcast(DocumentProgressEventImpl({0, EventKind::DocumentDownloadProgress},
+                                                               documentID, m_progress.load(), nobody));
                 return goOn;
             });
         // This thread alone ends its transfer, so a later transfer is never
@@ -330,11 +319,11 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
         running = false;
         endTransfer(!path.empty());
         if (!path.empty()) {
-            Model::broadcast(DocumentEventImpl({0, Downloaded}, documentID, nobody));
+            Model::broadcast(DocumentEventImpl({0, EventKind::DocumentDownloaded}, documentID, nobody));
         } else {
             const auto pump = eventPump();
             if (!pump || !pump->isStopping())
-                Model::broadcast(DocumentResultEventImpl({0, DownloadResult}, documentID,
+                Model::broadcast(DocumentResultEventImpl({0, EventKind::DocumentDownloadFinished}, documentID,
                                                          stopped ? DownloadStopped : DownloadFailed, nobody));
         }
 
@@ -354,7 +343,7 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
             std::shared_ptr<AnnotationImpl> annotation;
             if (!imagePath.empty() && m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok &&
                 annotation)
-                Model::broadcast(DocumentAnnotationEventImpl({0, ImageDownloaded}, documentID,
+                Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID,
                                                              annotation->getID(), nobody));
         }
     } catch (const std::exception&) {
@@ -415,8 +404,8 @@ bool DocumentContentImpl::push()
                                       return false;
                                   const float fraction =
                                       total > 0 ? static_cast<float>(std::min(done, total) / total) : 0.0F;
-                                  Model::broadcast(DocumentProgressEventImpl({0, UploadProgress}, documentID,
-                                                                             fraction, nobody));
+                                  Model::broadcast(DocumentProgressEventImpl(
+                                      {0, EventKind::DocumentUploadProgress}, documentID, fraction, nobody));
                                   return true;
                               }) == 0 &&
             kernel->approveFileUpload(documentID, pdfFileID);
@@ -434,8 +423,9 @@ bool DocumentContentImpl::push()
             }) == 0 && kernel->approveFileUpload(documentID, imageID);
             std::shared_ptr<AnnotationImpl> annotation;
             if (m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok && annotation)
-                report(DocumentAnnotationEventImpl({0, imageUploaded ? ImageUploaded : ImageUploadFailed},
-                                                   documentID, annotation->getID(), nobody));
+                report(DocumentAnnotationEventImpl(
+                    {0, imageUploaded ? EventKind::FieldImageUploaded : EventKind::FieldImageUploadFailed},
+                    documentID, annotation->getID(), nobody));
         }
     } catch (const std::exception&) {
         // The PDF's outcome stands; the images not reached go with the next
@@ -443,7 +433,8 @@ bool DocumentContentImpl::push()
     }
 
     endTransfer(uploaded);
-    report(DocumentEventImpl({0, uploaded ? Uploaded : UploadFailed}, documentID, nobody));
+    report(DocumentEventImpl({0, uploaded ? EventKind::DocumentUploaded : EventKind::DocumentUploadFailed},
+                             documentID, nobody));
     return uploaded;
 }
 
@@ -479,7 +470,7 @@ void DocumentContentImpl::restore()
     }
     pushFailedEvents([self](bool ok) {
         if (ok && !self->hasErrors())
-            Model::broadcast(DocumentEventImpl({0, Uploaded}, self->m_document.getID(),
+            Model::broadcast(DocumentEventImpl({0, EventKind::DocumentUploaded}, self->m_document.getID(),
                                                DocumentParticipant::noParticipant()));
     });
 }
@@ -506,8 +497,9 @@ DocumentContentImpl::QueuedNeeds DocumentContentImpl::queuedNeeds() const
     const auto either = [](std::uint32_t kind) {
         return Request::byEventType(kind) || Request::byEventType(EventsStorage::FailedMark + kind);
     };
-    const Request request =
-        Request::byDocumentID(m_document.getID()) && (either(64) || either(76) || either(259));
+    const Request request = Request::byDocumentID(m_document.getID()) &&
+                            (either(EventKind::DocumentAdded) || either(EventKind::DocumentUploaded) ||
+                             either(EventKind::FileUploaded));
     (void)events->enumEvents(request, [&needs](const Event& event) {
         if (const auto* file = dynamic_cast<const FileEvent*>(&event))
             needs.uploads.push_back(file->fileID());

@@ -236,7 +236,7 @@ Result DocumentImpl::markAsRead()
     (void)updateAuthorStatus();
     std::int64_t userID = 0;
     (void)signedInUser(userID);
-    // The participant manager records the read (89) itself.
+    // The participant manager records the read (DocumentRead) itself.
     return m_participants->markAsRead(DocumentParticipant::ID::fromUser(userID));
 }
 
@@ -411,13 +411,13 @@ Result DocumentImpl::updateAuthorStatus()
     if (author.id != me || author.status != DocumentParticipant::StatusUnread || getState() != StateDraft)
         return Result::NoChange;
     // Raising (rather than writing the copy back) lets only one of two
-    // concurrent callers move the status, so 87 is recorded once.
+    // concurrent callers move the status, so ParticipantChanged is recorded once.
     if (m_participants->raiseCounter(DocumentParticipant::StatusSigning) != Result::Ok)
         return Result::NoChange;
     setChanged(true);
     const Document::ID documentID = getID();
     eventRecorder()->queueParticipantEvent87(documentID, author.id);
-    broadcast(DocumentParticipantEventImpl({0, 87}, documentID, author.id, me));
+    broadcast(DocumentParticipantEventImpl({0, EventKind::ParticipantChanged}, documentID, author.id, me));
     return Result::Ok;
 }
 

@@ -58,20 +58,18 @@ class FileManager;
 /// Preview and transfers. fetchPreview() downloads on a manager thread
 /// (ThreadRole::Transfer) that holds the document; once the file store's
 /// call has returned the thread announces the outcome on the manager's
-/// broadcaster: 73 when the file is local by then, else 74 (the server does
+/// broadcaster: PreviewDownloaded when the file is local by then, else PreviewDownloadFailed (the server does
 /// not know the file, the download failed, the pump stops), so every
 /// fetchPreview() answered Rejected (9) ends in one of them. At most one
 /// preview thread per document. onEvent() turns the file store's events
-/// about the preview file (256, 258, 259, 261) into document events 73, 74,
-/// 79, 80 (the file event's identifier, this document, no participant);
-/// fetchPreview() does not register the document for them, because the
-/// file store delivers under its registry lock and a listener of 73 may
-/// fetch the next preview. The content transfers forward to the content;
-/// waitUntilSynced() waits on the document's own hasErrors(). restore()
-/// runs once at a time (a flag of its own, so a queued state change, which
-/// holds the pending bit until the pump settles it, does not keep the rows
-/// from being pushed again); it takes the pending bit under the record mutex
-/// unless the bit is set already, and then writes the document through
+/// about the preview file (FileDownloaded, FileDownloadFailed, FileUploaded, FileUploadFailed) into document
+/// events PreviewDownloaded, PreviewDownloadFailed, PreviewUploaded, PreviewUploadFailed (the file event's
+/// identifier, this document, no participant); fetchPreview() does not register the document for them,
+/// because the file store delivers under its registry lock and a listener of PreviewDownloaded may fetch the
+/// next preview. The content transfers forward to the content; waitUntilSynced() waits on the document's own
+/// hasErrors(). restore() runs once at a time (a flag of its own, so a queued state change, which holds the
+/// pending bit until the pump settles it, does not keep the rows from being pushed again); it takes the
+/// pending bit under the record mutex unless the bit is set already, and then writes the document through
 /// markDirty on setting and on clearing it, without touching the changed
 /// flag; a bit it did not set it leaves.
 ///
@@ -123,20 +121,20 @@ public:
     [[nodiscard]] State getState() const override;
     [[nodiscard]] bool hasChanges() const override;
     [[nodiscard]] bool hasErrors() const override;
-    /// Records 94 with the new folder. Ok.
+    /// Records DocumentMoved with the new folder. Ok.
     [[nodiscard]] Result changeParentID(const ID& parentID) override;
-    /// Records 91 with mask 1, or Unavailable (4) when not editable by me.
+    /// Records DocumentPropertiesChanged with mask 1, or Unavailable (4) when not editable by me.
     [[nodiscard]] Result changeName(const std::string& name) override;
-    /// Records 91 with mask 2, or Unavailable (4) when not editable by me.
+    /// Records DocumentPropertiesChanged with mask 2, or Unavailable (4) when not editable by me.
     [[nodiscard]] Result changeNote(const std::string& note) override;
     /// Exchanges the preview file in the record, releases the old file in the
-    /// file store and records 262 for it (nothing for a zero one), then 79
-    /// and 91 with mask 16. Leaves the changed flag alone. Nothing while
+    /// file store and records FileDeleted for it (nothing for a zero one), then PreviewUploaded
+    /// and DocumentPropertiesChanged with mask 16. Leaves the changed flag alone. Nothing while
     /// nobody is signed in, and nothing when `fileID` already is the preview.
     void changePreview(const Object::ID& fileID) override;
     /// updateAuthorStatus(), then the participant manager's markAsRead for
     /// the signed-in user, whose result it returns; the manager records the
-    /// read (89), so it is recorded once.
+    /// read (DocumentRead), so it is recorded once.
     [[nodiscard]] Result markAsRead() override;
     [[nodiscard]] Result fetchPreview() override;
     [[nodiscard]] Result getPreviewPath(std::string& path) override;
@@ -150,10 +148,10 @@ public:
 
     // Listener (the file store's events about the preview file).
 
-    /// 256, 258, 259, 261.
+    /// FileDownloaded, FileDownloadFailed, FileUploaded, FileUploadFailed.
     [[nodiscard]] std::vector<int> kinds() const override;
-    /// Events about the current preview file become 73, 74, 79, 80; others
-    /// are ignored.
+    /// Events about the current preview file become PreviewDownloaded, PreviewDownloadFailed,
+    /// PreviewUploaded, PreviewUploadFailed; others are ignored.
     void onEvent(const Event& event) override;
 
     [[nodiscard]] std::shared_ptr<DocumentContent> getContent() override;
@@ -200,8 +198,8 @@ public:
 
     /// The author's step of markAsRead: when the author is the signed-in user
     /// (kind 1), has status 1 and the raw state word is 0, the author's
-    /// status becomes 3, the document is marked changed, 87 is recorded for
-    /// the author and a DocumentParticipantEventImpl of kind 87 is broadcast;
+    /// status becomes 3, the document is marked changed, ParticipantChanged is recorded for
+    /// the author and a DocumentParticipantEventImpl of kind ParticipantChanged is broadcast;
     /// Ok. NoChange (8) otherwise.
     [[nodiscard]] Result updateAuthorStatus();
 

@@ -66,7 +66,7 @@ Result DocumentImpl::fetchPreview()
     const Document::ID documentID = getID();
     // The thread announces the outcome itself once the file store's call has
     // returned, never from inside the file store's broadcast: a listener of
-    // 73 may fetch the next preview (and so register with the file store).
+    // PreviewDownloaded may fetch the next preview (and so register with the file store).
     const auto body = [self, documentID, previewID] {
         bool present = false;
         try {
@@ -76,7 +76,8 @@ Result DocumentImpl::fetchPreview()
         }
         present = present && self->m_fileManager->isFileAvailable(previewID);
         Model::broadcast(
-            DocumentEventImpl({0, present ? 73 : 74}, documentID, DocumentParticipant::noParticipant()));
+            DocumentEventImpl({0, present ? EventKind::PreviewDownloaded : EventKind::PreviewDownloadFailed},
+                              documentID, DocumentParticipant::noParticipant()));
         self->m_previewRunning = false;
     };
 
@@ -171,7 +172,8 @@ void DocumentImpl::restore()
         }
         self->m_restoring.store(false);
         if (ok && !self->hasErrors())
-            Model::broadcast(DocumentEventImpl({0, 66}, documentID, DocumentParticipant::noParticipant()));
+            Model::broadcast(DocumentEventImpl({0, EventKind::DocumentRestored}, documentID,
+                                               DocumentParticipant::noParticipant()));
     };
     bool started = false;
     try {
@@ -206,8 +208,8 @@ bool DocumentImpl::waitUntilSynced()
 
 std::vector<int> DocumentImpl::kinds() const
 {
-    return {FileManager::DownloadDoneEvent, FileManager::DownloadFailedEvent, FileManager::UploadDoneEvent,
-            FileManager::UploadFailedEvent};
+    return {EventKind::FileDownloaded, EventKind::FileDownloadFailed, EventKind::FileUploaded,
+            EventKind::FileUploadFailed};
 }
 
 void DocumentImpl::onEvent(const Event& event)
@@ -217,17 +219,17 @@ void DocumentImpl::onEvent(const Event& event)
         return;
     std::int32_t kind = 0;
     switch (event.info().eventType) {
-    case FileManager::DownloadDoneEvent:
-        kind = 73;
+    case EventKind::FileDownloaded:
+        kind = EventKind::PreviewDownloaded;
         break;
-    case FileManager::DownloadFailedEvent:
-        kind = 74;
+    case EventKind::FileDownloadFailed:
+        kind = EventKind::PreviewDownloadFailed;
         break;
-    case FileManager::UploadDoneEvent:
-        kind = 79;
+    case EventKind::FileUploaded:
+        kind = EventKind::PreviewUploaded;
         break;
-    case FileManager::UploadFailedEvent:
-        kind = 80;
+    case EventKind::FileUploadFailed:
+        kind = EventKind::PreviewUploadFailed;
         break;
     default:
         return;

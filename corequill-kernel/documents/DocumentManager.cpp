@@ -18,7 +18,7 @@ namespace CQ {
 
 namespace {
 
-// The update-time bit of the document's field mask (kind 91).
+// The update-time bit of the document's field mask (kind DocumentPropertiesChanged).
 constexpr int UpdateDateField = 8;
 
 // The implementation, or empty at process exit once it has gone.
@@ -142,7 +142,7 @@ Result DocumentManager::removeOneDocument(const Object::ID& id)
     files.push_back(content->getPdfFileID());
     document.reset();
 
-    // The removal itself (65) is stored before the rows go and handed on
+    // The removal itself (DocumentRemoved) is stored before the rows go and handed on
     // by the removal; its files follow it, recorded inside the removal.
     return impl->removeDocument(id, [&id, &files] {
         const auto recorder = eventRecorder();

@@ -25,7 +25,7 @@ class Listener;
 /// call, so nothing is made during static initialisation; NotReady (5) once
 /// it has gone at exit) and returns its result; the facade holds no state.
 /// What the facade adds is said per operation: the events it records for
-/// the server after a success, and the kind-64 broadcast after a creation.
+/// the server after a success, and the DocumentAdded broadcast after a creation.
 ///
 /// Reads run on the calling thread: before sign-in they answer NotReady (5);
 /// a new user's list is Ok and empty. Task operations (marked "task") wait
@@ -57,7 +57,7 @@ public:
     [[nodiscard]] Result getDocument(const Object::ID& id, std::shared_ptr<Document>& document);
 
     /// Task: saveDocument of the implementation without force; on Ok records
-    /// 91 with the update-time bit (8), then 93. The provider runs on the
+    /// DocumentPropertiesChanged with the update-time bit (8), then DocumentSaved. The provider runs on the
     /// worker while this thread waits (see DocumentPreviewProvider).
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider);
@@ -73,8 +73,8 @@ public:
     /// Unavailable (4), changing nothing, unless the user is its author or
     /// its word is exactly 2; else the removal task (its result), which,
     /// once the rows and files are gone and before the cache lets the
-    /// document go, drops its queued events again and records 65 (with the
-    /// document's name), then 262 for each of its files (field images,
+    /// document go, drops its queued events again and records DocumentRemoved (with the
+    /// document's name), then FileDeleted for each of its files (field images,
     /// preview, PDF).
     [[nodiscard]] Result removeOneDocument(const Object::ID& id);
 
@@ -86,7 +86,7 @@ public:
     [[nodiscard]] bool canArchiveDocument(const std::shared_ptr<Document>& document, std::int64_t userID);
 
     /// Tasks creating documents, folders and templates; on Ok each
-    /// broadcasts a DocumentEventImpl of kind 64 (flag false, the user as
+    /// broadcasts a DocumentEventImpl of kind DocumentAdded (flag false, the user as
     /// participant) on the model's broadcaster, on this thread.
     [[nodiscard]] Result createDocument(const PDF& pdf, std::uint32_t pageCount, const Object::ID& parentID,
                                         Object::ID& newID);
@@ -98,12 +98,12 @@ public:
                                                     const Object::ID& parentID);
     [[nodiscard]] Result createTemplateFromPDF(const PDF& pdf, std::uint32_t pageCount, Object::ID& newID);
 
-    /// Task; queues 90 itself, before the state changes.
+    /// Task; queues DocumentStateChanged itself, before the state changes.
     [[nodiscard]] Result archiveDocument(const Object::ID& id);
-    /// The implementation's finishSigningDocument, which queues 90 itself,
+    /// The implementation's finishSigningDocument, which queues DocumentStateChanged itself,
     /// before the state changes; it goes after the document's other rows.
     [[nodiscard]] Result finishSigningDocument(const Object::ID& id);
-    /// Task without the re-upload step; records 90 on Ok.
+    /// Task without the re-upload step; records DocumentStateChanged on Ok.
     [[nodiscard]] Result tryFinishSigningDocument(const Object::ID& id);
     /// Task: the document's share identifier.
     [[nodiscard]] Result requestShareIDForDocument(const Object::ID& id, std::string& shareID);

@@ -161,11 +161,10 @@ public:
     /// HasPreviewProvider is asked for a new preview when the document has
     /// none or a field of page 1 changed; the file goes into the file store
     /// under a new identifier, and only once it is stored does the document
-    /// take it (changePreview: 262 for the old file, 79, 91 with 16). A
-    /// provider or file-store failure keeps the earlier preview and does not
-    /// fail the save. Then the update time becomes now and the document is
-    /// stored (DocumentCache::store); on Ok its changed flag and the store's
-    /// first-page flag are cleared. Records nothing of its own.
+    /// take it (changePreview: FileDeleted for the old file, PreviewUploaded, DocumentPropertiesChanged with
+    /// 16). A provider or file-store failure keeps the earlier preview and does not fail the save. Then the
+    /// update time becomes now and the document is stored (DocumentCache::store); on Ok its changed flag and
+    /// the store's first-page flag are cleared. Records nothing of its own.
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider, bool force);
     /// Writes every loaded document with unsaved changes, as a task; Ok (or
@@ -174,7 +173,7 @@ public:
     /// Removes the document's rows, queued events, files and cache entry
     /// locally, as a task (DocumentCache::remove). Records nothing.
     [[nodiscard]] Result removeDocument(const Object::ID& id);
-    /// removeDocument() for the user's own removal: the removal (65) is
+    /// removeDocument() for the user's own removal: the removal (DocumentRemoved) is
     /// stored before the rows go and refused with them when it cannot be
     /// (DocumentCache::Recording::Removal); `recordRemoval` runs in the task
     /// once the rows, queued events and files are gone and the removal is
@@ -184,8 +183,8 @@ public:
     [[nodiscard]] Result removeDocument(const Object::ID& id, const std::function<void()>& recordRemoval);
 
     // Document operations (tasks unless said otherwise). Out arguments are
-    // written only on Ok. Creations record 64 (and nothing else of their own);
-    // the facade broadcasts 64 after them.
+    // written only on Ok. Creations record DocumentAdded (and nothing else of their own);
+    // the facade broadcasts DocumentAdded after them.
 
     /// A new draft from `pdf` in `parentID`, the signed-in user its author
     /// (status 1, role 1, the author's colour). NotReady (5) signed out; the
@@ -211,7 +210,7 @@ public:
     [[nodiscard]] Result createTemplateFromPDF(const PDF& pdf, std::uint32_t pageCount, Object::ID& newID);
 
     /// A completed document (word exactly 2) of which the user is the author
-    /// moves to the root (records 94) and becomes archived (3), recording 90
+    /// moves to the root (records DocumentMoved) and becomes archived (3), recording DocumentStateChanged
     /// itself as finishSigningDocument() does (Failed (3) when the events
     /// queue refuses it; the word stays 2 then); the history is cleared.
     /// Rejected (9) otherwise.
@@ -219,23 +218,21 @@ public:
     /// Ends the user's turn as a task: Rejected (9), changing nothing, while
     /// a failed creation or content upload waits (the content's hasErrors)
     /// or the user is not ready to send; else the word gains 128, a
-    /// DocumentEventImpl of kind 90 with the flag set is broadcast on this
+    /// DocumentEventImpl of kind DocumentStateChanged with the flag set is broadcast on this
     /// broadcaster (its listeners run on the worker), the document is stored
-    /// and its history cleared. Records nothing: the caller records 90 on Ok.
+    /// and its history cleared. Records nothing: the caller records DocumentStateChanged on Ok.
     [[nodiscard]] Result tryFinishSigningDocument(const std::shared_ptr<DocumentImpl>& document);
     /// The same for the cached document `id` (its lookup's code first).
     [[nodiscard]] Result tryFinishSigningDocument(const Object::ID& id);
-    /// Ends the user's turn, recording 90 itself. As a task: NotReady (5)
+    /// Ends the user's turn, recording DocumentStateChanged itself. As a task: NotReady (5)
     /// nobody signed in; Rejected (9) the user is not ready to send; Failed
-    /// (3) the events queue refused the 90; otherwise the 90 is written to
-    /// the queue first, the word gains 128, a DocumentEventImpl of kind 90
-    /// with the flag set is broadcast on this broadcaster, the document is
-    /// stored (when that fails the word and the queue are taken back and its
-    /// code answered) and its history cleared; the 90 is then handed to the
-    /// pump, which sends it after every other queued row of the document.
-    /// When a failed creation or content upload waits (the content's
-    /// hasErrors), a thread of startThread() pushes the document's rows
-    /// again at once; what still fails stays queued, the 90 behind it.
+    /// (3) the events queue refused the DocumentStateChanged; otherwise the DocumentStateChanged is written
+    /// to the queue first, the word gains 128, a DocumentEventImpl of kind DocumentStateChanged with the flag
+    /// set is broadcast on this broadcaster, the document is stored (when that fails the word and the queue
+    /// are taken back and its code answered) and its history cleared; the DocumentStateChanged is then handed
+    /// to the pump, which sends it after every other queued row of the document. When a failed creation or
+    /// content upload waits (the content's hasErrors), a thread of startThread() pushes the document's rows
+    /// again at once; what still fails stays queued, the DocumentStateChanged behind it.
     [[nodiscard]] Result finishSigningDocument(const Object::ID& id);
 
     /// The document's share identifier: the stored one (a document created
@@ -245,7 +242,7 @@ public:
     /// the server or no row.
     [[nodiscard]] Result requestShareIDForDocument(const Object::ID& id, std::string& shareID);
     /// The local document with that share identifier, else the server's,
-    /// stored in the cache, its preview fetched, and announced with 64 on
+    /// stored in the cache, its preview fetched, and announced with DocumentAdded on
     /// the event pump's broadcaster (after the task, on the calling thread;
     /// nothing goes to the server). NotReady (5) storage closed; Failed (3)
     /// unknown to the server.
@@ -259,11 +256,11 @@ public:
     /// worker's own thread, or when the worker is stopped, it runs on the
     /// calling thread. Never throws; failures skip a document.
     void cleanContentFiles(bool clearCache);
-    /// A queued creation (64) or content upload (76) of any document failed
+    /// A queued creation (DocumentAdded) or content upload (DocumentUploaded) of any document failed
     /// on the server (kind + EventsStorage::FailedMark). False while not
     /// ready or the storage is closed.
     [[nodiscard]] bool hasCorruptedDocuments() const;
-    /// Queues the creation (64) again of every stored document the server
+    /// Queues the creation (DocumentAdded) again of every stored document the server
     /// never acknowledged (it still has the share identifier made with it)
     /// that has no creation row queued or failed: its first one was never
     /// stored (a failed write, or the process ended between the document's
@@ -350,16 +347,16 @@ private:
     /// not on this device.
     [[nodiscard]] Result copyCachedDocument(const Object::ID& sourceID, bool needLocalPdf,
                                             std::shared_ptr<DocumentImpl>& copy);
-    /// store(), then the out identifier and 64.
+    /// store(), then the out identifier and DocumentAdded.
     [[nodiscard]] Result storeCreated(const std::shared_ptr<DocumentImpl>& document, Object::ID& newID);
     [[nodiscard]] Result tryFinishSigningTask(const std::shared_ptr<DocumentImpl>& document);
     /// The task of finishSigningDocument().
     [[nodiscard]] Result sendOnTask(const std::shared_ptr<DocumentImpl>& document);
-    /// On the worker: writes 90 to the events queue, sets the word to
+    /// On the worker: writes DocumentStateChanged to the events queue, sets the word to
     /// `state`, calls `announce` (when given), stores the document and hands
-    /// the 90 to the pump; the word and the queue are taken back when
+    /// the DocumentStateChanged to the pump; the word and the queue are taken back when
     /// storing fails (its code), nothing changes when the queue refuses the
-    /// 90 (Failed, logged).
+    /// DocumentStateChanged (Failed, logged).
     [[nodiscard]] Result moveOn(const std::shared_ptr<DocumentImpl>& document, Document::State state,
                                 const std::function<void()>& announce);
     void cleanContentFilesTask(bool clearCache) noexcept;

@@ -297,7 +297,8 @@ Result DocumentManagerImpl::tryFinishSigningTask(const std::shared_ptr<DocumentI
         return Result::Rejected;
     document->setState(document->getState() + Document::PendingFlag);
     try {
-        broadcast(DocumentEventImpl(Event::Info{0, 90}, document->getID(), me, true));
+        broadcast(
+            DocumentEventImpl(Event::Info{0, EventKind::DocumentStateChanged}, document->getID(), me, true));
     } catch (const std::exception&) {
         // A listener threw: those not reached yet miss the event.
     }
@@ -333,7 +334,8 @@ Result DocumentManagerImpl::sendOnTask(const std::shared_ptr<DocumentImpl>& docu
         return Result::Rejected;
     return moveOn(document, document->getState() + Document::PendingFlag, [&] {
         try {
-            broadcast(DocumentEventImpl(Event::Info{0, 90}, document->getID(), me, true));
+            broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentStateChanged}, document->getID(),
+                                        me, true));
         } catch (const std::exception&) {
             // A listener threw: those not reached yet miss the event.
         }
@@ -424,7 +426,7 @@ Result DocumentManagerImpl::requestDocumentForShareID(const std::string& shareID
         author = document->getAuthorParticipant().id;
         storedID = document->getID();
         outcome = documents->getDocumentIDByShareID(shareID, found);
-        // Runs on a transfer thread; its end arrives as 73 or 74.
+        // Runs on a transfer thread; its end arrives as PreviewDownloaded or PreviewDownloadFailed.
         (void)document->fetchPreview();
         return outcome;
     });
@@ -433,7 +435,8 @@ Result DocumentManagerImpl::requestDocumentForShareID(const std::string& shareID
         // Only the interface's remote-event listeners learn of it; nothing
         // goes to the server.
         try {
-            ProtoEventer::getInstance()->broadcast(DocumentEventImpl(Event::Info{0, 64}, storedID, author));
+            ProtoEventer::getInstance()->broadcast(
+                DocumentEventImpl(Event::Info{0, EventKind::DocumentAdded}, storedID, author));
         } catch (const std::exception&) {
             // The pump has gone at process exit, or a listener threw.
         }
@@ -524,7 +527,8 @@ int DocumentManagerImpl::requeueUnsentCreations()
         for (const Document::ID& id : documents->getUnacknowledgedDocumentIDs()) {
             const Request creation =
                 Request::byDocumentID(id) &&
-                (Request::byEventType(64) || Request::byEventType(EventsStorage::FailedMark + 64));
+                (Request::byEventType(EventKind::DocumentAdded) ||
+                 Request::byEventType(EventsStorage::FailedMark + EventKind::DocumentAdded));
             if (events->enumEventRows(creation, [](const EventsStorage::EventRow&) { return false; }) ==
                 Result::Ok)
                 continue;
@@ -548,8 +552,9 @@ bool DocumentManagerImpl::hasCorruptedDocuments() const
         if (!events)
             return false;
         using Request = EventsStorage::Request;
-        const Request request = Request::byEventType(EventsStorage::FailedMark + 76) ||
-                                Request::byEventType(EventsStorage::FailedMark + 64);
+        const Request request =
+            Request::byEventType(EventsStorage::FailedMark + EventKind::DocumentUploaded) ||
+            Request::byEventType(EventsStorage::FailedMark + EventKind::DocumentAdded);
         // Ok when the request selected a row; the first one is enough.
         return events->enumEventRows(request, [](const EventsStorage::EventRow&) { return false; }) ==
                Result::Ok;

@@ -20,12 +20,13 @@ std::shared_ptr<DocumentManagerImpl> implementation()
     }
 }
 
-// After a creation: the lists add their row when they hear 64. The pump
+// After a creation: the lists add their row when they hear DocumentAdded. The pump
 // does not broadcast the events it records, so the model does it here.
 Result announceCreated(Result result, const Object::ID& newID)
 {
     if (result == Result::Ok)
-        Model::broadcast(DocumentEventImpl(Event::Info{0, 64}, newID, Model::actingParticipant()));
+        Model::broadcast(
+            DocumentEventImpl(Event::Info{0, EventKind::DocumentAdded}, newID, Model::actingParticipant()));
     return result;
 }
 
@@ -95,13 +96,13 @@ Result DocumentManager::archiveDocument(const Object::ID& id)
     const auto impl = implementation();
     if (!impl)
         return Result::NotReady;
-    // The implementation records 90 itself, before the state changes.
+    // The implementation records DocumentStateChanged itself, before the state changes.
     return impl->archiveDocument(id);
 }
 
 Result DocumentManager::finishSigningDocument(const Object::ID& id)
 {
-    // The implementation records 90 itself, also after a re-upload.
+    // The implementation records DocumentStateChanged itself, also after a re-upload.
     const auto impl = implementation();
     return impl ? impl->finishSigningDocument(id) : Result::NotReady;
 }

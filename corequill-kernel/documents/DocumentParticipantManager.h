@@ -53,30 +53,30 @@ public:
     /// List position; -1 when absent.
     [[nodiscard]] virtual std::int32_t indexOf(const DocumentParticipant::ID& participant) const = 0;
     /// Replaces the entry named by the record with its id, status, role and
-    /// colour (priority -1, no fields); records 87.
+    /// colour (priority -1, no fields); records ParticipantChanged.
     [[nodiscard]] virtual Result changeParticipant(const DocumentParticipant& participant) = 0;
-    /// A new entry (status 1) at the end of its role's group; records 86, 87
-    /// (and 95 for a person known by e-mail).
+    /// A new entry (status 1) at the end of its role's group; records ParticipantInvited, ParticipantChanged
+    /// (and ParticipantFieldsChanged for a person known by e-mail).
     [[nodiscard]] virtual Result inviteParticipant(const DocumentParticipant& participant) = 0;
-    /// A new entry at a wished position; records 86, 87.
+    /// A new entry at a wished position; records ParticipantInvited, ParticipantChanged.
     [[nodiscard]] virtual Result inviteParticipantAt(const DocumentParticipant& participant,
                                                      std::int32_t index) = 0;
-    /// Removes an entry and its fields; records 88.
+    /// Removes an entry and its fields; records ParticipantRemoved.
     [[nodiscard]] virtual Result deleteParticipantAt(std::int32_t index) = 0;
     [[nodiscard]] virtual Result deleteParticipant(const DocumentParticipant::ID& participant) = 0;
-    /// Changes the signing order; records 87 when the entry's place changed.
+    /// Changes the signing order; records ParticipantChanged when the entry's place changed.
     [[nodiscard]] virtual Result moveParticipant(std::int32_t from, std::int32_t to) = 0;
     /// Asks the server to remind a signer whose turn it is.
     [[nodiscard]] virtual Result notifyParticipant(const DocumentParticipant::ID& participant) = 0;
     /// Whether it is this participant's turn to sign.
     [[nodiscard]] virtual bool canSign(const DocumentParticipant::ID& participant) const = 0;
-    /// Stores the sign-order flag; records 92.
+    /// Stores the sign-order flag; records SignOrderChanged.
     [[nodiscard]] virtual Result changeSignOrder(bool signOrder) = 0;
     [[nodiscard]] virtual bool hasSignOrder() const = 0;
     /// isEditable().
     [[nodiscard]] virtual bool canChangeSignOrder() const = 0;
     /// Moves an unread signer or observer on (to waiting or signing);
-    /// records 89 and broadcasts 87.
+    /// records DocumentRead and broadcasts ParticipantChanged.
     [[nodiscard]] virtual Result markAsRead(const DocumentParticipant::ID& participant) = 0;
     /// A random opaque colour whose red never exceeds 127.
     [[nodiscard]] virtual Color generateColor() = 0;

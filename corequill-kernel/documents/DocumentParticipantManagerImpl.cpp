@@ -98,8 +98,8 @@ void removeFieldsOf(DocumentImpl& document, const DocumentParticipant::ID& parti
 
 void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
-    Model::broadcast(
-        DocumentParticipantEventImpl({0, 87}, documentID, participant, Model::actingParticipant()));
+    Model::broadcast(DocumentParticipantEventImpl({0, EventKind::ParticipantChanged}, documentID, participant,
+                                                  Model::actingParticipant()));
 }
 
 ContactInfo cardFromFields(const DocumentParticipant& participant)

@@ -81,7 +81,7 @@ public:
     [[nodiscard]] bool hasSigners() const override;
 
     /// raiseParticipantCounter(); on Ok marks the document changed and
-    /// records 87.
+    /// records ParticipantChanged.
     [[nodiscard]] virtual Result raiseStatus(const DocumentParticipant::ID& participant, std::int32_t status);
 
     /// Copy or move the record in; the list is sorted and observerCount

@@ -38,17 +38,17 @@ class EventRecorder
 public:
     virtual ~EventRecorder() = default;
 
-    /// 262: the file goes from the server. Nothing for a zero file.
+    /// FileDeleted: the file goes from the server. Nothing for a zero file.
     virtual void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
-    /// 259: an image field's new file is to be uploaded. Nothing for a zero
+    /// FileUploaded: an image field's new file is to be uploaded. Nothing for a zero
     /// file.
     virtual void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
-    /// 64: a document or folder was created here.
+    /// DocumentAdded: a document or folder was created here.
     virtual void queueDocumentCreated(const Document::ID& documentID) = 0;
-    /// 65: the document was removed; carries its name as the manager's cache
+    /// DocumentRemoved: the document was removed; carries its name as the manager's cache
     /// holds it (empty when it is not loaded there; never loads it).
     virtual void queueDocumentRemoved(const Document::ID& documentID) = 0;
-    /// 65 written ahead of the removal itself: builds the event as
+    /// DocumentRemoved written ahead of the removal itself: builds the event as
     /// queueDocumentRemoved() does and stores it in the events queue at
     /// once, on the caller's thread, so that no crash or failed write
     /// between the removal and its event can lose it. Row 0 when the queue
@@ -60,44 +60,44 @@ public:
     /// stored: it is pushed with the rows recorded before and after it, in
     /// row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
-    /// 90: the document is to move to its next state.
+    /// DocumentStateChanged: the document is to move to its next state.
     virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
-    /// 90 written at once, on the caller's thread, before the state the user
+    /// DocumentStateChanged written at once, on the caller's thread, before the state the user
     /// sees changes: a send reported done then outlives a crash or a failed
     /// push, and waits in the queue behind the document's other rows. Row 0
     /// when the queue refused it: the state must not change then. Hand the
     /// row on with queueStoredEvent() once the document is stored, or delete
     /// it when storing failed.
     virtual StoredEvent storeDocumentEvent90(const Document::ID& documentID) = 0;
-    /// 89: the signed-in user read the document.
+    /// DocumentRead: the signed-in user read the document.
     virtual void queueDocumentEvent89(const Document::ID& documentID) = 0;
-    /// 93: the document was saved (nothing is sent for it).
+    /// DocumentSaved: the document was saved (nothing is sent for it).
     virtual void queueDocumentEvent93(const Document::ID& documentID) = 0;
-    /// 91: the document's own fields named by `fields` changed (bits: 1
+    /// DocumentPropertiesChanged: the document's own fields named by `fields` changed (bits: 1
     /// name, 2 note, 4 creation time, 8 update time, 16 preview, 32 the
     /// content's PDF fields). Nothing for 0.
     virtual void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) = 0;
-    /// 92: the sign order changed.
+    /// SignOrderChanged: the sign order changed.
     virtual void queueDocumentEvent92(const Document::ID& documentID) = 0;
-    /// 79: the document's new preview image is to be uploaded.
+    /// PreviewUploaded: the document's new preview image is to be uploaded.
     virtual void queueDocumentEvent79(const Document::ID& documentID) = 0;
-    /// 94: the document moved into the folder `parentID`.
+    /// DocumentMoved: the document moved into the folder `parentID`.
     virtual void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) = 0;
-    /// 86, then 87: the participant was invited.
+    /// ParticipantInvited, then ParticipantChanged: the participant was invited.
     virtual void queueParticipantEvents(const Document::ID& documentID,
                                         const DocumentParticipant::ID& participant) = 0;
-    /// 87: the participant's record changed.
+    /// ParticipantChanged: the participant's record changed.
     virtual void queueParticipantEvent87(const Document::ID& documentID,
                                          const DocumentParticipant::ID& participant) = 0;
-    /// 95: the participant's own fields (first and last name) changed.
+    /// ParticipantFieldsChanged: the participant's own fields (first and last name) changed.
     virtual void queueParticipantEvent95(const Document::ID& documentID,
                                          const DocumentParticipant::ID& participant) = 0;
-    /// 88: the participant was removed.
+    /// ParticipantRemoved: the participant was removed.
     virtual void queueParticipantEvent88(const Document::ID& documentID,
                                          const DocumentParticipant::ID& participant) = 0;
-    /// 84: the field was placed or changed.
+    /// FieldChanged: the field was placed or changed.
     virtual void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) = 0;
-    /// 85: the field was removed.
+    /// FieldRemoved: the field was removed.
     virtual void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) = 0;
 };
 

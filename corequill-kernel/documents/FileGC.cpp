@@ -24,9 +24,9 @@ bool FileGC::uploadWaits(const Object::ID& fileID)
         if (!events)
             return false;
         using Request = EventsStorage::Request;
-        const Request uploads =
-            (Request::byEventType(259) || Request::byEventType(EventsStorage::FailedMark + 259)) &&
-            Request::byEventDataText(fileID.toString());
+        const Request uploads = (Request::byEventType(EventKind::FileUploaded) ||
+                                 Request::byEventType(EventsStorage::FailedMark + EventKind::FileUploaded)) &&
+                                Request::byEventDataText(fileID.toString());
         bool waits = false;
         (void)events->enumEvents(uploads, [&fileID, &waits](const Event& event) {
             const auto* file = dynamic_cast<const FileEvent*>(&event);

@@ -13,14 +13,14 @@ class AnnotationImpl;
 /// in the undo step that can bring the image back. When the last holder
 /// lets it go (the step discarded at the history's limit, the history
 /// cleared or destroyed), it gives the file back: FileManager::releaseFile
-/// (one use less; with the last use the file goes), then 262 recorded for
+/// (one use less; with the last use the file goes), then FileDeleted recorded for
 /// the document and file through eventRecorder().
 ///
 /// An image stays stored while a field shows it: a guard made with the
 /// field that shows the image does nothing when that field shows the same
 /// file again when the guard goes (its step was undone). An image whose
-/// upload (259, queued or failed) still waits in the events queue is not
-/// released either (logged): the upload needs it; the 262 is still
+/// upload (FileUploaded, queued or failed) still waits in the events queue is not
+/// released either (logged): the upload needs it; the FileDeleted is still
 /// recorded, after that upload, so the server does not keep it. A zero
 /// file is never released. The destructor never throws; at process exit a file
 /// store or recorder that has gone is skipped.
@@ -36,7 +36,7 @@ public:
     FileGC(const FileGC&) = delete;
     FileGC& operator=(const FileGC&) = delete;
 
-    /// Whether an upload of `fileID` (259, queued or failed) still waits in
+    /// Whether an upload of `fileID` (FileUploaded, queued or failed) still waits in
     /// the events queue: such a file must stay stored. A read that fails
     /// counts as a waiting upload; with the storage closed nothing waits.
     [[nodiscard]] static bool uploadWaits(const Object::ID& fileID);

@@ -45,7 +45,7 @@ void StoringEventRecorder::queueFileEvent(const Document::ID& documentID, const 
     if (fileID.isZero())
         return;
     try {
-        queueEvent(std::make_shared<FileEventImpl>(recorded(262), fileID, documentID));
+        queueEvent(std::make_shared<FileEventImpl>(recorded(EventKind::FileDeleted), fileID, documentID));
     } catch (const std::exception&) {
     }
 }
@@ -55,21 +55,22 @@ void StoringEventRecorder::queueAnnotationFileEvent(const Document::ID& document
     if (fileID.isZero())
         return;
     try {
-        queueEvent(std::make_shared<FileEventImpl>(recorded(259), fileID, documentID));
+        queueEvent(std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), fileID, documentID));
     } catch (const std::exception&) {
     }
 }
 
 void StoringEventRecorder::queueDocumentCreated(const Document::ID& documentID)
 {
-    queueDocumentEvent(64, documentID);
+    queueDocumentEvent(EventKind::DocumentAdded, documentID);
 }
 
 void StoringEventRecorder::queueDocumentRemoved(const Document::ID& documentID)
 {
     try {
-        queueEvent(std::make_shared<DocumentRemoveEventImpl>(recorded(65), documentID, cachedName(documentID),
-                                                             actingParticipant(), ContactInfo()));
+        queueEvent(std::make_shared<DocumentRemoveEventImpl>(recorded(EventKind::DocumentRemoved), documentID,
+                                                             cachedName(documentID), actingParticipant(),
+                                                             ContactInfo()));
     } catch (const std::exception&) {
     }
 }
@@ -96,8 +97,9 @@ StoredEvent StoringEventRecorder::storeNow(std::shared_ptr<Event> event)
 StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& documentID)
 {
     try {
-        return storeNow(std::make_shared<DocumentRemoveEventImpl>(
-            recorded(65), documentID, cachedName(documentID), actingParticipant(), ContactInfo()));
+        return storeNow(std::make_shared<DocumentRemoveEventImpl>(recorded(EventKind::DocumentRemoved),
+                                                                  documentID, cachedName(documentID),
+                                                                  actingParticipant(), ContactInfo()));
     } catch (const std::exception&) {
         return {};
     }
@@ -107,13 +109,14 @@ void StoringEventRecorder::queueStoredEvent(const StoredEvent& /*stored*/) {}
 
 void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
 {
-    queueDocumentEvent(90, documentID);
+    queueDocumentEvent(EventKind::DocumentStateChanged, documentID);
 }
 
 StoredEvent StoringEventRecorder::storeDocumentEvent90(const Document::ID& documentID)
 {
     try {
-        return storeNow(std::make_shared<DocumentEventImpl>(recorded(90), documentID, actingParticipant()));
+        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentStateChanged),
+                                                            documentID, actingParticipant()));
     } catch (const std::exception&) {
         return {};
     }
@@ -121,12 +124,12 @@ StoredEvent StoringEventRecorder::storeDocumentEvent90(const Document::ID& docum
 
 void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)
 {
-    queueDocumentEvent(89, documentID);
+    queueDocumentEvent(EventKind::DocumentRead, documentID);
 }
 
 void StoringEventRecorder::queueDocumentEvent93(const Document::ID& documentID)
 {
-    queueDocumentEvent(93, documentID);
+    queueDocumentEvent(EventKind::DocumentSaved, documentID);
 }
 
 void StoringEventRecorder::queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields)
@@ -135,28 +138,28 @@ void StoringEventRecorder::queueDocumentFieldsUpdated(const Document::ID& docume
     if (bits.none())
         return;
     try {
-        queueEvent(std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), documentID,
-                                                                   actingParticipant(), bits));
+        queueEvent(std::make_shared<DocumentFieldsUpdateEventImpl>(
+            recorded(EventKind::DocumentPropertiesChanged), documentID, actingParticipant(), bits));
     } catch (const std::exception&) {
     }
 }
 
 void StoringEventRecorder::queueDocumentEvent92(const Document::ID& documentID)
 {
-    queueDocumentEvent(92, documentID);
+    queueDocumentEvent(EventKind::SignOrderChanged, documentID);
 }
 
 void StoringEventRecorder::queueDocumentEvent79(const Document::ID& documentID)
 {
-    queueDocumentEvent(79, documentID);
+    queueDocumentEvent(EventKind::PreviewUploaded, documentID);
 }
 
 void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& documentID,
                                                       const Document::ID& parentID)
 {
     try {
-        queueEvent(std::make_shared<DocumentChangeParentEventImpl>(recorded(94), documentID, parentID,
-                                                                   actingParticipant()));
+        queueEvent(std::make_shared<DocumentChangeParentEventImpl>(
+            recorded(EventKind::DocumentMoved), documentID, parentID, actingParticipant()));
     } catch (const std::exception&) {
     }
 }
@@ -164,38 +167,38 @@ void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& docume
 void StoringEventRecorder::queueParticipantEvents(const Document::ID& documentID,
                                                   const DocumentParticipant::ID& participant)
 {
-    queueParticipantEvent(86, documentID, participant);
-    queueParticipantEvent(87, documentID, participant);
+    queueParticipantEvent(EventKind::ParticipantInvited, documentID, participant);
+    queueParticipantEvent(EventKind::ParticipantChanged, documentID, participant);
 }
 
 void StoringEventRecorder::queueParticipantEvent87(const Document::ID& documentID,
                                                    const DocumentParticipant::ID& participant)
 {
-    queueParticipantEvent(87, documentID, participant);
+    queueParticipantEvent(EventKind::ParticipantChanged, documentID, participant);
 }
 
 void StoringEventRecorder::queueParticipantEvent95(const Document::ID& documentID,
                                                    const DocumentParticipant::ID& participant)
 {
-    queueParticipantEvent(95, documentID, participant);
+    queueParticipantEvent(EventKind::ParticipantFieldsChanged, documentID, participant);
 }
 
 void StoringEventRecorder::queueParticipantEvent88(const Document::ID& documentID,
                                                    const DocumentParticipant::ID& participant)
 {
-    queueParticipantEvent(88, documentID, participant);
+    queueParticipantEvent(EventKind::ParticipantRemoved, documentID, participant);
 }
 
 void StoringEventRecorder::queueAnnotationEvent84(const Document::ID& documentID,
                                                   const Object::ID& annotationID)
 {
-    queueAnnotationEvent(84, documentID, annotationID);
+    queueAnnotationEvent(EventKind::FieldChanged, documentID, annotationID);
 }
 
 void StoringEventRecorder::queueAnnotationEvent85(const Document::ID& documentID,
                                                   const Object::ID& annotationID)
 {
-    queueAnnotationEvent(85, documentID, annotationID);
+    queueAnnotationEvent(EventKind::FieldRemoved, documentID, annotationID);
 }
 
 void StoringEventRecorder::queueEvent(const std::shared_ptr<Event>& event)

@@ -13,16 +13,17 @@ namespace CQ {
 /// in the events queue (EventsStorage::addEvent), nothing more. Nothing is
 /// pushed or broadcast; a closed storage drops the event without a trace.
 ///
-/// The event classes by kind: 262 and 259 FileEventImpl (file, document);
-/// 65 DocumentRemoveEventImpl (name from the manager's cache, empty contact);
-/// 91 DocumentFieldsUpdateEventImpl; 94 DocumentChangeParentEventImpl;
-/// 86, 87, 88, 95 DocumentParticipantEventImpl; 84, 85
-/// DocumentAnnotationEventImpl; 64, 79, 89, 90, 92, 93 DocumentEventImpl.
+/// The event classes by kind: FileDeleted and FileUploaded FileEventImpl (file, document);
+/// DocumentRemoved DocumentRemoveEventImpl (name from the manager's cache, empty contact);
+/// DocumentPropertiesChanged DocumentFieldsUpdateEventImpl; DocumentMoved DocumentChangeParentEventImpl;
+/// ParticipantInvited, ParticipantChanged, ParticipantRemoved, ParticipantFieldsChanged
+/// DocumentParticipantEventImpl; FieldChanged, FieldRemoved DocumentAnnotationEventImpl; DocumentAdded,
+/// PreviewUploaded, DocumentRead, DocumentStateChanged, SignOrderChanged, DocumentSaved DocumentEventImpl.
 /// Document events carry the signed-in user (kind 1, SessionImpl::userID())
 /// as acting participant and the flag false.
 ///
 /// Every operation builds its event(s) and hands each to queueEvent() in
-/// order (86 before 87). A recorder that delivers events another way can
+/// order (ParticipantInvited before ParticipantChanged). A recorder that delivers events another way can
 /// derive from this class and override queueEvent() to keep the building in
 /// one place. Thread-safe; takes no lock of its own (the events storage
 /// serialises its writes); never throws.

@@ -5,66 +5,66 @@ namespace CQ {
 EventFamily eventFamily(std::int32_t kind) noexcept
 {
     switch (kind) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
+    case EventKind::SessionChanged:
+    case EventKind::UserRemoved:
+    case EventKind::SyncStarted:
+    case EventKind::SyncFinished:
+    case EventKind::VersionChanged:
         return EventFamily::Session;
-    case 15:
-    case 16:
+    case EventKind::ContactsSaved:
+    case EventKind::ContactsRemoved:
         return EventFamily::Contact;
-    case 32:
-    case 33:
+    case EventKind::InitialsChanged:
+    case EventKind::SignatureChanged:
         return EventFamily::Legals;
-    case 64:
-    case 66:
-    case 67:
-    case 68:
-    case 69:
-    case 70:
-    case 73:
-    case 74:
-    case 75:
-    case 76:
-    case 78:
-    case 79:
-    case 80:
-    case 89:
-    case 90:
-    case 92:
-    case 93:
+    case EventKind::DocumentAdded:
+    case EventKind::DocumentRestored:
+    case EventKind::DocumentListChanged:
+    case EventKind::DocumentRenamed:
+    case EventKind::DocumentChanged:
+    case EventKind::DocumentDownloaded:
+    case EventKind::PreviewDownloaded:
+    case EventKind::PreviewDownloadFailed:
+    case EventKind::PreviewChanged:
+    case EventKind::DocumentUploaded:
+    case EventKind::DocumentUploadFailed:
+    case EventKind::PreviewUploaded:
+    case EventKind::PreviewUploadFailed:
+    case EventKind::DocumentRead:
+    case EventKind::DocumentStateChanged:
+    case EventKind::SignOrderChanged:
+    case EventKind::DocumentSaved:
         return EventFamily::Document;
-    case 65:
+    case EventKind::DocumentRemoved:
         return EventFamily::DocumentRemove;
-    case 71:
-    case 77:
+    case EventKind::DocumentDownloadProgress:
+    case EventKind::DocumentUploadProgress:
         return EventFamily::DocumentProgress;
-    case 72:
+    case EventKind::DocumentDownloadFinished:
         return EventFamily::DocumentResult;
-    case 81:
-    case 82:
-    case 83:
-    case 84:
-    case 85:
+    case EventKind::FieldImageUploaded:
+    case EventKind::FieldImageUploadFailed:
+    case EventKind::FieldAdded:
+    case EventKind::FieldChanged:
+    case EventKind::FieldRemoved:
         return EventFamily::DocumentAnnotation;
-    case 86:
-    case 87:
-    case 88:
-    case 95:
+    case EventKind::ParticipantInvited:
+    case EventKind::ParticipantChanged:
+    case EventKind::ParticipantRemoved:
+    case EventKind::ParticipantFieldsChanged:
         return EventFamily::DocumentParticipant;
-    case 91:
+    case EventKind::DocumentPropertiesChanged:
         return EventFamily::DocumentFieldsUpdate;
-    case 94:
+    case EventKind::DocumentMoved:
         return EventFamily::DocumentChangeParent;
-    case 256:
-    case 258:
-    case 259:
-    case 261:
-    case 262:
+    case EventKind::FileDownloaded:
+    case EventKind::FileDownloadFailed:
+    case EventKind::FileUploaded:
+    case EventKind::FileUploadFailed:
+    case EventKind::FileDeleted:
         return EventFamily::File;
-    case 257:
-    case 260:
+    case EventKind::FileDownloadProgress:
+    case EventKind::FileUploadProgress:
         return EventFamily::FileProgress;
     default:
         return EventFamily::Unknown;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/EventKind.h"
+
 #include <cstdint>
 
 namespace CQ {
@@ -17,7 +19,7 @@ public:
         /// 0 for an event made on this device; otherwise the events table's
         /// row or the server's event identifier.
         std::int64_t eventID = 0;
-        /// The event kind.
+        /// The event kind (EventKind).
         std::int32_t eventType = 0;
 
         friend constexpr bool operator==(const Info& a, const Info& b) noexcept
@@ -48,19 +50,41 @@ private:
 enum class EventFamily
 {
     Unknown,
-    Session,              ///< 1-4, 6: SessionEvent
-    Contact,              ///< 15, 16: ContactEvent
-    Legals,               ///< 32 initials image, 33 signature image: LegalsEvent
-    Document,             ///< 64, 66-70, 73-76, 78-80, 89, 90, 92, 93: DocumentEvent
-    DocumentRemove,       ///< 65: DocumentRemoveEvent
-    DocumentProgress,     ///< 71, 77: DocumentProgressEvent
-    DocumentResult,       ///< 72: DocumentResultEvent
-    DocumentAnnotation,   ///< 81-85: DocumentAnnotationEvent
-    DocumentParticipant,  ///< 86-88, 95: DocumentParticipantEvent
-    DocumentFieldsUpdate, ///< 91: DocumentFieldsUpdateEventImpl
-    DocumentChangeParent, ///< 94: DocumentChangeParentEvent
-    File,                 ///< 256, 258, 259, 261, 262: FileEvent
-    FileProgress,         ///< 257, 260: FileProgressEvent
+    /// SessionEvent: SessionChanged, UserRemoved, SyncStarted, SyncFinished,
+    /// VersionChanged.
+    Session,
+    /// ContactEvent: ContactsSaved, ContactsRemoved.
+    Contact,
+    /// LegalsEvent: InitialsChanged, SignatureChanged.
+    Legals,
+    /// DocumentEvent: DocumentAdded, DocumentRestored, DocumentListChanged,
+    /// DocumentRenamed, DocumentChanged, DocumentDownloaded,
+    /// PreviewDownloaded, PreviewDownloadFailed, PreviewChanged,
+    /// DocumentUploaded, DocumentUploadFailed, PreviewUploaded,
+    /// PreviewUploadFailed, DocumentRead, DocumentStateChanged,
+    /// SignOrderChanged, DocumentSaved.
+    Document,
+    /// DocumentRemoveEvent: DocumentRemoved.
+    DocumentRemove,
+    /// DocumentProgressEvent: DocumentDownloadProgress, DocumentUploadProgress.
+    DocumentProgress,
+    /// DocumentResultEvent: DocumentDownloadFinished.
+    DocumentResult,
+    /// DocumentAnnotationEvent: FieldImageUploaded, FieldImageUploadFailed,
+    /// FieldAdded, FieldChanged, FieldRemoved.
+    DocumentAnnotation,
+    /// DocumentParticipantEvent: ParticipantInvited, ParticipantChanged,
+    /// ParticipantRemoved, ParticipantFieldsChanged.
+    DocumentParticipant,
+    /// DocumentFieldsUpdateEventImpl: DocumentPropertiesChanged.
+    DocumentFieldsUpdate,
+    /// DocumentChangeParentEvent: DocumentMoved.
+    DocumentChangeParent,
+    /// FileEvent: FileDownloaded, FileDownloadFailed, FileUploaded,
+    /// FileUploadFailed, FileDeleted.
+    File,
+    /// FileProgressEvent: FileDownloadProgress, FileUploadProgress.
+    FileProgress,
 };
 
 EventFamily eventFamily(std::int32_t kind) noexcept;

@@ -23,9 +23,11 @@ class DocumentParticipantManager;
 /// other object: CQ::Document::ID is CQ::Object::ID.
 ///
 /// The preview and content transfers start work on threads of the document
-/// manager and report through document events on its broadcaster (73/74
-/// preview downloaded/failed, 79/80 preview uploaded/failed while a preview
-/// download listens; 70-72 and 76-78 through the content). None of them
+/// manager and report through document events on its broadcaster
+/// (PreviewDownloaded or PreviewDownloadFailed, PreviewUploaded or
+/// PreviewUploadFailed while a preview download listens; DocumentDownloaded,
+/// DocumentDownloadProgress, DocumentDownloadFinished, DocumentUploaded,
+/// DocumentUploadProgress and DocumentUploadFailed through the content). None of them
 /// waits for the network on the calling thread except fetchContent() (until
 /// its download began) and waitUntilSynced().
 class Document : public Object
@@ -106,8 +108,9 @@ public:
     /// (5) signed out or the file store refused the listener (nothing
     /// started); NoChange (8) the preview is local already; Failed (3) the
     /// document has no preview; Rejected (9) a download runs, started by
-    /// this call or an earlier one; its end arrives as 73 or 74, also when
-    /// the server does not know the file (74).
+    /// this call or an earlier one; its end arrives as PreviewDownloaded or
+    /// PreviewDownloadFailed, also when the server does not know the file
+    /// (PreviewDownloadFailed).
     [[nodiscard]] virtual Result fetchPreview() = 0;
     /// The path of the decrypted preview image: Ok; NotReady (5), `path`
     /// unchanged, when signed out or the preview is not local; Rejected (9)
@@ -129,7 +132,7 @@ public:
     /// Pushes every queued event of the document again: unless the word has
     /// the pending bit (128) already, sets it, has the event pump push the
     /// document's rows (on a manager thread; returns at once) and, when the
-    /// pump calls back, clears it again and broadcasts 66 if the push
+    /// pump calls back, clears it again and broadcasts DocumentRestored if the push
     /// succeeded and nothing of the document is left queued. Nothing while
     /// the pump stops or has no session token (the bit is not set then).
     virtual void restore() = 0;

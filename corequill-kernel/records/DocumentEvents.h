@@ -66,7 +66,7 @@ private:
     bool m_flag = false;
 };
 
-/// The document's own property fields changed (kind 91). Bits: 0 name,
+/// The document's own property fields changed (DocumentPropertiesChanged). Bits: 0 name,
 /// 1 note, 2 creation time, 3 update time, 4 preview, 5 content file.
 class DocumentFieldsUpdateEventImpl final : public DocumentEventImpl
 {
@@ -95,7 +95,7 @@ private:
     Fields m_fields;
 };
 
-/// A document removed (kind 65), with its name at that time and the contact
+/// A document removed (DocumentRemoved), with its name at that time and the contact
 /// record of whoever removed it (empty for local removals).
 class DocumentRemoveEvent : public DocumentEvent
 {
@@ -129,7 +129,8 @@ private:
     ContactInfo m_contact;
 };
 
-/// Outcome of the download of a document's own file (kind 72).
+/// Outcome of the download of a document's own file
+/// (DocumentDownloadFinished).
 class DocumentResultEvent : public DocumentEvent
 {
 public:
@@ -158,7 +159,8 @@ private:
     std::int32_t m_result = 0;
 };
 
-/// Progress of the download (kind 71) or upload (kind 77) of a document's own
+/// Progress of the download (DocumentDownloadProgress) or upload
+/// (DocumentUploadProgress) of a document's own
 /// file, 0 to 1.
 class DocumentProgressEvent : public DocumentEvent
 {
@@ -188,7 +190,8 @@ private:
     float m_progress = 0;
 };
 
-/// A change of one annotation field (kinds 81-85).
+/// A change of one annotation field (FieldImageUploaded,
+/// FieldImageUploadFailed, FieldAdded, FieldChanged, FieldRemoved).
 class DocumentAnnotationEvent : public DocumentEvent
 {
 public:
@@ -221,8 +224,9 @@ private:
     bool m_flag = false;
 };
 
-/// A participant of the document invited (86), updated (87), removed (88) or
-/// whose fields changed (95). participantID() is the participant concerned;
+/// A participant of the document invited (ParticipantInvited), updated
+/// (ParticipantChanged), removed (ParticipantRemoved) or whose fields changed
+/// (ParticipantFieldsChanged). participantID() is the participant concerned;
 /// participant() the one on whose behalf the event was made.
 class DocumentParticipantEvent : public DocumentEvent
 {
@@ -252,7 +256,7 @@ private:
     DocumentParticipant::ID m_participantID;
 };
 
-/// The document moved to another folder (kind 94).
+/// The document moved to another folder (DocumentMoved).
 class DocumentChangeParentEvent : public DocumentEvent
 {
 public:

@@ -10,7 +10,8 @@
 
 namespace CQ {
 
-/// Session changes (kinds 1-4 and 6). Carries nothing beyond its kind.
+/// Session changes (SessionChanged, UserRemoved, SyncStarted, SyncFinished,
+/// VersionChanged). Carries nothing beyond its kind.
 class SessionEvent : public Event
 {
 public:
@@ -29,7 +30,8 @@ public:
     std::unique_ptr<SessionEvent> clone() const override { return std::make_unique<SessionEventImpl>(*this); }
 };
 
-/// The stored initials (kind 32) or signature (kind 33) image changed.
+/// The stored initials (InitialsChanged) or signature (SignatureChanged) image
+/// changed.
 class LegalsEvent : public Event
 {
 public:
@@ -48,8 +50,8 @@ public:
     std::unique_ptr<LegalsEvent> clone() const override { return std::make_unique<LegalsEventImpl>(*this); }
 };
 
-/// Contacts saved or added (kind 15, with their records) or deleted (kind 16,
-/// with their identities). The other list is empty.
+/// Contacts saved or added (ContactsSaved, with their records) or deleted
+/// (ContactsRemoved, with their identities). The other list is empty.
 class ContactEvent : public Event
 {
 public:
@@ -89,7 +91,8 @@ private:
     bool m_flag = false;
 };
 
-/// A file of the file store changed (kinds 256, 258, 259, 261, 262).
+/// A file of the file store changed (FileDownloaded, FileDownloadFailed,
+/// FileUploaded, FileUploadFailed, FileDeleted).
 class FileEvent : public Event
 {
 public:
@@ -118,7 +121,8 @@ private:
     Object::ID m_documentID;
 };
 
-/// Progress of a download (kind 257) or an upload (kind 260), 0 to 1.
+/// Progress of a download (FileDownloadProgress) or an upload
+/// (FileUploadProgress), 0 to 1.
 class FileProgressEvent : public FileEvent
 {
 public:

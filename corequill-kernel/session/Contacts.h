@@ -15,7 +15,7 @@ namespace CQ {
 /// ContactsHelper operation of the same name and returns its result
 /// unchanged (see there for results, requests and threads). Listeners
 /// registered here are those of the service's broadcaster: they receive
-/// kinds 15 and 16 on the thread of the operation that saved or removed the
+/// ContactsSaved and ContactsRemoved on the thread of the operation that saved or removed the
 /// contacts, under the registry mutex, and must not add or remove listeners,
 /// call back into the service or block.
 ///

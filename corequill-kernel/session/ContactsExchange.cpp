@@ -88,13 +88,13 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
 void ContactsHelper::reportSaved(const std::vector<ContactInfo>& records)
 {
     ProtoEventer::getInstance()->queueContactsSaved(records);
-    broadcast(ContactEventImpl(Event::Info{0, ContactsSavedEvent}, records, true));
+    broadcast(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, records, true));
 }
 
 void ContactsHelper::reportRemoved(const std::vector<DocumentParticipant::ID>& users)
 {
     ProtoEventer::getInstance()->queueContactsRemoved(users);
-    broadcast(ContactEventImpl(Event::Info{0, ContactsRemovedEvent}, users, true));
+    broadcast(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, users, true));
 }
 
 } // namespace CQ

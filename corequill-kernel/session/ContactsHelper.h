@@ -64,10 +64,6 @@ public:
     /// Seconds since 1970-01-01 UTC; replaceable for tests.
     using Clock = std::function<std::int64_t()>;
 
-    /// Kinds of the events this service broadcasts.
-    static constexpr int ContactsSavedEvent = 15;
-    static constexpr int ContactsRemovedEvent = 16;
-
     // Local reads (ContactsHelper.cpp); no network.
 
     /// The rows the request selects; empty while the storage is closed (a

@@ -13,8 +13,8 @@ namespace CQ {
 /// them: every operation forwards to LegalsStorageImpl (see there for the
 /// results and threads) and, but for hasSignature() and hasInitials(), waits
 /// while the store's worker runs it. Listeners added here are registered with
-/// the implementation's broadcaster and hear kind 32 (initials) and 33
-/// (signature) after each change, on the store's worker.
+/// the implementation's broadcaster and hear InitialsChanged and SignatureChanged
+/// after each change, on the store's worker.
 ///
 /// The implementation is reached at each call, so nothing of the store, its
 /// worker thread included, exists before the first one. Once the store has

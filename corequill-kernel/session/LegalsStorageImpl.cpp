@@ -356,7 +356,7 @@ void LegalsStorageImpl::releaseImage(const Object::ID& fileID)
         return;
     // Its upload may still wait (the server not reached yet): released now,
     // it would find nothing to send and stay failed for good, holding back
-    // the image changes after it. The server's copy still goes with the 262
+    // the image changes after it. The server's copy still goes with the FileDeleted
     // queued after the change.
     if (FileGC::uploadWaits(fileID)) {
         Log::debug("legals", "image " + fileID.toString() + " kept: its upload still waits");
@@ -389,7 +389,8 @@ void LegalsStorageImpl::recordChange(Image image)
 
 void LegalsStorageImpl::broadcastChange(Image image)
 {
-    broadcast(LegalsEventImpl(Event::Info{0, image == Image::Signature ? SignatureEvent : InitialsEvent}));
+    broadcast(LegalsEventImpl(Event::Info{0, image == Image::Signature ? EventKind::SignatureChanged
+                                                                       : EventKind::InitialsChanged}));
 }
 
 } // namespace CQ

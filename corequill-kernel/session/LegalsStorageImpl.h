@@ -37,8 +37,9 @@ namespace CQ {
 /// States 1 to 3 are accepted, so log-out's own calls still run.
 ///
 /// A local set or remove records its changes with the event pump, in this
-/// order: the old image's deletion (262), the new image's upload (259, set
-/// only) and the change of kind 32 (initials) or 33 (signature); events for
+/// order: the old image's deletion (FileDeleted), the new image's upload
+/// (FileUploaded, set only) and the change (InitialsChanged or
+/// SignatureChanged); events for
 /// a zero identifier are skipped by the pump. Every successful change, local
 /// or delivered by the server through setSignatureFileIDs() or
 /// setInitialsFileIDs(), broadcasts its kind on this broadcaster, on the
@@ -53,10 +54,6 @@ namespace CQ {
 class LegalsStorageImpl : public Shareton<LegalsStorageImpl>, public BroadcasterImpl
 {
 public:
-    /// Event kinds.
-    static constexpr int InitialsEvent = 32;
-    static constexpr int SignatureEvent = 33;
-
     /// The four identifiers at one moment.
     struct FileIDs
     {

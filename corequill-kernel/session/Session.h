@@ -19,7 +19,7 @@ namespace CQ {
 /// The session as the application sees it: every operation forwards to
 /// SessionImpl (see there for states, locks and results). Listeners added
 /// here are registered with the implementation's broadcaster and receive its
-/// session events (kinds 3 and 4 around synchronisation).
+/// session events (SyncStarted and SyncFinished around synchronisation).
 class Session : public Shareton<Session>, public Broadcaster
 {
 public:

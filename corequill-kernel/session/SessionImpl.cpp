@@ -315,7 +315,7 @@ void SessionImpl::notifySyncStarted()
 {
     int expected = SignedIn;
     if (m_state.compare_exchange_strong(expected, Synchronising) || expected == Synchronising)
-        broadcastSessionEvent(SyncStartedEvent);
+        broadcastSessionEvent(EventKind::SyncStarted);
 }
 
 void SessionImpl::notifySyncFinished()
@@ -326,12 +326,12 @@ void SessionImpl::notifySyncFinished()
     else
         expected = m_state.load();
     if (expected == SignedIn || expected == Synchronising)
-        broadcastSessionEvent(SyncFinishedEvent);
+        broadcastSessionEvent(EventKind::SyncFinished);
 }
 
 void SessionImpl::notifyVersionChanged()
 {
-    broadcastSessionEvent(VersionChangedEvent);
+    broadcastSessionEvent(EventKind::VersionChanged);
 }
 
 void SessionImpl::broadcastSessionEvent(int kind)

@@ -26,7 +26,7 @@ namespace CQ {
 /// reached: the configuration the application hands over, the signed-in
 /// user with the account record, the server information (tokens and
 /// endpoints) from the credentials provider, the session state, and the
-/// broadcaster of session events (kinds 2, 3, 4 and 6).
+/// broadcaster of session events (UserRemoved, SyncStarted, SyncFinished and VersionChanged).
 ///
 /// States: 0 signed out, 1 signed in, 2 synchronising, 3 logging out.
 /// Signed in (isLoggedIn()) means state 1 or 2 while not shutting down.
@@ -50,14 +50,14 @@ namespace CQ {
 /// tries the server whatever the last exchange left in the unreachable
 /// mark: when every exchange of its pull went unanswered and none was
 /// answered meanwhile, it pushes and subscribes nothing and ends with the
-/// server marked unreachable, so that its kind 4 reads as offline. The state moves 1 -> 2 and
+/// server marked unreachable, so that its SyncFinished reads as offline. The state moves 1 -> 2 and
 /// back by compare-and-swap only; a pass that finds state 0 or 3 does
 /// nothing. Kinds 3 and 4 go out around a pass while the pump is idle.
 /// stopSync() cancels the rest of a pass (each pump step is checked
 /// before it starts) and a pass asked for meanwhile, stops the pump and
 /// returns once it has drained. The pass thread holds a weak reference
 /// between passes and is joined by the next start, reset() and the
-/// destructor. Listeners of kinds 3, 4 and 6 run on the pass thread, a pump
+/// destructor. Listeners of SyncStarted, SyncFinished and VersionChanged run on the pass thread, a pump
 /// worker or the pull thread under the registry mutex: they must not add or
 /// remove listeners, call stopSync() or logout(), or wait.
 ///
@@ -72,12 +72,6 @@ public:
         Synchronising = 2,
         LoggingOut = 3
     };
-
-    /// Kinds of the session events this broadcaster sends.
-    static constexpr int UserRemovedEvent = 2;
-    static constexpr int SyncStartedEvent = 3;
-    static constexpr int SyncFinishedEvent = 4;
-    static constexpr int VersionChangedEvent = 6;
 
     using FirstSyncJob = std::function<Result()>;
 
@@ -224,7 +218,7 @@ public:
     /// thread takes while it waits for the pump. Must not be called from a
     /// pump, store or document-model thread.
     Result logout();
-    /// NotReady (nothing sent) unless signed in; otherwise broadcasts kind 2
+    /// NotReady (nothing sent) unless signed in; otherwise broadcasts UserRemoved
     /// (before taking any lock), deletes the user's Users row, then logout()
     /// and its result.
     Result logoutAndRemoveUser();
@@ -272,13 +266,13 @@ public:
     [[nodiscard]] bool isSyncRunning() const noexcept { return m_syncRunning.load(); }
 
     /// The event pump took up work or a pass starts: state 1 becomes 2, and
-    /// kind 3 is broadcast while the state is 1 or 2. Nothing in states 0
+    /// SyncStarted is broadcast while the state is 1 or 2. Nothing in states 0
     /// and 3: a late hook never revives a signed-out session.
     void notifySyncStarted();
     /// The pump ran out of work or a pass ends: state 2 becomes 1 unless a
-    /// pass runs, and kind 4 is broadcast while the state is 1 or 2.
+    /// pass runs, and SyncFinished is broadcast while the state is 1 or 2.
     void notifySyncFinished();
-    /// The schema storage was stamped with this client's version: kind 6.
+    /// The schema storage was stamped with this client's version: VersionChanged.
     void notifyVersionChanged();
 
     // For tests.

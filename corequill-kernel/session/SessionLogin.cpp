@@ -313,7 +313,7 @@ Result SessionImpl::logoutAndRemoveUser()
 {
     if (!isLoggedIn())
         return Result::NotReady;
-    broadcastSessionEvent(UserRemovedEvent);
+    broadcastSessionEvent(EventKind::UserRemoved);
     const auto storage = Storage::getInstance();
     if (const auto users = storage->usersStorage())
         (void)users->removeUser(m_userID.load());

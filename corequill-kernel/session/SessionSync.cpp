@@ -224,7 +224,7 @@ void SessionImpl::runPass(std::uint64_t generation)
     // Kind 3 without setting the state again: a stopSync() meanwhile has
     // turned it back to 1 for good.
     if (pumpIdle(*pump) && passStep(generation, [this] { return m_state.load() == Synchronising; }))
-        broadcastSessionEvent(SyncStartedEvent);
+        broadcastSessionEvent(EventKind::SyncStarted);
 
     // The job runs without any pass lock: it takes stateMutex, which a
     // log-out holds while it waits for the step mutex.
@@ -269,7 +269,7 @@ bool SessionImpl::reachedNobodySince(const ExchangeCount& before) noexcept
     if (now.answered != before.answered || now.unanswered == before.unanswered)
         return false;
     // No answer since the pass began: nothing is pushed or subscribed, and
-    // the mark says so when the pass ends (kind 4 then reads as offline).
+    // the mark says so when the pass ends (SyncFinished then reads as offline).
     m_serverUnreachable = true;
     Log::warning("sync", "pass reached no server (" + std::to_string(now.unanswered - before.unanswered) +
                              " exchanges unanswered): nothing pushed or subscribed");

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,6 @@ namespace {
 using json = nlohmann::json;
 using ParticipantID = DocumentParticipant::ID;
 
-constexpr std::int32_t kContactsSavedKind = 15;
-constexpr std::int32_t kContactsRemovedKind = 16;
-
 // Rows are deleted by identifier lists of at most this many numbers per
 // statement, well below SQLite's limits on statement length.
 constexpr std::size_t kRemoveBatchSize = 1000;
@@ -37,13 +35,19 @@ const char* const kSelectRows = "SELECT eventID, eventType, documentID, eventDat
 
 // The kinds of field rows (placed, changed, deleted), whose payload names the
 // field as {"annotation": identifier text}.
-constexpr std::int32_t kFirstFieldKind = 83;
-constexpr std::int32_t kLastFieldKind = 85;
+constexpr bool isFieldKind(std::int32_t kind) noexcept
+{
+    return kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
+           kind == EventKind::FieldRemoved;
+}
 
 // A held field that no queued field row names any more.
-const char* const kSettled =
+const std::string kSettled =
     "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
-    "AND (Events.eventType & 32767) BETWEEN 83 AND 85 "
+    "AND (Events.eventType & 32767) IN (" +
+    std::to_string(EventKind::FieldAdded) + ", " + std::to_string(EventKind::FieldChanged) + ", " +
+    std::to_string(EventKind::FieldRemoved) +
+    ") "
     "AND Events.eventData = '{\"annotation\":\"' || HeldFields.fieldID || '\"}')";
 
 template <class T>
@@ -209,7 +213,7 @@ EventsStorage::EventRow eventToRow(const Event& event)
         // Stored so that an undelivered contact push can be rebuilt and sent
         // again like every other event.
         const auto& e = as<ContactEvent>(event);
-        if (info.eventType == kContactsSavedKind)
+        if (info.eventType == EventKind::ContactsSaved)
             payload["contacts"] = contactsToJson(e.contacts());
         else
             payload["participants"] = participantsToJson(e.participants());
@@ -235,9 +239,9 @@ bool rebuildEvent(const EventsStorage::EventRow& row, const EventsStorage::Event
     case EventFamily::Legals:
         return fn(LegalsEventImpl(info));
     case EventFamily::Contact:
-        if (info.eventType == kContactsSavedKind)
+        if (info.eventType == EventKind::ContactsSaved)
             return fn(ContactEventImpl(info, contactsFromJson(payload.at("contacts"))));
-        if (info.eventType == kContactsRemovedKind)
+        if (info.eventType == EventKind::ContactsRemoved)
             return fn(ContactEventImpl(info, participantsFromJson(payload.at("participants"))));
         return true;
     case EventFamily::Document:
@@ -372,7 +376,7 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
     q.step();
     const std::int64_t rowID = m_db.lastInsertRowID();
     const std::int32_t kind = info.eventType & ~FailedMark;
-    if (kind >= kFirstFieldKind && kind <= kLastFieldKind) {
+    if (isFieldKind(kind)) {
         std::string fieldText;
         try {
             fieldText = json::parse(data).at("annotation").get<std::string>();
@@ -401,7 +405,7 @@ Result EventsStorage::releaseSettledFields()
     return run(Result::Failed, [&] {
         m_db.begin();
         sd::query q(m_db);
-        q << std::string("DELETE FROM HeldFields WHERE ") + kSettled;
+        q << "DELETE FROM HeldFields WHERE " + kSettled;
         q.step();
         m_db.commit();
         return Result::Ok;
@@ -414,8 +418,7 @@ Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldI
         m_db.begin();
         for (const Object::ID& fieldID : fieldIDs) {
             sd::query q(m_db);
-            q << std::string("DELETE FROM HeldFields WHERE fieldID = ? AND ") + kSettled
-              << fieldID.toString();
+            q << "DELETE FROM HeldFields WHERE fieldID = ? AND " + kSettled << fieldID.toString();
             q.step();
         }
         m_db.commit();

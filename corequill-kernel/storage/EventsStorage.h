@@ -25,17 +25,22 @@ namespace CQ {
 /// (32 zeros for kinds without a document) and its remaining payload as
 /// compact JSON with sorted keys, or "null":
 ///
-///   65            {"name": document name}
-///   71, 77        {"progress": number}
-///   72            {"result": the result as unsigned 32-bit}
-///   81-85         {"annotation": identifier text}
-///   86-88, 95     {"user": user number} or {"user_email": address}
-///   91            {"fields": six "0"/"1", bit 5 first}
-///   94            {"parentID": identifier text}
-///   256 ... 262   {"file": identifier text} (+ "progress" for 257, 260)
-///   15            {"contacts": [{"avatar", "company", "email", "firstname",
-///                  "id", "lastname", "type", and "user" or "user_email"}]}
-///   16            {"participants": [user number or address, ...]}
+///   DocumentRemoved           {"name": document name}
+///   DocumentDownloadProgress, DocumentUploadProgress
+///                             {"progress": number}
+///   DocumentDownloadFinished  {"result": the result as unsigned 32-bit}
+///   FieldImageUploaded, FieldImageUploadFailed, FieldAdded, FieldChanged,
+///   FieldRemoved              {"annotation": identifier text}
+///   ParticipantInvited, ParticipantChanged, ParticipantRemoved,
+///   ParticipantFieldsChanged  {"user": user number} or {"user_email": address}
+///   DocumentPropertiesChanged {"fields": six "0"/"1", bit 5 first}
+///   DocumentMoved             {"parentID": identifier text}
+///   the file kinds            {"file": identifier text} (+ "progress" for
+///                             FileDownloadProgress, FileUploadProgress)
+///   ContactsSaved             {"contacts": [{"avatar", "company", "email",
+///                             "firstname", "id", "lastname", "type", and
+///                             "user" or "user_email"}]}
+///   ContactsRemoved           {"participants": [user number or address, ...]}
 ///
 /// Names that are not valid UTF-8 are stored with U+FFFD in place of the bad
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
@@ -43,7 +48,8 @@ namespace CQ {
 ///
 /// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
-/// answered for. Storing a field row (83, 84, 85) adds its field in the same
+/// answered for. Storing a field row (FieldAdded, FieldChanged, FieldRemoved)
+/// adds its field in the same
 /// transaction; releaseSettledFields() forgets fields no queued row names any
 /// more. The event pump applies no other device's change to a held field.
 ///

@@ -177,7 +177,7 @@ void ProtoEventer::queueAnnotationFileEvent(const Object::ID& fileID)
 void ProtoEventer::queueInitialsChanged()
 {
     try {
-        queueEvent(std::make_shared<LegalsEventImpl>(recorded(32)));
+        queueEvent(std::make_shared<LegalsEventImpl>(recorded(EventKind::InitialsChanged)));
     } catch (const std::exception&) {
     }
 }
@@ -185,7 +185,7 @@ void ProtoEventer::queueInitialsChanged()
 void ProtoEventer::queueSignatureChanged()
 {
     try {
-        queueEvent(std::make_shared<LegalsEventImpl>(recorded(33)));
+        queueEvent(std::make_shared<LegalsEventImpl>(recorded(EventKind::SignatureChanged)));
     } catch (const std::exception&) {
     }
 }
@@ -193,7 +193,8 @@ void ProtoEventer::queueSignatureChanged()
 void ProtoEventer::queueDocumentEvent76(const Document::ID& documentID)
 {
     try {
-        queueEvent(std::make_shared<DocumentEventImpl>(recorded(76), documentID, Model::actingParticipant()));
+        queueEvent(std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentUploaded), documentID,
+                                                       Model::actingParticipant()));
     } catch (const std::exception&) {
     }
 }
@@ -203,7 +204,7 @@ void ProtoEventer::queueContactsSaved(const std::vector<ContactInfo>& contacts)
     if (contacts.empty())
         return;
     try {
-        queueEvent(std::make_shared<ContactEventImpl>(recorded(15), contacts));
+        queueEvent(std::make_shared<ContactEventImpl>(recorded(EventKind::ContactsSaved), contacts));
     } catch (const std::exception&) {
     }
 }
@@ -213,7 +214,7 @@ void ProtoEventer::queueContactsRemoved(const std::vector<DocumentParticipant::I
     if (participants.empty())
         return;
     try {
-        queueEvent(std::make_shared<ContactEventImpl>(recorded(16), participants));
+        queueEvent(std::make_shared<ContactEventImpl>(recorded(EventKind::ContactsRemoved), participants));
     } catch (const std::exception&) {
     }
 }
@@ -365,7 +366,7 @@ void ProtoEventer::reportUnstored(const std::vector<StoredEvent>& events, bool s
 {
     // A change whose row could not be written never reaches the server:
     // one log line per event, and the documents concerned are announced as
-    // failed (78). A creation left out is queued again at the next sign-in.
+    // failed (DocumentUploadFailed). A creation left out is queued again at the next sign-in.
     try {
         std::vector<Object::ID> documents;
         for (const StoredEvent& stored : events) {
@@ -382,8 +383,8 @@ void ProtoEventer::reportUnstored(const std::vector<StoredEvent>& events, bool s
                 documents.push_back(documentID);
         }
         for (const Object::ID& documentID : documents)
-            Model::broadcast(
-                DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
+            Model::broadcast(DocumentEventImpl(recorded(EventKind::DocumentUploadFailed), documentID,
+                                               DocumentParticipant::noParticipant()));
     } catch (...) {
         // Nothing leaves a task.
     }
@@ -429,14 +430,14 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         if (content) {
             const bool failedNow = content->hasFailedRows();
             if (delivered && failedBefore && !failedNow)
-                Model::broadcast(
-                    DocumentEventImpl(recorded(76), documentID, DocumentParticipant::noParticipant()));
+                Model::broadcast(DocumentEventImpl(recorded(EventKind::DocumentUploaded), documentID,
+                                                   DocumentParticipant::noParticipant()));
             else if (!delivered && !failedBefore && failedNow)
-                Model::broadcast(
-                    DocumentEventImpl(recorded(78), documentID, DocumentParticipant::noParticipant()));
+                Model::broadcast(DocumentEventImpl(recorded(EventKind::DocumentUploadFailed), documentID,
+                                                   DocumentParticipant::noParticipant()));
         }
 
-        if (delivered && event->info().eventType == 90)
+        if (delivered && event->info().eventType == EventKind::DocumentStateChanged)
             settleStateSwitch(*event);
         if (delivered && !documentID.isZero()) {
             removeDelivered();

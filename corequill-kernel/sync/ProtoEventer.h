@@ -57,8 +57,8 @@ struct OwnEvents;
 /// the rows delivered while more events waited, in one transaction); an
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
 /// pushed again by pushAll() or a document's pushBy(). A document whose
-/// first creation or content row fails is announced with kind 78 on the
-/// document manager's broadcaster, and with kind 76 once its last such row
+/// first creation or content row fails is announced with kind DocumentUploadFailed on the
+/// document manager's broadcaster, and with kind DocumentUploaded once its last such row
 /// is delivered. Local events are not broadcast on the pump's broadcaster.
 ///
 /// Delivery. pushSucceeded() decides: 200, 400, 404 and the other refusals
@@ -81,11 +81,10 @@ struct OwnEvents;
 /// session follows the pump's work through the workers' hooks: kind 3 when
 /// the pump takes up its only task, kind 4 when it runs out of work.
 ///
-/// Broadcasts (76 and 78 on the document manager's broadcaster, 90 on the
-/// pump's own) run on the pushing thread with no pump lock held. A listener
-/// must not add, remove or broadcast on that broadcaster, nor call stop(),
-/// stopAll(), pushBy(), waitUntilIdle() or log out: on a pump thread these
-/// abort in debug builds. Nothing throws out of a task, a hook or
+/// Broadcasts (DocumentUploaded and DocumentUploadFailed on the document manager's broadcaster,
+/// DocumentStateChanged on the pump's own) run on the pushing thread with no pump lock held. A listener must
+/// not add, remove or broadcast on that broadcaster, nor call stop(), stopAll(), pushBy(), waitUntilIdle() or
+/// log out: on a pump thread these abort in debug builds. Nothing throws out of a task, a hook or
 /// queueEvent(); at process exit a session that has gone counts as signed
 /// out.
 ///
@@ -184,17 +183,17 @@ public:
     // Recording. Nothing is recorded for a zero file identifier or an empty
     // list; the owner of a file without a document is the signed-in user.
 
-    /// 262 of a file without a document (a signature or initials image).
+    /// FileDeleted of a file without a document (a signature or initials image).
     void queueFileEvent(const Object::ID& fileID);
     using StoringEventRecorder::queueFileEvent;
-    /// 259 of a file without a document.
+    /// FileUploaded of a file without a document.
     void queueAnnotationFileEvent(const Object::ID& fileID);
     using StoringEventRecorder::queueAnnotationFileEvent;
     /// 32: the initials image was set or removed.
     void queueInitialsChanged();
     /// 33: the signature image was set or removed.
     void queueSignatureChanged();
-    /// 76: the document's content is to be uploaded (the server has just
+    /// DocumentUploaded: the document's content is to be uploaded (the server has just
     /// created the document).
     void queueDocumentEvent76(const Document::ID& documentID);
     /// 15: contacts added or edited (the user's own name included).
@@ -268,7 +267,7 @@ public:
     /// pass.
     [[nodiscard]] bool sendingHeld() const noexcept;
     /// Sends the event with the operation of its kind and tells whether it
-    /// was delivered (93 and kinds without an operation are, unsent).
+    /// was delivered (DocumentSaved and kinds without an operation are, unsent).
     bool pushEvent(const Event& event);
     /// Whether a status counts as delivered (see the class comment).
     [[nodiscard]] static bool pushSucceeded(int status) noexcept;
@@ -324,7 +323,7 @@ public:
                                                         const EventerDetail::OwnEvents* own = nullptr) const;
     /// Loads the server's list of one document type (0 documents, 1
     /// templates, 2 archive): each document the user may see now is saved
-    /// (forced, keeping its preview) and announced with 64. The list's last
+    /// (forced, keeping its preview) and announced with DocumentAdded. The list's last
     /// event identifier and true when the list request succeeded and
     /// nothing interrupted the load; (0, false) otherwise.
     [[nodiscard]] PullPosition loadDocumentList(int type);
@@ -447,8 +446,8 @@ private:
     // Whether an earlier row the event keeps its order with failed and is
     // still queued: the event then waits for a pass, which keeps that order.
     static bool followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
-    // Whether a state change (90) must wait: its document has an earlier
-    // queued row, or a later creation or content row (64, 76; the creation
+    // Whether a state change (DocumentStateChanged) must wait: its document has an earlier
+    // queued row, or a later creation or content row (DocumentAdded, DocumentUploaded; the creation
     // queues the content after itself), rows in `gone` left out. The server
     // then learns of the document and its content before it moves on.
     static bool stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, const Event& event,
@@ -457,7 +456,7 @@ private:
     // hands it to the push stage (unless a pass or the stage has it).
     void handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
     // After a delivered state change: a pending mark the server's answer
-    // left is taken off, and the document's listeners hear 90.
+    // left is taken off, and the document's listeners hear DocumentStateChanged.
     static void settleStateSwitch(const Event& event);
 
     // The two stages of a recorded event.
@@ -607,7 +606,7 @@ private:
     void applySignOrder(EventerDetail::ApplyContext& context);          // 610
     void applyParentChanged(EventerDetail::ApplyContext& context);      // 611
     // The server's copy of the event's document when this user may see it
-    // now; kept as the document at hand with 64 made (601, 612, 602).
+    // now; kept as the document at hand with DocumentAdded made (601, 612, 602).
     void fetchEventDocument(EventerDetail::ApplyContext& context);
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (601, 612).

@@ -391,7 +391,7 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     if (!downloadForEvent(context, context.documentID, fileID))
         return;
     if (preview) {
-        make<DocumentEventImpl>(context, 73, context.causer);
+        make<DocumentEventImpl>(context, EventKind::PreviewDownloaded, context.causer);
         return;
     }
     if (!content)
@@ -399,7 +399,8 @@ void ProtoEventer::applyFileUploaded(ApplyContext& context)
     const auto store = content->getAnnotationStoreImpl();
     std::shared_ptr<AnnotationImpl> annotation;
     if (store && store->getAnnotationByFileID(fileID, annotation) == Result::Ok && annotation)
-        make<DocumentAnnotationEventImpl>(context, 84, annotation->getID(), context.causer);
+        make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, annotation->getID(),
+                                          context.causer);
 }
 
 void ProtoEventer::applyLegalsChanged(ApplyContext& context)
@@ -425,10 +426,10 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     std::int32_t kind = 0;
     if (field.field_type() == InitialsImage) {
         result = store->setInitialsFileIDs(image, {});
-        kind = LegalsStorageImpl::InitialsEvent;
+        kind = EventKind::InitialsChanged;
     } else if (field.field_type() == SignatureImage) {
         result = store->setSignatureFileIDs(image, {});
-        kind = LegalsStorageImpl::SignatureEvent;
+        kind = EventKind::SignatureChanged;
     }
     // Identifiers the store holds already come back Rejected: nothing changed.
     if (result == Result::Ok)
@@ -459,7 +460,8 @@ void ProtoEventer::applyContactsSaved(ApplyContext& context)
             saved.push_back(contact);
     }
     if (!saved.empty())
-        context.made.push_back(std::make_shared<ContactEventImpl>(appliedInfo(event, 15), std::move(saved)));
+        context.made.push_back(std::make_shared<ContactEventImpl>(
+            appliedInfo(event, EventKind::ContactsSaved), std::move(saved)));
 }
 
 void ProtoEventer::applyContactsRemoved(ApplyContext& context)
@@ -477,7 +479,8 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
         return;
     const auto storage = Storage::getInstance()->contactsStorage();
     if (storage && storage->removeContacts(users) == Result::Ok)
-        context.made.push_back(std::make_shared<ContactEventImpl>(appliedInfo(event, 16), std::move(users)));
+        context.made.push_back(std::make_shared<ContactEventImpl>(
+            appliedInfo(event, EventKind::ContactsRemoved), std::move(users)));
 }
 
 void ProtoEventer::applyDocumentCreated(ApplyContext& context)
@@ -506,7 +509,8 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
             const DocumentParticipantManagerData server = copy->getParticipantManagerImpl()->data();
             if (participants->raiseCounter(server.author.status) == Result::Ok) {
                 context.changed = true;
-                make<DocumentParticipantEventImpl>(context, 87, server.author.id, context.causer);
+                make<DocumentParticipantEventImpl>(context, EventKind::ParticipantChanged, server.author.id,
+                                                   context.causer);
             }
             for (const DocumentParticipant& participant : server.participants) {
                 const bool raised =
@@ -518,7 +522,8 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
                     context.causer = participant.id;
                 if (raised) {
                     context.changed = true;
-                    make<DocumentParticipantEventImpl>(context, 87, participant.id, context.causer);
+                    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantChanged, participant.id,
+                                                       context.causer);
                 }
             }
         }
@@ -539,7 +544,7 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
         return;
     document->setState(state);
     context.changed = true;
-    make<DocumentEventImpl>(context, 90, context.causer);
+    make<DocumentEventImpl>(context, EventKind::DocumentStateChanged, context.causer);
 }
 
 void ProtoEventer::applyParticipantAdded(ApplyContext& context)
@@ -562,7 +567,7 @@ void ProtoEventer::applyParticipantAdded(ApplyContext& context)
     if (context.document->getParticipantManagerImpl()->addParticipant(record) != Result::Ok)
         return;
     context.changed = true;
-    make<DocumentParticipantEventImpl>(context, 86, *participant, context.causer);
+    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantInvited, *participant, context.causer);
 }
 
 void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
@@ -585,7 +590,8 @@ void ProtoEventer::applyDocumentRemoved(ApplyContext& context)
     if (DocumentManagerImpl::getInstance()->removeDocument(context.documentID) != Result::Ok)
         return;
     context.document.reset();
-    make<DocumentRemoveEventImpl>(context, 65, name, context.causer, std::move(*contact));
+    make<DocumentRemoveEventImpl>(context, EventKind::DocumentRemoved, name, context.causer,
+                                  std::move(*contact));
 }
 
 void ProtoEventer::applyDocumentRead(ApplyContext& context)
@@ -600,7 +606,7 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
         // announces the author's own status change itself.
         if (document->updateAuthorStatus() == Result::Ok)
             context.changed = true;
-        make<DocumentEventImpl>(context, 89, context.causer);
+        make<DocumentEventImpl>(context, EventKind::DocumentRead, context.causer);
     }
     const auto participant = participantOf(event.user());
     if (!participant)
@@ -611,7 +617,7 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
         Result::Ok)
         return;
     context.changed = true;
-    make<DocumentParticipantEventImpl>(context, 87, *participant, context.causer);
+    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantChanged, *participant, context.causer);
 }
 
 bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& owner, const Object::ID& fileID)
@@ -690,7 +696,7 @@ void ProtoEventer::completeContentless(ApplyContext& context)
     context.document = copy;
     context.changed = true;
     (void)copy->fetchPreview();
-    make<DocumentEventImpl>(context, 64, context.causer);
+    make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
 }
 
 void ProtoEventer::fetchEventDocument(ApplyContext& context)
@@ -707,7 +713,7 @@ void ProtoEventer::fetchEventDocument(ApplyContext& context)
         return;
     context.changed = true;
     (void)copy->fetchPreview();
-    make<DocumentEventImpl>(context, 64, context.causer);
+    make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
 }
 
 } // namespace CQ

@@ -114,7 +114,7 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
     annotation->setData(data);
     if (existing) {
         context.changed = true;
-        make<DocumentAnnotationEventImpl>(context, 84, id, context.causer);
+        make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, id, context.causer);
         return;
     }
     // Only a field the store took is announced: one outside the document's
@@ -124,7 +124,7 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
         return;
     }
     context.changed = true;
-    make<DocumentAnnotationEventImpl>(context, 83, id, context.causer);
+    make<DocumentAnnotationEventImpl>(context, EventKind::FieldAdded, id, context.causer);
 }
 
 // A participant's first or last name.
@@ -149,7 +149,7 @@ void applyParticipantName(ApplyContext& context, const std::string& key)
     } else {
         ignored(context, "the name's participant is not on the document");
     }
-    make<DocumentParticipantEventImpl>(context, 95, owner, context.causer);
+    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantFieldsChanged, owner, context.causer);
 }
 
 } // namespace
@@ -186,7 +186,7 @@ void ProtoEventer::applyFieldDeleted(ApplyContext& context)
         return;
     }
     context.changed = true;
-    make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
+    make<DocumentAnnotationEventImpl>(context, EventKind::FieldRemoved, id, context.causer);
 }
 
 void ProtoEventer::applyOwnFieldDeleted(ApplyContext& context)
@@ -202,7 +202,7 @@ void ProtoEventer::applyOwnFieldDeleted(ApplyContext& context)
                           id.toString() + " of document " + context.documentID.toString() +
                           ", which the server deleted for this device's removal of its participant");
     context.changed = true;
-    make<DocumentAnnotationEventImpl>(context, 85, id, context.causer);
+    make<DocumentAnnotationEventImpl>(context, EventKind::FieldRemoved, id, context.causer);
 }
 
 void ProtoEventer::applyParticipantChanged(ApplyContext& context)
@@ -234,8 +234,8 @@ void ProtoEventer::applyParticipantChanged(ApplyContext& context)
     }
     context.changed = true;
     for (const Object::ID& field : released)
-        make<DocumentAnnotationEventImpl>(context, 84, field, context.causer);
-    make<DocumentParticipantEventImpl>(context, 87, *id, context.causer);
+        make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, field, context.causer);
+    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantChanged, *id, context.causer);
 }
 
 void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
@@ -280,8 +280,8 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
     }
     context.changed = true;
     for (const Object::ID& field : removed)
-        make<DocumentAnnotationEventImpl>(context, 85, field, context.causer);
-    make<DocumentParticipantEventImpl>(context, 88, *id, context.causer);
+        make<DocumentAnnotationEventImpl>(context, EventKind::FieldRemoved, field, context.causer);
+    make<DocumentParticipantEventImpl>(context, EventKind::ParticipantRemoved, *id, context.causer);
 }
 
 void ProtoEventer::applyFieldChanged(ApplyContext& context)
@@ -306,10 +306,10 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
         context.changed = true;
         if (type == NameFieldType) {
             document.setName(*text);
-            make<DocumentEventImpl>(context, 68, context.causer);
+            make<DocumentEventImpl>(context, EventKind::DocumentRenamed, context.causer);
         } else {
             document.setNote(*text);
-            make<DocumentFieldsUpdateEventImpl>(context, 91, context.causer,
+            make<DocumentFieldsUpdateEventImpl>(context, EventKind::DocumentPropertiesChanged, context.causer,
                                                 Fields().set(DocumentFieldsUpdateEventImpl::NoteField));
         }
         return;
@@ -317,7 +317,7 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
     case UpdateDateFieldType:
         document.setUpdateDate(field.timestamp_data());
         context.changed = true;
-        make<DocumentFieldsUpdateEventImpl>(context, 91, context.causer,
+        make<DocumentFieldsUpdateEventImpl>(context, EventKind::DocumentPropertiesChanged, context.causer,
                                             Fields().set(DocumentFieldsUpdateEventImpl::UpdateDateField));
         return;
     case PreviewFieldType: {
@@ -331,7 +331,7 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
             FileManager::getInstance()->releaseFile(current);
         document.setPreviewFileID(preview);
         context.changed = true;
-        make<DocumentEventImpl>(context, 75, context.causer);
+        make<DocumentEventImpl>(context, EventKind::PreviewChanged, context.causer);
         return;
     }
     case DocumentParticipant::FirstNameField:
@@ -354,7 +354,7 @@ void ProtoEventer::applySignOrder(ApplyContext& context)
         return;
     if (participants->setSignOrder(context.event.field().integer_data() != 0) == Result::Ok)
         context.changed = true;
-    make<DocumentEventImpl>(context, 92, context.causer);
+    make<DocumentEventImpl>(context, EventKind::SignOrderChanged, context.causer);
 }
 
 void ProtoEventer::applyParentChanged(ApplyContext& context)
@@ -366,7 +366,7 @@ void ProtoEventer::applyParentChanged(ApplyContext& context)
         event.field().has_file_id() ? idFromProto(event.field().file_id()) : Object::ID();
     context.document->setParentID(parent);
     context.changed = true;
-    make<DocumentChangeParentEventImpl>(context, 94, parent, context.causer);
+    make<DocumentChangeParentEventImpl>(context, EventKind::DocumentMoved, parent, context.causer);
 }
 
 } // namespace CQ

@@ -340,7 +340,7 @@ bool ProtoEventer::hasQueuedLegalsChange(bool signature)
     const auto storage = eventsStorage();
     if (!storage)
         return true;
-    const std::uint32_t kind = signature ? 33 : 32;
+    const std::uint32_t kind = signature ? EventKind::SignatureChanged : EventKind::InitialsChanged;
     for (const std::uint32_t stored : {kind, kind | EventsStorage::FailedMark}) {
         if (!storage->getEventRows(EventsStorage::Request::byEventType(stored)).empty())
             return true;
@@ -385,7 +385,8 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
         if (manager->saveDocument(document, provider, true) != Result::Ok)
             continue;
         try {
-            broadcast(DocumentEventImpl({0, 64}, id, document->getAuthorParticipant().id, false));
+            broadcast(DocumentEventImpl({0, EventKind::DocumentAdded}, id,
+                                        document->getAuthorParticipant().id, false));
         } catch (...) {
             // A throwing listener loses its own delivery only.
         }
@@ -477,8 +478,7 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
     // nothing to announce.
     if (result != Result::Ok)
         return;
-    broadcast(LegalsEventImpl(
-        {0, signature ? LegalsStorageImpl::SignatureEvent : LegalsStorageImpl::InitialsEvent}));
+    broadcast(LegalsEventImpl({0, signature ? EventKind::SignatureChanged : EventKind::InitialsChanged}));
 }
 
 } // namespace CQ

@@ -51,7 +51,7 @@ std::optional<Object::ID> fileOwner(const FileEvent& event)
 
 // The upload of a queued file event. A file that is stored neither here nor
 // on the server cannot be delivered: the row stays (as failed) and the loss
-// is told once per file, in the log and to the document's listeners (78).
+// is told once per file, in the log and to the document's listeners (DocumentUploadFailed).
 int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEvent& event)
 {
     const Object::ID& fileID = event.fileID();
@@ -71,8 +71,8 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
                                  event.documentID().toString() +
                                  " is missing for its upload; the row stays queued as failed");
         if (!event.documentID().isZero())
-            Model::broadcast(DocumentEventImpl(Event::Info{0, 78}, event.documentID(),
-                                               DocumentParticipant::noParticipant()));
+            Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploadFailed},
+                                               event.documentID(), DocumentParticipant::noParticipant()));
     }
     return ProtoKernel::StatusUploadFailed;
 }
@@ -94,7 +94,7 @@ std::vector<std::string> orderKeys(const Event& event)
     if (!documentID.isZero())
         return {"d" + documentID.toString()};
     const std::int32_t kind = plainKind(event.info().eventType);
-    if (kind == 32 || kind == 33 || as<FileEvent>(event))
+    if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged || as<FileEvent>(event))
         return {"legals"};
     std::vector<std::string> keys;
     const auto contactKey = [&keys](const DocumentParticipant::ID& id) {
@@ -119,7 +119,8 @@ bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, 
     try {
         if (orderKeys(event) != std::vector<std::string>{"legals"})
             return false;
-        for (const std::uint32_t kind : {32u, 33u, 259u, 262u}) {
+        for (const std::uint32_t kind : {EventKind::InitialsChanged, EventKind::SignatureChanged,
+                                         EventKind::FileUploaded, EventKind::FileDeleted}) {
             for (const auto& [info, documentID, data] :
                  storage.getEventRows(Request::byEventType(kind | EventsStorage::FailedMark))) {
                 if (documentID.isZero() && info.eventID < rowID)
@@ -135,7 +136,7 @@ bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, 
 bool ProtoEventer::stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, const Event& event,
                                     const std::vector<std::int64_t>& gone)
 {
-    if (plainKind(event.info().eventType) != 90)
+    if (plainKind(event.info().eventType) != EventKind::DocumentStateChanged)
         return false;
     const Object::ID documentID = documentIDOf(event);
     if (documentID.isZero())
@@ -146,7 +147,8 @@ bool ProtoEventer::stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, 
             if (info.eventID == rowID || std::find(gone.begin(), gone.end(), info.eventID) != gone.end())
                 continue;
             const std::int32_t kind = plainKind(info.eventType);
-            if (info.eventID < rowID || kind == 64 || kind == 76)
+            if (info.eventID < rowID || kind == EventKind::DocumentAdded ||
+                kind == EventKind::DocumentUploaded)
                 return true;
         }
     } catch (...) {
@@ -165,13 +167,15 @@ void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& stora
         std::int64_t rowID = 0;
         for (const auto& [info, rowDocument, data] :
              storage->getEventRows(Request::byDocumentID(documentID))) {
-            if (plainKind(info.eventType) == 90 && (rowID == 0 || info.eventID < rowID))
+            if (plainKind(info.eventType) == EventKind::DocumentStateChanged &&
+                (rowID == 0 || info.eventID < rowID))
                 rowID = info.eventID;
         }
         if (rowID <= 0)
             return;
-        const auto waiting = std::make_shared<DocumentEventImpl>(Event::Info{rowID, 90}, documentID,
-                                                                 DocumentParticipant::noParticipant());
+        const auto waiting =
+            std::make_shared<DocumentEventImpl>(Event::Info{rowID, EventKind::DocumentStateChanged},
+                                                documentID, DocumentParticipant::noParticipant());
         if (stateSwitchWaits(*storage, rowID, *waiting) || isParked(rowID) || !claim(rowID))
             return;
         m_outgoingCount.fetch_add(1);
@@ -238,28 +242,28 @@ bool ProtoEventer::pushEvent(const Event& event)
         const Document::ID documentID = documentEvent ? documentEvent->documentID() : Document::ID();
 
         switch (kind) {
-        case 15:
+        case EventKind::ContactsSaved:
             if (const auto* contacts = as<ContactEvent>(event))
                 status = kernel->updateContacts(contacts->contacts());
             break;
-        case 16:
+        case EventKind::ContactsRemoved:
             if (const auto* contacts = as<ContactEvent>(event))
                 status = kernel->deleteContacts(contacts->participants());
             break;
-        case 32:
-        case 33:
-            status = kernel->updateLegals(kind == 33);
+        case EventKind::InitialsChanged:
+        case EventKind::SignatureChanged:
+            status = kernel->updateLegals(kind == EventKind::SignatureChanged);
             break;
-        case 64:
+        case EventKind::DocumentAdded:
             if (documentEvent)
                 status = kernel->createDocumentOnServer(documentID);
             break;
-        case 65:
+        case EventKind::DocumentRemoved:
             if (documentEvent)
                 status = pushRemoval(event);
             break;
-        case 76:
-        case 79:
+        case EventKind::DocumentUploaded:
+        case EventKind::PreviewUploaded:
             if (documentEvent) {
                 const auto document = findDocument(documentID);
                 if (!document) {
@@ -268,7 +272,7 @@ bool ProtoEventer::pushEvent(const Event& event)
                     Log::info("sync", "push: upload (kind " + std::to_string(kind) + ") of document " +
                                           documentID.toString() + " dropped: the document is no longer here");
                     status = ProtoKernel::StatusBadInput;
-                } else if (kind == 76) {
+                } else if (kind == EventKind::DocumentUploaded) {
                     const auto content = document->getContentImpl();
                     status =
                         content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
@@ -277,59 +281,61 @@ bool ProtoEventer::pushEvent(const Event& event)
                 }
             }
             break;
-        case 83:
-        case 84:
+        case EventKind::FieldAdded:
+        case EventKind::FieldChanged:
             if (const auto* annotation = as<DocumentAnnotationEvent>(event))
                 status = kernel->sendAnnotationFields(documentID, annotation->annotationID());
             break;
-        case 85:
+        case EventKind::FieldRemoved:
             if (const auto* annotation = as<DocumentAnnotationEvent>(event))
                 status = kernel->deleteDocumentField(documentID, annotation->annotationID());
             break;
-        case 86:
-        case 87:
-        case 88:
-        case 95:
+        case EventKind::ParticipantInvited:
+        case EventKind::ParticipantChanged:
+        case EventKind::ParticipantRemoved:
+        case EventKind::ParticipantFieldsChanged:
             if (const auto* participant = as<DocumentParticipantEvent>(event)) {
                 const DocumentParticipant::ID concerned = participant->participantID();
-                status = kind == 86   ? kernel->inviteDocumentUsers(documentID, concerned)
-                         : kind == 87 ? kernel->sendDocumentUsers(documentID, concerned)
-                         : kind == 88 ? kernel->deleteDocumentUser(documentID, concerned)
-                                      : kernel->updateParticipantFields(documentID, concerned);
+                status =
+                    kind == EventKind::ParticipantInvited ? kernel->inviteDocumentUsers(documentID, concerned)
+                    : kind == EventKind::ParticipantChanged ? kernel->sendDocumentUsers(documentID, concerned)
+                    : kind == EventKind::ParticipantRemoved
+                        ? kernel->deleteDocumentUser(documentID, concerned)
+                        : kernel->updateParticipantFields(documentID, concerned);
             }
             break;
-        case 89:
+        case EventKind::DocumentRead:
             if (documentEvent)
                 status = kernel->markDocumentAsRead(documentID);
             break;
-        case 90:
+        case EventKind::DocumentStateChanged:
             if (documentEvent)
                 status = pushStateSwitch(event);
             break;
-        case 91:
+        case EventKind::DocumentPropertiesChanged:
             if (const auto* fields = as<DocumentFieldsUpdateEventImpl>(event))
                 status =
                     kernel->updateDocumentFields(documentID, static_cast<int>(fields->fields().to_ulong()));
             break;
-        case 92:
+        case EventKind::SignOrderChanged:
             if (documentEvent)
                 status = kernel->setDocumentSignOrder(documentID);
             break;
-        case 93:
+        case EventKind::DocumentSaved:
             // Saved here; the server learns of it through the other rows.
             status = ProtoKernel::StatusOk;
             break;
-        case 94:
+        case EventKind::DocumentMoved:
             if (const auto* parent = as<DocumentChangeParentEvent>(event))
                 status = kernel->changeDocumentParent(documentID, parent->parentID());
             break;
-        case 259:
-        case 262:
+        case EventKind::FileUploaded:
+        case EventKind::FileDeleted:
             if (const auto* file = as<FileEvent>(event)) {
                 const auto owner = fileOwner(*file);
                 if (!owner)
                     status = ProtoKernel::StatusNoToken; // Nobody signed in: kept.
-                else if (kind == 259)
+                else if (kind == EventKind::FileUploaded)
                     status = uploadQueuedFile(*kernel, *owner, *file);
                 else
                     status = kernel->deleteFile(*owner, file->fileID());
@@ -344,7 +350,9 @@ bool ProtoEventer::pushEvent(const Event& event)
         status = ProtoKernel::StatusNoItemResult;
     }
     const std::int32_t kind = plainKind(event.info().eventType);
-    if (kind >= 83 && kind <= 85 && status != ProtoKernel::StatusOk && pushSucceeded(status)) {
+    if ((kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
+         kind == EventKind::FieldRemoved) &&
+        status != ProtoKernel::StatusOk && pushSucceeded(status)) {
         if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
             try {
                 const std::lock_guard lock(m_refusedMutex);
@@ -574,9 +582,10 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             throw;
         }
         const std::int32_t kind = plainKind(event.info().eventType);
-        if ((kind == 64 || kind == 76) && as<DocumentEvent>(event))
+        if ((kind == EventKind::DocumentAdded || kind == EventKind::DocumentUploaded) &&
+            as<DocumentEvent>(event))
             touched.push_back(documentID);
-        if (kind == 90)
+        if (kind == EventKind::DocumentStateChanged)
             settleStateSwitch(event);
         if (!documentID.isZero() &&
             std::find(documents.begin(), documents.end(), documentID) == documents.end())
@@ -597,8 +606,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         release(delivered);
     }
     for (const Object::ID& documentID : touched)
-        Model::broadcast(
-            DocumentEventImpl(Event::Info{0, 76}, documentID, DocumentParticipant::noParticipant()));
+        Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, documentID,
+                                           DocumentParticipant::noParticipant()));
     for (const Object::ID& documentID : documents)
         handOnStateSwitch(shared, documentID);
     return !delivered.empty();

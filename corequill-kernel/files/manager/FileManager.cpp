@@ -571,8 +571,8 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
         const double earlier = continues ? row.progress : 0.0;
 
         HttpFileTransfer transfer(SessionImpl::getInstance()->caBundlePath());
-        const bool uploaded =
-            transfer.upload(root + row.path, url, row.hash, reporter(UploadProgressEvent, fileID, progress));
+        const bool uploaded = transfer.upload(root + row.path, url, row.hash,
+                                              reporter(EventKind::FileUploadProgress, fileID, progress));
 
         if (uploaded) {
             row.state = FileInfo::Complete;
@@ -588,10 +588,10 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
         if (pump->isStopping())
             return code(Result::Rejected);
         if (!uploaded) {
-            notify(UploadFailedEvent, fileID);
+            notify(EventKind::FileUploadFailed, fileID);
             return code(Result::Rejected);
         }
-        notify(UploadDoneEvent, fileID);
+        notify(EventKind::FileUploaded, fileID);
         return code(Result::Ok);
     } catch (...) {
         return code(Result::Rejected);
@@ -632,7 +632,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
         bool resume = hasRow && row.state == FileInfo::DownloadIncomplete && row.progress > 0.0f &&
                       row.progress < 1.0f && isNonEmptyFile(part);
 
-        const Progress report = reporter(DownloadProgressEvent, fileID, progress);
+        const Progress report = reporter(EventKind::FileDownloadProgress, fileID, progress);
         struct Attempt
         {
             bool done = false;
@@ -690,11 +690,11 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
         files = openFilesStorage();
         const bool stored = files && files->setFile(row) == Result::Ok;
         if (placed && stored) {
-            notify(DownloadDoneEvent, fileID);
+            notify(EventKind::FileDownloaded, fileID);
             return target;
         }
         if (!pump->isStopping())
-            notify(DownloadFailedEvent, fileID);
+            notify(EventKind::FileDownloadFailed, fileID);
     } catch (...) {
     }
     return {};

@@ -36,9 +36,10 @@ namespace CQ {
 /// storage refused the row, the transfer failed or the event pump stops.
 ///
 /// Events on this broadcaster (event ID 0, the file ID, a zero document ID):
-/// 256 a download is in place, 257 its progress, 258 a download failed (not
-/// while the event pump stops), 259 an upload was accepted, 260 its progress,
-/// 261 an upload failed. They are sent on the transferring thread while the
+/// FileDownloaded a download is in place, FileDownloadProgress its progress,
+/// FileDownloadFailed a download failed (not while the event pump stops),
+/// FileUploaded an upload was accepted, FileUploadProgress its progress,
+/// FileUploadFailed an upload failed. They are sent on the transferring thread while the
 /// registry is locked; progress is done/total of the running transfer, 0
 /// while it reports no total.
 ///
@@ -55,14 +56,6 @@ public:
     /// (total, done) in bytes of the running transfer; returning false aborts
     /// it. May be empty.
     using Progress = std::function<bool(double total, double done)>;
-
-    /// Event kinds.
-    static constexpr int DownloadDoneEvent = 256;
-    static constexpr int DownloadProgressEvent = 257;
-    static constexpr int DownloadFailedEvent = 258;
-    static constexpr int UploadDoneEvent = 259;
-    static constexpr int UploadProgressEvent = 260;
-    static constexpr int UploadFailedEvent = 261;
 
     /// Folder names: "fs" in the data folder, "plain" in the work folder.
     static constexpr const char* FilesFolderName = "fs";

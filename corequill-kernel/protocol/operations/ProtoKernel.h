@@ -211,7 +211,7 @@ public:
     /// Sends the participant manager's sign order.
     int setDocumentSignOrder(const Document::ID& documentID);
     /// When `parentID` differs from the document's parent: stores it, marks
-    /// the document changed and broadcasts kind 94 on the event pump's
+    /// the document changed and broadcasts kind DocumentMoved on the event pump's
     /// broadcaster (flag set). Nothing for an equal parent.
     void applyParentChange(const std::shared_ptr<DocumentImpl>& document, const Document::ID& parentID);
 

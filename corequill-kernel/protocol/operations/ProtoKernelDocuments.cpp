@@ -489,7 +489,7 @@ void ProtoKernel::applyParentChange(const std::shared_ptr<DocumentImpl>& documen
         // The flag tells listeners the move was applied here from the
         // server's word, not made by the user.
         ProtoEventer::getInstance()->broadcast(DocumentChangeParentEventImpl(
-            Event::Info{0, 94}, document->getID(), parentID,
+            Event::Info{0, EventKind::DocumentMoved}, document->getID(), parentID,
             me ? DocumentParticipant::ID::fromUser(*me) : DocumentParticipant::noParticipant(), true));
     } catch (const std::exception&) {
         // The pump is gone at process exit: nobody listens any more.
