@@ -44,7 +44,10 @@ public:
         friend bool operator==(const Seen& a, const Seen& b) { return a.kind == b.kind && a.flag == b.flag; }
     };
 
-    std::vector<int> kinds() const override { return {83, 84, 85}; }
+    std::vector<int> kinds() const override
+    {
+        return {CQ::EventKind::FieldAdded, CQ::EventKind::FieldChanged, CQ::EventKind::FieldRemoved};
+    }
     void onEvent(const CQ::Event& event) override
     {
         const std::lock_guard lock(m_mutex);
@@ -157,7 +160,7 @@ TEST_F(AnnotationStoreTest, PlacementChecksPageEditabilityAndKind)
         EXPECT_EQ(store->canUndo(), placed);
         EXPECT_EQ(store->getAnnotationIDsForUser(DocumentParticipant::noParticipant()).size(),
                   placed ? 1U : 0U);
-        EXPECT_EQ(eventKinds(), placed ? std::vector<int>{84} : std::vector<int>{});
+        EXPECT_EQ(eventKinds(), placed ? std::vector<int>{CQ::EventKind::FieldChanged} : std::vector<int>{});
         std::uint32_t page = 99;
         EXPECT_EQ(store->getAnnotationPage(id, page), placed ? Result::Ok : Result::Failed);
         if (placed) {
@@ -168,8 +171,8 @@ TEST_F(AnnotationStoreTest, PlacementChecksPageEditabilityAndKind)
 
 TEST_F(AnnotationStoreTest, UndoAndRedoOfAPlacementBroadcastAndRecordEachTime)
 {
-    // Placing broadcasts 83 as the user's own change and stores 84; undo
-    // broadcasts 85 as a replay and stores 85; redo broadcasts 83 as a
+    // Placing broadcasts FieldAdded as the user's own change and stores FieldChanged; undo
+    // broadcasts FieldRemoved as a replay and stores FieldRemoved; redo broadcasts FieldAdded as a
     // replay. The document is written before each event is stored.
     const auto document = draft(1);
     ASSERT_TRUE(document);
@@ -180,19 +183,19 @@ TEST_F(AnnotationStoreTest, UndoAndRedoOfAPlacementBroadcastAndRecordEachTime)
 
     ID id;
     ASSERT_EQ(store->createAnnotation(AnnotationData::TypeDate, 0, id), Result::Ok);
-    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{83, true}}));
-    EXPECT_EQ(eventKinds(), (std::vector<int>{84}));
+    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{CQ::EventKind::FieldAdded, true}}));
+    EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldChanged}));
     EXPECT_TRUE(store->isFirstPageChanged());
     store->resetFirstPageChanged();
 
     ASSERT_EQ(store->undo(), Result::Ok);
-    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{85, false}}));
-    EXPECT_EQ(eventKinds(), (std::vector<int>{84, 85}));
+    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{CQ::EventKind::FieldRemoved, false}}));
+    EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldChanged, CQ::EventKind::FieldRemoved}));
     std::shared_ptr<CQ::Annotation> field;
     EXPECT_EQ(store->getAnnotation(id, field), Result::Failed);
 
     ASSERT_EQ(store->redo(), Result::Ok);
-    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{83, false}}));
+    EXPECT_EQ(m_listener->take(), (std::vector<Seen>{{CQ::EventKind::FieldAdded, false}}));
     EXPECT_EQ(store->getAnnotation(id, field), Result::Ok);
     EXPECT_EQ(field->getType(), AnnotationData::TypeDate);
 
@@ -202,7 +205,8 @@ TEST_F(AnnotationStoreTest, UndoAndRedoOfAPlacementBroadcastAndRecordEachTime)
     EXPECT_EQ(store->removeAnnotation(id), Result::Failed);
     EXPECT_EQ(store->groupCount(), groups);
     EXPECT_TRUE(m_listener->take().empty());
-    EXPECT_EQ(eventKinds(), (std::vector<int>{84, 85, 84}));
+    EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldChanged, CQ::EventKind::FieldRemoved,
+                                              CQ::EventKind::FieldChanged}));
 }
 
 TEST_F(AnnotationStoreTest, QueriesComeBackByPageThenYThenX)
@@ -300,7 +304,7 @@ TEST_F(AnnotationStoreTest, ParticipantChangesTakeTheirFieldsAlong)
 {
     // A signer made observer leaves its fields unowned; deleting a signer
     // with two fields (by identifier and by index) removes them as undoable
-    // steps and records 85, 85, 88.
+    // steps and records FieldRemoved, FieldRemoved, 88.
     struct Case
     {
         const char* scenario;
@@ -334,7 +338,8 @@ TEST_F(AnnotationStoreTest, ParticipantChangesTakeTheirFieldsAlong)
         const Result removed = c.byIndex ? participants->deleteParticipantAt(participants->indexOf(signer.id))
                                          : participants->deleteParticipant(signer.id);
         EXPECT_EQ(removed, Result::Ok);
-        EXPECT_EQ(eventKinds(), (std::vector<int>{85, 85, 88}));
+        EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldRemoved, CQ::EventKind::FieldRemoved,
+                                                  CQ::EventKind::ParticipantRemoved}));
         EXPECT_EQ(store->position(), position + 2); // one step each, the undone group cut
         const auto seen = m_listener->take();
         ASSERT_EQ(seen.size(), 2U);
@@ -428,7 +433,7 @@ TEST_F(AnnotationStoreTest, ServerChangesApplyWhereTheUserMayNotEdit)
 TEST_F(AnnotationStoreTest, ConcurrentRemovalsOfOneFieldMakeOneStep)
 {
     // Two threads remove the same field at once, released together: one
-    // removal succeeds, the other finds nothing, and exactly one 85 row is
+    // removal succeeds, the other finds nothing, and exactly one FieldRemoved row is
     // recorded. Repeated so the threads meet in the middle of a removal.
     const auto document = draft(1);
     ASSERT_TRUE(document);
@@ -456,7 +461,7 @@ TEST_F(AnnotationStoreTest, ConcurrentRemovalsOfOneFieldMakeOneStep)
         const int succeeded = (results[0] == Result::Ok) + (results[1] == Result::Ok);
         EXPECT_EQ(succeeded, 1);
         EXPECT_TRUE(results[0] == Result::Failed || results[1] == Result::Failed);
-        EXPECT_EQ(eventKinds(), std::vector<int>{85});
+        EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::FieldRemoved});
         EXPECT_EQ(store->groupCount(), groups + 1);
         if (HasFailure())
             break;

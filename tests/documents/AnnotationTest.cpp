@@ -55,12 +55,12 @@ using CQ::Test::DocumentFixture;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
 
-constexpr int Placed = 83;
-constexpr int Changed = 84;
-constexpr int FileUploaded = 259;
-constexpr int FileDeleted = 262;
+constexpr int Placed = CQ::EventKind::FieldAdded;
+constexpr int Changed = CQ::EventKind::FieldChanged;
+constexpr int FileUploaded = CQ::EventKind::FileUploaded;
+constexpr int FileDeleted = CQ::EventKind::FileDeleted;
 
-// What a field looked like when one of its 84 events was broadcast.
+// What a field looked like when one of its FieldChanged events was broadcast.
 struct Seen
 {
     bool flag;
@@ -68,7 +68,7 @@ struct Seen
     bool empty;
 };
 
-// Records every 84 event with the watched field's owner and emptiness at
+// Records every FieldChanged event with the watched field's owner and emptiness at
 // that moment (listeners run on the changing thread, after the record
 // mutex was released).
 class ChangeListener : public CQ::Listener
@@ -222,7 +222,7 @@ const std::vector<KindCase>& kindCases()
 TEST_F(AnnotationTest, EveryKindFillsResetsAndUndoesAndOnlyItsOwnerFillsIt)
 {
     // Per kind: a new field is empty; the owner's fill is one step that
-    // marks, records and broadcasts 84 (images also 259) and makes it filled;
+    // marks, records and broadcasts FieldChanged (images also FileUploaded) and makes it filled;
     // reset empties it as one more step (flag set); undo brings the value
     // back (flag clear). Another participant's field refuses the fill with 4,
     // records nothing and stays empty.
@@ -544,7 +544,7 @@ TEST_F(AnnotationTest, CloneCopiesPlaceAndLooksButNotTheValue)
 TEST_F(AnnotationTest, ImagesAreStoredEncryptedAndRemovedOnlyWithTheirValue)
 {
     // The owner's setImage stores an encrypted file whose plain copy has the
-    // source's bytes and records 84, 259; setImage("") removes it with 84
+    // source's bytes and records FieldChanged, FileUploaded; setImage("") removes it with FieldChanged
     // only, and undo brings the file back; a source that cannot be stored
     // gives the file store's result with no step.
     auto document = newDocument();
@@ -584,7 +584,7 @@ TEST_F(AnnotationTest, ImagesAreStoredEncryptedAndRemovedOnlyWithTheirValue)
 TEST_F(AnnotationTest, AReplacedImageIsReleasedWhenNoStepCanShowItAgain)
 {
     // After reset of an initials field, clearing the history releases the
-    // old file and records 262; with an undo before the clear the field
+    // old file and records FileDeleted; with an undo before the clear the field
     // shows the file again, so it stays and nothing is recorded. A file
     // replaced by another goes when the history goes; the one shown stays.
     struct Case
@@ -634,7 +634,7 @@ TEST_F(AnnotationTest, AReplacedImageIsReleasedWhenNoStepCanShowItAgain)
 
 TEST_F(AnnotationTest, FileGuardReleasesOnceAndSkipsZeroAndShownFiles)
 {
-    // A guard releases its file and records 262 when its last holder goes;
+    // A guard releases its file and records FileDeleted when its last holder goes;
     // a zero file, or a file the guarding field still shows, is left alone.
     auto document = newDocument();
     ASSERT_TRUE(document);

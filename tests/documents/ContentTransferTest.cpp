@@ -50,11 +50,11 @@ std::string contentOf(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Hears the download results (72) of the model's broadcaster.
+// Hears the download results (DocumentDownloadFinished) of the model's broadcaster.
 class ResultListener : public CQ::Listener
 {
 public:
-    std::vector<int> kinds() const override { return {72}; }
+    std::vector<int> kinds() const override { return {CQ::EventKind::DocumentDownloadFinished}; }
     void onEvent(const CQ::Event& event) override
     {
         if (const auto* result = dynamic_cast<const CQ::DocumentResultEvent*>(&event)) {
@@ -211,7 +211,7 @@ TEST_F(ContentTransferTest, StateAsksTheServerOnlyWhenNeeded)
 TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
 {
     // The server holds the PDF and the field's image, the machine neither:
-    // fetch() gives 71s then 70 and 84 for the image; the plain copy equals
+    // fetch() gives 71s then DocumentDownloaded and FieldChanged for the image; the plain copy equals
     // the fixture and the state says local and on the server.
     auto document = documentWithPdf(true);
     ASSERT_TRUE(document);
@@ -222,14 +222,18 @@ TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
     ASSERT_FALSE(files->isFileAvailable(m_imageFileID));
 
     ASSERT_TRUE(content(document)->fetch());
-    ASSERT_TRUE(eventually([&] { return heardKind(84) && heardKind(70); }));
+    ASSERT_TRUE(eventually([&] {
+        return heardKind(CQ::EventKind::FieldChanged) && heardKind(CQ::EventKind::DocumentDownloaded);
+    }));
 
-    const std::vector<int> kinds = heard({70, 71, 72});
+    const std::vector<int> kinds =
+        heard({CQ::EventKind::DocumentDownloaded, CQ::EventKind::DocumentDownloadProgress,
+               CQ::EventKind::DocumentDownloadFinished});
     ASSERT_GE(kinds.size(), 2u);
-    EXPECT_EQ(kinds.front(), 71);
-    EXPECT_EQ(kinds.back(), 70);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 70), 1);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 72), 0);
+    EXPECT_EQ(kinds.front(), CQ::EventKind::DocumentDownloadProgress);
+    EXPECT_EQ(kinds.back(), CQ::EventKind::DocumentDownloaded);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), CQ::EventKind::DocumentDownloaded), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), CQ::EventKind::DocumentDownloadFinished), 0);
     EXPECT_EQ(content(document)->getState().getFlags() & ~DocumentContent::Refreshed, PdfLocal | PdfOnServer);
     EXPECT_FLOAT_EQ(content(document)->getProgress(), 1.0F);
     EXPECT_EQ(contentOf(content(document)->getPdf().first), contentOf(dataPath("three-pages.pdf")));
@@ -238,7 +242,7 @@ TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
 
 TEST_F(ContentTransferTest, ACutDownloadResumesWhereItStopped)
 {
-    // The first download is cut halfway (72 with 9, nothing local); the
+    // The first download is cut halfway (DocumentDownloadFinished with 9, nothing local); the
     // next fetch asks for the rest only and ends with the whole file.
     auto document = documentWithPdf();
     ASSERT_TRUE(document);
@@ -254,7 +258,7 @@ TEST_F(ContentTransferTest, ACutDownloadResumesWhereItStopped)
     EXPECT_EQ(content(document)->getState().getFlags() & (PdfLocal | Running), 0);
 
     ASSERT_TRUE(content(document)->fetch());
-    ASSERT_TRUE(eventually([&] { return heardKind(70); }));
+    ASSERT_TRUE(eventually([&] { return heardKind(CQ::EventKind::DocumentDownloaded); }));
     EXPECT_EQ(getsOf(FileServer::storedPath(pdf)), (std::vector<std::string>{"200", "206 range"}));
     EXPECT_EQ(storedBytes(pdf), bytes);
     EXPECT_EQ(contentOf(content(document)->getPdf().first), contentOf(dataPath("three-pages.pdf")));
@@ -264,7 +268,7 @@ TEST_F(ContentTransferTest, ACutDownloadResumesWhereItStopped)
 TEST_F(ContentTransferTest, AFailedDownloadTellsWhetherItWasStopped)
 {
     // A download cancelled while the storage holds back the rest ends with
-    // 72 and result 1; one whose file the storage lacks ends with 9. Either
+    // DocumentDownloadFinished and result 1; one whose file the storage lacks ends with 9. Either
     // way nothing is local and no transfer runs.
     struct Case
     {
@@ -310,9 +314,9 @@ TEST_F(ContentTransferTest, AFailedDownloadTellsWhetherItWasStopped)
 
 TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
 {
-    // push() uploads the PDF and the field's image, each approved (81, then
-    // 76); a PDF the server holds already is not sent (no event); a refused
-    // approval fails the push with 82 and 78.
+    // push() uploads the PDF and the field's image, each approved (FieldImageUploaded, then
+    // DocumentUploaded); a PDF the server holds already is not sent (no event); a refused
+    // approval fails the push with FieldImageUploadFailed and 78.
     struct Case
     {
         const char* name;
@@ -323,9 +327,19 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
         std::vector<int> events;
     };
     const Case cases[] = {
-        {"server lacks both", false, 200, true, 2, {81, 76}},
+        {"server lacks both",
+         false,
+         200,
+         true,
+         2,
+         {CQ::EventKind::FieldImageUploaded, CQ::EventKind::DocumentUploaded}},
         {"server holds the PDF", true, 200, true, 0, {}},
-        {"approval refused", false, 500, false, 2, {82, 78}},
+        {"approval refused",
+         false,
+         500,
+         false,
+         2,
+         {CQ::EventKind::FieldImageUploadFailed, CQ::EventKind::DocumentUploadFailed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +354,9 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
 
         EXPECT_EQ(content(document)->push(), c.pushed);
         EXPECT_EQ(putCount() - putsBefore, c.puts);
-        EXPECT_EQ(heard({76, 78, 81, 82}), c.events);
+        EXPECT_EQ(heard({CQ::EventKind::DocumentUploaded, CQ::EventKind::DocumentUploadFailed,
+                         CQ::EventKind::FieldImageUploaded, CQ::EventKind::FieldImageUploadFailed}),
+                  c.events);
         EXPECT_EQ((content(document)->state().getFlags() & PdfOnServer) != 0, c.pushed);
         EXPECT_EQ(content(document)->state().getFlags() & Running, 0);
         if (c.pushed && c.puts > 0) {
@@ -368,7 +384,7 @@ TEST_F(ContentTransferTest, CleaningKeepsTheEncryptedPdfWhileAnUploadFailed)
         ASSERT_TRUE(document);
         const ID pdf = content(document)->getPdfFileID();
         if (c.failedUpload)
-            addFailedRow(document->getID(), 76);
+            addFailedRow(document->getID(), CQ::EventKind::DocumentUploaded);
         ASSERT_EQ(content(document)->hasErrors(), c.failedUpload);
         const std::string plain = content(document)->getPdf().first;
         ASSERT_FALSE(plain.empty());
@@ -386,7 +402,7 @@ TEST_F(ContentTransferTest, CleaningKeepsTheEncryptedPdfWhileAnUploadFailed)
 TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
 {
     // A cached document whose content upload failed: restore() pushes the
-    // row again (the PDF reaches the server, the row goes, 76); with the
+    // row again (the PDF reaches the server, the row goes, DocumentUploaded); with the
     // pending bit in its word nothing is pushed and the row stays.
     struct Case
     {
@@ -402,7 +418,7 @@ TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
         ASSERT_TRUE(document);
         document->setState(c.state);
         ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
-        addFailedRow(document->getID(), 76);
+        addFailedRow(document->getID(), CQ::EventKind::DocumentUploaded);
         const ID pdf = content(document)->getPdfFileID();
         modelEvents().clear();
 
@@ -412,7 +428,7 @@ TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
         ASSERT_TRUE(drain());
         EXPECT_EQ(content(document)->hasErrors(), !c.repushed);
         EXPECT_EQ(fileServer().holds(pdf), c.repushed);
-        EXPECT_EQ(heardKind(76), c.repushed);
+        EXPECT_EQ(heardKind(CQ::EventKind::DocumentUploaded), c.repushed);
     }
 }
 

@@ -328,20 +328,24 @@ TEST_F(DocumentCacheTest, FacadeRegistersListenersWithTheModelsBroadcaster)
     // A listener registered through the facade hears the kinds it lists from
     // the implementation's broadcaster until it is removed; a listener
     // without kinds is refused.
-    const auto listener = std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{87, 89});
+    const auto listener = std::make_shared<CQ::Test::RecordingListener>(
+        std::vector<int>{CQ::EventKind::ParticipantChanged, CQ::EventKind::DocumentRead});
     ASSERT_EQ(facade()->addListener(listener), Result::Ok);
     EXPECT_EQ(facade()->addListener(std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{})),
               Result::Rejected);
 
     const ID id(1, 2, 3, 4);
     const auto user = DocumentParticipant::ID::fromUser(UserID);
-    for (const int kind : {64, 89, 87})
+    for (const int kind :
+         {CQ::EventKind::DocumentAdded, CQ::EventKind::DocumentRead, CQ::EventKind::ParticipantChanged})
         manager()->broadcast(CQ::DocumentEventImpl({0, kind}, id, user));
-    EXPECT_EQ(listener->received(), (std::vector<int>{89, 87}));
+    EXPECT_EQ(listener->received(),
+              (std::vector<int>{CQ::EventKind::DocumentRead, CQ::EventKind::ParticipantChanged}));
 
     EXPECT_EQ(facade()->removeListener(listener), Result::Ok);
-    manager()->broadcast(CQ::DocumentEventImpl({0, 89}, id, user));
-    EXPECT_EQ(listener->received(), (std::vector<int>{89, 87}));
+    manager()->broadcast(CQ::DocumentEventImpl({0, CQ::EventKind::DocumentRead}, id, user));
+    EXPECT_EQ(listener->received(),
+              (std::vector<int>{CQ::EventKind::DocumentRead, CQ::EventKind::ParticipantChanged}));
 }
 
 TEST(DocumentCacheUsersTest, AfterResetOnlyTheNextUsersDocumentsAreListed)

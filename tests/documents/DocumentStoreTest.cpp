@@ -309,7 +309,7 @@ TEST_F(DocumentStoreTest, SettingThePdfStoresItEncryptedUnderANewFile)
 TEST_F(DocumentStoreTest, ContentErrorsAreFailedCreationOrUploadRowsOfItsDocument)
 {
     // Rows in the events queue and what the content's and the document's
-    // hasErrors make of them: the content counts only failed 64 and 76 rows
+    // hasErrors make of them: the content counts only failed DocumentAdded and DocumentUploaded rows
     // of its own document, the document any row of its own.
     constexpr std::int32_t Failed = CQ::EventsStorage::FailedMark;
     struct Case
@@ -322,11 +322,11 @@ TEST_F(DocumentStoreTest, ContentErrorsAreFailedCreationOrUploadRowsOfItsDocumen
     };
     const Case cases[] = {
         {"no rows", 0, true, false, false},
-        {"queued creation", 64, true, false, true},
-        {"failed creation", 64 + Failed, true, true, true},
-        {"failed upload", 76 + Failed, true, true, true},
-        {"failed field change", 91 + Failed, true, false, true},
-        {"failed upload of another document", 76 + Failed, false, false, false},
+        {"queued creation", CQ::EventKind::DocumentAdded, true, false, true},
+        {"failed creation", CQ::EventKind::DocumentAdded + Failed, true, true, true},
+        {"failed upload", CQ::EventKind::DocumentUploaded + Failed, true, true, true},
+        {"failed field change", CQ::EventKind::DocumentPropertiesChanged + Failed, true, false, true},
+        {"failed upload of another document", CQ::EventKind::DocumentUploaded + Failed, false, false, false},
     };
     const auto document = newDocument();
     ASSERT_TRUE(document);
@@ -347,7 +347,8 @@ TEST_F(DocumentStoreTest, ContentErrorsAreFailedCreationOrUploadRowsOfItsDocumen
 
     // A closed storage knows of no failed row.
     clearEvents();
-    ASSERT_NE(events->insertEvent({{0, 76 + Failed}, document->getID(), "null"}), 0);
+    ASSERT_NE(events->insertEvent({{0, CQ::EventKind::DocumentUploaded + Failed}, document->getID(), "null"}),
+              0);
     ASSERT_TRUE(content->hasErrors());
     CQ::Storage::getInstance()->close();
     EXPECT_FALSE(content->hasErrors());

@@ -142,7 +142,7 @@ TEST_F(DocumentTest, EditabilityFollowsFolderBitAuthorAndExactStateWord)
 {
     // For each state word, a document by the signed-in user and one by
     // somebody else: who may edit it, and whether changeName goes through
-    // (recording 91) or answers 4 leaving name and events alone.
+    // (recording DocumentPropertiesChanged) or answers 4 leaving name and events alone.
     struct Case
     {
         Document::State state;
@@ -176,7 +176,9 @@ TEST_F(DocumentTest, EditabilityFollowsFolderBitAuthorAndExactStateWord)
             EXPECT_EQ(document->getName(), editable ? "after" : "before");
             EXPECT_EQ(document->getNote(), editable ? "note" : "");
             EXPECT_EQ(document->hasChanges(), editable);
-            EXPECT_EQ(eventKinds(), editable ? std::vector<int>({91, 91}) : std::vector<int>{});
+            EXPECT_EQ(eventKinds(), editable ? std::vector<int>({CQ::EventKind::DocumentPropertiesChanged,
+                                                                 CQ::EventKind::DocumentPropertiesChanged})
+                                             : std::vector<int>{});
         }
     }
 }
@@ -206,9 +208,9 @@ TEST_F(DocumentTest, NobodySignedInEditsNothingButFoldersAndLeavesThePreview)
 TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
 {
     // Name, note and folder changes each write the document before their
-    // event is recorded (91 mask 1, 91 mask 2, 94); replacing a set preview
-    // releases the old file and records 262, 79 and 91 mask 16 without
-    // marking the document changed.
+    // event is recorded (DocumentPropertiesChanged mask 1, DocumentPropertiesChanged mask 2, DocumentMoved);
+    // replacing a set preview releases the old file and records FileDeleted, PreviewUploaded and
+    // DocumentPropertiesChanged mask 16 without marking the document changed.
     const auto recorder = std::make_shared<WriteCheckingRecorder>();
     CQ::setEventRecorder(recorder);
     const auto document = newDocument();
@@ -224,11 +226,11 @@ TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
 
     const std::vector<WriteCheckingRecorder::Seen> seen = recorder->seen();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].kind, 91);
+    EXPECT_EQ(seen[0].kind, CQ::EventKind::DocumentPropertiesChanged);
     EXPECT_EQ(seen[0].storedName, "Contract");
-    EXPECT_EQ(seen[1].kind, 91);
+    EXPECT_EQ(seen[1].kind, CQ::EventKind::DocumentPropertiesChanged);
     EXPECT_EQ(seen[1].storedNote, "Please sign");
-    EXPECT_EQ(seen[2].kind, 94);
+    EXPECT_EQ(seen[2].kind, CQ::EventKind::DocumentMoved);
     EXPECT_EQ(seen[2].storedParent, folder);
 
     const std::string key = document->getEncryptionKey();
@@ -245,12 +247,12 @@ TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
 
     using Row = std::tuple<int, ID, std::string>;
     const std::vector<Row> expected = {
-        {91, documentID, R"({"fields":"000001"})"},
-        {91, documentID, R"({"fields":"000010"})"},
-        {94, documentID, R"({"parentID":")" + folder.toString() + R"("})"},
-        {262, documentID, R"({"file":")" + oldPreview.toString() + R"("})"},
-        {79, documentID, "null"},
-        {91, documentID, R"({"fields":"010000"})"},
+        {CQ::EventKind::DocumentPropertiesChanged, documentID, R"({"fields":"000001"})"},
+        {CQ::EventKind::DocumentPropertiesChanged, documentID, R"({"fields":"000010"})"},
+        {CQ::EventKind::DocumentMoved, documentID, R"({"parentID":")" + folder.toString() + R"("})"},
+        {CQ::EventKind::FileDeleted, documentID, R"({"file":")" + oldPreview.toString() + R"("})"},
+        {CQ::EventKind::PreviewUploaded, documentID, "null"},
+        {CQ::EventKind::DocumentPropertiesChanged, documentID, R"({"fields":"010000"})"},
     };
     EXPECT_EQ(rows(), expected);
 
@@ -263,7 +265,8 @@ TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
     const auto fresh = newDocument();
     ASSERT_TRUE(fresh);
     fresh->changePreview(storedFile("first preview", key));
-    EXPECT_EQ(eventKinds(), (std::vector<int>{79, 91}));
+    EXPECT_EQ(eventKinds(),
+              (std::vector<int>{CQ::EventKind::PreviewUploaded, CQ::EventKind::DocumentPropertiesChanged}));
 }
 
 TEST_F(DocumentTest, HasErrorsWhileTheQueueHoldsAnEventOfTheDocument)
@@ -363,8 +366,8 @@ TEST_F(DocumentTest, ContentKeysAreWrappedAndUnwrappedWithTheUsersKeys)
 TEST_F(DocumentTest, MarkAsReadRunsTheAuthorStepThenTheParticipantStep)
 {
     // The author step moves an unread author of a draft to 3 (recording and
-    // broadcasting 87, writing the document); the participant step answers
-    // for the list, and its read is recorded once (89).
+    // broadcasting ParticipantChanged, writing the document); the participant step answers
+    // for the list, and its read is recorded once (DocumentRead).
     struct Case
     {
         const char* scenario;
@@ -377,15 +380,30 @@ TEST_F(DocumentTest, MarkAsReadRunsTheAuthorStepThenTheParticipantStep)
         std::int32_t authorStatusAfter;
     };
     const Case cases[] = {
-        {"unread author of a draft", UserID, 1, 0, 0, Result::Failed, {87}, 3},
+        {"unread author of a draft", UserID, 1, 0, 0, Result::Failed, {CQ::EventKind::ParticipantChanged}, 3},
         {"author who already read it", UserID, 3, 0, 0, Result::Failed, {}, 3},
         {"unread author of a sent document", UserID, 1, 1, 0, Result::Failed, {}, 1},
         {"unread author of a pending draft", UserID, 1, 128, 0, Result::Failed, {}, 1},
-        {"unread signer", OtherUser, 1, 1, DocumentParticipant::RoleSigner, Result::Ok, {89}, 1},
-        {"unread observer", OtherUser, 1, 1, DocumentParticipant::RoleObserver, Result::Ok, {89}, 1},
+        {"unread signer",
+         OtherUser,
+         1,
+         1,
+         DocumentParticipant::RoleSigner,
+         Result::Ok,
+         {CQ::EventKind::DocumentRead},
+         1},
+        {"unread observer",
+         OtherUser,
+         1,
+         1,
+         DocumentParticipant::RoleObserver,
+         Result::Ok,
+         {CQ::EventKind::DocumentRead},
+         1},
         {"somebody else's document", OtherUser, 1, 0, 0, Result::Failed, {}, 1},
     };
-    const auto listener = std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{87});
+    const auto listener =
+        std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{CQ::EventKind::ParticipantChanged});
     const auto manager = DocumentManagerImpl::getInstance();
     ASSERT_EQ(manager->addListener(listener), Result::Ok);
     for (const Case& c : cases) {
@@ -408,7 +426,7 @@ TEST_F(DocumentTest, MarkAsReadRunsTheAuthorStepThenTheParticipantStep)
         // Each step that changed a status announces it.
         const bool authorStep = c.authorStatusAfter != c.authorStatus;
         const std::size_t announced = (authorStep ? 1 : 0) + (c.expected == Result::Ok ? 1 : 0);
-        EXPECT_EQ(listener->received(), std::vector<int>(announced, 87));
+        EXPECT_EQ(listener->received(), std::vector<int>(announced, CQ::EventKind::ParticipantChanged));
         if (authorStep || c.expected == Result::Ok) {
             EXPECT_TRUE(document->hasChanges());
             EXPECT_EQ(storedRecords(document->getID()).participants.author.status, c.authorStatusAfter);
@@ -420,7 +438,7 @@ TEST_F(DocumentTest, MarkAsReadRunsTheAuthorStepThenTheParticipantStep)
 TEST_F(DocumentTest, ConcurrentReadsOfTheAuthorMoveItOnce)
 {
     // Eight threads mark the same draft as read at once: the author's status
-    // moves once, so 87 is recorded and broadcast once.
+    // moves once, so ParticipantChanged is recorded and broadcast once.
     const auto document = newDocument();
     ASSERT_TRUE(document);
     clearEvents();
@@ -436,7 +454,7 @@ TEST_F(DocumentTest, ConcurrentReadsOfTheAuthorMoveItOnce)
     }
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(eventKinds(), std::vector<int>{87});
+    EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::ParticipantChanged});
     EXPECT_EQ(document->getAuthor().status, DocumentParticipant::StatusSigning);
 }
 

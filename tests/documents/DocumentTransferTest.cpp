@@ -95,8 +95,8 @@ protected:
 } // namespace
 
 // A preview the server holds is downloaded on a manager thread and announced
-// with 73; its decrypted copy then reads back and a second fetch answers 8.
-// A preview the server lacks is announced with 74 and has no path; fetching
+// with PreviewDownloaded; its decrypted copy then reads back and a second fetch answers 8.
+// A preview the server lacks is announced with PreviewDownloadFailed and has no path; fetching
 // it again starts a new download.
 TEST_F(DocumentTransferTest, PreviewDownloadEndsInItsEvent)
 {
@@ -109,8 +109,9 @@ TEST_F(DocumentTransferTest, PreviewDownloadEndsInItsEvent)
         Result secondFetch;
     };
     const Case cases[] = {
-        {"held by the server", true, 73, Result::Ok, Result::NoChange},
-        {"unknown to the server", false, 74, Result::NotReady, Result::Rejected},
+        {"held by the server", true, EventKind::PreviewDownloaded, Result::Ok, Result::NoChange},
+        {"unknown to the server", false, EventKind::PreviewDownloadFailed, Result::NotReady,
+         Result::Rejected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -136,7 +137,7 @@ TEST_F(DocumentTransferTest, PreviewDownloadEndsInItsEvent)
 
 // Nothing starts without a preview (3) or signed out (5, and no path); while
 // a download runs, a second fetch of the same document answers 9 without a
-// second download, so the server is asked once and 73 comes once.
+// second download, so the server is asked once and PreviewDownloaded comes once.
 TEST_F(DocumentTransferTest, PreviewFetchRefusalsAndOneDownloadAtATime)
 {
     struct Case
@@ -178,13 +179,14 @@ TEST_F(DocumentTransferTest, PreviewFetchRefusalsAndOneDownloadAtATime)
     ASSERT_TRUE(peer().waitForRequests(before + 1));
     EXPECT_EQ(document->fetchPreview(), Result::Rejected);
     peer().releaseReplies();
-    ASSERT_TRUE(eventually([&] { return countOf(modelEvents().received(), 73) == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return countOf(modelEvents().received(), EventKind::PreviewDownloaded) == 1; }));
     joinThreads(DocumentManagerImpl::ThreadRole::Transfer);
     EXPECT_EQ(requestsOf(corequill::CQ_FILE_DOWNLOAD), 1U);
-    EXPECT_EQ(countOf(modelEvents().received(), 73), 1U);
+    EXPECT_EQ(countOf(modelEvents().received(), EventKind::PreviewDownloaded), 1U);
 }
 
-// A listener of a download's report (71 from a content fetch, 73 from a
+// A listener of a download's report (DocumentDownloadProgress from a content fetch, PreviewDownloaded from a
 // preview fetch) registers a listener of its own with the file store, as
 // the shell does when a document view opens: the report comes from outside
 // the file store's broadcast, so the download ends and the registration
@@ -220,16 +222,19 @@ TEST_F(DocumentTransferTest, ListenerOfADownloadMayRegisterWithTheFileStore)
         int trigger;
         int end;
     };
-    const Case cases[] = {{"content download", 71, 70}, {"preview download", 73, 73}};
+    const Case cases[] = {
+        {"content download", EventKind::DocumentDownloadProgress, EventKind::DocumentDownloaded},
+        {"preview download", EventKind::PreviewDownloaded, EventKind::PreviewDownloaded}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         const auto document = settledDocument();
         ASSERT_TRUE(document);
-        const auto fileListener = std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{256});
+        const auto fileListener =
+            std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{EventKind::FileDownloaded});
         const auto registering = std::make_shared<Registering>(c.trigger, fileListener);
         const auto manager = DocumentManagerImpl::getInstance();
         ASSERT_EQ(manager->addListener(registering), Result::Ok);
-        if (c.trigger == 71) {
+        if (c.trigger == EventKind::DocumentDownloadProgress) {
             ASSERT_EQ(document->setPdf(dataPath("three-pages.pdf"), ""), Result::Ok);
             const ID pdf = document->getContentImpl()->getPdfFileID();
             fileServer().hold(pdf, storedBytes(pdf));
@@ -263,9 +268,12 @@ TEST_F(DocumentTransferTest, PreviewFileEventsBecomeDocumentEvents)
         std::vector<int> heard;
     };
     const Case cases[] = {
-        {FileManager::DownloadDoneEvent, true, {73}},   {FileManager::DownloadFailedEvent, true, {74}},
-        {FileManager::UploadDoneEvent, true, {79}},     {FileManager::UploadFailedEvent, true, {80}},
-        {FileManager::DownloadProgressEvent, true, {}}, {FileManager::DownloadDoneEvent, false, {}},
+        {EventKind::FileDownloaded, true, {EventKind::PreviewDownloaded}},
+        {EventKind::FileDownloadFailed, true, {EventKind::PreviewDownloadFailed}},
+        {EventKind::FileUploaded, true, {EventKind::PreviewUploaded}},
+        {EventKind::FileUploadFailed, true, {EventKind::PreviewUploadFailed}},
+        {EventKind::FileDownloadProgress, true, {}},
+        {EventKind::FileDownloaded, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -277,7 +285,7 @@ TEST_F(DocumentTransferTest, PreviewFileEventsBecomeDocumentEvents)
 }
 
 // restore() raises the pending bit (stored too), has the pump push the
-// document's failed row again, then takes the bit off and announces 66; a
+// document's failed row again, then takes the bit off and announces DocumentRestored; a
 // second call while the push waits for the server does nothing.
 // waitUntilSynced() answers false while the row is failed, true after.
 TEST_F(DocumentTransferTest, RestorePushesTheRowsOnce)
@@ -305,13 +313,14 @@ TEST_F(DocumentTransferTest, RestorePushesTheRowsOnce)
     document->restore();
     peer().releaseReplies();
 
-    ASSERT_TRUE(eventually([&] { return countOf(modelEvents().received(), 66) == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return countOf(modelEvents().received(), EventKind::DocumentRestored) == 1; }));
     // Every push a restore started has ended, its completion included: a
     // still pump's stop() only joins the last push thread.
     joinThreads(DocumentManagerImpl::ThreadRole::Background);
     ASSERT_TRUE(drain());
     pump()->stop();
-    EXPECT_EQ(countOf(modelEvents().received(), 66), 1U);
+    EXPECT_EQ(countOf(modelEvents().received(), EventKind::DocumentRestored), 1U);
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), updates + 1);
     EXPECT_EQ(document->getState(), state);
     EXPECT_FALSE(storedPending(documentID));
@@ -331,7 +340,7 @@ TEST_F(DocumentTransferTest, RestoreWithoutSessionTokenChangesNothing)
     joinThreads(DocumentManagerImpl::ThreadRole::Background);
     EXPECT_EQ(document->getState(), state);
     EXPECT_FALSE(storedPending(document->getID()));
-    EXPECT_EQ(countOf(modelEvents().received(), 66), 0U);
+    EXPECT_EQ(countOf(modelEvents().received(), EventKind::DocumentRestored), 0U);
 }
 
 // Once removed from the documents storage, a later write of the object (a

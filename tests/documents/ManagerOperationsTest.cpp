@@ -76,7 +76,11 @@ public:
         bool flag = false;
     };
 
-    std::vector<int> kinds() const override { return {64, 76, 90}; }
+    std::vector<int> kinds() const override
+    {
+        return {CQ::EventKind::DocumentAdded, CQ::EventKind::DocumentUploaded,
+                CQ::EventKind::DocumentStateChanged};
+    }
     void onEvent(const CQ::Event& event) override
     {
         const auto* document = dynamic_cast<const CQ::DocumentEvent*>(&event);
@@ -176,7 +180,7 @@ private:
 };
 
 // A draft or template made from each fixture PDF: the user is its author
-// with the author's colour, the PDF is local with its password, 64 is
+// with the author's colour, the PDF is local with its password, DocumentAdded is
 // broadcast for the caller and the server receives one creation.
 TEST_F(ManagerOperationsTest, CreationsFromPdfAreAuthoredAnnouncedAndSentOnce)
 {
@@ -205,7 +209,7 @@ TEST_F(ManagerOperationsTest, CreationsFromPdfAreAuthoredAnnouncedAndSentOnce)
         ASSERT_EQ(result, Result::Ok);
         ASSERT_FALSE(id.isZero());
 
-        const auto announced = log().of(64, id);
+        const auto announced = log().of(CQ::EventKind::DocumentAdded, id);
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_EQ(announced[0].participant, kMe);
         EXPECT_FALSE(announced[0].flag);
@@ -248,7 +252,7 @@ TEST_F(ManagerOperationsTest, CreationsThatFailLeaveNothing)
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 0u);
     EXPECT_EQ(requestsOf(corequill::CQ_FOLDER_CREATE), 0u);
     const std::vector<int> heard = modelEvents().received();
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), 64), 0);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), CQ::EventKind::DocumentAdded), 0);
 }
 
 // Two folders made in one place are two entries, both "Untitled folder",
@@ -277,7 +281,7 @@ TEST_F(ManagerOperationsTest, FoldersMadeTwiceAreTwoEntries)
             EXPECT_EQ(folder->getState(), word);
             EXPECT_EQ(folder->getParentID(), parent->getID());
             expectMineWithColour(*folder, DocumentParticipant::StatusNone);
-            EXPECT_EQ(log().of(64, id).size(), 1u);
+            EXPECT_EQ(log().of(CQ::EventKind::DocumentAdded, id).size(), 1u);
         }
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(corequill::CQ_FOLDER_CREATE), sentBefore + 2);
@@ -310,7 +314,7 @@ TEST_F(ManagerOperationsTest, CloneCopiesFieldsEmptyAndUnowned)
 
     ID copyID;
     ASSERT_EQ(facade()->cloneDocument(sourceID, copyID), Result::Ok);
-    EXPECT_EQ(log().of(64, copyID).size(), 1u);
+    EXPECT_EQ(log().of(CQ::EventKind::DocumentAdded, copyID).size(), 1u);
 
     // (page, type, rect) of every field, and the identifiers, of a store.
     using Shape = std::tuple<std::uint32_t, std::int32_t, double, double>;
@@ -404,7 +408,7 @@ TEST_F(ManagerOperationsTest, CopiesIntoFoldersCarryTheFolderInTheirCreation)
         SCOPED_TRACE(c.name);
         ID id;
         ASSERT_EQ(c.copy(id), Result::Ok);
-        EXPECT_EQ(log().of(64, id).size(), 1u);
+        EXPECT_EQ(log().of(CQ::EventKind::DocumentAdded, id).size(), 1u);
         const auto copy = cached(id);
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy->getParentID(), folderID);
@@ -450,7 +454,8 @@ TEST_F(ManagerOperationsTest, CopiesNeedTheSourcePdfHere)
         EXPECT_EQ(documentCount(), before);
     }
     const auto announced = modelEvents().received();
-    EXPECT_EQ(std::count(announced.begin(), announced.end(), 64), 1); // the template's own
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), CQ::EventKind::DocumentAdded),
+              1); // the template's own
 }
 
 // Archiving: the author's completed document becomes 3 at the root and the
@@ -492,7 +497,7 @@ TEST_F(ManagerOperationsTest, ArchiveMovesTheAuthorsCompletedDocumentToTheRoot)
 }
 
 // A signer whose fields are filled finishes: the word gains the pending
-// flag, 90 is broadcast with the flag set for the user, the server gets one
+// flag, DocumentStateChanged is broadcast with the flag set for the user, the server gets one
 // state switch and its answer sets the word. An empty field of theirs
 // refuses with 9 and changes nothing.
 TEST_F(ManagerOperationsTest, SignerFinishesOnlyWithTheirFieldsFilled)
@@ -532,12 +537,12 @@ TEST_F(ManagerOperationsTest, SignerFinishesOnlyWithTheirFieldsFilled)
             peer().releaseReplies();
             ASSERT_TRUE(drain());
             EXPECT_EQ(document->getState(), Document::StateSigning);
-            EXPECT_TRUE(log().of(90, id).empty());
+            EXPECT_TRUE(log().of(CQ::EventKind::DocumentStateChanged, id).empty());
             EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switchesBefore);
             continue;
         }
         EXPECT_EQ(document->getState(), Document::StateSigning + Document::PendingFlag);
-        const auto announced = log().of(90, id);
+        const auto announced = log().of(CQ::EventKind::DocumentStateChanged, id);
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_TRUE(announced[0].flag);
         EXPECT_EQ(announced[0].participant, kMe);
@@ -555,7 +560,7 @@ TEST_F(ManagerOperationsTest, SignerFinishesOnlyWithTheirFieldsFilled)
 // send is kept in the queue behind the creation: while the server still
 // fails the creation nothing is switched, also across a restart (the
 // kernel's memory gone, the same files opened again); once a pass, or the
-// user's retry of the document, gets the creation through, 76 is broadcast
+// user's retry of the document, gets the creation through, DocumentUploaded is broadcast
 // and exactly one state switch follows, after the content's files.
 TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
 {
@@ -594,9 +599,9 @@ TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
         EXPECT_EQ(document->getState(), Document::StateDraft + Document::PendingFlag);
         EXPECT_TRUE(document->hasErrors());
         EXPECT_TRUE(facade()->hasCorruptedDocuments());
-        EXPECT_TRUE(log().of(76, id).empty());
-        ASSERT_EQ(log().of(90, id).size(), 1u);
-        EXPECT_TRUE(log().of(90, id)[0].flag);
+        EXPECT_TRUE(log().of(CQ::EventKind::DocumentUploaded, id).empty());
+        ASSERT_EQ(log().of(CQ::EventKind::DocumentStateChanged, id).size(), 1u);
+        EXPECT_TRUE(log().of(CQ::EventKind::DocumentStateChanged, id)[0].flag);
 
         if (c.restart) {
             manager()->reset();
@@ -629,7 +634,7 @@ TEST_F(ManagerOperationsTest, FinishingAfterARefusedCreationWaitsForTheRepush)
         }
         EXPECT_GT(lastApproval, 0u);
         EXPECT_GT(switchedAt, lastApproval);
-        EXPECT_FALSE(log().of(76, id).empty());
+        EXPECT_FALSE(log().of(CQ::EventKind::DocumentUploaded, id).empty());
         EXPECT_EQ(document->getState(), Document::StateSigning); // the server's word
         EXPECT_FALSE(document->hasErrors());
         EXPECT_FALSE(facade()->hasCorruptedDocuments());
@@ -647,8 +652,12 @@ TEST_F(ManagerOperationsTest, CorruptedDocumentsAreRefusedCreationsAndUploads)
         std::int32_t storedKind;
         bool corrupted;
     } cases[] = {
-        {failed + 64, true}, {failed + 76, true},  {64, false},
-        {76, false},         {failed + 90, false}, {failed + 65, false},
+        {failed + CQ::EventKind::DocumentAdded, true},
+        {failed + CQ::EventKind::DocumentUploaded, true},
+        {CQ::EventKind::DocumentAdded, false},
+        {CQ::EventKind::DocumentUploaded, false},
+        {failed + CQ::EventKind::DocumentStateChanged, false},
+        {failed + CQ::EventKind::DocumentRemoved, false},
     };
     EXPECT_FALSE(facade()->hasCorruptedDocuments());
     const auto events = CQ::Storage::getInstance()->eventsStorage();
@@ -697,7 +706,7 @@ TEST_F(ManagerOperationsTest, ShareIdentifierIsAskedForOnlyWhenNotStored)
 }
 
 // A share identifier of a local document names it without a request; one
-// the server knows is fetched, stored and announced with 64 on the pump's
+// the server knows is fetched, stored and announced with DocumentAdded on the pump's
 // broadcaster; an unknown one fails and announces nothing.
 TEST_F(ManagerOperationsTest, DocumentForShareIdentifierIsFetchedAndAnnounced)
 {
@@ -731,7 +740,8 @@ TEST_F(ManagerOperationsTest, DocumentForShareIdentifierIsFetchedAndAnnounced)
         EXPECT_EQ(facade()->requestDocumentForShareID(c.shareID, id), c.expected);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(typesSent(), c.sent);
-        EXPECT_EQ(pumpEvents().received(), c.announced ? std::vector<int>{64} : std::vector<int>{});
+        EXPECT_EQ(pumpEvents().received(),
+                  c.announced ? std::vector<int>{CQ::EventKind::DocumentAdded} : std::vector<int>{});
     }
     const auto stored = cached(remote->getID());
     ASSERT_TRUE(stored);

@@ -155,10 +155,10 @@ protected:
 TEST_F(ManagerTasksTest, SaveAsksForAPreviewOnlyWithoutOneOrAfterAFirstPageChange)
 {
     // A new draft saved through the facade: the provider is asked once, its
-    // file is stored and named as the preview, then 91 and 93 follow the
-    // document's own 79 and 91. A change on the second page does not ask
+    // file is stored and named as the preview, then DocumentPropertiesChanged and DocumentSaved follow the
+    // document's own PreviewUploaded and 91. A change on the second page does not ask
     // again; a field placed on the first page does, and the old preview file
-    // goes (262). A file the store cannot take leaves the preview as it was
+    // goes (FileDeleted). A file the store cannot take leaves the preview as it was
     // and the save succeeds. The kernel's own provider never replaces a
     // preview.
     const auto document = twoPageDraft();
@@ -182,11 +182,31 @@ TEST_F(ManagerTasksTest, SaveAsksForAPreviewOnlyWithoutOneOrAfterAFirstPageChang
         std::vector<int> kinds;
     };
     const Step steps[] = {
-        {"first save", [] {}, 1, true, {79, 91, 91, 93}},
-        {"field on the second page", [&] { placeOn(1); }, 1, false, {84, 91, 93}},
-        {"field on the first page", [&] { placeOn(0); }, 2, true, {84, 262, 79, 91, 91, 93}},
+        {"first save",
+         [] {},
+         1,
+         true,
+         {CQ::EventKind::PreviewUploaded, CQ::EventKind::DocumentPropertiesChanged,
+          CQ::EventKind::DocumentPropertiesChanged, CQ::EventKind::DocumentSaved}},
+        {"field on the second page",
+         [&] { placeOn(1); },
+         1,
+         false,
+         {CQ::EventKind::FieldChanged, CQ::EventKind::DocumentPropertiesChanged,
+          CQ::EventKind::DocumentSaved}},
+        {"field on the first page",
+         [&] { placeOn(0); },
+         2,
+         true,
+         {CQ::EventKind::FieldChanged, CQ::EventKind::FileDeleted, CQ::EventKind::PreviewUploaded,
+          CQ::EventKind::DocumentPropertiesChanged, CQ::EventKind::DocumentPropertiesChanged,
+          CQ::EventKind::DocumentSaved}},
         // The first page's field can still be undone: the provider is asked.
-        {"preview file missing", [&] { provider.returnMissingFile(); }, 3, false, {91, 93}},
+        {"preview file missing",
+         [&] { provider.returnMissingFile(); },
+         3,
+         false,
+         {CQ::EventKind::DocumentPropertiesChanged, CQ::EventKind::DocumentSaved}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -268,7 +288,7 @@ TEST_F(ManagerTasksTest, TaskOperationsOnTheWorkerAnswerBusy)
 {
     // Task operations called on the worker answer Busy at once instead of
     // waiting behind the task that runs there: from a save's provider, and
-    // from a listener of the kind-90 broadcast that finishing makes on the
+    // from a listener of the DocumentStateChanged broadcast that finishing makes on the
     // worker. Both outer calls end within the guard; the finishing succeeds
     // and is recorded once.
     const auto document = serverDocument();
@@ -281,7 +301,7 @@ TEST_F(ManagerTasksTest, TaskOperationsOnTheWorkerAnswerBusy)
     {
     public:
         explicit CallingListener(std::function<void()> call)
-            : RecordingListener({90})
+            : RecordingListener({CQ::EventKind::DocumentStateChanged})
             , m_call(std::move(call))
         {}
         void onEvent(const CQ::Event& event) override
@@ -315,14 +335,14 @@ TEST_F(ManagerTasksTest, TaskOperationsOnTheWorkerAnswerBusy)
         std::async(std::launch::async, [&] { return facade()->tryFinishSigningDocument(document->getID()); });
     ASSERT_EQ(finish.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(finish.get(), Result::Ok);
-    EXPECT_EQ(listener->received(), std::vector<int>{90});
+    EXPECT_EQ(listener->received(), std::vector<int>{CQ::EventKind::DocumentStateChanged});
     {
         const std::lock_guard lock(mutex);
         EXPECT_EQ(fromListener, std::vector<Result>{Result::Busy});
     }
     EXPECT_EQ(unused.calls(), 0);
     EXPECT_EQ(document->getState(), Document::StateDraft + Document::PendingFlag);
-    EXPECT_EQ(eventKinds(), std::vector<int>{90});
+    EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::DocumentStateChanged});
     EXPECT_EQ(facade()->removeListener(listener), Result::Ok);
 }
 
@@ -331,8 +351,8 @@ TEST_F(ManagerTasksTest, RemovingAFolderRemovesItsSubtreeFolderFirst)
     // Folder A holds folder B, which holds a document with a signature
     // image, a preview and a PDF, and an event still queued. Removing A
     // removes A, B and the document in that order: rows, cache entries,
-    // queued events and files go; 65 is recorded for each (the document's
-    // with its name), then 262 for the document's image, preview and PDF.
+    // queued events and files go; DocumentRemoved is recorded for each (the document's
+    // with its name), then FileDeleted for the document's image, preview and PDF.
     // A late write of the removed document object writes nothing.
     const auto folderA = serverFolder();
     ASSERT_TRUE(folderA);
@@ -351,14 +371,17 @@ TEST_F(ManagerTasksTest, RemovingAFolderRemovesItsSubtreeFolderFirst)
     ASSERT_EQ(manager()->markDirty(document), Result::Ok);
     clearEvents();
     ASSERT_EQ(document->changeName("Lease"), Result::Ok);
-    ASSERT_EQ(eventKinds(), std::vector<int>{91});
+    ASSERT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::DocumentPropertiesChanged});
 
     ASSERT_EQ(facade()->removeDocument(folderA->getID()), Result::Ok);
 
     using Row = std::tuple<int, ID>;
-    const std::vector<Row> expected = {{65, folderA->getID()},   {65, folderB->getID()},
-                                       {65, document->getID()},  {262, document->getID()},
-                                       {262, document->getID()}, {262, document->getID()}};
+    const std::vector<Row> expected = {{CQ::EventKind::DocumentRemoved, folderA->getID()},
+                                       {CQ::EventKind::DocumentRemoved, folderB->getID()},
+                                       {CQ::EventKind::DocumentRemoved, document->getID()},
+                                       {CQ::EventKind::FileDeleted, document->getID()},
+                                       {CQ::EventKind::FileDeleted, document->getID()},
+                                       {CQ::EventKind::FileDeleted, document->getID()}};
     std::vector<Row> rows;
     for (const auto& [info, documentID, data] : eventRows())
         rows.emplace_back(info.eventType, documentID);
@@ -403,7 +426,8 @@ TEST_F(ManagerTasksTest, OnlyTheAuthorOrACompletedDocumentIsRemoved)
         EXPECT_EQ(facade()->removeDocument(document->getID()), test.expected);
         const bool removed = test.expected == Result::Ok;
         EXPECT_EQ(hasRow(document->getID()), !removed);
-        EXPECT_EQ(eventKinds(), removed ? std::vector<int>{65} : std::vector<int>{});
+        EXPECT_EQ(eventKinds(),
+                  removed ? std::vector<int>{CQ::EventKind::DocumentRemoved} : std::vector<int>{});
         std::shared_ptr<Document> found;
         EXPECT_EQ(facade()->getDocument(document->getID(), found), removed ? Result::Failed : Result::Ok);
     }

@@ -148,7 +148,7 @@ public:
         ID actingUser;
     };
 
-    std::vector<int> kinds() const override { return {87}; }
+    std::vector<int> kinds() const override { return {CQ::EventKind::ParticipantChanged}; }
     void onEvent(const CQ::Event& event) override
     {
         const auto* participantEvent = dynamic_cast<const CQ::DocumentParticipantEvent*>(&event);
@@ -242,7 +242,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, S2, entry(NewSigner, Signer, (200 + 300) / 2), O1},
          false,
-         {86, 87}},
+         {CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged}},
         {"an index above the count",
          0,
          false,
@@ -260,7 +260,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, S2, entry(NewWatcher, Observer, 250), O1},
          false,
-         {86, 87}},
+         {CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged}},
         {"a signer invited at the end of its group",
          0,
          false,
@@ -269,7 +269,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, S2, entry(NewSigner, Signer, 250), O1},
          false,
-         {86, 87}},
+         {CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged}},
         {"an observer invited into an empty list goes between the bounds",
          0,
          false,
@@ -278,7 +278,8 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {entry(NewWatcher, Observer, Last / 2)},
          false,
-         {86, 87, 95}},
+         {CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged,
+          CQ::EventKind::ParticipantFieldsChanged}},
         {"the author's identifier",
          0,
          false,
@@ -325,7 +326,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, O2, withPriority(O1, (400 + Last) / 2)},
          false,
-         {87}},
+         {CQ::EventKind::ParticipantChanged}},
         {"a signer moved to the front",
          0,
          false,
@@ -334,7 +335,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {withPriority(S2, 50), S1, O1},
          false,
-         {87}},
+         {CQ::EventKind::ParticipantChanged}},
         {"an observer moved among the signers goes first of the observers",
          0,
          false,
@@ -343,7 +344,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, withPriority(O2, (100 + 300) / 2), O1},
          false,
-         {87}},
+         {CQ::EventKind::ParticipantChanged}},
         {"a move to its own place",
          0,
          false,
@@ -406,7 +407,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {withStatus(S1, 4), S2},
          false,
-         {87}},
+         {CQ::EventKind::ParticipantChanged}},
         {"the second signer reads while the first has not signed",
          0,
          true,
@@ -415,7 +416,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, withStatus(S2, 2), O1},
          true,
-         {89}},
+         {CQ::EventKind::DocumentRead}},
         {"the second signer reads without a sign order",
          0,
          false,
@@ -424,7 +425,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, withStatus(S2, 3), O1},
          false,
-         {89}},
+         {CQ::EventKind::DocumentRead}},
         {"the second signer reads after the first signed",
          0,
          true,
@@ -433,7 +434,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {withStatus(S1, 4), withStatus(S2, 3), O1},
          true,
-         {89}},
+         {CQ::EventKind::DocumentRead}},
         {"an observer reads",
          0,
          true,
@@ -442,7 +443,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, S2, withStatus(O1, 2)},
          true,
-         {89}},
+         {CQ::EventKind::DocumentRead}},
         {"a signer reads twice",
          0,
          false,
@@ -478,7 +479,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
              return Participants{S1, changed, O1};
          }(),
          false,
-         {87}},
+         {CQ::EventKind::ParticipantChanged}},
         {"changing someone not listed",
          0,
          false,
@@ -496,7 +497,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S2, O1},
          false,
-         {88}},
+         {CQ::EventKind::ParticipantRemoved}},
         {"a position beyond the list",
          0,
          false,
@@ -514,7 +515,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          {S1, S2},
          false,
-         {88}},
+         {CQ::EventKind::ParticipantRemoved}},
         {"the sign order switched on",
          0,
          false,
@@ -523,7 +524,7 @@ TEST_F(ParticipantManagerTest, EdgeCases)
          Result::Ok,
          TwoSignersOneObserver,
          true,
-         {92}},
+         {CQ::EventKind::SignOrderChanged}},
 
         // Signing (word 1): the user may not edit; the server's changes
         // still apply through the kernel side.
@@ -753,7 +754,7 @@ TEST_F(ParticipantManagerTest, IdentifiersMatchByKind)
 // e-mail, else one built from the participant's own name fields (account
 // status 7); no public card for a registered user while no account service
 // is installed. Inviting a stored e-mail contact copies the names into the
-// participant's fields and records 86, 87 and 95.
+// participant's fields and records ParticipantInvited, ParticipantChanged and 95.
 TEST_F(ParticipantManagerTest, ContactCards)
 {
     const ID ann = ID::fromEmail("ann@example.com");
@@ -815,7 +816,9 @@ TEST_F(ParticipantManagerTest, ContactCards)
     EXPECT_NE(first.first, CQ::Object::ID());
     EXPECT_NE(first.first, last.first);
     EXPECT_EQ(invited.status, DocumentParticipant::StatusUnread);
-    EXPECT_EQ(eventKinds(), (std::vector<int>{86, 87, 95}));
+    EXPECT_EQ(eventKinds(),
+              (std::vector<int>{CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged,
+                                CQ::EventKind::ParticipantFieldsChanged}));
 
     // Someone the address book does not know gets no name fields.
     clearEvents();
@@ -823,7 +826,9 @@ TEST_F(ParticipantManagerTest, ContactCards)
     ASSERT_EQ(manager->inviteParticipant(entry(carl, Observer, -1)), Result::Ok);
     ASSERT_EQ(manager->getParticipant(carl, invited), Result::Ok);
     EXPECT_TRUE(invited.fields.empty());
-    EXPECT_EQ(eventKinds(), (std::vector<int>{86, 87, 95}));
+    EXPECT_EQ(eventKinds(),
+              (std::vector<int>{CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged,
+                                CQ::EventKind::ParticipantFieldsChanged}));
 }
 
 // Random colours stay within their bounds: red never above 127, alpha
@@ -846,8 +851,8 @@ TEST_F(ParticipantManagerTest, GeneratedColours)
     EXPECT_GT(distinct.size(), 1u);
 }
 
-// The document's mark-as-read of a listed signer records one 89, moves the
-// signer on and broadcasts 87 naming the document and the signer.
+// The document's mark-as-read of a listed signer records one DocumentRead, moves the
+// signer on and broadcasts ParticipantChanged naming the document and the signer.
 TEST_F(ParticipantManagerTest, MarkAsReadRecordsOnceAndBroadcasts)
 {
     const auto document = storedDocument(1, {entry(Me, Signer, 100)});
@@ -863,7 +868,7 @@ TEST_F(ParticipantManagerTest, MarkAsReadRecordsOnceAndBroadcasts)
     EXPECT_EQ(document->markAsRead(), Result::Ok);
 
     EXPECT_EQ(CQ::DocumentManagerImpl::getInstance()->removeListener(listener), Result::Ok);
-    EXPECT_EQ(eventKinds(), std::vector<int>{89});
+    EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::DocumentRead});
     DocumentParticipant me;
     ASSERT_EQ(document->getParticipantManagerImpl()->getParticipant(Me, me), Result::Ok);
     EXPECT_EQ(me.status, DocumentParticipant::StatusSigning);
@@ -873,7 +878,7 @@ TEST_F(ParticipantManagerTest, MarkAsReadRecordsOnceAndBroadcasts)
     EXPECT_EQ(heard[0].participantID, Me);
     EXPECT_EQ(heard[0].actingUser, Me);
     EXPECT_EQ(document->markAsRead(), Result::Failed);
-    EXPECT_EQ(eventKinds(), std::vector<int>{89});
+    EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::DocumentRead});
 }
 
 // A reminder: refused locally (absent 3, not a signer 5, not its turn 4)

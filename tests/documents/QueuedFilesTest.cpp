@@ -66,14 +66,14 @@ protected:
 
     static std::shared_ptr<EventsStorage> events() { return CQ::Storage::getInstance()->eventsStorage(); }
 
-    // Stores one row of `kind` (a file event for 259, else a document
+    // Stores one row of `kind` (a file event for FileUploaded, else a document
     // event), marked as failed when asked.
     static void addRow(const ID& documentID, int kind, const ID& fileID, bool failed)
     {
         const auto queue = events();
         ASSERT_TRUE(queue);
         std::int64_t row = 0;
-        if (kind == 259)
+        if (kind == CQ::EventKind::FileUploaded)
             row = queue->addEvent(CQ::FileEventImpl({0, kind}, fileID, documentID));
         else
             row = queue->addEvent(
@@ -91,7 +91,7 @@ TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
 {
     // Log-out's cleaning (PDF and images) releases a file only when no
     // queued or failed row of the document still needs it: an upload of the
-    // image (259) keeps the image, the creation and content rows (64, 76)
+    // image (FileUploaded) keeps the image, the creation and content rows (DocumentAdded, DocumentUploaded)
     // keep the PDF and the images they upload.
     struct Case
     {
@@ -102,9 +102,12 @@ TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
         bool imageKept;
     };
     const Case cases[] = {
-        {"nothing queued", 0, false, false, false},       {"image upload queued", 259, false, false, true},
-        {"image upload failed", 259, true, false, true},  {"creation queued", 64, false, true, true},
-        {"content upload queued", 76, false, true, true}, {"read mark queued", 89, false, false, false},
+        {"nothing queued", 0, false, false, false},
+        {"image upload queued", CQ::EventKind::FileUploaded, false, false, true},
+        {"image upload failed", CQ::EventKind::FileUploaded, true, false, true},
+        {"creation queued", CQ::EventKind::DocumentAdded, false, true, true},
+        {"content upload queued", CQ::EventKind::DocumentUploaded, false, true, true},
+        {"read mark queued", CQ::EventKind::DocumentRead, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +130,7 @@ TEST_F(QueuedFilesTest, CleaningKeepsWhatQueuedRowsNeed)
 TEST_F(QueuedFilesTest, TheUndoHistoryKeepsAnImageWhoseUploadWaits)
 {
     // The undo history's guard of an image gives the file back when its step
-    // goes, unless an upload of that image (259, queued or failed) still
+    // goes, unless an upload of that image (FileUploaded, queued or failed) still
     // waits: that file stays, and the upload finds it.
     struct Case
     {
@@ -147,7 +150,7 @@ TEST_F(QueuedFilesTest, TheUndoHistoryKeepsAnImageWhoseUploadWaits)
         const auto document = documentWithImage();
         ASSERT_TRUE(document);
         if (c.queued)
-            addRow(document->getID(), 259, m_imageID, c.failed);
+            addRow(document->getID(), CQ::EventKind::FileUploaded, m_imageID, c.failed);
 
         {
             const CQ::FileGC guard(document->getID(), m_imageID);
@@ -164,24 +167,26 @@ TEST_F(QueuedFilesTest, AnUploadWhoseFileIsMissingStaysQueued)
 {
     // A queued image upload whose file is stored neither here nor on the
     // server is not counted delivered: the row stays, marked as failed, and
-    // its document is announced with 78 and the log names the file.
+    // its document is announced with DocumentUploadFailed and the log names the file.
     CQ::Test::LogCapture log;
     const auto document = documentWithImage();
     ASSERT_TRUE(document);
     const ID missing = ID::generate();
-    addRow(document->getID(), 259, missing, false);
+    addRow(document->getID(), CQ::EventKind::FileUploaded, missing, false);
 
     pump()->pushAll();
     ASSERT_TRUE(drain());
 
     const auto rows = events()->getEventRows(EventsStorage::Request::allEvents());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<0>(rows.front()).eventType, 259);
-    EXPECT_EQ(
-        events()->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark + 259)).size(),
-        1u);
+    EXPECT_EQ(std::get<0>(rows.front()).eventType, CQ::EventKind::FileUploaded);
+    EXPECT_EQ(events()
+                  ->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark +
+                                                                     CQ::EventKind::FileUploaded))
+                  .size(),
+              1u);
     const std::vector<int> heard = modelEvents().received();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), 78), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), CQ::EventKind::DocumentUploadFailed), heard.end());
     EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() + " is missing"),
               1)
         << log.text();

@@ -54,7 +54,7 @@ protected:
 TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtSignIn)
 {
     // With the queue refusing rows (as a full disk would), a new document's
-    // creation is logged and announced as failed (78) and nothing is sent.
+    // creation is logged and announced as failed (DocumentUploadFailed) and nothing is sent.
     // Once rows are taken again, the sign-in's re-queue sends the creation,
     // and a second one finds nothing left to send.
     CQ::Test::LogCapture log;
@@ -65,7 +65,7 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
               Result::Ok);
     ASSERT_TRUE(drain());
     const std::vector<int> heard = modelEvents().received();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), 78), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), CQ::EventKind::DocumentUploadFailed), heard.end());
     EXPECT_EQ(log.count("event 64 of document " + id.toString() + " could not be stored"), 1) << log.text();
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 0u);
 
@@ -218,7 +218,7 @@ TEST_F(UnstoredEventsTest, ARecordedRemovalReachesTheServerOnce)
         if (!pumpRunning) {
             const auto rows = queuedRows();
             ASSERT_FALSE(rows.empty());
-            EXPECT_EQ(std::get<0>(rows.front()).eventType, 65);
+            EXPECT_EQ(std::get<0>(rows.front()).eventType, CQ::EventKind::DocumentRemoved);
             CQ::setEventRecorder(pump());
             pump()->pushAll();
             ASSERT_TRUE(drain());

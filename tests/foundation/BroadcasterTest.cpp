@@ -42,16 +42,17 @@ TEST(Broadcaster, RegistrationAndDelivery)
     EXPECT_EQ(broadcaster.addListener(noKinds), Result::Rejected);
     EXPECT_EQ(broadcaster.removeListener(noKinds), Result::Failed);
 
-    auto listener = std::make_shared<RecordingListener>(std::vector<int>{64, 65});
+    auto listener = std::make_shared<RecordingListener>(
+        std::vector<int>{CQ::EventKind::DocumentAdded, CQ::EventKind::DocumentRemoved});
     EXPECT_EQ(broadcaster.addListener(listener), Result::Ok);
     EXPECT_EQ(broadcaster.addListener(listener), Result::Ok);
-    send(broadcaster, 65);
-    send(broadcaster, 66);
-    EXPECT_EQ(listener->received(), std::vector<int>{65});
+    send(broadcaster, CQ::EventKind::DocumentRemoved);
+    send(broadcaster, CQ::EventKind::DocumentRestored);
+    EXPECT_EQ(listener->received(), std::vector<int>{CQ::EventKind::DocumentRemoved});
 
     EXPECT_EQ(broadcaster.removeListener(listener), Result::Ok);
-    send(broadcaster, 64);
-    EXPECT_EQ(listener->received(), std::vector<int>{65});
+    send(broadcaster, CQ::EventKind::DocumentAdded);
+    EXPECT_EQ(listener->received(), std::vector<int>{CQ::EventKind::DocumentRemoved});
 }
 
 // Removing a listener that was never registered is Ok only when one of its

@@ -30,14 +30,14 @@ void expectSameClassAndHeader(const Interface& original, const std::unique_ptr<I
 // Clones of each document event family keep their class and every field.
 TEST(Events, DocumentClonesKeepClassAndData)
 {
-    const DocumentEventImpl plain({5, 90}, kDocument, kActor, true);
+    const DocumentEventImpl plain({5, EventKind::DocumentStateChanged}, kDocument, kActor, true);
     auto plainClone = plain.clone();
     expectSameClassAndHeader<DocumentEvent>(plain, plainClone);
     EXPECT_EQ(plainClone->documentID(), kDocument);
     EXPECT_EQ(plainClone->participant(), kActor);
     EXPECT_TRUE(plainClone->flag());
 
-    const DocumentFieldsUpdateEventImpl fields({0, 91}, kDocument, kActor,
+    const DocumentFieldsUpdateEventImpl fields({0, EventKind::DocumentPropertiesChanged}, kDocument, kActor,
                                                DocumentFieldsUpdateEventImpl::Fields("010001"));
     auto fieldsClone = fields.clone();
     expectSameClassAndHeader<DocumentEvent>(fields, fieldsClone);
@@ -48,38 +48,41 @@ TEST(Events, DocumentClonesKeepClassAndData)
     EXPECT_EQ(typed.fields().count(), 2u);
 
     ContactInfo remover("Ann", "Lee", "", "ann@example.org", "");
-    const DocumentRemoveEventImpl removed({3, 65}, kDocument, "Lease", kActor, remover);
+    const DocumentRemoveEventImpl removed({3, EventKind::DocumentRemoved}, kDocument, "Lease", kActor,
+                                          remover);
     auto removedClone = removed.clone();
     expectSameClassAndHeader<DocumentEvent>(removed, removedClone);
     const auto& removedTyped = dynamic_cast<const DocumentRemoveEvent&>(*removedClone);
     EXPECT_EQ(removedTyped.name(), "Lease");
     EXPECT_EQ(removedTyped.contact(), remover);
 
-    const DocumentResultEventImpl result({0, 72}, kDocument, 9, kActor);
+    const DocumentResultEventImpl result({0, EventKind::DocumentDownloadFinished}, kDocument, 9, kActor);
     auto resultClone = result.clone();
     expectSameClassAndHeader<DocumentEvent>(result, resultClone);
     EXPECT_EQ(dynamic_cast<const DocumentResultEvent&>(*resultClone).result(), 9);
 
-    const DocumentProgressEventImpl progress({0, 71}, kDocument, 0.25f, kActor);
+    const DocumentProgressEventImpl progress({0, EventKind::DocumentDownloadProgress}, kDocument, 0.25f,
+                                             kActor);
     auto progressClone = progress.clone();
     expectSameClassAndHeader<DocumentEvent>(progress, progressClone);
     EXPECT_FLOAT_EQ(dynamic_cast<const DocumentProgressEvent&>(*progressClone).progress(), 0.25f);
 
     const Object::ID field(8, 8, 8, 8);
-    const DocumentAnnotationEventImpl annotation({0, 83}, kDocument, field, kActor, true);
+    const DocumentAnnotationEventImpl annotation({0, EventKind::FieldAdded}, kDocument, field, kActor, true);
     auto annotationClone = annotation.clone();
     expectSameClassAndHeader<DocumentEvent>(annotation, annotationClone);
     EXPECT_EQ(dynamic_cast<const DocumentAnnotationEvent&>(*annotationClone).annotationID(), field);
 
     const PID invitee = PID::fromEmail("bob@example.org");
-    const DocumentParticipantEventImpl participant({0, 86}, kDocument, invitee, kActor);
+    const DocumentParticipantEventImpl participant({0, EventKind::ParticipantInvited}, kDocument, invitee,
+                                                   kActor);
     auto participantClone = participant.clone();
     expectSameClassAndHeader<DocumentEvent>(participant, participantClone);
     EXPECT_EQ(dynamic_cast<const DocumentParticipantEvent&>(*participantClone).participantID(), invitee);
     EXPECT_EQ(participantClone->participant(), kActor);
 
     const Document::ID folder(6, 0, 0, 0);
-    const DocumentChangeParentEventImpl parent({0, 94}, kDocument, folder, kActor);
+    const DocumentChangeParentEventImpl parent({0, EventKind::DocumentMoved}, kDocument, folder, kActor);
     auto parentClone = parent.clone();
     expectSameClassAndHeader<DocumentEvent>(parent, parentClone);
     EXPECT_EQ(dynamic_cast<const DocumentChangeParentEvent&>(*parentClone).parentID(), folder);
@@ -111,8 +114,9 @@ TEST(Events, FlaglessFamilies)
 {
     const SessionEventImpl session({1, 4});
     const LegalsEventImpl legals({1, 32});
-    const FileEventImpl file({1, 256}, Object::ID(1, 0, 0, 0));
-    const FileProgressEventImpl progress({1, 257}, Object::ID(1, 0, 0, 0), kDocument, 0.5f);
+    const FileEventImpl file({1, EventKind::FileDownloaded}, Object::ID(1, 0, 0, 0));
+    const FileProgressEventImpl progress({1, EventKind::FileDownloadProgress}, Object::ID(1, 0, 0, 0),
+                                         kDocument, 0.5f);
     for (const Event* event : {static_cast<const Event*>(&session), static_cast<const Event*>(&legals),
                                static_cast<const Event*>(&file), static_cast<const Event*>(&progress)})
         EXPECT_FALSE(event->flag());
@@ -130,19 +134,19 @@ TEST(Events, KindToFamily)
         {6, EventFamily::Session},
         {16, EventFamily::Contact},
         {32, EventFamily::Legals},
-        {64, EventFamily::Document},
-        {65, EventFamily::DocumentRemove},
-        {71, EventFamily::DocumentProgress},
-        {72, EventFamily::DocumentResult},
-        {77, EventFamily::DocumentProgress},
-        {85, EventFamily::DocumentAnnotation},
-        {91, EventFamily::DocumentFieldsUpdate},
-        {93, EventFamily::Document},
-        {94, EventFamily::DocumentChangeParent},
-        {95, EventFamily::DocumentParticipant},
+        {EventKind::DocumentAdded, EventFamily::Document},
+        {EventKind::DocumentRemoved, EventFamily::DocumentRemove},
+        {EventKind::DocumentDownloadProgress, EventFamily::DocumentProgress},
+        {EventKind::DocumentDownloadFinished, EventFamily::DocumentResult},
+        {EventKind::DocumentUploadProgress, EventFamily::DocumentProgress},
+        {EventKind::FieldRemoved, EventFamily::DocumentAnnotation},
+        {EventKind::DocumentPropertiesChanged, EventFamily::DocumentFieldsUpdate},
+        {EventKind::DocumentSaved, EventFamily::Document},
+        {EventKind::DocumentMoved, EventFamily::DocumentChangeParent},
+        {EventKind::ParticipantFieldsChanged, EventFamily::DocumentParticipant},
         {96, EventFamily::Unknown},
-        {257, EventFamily::FileProgress},
-        {262, EventFamily::File},
+        {EventKind::FileDownloadProgress, EventFamily::FileProgress},
+        {EventKind::FileDeleted, EventFamily::File},
         {263, EventFamily::Unknown},
     };
     for (const auto& [kind, family] : cases)

@@ -151,7 +151,7 @@ TEST_F(AddressBookTest, SaveContactStoresCheckedPeople)
         EXPECT_EQ(storedRows(), sorted(rows));
         const auto received = events();
         ASSERT_EQ(received.size(), i + 1);
-        EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+        EXPECT_EQ(received.back().kind, EventKind::ContactsSaved);
         EXPECT_EQ(received.back().contacts, std::vector<ContactInfo>{expected});
         EXPECT_TRUE(received.back().users.empty());
     }
@@ -249,7 +249,7 @@ TEST_F(AddressBookTest, SaveContactFailures)
             std::vector<std::string> reported;
             for (const auto& contact : received.back().contacts)
                 reported.push_back(contact.email);
-            EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+            EXPECT_EQ(received.back().kind, EventKind::ContactsSaved);
             EXPECT_EQ(reported, *c.broadcast);
         }
     }
@@ -368,7 +368,7 @@ TEST_F(AddressBookTest, EditContact)
         EXPECT_EQ(service()->getContacts().size(), i + 1); // the lookup joined the address book
         const auto received = events();
         ASSERT_EQ(received.size(), i + 1);
-        EXPECT_EQ(received.back().kind, ContactsHelper::ContactsSavedEvent);
+        EXPECT_EQ(received.back().kind, EventKind::ContactsSaved);
         EXPECT_EQ(received.back().contacts, std::vector<ContactInfo>{edited});
     }
     EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
@@ -452,7 +452,7 @@ TEST_F(AddressBookTest, DeleteContacts)
     EXPECT_EQ(storedRows(), (std::vector<std::string>{row("d@x.org", 64, 34, "D", 1)}));
     const auto received = events();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received.front().kind, ContactsHelper::ContactsRemovedEvent);
+    EXPECT_EQ(received.front().kind, EventKind::ContactsRemoved);
     EXPECT_TRUE(received.front().users == (std::vector<ID>{a, c, b}));
     EXPECT_TRUE(received.front().contacts.empty());
     EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));

@@ -32,10 +32,7 @@ using namespace std::chrono_literals;
 class ContactsFixture::EventCopier : public Listener
 {
 public:
-    std::vector<int> kinds() const override
-    {
-        return {ContactsHelper::ContactsSavedEvent, ContactsHelper::ContactsRemovedEvent};
-    }
+    std::vector<int> kinds() const override { return {EventKind::ContactsSaved, EventKind::ContactsRemoved}; }
     void onEvent(const Event& event) override
     {
         const auto* contact = dynamic_cast<const ContactEvent*>(&event);

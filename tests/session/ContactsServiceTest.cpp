@@ -333,7 +333,7 @@ TEST_F(ContactsServiceTest, ChangeUserNameStoresOnlyAfterAcceptance)
     // The user's own row takes the new names only once the account service
     // accepted them: refused (401), nothing changes and nothing is reported;
     // accepted, the row is stored as an address-book row, reported to the
-    // listeners (15) and pushed (120).
+    // listeners (ContactsSaved) and pushed (120).
     const ContactInfo own(PID::fromUser(UserID), 3, "Old", "Name", "OldCo", "me@x", "", 1);
     store(own, ContactInfo::LookupOrigin);
     const Rows before = storedRows();
@@ -352,7 +352,7 @@ TEST_F(ContactsServiceTest, ChangeUserNameStoresOnlyAfterAcceptance)
     EXPECT_EQ(addressBook(), std::vector<ContactInfo>{renamed});
     const auto received = events();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].kind, ContactsHelper::ContactsSavedEvent);
+    EXPECT_EQ(received[0].kind, EventKind::ContactsSaved);
     EXPECT_EQ(received[0].contacts, std::vector<ContactInfo>{renamed});
     EXPECT_TRUE(waitForMessage(120));
 

@@ -157,7 +157,8 @@ protected:
     }
 
     std::optional<KernelSessionFixture> m_kernel;
-    std::shared_ptr<RecordingListener> m_listener = std::make_shared<RecordingListener>(Kinds{32, 33});
+    std::shared_ptr<RecordingListener> m_listener =
+        std::make_shared<RecordingListener>(Kinds{EventKind::InitialsChanged, EventKind::SignatureChanged});
 };
 
 class LegalsStorageDeathTest : public LegalsStorageTest
@@ -223,7 +224,7 @@ TEST_F(LegalsStorageTest, NothingRunsSignedOutAndNothingIsFiledWithoutTheAccount
 // Each image is filed encrypted, named in its columns of the Legals row,
 // handed out as a plain copy (the preview too), and removed again: the
 // preview's file goes, the image's stays while its upload waits unsent, and
-// the pump records 259 and the image's kind for the set, 262 and the kind
+// the pump records FileUploaded and the image's kind for the set, FileDeleted and the kind
 // for the removal; the facade's listeners hear the kind twice.
 TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 {
@@ -239,10 +240,10 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         std::function<Result(ID&, ID&)> readRow;
     };
     const Image images[] = {
-        {"initials", 32, LegalsStorage::setInitials, LegalsStorage::getInitials,
+        {"initials", EventKind::InitialsChanged, LegalsStorage::setInitials, LegalsStorage::getInitials,
          LegalsStorage::getInitialsPreview, LegalsStorage::removeInitials, LegalsStorage::hasInitials,
          [](ID& file, ID& preview) { return users()->getInitialsFileIDs(kUser, file, preview); }},
-        {"signature", 33, LegalsStorage::setSignature, LegalsStorage::getSignature,
+        {"signature", EventKind::SignatureChanged, LegalsStorage::setSignature, LegalsStorage::getSignature,
          LegalsStorage::getSignaturePreview, LegalsStorage::removeSignature, LegalsStorage::hasSignature,
          [](ID& file, ID& preview) { return users()->getSignatureFileIDs(kUser, file, preview); }},
     };
@@ -275,7 +276,7 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         ASSERT_EQ(image.readRow(left, leftPreview), Result::Ok);
         EXPECT_TRUE(left.isZero());
         EXPECT_TRUE(leftPreview.isZero());
-        // The image's upload (259) still waits unsent, so its file stays for
+        // The image's upload (FileUploaded) still waits unsent, so its file stays for
         // it; the preview has no upload and goes.
         EXPECT_TRUE(files->isFileAvailable(file));
         EXPECT_FALSE(files->isFileAvailable(preview));
@@ -283,8 +284,10 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         EXPECT_EQ(m_listener->received(), (Kinds{image.kind, image.kind}));
 
         const std::vector<Row> rows = rowsOnce(rowsSoFar + 4);
-        const std::vector<Row> expected{
-            {259, fileRow(file)}, {image.kind, "null"}, {image.kind, "null"}, {262, fileRow(file)}};
+        const std::vector<Row> expected{{EventKind::FileUploaded, fileRow(file)},
+                                        {image.kind, "null"},
+                                        {image.kind, "null"},
+                                        {EventKind::FileDeleted, fileRow(file)}};
         ASSERT_EQ(rows.size(), rowsSoFar + 4);
         EXPECT_EQ(std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(rowsSoFar), rows.end()),
                   expected);
@@ -368,7 +371,7 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
     }
     EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{99, newImage}, {112, newImage}, {95, oldImage}}));
     EXPECT_EQ(fileStorage.file("/upload/" + newImage.toString()).has_value(), true);
-    EXPECT_EQ(m_listener->received(), (Kinds{33, 33}));
+    EXPECT_EQ(m_listener->received(), (Kinds{EventKind::SignatureChanged, EventKind::SignatureChanged}));
 }
 
 // An image whose upload still waits (the server was not reached yet) is kept
@@ -399,7 +402,8 @@ TEST_F(LegalsStorageTest, AnImageWhoseUploadWaitsIsKeptWhenReplacedOrRemoved)
         ASSERT_EQ(c.change(), Result::Ok);
         EXPECT_TRUE(files->isFileAvailable(waiting));
         const auto rows = rowsOnce(1);
-        EXPECT_NE(std::find(rows.begin(), rows.end(), Row{259, fileRow(waiting)}), rows.end());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), Row{EventKind::FileUploaded, fileRow(waiting)}),
+                  rows.end());
     }
 }
 
@@ -428,13 +432,13 @@ TEST_F(LegalsStorageTest, ChangesThatChangeNothing)
     EXPECT_EQ(impl->setSignatureFileIDs(image, preview), Result::Ok);
     EXPECT_EQ(impl->setSignatureFileIDs(image, preview), Result::Rejected);
     EXPECT_EQ(signatureRow(), std::make_pair(image, preview));
-    EXPECT_EQ(m_listener->received(), (Kinds{33, 33}));
+    EXPECT_EQ(m_listener->received(), (Kinds{EventKind::SignatureChanged, EventKind::SignatureChanged}));
     EXPECT_EQ(pump()->outgoingTaskCount(), 0) << "server deliveries are not recorded";
 
     m_listener->clear();
     EXPECT_EQ(LegalsStorage::removeInitials(), Result::Ok);
-    EXPECT_EQ(rowsOnce(1), (std::vector<Row>{{32, "null"}}));
-    EXPECT_EQ(m_listener->received(), (Kinds{32}));
+    EXPECT_EQ(rowsOnce(1), (std::vector<Row>{{EventKind::InitialsChanged, "null"}}));
+    EXPECT_EQ(m_listener->received(), (Kinds{EventKind::InitialsChanged}));
 }
 
 // Log-out's clear empties the four identifiers and forgets the user (later
@@ -503,7 +507,7 @@ TEST_F(LegalsStorageDeathTest, WaitingFromTheWorkerAborts)
     class CallingBack : public Listener
     {
     public:
-        std::vector<int> kinds() const override { return {33}; }
+        std::vector<int> kinds() const override { return {EventKind::SignatureChanged}; }
         void onEvent(const Event&) override
         {
             std::string path;

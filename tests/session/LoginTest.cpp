@@ -383,7 +383,7 @@ namespace {
 class RowWatcher : public Listener
 {
 public:
-    std::vector<int> kinds() const override { return {SessionImpl::UserRemovedEvent}; }
+    std::vector<int> kinds() const override { return {EventKind::UserRemoved}; }
     void onEvent(const Event&) override
     {
         const auto users = Storage::getInstance()->usersStorage();

@@ -41,8 +41,8 @@ using PID = CQ::DocumentParticipant::ID;
 
 // Sign-in end to end: the account service, the protocol server, the push
 // server and the file storage of AccountServers, the kernel wired to them;
-// an auto-registered account. A RemoteEventer listener hears kinds 15
-// (contacts), 33 (signature image) and 64 (document arrived).
+// an auto-registered account. A RemoteEventer listener hears ContactsSaved,
+// SignatureChanged and DocumentAdded (a document arrived).
 class SignInTest : public ::testing::Test
 {
 protected:
@@ -96,8 +96,8 @@ protected:
 
 private:
     std::optional<AccountServers> m_servers;
-    std::shared_ptr<CQ::Test::RecordingListener> m_heard =
-        std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{15, 33, 64});
+    std::shared_ptr<CQ::Test::RecordingListener> m_heard = std::make_shared<CQ::Test::RecordingListener>(
+        std::vector<int>{CQ::EventKind::ContactsSaved, CQ::EventKind::SignatureChanged, CQ::EventKind::DocumentAdded});
 };
 
 // One interactive sign-in: one signed "login" carrying the provider's five
@@ -152,9 +152,9 @@ TEST_F(SignInTest, SignsInLoadsTheAccountSubscribesAndTakesPushedContacts)
     const auto subscriptions = servers().push().subscriptions();
     ASSERT_EQ(subscriptions.size(), 1u);
     EXPECT_EQ(subscriptions[0].sessionId, AccountServers::FirstEventSessionToken);
-    EXPECT_TRUE(heardKind(64));
-    EXPECT_TRUE(heardKind(33));
-    EXPECT_FALSE(heardKind(15));
+    EXPECT_TRUE(heardKind(CQ::EventKind::DocumentAdded));
+    EXPECT_TRUE(heardKind(CQ::EventKind::SignatureChanged));
+    EXPECT_FALSE(heardKind(CQ::EventKind::ContactsSaved));
 
     EventInfo event;
     event.set_event_id(AccountServers::LastEventID + 1);
@@ -173,7 +173,7 @@ TEST_F(SignInTest, SignsInLoadsTheAccountSubscribesAndTakesPushedContacts)
     }));
     EXPECT_EQ(contact.firstName, "Eve");
     EXPECT_EQ(contact.email, "eve@example.org");
-    EXPECT_TRUE(eventually([&] { return heardKind(15); }));
+    EXPECT_TRUE(eventually([&] { return heardKind(CQ::EventKind::ContactsSaved); }));
 }
 
 // A contact saved while the server answers 120 with 502 stays queued,
@@ -197,7 +197,9 @@ TEST_F(SignInTest, ASecondSignInPushesTheLeftoverEventAndPullsFromItsPosition)
     ASSERT_TRUE(protocol().waitForRequests(before + 1));
     EXPECT_EQ(typesSince(before), (std::vector<int>{corequill::CQ_CONTACTS_UPDATE}));
     ASSERT_TRUE(eventually([] {
-        return queuedRows(EventsRequest::byEventType(15 | CQ::EventsStorage::FailedMark)).size() == 1;
+        return queuedRows(
+                   EventsRequest::byEventType(CQ::EventKind::ContactsSaved | CQ::EventsStorage::FailedMark))
+                   .size() == 1;
     }));
 
     ASSERT_EQ(CQ::TLAuthSession::logout(), 0);

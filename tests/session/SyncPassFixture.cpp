@@ -48,8 +48,7 @@ class SyncPassFixture::StateListener : public Listener
 public:
     std::vector<int> kinds() const override
     {
-        return {SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent,
-                SessionImpl::VersionChangedEvent};
+        return {EventKind::SyncStarted, EventKind::SyncFinished, EventKind::VersionChanged};
     }
     void onEvent(const Event& event) override
     {

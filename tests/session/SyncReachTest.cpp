@@ -27,7 +27,7 @@ constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 class OutcomeListener : public Listener
 {
 public:
-    std::vector<int> kinds() const override { return {SessionImpl::SyncFinishedEvent}; }
+    std::vector<int> kinds() const override { return {EventKind::SyncFinished}; }
     void onEvent(const Event&) override
     {
         const bool reachable = SessionImpl::getInstance()->isServerReachable();

@@ -44,7 +44,7 @@ Event::Info recorded(std::int32_t kind)
 std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
 {
     const ContactInfo byUser(PID::fromUser(9'000'000'001), -5, "Zoë", "O'Neil \"Q\"", "Co\\", "z@x.example",
-                             "https://a.example/z.png", 259);
+                             "https://a.example/z.png", EventKind::FileUploaded);
     const ContactInfo byEmail(PID::fromEmail("old@x.example"), 12, "E", "", "", "new@x.example", "", 7);
     return {
         std::make_shared<SessionEventImpl>(recorded(3)),
@@ -53,20 +53,27 @@ std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
         std::make_shared<ContactEventImpl>(recorded(15), std::vector<ContactInfo>{byUser, byEmail}),
         std::make_shared<ContactEventImpl>(
             recorded(16), std::vector<PID>{PID::fromUser(1LL << 40), PID::fromEmail("o'brien@x.example")}),
-        std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor),
-        std::make_shared<DocumentRemoveEventImpl>(recorded(65), TestDoc, "Vertrag \"final\".pdf", kActor,
-                                                  ContactInfo()),
-        std::make_shared<DocumentProgressEventImpl>(recorded(77), TestDoc, 0.1f, kActor),
-        std::make_shared<DocumentResultEventImpl>(recorded(72), TestDoc, -1, kActor),
-        std::make_shared<DocumentAnnotationEventImpl>(recorded(84), TestDoc, kOther, kActor),
-        std::make_shared<DocumentParticipantEventImpl>(recorded(86), TestDoc, PID::fromUser(-3), kActor),
-        std::make_shared<DocumentParticipantEventImpl>(recorded(88), TestDoc, PID::fromEmail("p@x.example"),
-                                                       kActor),
-        std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), TestDoc, kActor,
+        std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor),
+        std::make_shared<DocumentRemoveEventImpl>(recorded(EventKind::DocumentRemoved), TestDoc,
+                                                  "Vertrag \"final\".pdf", kActor, ContactInfo()),
+        std::make_shared<DocumentProgressEventImpl>(recorded(EventKind::DocumentUploadProgress), TestDoc,
+                                                    0.1f, kActor),
+        std::make_shared<DocumentResultEventImpl>(recorded(EventKind::DocumentDownloadFinished), TestDoc, -1,
+                                                  kActor),
+        std::make_shared<DocumentAnnotationEventImpl>(recorded(EventKind::FieldChanged), TestDoc, kOther,
+                                                      kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(EventKind::ParticipantInvited), TestDoc,
+                                                       PID::fromUser(-3), kActor),
+        std::make_shared<DocumentParticipantEventImpl>(recorded(EventKind::ParticipantRemoved), TestDoc,
+                                                       PID::fromEmail("p@x.example"), kActor),
+        std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(EventKind::DocumentPropertiesChanged),
+                                                        TestDoc, kActor,
                                                         DocumentFieldsUpdateEventImpl::Fields(0b101001)),
-        std::make_shared<DocumentChangeParentEventImpl>(recorded(94), TestDoc, kOther, kActor),
-        std::make_shared<FileEventImpl>(recorded(259), kOther, TestDoc),
-        std::make_shared<FileProgressEventImpl>(recorded(260), kOther, TestDoc, 0.3f),
+        std::make_shared<DocumentChangeParentEventImpl>(recorded(EventKind::DocumentMoved), TestDoc, kOther,
+                                                        kActor),
+        std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), kOther, TestDoc),
+        std::make_shared<FileProgressEventImpl>(recorded(EventKind::FileUploadProgress), kOther, TestDoc,
+                                                0.3f),
     };
 }
 
@@ -134,22 +141,28 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
         std::string documentText;
         std::string data;
     } cases[] = {
-        {std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor), TestDocText, "null"},
-        {std::make_shared<FileProgressEventImpl>(recorded(257), kOther, TestDoc, 0.5f), TestDocText,
-         "{\"file\":\"" + kOtherText + "\",\"progress\":0.5}"},
-        {std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(91), TestDoc, kActor,
+        {std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor),
+         TestDocText, "null"},
+        {std::make_shared<FileProgressEventImpl>(recorded(EventKind::FileDownloadProgress), kOther, TestDoc,
+                                                 0.5f),
+         TestDocText, "{\"file\":\"" + kOtherText + "\",\"progress\":0.5}"},
+        {std::make_shared<DocumentFieldsUpdateEventImpl>(recorded(EventKind::DocumentPropertiesChanged),
+                                                         TestDoc, kActor,
                                                          DocumentFieldsUpdateEventImpl::Fields(0b100001)),
          TestDocText, R"({"fields":"100001"})"},
-        {std::make_shared<DocumentParticipantEventImpl>(recorded(87), TestDoc, PID::fromUser(42), kActor),
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(EventKind::ParticipantChanged), TestDoc,
+                                                        PID::fromUser(42), kActor),
          TestDocText, R"({"user":42})"},
-        {std::make_shared<DocumentParticipantEventImpl>(recorded(95), TestDoc, PID::fromEmail("a@b.example"),
-                                                        kActor),
+        {std::make_shared<DocumentParticipantEventImpl>(recorded(EventKind::ParticipantFieldsChanged),
+                                                        TestDoc, PID::fromEmail("a@b.example"), kActor),
          TestDocText, R"({"user_email":"a@b.example"})"},
-        {std::make_shared<DocumentResultEventImpl>(recorded(72), TestDoc, -1, kActor), TestDocText,
-         R"({"result":4294967295})"},
-        {std::make_shared<DocumentRemoveEventImpl>(recorded(65), TestDoc, "Q\"1\xff", kActor, ContactInfo()),
+        {std::make_shared<DocumentResultEventImpl>(recorded(EventKind::DocumentDownloadFinished), TestDoc, -1,
+                                                   kActor),
+         TestDocText, R"({"result":4294967295})"},
+        {std::make_shared<DocumentRemoveEventImpl>(recorded(EventKind::DocumentRemoved), TestDoc, "Q\"1\xff",
+                                                   kActor, ContactInfo()),
          TestDocText, "{\"name\":\"Q\\\"1\xEF\xBF\xBD\"}"},
-        {std::make_shared<FileEventImpl>(recorded(262), kOther), NoDocText,
+        {std::make_shared<FileEventImpl>(recorded(EventKind::FileDeleted), kOther), NoDocText,
          "{\"file\":\"" + kOtherText + "\"}"},
         {std::make_shared<SessionEventImpl>(recorded(3)), NoDocText, "null"},
         {std::make_shared<ContactEventImpl>(
@@ -171,7 +184,7 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
         EXPECT_EQ(rawText("SELECT eventData" + where), c.data) << eventText(*c.event);
     }
     // The replaced name still rebuilds, so one bad name blocks nothing.
-    EXPECT_EQ(enumerate(Request::byEventType(65)),
+    EXPECT_EQ(enumerate(Request::byEventType(EventKind::DocumentRemoved)),
               std::vector<std::string>{"kind 65 doc " + TestDocText + " name Q\"1\xEF\xBF\xBD"});
 }
 
@@ -179,14 +192,16 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
 // back with its plain kind; the reserved row cannot be marked or removed.
 TEST_F(EventsStorageTest, MarkedRowComesBackWithPlainKind)
 {
-    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(64), TestDoc, kActor));
+    const std::int64_t id =
+        m_events.addEvent(DocumentEventImpl(recorded(EventKind::DocumentAdded), TestDoc, kActor));
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);
     EXPECT_EQ(rawText("SELECT eventType FROM Events WHERE eventID=" + std::to_string(id)), "32832");
 
     EXPECT_EQ(enumerate(Request::byEventType(0x8040) && Request::byDocumentID(TestDoc)),
               std::vector<std::string>{"kind 64 doc " + TestDocText});
-    EXPECT_EQ(enumerate(Request::byEventType(64)), std::vector<std::string>{"result 3"});
+    EXPECT_EQ(enumerate(Request::byEventType(EventKind::DocumentAdded)),
+              std::vector<std::string>{"result 3"});
 
     EXPECT_EQ(m_events.markEvent(0), Result::Failed);
     EXPECT_EQ(m_events.removeEvent(0), Result::Failed);
@@ -238,24 +253,27 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
     const auto row = [](std::int32_t kind, const std::string& data) {
         return EventsStorage::EventRow{recorded(kind), TestDoc, data};
     };
-    ASSERT_GT(m_events.insertEvent(row(64, "null")), 0);
-    ASSERT_GT(m_events.insertEvent(row(65, "{\"name\"")), 0);            // not JSON
-    ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"10x"})")), 0);  // not bits
-    ASSERT_GT(m_events.insertEvent(row(84, R"({"annotation":42})")), 0); // wrong type
-    ASSERT_GT(m_events.insertEvent(row(259, R"({"file":"abc"})")), 0);   // not an identifier
-    ASSERT_GT(m_events.insertEvent(row(15, "null")), 0);                 // contacts not stored
-    ASSERT_GT(m_events.insertEvent(row(999, "null")), 0);                // unknown kind
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentAdded, "null")), 0);
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentRemoved, "{\"name\"")), 0); // not JSON
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentPropertiesChanged, R"({"fields":"10x"})")),
+              0);                                                                             // not bits
+    ASSERT_GT(m_events.insertEvent(row(EventKind::FieldChanged, R"({"annotation":42})")), 0); // wrong type
+    ASSERT_GT(m_events.insertEvent(row(EventKind::FileUploaded, R"({"file":"abc"})")),
+              0);                                         // not an identifier
+    ASSERT_GT(m_events.insertEvent(row(15, "null")), 0);  // contacts not stored
+    ASSERT_GT(m_events.insertEvent(row(999, "null")), 0); // unknown kind
     // Numbers the payload's integer cannot hold.
-    ASSERT_GT(m_events.insertEvent(row(72, R"({"result":1e20})")), 0);
-    ASSERT_GT(m_events.insertEvent(row(86, R"({"user":-1e300})")), 0);
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentDownloadFinished, R"({"result":1e20})")), 0);
+    ASSERT_GT(m_events.insertEvent(row(EventKind::ParticipantInvited, R"({"user":-1e300})")), 0);
     ASSERT_GT(m_events.insertEvent(row(16, R"({"participants":[1,9.3e18]})")), 0);
     ASSERT_GT(m_events.insertEvent(row(15, R"({"contacts":[{"avatar":"","company":"","email":"",)"
                                            R"("firstname":"","id":1,"lastname":"","type":-1.0,"user":1}]})")),
               0);
     RawDatabase(m_path).exec(
         "INSERT INTO Events (eventType, documentID, eventData) VALUES (64, 'doc', 'null')");
-    ASSERT_GT(m_events.insertEvent(row(91, R"({"fields":"1001"})")), 0); // short: low bits
-    ASSERT_GT(m_events.insertEvent(row(89, "null")), 0);
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentPropertiesChanged, R"({"fields":"1001"})")),
+              0); // short: low bits
+    ASSERT_GT(m_events.insertEvent(row(EventKind::DocumentRead, "null")), 0);
 
     std::vector<std::string> delivered;
     ASSERT_EQ(m_events.enumEvents([&](const Event& event) {
@@ -270,12 +288,13 @@ TEST_F(EventsStorageTest, UnrebuildableRowsArePassedOver)
     EXPECT_EQ(m_events.count(), 11);
 
     int calls = 0;
-    EXPECT_EQ(m_events.enumEvents(Request::byEventType(65) || Request::byEventType(999),
-                                  [&](const Event&) {
-                                      ++calls;
-                                      return false;
-                                  }),
-              Result::Ok);
+    EXPECT_EQ(
+        m_events.enumEvents(Request::byEventType(EventKind::DocumentRemoved) || Request::byEventType(999),
+                            [&](const Event&) {
+                                ++calls;
+                                return false;
+                            }),
+        Result::Ok);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(m_events.enumEvents(Request::byEventIDs({}),
                                   [&](const Event&) {
@@ -329,9 +348,10 @@ TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
     const auto fieldRow = [](std::int32_t kind, const ID& field) {
         return std::make_shared<DocumentAnnotationEventImpl>(recorded(kind), TestDoc, field, kActor);
     };
-    const std::int64_t deletion = m_events.addEvent(*fieldRow(85, deleted));
+    const std::int64_t deletion = m_events.addEvent(*fieldRow(EventKind::FieldRemoved, deleted));
     const std::vector<std::int64_t> rows = m_events.addEvents(
-        {fieldRow(84, moved), std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor)});
+        {fieldRow(EventKind::FieldChanged, moved),
+         std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor)});
     ASSERT_GT(deletion, 0);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(m_events.markEvent(rows[0]), Result::Ok);
@@ -363,9 +383,9 @@ TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
 {
     const std::vector<std::shared_ptr<Event>> batch{
-        std::make_shared<DocumentEventImpl>(recorded(64), TestDoc, kActor),
+        std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor),
         std::make_shared<LegalsEventImpl>(recorded(15)),
-        std::make_shared<DocumentEventImpl>(recorded(93), kOther, kActor),
+        std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentSaved), kOther, kActor),
     };
     const std::vector<std::int64_t> rowIDs = m_events.addEvents(batch);
     ASSERT_EQ(rowIDs.size(), 3u);
@@ -390,7 +410,8 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
         "('Events', " +
         std::to_string(base) + ")");
 
-    const std::int64_t id = m_events.addEvent(DocumentEventImpl(recorded(92), TestDoc, kActor));
+    const std::int64_t id =
+        m_events.addEvent(DocumentEventImpl(recorded(EventKind::SignOrderChanged), TestDoc, kActor));
     EXPECT_EQ(id, base + 1);
     EXPECT_EQ(m_events.lastEventID(), base + 1);
     ASSERT_EQ(m_events.markEvent(id), Result::Ok);

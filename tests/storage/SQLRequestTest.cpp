@@ -1,5 +1,6 @@
 #include "storage/SQLRequest.h"
 
+#include "foundation/EventKind.h"
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
 #include "support/RawDatabase.h"
@@ -271,7 +272,7 @@ TEST_F(SQLRequestRun, InjectionAttemptsStayLiterals)
     }
     EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Contacts", -1), 7);
 
-    addEvents(1, 64, "d", R"({"name":"x"})");
+    addEvents(1, CQ::EventKind::DocumentAdded, "d", R"({"name":"x"})");
     m_db.exec("DELETE FROM Events WHERE " + Events::byEventDataText("x\"%' OR '1'='1").where);
     EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM Events", -1), 2);
 }
@@ -282,16 +283,18 @@ TEST_F(SQLRequestRun, InjectionAttemptsStayLiterals)
 TEST_F(SQLRequestRun, EventFiltersAndLongLists)
 {
     const std::string document = CQ::Object::ID(1, 2, 3, 4).toString();
-    const auto pushed = addEvents(5000, 64, document, "null");
-    const auto failed = addEvents(3, 64 | 0x8000, document, R"({"name":"report"})");
-    addEvents(2, 65, CQ::Object::ID(9, 9, 9, 9).toString(), R"({"name":"other"})");
+    const auto pushed = addEvents(5000, CQ::EventKind::DocumentAdded, document, "null");
+    const auto failed = addEvents(3, CQ::EventKind::DocumentAdded | 0x8000, document, R"({"name":"report"})");
+    addEvents(2, CQ::EventKind::DocumentRemoved, CQ::Object::ID(9, 9, 9, 9).toString(),
+              R"({"name":"other"})");
 
     auto countOf = [&](const Events& request) {
         return RawDatabase::integer(m_db, Events::render("SELECT COUNT(*) FROM Events", request), -1);
     };
     EXPECT_EQ(countOf(Events::allEvents()), 5005);
     EXPECT_EQ(countOf(Events::byDocumentID(CQ::Object::ID(1, 2, 3, 4)) && Events::byEventType(32832)), 3);
-    EXPECT_EQ(countOf(Events::byEventDataText("name") && Events::byEventType(65)), 2);
+    EXPECT_EQ(countOf(Events::byEventDataText("name") && Events::byEventType(CQ::EventKind::DocumentRemoved)),
+              2);
     EXPECT_EQ(countOf(Events::byEventDataText("report")), 3);
     EXPECT_EQ(countOf(Events::byEventIDs(failed)), 3);
     EXPECT_EQ(countOf(Events::byEventIDs({0})), 1) << "only an explicit 0 names the reserved row";

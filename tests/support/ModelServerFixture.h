@@ -44,7 +44,7 @@ namespace CQ::Test {
 ///     ASSERT_EQ(DocumentManager::getInstance()->createDocument(pdf, 3, {}, id), Result::Ok);
 ///     ASSERT_TRUE(drain());
 ///     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
-///     EXPECT_EQ(modelEvents().received().front(), 64);
+///     EXPECT_EQ(modelEvents().received().front(), CQ::EventKind::DocumentAdded);
 class ModelServerFixture : public ServerDocumentFixture
 {
 protected:

@@ -44,7 +44,8 @@ class HeardEvents : public CQ::Listener
 public:
     std::vector<int> kinds() const override
     {
-        std::vector<int> kinds = {15, 16, 32, 33};
+        std::vector<int> kinds = {CQ::EventKind::ContactsSaved, CQ::EventKind::ContactsRemoved,
+                                  CQ::EventKind::InitialsChanged, CQ::EventKind::SignatureChanged};
         for (int kind = 64; kind <= 99; ++kind)
             kinds.push_back(kind);
         return kinds;
@@ -249,14 +250,15 @@ TEST_F(ApplyEventTest, DocumentEvents)
                                        "", CQ::ContactInfo::AccountRegistered);
              EXPECT_EQ(CQ::Storage::getInstance()->contactsStorage()->saveContacts(sam, 0), Result::Ok);
              const Object::ID id = document->getID();
-             return Case{Path::Pushed,
-                         {{event(10, 604, id)}},
-                         {heard(65, 10, id) + " name Contract contact sam@example.org"},
-                         {},
-                         [id] {
-                             EXPECT_FALSE(cached(id));
-                             EXPECT_FALSE(stored(id));
-                         }};
+             return Case{
+                 Path::Pushed,
+                 {{event(10, 604, id)}},
+                 {heard(CQ::EventKind::DocumentRemoved, 10, id) + " name Contract contact sam@example.org"},
+                 {},
+                 [id] {
+                     EXPECT_FALSE(cached(id));
+                     EXPECT_FALSE(stored(id));
+                 }};
          }},
         {"604 of an unknown document: nothing",
          [&] {
@@ -288,7 +290,7 @@ TEST_F(ApplyEventTest, DocumentEvents)
              const Object::ID id = document->getID();
              return Case{Path::Single,
                          {{stateChange(13, id, Document::StateSigning)}},
-                         {heard(90, 13, id)},
+                         {heard(CQ::EventKind::DocumentStateChanged, 13, id)},
                          {corequill::CQ_DOCUMENT_INFO},
                          [&, id] { EXPECT_EQ(stateOf(id), Document::StateSigning); }};
          }},
@@ -304,7 +306,8 @@ TEST_F(ApplyEventTest, DocumentEvents)
              const Object::ID id = document->getID();
              return Case{Path::Page,
                          {{stateChange(14, id, Document::StateCompleted)}},
-                         {heard(87, 14, id) + " concerned user 43", heard(90, 14, id)},
+                         {heard(CQ::EventKind::ParticipantChanged, 14, id) + " concerned user 43",
+                          heard(CQ::EventKind::DocumentStateChanged, 14, id)},
                          {corequill::CQ_DOCUMENT_INFO},
                          [&, id] {
                              const auto records = stored(id);
@@ -321,13 +324,16 @@ TEST_F(ApplyEventTest, DocumentEvents)
              const Object::ID id = document->getID();
              EventInfo created = event(15, 601, id);
              created.set_user_id(UserID);
-             return Case{
-                 Path::Pushed, {{created}}, {heard(64, 15, id, UserID)}, {corequill::CQ_DOCUMENT_INFO}, [id] {
-                     ASSERT_TRUE(cached(id));
-                     EXPECT_EQ(cached(id)->getName(), "Shared");
-                     ASSERT_TRUE(stored(id));
-                     EXPECT_EQ(stored(id)->document.name, "Shared");
-                 }};
+             return Case{Path::Pushed,
+                         {{created}},
+                         {heard(CQ::EventKind::DocumentAdded, 15, id, UserID)},
+                         {corequill::CQ_DOCUMENT_INFO},
+                         [id] {
+                             ASSERT_TRUE(cached(id));
+                             EXPECT_EQ(cached(id)->getName(), "Shared");
+                             ASSERT_TRUE(stored(id));
+                             EXPECT_EQ(stored(id)->document.name, "Shared");
+                         }};
          }},
         {"601 of another user: nothing asked, nothing stored",
          [&] {
@@ -339,14 +345,15 @@ TEST_F(ApplyEventTest, DocumentEvents)
          [&] {
              const auto document = sharedDocument(kOtherUser, Document::StateSigning, {UserID});
              const Object::ID id = document->getID();
-             return Case{Path::Page,
-                         {{stateChange(17, id, Document::StateSigning)}},
-                         {heard(64, 17, id), heard(90, 17, id)},
-                         {corequill::CQ_DOCUMENT_INFO},
-                         [&, id] {
-                             ASSERT_TRUE(cached(id));
-                             EXPECT_EQ(stateOf(id), Document::StateSigning);
-                         }};
+             return Case{
+                 Path::Page,
+                 {{stateChange(17, id, Document::StateSigning)}},
+                 {heard(CQ::EventKind::DocumentAdded, 17, id), heard(CQ::EventKind::DocumentStateChanged, 17, id)},
+                 {corequill::CQ_DOCUMENT_INFO},
+                 [&, id] {
+                     ASSERT_TRUE(cached(id));
+                     EXPECT_EQ(stateOf(id), Document::StateSigning);
+                 }};
          }},
         {"602 of a shared document waiting for an earlier signer: not stored, also not by its state",
          [&] {
@@ -388,7 +395,7 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
              const Object::ID id = document->getID();
              return Case{Path::Page,
                          {{accountEvent(30, 201, "[{\"userid\": 7,"), rename(31, document, "Renamed")}},
-                         {heard(68, 31, id)},
+                         {heard(CQ::EventKind::DocumentRenamed, 31, id)},
                          {},
                          [id] {
                              EXPECT_FALSE(contactOf(PID::fromUser(7)));

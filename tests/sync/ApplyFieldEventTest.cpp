@@ -169,11 +169,11 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
     run({
         {"name deciphered",
          [](const Document& d) { return std::vector{rename(700, d, "Lease")}; },
-         {68},
+         {EventKind::DocumentRenamed},
          nameOf("Lease")},
         {"empty name clears it",
          [](const Document& d) { return std::vector{rename(700, d, "")}; },
-         {68},
+         {EventKind::DocumentRenamed},
          nameOf("")},
         {"name that does not decipher keeps the old one",
          [](const Document& d) {
@@ -189,7 +189,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              makeNotEditable(d);
              return std::vector{rename(700, d, "Lease")};
          },
-         {68},
+         {EventKind::DocumentRenamed},
          nameOf("Lease")},
         {"note",
          [](const Document& d) {
@@ -197,7 +197,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              field.set_string_data(Crypto::encryptText("Sign soon", d->getEncryptionKey()));
              return std::vector{withField(kFieldChanged, d, field)};
          },
-         {91},
+         {EventKind::DocumentPropertiesChanged},
          [](const Document& d, const Records& r) {
              EXPECT_EQ(d->getNote(), "Sign soon");
              EXPECT_EQ(r.document.note, "Sign soon");
@@ -208,7 +208,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              field.set_timestamp_data(1700000000);
              return std::vector{withField(kFieldChanged, d, field)};
          },
-         {91},
+         {EventKind::DocumentPropertiesChanged},
          [](const Document& d, const Records& r) {
              EXPECT_EQ(d->getUpdateDate(), 1700000000);
              EXPECT_EQ(r.document.updateDate, 1700000000);
@@ -229,7 +229,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              idToProto(newPreview, *field.mutable_file_id());
              return std::vector{withField(kFieldChanged, d, field)};
          },
-         {75},
+         {EventKind::PreviewChanged},
          [&](const Document& d, const Records& r) {
              EXPECT_EQ(d->getPreviewFileID(), newPreview);
              EXPECT_EQ(r.document.previewFileID, newPreview);
@@ -239,7 +239,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              return std::vector{withField(kFieldChanged, d, textField(d, newField, 1, "first"), 700),
                                 withField(kFieldChanged, d, textField(d, newField, 1, "second"), 701)};
          },
-         {83, 84},
+         {EventKind::FieldAdded, EventKind::FieldChanged},
          [&](const Document& d, const Records& r) {
              std::shared_ptr<AnnotationImpl> field;
              ASSERT_EQ(d->getContentImpl()->getAnnotationStoreImpl()->getAnnotation(newField, field),
@@ -270,7 +270,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              *e.mutable_user() = user(43, DocumentParticipant::RoleSigner, DocumentParticipant::StatusUnread);
              return std::vector{e};
          },
-         {95},
+         {EventKind::ParticipantFieldsChanged},
          [&](const Document& d, const Records&) {
              DocumentParticipant signer;
              ASSERT_EQ(d->getParticipantManagerImpl()->getParticipant(PID::fromUser(43), signer), Result::Ok);
@@ -303,7 +303,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              idToProto(deleted, *field.mutable_field_id());
              return std::vector{withField(kFieldDeleted, d, field)};
          },
-         {85},
+         {EventKind::FieldRemoved},
          [&](const Document& d, const Records& r) {
              std::shared_ptr<AnnotationImpl> field;
              EXPECT_NE(d->getContentImpl()->getAnnotationStoreImpl()->getAnnotation(deleted, field),
@@ -318,7 +318,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
                  withUser(kParticipantChanged, d,
                           user(44, DocumentParticipant::RoleAuthor, DocumentParticipant::StatusSigning))};
          },
-         {87},
+         {EventKind::ParticipantChanged},
          [](const Document& d, const Records& r) {
              EXPECT_EQ(d->getParticipantManagerImpl()->getAuthor().id.userID, 44);
              EXPECT_EQ(r.participants.author.id.userID, 44);
@@ -329,7 +329,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
                  withUser(kParticipantChanged, d,
                           user(43, DocumentParticipant::RoleObserver, DocumentParticipant::StatusSigning))};
          },
-         {87},
+         {EventKind::ParticipantChanged},
          [](const Document&, const Records& r) {
              const DocumentParticipant* signer = storedParticipant(r, PID::fromUser(43));
              ASSERT_NE(signer, nullptr);
@@ -341,7 +341,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              return std::vector{
                  withUser(kParticipantRemoved, d, user(43, DocumentParticipant::RoleSigner, 0))};
          },
-         {88},
+         {EventKind::ParticipantRemoved},
          [](const Document& d, const Records& r) {
              EXPECT_LT(d->getParticipantManagerImpl()->indexOf(PID::fromUser(43)), 0);
              EXPECT_EQ(storedParticipant(r, PID::fromUser(43)), nullptr);
@@ -353,7 +353,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              field.set_integer_data(1);
              return std::vector{withField(kSignOrder, d, field)};
          },
-         {92},
+         {EventKind::SignOrderChanged},
          [](const Document& d, const Records& r) {
              EXPECT_TRUE(d->getParticipantManagerImpl()->hasSignOrder());
              EXPECT_TRUE(r.participants.signOrder);
@@ -364,7 +364,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              field.set_integer_data(0);
              return std::vector{withField(kSignOrder, d, field)};
          },
-         {92},
+         {EventKind::SignOrderChanged},
          [](const Document& d, const Records& r) {
              EXPECT_FALSE(d->getParticipantManagerImpl()->hasSignOrder());
              EXPECT_FALSE(r.participants.signOrder);
@@ -376,7 +376,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              idToProto(folder, *field.mutable_file_id());
              return std::vector{withField(kParentChanged, d, field)};
          },
-         {94},
+         {EventKind::DocumentMoved},
          [&](const Document& d, const Records& r) {
              EXPECT_EQ(d->getParentID(), folder);
              EXPECT_EQ(r.document.parentID, folder);
@@ -386,7 +386,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              d->setParentID(serverFolder()->getID());
              return std::vector{withField(kParentChanged, d, corequill::DocumentField())};
          },
-         {94},
+         {EventKind::DocumentMoved},
          [](const Document& d, const Records& r) {
              EXPECT_TRUE(d->getParentID().isZero());
              EXPECT_TRUE(r.document.parentID.isZero());
@@ -396,7 +396,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
 
 // The signed-in user taken off a document another user wrote: the server
 // shows it to them no more and sends none of its later events, so it goes
-// here (65); another participant taken off it leaves it.
+// here (DocumentRemoved); another participant taken off it leaves it.
 TEST_F(ApplyFieldEventTest, ThisUserTakenOffADocumentRemovesIt)
 {
     for (const std::int64_t removed : {44, 42}) {
@@ -418,7 +418,8 @@ TEST_F(ApplyFieldEventTest, ThisUserTakenOffADocumentRemovesIt)
         ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentIDs(ids), Result::Ok);
         const bool kept = std::find(ids.begin(), ids.end(), document->getID()) != ids.end();
         EXPECT_EQ(kept, removed != 42);
-        EXPECT_EQ(pumpEvents().received(), (std::vector<int>{removed == 42 ? 65 : 88}));
+        EXPECT_EQ(pumpEvents().received(), (std::vector<int>{removed == 42 ? EventKind::DocumentRemoved
+                                                                           : EventKind::ParticipantRemoved}));
     }
 }
 

@@ -31,15 +31,15 @@ TEST_F(DurableEventsTest, ARecordedEventIsStoredBeforeTheRecordingReturns)
     std::shared_future<void> released = release.get_future().share();
     pump()->setStoreHookForTests([released] { released.wait(); });
 
-    pump()->queueEvent(
-        std::make_shared<DocumentEventImpl>(Event::Info{0, 89}, TestDoc, DocumentParticipant::ID()));
+    pump()->queueEvent(std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::DocumentRead}, TestDoc,
+                                                           DocumentParticipant::ID()));
     const auto rows = storage->getEventRows(EventsStorage::Request::allEvents());
 
     release.set_value();
     pump()->setStoreHookForTests({});
     pump()->waitUntilIdle();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<0>(rows.front()).eventType & ~EventsStorage::FailedMark, 89);
+    EXPECT_EQ(std::get<0>(rows.front()).eventType & ~EventsStorage::FailedMark, EventKind::DocumentRead);
 }
 
 } // namespace

@@ -207,12 +207,12 @@ TEST_F(ProtoEventerPullTest, RepeatedPageEndsPull)
         setPosition(c.stored, true);
         repeatPage(renames(kStart + 1, kPageSize, "Repeated"));
         const std::size_t seen = pageRequests().size();
-        const int renamedBefore = count(pumpEvents().received(), 68);
+        const int renamedBefore = count(pumpEvents().received(), CQ::EventKind::DocumentRenamed);
 
         pump()->pullLast();
         ASSERT_TRUE(pullDone());
         EXPECT_EQ(pageRequestsSince(seen), c.from);
-        EXPECT_EQ(count(pumpEvents().received(), 68) - renamedBefore, c.renamed);
+        EXPECT_EQ(count(pumpEvents().received(), CQ::EventKind::DocumentRenamed) - renamedBefore, c.renamed);
         EXPECT_EQ(position(), c.position);
         repeatPage({});
     }
@@ -273,7 +273,9 @@ TEST_F(ProtoEventerPullTest, FirstLoad)
     serveLegals(images);
 
     const std::size_t seen = peer().received().size();
-    const ScopedListener heard(CQ::RemoteEventer::getInstance(), {32, 33, 64});
+    const ScopedListener heard(
+        CQ::RemoteEventer::getInstance(),
+        {CQ::EventKind::InitialsChanged, CQ::EventKind::SignatureChanged, CQ::EventKind::DocumentAdded});
     pump()->pullLast();
     ASSERT_TRUE(pullDone());
 
@@ -294,7 +296,8 @@ TEST_F(ProtoEventerPullTest, FirstLoad)
     ASSERT_EQ(manager->getDocumentIDs(stored), Result::Ok);
     EXPECT_TRUE(contains(stored, visible));
     EXPECT_FALSE(contains(stored, waiting));
-    EXPECT_EQ(heard.received(), (std::vector<int>{64, 33}));
+    EXPECT_EQ(heard.received(),
+              (std::vector<int>{CQ::EventKind::DocumentAdded, CQ::EventKind::SignatureChanged}));
     EXPECT_EQ(position(), (Position{777, true}));
 
     EXPECT_EQ(legals->fileIDs().signatureFileID, newerSignature);

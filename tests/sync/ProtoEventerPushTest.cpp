@@ -60,7 +60,7 @@ std::shared_ptr<ProtoEventer> pump()
 class ProtoEventerThreadsTest : public EventPumpFixture
 {
 protected:
-    // Holds the peer's replies and records one kind-15 event, whose push
+    // Holds the peer's replies and records one ContactsSaved event, whose push
     // then hangs at the peer.
     void holdAPush()
     {
@@ -262,7 +262,7 @@ TEST(ProtoEventerProcess, KilledWhilePushHangsKeepsEveryRow)
 
 // The child of KilledWhilePushHangsKeepsEveryRow, registered only in the
 // child process (see below). Signs in, holds the peer's replies, records one
-// kind-15 event (its push hangs) and 100 of kind 89, waits until the 101
+// ContactsSaved event (its push hangs) and 100 of kind DocumentRead, waits until the 101
 // rows are in the table, reports its data folder, then waits to be killed.
 void recordUntilKilled(int report)
 {
@@ -339,15 +339,15 @@ TEST_F(ProtoEventerThreadsTest, StopWaitsForTheHangingPush)
 }
 
 // One recorded event on an idle pump, signed in (state 1): the session
-// broadcasts kind 3 as the pump takes it up and kind 4 when it is done,
+// broadcasts SyncStarted as the pump takes it up and SyncFinished when it is done,
 // and is back in state 1.
 TEST_F(ProtoEventerThreadsTest, OneTaskMakesTheSessionSynchroniseOnce)
 {
     const ScopedListener listener(SessionImpl::getInstance(),
-                                  {SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent});
+                                  {EventKind::SyncStarted, EventKind::SyncFinished});
     pump()->queueDocumentEvent93(TestDoc);
     EXPECT_TRUE(eventually([&] { return listener.received().size() >= 2; }));
-    EXPECT_EQ(listener.received(), (Types{SessionImpl::SyncStartedEvent, SessionImpl::SyncFinishedEvent}));
+    EXPECT_EQ(listener.received(), (Types{EventKind::SyncStarted, EventKind::SyncFinished}));
     EXPECT_EQ(SessionImpl::getInstance()->state(), SessionImpl::SignedIn);
 }
 
@@ -372,7 +372,7 @@ TEST_F(ProtoEventerThreadsTest, StorageIsReopenedOnlyWhileSignedIn)
     ASSERT_TRUE(drain());
     ASSERT_TRUE(Storage::getInstance()->isOpen());
     // Stored and pushed once, kept for a later pass.
-    EXPECT_EQ(storedKinds(), Types{89 | EventsStorage::FailedMark});
+    EXPECT_EQ(storedKinds(), Types{EventKind::DocumentRead | EventsStorage::FailedMark});
 }
 
 // Without a session token pushBy returns without starting a thread and
@@ -381,7 +381,8 @@ TEST_F(ProtoEventerThreadsTest, PushByWithoutATokenDoesNothing)
 {
     const auto storage = events();
     ASSERT_TRUE(storage);
-    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, 93}, TestDoc, DocumentParticipant::ID())),
+    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentSaved}, TestDoc,
+                                                  DocumentParticipant::ID())),
               0);
     kernel().dropSessionToken();
 

@@ -107,18 +107,18 @@ struct Recording
 const Recording kRecordings[] = {
     {"document's file gone",
      [](ProtoEventer& p) { p.queueFileEvent(TestDoc, TestFile); },
-     {{262, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
+     {{EventKind::FileDeleted, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"document's zero file", [](ProtoEventer& p) { p.queueFileEvent(TestDoc, ID()); }, {}},
     {"image gone",
      [](ProtoEventer& p) { p.queueFileEvent(TestFile); },
-     {{262, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
+     {{EventKind::FileDeleted, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"zero image gone", [](ProtoEventer& p) { p.queueFileEvent(ID()); }, {}},
     {"field image to upload",
      [](ProtoEventer& p) { p.queueAnnotationFileEvent(TestDoc, TestFile); },
-     {{259, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
+     {{EventKind::FileUploaded, TestDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"image to upload",
      [](ProtoEventer& p) { p.queueAnnotationFileEvent(TestFile); },
-     {{259, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
+     {{EventKind::FileUploaded, NoDocText, R"({"file":")" + TestFileText + R"("})"}}},
     {"zero image to upload", [](ProtoEventer& p) { p.queueAnnotationFileEvent(ID()); }, {}},
     {"initials", [](ProtoEventer& p) { p.queueInitialsChanged(); }, {{32, NoDocText, "null"}}},
     {"signature", [](ProtoEventer& p) { p.queueSignatureChanged(); }, {{33, NoDocText, "null"}}},
@@ -134,42 +134,55 @@ const Recording kRecordings[] = {
      {{16, NoDocText, R"({"participants":[7,"ann@x.example"]})"}}},
     {"document created",
      [](ProtoEventer& p) { p.queueDocumentCreated(TestDoc); },
-     {{64, TestDocText, "null"}}},
+     {{EventKind::DocumentAdded, TestDocText, "null"}}},
     {"document removed, not cached",
      [](ProtoEventer& p) { p.queueDocumentRemoved(TestDoc); },
-     {{65, TestDocText, R"({"name":""})"}}},
-    {"next state", [](ProtoEventer& p) { p.queueDocumentEvent90(TestDoc); }, {{90, TestDocText, "null"}}},
-    {"read", [](ProtoEventer& p) { p.queueDocumentEvent89(TestDoc); }, {{89, TestDocText, "null"}}},
-    {"saved", [](ProtoEventer& p) { p.queueDocumentEvent93(TestDoc); }, {{93, TestDocText, "null"}}},
-    {"sign order", [](ProtoEventer& p) { p.queueDocumentEvent92(TestDoc); }, {{92, TestDocText, "null"}}},
-    {"preview", [](ProtoEventer& p) { p.queueDocumentEvent79(TestDoc); }, {{79, TestDocText, "null"}}},
-    {"content", [](ProtoEventer& p) { p.queueDocumentEvent76(TestDoc); }, {{76, TestDocText, "null"}}},
+     {{EventKind::DocumentRemoved, TestDocText, R"({"name":""})"}}},
+    {"next state",
+     [](ProtoEventer& p) { p.queueDocumentEvent90(TestDoc); },
+     {{EventKind::DocumentStateChanged, TestDocText, "null"}}},
+    {"read",
+     [](ProtoEventer& p) { p.queueDocumentEvent89(TestDoc); },
+     {{EventKind::DocumentRead, TestDocText, "null"}}},
+    {"saved",
+     [](ProtoEventer& p) { p.queueDocumentEvent93(TestDoc); },
+     {{EventKind::DocumentSaved, TestDocText, "null"}}},
+    {"sign order",
+     [](ProtoEventer& p) { p.queueDocumentEvent92(TestDoc); },
+     {{EventKind::SignOrderChanged, TestDocText, "null"}}},
+    {"preview",
+     [](ProtoEventer& p) { p.queueDocumentEvent79(TestDoc); },
+     {{EventKind::PreviewUploaded, TestDocText, "null"}}},
+    {"content",
+     [](ProtoEventer& p) { p.queueDocumentEvent76(TestDoc); },
+     {{EventKind::DocumentUploaded, TestDocText, "null"}}},
     {"update time field",
      [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(TestDoc, 8); },
-     {{91, TestDocText, R"({"fields":"001000"})"}}},
+     {{EventKind::DocumentPropertiesChanged, TestDocText, R"({"fields":"001000"})"}}},
     {"no field bits", [](ProtoEventer& p) { p.queueDocumentFieldsUpdated(TestDoc, 0); }, {}},
     {"moved",
      [](ProtoEventer& p) { p.queueDocumentParentChanged(TestDoc, TestParent); },
-     {{94, TestDocText, R"({"parentID":")" + TestParentText + R"("})"}}},
+     {{EventKind::DocumentMoved, TestDocText, R"({"parentID":")" + TestParentText + R"("})"}}},
     {"participant invited: 86, then 87",
      [](ProtoEventer& p) { p.queueParticipantEvents(TestDoc, PID::fromUser(7)); },
-     {{86, TestDocText, R"({"user":7})"}, {87, TestDocText, R"({"user":7})"}}},
+     {{EventKind::ParticipantInvited, TestDocText, R"({"user":7})"},
+      {EventKind::ParticipantChanged, TestDocText, R"({"user":7})"}}},
     {"participant changed",
      [](ProtoEventer& p) { p.queueParticipantEvent87(TestDoc, PID::fromEmail("ann@x.example")); },
-     {{87, TestDocText, R"({"user_email":"ann@x.example"})"}}},
+     {{EventKind::ParticipantChanged, TestDocText, R"({"user_email":"ann@x.example"})"}}},
     {"participant's fields",
      [](ProtoEventer& p) { p.queueParticipantEvent95(TestDoc, PID::fromUser(9)); },
-     {{95, TestDocText, R"({"user":9})"}}},
+     {{EventKind::ParticipantFieldsChanged, TestDocText, R"({"user":9})"}}},
     {"participant removed",
      [](ProtoEventer& p) { p.queueParticipantEvent88(TestDoc, PID::fromUser(9)); },
-     {{88, TestDocText, R"({"user":9})"}}},
+     {{EventKind::ParticipantRemoved, TestDocText, R"({"user":9})"}}},
     {"field placed",
      [](ProtoEventer& p) { p.queueAnnotationEvent84(TestDoc, TestField); },
-     {{84, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
+     {{EventKind::FieldChanged, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
     // Last, so that a row stored by mistake before it shows.
     {"field removed",
      [](ProtoEventer& p) { p.queueAnnotationEvent85(TestDoc, TestField); },
-     {{85, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
+     {{EventKind::FieldRemoved, TestDocText, R"({"annotation":")" + TestFieldText + R"("})"}}},
 };
 
 } // namespace
@@ -197,9 +210,9 @@ TEST_F(ProtoEventerTest, RecordingOperationsStoreTheirRows)
 
 // Each account-wide kind goes out with its message and its row goes once
 // delivered: 15 and 16 the contact messages, 32 and 33 the legals update of
-// the stored image, 262 the file deletion and 259 the upload of a file the
+// the stored image, FileDeleted the file deletion and FileUploaded the upload of a file the
 // server lacks (check, upload address, PUT, approval), both owned by the
-// user when there is no document. 93 and a stored 66 send nothing and go.
+// user when there is no document. DocumentSaved and a stored DocumentRestored send nothing and go.
 TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
 {
     const ID initials(21, 22, 23, 24);
@@ -268,7 +281,9 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
         {"document saved", [] { pump()->queueDocumentEvent93(TestDoc); }, {}, {}},
         {"stored kind 66",
          [] {
-             ASSERT_NE(events()->addEvent(DocumentEventImpl(Event::Info{0, 66}, TestDoc, PID())), 0);
+             ASSERT_NE(events()->addEvent(
+                           DocumentEventImpl(Event::Info{0, EventKind::DocumentRestored}, TestDoc, PID())),
+                       0);
              pushAllAndWait();
          },
          {},
@@ -352,7 +367,7 @@ TEST_F(ProtoEventerTest, PushAllStopsAtTheFirstUndeliveredRow)
     EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{ids[1], ids[2]}));
 }
 
-// A (file of document X, its deletion always 500), B (93 of X), C (file of
+// A (file of document X, its deletion always 500), B (DocumentSaved of X), C (file of
 // document Y), stored in that order: each of three pushAll passes sends A
 // alone. Then A is parked: the next pushAll passes over A and B, which stay,
 // and delivers C. A pushBy of X's rows sends A again.
@@ -379,9 +394,12 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
     };
     const auto storage = events();
     ASSERT_TRUE(storage);
-    const std::int64_t a = storage->addEvent(FileEventImpl(Event::Info{0, 262}, fileA, docX));
-    const std::int64_t b = storage->addEvent(DocumentEventImpl(Event::Info{0, 93}, docX, PID()));
-    const std::int64_t c = storage->addEvent(FileEventImpl(Event::Info{0, 262}, fileC, docY));
+    const std::int64_t a =
+        storage->addEvent(FileEventImpl(Event::Info{0, EventKind::FileDeleted}, fileA, docX));
+    const std::int64_t b =
+        storage->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentSaved}, docX, PID()));
+    const std::int64_t c =
+        storage->addEvent(FileEventImpl(Event::Info{0, EventKind::FileDeleted}, fileC, docY));
 
     std::vector<ID> expected;
     for (int pass = 1; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
@@ -407,9 +425,9 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
     EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{a, b}));
 }
 
-// A kind-64 row of a document the cache holds fails (the creation answers
-// 500): the row keeps the mark and kind 78 is broadcast on the document
-// manager's broadcaster; a second failing 64 of the same document adds a
+// A DocumentAdded row of a document the cache holds fails (the creation answers
+// 500): the row keeps the mark and kind DocumentUploadFailed is broadcast on the document
+// manager's broadcaster; a second failing DocumentAdded of the same document adds a
 // marked row but no second 78.
 TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
 {
@@ -437,14 +455,14 @@ TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
     peer().setHandler(corequill::CQ_DOCUMENT_CREATE, [](const ProtocolPeer::Request& request) {
         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
     });
-    const ScopedListener listener(manager, {76, 78});
+    const ScopedListener listener(manager, {EventKind::DocumentUploaded, EventKind::DocumentUploadFailed});
     pump()->queueDocumentCreated(document->getID());
     ASSERT_TRUE(drain());
-    EXPECT_EQ(storedKinds(), Types{64 | kMark});
-    EXPECT_EQ(listener.received(), Types{78});
+    EXPECT_EQ(storedKinds(), Types{EventKind::DocumentAdded | kMark});
+    EXPECT_EQ(listener.received(), Types{EventKind::DocumentUploadFailed});
 
     pump()->queueDocumentCreated(document->getID());
     ASSERT_TRUE(drain());
-    EXPECT_EQ(storedKinds(), (Types{64 | kMark, 64 | kMark}));
-    EXPECT_EQ(listener.received(), Types{78});
+    EXPECT_EQ(storedKinds(), (Types{EventKind::DocumentAdded | kMark, EventKind::DocumentAdded | kMark}));
+    EXPECT_EQ(listener.received(), Types{EventKind::DocumentUploadFailed});
 }

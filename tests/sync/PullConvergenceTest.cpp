@@ -262,9 +262,9 @@ TEST_F(PullConvergenceTest, LoadKeepsDocumentWithQueuedRows)
     }
     const auto storage = pump()->eventsStorage();
     ASSERT_TRUE(storage);
-    ASSERT_NE(
-        storage->addEvent(DocumentEventImpl(Event::Info{0, 68}, edited->getID(), DocumentParticipant::ID())),
-        0);
+    ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentRenamed}, edited->getID(),
+                                                  DocumentParticipant::ID())),
+              0);
     serveList(corequill::TYPE_DOCUMENT, {edited->getID(), other->getID()}, 500);
     serveList(corequill::TYPE_TEMPLATE, {}, 500);
     serveList(corequill::TYPE_ARCHIVE, {}, 500);

@@ -72,11 +72,14 @@ TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
 
     const auto storage = events();
     ASSERT_TRUE(storage);
-    const std::int64_t annSaved = storage->addEvent(ContactEventImpl(Event::Info{0, 15}, {annContact()}));
-    const std::int64_t image = storage->addEvent(FileEventImpl(Event::Info{0, 262}, ID(0xa, 0, 0, 1), ID()));
-    const std::int64_t bobSaved = storage->addEvent(ContactEventImpl(Event::Info{0, 15}, {bobContact()}));
-    const std::int64_t annRemoved =
-        storage->addEvent(ContactEventImpl(Event::Info{0, 16}, std::vector<PID>{annContact().user}));
+    const std::int64_t annSaved =
+        storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {annContact()}));
+    const std::int64_t image =
+        storage->addEvent(FileEventImpl(Event::Info{0, EventKind::FileDeleted}, ID(0xa, 0, 0, 1), ID()));
+    const std::int64_t bobSaved =
+        storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {bobContact()}));
+    const std::int64_t annRemoved = storage->addEvent(
+        ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, std::vector<PID>{annContact().user}));
     const std::vector<std::int64_t> all{annSaved, image, bobSaved, annRemoved};
 
     LogCapture log;

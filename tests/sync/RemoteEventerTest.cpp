@@ -22,8 +22,8 @@ TEST(RemoteEventer, ForwardsToThePumpsBroadcaster)
     EXPECT_EQ(eventer->addListener(silent), Result::Rejected);
     EXPECT_EQ(eventer->removeListener(silent), Result::Failed);
 
-    auto kept = std::make_shared<RecordingListener>(std::vector<int>{64});
-    auto dropped = std::make_shared<RecordingListener>(std::vector<int>{64});
+    auto kept = std::make_shared<RecordingListener>(std::vector<int>{EventKind::DocumentAdded});
+    auto dropped = std::make_shared<RecordingListener>(std::vector<int>{EventKind::DocumentAdded});
     ASSERT_EQ(eventer->addListener(kept), Result::Ok);
     ASSERT_EQ(eventer->addListener(dropped), Result::Ok);
     const std::weak_ptr<RecordingListener> droppedWatch = dropped;
@@ -32,7 +32,7 @@ TEST(RemoteEventer, ForwardsToThePumpsBroadcaster)
 
     const Document::ID document(1, 2, 3, 4);
     ProtoEventer::getInstance()->broadcast(
-        DocumentEventImpl(Event::Info{7, 64}, document, DocumentParticipant::ID()));
-    EXPECT_EQ(kept->received(), std::vector<int>{64});
+        DocumentEventImpl(Event::Info{7, EventKind::DocumentAdded}, document, DocumentParticipant::ID()));
+    EXPECT_EQ(kept->received(), std::vector<int>{EventKind::DocumentAdded});
     EXPECT_EQ(eventer->removeListener(kept), Result::Ok);
 }

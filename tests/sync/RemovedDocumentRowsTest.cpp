@@ -1,6 +1,6 @@
 // Upload rows that outlive their document: a document removed on this device
-// while its creation was still being answered leaves the content (76) and
-// preview (79) upload rows the answer queued behind the removal.
+// while its creation was still being answered leaves the content (DocumentUploaded) and
+// preview (PreviewUploaded) upload rows the answer queued behind the removal.
 #include "records/DocumentEvents.h"
 #include "session/Session.h"
 #include "storage/EventFilters.h"
@@ -29,7 +29,7 @@ TEST_F(RemovedDocumentRowsTest, UploadRowsOfADocumentNoLongerHereDoNotStayQueued
 {
     const auto storage = events();
     ASSERT_TRUE(storage);
-    for (const int kind : {76, 79})
+    for (const int kind : {EventKind::DocumentUploaded, EventKind::PreviewUploaded})
         ASSERT_NE(
             storage->addEvent(DocumentEventImpl(Event::Info{0, kind}, TestDoc, DocumentParticipant::ID())),
             0);

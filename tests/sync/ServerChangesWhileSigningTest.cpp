@@ -179,7 +179,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [](const DocumentPtr& d) {
              return withUser(kParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
          },
-         {85, 85, 88},
+         {EventKind::FieldRemoved, EventKind::FieldRemoved, EventKind::ParticipantRemoved},
          [&](const DocumentPtr& d, const Records& r) {
              EXPECT_LT(d->getParticipantManagerImpl()->indexOf(kSigner), 0);
              EXPECT_TRUE(r.participants.participants.empty());
@@ -190,14 +190,14 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [](const DocumentPtr& d) {
              return withUser(kParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
          },
-         {85, 85, 88},
+         {EventKind::FieldRemoved, EventKind::FieldRemoved, EventKind::ParticipantRemoved},
          [&](const DocumentPtr& d, const Records& r) { expectSignerFieldsGone(d, r); }},
         {"signer becomes an observer, fields pass to nobody",
          true,
          [](const DocumentPtr& d) {
              return withUser(kParticipantChanged, d, signer(DocumentParticipant::RoleObserver));
          },
-         {84, 84, 87},
+         {EventKind::FieldChanged, EventKind::FieldChanged, EventKind::ParticipantChanged},
          [&](const DocumentPtr& d, const Records& r) {
              DocumentParticipant observer;
              ASSERT_EQ(d->getParticipantManagerImpl()->getParticipant(kSigner, observer), Result::Ok);
@@ -209,7 +209,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [](const DocumentPtr& d) {
              return withUser(kParticipantChanged, d, signer(DocumentParticipant::RoleObserver));
          },
-         {84, 84, 87},
+         {EventKind::FieldChanged, EventKind::FieldChanged, EventKind::ParticipantChanged},
          [&](const DocumentPtr& d, const Records& r) { expectSignerFieldsOwnedByNobody(d, r); }},
         {"participant not on the document",
          true,
@@ -230,7 +230,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              return withUser(kParticipantChanged, d,
                              signer(DocumentParticipant::RoleSigner, DocumentParticipant::StatusSent));
          },
-         {87},
+         {EventKind::ParticipantChanged},
          [](const DocumentPtr& d, const Records&) {
              DocumentParticipant record;
              ASSERT_EQ(d->getParticipantManagerImpl()->getParticipant(kSigner, record), Result::Ok);
@@ -243,7 +243,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              idToProto(m_signerFields.front(), *field.mutable_field_id());
              return withField(kFieldDeleted, d, field);
          },
-         {85},
+         {EventKind::FieldRemoved},
          [&](const DocumentPtr& d, const Records& r) {
              std::shared_ptr<AnnotationImpl> field;
              EXPECT_NE(storeOf(d)->getAnnotation(m_signerFields.front(), field), Result::Ok);
@@ -254,7 +254,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [&](const DocumentPtr& d) {
              return withField(kFieldChanged, d, signerField(d, m_signerFields.back(), "Ann"));
          },
-         {84},
+         {EventKind::FieldChanged},
          [&](const DocumentPtr& d, const Records&) {
              std::shared_ptr<AnnotationImpl> field;
              ASSERT_EQ(storeOf(d)->getAnnotation(m_signerFields.back(), field), Result::Ok);
@@ -263,7 +263,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"new field",
          true,
          [&](const DocumentPtr& d) { return withField(kFieldChanged, d, signerField(d, newField, "")); },
-         {83},
+         {EventKind::FieldAdded},
          [&](const DocumentPtr&, const Records& r) { EXPECT_EQ(storedFieldsOf(r, kSigner), 3u); }},
         {"signer's first name",
          true,
@@ -277,7 +277,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              *e.mutable_user() = signer(DocumentParticipant::RoleSigner);
              return e;
          },
-         {95},
+         {EventKind::ParticipantFieldsChanged},
          [&](const DocumentPtr& d, const Records&) {
              DocumentParticipant record;
              ASSERT_EQ(d->getParticipantManagerImpl()->getParticipant(kSigner, record), Result::Ok);
@@ -286,7 +286,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"renamed",
          true,
          [](const DocumentPtr& d) { return rename(700, d, "Lease"); },
-         {68},
+         {EventKind::DocumentRenamed},
          [](const DocumentPtr& d, const Records& r) {
              EXPECT_EQ(d->getName(), "Lease");
              EXPECT_EQ(r.document.name, "Lease");
@@ -298,7 +298,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              field.set_integer_data(0);
              return withField(kSignOrder, d, field);
          },
-         {92},
+         {EventKind::SignOrderChanged},
          [](const DocumentPtr&, const Records& r) { EXPECT_FALSE(r.participants.signOrder); }},
         {"moved into a folder",
          true,
@@ -308,7 +308,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              idToProto(folder, *field.mutable_file_id());
              return withField(kParentChanged, d, field);
          },
-         {94},
+         {EventKind::DocumentMoved},
          [&](const DocumentPtr&, const Records& r) { EXPECT_EQ(r.document.parentID, folder); }},
     });
 }

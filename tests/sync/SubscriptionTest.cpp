@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRenamed = 68;
+constexpr int kRenamed = EventKind::DocumentRenamed;
 constexpr std::int64_t kSignedInUser = 42;
 constexpr const char* kThisDevice = "test-device-id";
 

@@ -134,7 +134,7 @@ TEST_F(VersionCheckTest, ReloadStopsAtAFailingListAndKeepsTheStamp)
     serveList(corequill::TYPE_DOCUMENT, {}, 5);
     serveList(corequill::TYPE_ARCHIVE, {}, 7);
     setStamp(kOld);
-    const ScopedListener announced(SessionImpl::getInstance(), {SessionImpl::VersionChangedEvent});
+    const ScopedListener announced(SessionImpl::getInstance(), {CQ::EventKind::VersionChanged});
 
     std::size_t seen = peer().received().size();
     EXPECT_FALSE(pump()->reloadDocumentLists());
@@ -147,12 +147,12 @@ TEST_F(VersionCheckTest, ReloadStopsAtAFailingListAndKeepsTheStamp)
     EXPECT_TRUE(pump()->reloadDocumentLists());
     EXPECT_EQ(listAndPageRequestsSince(seen), (Texts{"list 0", "list 1", "list 2"}));
     EXPECT_EQ(stamp(), kClient);
-    EXPECT_EQ(announced.received(), Kinds{SessionImpl::VersionChangedEvent});
+    EXPECT_EQ(announced.received(), Kinds{CQ::EventKind::VersionChanged});
 
     seen = peer().received().size();
     EXPECT_FALSE(pump()->reloadDocumentLists());
     EXPECT_EQ(listAndPageRequestsSince(seen), Texts{});
-    EXPECT_EQ(announced.received(), Kinds{SessionImpl::VersionChangedEvent});
+    EXPECT_EQ(announced.received(), Kinds{CQ::EventKind::VersionChanged});
 
     // Signed out with the databases closed: the document manager cannot
     // take the lists, so none is asked for.
@@ -161,7 +161,7 @@ TEST_F(VersionCheckTest, ReloadStopsAtAFailingListAndKeepsTheStamp)
     seen = peer().received().size();
     EXPECT_FALSE(pump()->reloadDocumentLists());
     EXPECT_EQ(listAndPageRequestsSince(seen), Texts{});
-    EXPECT_EQ(announced.received(), Kinds{SessionImpl::VersionChangedEvent});
+    EXPECT_EQ(announced.received(), Kinds{CQ::EventKind::VersionChanged});
 }
 
 // The pull with a stored position reloads the lists before it asks for
@@ -181,7 +181,7 @@ TEST_F(VersionCheckTest, PullReloadsListsForAnOldStampAndStampsAFirstLoad)
     };
     const Texts lists{"list 0", "list 1", "list 2"};
     const Texts reloadThenPull{"list 0", "list 1", "list 2", "events from 9"};
-    const Kinds once{SessionImpl::VersionChangedEvent};
+    const Kinds once{CQ::EventKind::VersionChanged};
     const Case cases[] = {
         {"position, old stamp", true, kOld, reloadThenPull, kClient, once},
         {"position, no stamp", true, std::nullopt, reloadThenPull, kClient, once},
@@ -195,7 +195,7 @@ TEST_F(VersionCheckTest, PullReloadsListsForAnOldStampAndStampsAFirstLoad)
         SCOPED_TRACE(c.name);
         setPosition(c.positioned ? 9 : 0, c.positioned);
         setStamp(c.stampBefore);
-        const ScopedListener announced(SessionImpl::getInstance(), {SessionImpl::VersionChangedEvent});
+        const ScopedListener announced(SessionImpl::getInstance(), {CQ::EventKind::VersionChanged});
         const std::size_t seen = peer().received().size();
 
         pump()->pullLast();

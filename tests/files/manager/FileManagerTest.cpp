@@ -149,12 +149,17 @@ struct Seen
 class FileEventRecorder : public CQ::Listener
 {
 public:
-    std::vector<int> kinds() const override { return {256, 257, 258, 259, 260, 261}; }
+    std::vector<int> kinds() const override
+    {
+        return {EventKind::FileDownloaded, EventKind::FileDownloadProgress, EventKind::FileDownloadFailed,
+                EventKind::FileUploaded,   EventKind::FileUploadProgress,   EventKind::FileUploadFailed};
+    }
     void onEvent(const CQ::Event& event) override
     {
         const auto& file = static_cast<const CQ::FileEvent&>(event);
         float progress = -1;
-        if (event.info().eventType == 257 || event.info().eventType == 260)
+        if (event.info().eventType == EventKind::FileDownloadProgress ||
+            event.info().eventType == EventKind::FileUploadProgress)
             progress = static_cast<const CQ::FileProgressEvent&>(event).progress();
         const std::lock_guard lock(m_mutex);
         m_seen.push_back(
@@ -176,7 +181,8 @@ std::vector<int> kindsOf(const std::vector<Seen>& seen, bool withProgress = fals
 {
     std::vector<int> kinds;
     for (const Seen& s : seen)
-        if (withProgress || (s.kind != 257 && s.kind != 260))
+        if (withProgress ||
+            (s.kind != EventKind::FileDownloadProgress && s.kind != EventKind::FileUploadProgress))
             kinds.push_back(s.kind);
     return kinds;
 }
@@ -527,14 +533,15 @@ TEST_F(FileManagerTest, InterruptedDownloadsResumeToTheEnd)
         EXPECT_NEAR(row->progress, step.progress, 1e-6);
         const auto seen = m_events->take();
         const bool complete = !step.cut;
-        EXPECT_EQ(kindsOf(seen), std::vector<int>{complete ? 256 : 258});
+        EXPECT_EQ(kindsOf(seen),
+                  std::vector<int>{complete ? EventKind::FileDownloaded : EventKind::FileDownloadFailed});
         float last = 0;
         std::size_t progressEvents = 0;
         for (const Seen& s : seen) {
             EXPECT_EQ(s.eventID, 0);
             EXPECT_EQ(s.fileID, kFile);
             EXPECT_TRUE(s.documentID.isZero());
-            if (s.kind == 257) {
+            if (s.kind == EventKind::FileDownloadProgress) {
                 ++progressEvents;
                 EXPECT_GE(s.progress, last);
                 last = s.progress;
@@ -579,7 +586,7 @@ TEST_F(FileManagerTest, WholePartStartsAgain)
     EXPECT_TRUE(readFile(encryptedPath(kFile)) == bytes);
     EXPECT_EQ(rowOf(kFile)->state, FileInfo::Complete);
     EXPECT_FALSE(exists(partPath(kFile)));
-    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{256});
+    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{EventKind::FileDownloaded});
 
     // The downloaded bytes are no file of this key: a copy planted under the name must go.
     makeFolder(plainFolder());
@@ -590,7 +597,7 @@ TEST_F(FileManagerTest, WholePartStartsAgain)
 
 // While the event pump stops, a download gives empty at once and an upload 9, with no request
 // and no event. A progress function that says no, or a signed-out session, ends a download
-// with 258 and an upload with 261.
+// with FileDownloadFailed and an upload with 261.
 TEST_F(FileManagerTest, TransfersStopWhenTold)
 {
     m_peer.setFile("/f", content(256 * 1024));
@@ -623,7 +630,8 @@ TEST_F(FileManagerTest, TransfersStopWhenTold)
         EXPECT_EQ(manager()->downloadFile(kFile, m_peer.url("/f"), c.progress), "");
         EXPECT_EQ(manager()->uploadFile(kOther, m_peer.url("/up"), c.progress), kRefused);
 
-        EXPECT_EQ(kindsOf(m_events->take()), (std::vector<int>{258, 261}));
+        EXPECT_EQ(kindsOf(m_events->take()),
+                  (std::vector<int>{EventKind::FileDownloadFailed, EventKind::FileUploadFailed}));
         EXPECT_EQ(rowOf(kFile)->state, FileInfo::DownloadIncomplete);
         EXPECT_EQ(rowOf(kOther)->state, FileInfo::UploadIncomplete);
         EXPECT_FALSE(m_peer.file("/up"));
@@ -646,17 +654,17 @@ TEST_F(FileManagerTest, UploadsSendTheEncryptedFile)
     EXPECT_EQ(rowOf(kFile)->state, FileInfo::Complete);
     EXPECT_EQ(rowOf(kFile)->progress, 1.0f);
     const auto seen = m_events->take();
-    EXPECT_EQ(kindsOf(seen), std::vector<int>{259});
-    EXPECT_EQ(kindsOf(seen, true).front(), 260);
+    EXPECT_EQ(kindsOf(seen), std::vector<int>{EventKind::FileUploaded});
+    EXPECT_EQ(kindsOf(seen, true).front(), EventKind::FileUploadProgress);
 
     m_peer.setBehaviour("/created", {false, std::nullopt, 201});
     EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/created"), {}), kRefused);
     EXPECT_EQ(rowOf(kFile)->state, FileInfo::UploadIncomplete);
-    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{261});
+    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{EventKind::FileUploadFailed});
     // An incomplete upload is sent again in full.
     EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/again"), {}), kOk);
     EXPECT_TRUE(m_peer.file("/again") == encrypted);
-    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{259});
+    EXPECT_EQ(kindsOf(m_events->take()), std::vector<int>{EventKind::FileUploaded});
 
     const std::size_t requests = m_peer.http().requestCount();
     setRow(kOther, FileInfo::DownloadIncomplete, 0.5f);

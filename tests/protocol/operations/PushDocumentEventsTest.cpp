@@ -126,27 +126,28 @@ TEST_F(PushDocumentEventsTest, FolderRemovalMovesTheChildrenFirst)
         if (sent.size() == 3) {
             EXPECT_EQ(idFromProto(requests[2].document_delete().document_id(0)), folder->getID());
         }
-        EXPECT_EQ(eventKinds(), c.failedRemovals == 0 ? Types{} : Types{65});
-        EXPECT_EQ(failedRows(65), c.failedRemovals);
+        EXPECT_EQ(eventKinds(), c.failedRemovals == 0 ? Types{} : Types{EventKind::DocumentRemoved});
+        EXPECT_EQ(failedRows(EventKind::DocumentRemoved), c.failedRemovals);
     }
 }
 
-// A creation row whose push failed (the document announced as failing, 78)
+// A creation row whose push failed (the document announced as failing, DocumentUploadFailed)
 // is pushed again by pushBy: answered 200 the row goes and the document
-// manager announces the document as delivered (76).
+// manager announces the document as delivered (DocumentUploaded).
 TEST_F(PushDocumentEventsTest, FailedCreationPushedAgain)
 {
     const auto document = serverDocument();
     ASSERT_TRUE(document);
-    const auto listener = std::make_shared<RecordingListener>(std::vector<int>{76, 78});
+    const auto listener = std::make_shared<RecordingListener>(
+        std::vector<int>{EventKind::DocumentUploaded, EventKind::DocumentUploadFailed});
     ASSERT_EQ(DocumentManagerImpl::getInstance()->addListener(listener), Result::Ok);
     peer().queue(corequill::CQ_DOCUMENT_CREATE, reply(corequill::CQ_DOCUMENT_CREATE, 500));
 
     pump()->queueDocumentCreated(document->getID());
     ASSERT_TRUE(drained());
-    EXPECT_EQ(eventKinds(), Types{64});
-    EXPECT_EQ(failedRows(64), 1u);
-    EXPECT_EQ(listener->received(), Types{78});
+    EXPECT_EQ(eventKinds(), Types{EventKind::DocumentAdded});
+    EXPECT_EQ(failedRows(EventKind::DocumentAdded), 1u);
+    EXPECT_EQ(listener->received(), Types{EventKind::DocumentUploadFailed});
     listener->clear();
 
     std::promise<bool> done;
@@ -157,9 +158,9 @@ TEST_F(PushDocumentEventsTest, FailedCreationPushedAgain)
     EXPECT_TRUE(finished.get());
     ASSERT_TRUE(drained());
     const Types left = eventKinds();
-    EXPECT_EQ(std::count(left.begin(), left.end(), 64), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), EventKind::DocumentAdded), 0);
     const Types heard = listener->received();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), 76), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), EventKind::DocumentUploaded), heard.end());
     const Types sent = typesSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_CREATE), 2);
     (void)DocumentManagerImpl::getInstance()->removeListener(listener);
@@ -179,8 +180,10 @@ TEST_F(PushDocumentEventsTest, StateChangeDeliveredClearsThePendingBit)
         response.mutable_document_switch_state()->set_doc_state(Document::StateSigning);
         return ProtocolPeer::Action::send(response);
     });
-    const auto onPump = std::make_shared<RecordingListener>(std::vector<int>{90});
-    const auto onManager = std::make_shared<RecordingListener>(std::vector<int>{90});
+    const auto onPump =
+        std::make_shared<RecordingListener>(std::vector<int>{EventKind::DocumentStateChanged});
+    const auto onManager =
+        std::make_shared<RecordingListener>(std::vector<int>{EventKind::DocumentStateChanged});
     ASSERT_EQ(pump()->addListener(onPump), Result::Ok);
     ASSERT_EQ(DocumentManagerImpl::getInstance()->addListener(onManager), Result::Ok);
 
@@ -188,8 +191,8 @@ TEST_F(PushDocumentEventsTest, StateChangeDeliveredClearsThePendingBit)
     ASSERT_TRUE(drained());
     EXPECT_EQ(typesSent(), Types{corequill::CQ_DOCUMENT_SWITCH_STATE});
     EXPECT_EQ(document->getState(), Document::StateSigning);
-    EXPECT_EQ(onPump->received(), Types{90});
-    EXPECT_EQ(onManager->received(), Types{90});
+    EXPECT_EQ(onPump->received(), Types{EventKind::DocumentStateChanged});
+    EXPECT_EQ(onManager->received(), Types{EventKind::DocumentStateChanged});
     EXPECT_TRUE(eventKinds().empty());
 
     DocumentManagerImpl::getInstance()->reset();
