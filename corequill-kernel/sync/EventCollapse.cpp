@@ -3,7 +3,7 @@
 #include "foundation/MurmurHash2.h"
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
-#include "sync/ServerEventTypes.h"
+#include "protocol/ServerEventType.h"
 
 #include <algorithm>
 #include <array>
@@ -89,10 +89,10 @@ EventKeys keysOf(const EventInfo& event)
         keys.recorded = Key(document, type);
         break;
     // Whole-document events of which the newest of each type wins.
-    case 601:
+    case DocumentCreated:
     case DocumentChanged:
     case DocumentRead:
-    case 612:
+    case DocumentCopied:
         checkAndRecord(document);
         break;
     case ParticipantAdded:
@@ -146,7 +146,7 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         const auto begin = keys.checked.begin();
         const auto end = begin + static_cast<std::ptrdiff_t>(keys.count);
         if (std::any_of(begin, end, [&recorded](const Key& key) { return recorded.count(key) != 0; })) {
-            // The image this older 192 set was replaced, so its upload need
+            // The image this older LegalsChanged set was replaced, so its upload need
             // not be fetched either.
             if (event.event_type() == LegalsChanged) {
                 const Object::ID file = idFromProto(event.field().file_id());

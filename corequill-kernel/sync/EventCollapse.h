@@ -27,25 +27,31 @@ namespace CQ {
 /// (identifier, kind) keys, and records one of them once it is kept; an
 /// older event is dropped when one of its keys was recorded by a newer
 /// event, because applying it would be undone:
-/// - any event with a document: (document, 604), so a removal of the
-///   document drops every older event of it;
-/// - 601, 602, 605, 612: (document, type), so the newest of each type wins;
-/// - 603, 607: (participant, 608) and (participant, type); 608:
-///   (participant, 608), so a removal of the participant drops its older
+/// - any event with a document: (document, DocumentRemoved), so a removal
+///   of the document drops every older event of it;
+/// - DocumentCreated, DocumentChanged, DocumentRead, DocumentCopied:
+///   (document, type), so the newest of each type wins;
+/// - ParticipantAdded, ParticipantChanged: (participant, ParticipantRemoved)
+///   and (participant, type); ParticipantRemoved: (participant,
+///   ParticipantRemoved), so a removal of the participant drops its older
 ///   additions, changes and removals;
-/// - 606: (field, 606); 609: (field, 606) and (field, 609), so a deleted
-///   field drops its older deletions and changes, and the newest change of
-///   a field wins; a 609 left out (this device's, or applied already) also
-///   records (field, 606): the server's update adds a deleted field again,
-///   so an older deletion would take away the field that holds; likewise
-///   a 603 or 607 left out also records (participant, 608): the
-///   participant holds here and on the server, so an older removal would
-///   take them off here alone (one invited again after another device's
-///   removal);
-/// - 189: (file, 189); 192: (image type and user, 192), so the newest image
-///   of a type wins, and the upload of a replaced image (a 189 older than
-///   the dropped 192 of that file) is dropped with it.
-/// Other types (201, 202, 610, 611, ...) name no key of their own.
+/// - FieldDeleted: (field, FieldDeleted); FieldChanged: (field, FieldDeleted)
+///   and (field, FieldChanged), so a deleted field drops its older deletions
+///   and changes, and the newest change of a field wins; a FieldChanged left
+///   out (this device's, or applied already) also records (field,
+///   FieldDeleted): the server's update adds a deleted field again, so an
+///   older deletion would take away the field that holds; likewise a
+///   ParticipantAdded or ParticipantChanged left out also records
+///   (participant, ParticipantRemoved): the participant holds here and on
+///   the server, so an older removal would take them off here alone (one
+///   invited again after another device's removal);
+/// - FileUploaded: (file, FileUploaded); LegalsChanged: (image type and user,
+///   LegalsChanged), so the newest image of a type wins, and the upload of a
+///   replaced image (a FileUploaded older than the dropped LegalsChanged of
+///   that file) is dropped with it.
+/// Other types (ContactsSaved, ContactsRemoved, SignOrderChanged,
+/// ParentChanged, ...) name no key of their own. The types are
+/// ServerEventType's.
 ///
 /// A participant is the document's `high` half with the `user`'s number,
 /// or, for a `user` of level 2 with an e-mail, with the negated 32-bit

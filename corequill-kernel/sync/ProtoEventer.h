@@ -343,7 +343,7 @@ public:
 
     /// Applies one server event under the apply mutex and broadcasts what
     /// it changed. Does nothing while stopping, with the storage closed,
-    /// for an event without a type, without a document (but 192), or
+    /// for an event without a type, without a document (but LegalsChanged), or
     /// caused on this device.
     void applyEvent(const EventInfo& event);
     /// Copies the pushed event and applies it on the incoming worker
@@ -589,27 +589,28 @@ private:
     void applyPushed(const EventInfo& event);
     // One event into `context` (no broadcast); the table's rows.
     void applyOne(EventerDetail::ApplyContext& context);
-    void applyFileUploaded(EventerDetail::ApplyContext& context);       // 189
-    void applyLegalsChanged(EventerDetail::ApplyContext& context);      // 192
-    void applyContactsSaved(EventerDetail::ApplyContext& context);      // 201
-    void applyContactsRemoved(EventerDetail::ApplyContext& context);    // 202
-    void applyDocumentCreated(EventerDetail::ApplyContext& context);    // 601, 612
-    void applyDocumentChanged(EventerDetail::ApplyContext& context);    // 602
-    void applyParticipantAdded(EventerDetail::ApplyContext& context);   // 603
-    void applyDocumentRemoved(EventerDetail::ApplyContext& context);    // 604
-    void applyDocumentRead(EventerDetail::ApplyContext& context);       // 605
-    void applyFieldDeleted(EventerDetail::ApplyContext& context);       // 606
-    void applyOwnFieldDeleted(EventerDetail::ApplyContext& context);    // 606 of this device
-    void applyParticipantChanged(EventerDetail::ApplyContext& context); // 607
-    void applyParticipantRemoved(EventerDetail::ApplyContext& context); // 608
-    void applyFieldChanged(EventerDetail::ApplyContext& context);       // 609
-    void applySignOrder(EventerDetail::ApplyContext& context);          // 610
-    void applyParentChanged(EventerDetail::ApplyContext& context);      // 611
+    void applyFileUploaded(EventerDetail::ApplyContext& context);
+    void applyLegalsChanged(EventerDetail::ApplyContext& context);
+    void applyContactsSaved(EventerDetail::ApplyContext& context);
+    void applyContactsRemoved(EventerDetail::ApplyContext& context);
+    void applyDocumentCreated(EventerDetail::ApplyContext& context);
+    void applyDocumentChanged(EventerDetail::ApplyContext& context);
+    void applyParticipantAdded(EventerDetail::ApplyContext& context);
+    void applyDocumentRemoved(EventerDetail::ApplyContext& context);
+    void applyDocumentRead(EventerDetail::ApplyContext& context);
+    void applyFieldDeleted(EventerDetail::ApplyContext& context);
+    void applyOwnFieldDeleted(EventerDetail::ApplyContext& context); // FieldDeleted of this device
+    void applyParticipantChanged(EventerDetail::ApplyContext& context);
+    void applyParticipantRemoved(EventerDetail::ApplyContext& context);
+    void applyFieldChanged(EventerDetail::ApplyContext& context);
+    void applySignOrder(EventerDetail::ApplyContext& context);
+    void applyParentChanged(EventerDetail::ApplyContext& context);
     // The server's copy of the event's document when this user may see it
-    // now; kept as the document at hand with DocumentAdded made (601, 612, 602).
+    // now; kept as the document at hand with DocumentAdded made (DocumentCreated, DocumentCopied,
+    // DocumentChanged).
     void fetchEventDocument(EventerDetail::ApplyContext& context);
     // A local copy held without content (no PDF, no fields) replaced by the
-    // server's copy when that names the PDF (601, 612).
+    // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
     void completeContentless(EventerDetail::ApplyContext& context);
     // The server's description of the event's document; null when refused
     // or unanswered (the context says which).

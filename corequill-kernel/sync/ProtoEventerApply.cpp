@@ -8,6 +8,7 @@
 #include "foundation/Crypto.h"
 #include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -17,7 +18,6 @@
 #include "storage/Storage.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
-#include "sync/ServerEventTypes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -490,7 +490,7 @@ void ProtoEventer::applyDocumentCreated(ApplyContext& context)
         return;
     }
     // Made on another of the user's devices; a document another user made
-    // reaches this user when it is shared (602).
+    // reaches this user when it is shared (DocumentChanged).
     const auto current = session();
     if (current && context.event.user_id() == current->userID())
         fetchEventDocument(context);

@@ -71,7 +71,7 @@ struct ApplyContext
     DocumentParticipant::ID causer;
     /// The document at hand: the local one (the batch's pending object
     /// first, then the manager's), or one fetchEventDocument() kept. Empty
-    /// when none; 604 empties it once removed.
+    /// when none; DocumentRemoved empties it once removed.
     std::shared_ptr<DocumentImpl> document;
     /// The event's document identifier (zero when absent).
     Object::ID documentID;

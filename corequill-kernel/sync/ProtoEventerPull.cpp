@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -14,7 +15,6 @@
 #include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
-#include "sync/ServerEventTypes.h"
 
 #include <algorithm>
 #include <cstddef>

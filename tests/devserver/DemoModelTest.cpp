@@ -4,6 +4,7 @@
 
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "session/ServiceSettings.h"
 #include "support/DemoRequests.h"
 #include "support/DemoSeed.h"
@@ -360,7 +361,10 @@ TEST_F(DemoModelTest, AccountEventsReachTheCausersAccountOnly)
     const auto legalsSaved = m_model.protocolRequest(legals);
     EXPECT_EQ(legalsSaved.reply.error_code(), 200);
 
-    EXPECT_EQ(typesOf(DemoModel::DemoUserID), (std::vector<std::int64_t>{201, 202, 192}));
+    EXPECT_EQ(
+        typesOf(DemoModel::DemoUserID),
+        (std::vector<std::int64_t>{CQ::ServerEventType::ContactsSaved, CQ::ServerEventType::ContactsRemoved,
+                                   CQ::ServerEventType::LegalsChanged}));
     EXPECT_TRUE(typesOf(DemoModel::SignerUserID).empty());
 
     const auto events = m_model.events(DemoModel::DemoUserID);
@@ -609,7 +613,7 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     EXPECT_EQ(m_model.document(seed)->message.state(), corequill::STATE_ARCHIVED);
     std::set<std::int64_t> told;
     for (const auto& published : archived.published) {
-        EXPECT_EQ(published.event.event_type(), 602);
+        EXPECT_EQ(published.event.event_type(), CQ::ServerEventType::DocumentChanged);
         EXPECT_EQ(published.event.field().integer_data(), corequill::STATE_ARCHIVED);
         told.insert(published.accountID);
     }
@@ -627,7 +631,8 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     EXPECT_TRUE(seen(m_model, DemoModel::DemoUserID));
     EXPECT_FALSE(listed(signer, corequill::TYPE_ARCHIVE));
     EXPECT_TRUE(listed(demo, corequill::TYPE_ARCHIVE));
-    EXPECT_EQ(m_model.events(DemoModel::SignerUserID).back().event_type(), 604);
+    EXPECT_EQ(m_model.events(DemoModel::SignerUserID).back().event_type(),
+              CQ::ServerEventType::DocumentRemoved);
     EXPECT_EQ(m_model.events(DemoModel::DemoUserID).size(), demoEvents);
     DemoModel reread(m_state, m_storage);
     EXPECT_FALSE(seen(reread, DemoModel::SignerUserID));
@@ -677,11 +682,12 @@ TEST_F(DemoModelTest, ARemovedParticipantTakesItsFieldsAlong)
         if (published.accountID != DemoModel::DemoUserID)
             continue;
         told.push_back(published.event.event_type());
-        if (published.event.event_type() == 606) {
+        if (published.event.event_type() == CQ::ServerEventType::FieldDeleted) {
             EXPECT_EQ(CQ::idFromProto(published.event.field().field_id()), signers);
         }
     }
-    EXPECT_EQ(told, (std::vector<int>{606, 608}));
+    EXPECT_EQ(told,
+              (std::vector<int>{CQ::ServerEventType::FieldDeleted, CQ::ServerEventType::ParticipantRemoved}));
 }
 
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)

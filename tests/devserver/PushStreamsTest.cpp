@@ -1,6 +1,7 @@
 // Push streams per session: events to one stream, heartbeats to all, refused
 // tokens.
 #include "protocol/NotificationReceiver.h"
+#include "protocol/ServerEventType.h"
 #include "support/PushPeer.h"
 #include "support/TestCA.h"
 
@@ -63,7 +64,7 @@ corequill::EventListResponse::EventInfo event(std::int64_t id)
 {
     corequill::EventListResponse::EventInfo info;
     info.set_event_id(id);
-    info.set_event_type(601);
+    info.set_event_type(CQ::ServerEventType::DocumentCreated);
     return info;
 }
 

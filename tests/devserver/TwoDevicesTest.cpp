@@ -5,6 +5,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
 #include "support/DemoServer.h"
@@ -206,8 +207,8 @@ TEST_P(TwoDevicesTest, DocumentSentByOneDeviceReachesTheOther)
         EXPECT_GT(server().servers().requestsOf(corequill::CQ_EVENTS_LIST), pullsBefore);
         bool announced = false;
         for (const auto& event : server().model().events(deviceB.accountID))
-            announced =
-                announced || (event.event_type() == 601 && CQ::idFromProto(event.document_id()) == id);
+            announced = announced || (event.event_type() == CQ::ServerEventType::DocumentCreated &&
+                                      CQ::idFromProto(event.document_id()) == id);
         EXPECT_TRUE(announced);
     }
 }

@@ -2,6 +2,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/ContactInfo.h"
 #include "session/Session.h"
@@ -96,8 +97,9 @@ protected:
 
 private:
     std::optional<AccountServers> m_servers;
-    std::shared_ptr<CQ::Test::RecordingListener> m_heard = std::make_shared<CQ::Test::RecordingListener>(
-        std::vector<int>{CQ::EventKind::ContactsSaved, CQ::EventKind::SignatureChanged, CQ::EventKind::DocumentAdded});
+    std::shared_ptr<CQ::Test::RecordingListener> m_heard =
+        std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{
+            CQ::EventKind::ContactsSaved, CQ::EventKind::SignatureChanged, CQ::EventKind::DocumentAdded});
 };
 
 // One interactive sign-in: one signed "login" carrying the provider's five
@@ -158,7 +160,7 @@ TEST_F(SignInTest, SignsInLoadsTheAccountSubscribesAndTakesPushedContacts)
 
     EventInfo event;
     event.set_event_id(AccountServers::LastEventID + 1);
-    event.set_event_type(201);
+    event.set_event_type(CQ::ServerEventType::ContactsSaved);
     event.set_user_id(43);
     event.set_device_id("other-device");
     CQ::idToProto(Object::ID(), *event.mutable_document_id());

@@ -3,6 +3,7 @@
 #include "foundation/Object.h"
 #include "protobuf/corequill/corequill_message.pb.h"
 #include "protocol/Endpoint.h"
+#include "protocol/ServerEventType.h"
 #include "support/TestKeys.h"
 
 #include <cstdint>
@@ -66,7 +67,7 @@ struct DemoDocument
     std::map<std::int64_t, std::string> wrappedKeys;
     /// E-mail -> the plain content key an e-mail invitation carried.
     std::map<std::string, std::string> plainKeys;
-    /// The creation event (601) was appended.
+    /// The creation event (DocumentCreated) was appended.
     bool announced = false;
     bool deleted = false;
     /// Participants who took the completed document off their own list; the

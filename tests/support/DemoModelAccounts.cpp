@@ -3,6 +3,7 @@
 // legals and the event logs.
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "session/ServiceSettings.h"
 #include "support/AccountLoginReply.h"
 #include "support/DemoModel.h"
@@ -957,7 +958,7 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         }
         account.legals[body.type()] = file;
         EventInfo event;
-        event.set_event_type(192);
+        event.set_event_type(ServerEventType::LegalsChanged);
         event.mutable_field()->set_field_type(body.type());
         idToProto(file, *event.mutable_field()->mutable_file_id());
         event.mutable_user()->set_user_id(account.id);
@@ -1047,7 +1048,7 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         account.addressBook = std::move(book);
         account.nextContactID = nextID;
         EventInfo event;
-        event.set_event_type(update ? 201 : 202);
+        event.set_event_type(update ? ServerEventType::ContactsSaved : ServerEventType::ContactsRemoved);
         // Clients take only events that name a document; an account's event
         // names the empty one.
         CQ::idToProto(CQ::Object::ID(), *event.mutable_document_id());

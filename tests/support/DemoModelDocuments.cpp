@@ -3,6 +3,7 @@
 // mutex held (protocolRequest() and seed() take it).
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "support/DemoModel.h"
 #include "support/DemoSeed.h"
 #include "support/DemoState.h"
@@ -26,19 +27,6 @@ constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
-
-constexpr std::int32_t kFileUploaded = 189;
-constexpr std::int32_t kDocumentCreated = 601;
-constexpr std::int32_t kDocumentChanged = 602;
-constexpr std::int32_t kParticipantAdded = 603;
-constexpr std::int32_t kDocumentRemoved = 604;
-constexpr std::int32_t kDocumentRead = 605;
-constexpr std::int32_t kFieldDeleted = 606;
-constexpr std::int32_t kParticipantChanged = 607;
-constexpr std::int32_t kParticipantRemoved = 608;
-constexpr std::int32_t kFieldChanged = 609;
-constexpr std::int32_t kSignOrderChanged = 610;
-constexpr std::int32_t kParentChanged = 611;
 
 std::string randomHex(std::size_t bytes)
 {
@@ -464,7 +452,8 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             changed = true;
             if (folder) {
                 existing->second.announced = true;
-                publish(event(kDocumentCreated, existing->second), concernedBy(existing->second));
+                publish(event(ServerEventType::DocumentCreated, existing->second),
+                        concernedBy(existing->second));
             }
         }
         const auto& message = existing->second.message;
@@ -495,14 +484,14 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                              }
                              document.removedFor.insert(account.id);
                              changed = true;
-                             publish(event(kDocumentRemoved, document), {account.id});
+                             publish(event(ServerEventType::DocumentRemoved, document), {account.id});
                              entry.set_error_code(kOk);
                              return;
                          }
                          const auto concerned = concernedBy(document);
                          document.deleted = true;
                          changed = true;
-                         publish(event(kDocumentRemoved, document), concerned);
+                         publish(event(ServerEventType::DocumentRemoved, document), concerned);
                          entry.set_error_code(kOk);
                      });
         break;
@@ -524,7 +513,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         else
             document->message.clear_parent_id();
         changed = true;
-        auto info = event(kParentChanged, *document);
+        auto info = event(ServerEventType::ParentChanged, *document);
         info.mutable_field()->set_field_type(corequill::PROPERTY_PARENT);
         if (parent)
             *info.mutable_field()->mutable_file_id() = *parent;
@@ -592,7 +581,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                 else
                     *message.mutable_fields(index) = field;
                 pdfSet = pdfSet || field.field_type() == corequill::CONTENT_PDF;
-                auto info = event(kFieldChanged, *document);
+                auto info = event(ServerEventType::FieldChanged, *document);
                 *info.mutable_field() = field;
                 events.push_back(std::move(info));
                 entry->set_error_code(kOk);
@@ -605,7 +594,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             // document on this event gets its content too.
             if (pdfSet && !document->announced) {
                 document->announced = true;
-                publish(event(kDocumentCreated, *document), concerned);
+                publish(event(ServerEventType::DocumentCreated, *document), concerned);
             }
         } else {
             auto* body = reply.mutable_document_field_delete();
@@ -622,7 +611,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                     entry->set_error_code(kForbidden);
                     continue;
                 }
-                auto info = event(kFieldDeleted, *document);
+                auto info = event(ServerEventType::FieldDeleted, *document);
                 *info.mutable_field()->mutable_field_id() = id;
                 info.mutable_field()->set_field_type(message.fields(index).field_type());
                 removeFieldAt(message, index);
@@ -676,7 +665,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             added.set_role(user.user_role());
             added.set_status(corequill::Status_Unread);
             added.set_priority(document->message.participants_size() - 1);
-            auto info = event(kParticipantAdded, *document);
+            auto info = event(ServerEventType::ParticipantAdded, *document);
             *info.mutable_user() = added;
             publish(std::move(info), concernedBy(*document));
         }
@@ -704,7 +693,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                 entry->set_error_code(kForbidden);
                 continue;
             }
-            std::int32_t type = kParticipantChanged;
+            std::int32_t type = ServerEventType::ParticipantChanged;
             corequill::DocumentUser* stored = nullptr;
             if (index >= 0) {
                 stored = message.mutable_participants(index);
@@ -726,7 +715,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                     stored->set_role(corequill::Role_Signer);
                 if (user.user_id() == 0)
                     stored->set_level(corequill::Level_Red);
-                type = kParticipantAdded;
+                type = ServerEventType::ParticipantAdded;
             }
             auto info = event(type, *document);
             *info.mutable_user() = *stored;
@@ -749,7 +738,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         auto& message = document->message;
         // Sent before the removal, so the one removed hears of it too.
         const auto removeAt = [&](int index) {
-            auto info = event(kParticipantRemoved, *document);
+            auto info = event(ServerEventType::ParticipantRemoved, *document);
             *info.mutable_user() = message.participants(index);
             const auto concerned = concernedBy(*document);
             const auto& gone = message.participants(index);
@@ -764,7 +753,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                         : held.has_assigned_email() && held.assigned_email() == gone.email();
                 if (!its)
                     continue;
-                auto deleted = event(kFieldDeleted, *document);
+                auto deleted = event(ServerEventType::FieldDeleted, *document);
                 *deleted.mutable_field()->mutable_field_id() = held.field_id();
                 deleted.mutable_field()->set_field_type(held.field_type());
                 removeFieldAt(message, field);
@@ -858,7 +847,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             return envelope(request, kForbidden);
         }
         changed = true;
-        auto info = event(kDocumentChanged, *document);
+        auto info = event(ServerEventType::DocumentChanged, *document);
         info.mutable_field()->set_integer_data(message.state());
         publish(std::move(info), concernedBy(*document));
         auto* body = reply.mutable_document_switch_state();
@@ -889,7 +878,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         auto* entry = document->message.mutable_participants(own);
         entry->set_read_timestamp(now());
         changed = true;
-        auto info = event(kDocumentRead, *document);
+        auto info = event(ServerEventType::DocumentRead, *document);
         *info.mutable_user() = *entry;
         publish(std::move(info), concernedBy(*document));
         reply.mutable_document_mark_as_read()->set_error_code(0);
@@ -906,7 +895,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             return envelope(request, kForbidden);
         document->message.set_sign_order(asked.sign_order());
         changed = true;
-        auto info = event(kSignOrderChanged, *document);
+        auto info = event(ServerEventType::SignOrderChanged, *document);
         info.mutable_field()->set_integer_data(asked.sign_order());
         publish(std::move(info), concernedBy(*document));
         auto* body = reply.mutable_document_sign_order();
@@ -1022,7 +1011,7 @@ DemoModel::ProtocolAnswer DemoModel::fileRequest(const Session& caller, const Re
                      entry.set_error_code(kOk);
 
                      EventInfo info;
-                     info.set_event_type(kFileUploaded);
+                     info.set_event_type(ServerEventType::FileUploaded);
                      idToProto(file.documentID, *info.mutable_document_id());
                      *info.mutable_field()->mutable_file_id() = asked.file_id();
                      std::vector<std::int64_t> concerned{account.id};

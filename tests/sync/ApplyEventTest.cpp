@@ -2,6 +2,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
@@ -219,7 +220,8 @@ protected:
     // A document change moving the document to `state`.
     static EventInfo stateChange(std::int64_t id, const Object::ID& documentID, Document::State state)
     {
-        return withField(event(id, 602, documentID), [state](auto& field) { field.set_integer_data(state); });
+        return withField(event(id, CQ::ServerEventType::DocumentChanged, documentID),
+                         [state](auto& field) { field.set_integer_data(state); });
     }
 
     // An account-wide event (contacts): the server sends a zero document.
@@ -252,7 +254,7 @@ TEST_F(ApplyEventTest, DocumentEvents)
              const Object::ID id = document->getID();
              return Case{
                  Path::Pushed,
-                 {{event(10, 604, id)}},
+                 {{event(10, CQ::ServerEventType::DocumentRemoved, id)}},
                  {heard(CQ::EventKind::DocumentRemoved, 10, id) + " name Contract contact sam@example.org"},
                  {},
                  [id] {
@@ -262,7 +264,11 @@ TEST_F(ApplyEventTest, DocumentEvents)
          }},
         {"604 of an unknown document: nothing",
          [&] {
-             return Case{Path::Single, {{event(11, 604, Object::ID(7, 7, 7, 7))}}, {}, {}, {}};
+             return Case{Path::Single,
+                         {{event(11, CQ::ServerEventType::DocumentRemoved, Object::ID(7, 7, 7, 7))}},
+                         {},
+                         {},
+                         {}};
          }},
         {"602 below the local state: statuses only, the state stays",
          [&] {
@@ -322,7 +328,7 @@ TEST_F(ApplyEventTest, DocumentEvents)
          [&] {
              const auto document = sharedDocument(UserID, Document::StateDraft, {kOtherUser});
              const Object::ID id = document->getID();
-             EventInfo created = event(15, 601, id);
+             EventInfo created = event(15, CQ::ServerEventType::DocumentCreated, id);
              created.set_user_id(UserID);
              return Case{Path::Pushed,
                          {{created}},
@@ -339,21 +345,23 @@ TEST_F(ApplyEventTest, DocumentEvents)
          [&] {
              const auto document = sharedDocument(kOtherUser, Document::StateSigning, {UserID});
              const Object::ID id = document->getID();
-             return Case{Path::Single, {{event(16, 601, id)}}, {}, {}, [id] { EXPECT_FALSE(stored(id)); }};
+             return Case{Path::Single, {{event(16, CQ::ServerEventType::DocumentCreated, id)}}, {}, {}, [id] {
+                             EXPECT_FALSE(stored(id));
+                         }};
          }},
         {"602 of a document another user shares, the user's turn: fetched, stored, 64 then 90",
          [&] {
              const auto document = sharedDocument(kOtherUser, Document::StateSigning, {UserID});
              const Object::ID id = document->getID();
-             return Case{
-                 Path::Page,
-                 {{stateChange(17, id, Document::StateSigning)}},
-                 {heard(CQ::EventKind::DocumentAdded, 17, id), heard(CQ::EventKind::DocumentStateChanged, 17, id)},
-                 {corequill::CQ_DOCUMENT_INFO},
-                 [&, id] {
-                     ASSERT_TRUE(cached(id));
-                     EXPECT_EQ(stateOf(id), Document::StateSigning);
-                 }};
+             return Case{Path::Page,
+                         {{stateChange(17, id, Document::StateSigning)}},
+                         {heard(CQ::EventKind::DocumentAdded, 17, id),
+                          heard(CQ::EventKind::DocumentStateChanged, 17, id)},
+                         {corequill::CQ_DOCUMENT_INFO},
+                         [&, id] {
+                             ASSERT_TRUE(cached(id));
+                             EXPECT_EQ(stateOf(id), Document::StateSigning);
+                         }};
          }},
         {"602 of a shared document waiting for an earlier signer: not stored, also not by its state",
          [&] {
@@ -381,7 +389,8 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
         {"192 initials without a file: zero identifiers, 32 only when the store changed",
          [&] {
              EXPECT_EQ(legals->setInitialsFileIDs(Object::ID(1, 2, 3, 4), {}), Result::Ok);
-             EventInfo cleared = withField(event(20, 192), [](auto& field) { field.set_field_type(15); });
+             EventInfo cleared = withField(event(20, CQ::ServerEventType::LegalsChanged),
+                                           [](auto& field) { field.set_field_type(15); });
              cleared.set_user_id(UserID);
              EventInfo again = cleared;
              again.set_event_id(21);
@@ -394,7 +403,8 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
              const auto document = serverDocument();
              const Object::ID id = document->getID();
              return Case{Path::Page,
-                         {{accountEvent(30, 201, "[{\"userid\": 7,"), rename(31, document, "Renamed")}},
+                         {{accountEvent(30, CQ::ServerEventType::ContactsSaved, "[{\"userid\": 7,"),
+                           rename(31, document, "Renamed")}},
                          {heard(CQ::EventKind::DocumentRenamed, 31, id)},
                          {},
                          [id] {
@@ -410,7 +420,7 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
              const CQ::ContactEventImpl saved({32, 15},
                                               std::vector<CQ::ContactInfo>{CQ::contactsFromJson(json).at(1)});
              return Case{Path::Page,
-                         {{accountEvent(32, 201, json)}},
+                         {{accountEvent(32, CQ::ServerEventType::ContactsSaved, json)}},
                          {CQ::Test::eventText(saved, CQ::Test::EventTextParts::All)},
                          {},
                          [] {
@@ -421,7 +431,8 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
          }},
         {"an event without a document (not 192) applies nothing",
          [&] {
-             EventInfo contacts = accountEvent(40, 201, R"([{"userid": 8, "firstname": "Eve"}])");
+             EventInfo contacts = accountEvent(40, CQ::ServerEventType::ContactsSaved,
+                                               R"([{"userid": 8, "firstname": "Eve"}])");
              contacts.clear_document_id();
              return Case{
                  Path::Single, {{contacts}}, {}, {}, [] { EXPECT_FALSE(contactOf(PID::fromUser(8))); }};
@@ -430,10 +441,12 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
          [&] {
              const auto document = serverDocument();
              const Object::ID id = document->getID();
-             return Case{
-                 Path::Single, {{ownDeviceEvent(50, 604, id), ownDeviceEvent(51, 602, id)}}, {}, {}, [id] {
-                     EXPECT_TRUE(stored(id));
-                 }};
+             return Case{Path::Single,
+                         {{ownDeviceEvent(50, CQ::ServerEventType::DocumentRemoved, id),
+                           ownDeviceEvent(51, CQ::ServerEventType::DocumentChanged, id)}},
+                         {},
+                         {},
+                         [id] { EXPECT_TRUE(stored(id)); }};
          }},
     };
     run(rows);

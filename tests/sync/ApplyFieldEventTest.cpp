@@ -6,6 +6,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
@@ -25,14 +26,6 @@ namespace {
 
 using PID = DocumentParticipant::ID;
 using Records = DocumentsStorage::Records;
-
-constexpr int kParticipantAdded = 603;
-constexpr int kFieldDeleted = 606;
-constexpr int kParticipantChanged = 607;
-constexpr int kParticipantRemoved = 608;
-constexpr int kFieldChanged = 609;
-constexpr int kSignOrder = 610;
-constexpr int kParentChanged = 611;
 
 constexpr Document::State kSigning = 1;
 
@@ -195,7 +188,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
          [](const Document& d) {
              corequill::DocumentField field = propertyField(corequill::PROPERTY_NOTE);
              field.set_string_data(Crypto::encryptText("Sign soon", d->getEncryptionKey()));
-             return std::vector{withField(kFieldChanged, d, field)};
+             return std::vector{withField(ServerEventType::FieldChanged, d, field)};
          },
          {EventKind::DocumentPropertiesChanged},
          [](const Document& d, const Records& r) {
@@ -206,7 +199,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
          [](const Document& d) {
              corequill::DocumentField field = propertyField(corequill::PROPERTY_UPDATE_DATE);
              field.set_timestamp_data(1700000000);
-             return std::vector{withField(kFieldChanged, d, field)};
+             return std::vector{withField(ServerEventType::FieldChanged, d, field)};
          },
          {EventKind::DocumentPropertiesChanged},
          [](const Document& d, const Records& r) {
@@ -218,7 +211,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              d->setPreviewFileID(oldPreview);
              corequill::DocumentField field = propertyField(corequill::PROPERTY_PREVIEW);
              idToProto(oldPreview, *field.mutable_file_id());
-             return std::vector{withField(kFieldChanged, d, field)};
+             return std::vector{withField(ServerEventType::FieldChanged, d, field)};
          },
          {},
          [&](const Document& d, const Records&) { EXPECT_EQ(d->getPreviewFileID(), oldPreview); }},
@@ -227,7 +220,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              d->setPreviewFileID(oldPreview);
              corequill::DocumentField field = propertyField(corequill::PROPERTY_PREVIEW);
              idToProto(newPreview, *field.mutable_file_id());
-             return std::vector{withField(kFieldChanged, d, field)};
+             return std::vector{withField(ServerEventType::FieldChanged, d, field)};
          },
          {EventKind::PreviewChanged},
          [&](const Document& d, const Records& r) {
@@ -236,8 +229,9 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
          }},
         {"unknown annotation is made (83), then changed (84)",
          [&](const Document& d) {
-             return std::vector{withField(kFieldChanged, d, textField(d, newField, 1, "first"), 700),
-                                withField(kFieldChanged, d, textField(d, newField, 1, "second"), 701)};
+             return std::vector{
+                 withField(ServerEventType::FieldChanged, d, textField(d, newField, 1, "first"), 700),
+                 withField(ServerEventType::FieldChanged, d, textField(d, newField, 1, "second"), 701)};
          },
          {EventKind::FieldAdded, EventKind::FieldChanged},
          [&](const Document& d, const Records& r) {
@@ -252,7 +246,8 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
          }},
         {"new annotation on a page the document lacks is not made",
          [&](const Document& d) {
-             return std::vector{withField(kFieldChanged, d, textField(d, newField, 5, "lost"))};
+             return std::vector{
+                 withField(ServerEventType::FieldChanged, d, textField(d, newField, 5, "lost"))};
          },
          {},
          [&](const Document& d, const Records& r) {
@@ -266,7 +261,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              corequill::DocumentField field = propertyField(corequill::PROPERTY_FIRST_NAME, newField);
              field.set_assigned_user_id(43);
              field.set_string_data(Crypto::encryptText("Ann", d->getEncryptionKey()));
-             EventInfo e = withField(kFieldChanged, d, field);
+             EventInfo e = withField(ServerEventType::FieldChanged, d, field);
              *e.mutable_user() = user(43, DocumentParticipant::RoleSigner, DocumentParticipant::StatusUnread);
              return std::vector{e};
          },
@@ -281,7 +276,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
          [](const Document& d) {
              corequill::DocumentField field = propertyField(77);
              field.set_string_data(Crypto::encryptText("Lease", d->getEncryptionKey()));
-             return std::vector{withField(kFieldChanged, d, field)};
+             return std::vector{withField(ServerEventType::FieldChanged, d, field)};
          },
          {},
          nameOf("Contract")},
@@ -301,7 +296,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              deleted = fieldsOf(d).front()->getID();
              corequill::DocumentField field;
              idToProto(deleted, *field.mutable_field_id());
-             return std::vector{withField(kFieldDeleted, d, field)};
+             return std::vector{withField(ServerEventType::FieldDeleted, d, field)};
          },
          {EventKind::FieldRemoved},
          [&](const Document& d, const Records& r) {
@@ -315,7 +310,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
          [&](const Document& d) {
              makeNotEditable(d);
              return std::vector{
-                 withUser(kParticipantChanged, d,
+                 withUser(ServerEventType::ParticipantChanged, d,
                           user(44, DocumentParticipant::RoleAuthor, DocumentParticipant::StatusSigning))};
          },
          {EventKind::ParticipantChanged},
@@ -326,7 +321,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
         {"signer becomes an observer",
          [&](const Document& d) {
              return std::vector{
-                 withUser(kParticipantChanged, d,
+                 withUser(ServerEventType::ParticipantChanged, d,
                           user(43, DocumentParticipant::RoleObserver, DocumentParticipant::StatusSigning))};
          },
          {EventKind::ParticipantChanged},
@@ -338,8 +333,8 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
          }},
         {"participant removed",
          [&](const Document& d) {
-             return std::vector{
-                 withUser(kParticipantRemoved, d, user(43, DocumentParticipant::RoleSigner, 0))};
+             return std::vector{withUser(ServerEventType::ParticipantRemoved, d,
+                                         user(43, DocumentParticipant::RoleSigner, 0))};
          },
          {EventKind::ParticipantRemoved},
          [](const Document& d, const Records& r) {
@@ -351,7 +346,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              makeNotEditable(d);
              corequill::DocumentField field;
              field.set_integer_data(1);
-             return std::vector{withField(kSignOrder, d, field)};
+             return std::vector{withField(ServerEventType::SignOrderChanged, d, field)};
          },
          {EventKind::SignOrderChanged},
          [](const Document& d, const Records& r) {
@@ -362,7 +357,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
          [&](const Document& d) {
              corequill::DocumentField field;
              field.set_integer_data(0);
-             return std::vector{withField(kSignOrder, d, field)};
+             return std::vector{withField(ServerEventType::SignOrderChanged, d, field)};
          },
          {EventKind::SignOrderChanged},
          [](const Document& d, const Records& r) {
@@ -374,7 +369,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
              folder = serverFolder()->getID();
              corequill::DocumentField field;
              idToProto(folder, *field.mutable_file_id());
-             return std::vector{withField(kParentChanged, d, field)};
+             return std::vector{withField(ServerEventType::ParentChanged, d, field)};
          },
          {EventKind::DocumentMoved},
          [&](const Document& d, const Records& r) {
@@ -384,7 +379,7 @@ TEST_F(ApplyFieldEventTest, DocumentChangesTable)
         {"moved to the root",
          [&](const Document& d) {
              d->setParentID(serverFolder()->getID());
-             return std::vector{withField(kParentChanged, d, corequill::DocumentField())};
+             return std::vector{withField(ServerEventType::ParentChanged, d, corequill::DocumentField())};
          },
          {EventKind::DocumentMoved},
          [](const Document& d, const Records& r) {
@@ -412,8 +407,8 @@ TEST_F(ApplyFieldEventTest, ThisUserTakenOffADocumentRemovesIt)
         other.id = PID::fromUser(44);
         ASSERT_EQ(document->getParticipantManagerImpl()->addParticipant(other), Result::Ok);
         pumpEvents().clear();
-        pump()->applyEvent(
-            withUser(kParticipantRemoved, document, user(removed, DocumentParticipant::RoleSigner, 0)));
+        pump()->applyEvent(withUser(ServerEventType::ParticipantRemoved, document,
+                                    user(removed, DocumentParticipant::RoleSigner, 0)));
         std::vector<Object::ID> ids;
         ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentIDs(ids), Result::Ok);
         const bool kept = std::find(ids.begin(), ids.end(), document->getID()) != ids.end();
@@ -442,10 +437,11 @@ TEST_F(ApplyFieldEventTest, ThisUserTakenOffAndInvitedAgainInOnePageKeepsTheDocu
     ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
     serveDocumentByID(document);
 
-    EventInfo invited = withUser(kParticipantAdded, document, user(42, DocumentParticipant::RoleSigner, 1));
+    EventInfo invited =
+        withUser(ServerEventType::ParticipantAdded, document, user(42, DocumentParticipant::RoleSigner, 1));
     invited.set_event_id(703);
     EventInfo takenOff =
-        withUser(kParticipantRemoved, document, user(42, DocumentParticipant::RoleSigner, 1));
+        withUser(ServerEventType::ParticipantRemoved, document, user(42, DocumentParticipant::RoleSigner, 1));
     takenOff.set_event_id(702);
     pump()->applyPage({rename(701, document, "Renamed"), takenOff, invited});
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 
 #include <cstdint>
 #include <set>
@@ -55,7 +56,7 @@ EventInfo onField(EventInfo e, const Object::ID& field)
 
 EventInfo upload(std::int64_t id, const Object::ID& file)
 {
-    EventInfo e = event(id, 189);
+    EventInfo e = event(id, ServerEventType::FileUploaded);
     idToProto(file, *e.mutable_field()->mutable_file_id());
     return e;
 }
@@ -64,7 +65,7 @@ EventInfo upload(std::int64_t id, const Object::ID& file)
 // from one of the user's other devices.
 EventInfo image(std::int64_t id, std::int32_t fieldType, const Object::ID& file)
 {
-    EventInfo e = from(event(id, 192), Me, "device-elsewhere");
+    EventInfo e = from(event(id, ServerEventType::LegalsChanged), Me, "device-elsewhere");
     e.mutable_user()->set_user_id(Me);
     e.mutable_field()->set_field_type(fieldType);
     idToProto(file, *e.mutable_field()->mutable_file_id());
@@ -103,74 +104,92 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
 {
     const std::vector<CollapseCase> cases = {
         {"a field deleted after a change drops the change; another field's change stays",
-         {onField(event(1, 609, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldG),
-          onField(event(3, 606, DocumentD), FieldF)},
+         {onField(event(1, ServerEventType::FieldChanged, DocumentD), FieldF),
+          onField(event(2, ServerEventType::FieldChanged, DocumentD), FieldG),
+          onField(event(3, ServerEventType::FieldDeleted, DocumentD), FieldF)},
          {2, 3}},
         {"a field changed after its deletion keeps both; of two changes only the newer",
-         {onField(event(1, 606, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldF),
-          onField(event(3, 609, DocumentD), FieldF)},
+         {onField(event(1, ServerEventType::FieldDeleted, DocumentD), FieldF),
+          onField(event(2, ServerEventType::FieldChanged, DocumentD), FieldF),
+          onField(event(3, ServerEventType::FieldChanged, DocumentD), FieldF)},
          {1, 3}},
         {"a removed document drops its older change and sign order, not another document's change",
-         {event(1, 602, DocumentD), event(2, 610, DocumentD), event(3, 602, DocumentE),
-          event(4, 604, DocumentD)},
+         {event(1, ServerEventType::DocumentChanged, DocumentD),
+          event(2, ServerEventType::SignOrderChanged, DocumentD),
+          event(3, ServerEventType::DocumentChanged, DocumentE),
+          event(4, ServerEventType::DocumentRemoved, DocumentD)},
          {3, 4}},
         {"a newer signature drops the older one and the upload before it; the upload between and the "
          "initials stay",
          {upload(1, FileA), image(2, 16, FileA), image(3, 15, FileC), upload(4, FileB), image(5, 16, FileB)},
          {3, 4, 5}},
         {"a removed participant drops its older addition, change and removal on that document only",
-         {aboutUser(event(1, 603, DocumentD), 8), aboutUser(event(2, 607, DocumentE), 8),
-          aboutUser(event(3, 607, DocumentD), 8), aboutUser(event(4, 608, DocumentD), 8),
-          aboutUser(event(5, 603, DocumentD), 9), aboutUser(event(6, 608, DocumentD), 8)},
+         {aboutUser(event(1, ServerEventType::ParticipantAdded, DocumentD), 8),
+          aboutUser(event(2, ServerEventType::ParticipantChanged, DocumentE), 8),
+          aboutUser(event(3, ServerEventType::ParticipantChanged, DocumentD), 8),
+          aboutUser(event(4, ServerEventType::ParticipantRemoved, DocumentD), 8),
+          aboutUser(event(5, ServerEventType::ParticipantAdded, DocumentD), 9),
+          aboutUser(event(6, ServerEventType::ParticipantRemoved, DocumentD), 8)},
          {2, 5, 6}},
         {"a removed e-mail participant drops its older events; another e-mail and a level-1 user stay",
-         {aboutEmail(event(1, 603, DocumentD), "ann@example.org"),
-          aboutEmail(event(2, 607, DocumentD), "bob@example.org"),
-          aboutUser(aboutEmail(event(3, 607, DocumentD), "ann@example.org", corequill::Level_Green), 8),
-          aboutEmail(event(4, 608, DocumentD), "ann@example.org"),
-          aboutEmail(event(5, 608, DocumentD), "ann@example.org")},
+         {aboutEmail(event(1, ServerEventType::ParticipantAdded, DocumentD), "ann@example.org"),
+          aboutEmail(event(2, ServerEventType::ParticipantChanged, DocumentD), "bob@example.org"),
+          aboutUser(aboutEmail(event(3, ServerEventType::ParticipantChanged, DocumentD), "ann@example.org",
+                               corequill::Level_Green),
+                    8),
+          aboutEmail(event(4, ServerEventType::ParticipantRemoved, DocumentD), "ann@example.org"),
+          aboutEmail(event(5, ServerEventType::ParticipantRemoved, DocumentD), "ann@example.org")},
          {2, 3, 5}},
         {"contacts and sign orders are never dropped by one another",
-         {event(1, 201), event(2, 610, DocumentD), event(3, 201), event(4, 610, DocumentD)},
+         {event(1, ServerEventType::ContactsSaved), event(2, ServerEventType::SignOrderChanged, DocumentD),
+          event(3, ServerEventType::ContactsSaved), event(4, ServerEventType::SignOrderChanged, DocumentD)},
          {1, 2, 3, 4}},
         {"this device's own events are left out, yet drop older events on their keys",
-         {onField(event(1, 609, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldG),
-          from(onField(event(3, 609, DocumentD), FieldF), Me, ThisDevice),
-          from(event(4, 602, DocumentD), 43, ThisDevice),
-          from(event(5, 602, DocumentE), Me, "device-elsewhere")},
+         {onField(event(1, ServerEventType::FieldChanged, DocumentD), FieldF),
+          onField(event(2, ServerEventType::FieldChanged, DocumentD), FieldG),
+          from(onField(event(3, ServerEventType::FieldChanged, DocumentD), FieldF), Me, ThisDevice),
+          from(event(4, ServerEventType::DocumentChanged, DocumentD), 43, ThisDevice),
+          from(event(5, ServerEventType::DocumentChanged, DocumentE), Me, "device-elsewhere")},
          {2, 4, 5}},
         {"this device's own change of a field drops another device's older deletion of it (the change "
          "adds the field again there), not one of another field",
-         {onField(event(1, 606, DocumentD), FieldF), onField(event(2, 606, DocumentD), FieldG),
-          from(onField(event(3, 609, DocumentD), FieldF), Me, ThisDevice)},
+         {onField(event(1, ServerEventType::FieldDeleted, DocumentD), FieldF),
+          onField(event(2, ServerEventType::FieldDeleted, DocumentD), FieldG),
+          from(onField(event(3, ServerEventType::FieldChanged, DocumentD), FieldF), Me, ThisDevice)},
          {2}},
         {"a change applied already drops an older deletion of its field",
-         {onField(event(1, 606, DocumentD), FieldF), onField(event(2, 609, DocumentD), FieldF)},
+         {onField(event(1, ServerEventType::FieldDeleted, DocumentD), FieldF),
+          onField(event(2, ServerEventType::FieldChanged, DocumentD), FieldF)},
          {},
          {2}},
         {"an own removal of the document drops every older event of it",
-         {event(1, 602, DocumentD), onField(event(2, 609, DocumentD), FieldF),
-          from(event(3, 604, DocumentD), Me, ThisDevice), event(4, 602, DocumentE)},
+         {event(1, ServerEventType::DocumentChanged, DocumentD),
+          onField(event(2, ServerEventType::FieldChanged, DocumentD), FieldF),
+          from(event(3, ServerEventType::DocumentRemoved, DocumentD), Me, ThisDevice),
+          event(4, ServerEventType::DocumentChanged, DocumentE)},
          {4}},
         {"events applied already are left out and drop older events on their keys",
-         {onField(event(1, 609, DocumentD), FieldF), event(2, 602, DocumentD),
-          onField(event(3, 609, DocumentD), FieldF), event(4, 610, DocumentD)},
+         {onField(event(1, ServerEventType::FieldChanged, DocumentD), FieldF),
+          event(2, ServerEventType::DocumentChanged, DocumentD),
+          onField(event(3, ServerEventType::FieldChanged, DocumentD), FieldF),
+          event(4, ServerEventType::SignOrderChanged, DocumentD)},
          {2},
          {3, 4}},
         {"a participant added or changed here, or applied already, drops an older removal of them (the "
          "addition holds), not one of another participant",
-         {aboutUser(event(1, 608, DocumentD), 43), aboutUser(event(2, 608, DocumentD), 44),
-          aboutUser(event(3, 608, DocumentD), 45),
-          from(aboutUser(event(4, 603, DocumentD), 43), Me, ThisDevice),
-          aboutUser(event(5, 607, DocumentD), 44)},
+         {aboutUser(event(1, ServerEventType::ParticipantRemoved, DocumentD), 43),
+          aboutUser(event(2, ServerEventType::ParticipantRemoved, DocumentD), 44),
+          aboutUser(event(3, ServerEventType::ParticipantRemoved, DocumentD), 45),
+          from(aboutUser(event(4, ServerEventType::ParticipantAdded, DocumentD), 43), Me, ThisDevice),
+          aboutUser(event(5, ServerEventType::ParticipantChanged, DocumentD), 44)},
          {3},
          {5}},
         {"an own deletion to apply is kept and drops older changes of its field, unless a newer deletion "
          "drops it",
-         {onField(event(1, 609, DocumentD), FieldF),
-          from(onField(event(2, 606, DocumentD), FieldF), Me, ThisDevice),
-          from(onField(event(3, 606, DocumentD), FieldG), Me, ThisDevice),
-          onField(event(4, 606, DocumentD), FieldG)},
+         {onField(event(1, ServerEventType::FieldChanged, DocumentD), FieldF),
+          from(onField(event(2, ServerEventType::FieldDeleted, DocumentD), FieldF), Me, ThisDevice),
+          from(onField(event(3, ServerEventType::FieldDeleted, DocumentD), FieldG), Me, ThisDevice),
+          onField(event(4, ServerEventType::FieldDeleted, DocumentD), FieldG)},
          {2, 4},
          {},
          {2, 3}},

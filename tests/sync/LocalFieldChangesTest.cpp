@@ -8,6 +8,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "support/Eventually.h"
@@ -27,9 +28,6 @@ namespace CQ::Test {
 namespace {
 
 constexpr std::uint64_t kStart = 100;
-constexpr int kFieldDeleted = 606;
-constexpr int kParticipantRemoved = 608;
-constexpr int kFieldChanged = 609;
 
 const Rect kHere{0.6, 0.6, 0.2, 0.05};
 const Rect kOlder{0.1, 0.8, 0.2, 0.05};
@@ -78,16 +76,17 @@ protected:
         corequill::DocumentField field;
         EXPECT_TRUE(annotationToField(data, m_document->getEncryptionKey(), 0, field));
         idToProto(m_field->getID(), *field.mutable_field_id());
-        return fieldEvent(id, kFieldChanged, m_document->getID(), field);
+        return fieldEvent(id, ServerEventType::FieldChanged, m_document->getID(), field);
     }
 
     // This device's own change or deletion coming back from the server.
     EventInfo echo(std::int64_t id, int type) const
     {
-        EventInfo info = type == kFieldChanged ? moved(id, kHere) : event(id, type, m_document->getID());
+        EventInfo info =
+            type == ServerEventType::FieldChanged ? moved(id, kHere) : event(id, type, m_document->getID());
         info.set_user_id(ownDeviceEvent(id, type, m_document->getID()).user_id());
         info.set_device_id(ownDeviceEvent(id, type, m_document->getID()).device_id());
-        if (type == kFieldDeleted)
+        if (type == ServerEventType::FieldDeleted)
             idToProto(m_field->getID(), *info.mutable_field()->mutable_field_id());
         return info;
     }
@@ -114,7 +113,7 @@ protected:
         corequill::DocumentField message;
         EXPECT_TRUE(annotationToField(field->data(), m_document->getEncryptionKey(), 0, message));
         idToProto(field->getID(), *message.mutable_field_id());
-        EventInfo info = fieldEvent(id, kFieldChanged, m_document->getID(), message);
+        EventInfo info = fieldEvent(id, ServerEventType::FieldChanged, m_document->getID(), message);
         if (own)
             asOwn(info);
         return info;
@@ -123,7 +122,7 @@ protected:
     // The deletion of a field, by another device or (with `own`) this one.
     EventInfo fieldDeleted(std::int64_t id, const Object::ID& fieldID, bool own) const
     {
-        EventInfo info = event(id, kFieldDeleted, m_document->getID());
+        EventInfo info = event(id, ServerEventType::FieldDeleted, m_document->getID());
         idToProto(fieldID, *info.mutable_field()->mutable_field_id());
         if (own)
             asOwn(info);
@@ -134,7 +133,7 @@ protected:
     // author's devices or (with `own`) on this one.
     EventInfo signerRemoved(std::int64_t id, bool own) const
     {
-        EventInfo info = event(id, kParticipantRemoved, m_document->getID());
+        EventInfo info = event(id, ServerEventType::ParticipantRemoved, m_document->getID());
         info.set_user_id(UserID);
         info.mutable_user()->set_user_id(SignerID);
         info.mutable_user()->set_role(DocumentParticipant::RoleSigner);
@@ -197,8 +196,8 @@ TEST_F(LocalFieldChangesTest, ADeletedFieldStaysDeletedUntilItsDeletionIsEchoed)
     ASSERT_TRUE(pullDone());
     EXPECT_FALSE(isAt()) << "an older move pushed after the deletion was delivered";
 
-    pull({moved(kStart + 2, kOlder), moved(kStart + 3, kOlder), echo(kStart + 4, kFieldDeleted),
-          moved(kStart + 5, kNewer)});
+    pull({moved(kStart + 2, kOlder), moved(kStart + 3, kOlder),
+          echo(kStart + 4, ServerEventType::FieldDeleted), moved(kStart + 5, kNewer)});
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 5, true}));
 }
@@ -219,7 +218,7 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereKeepsItsChangeAgainstOlderOnes)
     pump()->pushAll();
     ASSERT_TRUE(drain());
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
-    pull({echo(kStart + 2, kFieldChanged), moved(kStart + 3, kNewer)});
+    pull({echo(kStart + 2, ServerEventType::FieldChanged), moved(kStart + 3, kNewer)});
     EXPECT_TRUE(isAt(kNewer));
 }
 
@@ -232,7 +231,7 @@ TEST_F(LocalFieldChangesTest, ANewerChangePushedAfterTheEchoIsApplied)
     ASSERT_TRUE(drain());
     ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
 
-    pump()->queueEvent(echo(kStart + 1, kFieldChanged));
+    pump()->queueEvent(echo(kStart + 1, ServerEventType::FieldChanged));
     pump()->queueEvent(moved(kStart + 2, kNewer));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
@@ -332,7 +331,8 @@ TEST_F(LocalFieldChangesTest, AFieldPlacedElsewhereForASignerRemovedHereGoesWith
         corequill::DocumentField message;
         ASSERT_TRUE(annotationToField(data, m_document->getEncryptionKey(), 0, message));
         idToProto(elsewhere, *message.mutable_field_id());
-        const EventInfo placing = fieldEvent(next + 1, kFieldChanged, m_document->getID(), message);
+        const EventInfo placing =
+            fieldEvent(next + 1, ServerEventType::FieldChanged, m_document->getID(), message);
         if (pushed) {
             pump()->queueEvent(placing);
             ASSERT_TRUE(pullDone());
@@ -365,7 +365,7 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
     for (std::int64_t id = kStart + 2; id <= static_cast<std::int64_t>(kStart) + ProtoEventer::PageSize; ++id)
         full.push_back(event(id, 0, m_document->getID()));
     queuePage(std::move(full));
-    pull({echo(kStart + ProtoEventer::PageSize + 1, kFieldChanged)});
+    pull({echo(kStart + ProtoEventer::PageSize + 1, ServerEventType::FieldChanged)});
 
     EXPECT_TRUE(isAt(kHere));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + ProtoEventer::PageSize + 1, true}));

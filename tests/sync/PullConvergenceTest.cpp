@@ -6,6 +6,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
@@ -30,10 +31,6 @@ namespace {
 using Position = ProtoEventer::PullPosition;
 
 constexpr std::uint64_t kStart = 100;
-constexpr int kDocumentCreated = 601;
-constexpr int kDocumentChanged = 602;
-constexpr int kParticipantAdded = 603;
-constexpr int kParticipantRemoved = 608;
 
 ProtocolPeer::Response describedWith(int entryCode)
 {
@@ -80,7 +77,7 @@ protected:
     // Made by the signed-in user on another of their devices.
     static EventInfo createdElsewhere(std::int64_t id, const Object::ID& documentID)
     {
-        EventInfo info = event(id, kDocumentCreated, documentID);
+        EventInfo info = event(id, ServerEventType::DocumentCreated, documentID);
         info.set_user_id(42);
         return info;
     }
@@ -106,7 +103,7 @@ TEST_F(PullConvergenceTest, PushedEventIsNotAppliedAgainByThePull)
     EXPECT_EQ(position(), (Position{kStart + 1, true}));
 }
 
-// The server does not describe the document of a 601 made on another of the
+// The server does not describe the document of a DocumentCreated made on another of the
 // user's devices: without a usable reply (500, a dropped connection) the pull
 // ends before the event with the position kept, and the next pull brings the
 // document; a refusal (404) passes over it.
@@ -175,7 +172,7 @@ TEST_F(PullConvergenceTest, InvitationOfThisUserBringsTheDocument)
         const auto document = serverOnlyDocument();
         ASSERT_TRUE(document);
         setPosition(id, true);
-        EventInfo invited = event(++id, kParticipantAdded, document->getID());
+        EventInfo invited = event(++id, ServerEventType::ParticipantAdded, document->getID());
         invited.set_user_id(42);
         invited.mutable_user()->set_user_id(c.invited);
         queuePage({invited});
@@ -189,7 +186,7 @@ TEST_F(PullConvergenceTest, InvitationOfThisUserBringsTheDocument)
 // Invited before the author's device had named the document's PDF, this
 // device kept a copy without content: no PDF and no pages, so the fields
 // placed on the server afterwards found no page here. The announcement of
-// the document (601, once its PDF is named) brings the server's complete
+// the document (DocumentCreated, once its PDF is named) brings the server's complete
 // copy in its place.
 TEST_F(PullConvergenceTest, ACopyWithoutContentIsCompletedWhenTheDocumentIsAnnounced)
 {
@@ -206,7 +203,7 @@ TEST_F(PullConvergenceTest, ACopyWithoutContentIsCompletedWhenTheDocumentIsAnnou
     serveDocumentByID(document);
     ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(document->getID()), Result::Ok);
     setPosition(kStart, true);
-    EventInfo invited = event(kStart + 1, kParticipantAdded, document->getID());
+    EventInfo invited = event(kStart + 1, ServerEventType::ParticipantAdded, document->getID());
     invited.set_user_id(42);
     invited.mutable_user()->set_user_id(42);
     queuePage({invited});
@@ -280,7 +277,7 @@ TEST_F(PullConvergenceTest, LoadKeepsDocumentWithQueuedRows)
 }
 
 // The server holds back its description of a changed document while the pull
-// applies the 602: stop() returns all the same, and the event is left for the
+// applies the DocumentChanged: stop() returns all the same, and the event is left for the
 // next pull.
 TEST_F(PullConvergenceTest, StopDoesNotWaitForAHeldDescription)
 {
@@ -291,7 +288,7 @@ TEST_F(PullConvergenceTest, StopDoesNotWaitForAHeldDescription)
     serveDocumentByID(document);
     setPosition(kStart, true);
     peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::silence());
-    queuePage({event(kStart + 1, kDocumentChanged, document->getID())});
+    queuePage({event(kStart + 1, ServerEventType::DocumentChanged, document->getID())});
     const std::size_t described = requestsOf(corequill::CQ_DOCUMENT_INFO);
 
     pump()->pullLast();
@@ -323,11 +320,11 @@ TEST_F(PullConvergenceTest, AnInvitationHereOutlivesAnOlderRemovalReadAgain)
     ASSERT_TRUE(drain());
 
     setPosition(kStart, true);
-    EventInfo removed = event(kStart + 1, kParticipantRemoved, document->getID());
+    EventInfo removed = event(kStart + 1, ServerEventType::ParticipantRemoved, document->getID());
     removed.set_user_id(UserID);
     removed.mutable_user()->set_user_id(SignerID);
     removed.mutable_user()->set_role(DocumentParticipant::RoleSigner);
-    EventInfo invited = ownDeviceEvent(kStart + 2, kParticipantAdded, document->getID());
+    EventInfo invited = ownDeviceEvent(kStart + 2, ServerEventType::ParticipantAdded, document->getID());
     *invited.mutable_user() = removed.user();
     queuePage({removed, invited});
     pump()->pullLast();

@@ -4,6 +4,7 @@
 #include "documents/DocumentImpl.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
 #include "support/LogCapture.h"
@@ -22,8 +23,6 @@ namespace {
 using Position = ProtoEventer::PullPosition;
 
 constexpr std::uint64_t kStart = 100;
-constexpr int kFileUploaded = 189;
-constexpr int kLegalsChanged = 192;
 constexpr int kSignatureImage = 16;
 
 ProtocolPeer::Response addressEnvelope(int code)
@@ -114,7 +113,8 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
              const auto document = serverDocument();
              corequill::DocumentField field;
              idToProto(file, *field.mutable_file_id());
-             return fieldEvent(id, kFileUploaded, document ? document->getID() : Object::ID(), field);
+             return fieldEvent(id, ServerEventType::FileUploaded, document ? document->getID() : Object::ID(),
+                               field);
          },
          [](const Object::ID&) { return true; }},
         {"signature image",
@@ -122,7 +122,7 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
              corequill::DocumentField field;
              field.set_field_type(kSignatureImage);
              idToProto(file, *field.mutable_file_id());
-             EventInfo info = fieldEvent(id, kLegalsChanged, Object::ID(), field);
+             EventInfo info = fieldEvent(id, ServerEventType::LegalsChanged, Object::ID(), field);
              info.set_user_id(UserID);
              return info;
          },

@@ -5,6 +5,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
@@ -25,13 +26,6 @@ namespace {
 using PID = DocumentParticipant::ID;
 using Records = DocumentsStorage::Records;
 using DocumentPtr = std::shared_ptr<DocumentImpl>;
-
-constexpr int kFieldDeleted = 606;
-constexpr int kParticipantChanged = 607;
-constexpr int kParticipantRemoved = 608;
-constexpr int kFieldChanged = 609;
-constexpr int kSignOrder = 610;
-constexpr int kParentChanged = 611;
 
 const PID kSigner = PID::fromUser(43);
 
@@ -177,7 +171,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"signer removed, fields too",
          true,
          [](const DocumentPtr& d) {
-             return withUser(kParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
+             return withUser(ServerEventType::ParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
          },
          {EventKind::FieldRemoved, EventKind::FieldRemoved, EventKind::ParticipantRemoved},
          [&](const DocumentPtr& d, const Records& r) {
@@ -188,14 +182,15 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"signer removed from a draft, fields too",
          false,
          [](const DocumentPtr& d) {
-             return withUser(kParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
+             return withUser(ServerEventType::ParticipantRemoved, d, signer(DocumentParticipant::RoleSigner));
          },
          {EventKind::FieldRemoved, EventKind::FieldRemoved, EventKind::ParticipantRemoved},
          [&](const DocumentPtr& d, const Records& r) { expectSignerFieldsGone(d, r); }},
         {"signer becomes an observer, fields pass to nobody",
          true,
          [](const DocumentPtr& d) {
-             return withUser(kParticipantChanged, d, signer(DocumentParticipant::RoleObserver));
+             return withUser(ServerEventType::ParticipantChanged, d,
+                             signer(DocumentParticipant::RoleObserver));
          },
          {EventKind::FieldChanged, EventKind::FieldChanged, EventKind::ParticipantChanged},
          [&](const DocumentPtr& d, const Records& r) {
@@ -207,7 +202,8 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"signer of a draft becomes an observer",
          false,
          [](const DocumentPtr& d) {
-             return withUser(kParticipantChanged, d, signer(DocumentParticipant::RoleObserver));
+             return withUser(ServerEventType::ParticipantChanged, d,
+                             signer(DocumentParticipant::RoleObserver));
          },
          {EventKind::FieldChanged, EventKind::FieldChanged, EventKind::ParticipantChanged},
          [&](const DocumentPtr& d, const Records& r) { expectSignerFieldsOwnedByNobody(d, r); }},
@@ -216,7 +212,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [](const DocumentPtr& d) {
              corequill::DocumentUser other = signer(DocumentParticipant::RoleSigner);
              other.set_user_id(44);
-             return withUser(kParticipantRemoved, d, other);
+             return withUser(ServerEventType::ParticipantRemoved, d, other);
          },
          {},
          [&](const DocumentPtr& d, const Records& r) {
@@ -227,7 +223,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"signer's status",
          true,
          [](const DocumentPtr& d) {
-             return withUser(kParticipantChanged, d,
+             return withUser(ServerEventType::ParticipantChanged, d,
                              signer(DocumentParticipant::RoleSigner, DocumentParticipant::StatusSent));
          },
          {EventKind::ParticipantChanged},
@@ -241,7 +237,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [&](const DocumentPtr& d) {
              corequill::DocumentField field;
              idToProto(m_signerFields.front(), *field.mutable_field_id());
-             return withField(kFieldDeleted, d, field);
+             return withField(ServerEventType::FieldDeleted, d, field);
          },
          {EventKind::FieldRemoved},
          [&](const DocumentPtr& d, const Records& r) {
@@ -252,7 +248,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
         {"signer's field filled",
          true,
          [&](const DocumentPtr& d) {
-             return withField(kFieldChanged, d, signerField(d, m_signerFields.back(), "Ann"));
+             return withField(ServerEventType::FieldChanged, d, signerField(d, m_signerFields.back(), "Ann"));
          },
          {EventKind::FieldChanged},
          [&](const DocumentPtr& d, const Records&) {
@@ -262,7 +258,9 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          }},
         {"new field",
          true,
-         [&](const DocumentPtr& d) { return withField(kFieldChanged, d, signerField(d, newField, "")); },
+         [&](const DocumentPtr& d) {
+             return withField(ServerEventType::FieldChanged, d, signerField(d, newField, ""));
+         },
          {EventKind::FieldAdded},
          [&](const DocumentPtr&, const Records& r) { EXPECT_EQ(storedFieldsOf(r, kSigner), 3u); }},
         {"signer's first name",
@@ -273,7 +271,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              field.set_field_type(corequill::PROPERTY_FIRST_NAME);
              field.set_assigned_user_id(43);
              field.set_string_data(Crypto::encryptText("Ann", d->getEncryptionKey()));
-             EventInfo e = withField(kFieldChanged, d, field);
+             EventInfo e = withField(ServerEventType::FieldChanged, d, field);
              *e.mutable_user() = signer(DocumentParticipant::RoleSigner);
              return e;
          },
@@ -296,7 +294,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
          [](const DocumentPtr& d) {
              corequill::DocumentField field;
              field.set_integer_data(0);
-             return withField(kSignOrder, d, field);
+             return withField(ServerEventType::SignOrderChanged, d, field);
          },
          {EventKind::SignOrderChanged},
          [](const DocumentPtr&, const Records& r) { EXPECT_FALSE(r.participants.signOrder); }},
@@ -306,7 +304,7 @@ TEST_F(ServerChangesWhileSigningTest, AppliedWhateverTheUserMayEdit)
              folder = serverFolder()->getID();
              corequill::DocumentField field;
              idToProto(folder, *field.mutable_file_id());
-             return withField(kParentChanged, d, field);
+             return withField(ServerEventType::ParentChanged, d, field);
          },
          {EventKind::DocumentMoved},
          [&](const DocumentPtr&, const Records& r) { EXPECT_EQ(r.document.parentID, folder); }},

@@ -4,6 +4,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kSignedInUser = 42;
 constexpr std::int64_t kOtherUser = 43;
 constexpr const char* kThisDevice = "test-device-id";
-constexpr int kFieldChanged = 609;
 // The request channel tries an exchange this many times with one endpoint.
 constexpr int kAttemptsPerExchange = 3;
 
@@ -165,7 +165,7 @@ ServerEventFixture::EventInfo ServerEventFixture::rename(std::int64_t id,
     setFieldOwner(document->getParticipantManagerImpl()->getAuthor().id, field);
     field.set_string_data(name.empty() ? std::string()
                                        : Crypto::encryptText(name, document->getEncryptionKey()));
-    return fieldEvent(id, kFieldChanged, document->getID(), field);
+    return fieldEvent(id, ServerEventType::FieldChanged, document->getID(), field);
 }
 
 bool ServerEventFixture::pullDone()

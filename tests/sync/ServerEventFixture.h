@@ -2,6 +2,7 @@
 
 #include "protobuf/corequill/corequill_account.pb.h"
 #include "protobuf/corequill/corequill_document.pb.h"
+#include "protocol/ServerEventType.h"
 #include "storage/DocumentsStorage.h"
 #include "support/ModelServerFixture.h"
 #include "sync/ProtoEventer.h"
@@ -77,7 +78,7 @@ protected:
     /// An event of `type` carrying `field`.
     [[nodiscard]] static EventInfo fieldEvent(std::int64_t id, int type, const Object::ID& documentID,
                                               const corequill::DocumentField& field);
-    /// 609 renaming the document, the name enciphered with its key.
+    /// A FieldChanged renaming the document, the name enciphered with its key.
     [[nodiscard]] static EventInfo rename(std::int64_t id, const std::shared_ptr<DocumentImpl>& document,
                                           const std::string& name);
 
