@@ -27,7 +27,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr std::int32_t PriorityFirst = 0;
 constexpr std::int32_t PriorityLast = (1 << 30) - 1;
-constexpr int ReminderSent = ProtoKernel::StatusOk;
+constexpr int ReminderSent = ReplyStatus::Ok;
 
 bool isSigner(const DocumentParticipant& participant)
 {

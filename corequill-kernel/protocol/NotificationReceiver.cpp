@@ -2,15 +2,13 @@
 
 #include "protobuf/util/subscribe_events.pb.h"
 #include "protocol/PushFraming.h"
+#include "protocol/ReplyStatus.h"
 
 #include <exception>
 #include <utility>
 
 namespace CQ {
 namespace {
-
-constexpr std::int32_t kAccepted = 200;
-constexpr std::int32_t kNotAuthorised = 401;
 
 void reportRefusal(const NotificationReceiver::ErrorCallback& onError, OperationStatus status)
 {
@@ -84,9 +82,9 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
 
     const auto transport = currentTransport();
     const std::optional<std::int32_t> code = PushFraming::subscriptionReplyCode(replyBytes);
-    if (code == kAccepted && transport) {
+    if (code == ReplyStatus::Ok && transport) {
         transport->startStreaming(std::move(onEvent), std::move(onError), true);
-        return kAccepted;
+        return ReplyStatus::Ok;
     }
     // Refused or unreadable: a connection left open here would count as
     // subscribed and never stream.
@@ -94,7 +92,8 @@ std::int32_t NotificationReceiver::subscribe(const std::string& eventSessionToke
         transport->stop();
     if (!code || *code == 0)
         return 0;
-    reportRefusal(onError, *code == kNotAuthorised ? OperationStatus::Unauthorized : OperationStatus::Failed);
+    reportRefusal(onError, *code == ReplyStatus::Unauthorized ? OperationStatus::Unauthorized
+                                                              : OperationStatus::Failed);
     return *code;
 }
 

@@ -22,7 +22,7 @@ namespace CQ {
 /// one answers, and then streams that connection's frames to the callbacks.
 ///
 /// Reports through `onError` (see OperationStatus): Ok with true once the
-/// stream starts, before any event; Unauthorized (the refusal 401) or Failed
+/// stream starts, before any event; Unauthorized (refused with Unauthorized) or Failed
 /// (any other refusal) on the subscribing thread; Interrupted, Failed or
 /// TimedOut once when the running stream ends, on the connection's I/O
 /// thread. `onEvent` gets each non-empty frame body on the I/O thread.
@@ -60,13 +60,13 @@ public:
     /// attempt (no connection, a failed or timed-out exchange, an empty
     /// reply) is repeated with the next endpoint after the retry delay,
     /// until stop(). Returns the reply's code:
-    /// - 200: the stream runs; `onError(Ok, true)` was called before return
+    /// - Ok: the stream runs; `onError(Ok, true)` was called before return
     ///   (unless a stop() came in between);
-    /// - 401: `onError(Unauthorized, false)` was called;
+    /// - Unauthorized: `onError(Unauthorized, false)` was called;
     /// - another non-zero code: `onError(Failed, false)` was called;
     /// - 0: stopped, an interrupted exchange, an unusable root certificate,
     ///   or a reply without a code or that does not parse; nothing reported.
-    /// On every answer but 200 the connection is closed, so isConnected()
+    /// On every answer but Ok the connection is closed, so isConnected()
     /// is false and the owner subscribes again when it sees fit.
     /// At most `attemptLimit` attempts are made (UnlimitedAttempts: until
     /// stop()); then 0, nothing reported, and no pause after the last one.

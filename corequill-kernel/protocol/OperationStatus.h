@@ -18,12 +18,12 @@ enum class OperationStatus : std::int32_t
     Interrupted = 1,
     /// Any other socket or TLS error, a frame length out of range, a body
     /// shorter than its length, or a subscription refused with a code other
-    /// than 401.
+    /// than Unauthorized.
     Failed = 2,
     /// No complete frame within the frame deadline (or no connection within
     /// the connect deadline).
     TimedOut = 3,
-    /// The subscription was refused with 401: the token was not accepted.
+    /// The subscription was refused with Unauthorized: the token was not accepted.
     Unauthorized = 4,
 };
 

@@ -14,7 +14,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
 constexpr int kServiceType = 1;
-constexpr int kReplyOkCode = 200;
 
 // The envelope field that carries the body of `type`; its number is the type.
 const FieldDescriptor* bodyField(const Message& envelope, int type)
@@ -106,7 +105,7 @@ const google::protobuf::Message* ProtoRequest::execute(const std::string& sessio
             m_reply.Clear();
             return nullptr;
         }
-        if (m_reply.error_message_size() > 0 && m_reply.error_code() != kReplyOkCode) {
+        if (m_reply.error_message_size() > 0 && m_reply.error_code() != ReplyStatus::Ok) {
             return nullptr;
         }
         return replyBody();
@@ -132,11 +131,11 @@ const google::protobuf::Message* ProtoRequest::replyBody() const
 int ProtoRequest::status() const
 {
     if (!m_reply.has_message_type() || !m_reply.has_error_code()) {
-        return NoReplyStatus;
+        return ReplyStatus::NoReply;
     }
     const Message* body = replyBody();
     if (body == nullptr) {
-        return NoReplyStatus;
+        return ReplyStatus::NoReply;
     }
     // Every reply body starts with its own int32 error_code.
     const FieldDescriptor* code = body->GetDescriptor()->FindFieldByName("error_code");

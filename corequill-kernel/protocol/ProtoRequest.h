@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protobuf/corequill/corequill_message.pb.h"
+#include "protocol/ReplyStatus.h"
 
 #include <string>
 
@@ -12,15 +13,12 @@ class ProtoConnection;
 /// fills and the reply envelope it reads, both owned by value. An object is
 /// used by one thread; every operation makes its own.
 ///
-/// Status numbers: 502 when the reply lacks `message_type` or the envelope's
+/// Status numbers (ReplyStatus): NoReply when the reply lacks `message_type` or the envelope's
 /// `error_code`, or has a type without a body; otherwise the reply body's own
 /// non-zero `error_code`, else the envelope's `error_code`.
 class ProtoRequest
 {
 public:
-    /// The status of an exchange that gave no usable reply.
-    static constexpr int NoReplyStatus = 502;
-
     /// True for the message types whose bodies the kernel sends and reads
     /// (every type of the schema but 37 and 1024).
     [[nodiscard]] static bool hasBody(int messageType) noexcept;
@@ -48,7 +46,7 @@ public:
     /// empty token or the type 1024. Returns replyBody(), or null when
     /// nothing was sent, the exchange failed (the reply is then left empty)
     /// or the reply carries an `error_message` with an envelope `error_code`
-    /// other than 200. Never throws.
+    /// other than Ok. Never throws.
     const google::protobuf::Message* execute(const std::string& sessionToken,
                                              ProtoConnection& connection) noexcept;
 

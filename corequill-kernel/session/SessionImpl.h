@@ -120,7 +120,7 @@ public:
     /// Replaces both tokens and both endpoint lists, empty ones included.
     void setServerInfo(const ServerInfo& info);
     /// Renews the tokens as sessionData(true) does; the token itself is
-    /// dropped. Called after a 401 and when the push subscription fails.
+    /// dropped. Called after an Unauthorized reply and when the push subscription fails.
     void refreshSession();
 
     [[nodiscard]] std::shared_ptr<SessionCredentialsProvider> credentialsProvider() const;

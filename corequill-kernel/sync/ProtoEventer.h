@@ -61,9 +61,9 @@ struct OwnEvents;
 /// document manager's broadcaster, and with kind DocumentUploaded once its last such row
 /// is delivered. Local events are not broadcast on the pump's broadcaster.
 ///
-/// Delivery. pushSucceeded() decides: 200, 400, 404 and the other refusals
-/// are delivered (the server will never take the row); 300-399, 401,
-/// 500-599, 700, 707, 900 and 912 keep the row. A row that failed three
+/// Delivery. pushSucceeded() decides: Ok, BadInput, NotFound and the other refusals
+/// are delivered (the server will never take the row); 300-399, Unauthorized,
+/// 500-599, NotDelivered, UploadFailed, NoItemResult and NoDocumentKey keep the row. A row that failed three
 /// pushes (its first included) is parked for the rest of the run: pushAll()
 /// passes over it and over the later rows of its document, or for a contacts
 /// row the later rows naming one of its contacts (the other rows without a
@@ -104,7 +104,7 @@ struct OwnEvents;
 /// out (they still drop older events on their keys). An event whose server
 /// request got no usable reply (5xx, a dropped connection, a time-out) is
 /// not applied: the pull ends before it with the position kept; a refusal
-/// (403, 404) passes over it. Those requests run on a fetch worker while
+/// (Forbidden, NotFound) passes over it. Those requests run on a fetch worker while
 /// the applying thread waits for them or for a stop, so no stop waits on
 /// the network for the apply mutex. A field this device changed or deleted
 /// is held (EventsStorage keeps it across restarts): another device's change
@@ -312,7 +312,7 @@ public:
     /// pull thread (after joining the previous one). Returns at once.
     void pullLast();
     /// Pages from `from` and applies; on the pull thread. Only a page
-    /// answered 200 and empty means caught up; any other status, a page
+    /// answered Ok and empty means caught up; any other status, a page
     /// whose last event is not above the position, or stopping ends the
     /// pull with caughtUp false at the last page applied. The position only
     /// moves forward.

@@ -62,9 +62,9 @@ Event::Info appliedInfo(const corequill::EventListResponse::EventInfo& event, st
 
 bool unanswered(int status) noexcept
 {
-    // 401 here is a token the renewal did not mend; 408 a request the
+    // Unauthorized here is a token the renewal did not mend; Pending a request the
     // server has not finished.
-    return status == ProtoKernel::StatusNoToken || status == ProtoKernel::StatusPending ||
+    return status == ReplyStatus::Unauthorized || status == ReplyStatus::Pending ||
            (status >= 500 && status < 600);
 }
 
@@ -622,7 +622,7 @@ void ProtoEventer::applyDocumentRead(ApplyContext& context)
 
 bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& owner, const Object::ID& fileID)
 {
-    const auto status = std::make_shared<int>(ProtoKernel::StatusNoReply);
+    const auto status = std::make_shared<int>(ReplyStatus::NoReply);
     const bool answered = requestUnlessStopping([status, owner, fileID] {
         *status = ProtoKernel::getInstance()->downloadFileIfMissingStatus(owner, fileID);
     });
@@ -632,7 +632,7 @@ bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& own
         context.unanswered = true;
         return false;
     }
-    if (*status == ProtoKernel::StatusOk)
+    if (*status == ReplyStatus::Ok)
         return true;
     Log::info("sync", "apply: the server refused file " + fileID.toString() + " (" + std::to_string(*status) +
                           ") for event " + std::to_string(context.event.event_id()) + "; passed over");
@@ -643,7 +643,7 @@ std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
 {
     struct Answer
     {
-        int status = ProtoKernel::StatusNoReply;
+        int status = ReplyStatus::NoReply;
         std::shared_ptr<DocumentImpl> document;
     };
     const auto answer = std::make_shared<Answer>();
@@ -655,7 +655,7 @@ std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
         context.unanswered = true;
         return nullptr;
     }
-    if (answer->status != ProtoKernel::StatusOk)
+    if (answer->status != ReplyStatus::Ok)
         Log::info("sync", "apply: the server refused document " + documentID.toString() + " (" +
                               std::to_string(answer->status) + ") for event " +
                               std::to_string(context.event.event_id()) + "; passed over");

@@ -120,7 +120,7 @@ void make(ApplyContext& context, std::int32_t kind, Args&&... args)
 }
 
 /// Whether a status is no usable reply (the server may answer later), as
-/// opposed to an answer or a refusal (400, 403, 404, ...) that asking again
+/// opposed to an answer or a refusal (BadInput, Forbidden, NotFound, ...) that asking again
 /// would not change.
 [[nodiscard]] bool unanswered(int status) noexcept;
 

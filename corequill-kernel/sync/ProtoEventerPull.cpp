@@ -185,7 +185,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
         // A failed request is not the end of the stream: the next pull asks
         // again from here.
-        if (status != ProtoKernel::StatusOk) {
+        if (status != ReplyStatus::Ok) {
             Log::warning("sync", "pull: event page got status " + std::to_string(status) +
                                      "; position kept at " + std::to_string(result.lastServerEventID));
             return result;
@@ -353,7 +353,7 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
     if (isStopping())
         return {};
     const auto kernel = ProtoKernel::getInstance();
-    // Written only once the list came with 200.
+    // Written only once the list came with Ok.
     std::int64_t lastEventID = -1;
     const std::vector<Object::ID> ids =
         kernel->documentIdList(static_cast<corequill::DocumentType>(type), &lastEventID);
@@ -457,7 +457,7 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
     if (!owner)
         return;
     const int status = ProtoKernel::getInstance()->downloadFileIfMissingStatus(*owner, fileID);
-    if (status != ProtoKernel::StatusOk) {
+    if (status != ReplyStatus::Ok) {
         // The list names the image again at the next pull: one without a
         // usable reply is fetched then.
         const std::string image = signature ? "signature" : "initials";

@@ -58,7 +58,7 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
     if (FileManager::getInstance()->isFileAvailable(fileID))
         return kernel.uploadFileIfMissing(owner, fileID);
     if (!kernel.sessionToken(false).empty() && kernel.checkFile(owner, fileID).present)
-        return ProtoKernel::StatusOk;
+        return ReplyStatus::Ok;
     static std::mutex reportedMutex;
     static std::unordered_set<Object::ID, ObjectIDHash> reported;
     bool first = false;
@@ -74,7 +74,7 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
             Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploadFailed},
                                                event.documentID(), DocumentParticipant::noParticipant()));
     }
-    return ProtoKernel::StatusUploadFailed;
+    return ReplyStatus::UploadFailed;
 }
 
 // The stored kind without the failure mark.
@@ -211,11 +211,11 @@ bool ProtoEventer::pushSucceeded(int status) noexcept
     if ((status >= 300 && status <= 399) || (status >= 500 && status <= 599))
         return false;
     switch (status) {
-    case 401:
-    case 700:
-    case ProtoKernel::StatusUploadFailed:
-    case ProtoKernel::StatusNoItemResult:
-    case ProtoKernel::StatusNoDocumentKey:
+    case ReplyStatus::Unauthorized:
+    case ReplyStatus::NotDelivered:
+    case ReplyStatus::UploadFailed:
+    case ReplyStatus::NoItemResult:
+    case ReplyStatus::NoDocumentKey:
         return false;
     default:
         return true;
@@ -233,7 +233,7 @@ bool ProtoEventer::sendingHeld() const noexcept
 
 bool ProtoEventer::pushEvent(const Event& event)
 {
-    constexpr int NotPushable = ProtoKernel::StatusBadInput;
+    constexpr int NotPushable = ReplyStatus::BadInput;
     int status = NotPushable;
     try {
         const auto kernel = ProtoKernel::getInstance();
@@ -271,11 +271,10 @@ bool ProtoEventer::pushEvent(const Event& event)
                     // nothing left to send, and the removal has its own row.
                     Log::info("sync", "push: upload (kind " + std::to_string(kind) + ") of document " +
                                           documentID.toString() + " dropped: the document is no longer here");
-                    status = ProtoKernel::StatusBadInput;
+                    status = ReplyStatus::BadInput;
                 } else if (kind == EventKind::DocumentUploaded) {
                     const auto content = document->getContentImpl();
-                    status =
-                        content && content->push() ? ProtoKernel::StatusOk : ProtoKernel::StatusNoItemResult;
+                    status = content && content->push() ? ReplyStatus::Ok : ReplyStatus::NoItemResult;
                 } else {
                     status = kernel->uploadFileIfMissing(documentID, document->getPreviewFileID());
                 }
@@ -323,7 +322,7 @@ bool ProtoEventer::pushEvent(const Event& event)
             break;
         case EventKind::DocumentSaved:
             // Saved here; the server learns of it through the other rows.
-            status = ProtoKernel::StatusOk;
+            status = ReplyStatus::Ok;
             break;
         case EventKind::DocumentMoved:
             if (const auto* parent = as<DocumentChangeParentEvent>(event))
@@ -334,7 +333,7 @@ bool ProtoEventer::pushEvent(const Event& event)
             if (const auto* file = as<FileEvent>(event)) {
                 const auto owner = fileOwner(*file);
                 if (!owner)
-                    status = ProtoKernel::StatusNoToken; // Nobody signed in: kept.
+                    status = ReplyStatus::Unauthorized; // Nobody signed in: kept.
                 else if (kind == EventKind::FileUploaded)
                     status = uploadQueuedFile(*kernel, *owner, *file);
                 else
@@ -347,12 +346,12 @@ bool ProtoEventer::pushEvent(const Event& event)
         }
     } catch (...) {
         // Out of memory or the kernel gone at process exit: kept.
-        status = ProtoKernel::StatusNoItemResult;
+        status = ReplyStatus::NoItemResult;
     }
     const std::int32_t kind = plainKind(event.info().eventType);
     if ((kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
          kind == EventKind::FieldRemoved) &&
-        status != ProtoKernel::StatusOk && pushSucceeded(status)) {
+        status != ReplyStatus::Ok && pushSucceeded(status)) {
         if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
             try {
                 const std::lock_guard lock(m_refusedMutex);
@@ -390,8 +389,8 @@ int ProtoEventer::pushRemoval(const Event& event)
     const auto documents = Storage::getInstance()->documentsStorage();
     if (documents && documents->getChildren(documentID, children) == Result::Ok) {
         for (const Object::ID& child : children) {
-            if (kernel->changeDocumentParent(child, Document::ID()) != ProtoKernel::StatusOk)
-                return ProtoKernel::StatusNoItemResult;
+            if (kernel->changeDocumentParent(child, Document::ID()) != ReplyStatus::Ok)
+                return ReplyStatus::NoItemResult;
         }
     }
     return kernel->deleteDocument(documentID);
@@ -402,12 +401,12 @@ int ProtoEventer::pushStateSwitch(const Event& event)
     const Document::ID& documentID = static_cast<const DocumentEvent&>(event).documentID();
     const auto document = findDocument(documentID);
     if (!document)
-        return ProtoKernel::StatusNoItemResult;
+        return ReplyStatus::NoItemResult;
     const Document::State before = document->getState();
     int status = ProtoKernel::getInstance()->switchDocumentState(documentID);
-    if (status != ProtoKernel::StatusOk && pushSucceeded(status))
+    if (status != ReplyStatus::Ok && pushSucceeded(status))
         status = takeServerState(document, status);
-    if (status == ProtoKernel::StatusOk || document->getState() != before) {
+    if (status == ReplyStatus::Ok || document->getState() != before) {
         try {
             broadcast(event);
         } catch (...) {
@@ -432,9 +431,9 @@ int ProtoEventer::takeServerState(const std::shared_ptr<DocumentImpl>& document,
         Log::warning("sync", "push: state change of document " + documentID.toString() + " refused (" +
                                  std::to_string(refusal) + ") and the server's copy not read (" +
                                  std::to_string(described) + "); kept for another try");
-        return ProtoKernel::StatusNoItemResult;
+        return ReplyStatus::NoItemResult;
     }
-    if (described != ProtoKernel::StatusOk || !copy) {
+    if (described != ReplyStatus::Ok || !copy) {
         Log::info("sync", "push: state change of document " + documentID.toString() + " refused (" +
                               std::to_string(refusal) + ")");
         return refusal;

@@ -244,7 +244,7 @@ TEST_F(DemoServerFaultsTest, PushStreamClosedAndRestartUnderASignedInKernel)
     ASSERT_TRUE(
         push.waitUntil([&] { return push.subscriptions().size() > subscribed && push.openStreams() == 1; }));
     std::vector<corequill::EventListResponse::EventInfo> events;
-    EXPECT_EQ(CQ::ProtoKernel::getInstance()->eventList(0, 10, events), CQ::ProtoKernel::StatusOk);
+    EXPECT_EQ(CQ::ProtoKernel::getInstance()->eventList(0, 10, events), CQ::ReplyStatus::Ok);
     EXPECT_TRUE(server.model().inconsistencies().empty());
 }
 

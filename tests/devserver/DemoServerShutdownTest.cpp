@@ -5,6 +5,7 @@
 #include "protocol/AsioRPCTransport.h"
 #include "protocol/HttpRequest.h"
 #include "protocol/NotificationReceiver.h"
+#include "protocol/ReplyStatus.h"
 #include "support/DemoServer.h"
 #include "support/DemoState.h"
 #include "support/Eventually.h"
@@ -114,7 +115,7 @@ public:
             const std::int32_t code = receiver->subscribe(
                 device.eventSession, [](const std::string&) {}, [](CQ::OperationStatus, bool) {}, 1);
             m_receivers.push_back(std::move(receiver));
-            if (code != 200)
+            if (code != CQ::ReplyStatus::Ok)
                 return false;
         }
         for (int i = 0; i < 4; ++i)
@@ -233,7 +234,7 @@ private:
                 return;
             corequill::CoreQuillResponse response;
             if (!response.ParseFromString(reply) ||
-                (response.error_code() != 200 && response.error_code() != kRefused))
+                (response.error_code() != CQ::ReplyStatus::Ok && response.error_code() != kRefused))
                 fault("message " + std::to_string(request.message_type()) + " answered " +
                       std::to_string(response.error_code()));
             ++done;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = request.status();
     const auto& reply = request.reply();
     if (!reply.has_message_type() || !reply.has_error_code())
-        check(status == CQ::ProtoRequest::NoReplyStatus, "a reply without type or code is 502");
+        check(status == CQ::ReplyStatus::NoReply, "a reply without type or code is 502");
     (void)request.replyBody();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "protocol/NotificationReceiver.h"
 
+#include "protocol/ReplyStatus.h"
 #include "support/PushPeer.h"
 #include "support/TempFolder.h"
 #include "support/TestCA.h"
@@ -562,7 +563,7 @@ TEST_F(NotificationReceiverTest, AStopAfterTheCountIsKept)
                                       NotificationReceiver::UnlimitedAttempts, count),
                   c.code);
         EXPECT_EQ(peer.server().connectionsAccepted(), before + c.connections);
-        EXPECT_EQ(receiver->isConnected(), c.code == 200);
+        EXPECT_EQ(receiver->isConnected(), c.code == CQ::ReplyStatus::Ok);
         receiver.reset();
         EXPECT_EQ(caseRecorder.reports().size(), c.connections);
     }

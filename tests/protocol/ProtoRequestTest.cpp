@@ -2,6 +2,7 @@
 
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConnection.h"
+#include "protocol/ReplyStatus.h"
 
 #include <cstdint>
 #include <string>
@@ -219,7 +220,7 @@ TEST(ProtoRequest, ExecuteFailures)
         CQ::ProtoRequest request;
         request.init(corequill::CQ_DOCUMENT_ID_LIST);
         ScriptedConnection peer(bytes);
-        EXPECT_EQ(request.execute("tok", peer) != nullptr, envelope == 200);
+        EXPECT_EQ(request.execute("tok", peer) != nullptr, envelope == CQ::ReplyStatus::Ok);
         EXPECT_EQ(request.status(), envelope);
     }
 

@@ -30,7 +30,7 @@ using CQ::Test::ProtocolPeer;
 using namespace std::chrono_literals;
 
 constexpr int kOk = 200;
-constexpr int kNoReply = CQ::ProtoRequest::NoReplyStatus;
+constexpr int kNoReply = CQ::ReplyStatus::NoReply;
 
 // Sends one user-info request through `pool` with `token`; the status of the
 // exchange.

@@ -103,17 +103,17 @@ TEST(Events, ContactAndSessionClones)
     EXPECT_EQ(saved.clone()->contacts().size(), 1u);
     EXPECT_FALSE(saved.flag());
 
-    const SessionEventImpl session({0, 3});
+    const SessionEventImpl session({0, EventKind::SyncStarted});
     expectSameClassAndHeader<SessionEvent>(session, session.clone());
-    const LegalsEventImpl legals({0, 33});
+    const LegalsEventImpl legals({0, EventKind::SignatureChanged});
     expectSameClassAndHeader<LegalsEvent>(legals, legals.clone());
 }
 
 // Session, legals, file and file-progress events never carry a flag.
 TEST(Events, FlaglessFamilies)
 {
-    const SessionEventImpl session({1, 4});
-    const LegalsEventImpl legals({1, 32});
+    const SessionEventImpl session({1, EventKind::SyncFinished});
+    const LegalsEventImpl legals({1, EventKind::InitialsChanged});
     const FileEventImpl file({1, EventKind::FileDownloaded}, Object::ID(1, 0, 0, 0));
     const FileProgressEventImpl progress({1, EventKind::FileDownloadProgress}, Object::ID(1, 0, 0, 0),
                                          kDocument, 0.5f);

@@ -260,7 +260,9 @@ TEST_F(LoginTest, FailedKeyCheckLeavesEverythingClosed)
 TEST_F(LoginTest, PasswordChangeKeepsTheDatabasesAndANewKeyPairStartsAfresh)
 {
     ASSERT_EQ(Session::logIn(user(), password()), Result::Ok);
-    EXPECT_GT(Storage::getInstance()->eventsStorage()->addEvent(LegalsEventImpl(Event::Info{0, 33})), 0);
+    EXPECT_GT(Storage::getInstance()->eventsStorage()->addEvent(
+                  LegalsEventImpl(Event::Info{0, EventKind::SignatureChanged})),
+              0);
     ASSERT_EQ(Session::logout(), Result::Ok);
     configureAgain();
 

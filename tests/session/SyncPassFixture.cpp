@@ -170,7 +170,9 @@ void SyncPassFixture::storeContactsRow()
     ASSERT_TRUE(storage);
     const ContactInfo ann(DocumentParticipant::ID::fromEmail("ann@x.example"), 0, "Ann", "Lee", "Acme",
                           "ann@x.example", "", ContactInfo::AccountUnknown);
-    ASSERT_GT(storage->addEvent(ContactEventImpl(Event::Info{0, 15}, std::vector<ContactInfo>{ann})), 0);
+    ASSERT_GT(storage->addEvent(
+                  ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, std::vector<ContactInfo>{ann})),
+              0);
 }
 
 std::vector<int> SyncPassFixture::queuedKinds() const

@@ -47,12 +47,14 @@ std::vector<std::shared_ptr<Event>> oneOfEveryFamily()
                              "https://a.example/z.png", EventKind::FileUploaded);
     const ContactInfo byEmail(PID::fromEmail("old@x.example"), 12, "E", "", "", "new@x.example", "", 7);
     return {
-        std::make_shared<SessionEventImpl>(recorded(3)),
-        std::make_shared<LegalsEventImpl>(recorded(32)),
-        std::make_shared<LegalsEventImpl>(recorded(33)),
-        std::make_shared<ContactEventImpl>(recorded(15), std::vector<ContactInfo>{byUser, byEmail}),
+        std::make_shared<SessionEventImpl>(recorded(EventKind::SyncStarted)),
+        std::make_shared<LegalsEventImpl>(recorded(EventKind::InitialsChanged)),
+        std::make_shared<LegalsEventImpl>(recorded(EventKind::SignatureChanged)),
+        std::make_shared<ContactEventImpl>(recorded(EventKind::ContactsSaved),
+                                           std::vector<ContactInfo>{byUser, byEmail}),
         std::make_shared<ContactEventImpl>(
-            recorded(16), std::vector<PID>{PID::fromUser(1LL << 40), PID::fromEmail("o'brien@x.example")}),
+            recorded(EventKind::ContactsRemoved),
+            std::vector<PID>{PID::fromUser(1LL << 40), PID::fromEmail("o'brien@x.example")}),
         std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor),
         std::make_shared<DocumentRemoveEventImpl>(recorded(EventKind::DocumentRemoved), TestDoc,
                                                   "Vertrag \"final\".pdf", kActor, ContactInfo()),
@@ -164,13 +166,14 @@ TEST_F(EventsStorageTest, StoresExactPayloadTexts)
          TestDocText, "{\"name\":\"Q\\\"1\xEF\xBF\xBD\"}"},
         {std::make_shared<FileEventImpl>(recorded(EventKind::FileDeleted), kOther), NoDocText,
          "{\"file\":\"" + kOtherText + "\"}"},
-        {std::make_shared<SessionEventImpl>(recorded(3)), NoDocText, "null"},
+        {std::make_shared<SessionEventImpl>(recorded(EventKind::SyncStarted)), NoDocText, "null"},
         {std::make_shared<ContactEventImpl>(
-             recorded(16), std::vector<PID>{PID::fromUser(42), PID::fromEmail("a@b.example")}),
+             recorded(EventKind::ContactsRemoved),
+             std::vector<PID>{PID::fromUser(42), PID::fromEmail("a@b.example")}),
          NoDocText, R"({"participants":[42,"a@b.example"]})"},
-        {std::make_shared<ContactEventImpl>(
-             recorded(15), std::vector<ContactInfo>{ContactInfo(PID::fromUser(42), 7, "A", "B", "Co",
-                                                                "a@b.example", "", 3)}),
+        {std::make_shared<ContactEventImpl>(recorded(EventKind::ContactsSaved),
+                                            std::vector<ContactInfo>{ContactInfo(
+                                                PID::fromUser(42), 7, "A", "B", "Co", "a@b.example", "", 3)}),
          NoDocText,
          R"({"contacts":[{"avatar":"","company":"Co","email":"a@b.example","firstname":"A","id":7,)"
          R"("lastname":"B","type":3,"user":42}]})"},
@@ -384,7 +387,7 @@ TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
 {
     const std::vector<std::shared_ptr<Event>> batch{
         std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentAdded), TestDoc, kActor),
-        std::make_shared<LegalsEventImpl>(recorded(15)),
+        std::make_shared<LegalsEventImpl>(recorded(EventKind::ContactsSaved)),
         std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentSaved), kOther, kActor),
     };
     const std::vector<std::int64_t> rowIDs = m_events.addEvents(batch);
@@ -465,7 +468,7 @@ TEST(EventsStorageBusyTest, FailedCommitIsRolledBack)
         sd::query reading(reader);
         reading << "SELECT eventID FROM Events";
         ASSERT_TRUE(reading.step()) << "the reader holds its lock while on a row";
-        EXPECT_EQ(events.addEvent(SessionEventImpl(Event::Info{0, 3})), 0);
+        EXPECT_EQ(events.addEvent(SessionEventImpl(Event::Info{0, EventKind::SyncStarted})), 0);
     }
 
     EXPECT_EQ(events.count(), 0);

@@ -4,6 +4,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ReplyStatus.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
@@ -328,7 +329,7 @@ TEST_F(ProtoEventerTest, StatusDecidesWhetherTheRowStays)
         clearEvents();
         (void)typesSent();
         const std::size_t renewals = kernel().provider().callCount(true);
-        const bool refused = c.replies.front() == 401;
+        const bool refused = c.replies.front() == ReplyStatus::Unauthorized;
         for (const int status : c.replies)
             peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, status));
 
@@ -358,7 +359,8 @@ TEST_F(ProtoEventerTest, PushAllStopsAtTheFirstUndeliveredRow)
     ASSERT_TRUE(storage);
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i)
-        ids.push_back(storage->addEvent(ContactEventImpl(Event::Info{0, 15}, {annContact()})));
+        ids.push_back(
+            storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {annContact()})));
     peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, 200));
     peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, 500));
 

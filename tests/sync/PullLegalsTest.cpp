@@ -60,7 +60,7 @@ protected:
     {
         ProtocolPeer::Response reply;
         reply.set_message_type(corequill::CQ_LEGALS_LIST);
-        reply.set_error_code(CQ::ProtoKernel::StatusOk);
+        reply.set_error_code(CQ::ReplyStatus::Ok);
         reply.mutable_legals_list()->set_error_code(0);
         for (const auto& [type, file] : entries) {
             auto* entry = reply.mutable_legals_list()->add_files();

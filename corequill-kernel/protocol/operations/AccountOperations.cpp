@@ -33,14 +33,15 @@ std::vector<UserKeyInfo> ProtoKernel::userInfo(const std::vector<std::int64_t>& 
     auto* body = request.requestBodyAs<corequill::UserInfoRequest>();
     for (const std::int64_t id : userIDs)
         body->add_user_id_list(id);
-    if (exchange(request) != StatusOk)
+    if (exchange(request) != ReplyStatus::Ok)
         return {};
     const auto* reply = request.replyBodyAs<corequill::UserInfoResponse>();
-    if (!reply || reply->user_info_list_size() == 0 || reply->user_info_list(0).error_code() != StatusOk)
+    if (!reply || reply->user_info_list_size() == 0 ||
+        reply->user_info_list(0).error_code() != ReplyStatus::Ok)
         return {};
     std::vector<UserKeyInfo> users;
     for (const auto& entry : reply->user_info_list()) {
-        if (entry.error_code() != StatusOk || !entry.has_user_id())
+        if (entry.error_code() != ReplyStatus::Ok || !entry.has_user_id())
             continue;
         users.push_back(UserKeyInfo{entry.user_id(), static_cast<std::int32_t>(entry.account_status()),
                                     entry.public_key()});
@@ -63,7 +64,7 @@ bool ProtoKernel::accountStatus(UserKeys& keys, ServerInfo& serverInfo, bool aut
     auto* body = request.requestBodyAs<corequill::AccountStatusRequest>();
     body->set_create_if_null(true);
     body->set_auto_registered(autoRegistered);
-    if (exchange(request) != StatusOk)
+    if (exchange(request) != ReplyStatus::Ok)
         return false;
     const auto* reply = request.replyBodyAs<corequill::AccountStatusResponse>();
     if (!reply)
@@ -91,19 +92,19 @@ int ProtoKernel::updateLegals(bool signature)
 {
     const std::optional<std::int64_t> userID = currentUserID();
     if (!userID)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const auto storage = Storage::getInstance();
     const auto users = storage->isOpen() ? storage->usersStorage() : nullptr;
     if (!users)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     Object::ID fileID;
     Object::ID previewID;
     const Result read = signature ? users->getSignatureFileIDs(*userID, fileID, previewID)
                                   : users->getInitialsFileIDs(*userID, fileID, previewID);
     if (read != Result::Ok || fileID == Object::ID())
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
 
     ProtoRequest request;
     request.init(corequill::CQ_LEGALS_UPDATE);
@@ -120,7 +121,7 @@ std::vector<corequill::LegalsListResponse::Legals> ProtoKernel::legalsList()
         return {};
     ProtoRequest request;
     request.init(corequill::CQ_LEGALS_LIST);
-    if (exchange(request) != StatusOk)
+    if (exchange(request) != ReplyStatus::Ok)
         return {};
     const auto* reply = request.replyBodyAs<corequill::LegalsListResponse>();
     if (!reply)
@@ -131,7 +132,7 @@ std::vector<corequill::LegalsListResponse::Legals> ProtoKernel::legalsList()
 int ProtoKernel::updateContacts(const std::vector<ContactInfo>& contacts)
 {
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_CONTACTS_UPDATE);
     request.requestBodyAs<corequill::UpdateContactsRequest>()->set_contacts(contactsToJson(contacts));
@@ -141,7 +142,7 @@ int ProtoKernel::updateContacts(const std::vector<ContactInfo>& contacts)
 int ProtoKernel::deleteContacts(const std::vector<DocumentParticipant::ID>& participants)
 {
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_CONTACTS_DELETE);
     request.requestBodyAs<corequill::DeleteContactsRequest>()->set_contacts(
@@ -154,18 +155,18 @@ int ProtoKernel::eventList(std::int64_t lastEventID, std::int64_t limit,
 {
     events.clear();
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_EVENTS_LIST);
     auto* body = request.requestBodyAs<corequill::EventListRequest>();
     body->set_last_event_id(lastEventID);
     body->set_events_limit(limit);
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::EventListResponse>();
     if (!reply)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     events.assign(reply->event_info_list().begin(), reply->event_info_list().end());
     return status;
 }
@@ -175,9 +176,9 @@ int ProtoKernel::sendMessage(const Document::ID& documentID, const std::string& 
 {
     const bool byUser = participant.kind == DocumentParticipant::ID::UserKind;
     if (documentID == Document::ID() || (byUser && participant.userID == 0))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_MESSAGE_SEND);
     auto* body = request.requestBodyAs<corequill::MessageSendRequest>();
@@ -202,7 +203,7 @@ int ProtoKernel::sendMessage(const Document::ID& documentID, const DocumentParti
         // Process exit: the document manager is gone.
     }
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     return sendMessage(documentID, document->getName(), document->getEncryptionKey(), participant);
 }
 

@@ -34,16 +34,16 @@ std::string availableContentKey(DocumentImpl& document)
 
 int noKeyStatus(ProtoKernel& kernel)
 {
-    return kernel.sessionToken(false).empty() ? ProtoKernel::StatusNoToken : ProtoKernel::StatusNoDocumentKey;
+    return kernel.sessionToken(false).empty() ? ReplyStatus::Unauthorized : ReplyStatus::NoDocumentKey;
 }
 
 int requestStatus(ProtoKernel& kernel, const Object::ID& documentID)
 {
     if (documentID.isZero())
-        return ProtoKernel::StatusBadInput;
+        return ReplyStatus::BadInput;
     if (kernel.sessionToken(false).empty())
-        return ProtoKernel::StatusNoToken;
-    return ProtoKernel::StatusOk;
+        return ReplyStatus::Unauthorized;
+    return ReplyStatus::Ok;
 }
 
 } // namespace CQ::OperationsDetail

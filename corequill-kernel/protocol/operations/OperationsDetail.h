@@ -23,12 +23,12 @@ namespace OperationsDetail {
 /// one is known; empty when it cannot be had.
 [[nodiscard]] std::string availableContentKey(DocumentImpl& document);
 
-/// What an operation returns when the content key cannot be had: 401
-/// without a session token (nothing could have been sent anyway), else 912.
+/// What an operation returns when the content key cannot be had: Unauthorized
+/// without a session token (nothing could have been sent anyway), else NoDocumentKey.
 [[nodiscard]] int noKeyStatus(ProtoKernel& kernel);
 
-/// The checks before a request that names the document: 400 for the zero
-/// identifier, 401 without a session token, else 200.
+/// The checks before a request that names the document: BadInput for the zero
+/// identifier, Unauthorized without a session token, else Ok.
 [[nodiscard]] int requestStatus(ProtoKernel& kernel, const Object::ID& documentID);
 
 } // namespace OperationsDetail

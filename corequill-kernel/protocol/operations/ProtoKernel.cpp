@@ -63,13 +63,13 @@ int ProtoKernel::send(ProtoRequest& request, bool& renewed)
     const auto session = SessionImpl::getInstance();
     const std::string token = session->sessionToken(false);
     if (token.empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     const std::shared_ptr<SenderReceiver> channel = connection();
     if (!channel)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     request.execute(token, *channel);
     const int status = request.status();
-    if (status != StatusNoToken)
+    if (status != ReplyStatus::Unauthorized)
         return status;
 
     // Another thread may have renewed the refused token already; only a
@@ -77,7 +77,7 @@ int ProtoKernel::send(ProtoRequest& request, bool& renewed)
     renewed = true;
     const std::string renewedToken = session->renewedSessionToken(token);
     if (renewedToken.empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     request.execute(renewedToken, *channel);
     return request.status();
 }
@@ -85,11 +85,11 @@ int ProtoKernel::send(ProtoRequest& request, bool& renewed)
 void ProtoKernel::reportStatus(int status)
 {
     const auto session = SessionImpl::getInstance();
-    if (status == StatusNoToken)
+    if (status == ReplyStatus::Unauthorized)
         session->refreshSession();
     else
-        // Any answer of the server, 404 included, shows it reachable.
-        session->setServerReachable(status != StatusNoReply);
+        // Any answer of the server, NotFound included, shows it reachable.
+        session->setServerReachable(status != ReplyStatus::NoReply);
 }
 
 int ProtoKernel::exchange(ProtoRequest& request)
@@ -97,10 +97,10 @@ int ProtoKernel::exchange(ProtoRequest& request)
     bool renewed = false;
     const std::uint64_t cuts = m_cuts.load();
     const int status = send(request, renewed);
-    if (status == StatusNoReply && m_cuts.load() != cuts)
+    if (status == ReplyStatus::NoReply && m_cuts.load() != cuts)
         return status;
-    // A 401 after send() renewed the token is not renewed a second time.
-    if (status != StatusNoToken || !renewed)
+    // An Unauthorized after send() renewed the token is not renewed a second time.
+    if (status != ReplyStatus::Unauthorized || !renewed)
         reportStatus(status);
     return status;
 }

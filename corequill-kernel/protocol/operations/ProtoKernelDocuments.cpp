@@ -95,15 +95,15 @@ std::pair<std::string, Document::ID> createdAs(const ProtoRequest& request)
 }
 
 // The first entry's document of an information reply, when the exchange gave
-// 200 and so did the entry (an entry without a document gives the empty
+// Ok and so did the entry (an entry without a document gives the empty
 // message); null otherwise.
 template <class Body>
 const corequill::Document* acceptedDocument(const ProtoRequest& request, int status)
 {
-    if (status != ProtoKernel::StatusOk)
+    if (status != ReplyStatus::Ok)
         return nullptr;
     const auto* reply = request.replyBodyAs<Body>();
-    if (!reply || reply->documents_size() == 0 || reply->documents(0).error_code() != ProtoKernel::StatusOk)
+    if (!reply || reply->documents_size() == 0 || reply->documents(0).error_code() != ReplyStatus::Ok)
         return nullptr;
     return &reply->documents(0).document();
 }
@@ -126,7 +126,7 @@ const corequill::Document* describedDocument(ProtoKernel& kernel, ProtoRequest& 
 template <class Body>
 int sendDocumentOnly(ProtoKernel& kernel, corequill::MessageType type, const Document::ID& documentID)
 {
-    if (const int status = requestStatus(kernel, documentID); status != ProtoKernel::StatusOk)
+    if (const int status = requestStatus(kernel, documentID); status != ReplyStatus::Ok)
         return status;
     ProtoRequest request;
     request.init(type);
@@ -155,7 +155,7 @@ std::vector<Object::ID> ProtoKernel::documentIdList(corequill::DocumentType type
     body->set_document_type(type);
     body->set_sort_type(corequill::SORT_NONE);
     body->set_sort_field_type(0);
-    if (exchange(request) != StatusOk)
+    if (exchange(request) != ReplyStatus::Ok)
         return {};
     const auto* reply = request.replyBodyAs<corequill::DocumentIdListResponse>();
     if (!reply)
@@ -180,22 +180,22 @@ int ProtoKernel::documentInfo(const Document::ID& documentID, std::shared_ptr<Do
 {
     document.reset();
     if (documentID.isZero())
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_INFO);
     idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::DocumentInfoResponse>();
     if (!reply || reply->documents_size() == 0)
-        return StatusNoItemResult;
-    if (reply->documents(0).error_code() != StatusOk)
+        return ReplyStatus::NoItemResult;
+    if (reply->documents(0).error_code() != ReplyStatus::Ok)
         return reply->documents(0).error_code();
     document = documentFromProto(reply->documents(0).document());
-    return document ? StatusOk : StatusBadInput;
+    return document ? ReplyStatus::Ok : ReplyStatus::BadInput;
 }
 
 std::string ProtoKernel::documentShareId(const Document::ID& documentID)
@@ -221,7 +221,7 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
 {
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     // Both keys before the first request: the server keeps the wrapped one,
     // and the fields sent after the creation are enciphered with the plain
     // one, so a document is never created without its fields.
@@ -230,9 +230,9 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         return noKeyStatus(*this);
     const DocumentData data = document->data();
     if (data.state == Document::StateDeleted)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
 
     const bool folder = (data.state & Document::FolderFlag) != 0;
     ProtoRequest request;
@@ -251,13 +251,13 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         if (const auto documents = storage->isOpen() ? storage->documentsStorage() : nullptr)
             (void)documents->setShareID(documentID, shareID);
     };
-    if (created == StatusOk) {
+    if (created == ReplyStatus::Ok) {
         const auto [shareID, parentID] = folder ? createdAs<corequill::FolderCreateResponse>(request)
                                                 : createdAs<corequill::DocumentCreateResponse>(request);
         keepShareID(shareID);
         applyParentChange(document, parentID);
         fields = AllFields;
-    } else if (created == StatusPending) {
+    } else if (created == ReplyStatus::Pending) {
         // The server holds the document already and names no share
         // identifier here: the one it gives is kept, so the document counts
         // as acknowledged and no later sign-in queues its creation again.
@@ -292,17 +292,17 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
 
 int ProtoKernel::deleteDocument(const Document::ID& documentID)
 {
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_DELETE);
     idToProto(documentID, *request.requestBodyAs<corequill::DocumentDeleteRequest>()->add_document_id());
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::DocumentDeleteResponse>();
     if (!reply || reply->documents_size() == 0)
-        return StatusNoItemResult;
+        return ReplyStatus::NoItemResult;
     return reply->documents(0).error_code();
 }
 
@@ -310,9 +310,9 @@ int ProtoKernel::changeDocumentParent(const Document::ID& documentID, const Docu
 {
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_CHANGE_PARENT);
     auto* body = request.requestBodyAs<corequill::DocumentChangeParentRequest>();
@@ -320,12 +320,12 @@ int ProtoKernel::changeDocumentParent(const Document::ID& documentID, const Docu
     if (!parentID.isZero())
         idToProto(parentID, *body->mutable_parent_id());
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::DocumentChangeParentResponse>();
     applyParentChange(document,
                       reply && reply->has_parent_id() ? idFromProto(reply->parent_id()) : Document::ID());
-    return StatusOk;
+    return ReplyStatus::Ok;
 }
 
 int ProtoKernel::foldersTree(std::vector<std::pair<Object::ID, Object::ID>>& pairs)
@@ -333,11 +333,11 @@ int ProtoKernel::foldersTree(std::vector<std::pair<Object::ID, Object::ID>>& pai
     ProtoRequest request;
     request.init(corequill::CQ_FOLDERS_TREE);
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::FoldersTreeResponse>();
     if (!reply)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     for (const auto& entry : reply->entries())
         pairs.emplace_back(entry.has_document_id() ? idFromProto(entry.document_id()) : Object::ID(),
                            entry.has_parent_id() ? idFromProto(entry.parent_id()) : Object::ID());
@@ -348,17 +348,17 @@ int ProtoKernel::updateDocumentFields(const Document::ID& documentID, int fields
 {
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const DocumentParticipant::ID owner = document->getParticipantManagerImpl()->getAuthor().id;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     // Sending a text without the key would wipe it on the server for every
     // device: such a request waits until the key can be had.
     std::string key;
     if ((fields & TextBits) != 0) {
         key = availableContentKey(*document);
         if (key.empty())
-            return StatusNoDocumentKey;
+            return ReplyStatus::NoDocumentKey;
     }
     const DocumentData data = document->data();
     const DocumentContentData content = document->getContentImpl()->data();
@@ -405,7 +405,7 @@ int ProtoKernel::unsubscribeDocument(const Document::ID& documentID)
 
 int ProtoKernel::switchDocumentState(const Document::ID& documentID)
 {
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
     // An unknown document is still moved on; only the reply is not applied.
     const auto document = findDocument(documentID);
@@ -417,16 +417,16 @@ int ProtoKernel::switchDocumentState(const Document::ID& documentID)
     if (document && Document::plainState(document->getState()) == Document::StateDraft)
         body->set_document_name(document->getName());
     const int status = exchange(request);
-    if (status != StatusOk && status != StatusPending)
+    if (status != ReplyStatus::Ok && status != ReplyStatus::Pending)
         return status;
     const auto* reply = request.replyBodyAs<corequill::DocumentSwitchToNextStateResponse>();
     if (!document || !reply)
-        return StatusOk;
+        return ReplyStatus::Ok;
 
     bool changed = false;
     if (reply->has_doc_state() && reply->doc_state() >= 0) {
         const auto state = static_cast<Document::State>(reply->doc_state());
-        if (status == StatusPending) {
+        if (status == ReplyStatus::Pending) {
             document->setState(state);
         } else if (Document::plainState(document->getState()) < state) {
             document->setState(state);
@@ -452,7 +452,7 @@ int ProtoKernel::switchDocumentState(const Document::ID& documentID)
             // The manager is gone at process exit; nothing can be written now.
         }
     }
-    return StatusOk;
+    return ReplyStatus::Ok;
 }
 
 int ProtoKernel::markDocumentAsRead(const Document::ID& documentID)
@@ -465,10 +465,10 @@ int ProtoKernel::setDocumentSignOrder(const Document::ID& documentID)
 {
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const bool signOrder = document->getParticipantManagerImpl()->hasSignOrder();
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_SIGN_ORDER);
     auto* body = request.requestBodyAs<corequill::DocumentSignOrderRequest>();

@@ -61,35 +61,35 @@ std::string uniqueToken(std::int64_t userID)
 }
 
 // The checks before a request about a participant of a local document, and
-// what it needs: the participant's record and the plain content key. 400 for
+// what it needs: the participant's record and the plain content key. BadInput for
 // a participant that cannot be sent or the document or participant unknown
-// here, 401 without a token, 912 without the key; 200 when all is there.
+// here, Unauthorized without a token, NoDocumentKey without the key; Ok when all is there.
 int participantRequest(ProtoKernel& kernel, const Document::ID& documentID, const ParticipantID& participant,
                        DocumentParticipant& record, std::string& key)
 {
     if (!isSendable(participant))
-        return ProtoKernel::StatusBadInput;
+        return ReplyStatus::BadInput;
     const auto document = findDocument(documentID);
     if (!document || document->getParticipantManagerImpl()->getParticipant(participant, record) != Result::Ok)
-        return ProtoKernel::StatusBadInput;
+        return ReplyStatus::BadInput;
     if (kernel.sessionToken(false).empty())
-        return ProtoKernel::StatusNoToken;
+        return ReplyStatus::Unauthorized;
     key = availableContentKey(*document);
-    return key.empty() ? noKeyStatus(kernel) : ProtoKernel::StatusOk;
+    return key.empty() ? noKeyStatus(kernel) : ReplyStatus::Ok;
 }
 
-// After 200: the first per-item code of a reply, 900 without entries.
+// After Ok: the first per-item code of a reply, NoItemResult without entries.
 template <class Body, class Entries>
 int firstItemCode(const ProtoRequest& request, int status, Entries entries)
 {
-    if (status != ProtoKernel::StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<Body>();
     if (!reply)
-        return ProtoKernel::StatusNoReply;
+        return ReplyStatus::NoReply;
     const auto& list = entries(*reply);
     if (list.empty())
-        return ProtoKernel::StatusNoItemResult;
+        return ReplyStatus::NoItemResult;
     return list.Get(0).error_code();
 }
 
@@ -116,11 +116,11 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     if (ordered.empty())
-        return StatusBadInput;
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return ReplyStatus::BadInput;
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
     if (contentKey.empty())
-        return StatusNoDocumentKey;
+        return ReplyStatus::NoDocumentKey;
 
     ProtoRequest request;
     request.init(corequill::CQ_DOCUMENT_FIELD_UPDATE);
@@ -142,10 +142,10 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
 int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID)
 {
     if (annotationID.isZero())
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const std::string key = availableContentKey(*document);
     if (key.empty())
         return noKeyStatus(*this);
@@ -156,7 +156,7 @@ int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Obje
         page = 0;
     std::shared_ptr<AnnotationImpl> annotation;
     if (store->getAnnotation(annotationID, annotation) != Result::Ok || !annotation)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
 
     AnnotationStoreData pages;
     pages[page][annotationID] = annotation;
@@ -166,8 +166,8 @@ int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Obje
 int ProtoKernel::deleteDocumentField(const Document::ID& documentID, const Object::ID& fieldID)
 {
     if (fieldID.isZero())
-        return StatusBadInput;
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return ReplyStatus::BadInput;
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
 
     ProtoRequest request;
@@ -186,7 +186,7 @@ int ProtoKernel::inviteDocumentUsers(const Document::ID& documentID,
     DocumentParticipant record;
     std::string key;
     if (const int status = participantRequest(*this, documentID, participant, record, key);
-        status != StatusOk)
+        status != ReplyStatus::Ok)
         return status;
 
     ProtoRequest request;
@@ -199,10 +199,10 @@ int ProtoKernel::inviteDocumentUsers(const Document::ID& documentID,
         // a key the server hands out for someone else is no key for them.
         const UserKeyInfo invitee = singleUserInfo(participant.userID);
         if (invitee.publicKey.empty() || invitee.userID != participant.userID)
-            return StatusNoDocumentKey;
+            return ReplyStatus::NoDocumentKey;
         std::string wrapped;
         if (!Crypto::encryptWithPublicKey(key, invitee.publicKey, wrapped) || wrapped.empty())
-            return StatusNoDocumentKey;
+            return ReplyStatus::NoDocumentKey;
         user->set_encryption_key(wrapped);
         const std::string token = uniqueToken(participant.userID);
         if (!token.empty())
@@ -223,12 +223,12 @@ int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& partic
                                   const Document::ID& documentID)
 {
     if (participants.empty())
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     for (const DocumentParticipant& participant : participants) {
         if (!isSendable(participant.id))
-            return StatusBadInput;
+            return ReplyStatus::BadInput;
     }
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
 
     ProtoRequest request;
@@ -245,15 +245,15 @@ int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& partic
         participantToProto(participant, *user);
     }
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::DocumentUserUpdateResponse>();
     if (!reply)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     // The last refusal wins; an entry without a code refuses nothing.
-    int result = StatusOk;
+    int result = ReplyStatus::Ok;
     for (const auto& entry : reply->update_statuses()) {
-        if (entry.has_error_code() && entry.error_code() != StatusOk)
+        if (entry.has_error_code() && entry.error_code() != ReplyStatus::Ok)
             result = entry.error_code();
     }
     return result;
@@ -262,14 +262,14 @@ int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& partic
 int ProtoKernel::sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
     if (!isSendable(participant))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const auto document = findDocument(documentID);
     if (!document)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     const auto participants = document->getParticipantManagerImpl();
     DocumentParticipant record = participants->getAuthor();
     if (record.id != participant && participants->getParticipant(participant, record) != Result::Ok)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     return sendParticipants({record}, documentID);
 }
 
@@ -277,8 +277,8 @@ int ProtoKernel::deleteDocumentUser(const Document::ID& documentID,
                                     const DocumentParticipant::ID& participant)
 {
     if (!isSendable(participant))
-        return StatusBadInput;
-    if (const int status = requestStatus(*this, documentID); status != StatusOk)
+        return ReplyStatus::BadInput;
+    if (const int status = requestStatus(*this, documentID); status != ReplyStatus::Ok)
         return status;
 
     ProtoRequest request;
@@ -300,7 +300,7 @@ int ProtoKernel::updateParticipantFields(const Document::ID& documentID,
     DocumentParticipant record;
     std::string key;
     if (const int status = participantRequest(*this, documentID, participant, record, key);
-        status != StatusOk)
+        status != ReplyStatus::Ok)
         return status;
 
     // By field type, so the fields always go out in the same order.

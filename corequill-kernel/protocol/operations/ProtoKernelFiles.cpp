@@ -61,15 +61,15 @@ void describeFile(const Document::ID& documentID, const FileInfo& file, Entry& e
         entry.set_hash(file.hash);
 }
 
-// The reply's first entry when the exchange gave 200 and so did the entry;
+// The reply's first entry when the exchange gave Ok and so did the entry;
 // null otherwise.
 template <class Body>
 const typename Body::File* acceptedEntry(const ProtoRequest& request, int status)
 {
-    if (status != ProtoKernel::StatusOk)
+    if (status != ReplyStatus::Ok)
         return nullptr;
     const auto* reply = request.replyBodyAs<Body>();
-    if (!reply || reply->files_size() == 0 || reply->files(0).error_code() != ProtoKernel::StatusOk)
+    if (!reply || reply->files_size() == 0 || reply->files(0).error_code() != ReplyStatus::Ok)
         return nullptr;
     return &reply->files(0);
 }
@@ -79,20 +79,20 @@ const typename Body::File* acceptedEntry(const ProtoRequest& request, int status
 int ProtoKernel::deleteFile(const Document::ID& documentID, const Object::ID& fileID)
 {
     if (eitherZero(documentID, fileID))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_FILE_DELETE);
     nameFile(documentID, fileID, *request.requestBodyAs<corequill::FileDeleteRequest>()->add_files());
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::FileDeleteResponse>();
     if (!reply)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     if (reply->files_size() == 0)
-        return StatusNoItemResult;
+        return ReplyStatus::NoItemResult;
     return reply->files(0).error_code();
 }
 
@@ -129,24 +129,24 @@ int ProtoKernel::fileDownloadUrl(const Document::ID& documentID, const Object::I
 {
     address.clear();
     if (eitherZero(documentID, fileID))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_FILE_DOWNLOAD);
     nameFile(documentID, fileID, *request.requestBodyAs<corequill::FileDownloadRequest>()->add_files());
     const int status = exchange(request);
-    if (status != StatusOk)
+    if (status != ReplyStatus::Ok)
         return status;
     const auto* reply = request.replyBodyAs<corequill::FileDownloadResponse>();
     if (!reply)
-        return StatusNoReply;
+        return ReplyStatus::NoReply;
     if (reply->files_size() == 0)
-        return StatusNoItemResult;
-    if (reply->files(0).error_code() != StatusOk)
+        return ReplyStatus::NoItemResult;
+    if (reply->files(0).error_code() != ReplyStatus::Ok)
         return reply->files(0).error_code();
     address = reply->files(0).download_url();
-    return StatusOk;
+    return ReplyStatus::Ok;
 }
 
 FileCheck ProtoKernel::checkFileRecord(const Document::ID& documentID, const FileInfo& file)
@@ -197,71 +197,71 @@ int ProtoKernel::uploadFile(const Document::ID& documentID, const FileInfo& file
 {
     const std::string address = fileUploadUrl(documentID, file);
     if (address.empty())
-        return StatusUploadFailed;
+        return ReplyStatus::UploadFailed;
     if (FileManager::getInstance()->uploadFile(file.fileID, address, {}) != 0)
-        return StatusUploadFailed;
+        return ReplyStatus::UploadFailed;
     if (!approveFileUpload(documentID, file.fileID))
-        return StatusUploadFailed;
-    return StatusOk;
+        return ReplyStatus::UploadFailed;
+    return ReplyStatus::Ok;
 }
 
 int ProtoKernel::uploadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID)
 {
     FileInfo file;
     if (eitherZero(documentID, fileID) || storedFile(fileID, file) != Stored::Found)
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (checkFileRecord(documentID, file).present)
-        return StatusOk;
+        return ReplyStatus::Ok;
     return uploadFile(documentID, file);
 }
 
 bool ProtoKernel::downloadFileIfMissing(const Document::ID& documentID, const Object::ID& fileID)
 {
-    return downloadFileIfMissingStatus(documentID, fileID) == StatusOk;
+    return downloadFileIfMissingStatus(documentID, fileID) == ReplyStatus::Ok;
 }
 
 int ProtoKernel::downloadFileIfMissingStatus(const Document::ID& documentID, const Object::ID& fileID)
 {
     if (eitherZero(documentID, fileID))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     if (sessionToken(false).empty())
-        return StatusNoToken;
+        return ReplyStatus::Unauthorized;
     const auto files = FileManager::getInstance();
     // Without a local copy there is nothing to compare: the check is skipped.
     const FileCheck check = files->isFileAvailable(fileID) ? checkFile(documentID, fileID) : FileCheck();
     if (check.present)
-        return StatusOk;
+        return ReplyStatus::Ok;
     // The server hands out no digest with an address: the file manager keeps
     // the MD5 of the bytes it received, so the next check replaces a copy
     // that is not the server's.
     std::string address = check.address;
     if (address.empty()) {
         const int status = fileDownloadUrl(documentID, fileID, address);
-        if (status != StatusOk)
+        if (status != ReplyStatus::Ok)
             return status;
         if (address.empty())
-            return StatusNoItemResult;
+            return ReplyStatus::NoItemResult;
     }
     long http = 0;
     if (!files->downloadFile(fileID, address, {}, http).empty())
-        return StatusOk;
+        return ReplyStatus::Ok;
     // The storage's refusal stands; anything else may go through later.
-    const bool refused = http >= 400 && http < 500 && http != StatusPending && http != 429;
+    const bool refused = http >= 400 && http < 500 && http != ReplyStatus::Pending && http != 429;
     if (refused || (http >= 500 && http < 600))
         return static_cast<int>(http);
-    return StatusNoReply;
+    return ReplyStatus::NoReply;
 }
 
 int ProtoKernel::uploadDocumentFile(const Document::ID& documentID, const Object::ID& fileID)
 {
     if (eitherZero(documentID, fileID))
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     FileInfo file;
     switch (storedFile(fileID, file)) {
     case Stored::StorageClosed:
-        return StatusBadInput;
+        return ReplyStatus::BadInput;
     case Stored::NoRow:
-        return StatusUploadFailed;
+        return ReplyStatus::UploadFailed;
     case Stored::Found:
         break;
     }

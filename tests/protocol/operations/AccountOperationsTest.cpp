@@ -29,10 +29,10 @@ using CQ::Test::ProtocolPeer;
 using Participant = CQ::DocumentParticipant::ID;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ProtoKernel::StatusOk;
-constexpr int kBadInput = ProtoKernel::StatusBadInput;
-constexpr int kNoToken = ProtoKernel::StatusNoToken;
-constexpr int kNoReply = ProtoKernel::StatusNoReply;
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kBadInput = ReplyStatus::BadInput;
+constexpr int kNoToken = ReplyStatus::Unauthorized;
+constexpr int kNoReply = ReplyStatus::NoReply;
 constexpr std::int64_t kUserID = 42;
 
 const CQ::Object::ID kDocument(1, 2, 3, 4);

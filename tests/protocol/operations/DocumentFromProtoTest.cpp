@@ -7,6 +7,7 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
 #include "support/LogCapture.h"
@@ -249,7 +250,7 @@ TEST_F(DocumentFromProtoTest, DocumentInfoNeedsAnAcceptedEntry)
                               return CQ::Test::ProtocolPeer::Action::send(reply);
                           });
         const auto document = ProtoKernel::getInstance()->documentInfo(kDocument);
-        EXPECT_EQ(document != nullptr, entryCode == 200);
+        EXPECT_EQ(document != nullptr, entryCode == ReplyStatus::Ok);
         const auto requests = requestsSince();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(idFromProto(requests[0].document_info().document_id_list(0)), kDocument);

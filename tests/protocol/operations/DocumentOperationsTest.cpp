@@ -37,8 +37,8 @@ using CQ::Test::protoKernel;
 using ID = Object::ID;
 using Types = std::vector<int>;
 
-constexpr int kOk = ProtoKernel::StatusOk;
-constexpr int kPending = ProtoKernel::StatusPending;
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kPending = ReplyStatus::Pending;
 
 constexpr int kCreate = corequill::CQ_DOCUMENT_CREATE;
 constexpr int kDelete = corequill::CQ_DOCUMENT_DELETE;
@@ -237,9 +237,9 @@ TEST_F(DocumentOperationsTest, CreateWithoutBothKeysSendsNothing)
         int status;
     };
     const Case cases[] = {
-        {"no wrapped key, no public key", true, false, ProtoKernel::StatusNoDocumentKey},
-        {"only the wrapped key, no password", false, false, ProtoKernel::StatusNoDocumentKey},
-        {"no wrapped key, no token", true, true, ProtoKernel::StatusNoToken},
+        {"no wrapped key, no public key", true, false, ReplyStatus::NoDocumentKey},
+        {"only the wrapped key, no password", false, false, ReplyStatus::NoDocumentKey},
+        {"no wrapped key, no token", true, true, ReplyStatus::Unauthorized},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -311,9 +311,9 @@ TEST_F(DocumentOperationsTest, UpdateDocumentFieldsNeedsTheKeyForTexts)
         Types fields;
     };
     const Case cases[] = {
-        {0x1, ProtoKernel::StatusNoDocumentKey, {}},
-        {0x2, ProtoKernel::StatusNoDocumentKey, {}},
-        {0x20 | 0x8, ProtoKernel::StatusNoDocumentKey, {}},
+        {0x1, ReplyStatus::NoDocumentKey, {}},
+        {0x2, ReplyStatus::NoDocumentKey, {}},
+        {0x20 | 0x8, ReplyStatus::NoDocumentKey, {}},
         {0x8, kOk, {corequill::PROPERTY_UPDATE_DATE}},
         {0x4 | 0x10, kOk, {corequill::PROPERTY_CREATION_DATE, corequill::PROPERTY_PREVIEW}},
     };
@@ -413,7 +413,7 @@ TEST_F(DocumentOperationsTest, DeleteDocumentStatus)
         int status;
     };
     const Case cases[] = {
-        {"no entries", kOk, std::nullopt, ProtoKernel::StatusNoItemResult},
+        {"no entries", kOk, std::nullopt, ReplyStatus::NoItemResult},
         {"entry refused", kOk, 403, 403},
         {"refused", 500, std::nullopt, 500},
     };

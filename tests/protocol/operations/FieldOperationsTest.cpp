@@ -39,11 +39,11 @@ using PID = CQ::DocumentParticipant::ID;
 using ID = CQ::Object::ID;
 using Types = std::vector<int>;
 
-constexpr int kOk = ProtoKernel::StatusOk;
-constexpr int kBadInput = ProtoKernel::StatusBadInput;
-constexpr int kNoToken = ProtoKernel::StatusNoToken;
-constexpr int kNoItemResult = ProtoKernel::StatusNoItemResult;
-constexpr int kNoKey = ProtoKernel::StatusNoDocumentKey;
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kBadInput = ReplyStatus::BadInput;
+constexpr int kNoToken = ReplyStatus::Unauthorized;
+constexpr int kNoItemResult = ReplyStatus::NoItemResult;
+constexpr int kNoKey = ReplyStatus::NoDocumentKey;
 
 constexpr int kUserInfo = corequill::CQ_USER_INFO;
 constexpr int kFieldUpdate = corequill::CQ_DOCUMENT_FIELD_UPDATE;

@@ -41,11 +41,11 @@ using ID = CQ::Object::ID;
 using Types = std::vector<int>;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ProtoKernel::StatusOk;
-constexpr int kBadInput = ProtoKernel::StatusBadInput;
-constexpr int kNoToken = ProtoKernel::StatusNoToken;
-constexpr int kUploadFailed = ProtoKernel::StatusUploadFailed;
-constexpr int kNoItemResult = ProtoKernel::StatusNoItemResult;
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kBadInput = ReplyStatus::BadInput;
+constexpr int kNoToken = ReplyStatus::Unauthorized;
+constexpr int kUploadFailed = ReplyStatus::UploadFailed;
+constexpr int kNoItemResult = ReplyStatus::NoItemResult;
 
 constexpr int kDelete = corequill::CQ_FILE_DELETE;
 constexpr int kUploadUrl = corequill::CQ_FILE_UPLOAD;

@@ -26,9 +26,9 @@ using CQ::Test::KernelSessionFixture;
 using CQ::Test::ProtocolPeer;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ProtoKernel::StatusOk;
-constexpr int kNoToken = ProtoKernel::StatusNoToken;
-constexpr int kNoReply = ProtoKernel::StatusNoReply;
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kNoToken = ReplyStatus::Unauthorized;
+constexpr int kNoReply = ReplyStatus::NoReply;
 constexpr const char* kOldToken = "refused-session-token";
 constexpr const char* kNewToken = "renewed-session-token";
 
