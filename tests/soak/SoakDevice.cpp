@@ -64,6 +64,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstSignInPause{100};
 constexpr std::chrono::milliseconds kLongestSignInPause{2'000};
 constexpr std::chrono::seconds kSignInDeadline{60};
+// Synchronising: how long a pass may go without an answer from the server,
+// and how long the first pass after a start may take at most (it delivers
+// whatever the device kept queued; SoakRun's start wait covers both that
+// and the sign-in).
+constexpr std::chrono::seconds kSyncStill{60};
+constexpr std::chrono::minutes kLongestFirstPass{6};
 
 // Signed in, no pass or pump task running, no pump thread, subscribed.
 bool idle()
@@ -87,17 +93,29 @@ std::string idleState()
 }
 
 // Runs synchronisation passes, as the application does on its timer, until
-// the device is idle; false when it is not within `deadline` (scaled).
-bool syncUntilIdle(std::chrono::milliseconds deadline)
+// the device is idle; false when it is not within `still` (scaled) of the
+// start or of the last exchange the server answered, or at the latest
+// after `longest` (scaled). A pass that delivers a long queue (the rows a
+// killed or signed-out device kept) takes as long as the server needs for
+// them, one answer after the other; a pass that waits for something that
+// never comes gets no answer.
+bool syncUntilIdle(std::chrono::milliseconds still, std::chrono::milliseconds longest)
 {
-    const auto until = Clock::now() + Test::scaled(deadline);
+    const auto session = SessionImpl::getInstance();
+    const auto last = Clock::now() + Test::scaled(longest);
+    auto answered = session->exchanges().answered;
+    auto until = std::min(last, Clock::now() + Test::scaled(still));
     while (Clock::now() < until) {
-        if (!SessionImpl::getInstance()->hasCriticalTasks())
+        if (!session->hasCriticalTasks())
             (void)Session::startSync();
         // A pass that ends without a subscription (a fault on the way) is
         // followed by another.
         if (Test::eventually(idle, std::chrono::seconds(2)))
             return true;
+        if (const auto now = session->exchanges().answered; now != answered) {
+            answered = now;
+            until = std::min(last, Clock::now() + Test::scaled(still));
+        }
     }
     return idle();
 }
@@ -558,7 +576,7 @@ std::string Device::settle()
         listed.document->restore();
     // The address book as its page shows it: fetched from the server.
     (void)Contacts::getInstance()->updateContacts();
-    if (!syncUntilIdle(std::chrono::seconds(60)))
+    if (!syncUntilIdle(kSyncStill, kSyncStill))
         return "busy " + idleState();
     if (!Session::pendingEvents())
         return "ok idle";
@@ -760,7 +778,7 @@ int Device::run()
         reply("error sign-in answered " + std::to_string(signedIn));
         return 3;
     }
-    if (!syncUntilIdle(std::chrono::seconds(60)) || Session::getUserID(m_userID) != Result::Ok) {
+    if (!syncUntilIdle(kSyncStill, kLongestFirstPass) || Session::getUserID(m_userID) != Result::Ok) {
         reply("error the first pass did not end: " + idleState());
         (void)TLAuthSession::logout();
         return 5;

@@ -34,9 +34,11 @@ using Test::DemoModel;
 using Test::DemoServer;
 
 // How long one command, a start or a settling pass may take before the run
-// gives up on the device (scaled).
+// gives up on the device (scaled). A start signs in (a minute at most) and
+// runs a first pass, which delivers the rows the device kept (six minutes
+// at most; the device itself gives up sooner on a pass that gets no answer).
 constexpr std::chrono::seconds kCommandWait{90};
-constexpr std::chrono::seconds kStartWait{120};
+constexpr std::chrono::seconds kStartWait{8 * 60};
 // A snapshot with files waits for every document's download.
 constexpr std::chrono::seconds kSnapshotWait{300};
 // Settling rounds of the quiet pass before the run says it never came to rest.
