@@ -44,11 +44,20 @@ constexpr bool isFieldKind(std::int32_t kind) noexcept
 // A held field that no queued field row names any more.
 const std::string kSettled =
     "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
-    "AND (Events.eventType & 32767) IN (" +
-    std::to_string(EventKind::FieldAdded) + ", " + std::to_string(EventKind::FieldChanged) + ", " +
-    std::to_string(EventKind::FieldRemoved) +
-    ") "
-    "AND Events.eventData = '{\"annotation\":\"' || HeldFields.fieldID || '\"}')";
+    "AND Events.fieldID = HeldFields.fieldID)";
+
+// The field a field row's payload names, as text; none for other rows and
+// payloads that do not name one.
+std::optional<std::string> fieldOfRow(std::int32_t eventType, const std::string& data)
+{
+    if (!isFieldKind(eventType & ~EventsStorage::FailedMark))
+        return std::nullopt;
+    try {
+        return json::parse(data).at("annotation").get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 template <class T>
 const T& as(const Event& event)
@@ -309,9 +318,10 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     : StorageBase(path, key)
 {
     m_db.exec("CREATE TABLE IF NOT EXISTS Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType "
-              "INTEGER, documentID TEXT, eventData TEXT)");
+              "INTEGER, documentID TEXT, eventData TEXT, fieldID TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT)");
     m_db.begin();
+    addFieldColumn();
     {
         sd::query q(m_db);
         q << "INSERT OR IGNORE INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', "
@@ -367,24 +377,58 @@ std::int64_t EventsStorage::insertEvent(const EventRow& row)
     });
 }
 
+void EventsStorage::addFieldColumn()
+{
+    {
+        sd::query columns(m_db);
+        columns << "PRAGMA table_info(Events)";
+        while (columns.step()) {
+            std::int64_t index = 0;
+            std::string name;
+            columns >> index >> name;
+            if (name == "fieldID")
+                return;
+        }
+    }
+    // A file of an earlier version: its field rows name their field in the
+    // payload only.
+    m_db.exec("ALTER TABLE Events ADD COLUMN fieldID TEXT");
+    std::vector<std::pair<std::int64_t, std::string>> fields;
+    {
+        sd::query rows(m_db);
+        rows << "SELECT eventID, eventType, eventData FROM Events WHERE eventID > 0";
+        while (rows.step()) {
+            std::int64_t eventID = 0;
+            int eventType = 0;
+            std::string data;
+            rows >> eventID >> eventType >> data;
+            if (auto field = fieldOfRow(eventType, data))
+                fields.emplace_back(eventID, std::move(*field));
+        }
+    }
+    for (const auto& [eventID, field] : fields) {
+        sd::query update(m_db);
+        update << "UPDATE Events SET fieldID = ? WHERE eventID = ?" << field << eventID;
+        update.step();
+    }
+}
+
 std::int64_t EventsStorage::insertRow(const EventRow& row)
 {
     const auto& [info, documentID, data] = row;
+    const std::optional<std::string> field = fieldOfRow(info.eventType, data);
     sd::query q(m_db);
-    q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
-      << documentID.toString() << data;
+    if (field)
+        q << "INSERT INTO Events (eventType, documentID, eventData, fieldID) VALUES (?, ?, ?, ?)"
+          << int{info.eventType} << documentID.toString() << data << *field;
+    else
+        q << "INSERT INTO Events (eventType, documentID, eventData) VALUES (?, ?, ?)" << int{info.eventType}
+          << documentID.toString() << data;
     q.step();
     const std::int64_t rowID = m_db.lastInsertRowID();
-    const std::int32_t kind = info.eventType & ~FailedMark;
-    if (isFieldKind(kind)) {
-        std::string fieldText;
-        try {
-            fieldText = json::parse(data).at("annotation").get<std::string>();
-        } catch (const std::exception&) {
-            return rowID; // not a row this storage wrote: nothing to hold
-        }
+    if (field) {
         sd::query hold(m_db);
-        hold << "INSERT OR REPLACE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << fieldText
+        hold << "INSERT OR REPLACE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << *field
              << documentID.toString();
         hold.step();
     }

@@ -20,10 +20,10 @@ namespace CQ {
 /// stream.
 ///
 /// Table Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType
-/// INTEGER, documentID TEXT, eventData TEXT). A queued event is one row: its
-/// kind (plus FailedMark once a push failed), its document identifier's text
-/// (32 zeros for kinds without a document) and its remaining payload as
-/// compact JSON with sorted keys, or "null":
+/// INTEGER, documentID TEXT, eventData TEXT, fieldID TEXT). A queued event is
+/// one row: its kind (plus FailedMark once a push failed), its document
+/// identifier's text (32 zeros for kinds without a document) and its
+/// remaining payload as compact JSON with sorted keys, or "null":
 ///
 ///   DocumentRemoved           {"name": document name}
 ///   DocumentDownloadProgress, DocumentUploadProgress
@@ -41,6 +41,10 @@ namespace CQ {
 ///                             "firstname", "id", "lastname", "type", and
 ///                             "user" or "user_email"}]}
 ///   ContactsRemoved           {"participants": [user number or address, ...]}
+///
+/// A field row (83, 84, 85) also keeps the field its payload names in
+/// fieldID (NULL for other rows); a file of an earlier version, without the
+/// column, gets it, filled from its rows, when opened.
 ///
 /// Names that are not valid UTF-8 are stored with U+FFFD in place of the bad
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
@@ -161,6 +165,9 @@ public:
     [[nodiscard]] std::int64_t lastEventID();
 
 private:
+    // Gives a file of an earlier version the fieldID column, filled from
+    // its field rows' payloads; inside the constructor's transaction.
+    void addFieldColumn();
     // Inserts one row and returns its number, holding the field of a field
     // row; the caller holds the storage mutex and a transaction.
     std::int64_t insertRow(const EventRow& row);

@@ -381,6 +381,43 @@ TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
     EXPECT_FALSE(reopened.isFieldHeld(deleted));
 }
 
+// A field row holds its field by the field's identifier, not by the text of
+// its payload: a prepared row spelled otherwise, and a row of a file written
+// before the queue kept the field apart, hold until their row goes.
+TEST_F(EventsStorageTest, AFieldIsHeldByItsRowWhateverThePayloadsSpelling)
+{
+    const ID spelled(41, 42, 43, 44);
+    const ID older(45, 46, 47, 48);
+    const std::int64_t prepared = m_events.insertEvent(
+        EventsStorage::EventRow{recorded(84), TestDoc, "{ \"annotation\": \"" + spelled.toString() + "\" }"});
+    ASSERT_GT(prepared, 0);
+    EXPECT_TRUE(m_events.isFieldHeld(spelled));
+    EXPECT_EQ(m_events.releaseSettledFields(), Result::Ok);
+    EXPECT_TRUE(m_events.isFieldHeld(spelled)) << "its row is queued";
+
+    // The file as an earlier version left it: the queue without the field
+    // column, a field row and its hold.
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    RawDatabase(path).exec(
+        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
+        "eventData TEXT);"
+        "CREATE TABLE HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT);"
+        "INSERT INTO Events VALUES (0, 0, '0', '7 1');"
+        "INSERT INTO Events VALUES (5, 32852, '" +
+        TestDocText + "', '{\"annotation\":\"" + older.toString() +
+        "\"}');"
+        "INSERT INTO HeldFields VALUES ('" +
+        older.toString() + "', '" + TestDocText + "');");
+    EventsStorage reopened(path, "");
+    EXPECT_EQ(reopened.getSyncPosition(), (EventsStorage::SyncPosition{7, true}));
+    EXPECT_TRUE(reopened.settledFields().empty());
+    EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
+    EXPECT_TRUE(reopened.isFieldHeld(older)) << "its failed row is queued";
+    ASSERT_EQ(reopened.removeEvent(5), Result::Ok);
+    EXPECT_EQ(reopened.settledFields(), std::vector<ID>{older});
+}
+
 // A batch is stored in one transaction: row numbers in order, 0 for an
 // event of the wrong class; when one insert fails nothing of it stays.
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
