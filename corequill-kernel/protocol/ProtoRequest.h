@@ -20,7 +20,7 @@ class ProtoRequest
 {
 public:
     /// True for the message types whose bodies the kernel sends and reads
-    /// (every type of the schema but 37 and 1024).
+    /// (every type of the schema but CQ_DOCUMENT_ID_BY_SHARE and CQ_UNKNOWN).
     [[nodiscard]] static bool hasBody(int messageType) noexcept;
 
     /// Starts a new request: clears both envelopes, sets `message_type` and
@@ -43,7 +43,7 @@ public:
     /// Sends the request with `sessionToken` as `session_id` (replacing an
     /// earlier one, so the object can be sent again after a token renewal)
     /// and fills the reply, which is emptied first. Sends nothing for an
-    /// empty token or the type 1024. Returns replyBody(), or null when
+    /// empty token or the type CQ_UNKNOWN. Returns replyBody(), or null when
     /// nothing was sent, the exchange failed (the reply is then left empty)
     /// or the reply carries an `error_message` with an envelope `error_code`
     /// other than Ok. Never throws.

@@ -119,11 +119,41 @@ TEST(ProtoRequest, RequestEnvelopeGoldenBytes)
 }
 
 // Every type with a body carries it under the field number equal to the type;
-// 37 and 1024 have none, and a request of type 1024 is never sent.
+// CQ_DOCUMENT_ID_BY_SHARE and CQ_UNKNOWN have none, and a request of type
+// CQ_UNKNOWN is never sent.
 TEST(ProtoRequest, BodyFieldNumberEqualsType)
 {
-    const int typesWithBody[] = {16, 17, 18, 32, 33, 34, 35, 36, 40, 41,  44,  48,  49,  64,  65, 66,
-                                 67, 80, 81, 82, 95, 96, 97, 98, 99, 112, 113, 120, 121, 128, 129};
+    const int typesWithBody[] = {corequill::CQ_USER_INFO,
+                                 corequill::CQ_ACCOUNT_STATUS,
+                                 corequill::CQ_UPDATE_INFO,
+                                 corequill::CQ_DOCUMENT_ID_LIST,
+                                 corequill::CQ_DOCUMENT_INFO,
+                                 corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID,
+                                 corequill::CQ_DOCUMENT_CREATE,
+                                 corequill::CQ_DOCUMENT_DELETE,
+                                 corequill::CQ_DOCUMENT_CHANGE_PARENT,
+                                 corequill::CQ_FOLDER_CREATE,
+                                 corequill::CQ_FOLDERS_TREE,
+                                 corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                                 corequill::CQ_DOCUMENT_FIELD_DELETE,
+                                 corequill::CQ_DOCUMENT_USER_INVITE,
+                                 corequill::CQ_DOCUMENT_USER_UPDATE,
+                                 corequill::CQ_DOCUMENT_USER_DELETE,
+                                 corequill::CQ_DOCUMENT_UNSUBSCRIBE,
+                                 corequill::CQ_DOCUMENT_SWITCH_STATE,
+                                 corequill::CQ_DOCUMENT_MARK_AS_READ,
+                                 corequill::CQ_DOCUMENT_SIGN_ORDER,
+                                 corequill::CQ_FILE_DELETE,
+                                 corequill::CQ_FILE_UPLOAD,
+                                 corequill::CQ_FILE_UPLOAD_APPROVE,
+                                 corequill::CQ_FILE_DOWNLOAD,
+                                 corequill::CQ_FILE_CHECK,
+                                 corequill::CQ_LEGALS_UPDATE,
+                                 corequill::CQ_LEGALS_LIST,
+                                 corequill::CQ_CONTACTS_UPDATE,
+                                 corequill::CQ_CONTACTS_DELETE,
+                                 corequill::CQ_EVENTS_LIST,
+                                 corequill::CQ_MESSAGE_SEND};
     for (int type : typesWithBody) {
         SCOPED_TRACE(type);
         CQ::ProtoRequest request;
@@ -135,7 +165,7 @@ TEST(ProtoRequest, BodyFieldNumberEqualsType)
         if (auto* remove = request.requestBodyAs<corequill::DeleteContactsRequest>()) {
             remove->set_contacts("");
         }
-        const bool contacts = type == 120 || type == 121;
+        const bool contacts = type == corequill::CQ_CONTACTS_UPDATE || type == corequill::CQ_CONTACTS_DELETE;
         ScriptedConnection peer("");
         static_cast<void>(request.execute("tok", peer));
         ASSERT_EQ(peer.sent.size(), 1u);

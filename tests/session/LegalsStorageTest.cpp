@@ -297,8 +297,9 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 
 // Replacing a stored signature: the row names the new files, the old image
 // and preview lose one use each, and the server hears, in this order, the
-// check of the new image (99), the legals update of the signature (112, type
-// 16) naming it, and only then the old image's deletion (95).
+// check of the new image (CQ_FILE_CHECK), the legals update of the
+// signature (CQ_LEGALS_UPDATE, type 16) naming it, and only then the old
+// image's deletion (CQ_FILE_DELETE).
 TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder)
 {
     FileStoragePeer fileStorage;
@@ -356,7 +357,8 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
         const ProtocolPeer::Request& request = received[i].request;
         switch (request.message_type()) {
         case corequill::CQ_FILE_DELETE:
-            sent.emplace_back(95, idFromProto(request.file_delete().files(0).file_id()));
+            sent.emplace_back(corequill::CQ_FILE_DELETE,
+                              idFromProto(request.file_delete().files(0).file_id()));
             break;
         case corequill::CQ_FILE_CHECK:
             sent.emplace_back(99, idFromProto(request.file_check().files(0).file_id()));
@@ -369,7 +371,9 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
             break;
         }
     }
-    EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{99, newImage}, {112, newImage}, {95, oldImage}}));
+    EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{corequill::CQ_FILE_CHECK, newImage},
+                                                     {corequill::CQ_LEGALS_UPDATE, newImage},
+                                                     {corequill::CQ_FILE_DELETE, oldImage}}));
     EXPECT_EQ(fileStorage.file("/upload/" + newImage.toString()).has_value(), true);
     EXPECT_EQ(m_listener->received(), (Kinds{EventKind::SignatureChanged, EventKind::SignatureChanged}));
 }

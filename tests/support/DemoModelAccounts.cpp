@@ -849,30 +849,30 @@ DemoModel::ProtocolAnswer DemoModel::protocolRequest(const corequill::CoreQuillR
         case corequill::CQ_CONTACTS_DELETE:
         case corequill::CQ_EVENTS_LIST:
             return accountRequest(session, request);
-        case 95:
-        case 96:
-        case 97:
-        case 98:
-        case 99:
+        case corequill::CQ_FILE_DELETE:
+        case corequill::CQ_FILE_UPLOAD:
+        case corequill::CQ_FILE_UPLOAD_APPROVE:
+        case corequill::CQ_FILE_DOWNLOAD:
+        case corequill::CQ_FILE_CHECK:
             return fileRequest(session, request);
-        case 32:
-        case 33:
-        case 34:
-        case 35:
-        case 36:
-        case 40:
-        case 41:
-        case 44:
-        case 48:
-        case 49:
-        case 64:
-        case 65:
-        case 66:
-        case 67:
-        case 80:
-        case 81:
-        case 82:
-        case 129:
+        case corequill::CQ_DOCUMENT_ID_LIST:
+        case corequill::CQ_DOCUMENT_INFO:
+        case corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID:
+        case corequill::CQ_DOCUMENT_CREATE:
+        case corequill::CQ_DOCUMENT_DELETE:
+        case corequill::CQ_DOCUMENT_CHANGE_PARENT:
+        case corequill::CQ_FOLDER_CREATE:
+        case corequill::CQ_FOLDERS_TREE:
+        case corequill::CQ_DOCUMENT_FIELD_UPDATE:
+        case corequill::CQ_DOCUMENT_FIELD_DELETE:
+        case corequill::CQ_DOCUMENT_USER_INVITE:
+        case corequill::CQ_DOCUMENT_USER_UPDATE:
+        case corequill::CQ_DOCUMENT_USER_DELETE:
+        case corequill::CQ_DOCUMENT_UNSUBSCRIBE:
+        case corequill::CQ_DOCUMENT_SWITCH_STATE:
+        case corequill::CQ_DOCUMENT_MARK_AS_READ:
+        case corequill::CQ_DOCUMENT_SIGN_ORDER:
+        case corequill::CQ_MESSAGE_SEND:
             return documentRequest(session, request);
         default:
             answer.reply = ProtocolPeer::replyTo(request, 404);

@@ -24,15 +24,17 @@ namespace CQ::Test {
 /// End-to-end base of the document model: ServerDocumentFixture (user 42
 /// signed in, storages open, file store rooted) plus the real event pump
 /// installed as the event recorder (so recorded events are stored and
-/// pushed to the peer), a FileStoragePeer with a FileServer answering 96-99,
-/// and scripted answers for 33 (share identifier), 34 (document by share
-/// identifier), 35 (document create), 41 (folder create) and 80 (state
-/// switch). The other requests the pump sends for documents (36, 40, 48,
-/// 49, 64-66, 81, 82, 95) are accepted with 200 and, where the operation
-/// reads one, an entry of 200; a moved or created entry keeps the folder
+/// pushed to the peer), a FileStoragePeer with a FileServer answering the
+/// file upload, approval, download and check requests, and scripted answers
+/// for CQ_DOCUMENT_INFO (share identifier), CQ_DOCUMENT_INFO_BY_SHARE_ID,
+/// CQ_DOCUMENT_CREATE, CQ_FOLDER_CREATE and CQ_DOCUMENT_SWITCH_STATE. The
+/// other requests the pump sends for documents (document delete and change
+/// of parent, field update and delete, participant invite, update and
+/// delete, mark as read, sign order, file delete) are accepted with Ok and,
+/// where the operation reads one, an entry of Ok; a moved or created entry keeps the folder
 /// its request names. The request channel's step time-out is 2 s, so a
 /// reply the peer holds back ends a join well within a test's guard. Two
-/// RecordingListeners hear kinds 64 to 99 on the model's broadcaster and
+/// RecordingListeners hear every number from DocumentAdded (64) to 99 on the model's broadcaster and
 /// on the pump's for the test's whole run.
 ///
 /// TearDown: lets held replies go, resets the document manager (cancels and
@@ -71,16 +73,16 @@ protected:
     /// The code of every type-35 reply from now on (200 by default; the
     /// reply carries share identifier "S-" + the identifier's text).
     void setCreateCode(int code);
-    /// The state the type-80 reply reports for the document (1 by default).
+    /// The state the CQ_DOCUMENT_SWITCH_STATE reply reports for the document (1 by default).
     void setSwitchState(Document::State state);
-    /// Type 33 answers `shareID` for `documentID`; unknown documents get an
+    /// CQ_DOCUMENT_INFO answers `shareID` for `documentID`; unknown documents get an
     /// entry with code 404.
     void setServerShareID(const Document::ID& documentID, const std::string& shareID);
     /// Type 34 answers `document`'s description for `shareID` (author user
     /// 42 unless set otherwise in the record); unknown share identifiers
     /// get 404.
     void serveDocument(const std::string& shareID, const std::shared_ptr<DocumentImpl>& document);
-    /// Type 33 (document information) answers `document`'s description for
+    /// CQ_DOCUMENT_INFO (document information) answers `document`'s description for
     /// its identifier (before the share-identifier answers of
     /// setServerShareID()).
     void serveDocumentByID(const std::shared_ptr<DocumentImpl>& document);

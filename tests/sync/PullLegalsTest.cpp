@@ -30,7 +30,7 @@ using Sent = std::pair<int, ID>;
 constexpr const char* kAccountKey = "account-encryption-key";
 
 // Signed in with an account key and the user's images loaded, the file
-// server at hand; a RemoteEventer listener hears kinds 32 and 33.
+// server at hand; a RemoteEventer listener hears InitialsChanged and SignatureChanged.
 class PullLegalsTest : public CQ::Test::ModelServerFixture
 {
 protected:
@@ -111,8 +111,8 @@ protected:
     }
 
 private:
-    std::shared_ptr<CQ::Test::RecordingListener> m_heard =
-        std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{32, 33});
+    std::shared_ptr<CQ::Test::RecordingListener> m_heard = std::make_shared<CQ::Test::RecordingListener>(
+        std::vector<int>{CQ::EventKind::InitialsChanged, CQ::EventKind::SignatureChanged});
 };
 
 // The list names an older and a newer signature and one initials image: the
@@ -138,12 +138,14 @@ TEST_F(PullLegalsTest, LaterEntryWinsAndIsAnnouncedOnce)
     EXPECT_FALSE(files->isFileAvailable(olderSignature));
     EXPECT_EQ(store()->fileIDs().signatureFileID, newerSignature);
     EXPECT_EQ(store()->fileIDs().initialsFileID, initials);
-    EXPECT_EQ(heardSorted(), (std::vector<int>{32, 33}));
+    EXPECT_EQ(heardSorted(),
+              (std::vector<int>{CQ::EventKind::InitialsChanged, CQ::EventKind::SignatureChanged}));
 
     serveList(list);
     EXPECT_TRUE(pump()->pullLegals());
     EXPECT_EQ(store()->fileIDs().signatureFileID, newerSignature);
-    EXPECT_EQ(heardSorted(), (std::vector<int>{32, 33}));
+    EXPECT_EQ(heardSorted(),
+              (std::vector<int>{CQ::EventKind::InitialsChanged, CQ::EventKind::SignatureChanged}));
 }
 
 // An empty list, and a list the server refuses, give false and change and
