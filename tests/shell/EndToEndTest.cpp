@@ -22,6 +22,7 @@
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
+#include "sync/ProtoEventer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -317,7 +318,22 @@ private slots:
             QVERIFY2(!line.contains(QLatin1String("Application closed correctly!")), qPrintable(line));
     }
 
-    void cleanupTestCase() { m_signedIn.stop(); }
+    // The application's exit routine, with the author still signed in,
+    // ends the kernel's synchronisation as a logout does: the event pump
+    // takes no work and runs no thread, and no pass starts. (Checked before
+    // the development server goes: its test wiring resets the pump.)
+    void cleanupTestCase()
+    {
+        if (m_started) {
+            m_signedIn.app().shutdown();
+            const auto pump = CQ::ProtoEventer::getInstance();
+            QVERIFY(pump->isClosed());
+            QCOMPARE(pump->flags() & CQ::ProtoEventer::ThreadMask, 0);
+            QCOMPARE(pump->outgoingTaskCount() + pump->incomingTaskCount(), 0);
+            QCOMPARE(CQ::Session::startSync(), CQ::Result::Busy);
+        }
+        m_signedIn.stop();
+    }
 
 private:
     // The user menu's logout, confirmed: true once the login window is back
