@@ -42,7 +42,7 @@ namespace CQ {
 ///                             "user" or "user_email"}]}
 ///   ContactsRemoved           {"participants": [user number or address, ...]}
 ///
-/// A field row (83, 84, 85) also keeps the field its payload names in
+/// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field its payload names in
 /// fieldID (NULL for other rows); a file of an earlier version, without the
 /// column, gets it, filled from its rows, when opened.
 ///

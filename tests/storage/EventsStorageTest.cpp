@@ -388,8 +388,8 @@ TEST_F(EventsStorageTest, AFieldIsHeldByItsRowWhateverThePayloadsSpelling)
 {
     const ID spelled(41, 42, 43, 44);
     const ID older(45, 46, 47, 48);
-    const std::int64_t prepared = m_events.insertEvent(
-        EventsStorage::EventRow{recorded(84), TestDoc, "{ \"annotation\": \"" + spelled.toString() + "\" }"});
+    const std::int64_t prepared = m_events.insertEvent(EventsStorage::EventRow{
+        recorded(EventKind::FieldChanged), TestDoc, "{ \"annotation\": \"" + spelled.toString() + "\" }"});
     ASSERT_GT(prepared, 0);
     EXPECT_TRUE(m_events.isFieldHeld(spelled));
     EXPECT_EQ(m_events.releaseSettledFields(), Result::Ok);
