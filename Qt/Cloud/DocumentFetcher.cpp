@@ -24,7 +24,9 @@ struct DocumentFetcher::Registration
 
 const std::vector<int>& DocumentFetcher::eventKinds()
 {
-    static const std::vector<int> kinds{70, 72, 71};
+    static const std::vector<int> kinds{CQ::EventKind::DocumentDownloaded,
+                                        CQ::EventKind::DocumentDownloadFinished,
+                                        CQ::EventKind::DocumentDownloadProgress};
     return kinds;
 }
 
@@ -125,15 +127,15 @@ void DocumentFetcher::onKernelEvent(const CQ::Event& event)
         return;
     const CQ::Document::ID id = documentEvent->documentID();
     switch (kind) {
-    case 71:
+    case CQ::EventKind::DocumentDownloadProgress:
         qDebug("Document fetching still in progress...");
         break;
-    case 72:
+    case CQ::EventKind::DocumentDownloadFinished:
         qDebug("Document fetching has failed");
         if (endWait(id))
             emit documentFetchFailed();
         break;
-    case 70:
+    case CQ::EventKind::DocumentDownloaded:
         qDebug("Document is ready!");
         if (endWait(id))
             emit documentFetched();

@@ -18,12 +18,12 @@
 /// eventer and then the document manager) and only then starts the download
 /// on the global pool, so no event of it is missed. Outcomes, each once per
 /// fetchDocument():
-/// - the awaited document's 70 (content ready): documentFetched();
-/// - its 72 (download failed), or a download that cannot start (the document
+/// - the awaited document's DocumentDownloaded (content ready): documentFetched();
+/// - its DocumentDownloadFinished (download failed), or a download that cannot start (the document
 ///   is not handed out, or fetchContent answers Rejected): documentFetchFailed();
 /// - content local already (fetchContent answers NoChange): documentFetched(),
 ///   queued, as no event will come;
-/// - 71 (progress) only logs; events of other documents are ignored.
+/// - DocumentDownloadProgress (progress) only logs; events of other documents are ignored.
 /// The awaited identifier is cleared at the first outcome, so the same event
 /// delivered by both broadcasters, or a late one, signals nothing more.
 ///
@@ -40,7 +40,7 @@ class DocumentFetcher final : public QObject, public std::enable_shared_from_thi
     Q_OBJECT
 
 public:
-    /// 70, 72, 71.
+    /// DocumentDownloaded, DocumentDownloadFinished, DocumentDownloadProgress.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     /// A parentless fetcher held by a shared pointer.

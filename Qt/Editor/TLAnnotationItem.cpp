@@ -267,8 +267,8 @@ void TLAnnotationItem::notifyAnnotationChanged()
 {
     if (!m_annotation || !m_controller)
         return;
-    m_controller->onAnnotationChanged(84, QString::fromStdString(m_annotation->getID().toString()), false,
-                                      -1);
+    m_controller->onAnnotationChanged(CQ::EventKind::FieldChanged,
+                                      QString::fromStdString(m_annotation->getID().toString()), false, -1);
 }
 
 std::optional<QSizeF> TLAnnotationItem::boundPageSize() const

@@ -142,7 +142,7 @@ protected:
     virtual void updateFromKernel();
     /// The frame from the kernel rectangle; annotationFrameChanged only when it changed.
     void updateFrameFromKernel();
-    /// Tells the controller (84, this identifier, local, page -1); unbound: nothing.
+    /// Tells the controller (FieldChanged, this identifier, local, page -1); unbound: nothing.
     void notifyAnnotationChanged();
 
 private:

@@ -46,11 +46,11 @@ class Event;
 /// is set and unregisters itself in its destructor, so nothing reaches a destroyed item; an entry
 /// whose pointer went null counts as absent.
 ///
-/// Kernel events (83, 84, 85, 65) come only through a KernelEventRelay made by setDocModel,
-/// registered with the remote eventer and the document manager, removed by the next setDocModel
-/// and by the destructor. The relay copies each event and posts it to this object on the GUI
-/// thread; accepted() decides there from the event alone (its flag and document identifier
-/// against the identifier copied at setDocModel), never from the model.
+/// Kernel events (FieldAdded, FieldChanged, FieldRemoved, DocumentRemoved) come only through a
+/// KernelEventRelay made by setDocModel, registered with the remote eventer and the document manager, removed
+/// by the next setDocModel and by the destructor. The relay copies each event and posts it to this object on
+/// the GUI thread; accepted() decides there from the event alone (its flag and document identifier against
+/// the identifier copied at setDocModel), never from the model.
 ///
 /// Images: onImageReady stores the image once converted in the cache, gives it to the
 /// registered page item (imageZoom, image) and emits imageChanged; a page the cache evicts is
@@ -125,8 +125,8 @@ public:
     enum class Relay
     {
         Ignore,
-        Annotation, ///< 83, 84, 85 of the bound document with the flag clear
-        Close,      ///< 65
+        Annotation, ///< FieldAdded, FieldChanged, FieldRemoved of the bound document with the flag clear
+        Close,      ///< DocumentRemoved
     };
 
     /// Tests: sees every render request this controller makes (before the session's filter).
@@ -182,13 +182,13 @@ public:
     /// (the whole page when no item is registered for it), kept on the page and off the
     /// top-left corners of the page's other fields (EditorGeometry::newFieldRect): 9 without a
     /// user number, the store's result otherwise; on Ok `outId` holds its identifier and
-    /// annotationChanged(83) is emitted.
+    /// annotationChanged(FieldAdded) is emitted.
     CQ::Result createAnnotation(TLAnnotationItem::AnnotationTypes type, QString& outId);
     /// QML's form of createAnnotation: the new identifier, "" on failure.
     Q_INVOKABLE QString createAnnotation(int type);
     Q_INVOKABLE void createAnnotationAndDisplayChooseAnnotationOwnerPanel(int type);
     /// Removes the field as one undoable step (selection cleared first when it is the
-    /// selected one); annotationChanged(85, id, false, page) on Ok. An identifier that is not
+    /// selected one); annotationChanged(FieldRemoved, id, false, page) on Ok. An identifier that is not
     /// 32 hex digits does nothing.
     Q_INVOKABLE void removeAnnotation(QString annoId);
     Q_INVOKABLE void goToPage(int pageIndex, QString annoId = QString());

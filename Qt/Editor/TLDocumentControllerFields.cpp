@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr int FieldAdded = 83;
-constexpr int FieldChanged = 84;
-constexpr int FieldRemoved = 85;
-constexpr int DocumentRemoved = 65;
-
 // The top-left corners, in points, of the fields on page `pageIndex` (none when the store does
 // not know the page).
 std::vector<QPointF> fieldCornersOn(CQ::AnnotationStore& store, int pageIndex, QSizeF page)
@@ -75,7 +70,7 @@ CQ::Result TLDocumentController::createAnnotation(TLAnnotationItem::AnnotationTy
     if (created != CQ::Result::Ok)
         return created;
     outId = QString::fromStdString(id.toString());
-    emit annotationChanged(FieldAdded, outId, false, -1);
+    emit annotationChanged(CQ::EventKind::FieldAdded, outId, false, -1);
     return CQ::Result::Ok;
 }
 
@@ -113,7 +108,7 @@ void TLDocumentController::removeAnnotation(QString annoId)
         return;
     if (store->deleteAnnotation(*id) != CQ::Result::Ok)
         return;
-    emit annotationChanged(FieldRemoved, annoId, false, static_cast<int>(page));
+    emit annotationChanged(CQ::EventKind::FieldRemoved, annoId, false, static_cast<int>(page));
 }
 
 void TLDocumentController::onAnnotationChanged(uint eventType, QString annotationId, bool isRemoteEvent,
@@ -136,13 +131,13 @@ void TLDocumentController::onAnnotationChanged(uint eventType, QString annotatio
         return;
     }
     switch (eventType) {
-    case FieldChanged:
+    case CQ::EventKind::FieldChanged:
         item->annotationUpdated(annotationId);
         break;
-    case FieldRemoved:
+    case CQ::EventKind::FieldRemoved:
         item->annotationRemoved(annotationId);
         break;
-    case FieldAdded:
+    case CQ::EventKind::FieldAdded:
         item->annotationAdded(annotationId);
         break;
     default:
@@ -172,7 +167,9 @@ TLDocumentController::Relay TLDocumentController::relayDecision(const CQ::Event&
     const std::int32_t kind = event.info().eventType;
     switch (CQ::eventFamily(kind)) {
     case CQ::EventFamily::DocumentAnnotation:
-        if (kind < FieldAdded || kind > FieldRemoved || event.flag())
+        if ((kind != CQ::EventKind::FieldAdded && kind != CQ::EventKind::FieldChanged &&
+             kind != CQ::EventKind::FieldRemoved) ||
+            event.flag())
             return Relay::Ignore;
         return static_cast<const CQ::DocumentAnnotationEvent&>(event).documentID() == bound
                    ? Relay::Annotation
@@ -208,7 +205,9 @@ void TLDocumentController::subscribe(const CQ::Document::ID& bound)
     unsubscribe();
     // The filter runs on the broadcasting thread: it reads the event and the copied identifier only.
     m_relay = std::make_shared<KernelEventRelay>(
-        this, std::vector<int>{FieldAdded, FieldChanged, FieldRemoved, DocumentRemoved},
+        this,
+        std::vector<int>{CQ::EventKind::FieldAdded, CQ::EventKind::FieldChanged, CQ::EventKind::FieldRemoved,
+                         CQ::EventKind::DocumentRemoved},
         [this](const CQ::Event& event) { onKernelEvent(event); },
         [bound](const CQ::Event& event) { return relayDecision(event, bound) != Relay::Ignore; });
     (void)m_relay->attach(CQ::RemoteEventer::getInstance());

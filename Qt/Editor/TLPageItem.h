@@ -51,9 +51,9 @@ public:
     [[nodiscard]] QImage image() const { return m_image; }
 
     /// The controller's per-page field events, forwarded to the list (true when a row changed).
-    bool annotationUpdated(const QString& annotationId); // 84
-    bool annotationRemoved(const QString& annotationId); // 85
-    bool annotationAdded(const QString& annotationId);   // 83
+    bool annotationUpdated(const QString& annotationId); // FieldChanged
+    bool annotationRemoved(const QString& annotationId); // FieldRemoved
+    bool annotationAdded(const QString& annotationId);   // FieldAdded
     /// The controller's: stores the image and emits imageChanged (a null image clears it).
     void setImage(const QImage& image);
 

@@ -12,7 +12,12 @@
 
 const std::vector<int>& AddTemplatesController::eventKinds()
 {
-    static const std::vector<int> kinds{64, 65, 68, 70, 72, 71};
+    static const std::vector<int> kinds{CQ::EventKind::DocumentAdded,
+                                        CQ::EventKind::DocumentRemoved,
+                                        CQ::EventKind::DocumentRenamed,
+                                        CQ::EventKind::DocumentDownloaded,
+                                        CQ::EventKind::DocumentDownloadFinished,
+                                        CQ::EventKind::DocumentDownloadProgress};
     return kinds;
 }
 
@@ -108,10 +113,10 @@ void AddTemplatesController::onKernelEvent(const CQ::Event& event)
     if (!documentEvent)
         return;
     switch (event.info().eventType) {
-    case 68:
-    case 70:
-    case 71:
-    case 72:
+    case CQ::EventKind::DocumentRenamed:
+    case CQ::EventKind::DocumentDownloaded:
+    case CQ::EventKind::DocumentDownloadProgress:
+    case CQ::EventKind::DocumentDownloadFinished:
         emit documentChanged(documentEvent->documentID());
         break;
     default:

@@ -36,8 +36,9 @@
 /// never lost between batches.
 ///
 /// Events (eventKinds(), through a KernelEventRelay on the remote eventer and
-/// then the document manager, only while the dialog is open): 68, 70, 71, 72
-/// re-read that row; 64 and 65 query again.
+/// then the document manager, only while the dialog is open): DocumentRenamed, DocumentDownloaded,
+/// DocumentDownloadProgress, DocumentDownloadFinished re-read that row; DocumentAdded and DocumentRemoved
+/// query again.
 ///
 /// Lifecycle (DocumentListController): the constructor queries nothing,
 /// registers nothing and starts no thread. shutdown() (the exit routine's
@@ -51,7 +52,8 @@ class AddTemplatesController final : public DocumentListController,
     Q_OBJECT
 
 public:
-    /// 64, 65, 68, 70, 72, 71.
+    /// DocumentAdded, DocumentRemoved, DocumentRenamed, DocumentDownloaded, DocumentDownloadFinished,
+    /// DocumentDownloadProgress.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     /// Over `source` (null: KernelDocumentRowSource).

@@ -45,7 +45,7 @@ QString text(const std::string& utf8)
 
 const std::vector<int>& ContactsController::eventKinds()
 {
-    static const std::vector<int> kinds{16, 15};
+    static const std::vector<int> kinds{CQ::EventKind::ContactsRemoved, CQ::EventKind::ContactsSaved};
     return kinds;
 }
 
@@ -336,9 +336,9 @@ void ContactsController::onKernelEvent(const CQ::Event& event)
     const auto* contactEvent = dynamic_cast<const CQ::ContactEvent*>(&event);
     if (!contactEvent)
         return;
-    if (kind == 15)
+    if (kind == CQ::EventKind::ContactsSaved)
         applySaved(contactEvent->contacts());
-    else if (kind == 16)
+    else if (kind == CQ::EventKind::ContactsRemoved)
         applyRemoved(contactEvent->participants());
 }
 

@@ -52,7 +52,7 @@ class ContactsController final : public QObject, public CQ::Shareton<ContactsCon
     Q_PROPERTY(QString searchString READ searchString WRITE setSearchString NOTIFY searchStringChanged)
 
 public:
-    /// 16, 15.
+    /// ContactsRemoved, ContactsSaved.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     /// shutdown().

@@ -61,7 +61,21 @@ QString exportFolder(const QString& path)
 
 const std::vector<int>& DocumentsController::eventKinds()
 {
-    static const std::vector<int> kinds{64, 65, 67, 90, 68, 69, 75, 76, 79, 70, 72, 71, 87, 73, 78};
+    static const std::vector<int> kinds{CQ::EventKind::DocumentAdded,
+                                        CQ::EventKind::DocumentRemoved,
+                                        CQ::EventKind::DocumentListChanged,
+                                        CQ::EventKind::DocumentStateChanged,
+                                        CQ::EventKind::DocumentRenamed,
+                                        CQ::EventKind::DocumentChanged,
+                                        CQ::EventKind::PreviewChanged,
+                                        CQ::EventKind::DocumentUploaded,
+                                        CQ::EventKind::PreviewUploaded,
+                                        CQ::EventKind::DocumentDownloaded,
+                                        CQ::EventKind::DocumentDownloadFinished,
+                                        CQ::EventKind::DocumentDownloadProgress,
+                                        CQ::EventKind::ParticipantChanged,
+                                        CQ::EventKind::PreviewDownloaded,
+                                        CQ::EventKind::DocumentUploadFailed};
     return kinds;
 }
 
@@ -217,7 +231,7 @@ void DocumentsController::askCoalesced(std::vector<CQ::Document::ID> additions, 
         return;
     if (m_queryOut) {
         m_refreshWaiting = m_refreshWaiting || refresh;
-        // A creation's own report and the kernel's 64 name one document: one addition.
+        // A creation's own report and the kernel's DocumentAdded name one document: one addition.
         for (const CQ::Document::ID& id : additions) {
             if (std::find(m_additionsWaiting.begin(), m_additionsWaiting.end(), id) ==
                 m_additionsWaiting.end())
@@ -286,42 +300,42 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
         return;
     const CQ::Document::ID id = documentEvent->documentID();
     switch (event.info().eventType) {
-    case 64:
+    case CQ::EventKind::DocumentAdded:
         emit documentAdded(id);
         break;
-    case 65:
+    case CQ::EventKind::DocumentRemoved:
         emit documentRemoved(id);
         break;
-    case 68:
+    case CQ::EventKind::DocumentRenamed:
         emit documentChanged(id, {DocumentItemModel::NameRole});
         break;
-    case 69:
-    case 76:
-    case 79:
+    case CQ::EventKind::DocumentChanged:
+    case CQ::EventKind::DocumentUploaded:
+    case CQ::EventKind::PreviewUploaded:
         emit documentChanged(id, {});
         break;
-    case 70:
+    case CQ::EventKind::DocumentDownloaded:
         // The download's end also ends "downloading" and makes the row local.
         emit documentChanged(id, {DocumentItemModel::ContentLoadingProgressRole,
                                   DocumentItemModel::DownloadingRole, DocumentItemModel::DownloadedRole});
         onContentReady(id);
         break;
-    case 71:
+    case CQ::EventKind::DocumentDownloadProgress:
         emit documentChanged(
             id, {DocumentItemModel::ContentLoadingProgressRole, DocumentItemModel::DownloadingRole});
         break;
-    case 73:
-    case 75:
+    case CQ::EventKind::PreviewDownloaded:
+    case CQ::EventKind::PreviewChanged:
         emit documentChanged(id, {DocumentItemModel::PreviewRole});
         break;
-    case 78:
+    case CQ::EventKind::DocumentUploadFailed:
         // A failed push: the error mark and the icon.
         emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole});
         break;
-    case 67:
-    case 72:
-    case 87:
-    case 90:
+    case CQ::EventKind::DocumentListChanged:
+    case CQ::EventKind::DocumentDownloadFinished:
+    case CQ::EventKind::ParticipantChanged:
+    case CQ::EventKind::DocumentStateChanged:
         emit documentsChanged();
         break;
     default:
@@ -341,7 +355,7 @@ void DocumentsController::runPendingAction(const CQ::Document::ID& id)
     DocumentAction action = None;
     {
         // Taken under the lock: a download answering "local already" and the
-        // document's 70 cannot both run it.
+        // document's DocumentDownloaded cannot both run it.
         std::lock_guard lock(m_fetchMutex);
         const auto found = m_actionsAfterFetching.find(id);
         if (found == m_actionsAfterFetching.end())
@@ -447,7 +461,7 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
                 if (isShutDown() || epoch != m_screenEpoch)
                     return;
                 if (fetched == CQ::Result::NoChange) {
-                    // Local already: no 70 will come for it.
+                    // Local already: no DocumentDownloaded will come for it.
                     runPendingAction(documentId);
                 } else if (fetched != CQ::Result::Ok) {
                     qCDebug(lcLists, "Can't fetch document, result is %d", static_cast<int>(fetched));
@@ -638,7 +652,7 @@ void DocumentsController::deleteDocument(CQ::Document::ID documentId)
 {
     if (isShutDown() || documentId.isZero())
         return;
-    // The row goes now; the kernel's own 65 then finds none.
+    // The row goes now; the kernel's own DocumentRemoved then finds none.
     m_model.removeDocument(documentId);
     m_worker.addAction([this, documentId] {
         CQ::Result removed = CQ::Result::Failed;

@@ -37,21 +37,21 @@ class SearchStringProvider;
 /// task's pool thread and only emits.
 ///
 /// Queries: updateDocuments() asks at once (the worker keeps the newest
-/// waiting one). Event-driven refreshes (67, 72, 87, 90) and additions (64)
-/// coalesce: while a query is out, they wait as one follow-up query.
-/// Nobody signed in, or a query answering NotReady: rows, cached values and
-/// selection go.
+/// waiting one). Event-driven refreshes (DocumentListChanged, DocumentDownloadFinished, ParticipantChanged,
+/// DocumentStateChanged) and additions (DocumentAdded) coalesce: while a query is out, they wait as one
+/// follow-up query. Nobody signed in, or a query answering NotReady: rows, cached values and selection go.
 ///
 /// Events (eventKinds()) arrive through a KernelEventRelay registered with
 /// the remote eventer and then the document manager while a list screen is
-/// shown: 64 adds the row at its place when the query returns it; 65 drops
-/// the row (the kernel removed the document already); 68 re-reads the name,
-/// 69/76/79 every role, 71 progress and downloading, 73/75 the preview, 78
-/// errors and icon, 70 progress, downloading and downloaded, then runs the
-/// document's pending action; 67/72/87/90 query again.
+/// shown: DocumentAdded adds the row at its place when the query returns it; DocumentRemoved drops
+/// the row (the kernel removed the document already); DocumentRenamed re-reads the name,
+/// DocumentChanged/DocumentUploaded/PreviewUploaded every role, DocumentDownloadProgress progress and
+/// downloading, PreviewDownloaded/PreviewChanged the preview, DocumentUploadFailed errors and icon,
+/// DocumentDownloaded progress, downloading and downloaded, then runs the document's pending action;
+/// DocumentListChanged/DocumentDownloadFinished/ParticipantChanged/DocumentStateChanged query again.
 ///
 /// Pending actions (actionsAfterFetching, under a mutex): set when a download
-/// is asked for an action; run by the document's 70 or at once when the
+/// is asked for an action; run by the document's DocumentDownloaded or at once when the
 /// download answers NoChange (8, local already), dropped when it answers
 /// Rejected (9); each runs once. Emptied by clearFetchingActions(), which
 /// closing the screen and opening the editor call. Open ends in
@@ -118,7 +118,10 @@ public:
     };
     Q_ENUM(DocumentAction)
 
-    /// 64, 65, 67, 90, 68, 69, 75, 76, 79, 70, 72, 71, 87, 73, 78.
+    /// DocumentAdded, DocumentRemoved, DocumentListChanged, DocumentStateChanged, DocumentRenamed,
+    /// DocumentChanged, PreviewChanged, DocumentUploaded, PreviewUploaded, DocumentDownloaded,
+    /// DocumentDownloadFinished, DocumentDownloadProgress, ParticipantChanged, PreviewDownloaded,
+    /// DocumentUploadFailed.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     /// Over `source` (null: KernelDocumentRowSource).

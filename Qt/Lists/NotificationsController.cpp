@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr int SharedKind = 64;
-constexpr int RemovedKind = 65;
-constexpr int StateKind = 90;
-
 // The person's card: the address book's, else the account service's public
 // one (a network request; the worker's only). Empty when neither answers or
 // nobody acted.
@@ -57,7 +53,9 @@ bool ownsFields(CQ::Document& document, const CQ::DocumentParticipant::ID& actor
 
 const std::vector<int>& NotificationsController::eventKinds()
 {
-    static const std::vector<int> kinds{64, 65, 67, 90};
+    static const std::vector<int> kinds{CQ::EventKind::DocumentAdded, CQ::EventKind::DocumentRemoved,
+                                        CQ::EventKind::DocumentListChanged,
+                                        CQ::EventKind::DocumentStateChanged};
     return kinds;
 }
 
@@ -174,7 +172,8 @@ void NotificationsController::onEvent(const CQ::Event& event)
 {
     const int kind = event.info().eventType;
     qDebug() << "Handle event by Notifications Controller" << kind;
-    if (m_shutDown || (kind != SharedKind && kind != RemovedKind && kind != StateKind))
+    if (m_shutDown || (kind != CQ::EventKind::DocumentAdded && kind != CQ::EventKind::DocumentRemoved &&
+                       kind != CQ::EventKind::DocumentStateChanged))
         return;
     const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event);
     if (!documentEvent)
@@ -184,7 +183,7 @@ void NotificationsController::onEvent(const CQ::Event& event)
     incoming.eventId = event.info().eventID;
     incoming.documentId = documentEvent->documentID();
     incoming.actor = documentEvent->participant();
-    if (kind == RemovedKind) {
+    if (kind == CQ::EventKind::DocumentRemoved) {
         const auto* removal = dynamic_cast<const CQ::DocumentRemoveEvent*>(&event);
         if (!removal)
             return;
@@ -225,7 +224,7 @@ std::optional<NotificationData> NotificationsController::build(const Incoming& i
                                 iconOf(card), 0, incoming.documentId);
     };
 
-    if (incoming.kind == RemovedKind) {
+    if (incoming.kind == CQ::EventKind::DocumentRemoved) {
         if (isMe)
             return std::nullopt;
         return make(
@@ -233,9 +232,9 @@ std::optional<NotificationData> NotificationsController::build(const Incoming& i
             titleOf(Deleted, personName(incoming.card), QString::fromStdString(incoming.documentName)),
             incoming.card);
     }
-    if (incoming.kind != SharedKind && incoming.kind != StateKind)
+    if (incoming.kind != CQ::EventKind::DocumentAdded && incoming.kind != CQ::EventKind::DocumentStateChanged)
         return std::nullopt;
-    if (incoming.kind == SharedKind && isMe)
+    if (incoming.kind == CQ::EventKind::DocumentAdded && isMe)
         return std::nullopt;
 
     std::shared_ptr<CQ::Document> document;
@@ -245,7 +244,7 @@ std::optional<NotificationData> NotificationsController::build(const Incoming& i
     const QString name = QString::fromStdString(document->getName());
     const CQ::ContactInfo card = cardOf(*document, incoming.actor);
 
-    if (incoming.kind == SharedKind)
+    if (incoming.kind == CQ::EventKind::DocumentAdded)
         return make(Shared, titleOf(Shared, personName(card), name), card);
 
     // The pending bit must not hide a completed document.
@@ -327,7 +326,7 @@ void NotificationsController::applyBuilt(int kind, const std::optional<Notificat
     --m_pending;
     if (m_shutDown || !built)
         return;
-    if (kind == RemovedKind)
+    if (kind == CQ::EventKind::DocumentRemoved)
         removeNotificationsOf(built->documentId());
     emit addNewNotification(*built);
 }

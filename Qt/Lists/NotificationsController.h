@@ -30,15 +30,15 @@ class KernelEventRelay;
 ///
 /// What makes a notification (the acting participant is the user when the
 /// session knows the user's number and the participant is that number):
-/// - 64 by someone else: Shared, "NAME has shared the "DOC" document with you.";
-/// - 65 by someone else: every earlier notification of the document goes,
+/// - DocumentAdded by someone else: Shared, "NAME has shared the "DOC" document with you.";
+/// - DocumentRemoved by someone else: every earlier notification of the document goes,
 ///   then Deleted, "NAME has deleted the "DOC" document.";
-/// - 90, on the document's plain state: 2 gives Completed (whoever acted);
+/// - DocumentStateChanged, on the document's plain state: 2 gives Completed (whoever acted);
 ///   else, by someone else while the user is known, 3 gives Archived and a
 ///   person owning at least one field of the document gives Signed;
-/// - anything else (67 included): nothing.
+/// - anything else (DocumentListChanged included): nothing.
 /// NAME is personName() of the person's card: the address book's card,
-/// else the account service's public card (kind 65: the card the event
+/// else the account service's public card (kind DocumentRemoved: the card the event
 /// carries). The icon is the card's avatar address, else DefaultIcon.
 ///
 /// Threads:
@@ -90,7 +90,7 @@ public:
         std::int64_t eventId = 0;
         CQ::Document::ID documentId;
         CQ::DocumentParticipant::ID actor;
-        /// Kind 65: the document's name and the actor's card, as the event carries them.
+        /// Kind DocumentRemoved: the document's name and the actor's card, as the event carries them.
         std::string documentName;
         CQ::ContactInfo card;
     };
@@ -100,7 +100,7 @@ public:
     /// notificationIdAtIndex() outside the rows.
     static constexpr uint NoId = 0xffffffffu;
 
-    /// 64, 65, 67, 90.
+    /// DocumentAdded, DocumentRemoved, DocumentListChanged, DocumentStateChanged.
     [[nodiscard]] static const std::vector<int>& eventKinds();
     /// First and last name joined by one blank when either is non-empty
     /// (only the non-empty one when the other is empty), else the e-mail.
@@ -110,7 +110,7 @@ public:
     /// The title of `type` with NAME `name` and DOC `document`; empty for
     /// another type.
     [[nodiscard]] static QString titleOf(int type, const QString& name, const QString& document);
-    /// Kind 90's type for the document's plain state, 0 for none. `byOther`:
+    /// Kind DocumentStateChanged's type for the document's plain state, 0 for none. `byOther`:
     /// the user is known and did not act.
     [[nodiscard]] static int stateChangeType(CQ::Document::State plainState, bool byOther, bool ownsFields);
 
@@ -128,7 +128,8 @@ public:
     /// Unregisters, drops what waits, joins the worker; idempotent.
     void shutdown();
     /// The relay's handler (GUI thread): logs "Handle event by Notifications
-    /// Controller <kind>", then queues kinds 64, 65 and 90 on the worker.
+    /// Controller <kind>", then queues kinds DocumentAdded, DocumentRemoved and DocumentStateChanged on the
+    /// worker.
     void onEvent(const CQ::Event& event);
 
     // Tests.

@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr int PumpBusy = 3;
-constexpr int PumpIdle = 4;
-
 QString fullName(const CQ::UserInfo& user)
 {
     return QString::fromStdString(user.firstName) + QLatin1Char(' ') + QString::fromStdString(user.lastName);
@@ -117,9 +114,10 @@ void MainMenuController::startListening()
     // events. The destructor removes the listener (waiting out a delivery
     // in progress), and a post still queued then is dropped with this object.
     m_sessionNotifier = std::make_shared<TLRemoteNotifier>(
-        std::vector<int>{PumpBusy, PumpIdle}, [this](const CQ::Event& event) {
+        std::vector<int>{CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished},
+        [this](const CQ::Event& event) {
             const int kind = event.info().eventType;
-            const bool reachable = kind != PumpIdle || m_with.serverReachable();
+            const bool reachable = kind != CQ::EventKind::SyncFinished || m_with.serverReachable();
             QMetaObject::invokeMethod(
                 this, [this, kind, reachable] { onSessionEvent(kind, reachable); }, Qt::QueuedConnection);
         });
@@ -130,11 +128,11 @@ void MainMenuController::startListening()
 
 void MainMenuController::onSessionEvent(int kind, bool reachable)
 {
-    if (kind == PumpBusy)
+    if (kind == CQ::EventKind::SyncStarted)
         setSyncState(Sync_Started);
-    else if (kind == PumpIdle && !reachable)
+    else if (kind == CQ::EventKind::SyncFinished && !reachable)
         setSyncState(Sync_No_Internet); // nothing was exchanged: never "Online"
-    else if (kind == PumpIdle)
+    else if (kind == CQ::EventKind::SyncFinished)
         setSyncState(m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
 }
 

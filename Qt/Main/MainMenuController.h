@@ -90,7 +90,7 @@ public:
     /// Removes the session listener.
     ~MainMenuController() override;
 
-    /// Registers the session listener for kinds 3 and 4 (an earlier one is
+    /// Registers the session listener for SyncStarted and SyncFinished (an earlier one is
     /// removed first). Kind 4 shows Sync_No_Internet when the session held
     /// the server unreachable as it was broadcast (the pass reached nobody),
     /// else Sync_Failed with failed events, else Sync_Completed.

@@ -44,7 +44,7 @@ struct Texts
 /// The participant manager of `model`'s document; null without a model or document.
 [[nodiscard]] std::shared_ptr<CQ::DocumentParticipantManager> managerOf(const DocumentModel* model);
 /// The relay's filter (broadcasting thread; reads the event only): a document
-/// event (kinds 64 to 95) passes only when it names `bound`; every other
+/// event (any DocumentEvent class) passes only when it names `bound`; every other
 /// family (contact events) passes.
 [[nodiscard]] bool concerns(const CQ::Event& event, const CQ::Document::ID& bound);
 /// A relay of `kinds` from the remote eventer to `handler` on `target`'s

@@ -340,7 +340,8 @@ void TLPaintView::setSignatureType(PaintViewSignatureType signatureType)
     m_relay.reset();
     m_signatureType = signatureType;
     if (m_signatureType != PaintViewUnknown) {
-        const int kind = m_signatureType == PaintViewSignature ? SignatureEvent : InitialsEvent;
+        const int kind = m_signatureType == PaintViewSignature ? CQ::EventKind::SignatureChanged
+                                                               : CQ::EventKind::InitialsChanged;
         m_relay = std::make_unique<KernelEventRelay>(
             this, std::vector<int>{kind}, [this](const CQ::Event& /*event*/) { onLegalsChanged(); });
         try {

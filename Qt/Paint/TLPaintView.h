@@ -38,8 +38,8 @@ class QPainter;
 /// initials (by signatureType), or removes the stored one when the drawing was cleared.
 /// Failures are logged; source stays.
 ///
-/// Stored image changes: a view whose signatureType is Signature (Initials) hears kind 33 (32)
-/// from the remote eventer (other devices) and from the signature store (local changes)
+/// Stored image changes: a view whose signatureType is Signature (Initials) hears SignatureChanged
+/// (InitialsChanged) from the remote eventer (other devices) and from the signature store (local changes)
 /// through a KernelEventRelay, and reloads from the store unless it is modified. Setting
 /// another type, and the destructor, remove both registrations first.
 ///
@@ -78,10 +78,6 @@ public:
         PaintViewUnknown = 2,
     };
     Q_ENUM(PaintViewSignatureType)
-
-    /// Kernel event kinds of the stored images.
-    static constexpr int InitialsEvent = 32;
-    static constexpr int SignatureEvent = 33;
 
     explicit TLPaintView(QQuickItem* parent = nullptr);
     /// Removes the event registrations first.

@@ -33,7 +33,7 @@ class TLRemoteNotifier;
 /// before the target goes, never from inside a handler's broadcast; the
 /// destructor detaches. GUI thread for everything but the callback.
 ///
-/// Copied kinds: document events (64 to 95, every subclass),
+/// Copied kinds: document events (every DocumentEvent class),
 /// session, contact and legals events; a kind without a copy (file events)
 /// is dropped with a debug line.
 class KernelEventRelay final

@@ -378,14 +378,17 @@ private slots:
         const int annotation = int(TLDocumentController::Relay::Annotation);
         const int ignore = int(TLDocumentController::Relay::Ignore);
         const int close = int(TLDocumentController::Relay::Close);
-        QTest::newRow("added") << 83 << false << false << annotation;
-        QTest::newRow("changed") << 84 << false << false << annotation;
-        QTest::newRow("removed") << 85 << false << false << annotation;
-        QTest::newRow("own change (flag set)") << 84 << false << true << ignore;
-        QTest::newRow("another document's field") << 84 << true << false << ignore;
-        QTest::newRow("other field kind") << 82 << false << false << ignore;
-        QTest::newRow("document removed") << 65 << false << false << close;
-        QTest::newRow("another document removed") << 65 << true << false << ignore;
+        QTest::newRow("added") << int{CQ::EventKind::FieldAdded} << false << false << annotation;
+        QTest::newRow("changed") << int{CQ::EventKind::FieldChanged} << false << false << annotation;
+        QTest::newRow("removed") << int{CQ::EventKind::FieldRemoved} << false << false << annotation;
+        QTest::newRow("own change (flag set)") << int{CQ::EventKind::FieldChanged} << false << true << ignore;
+        QTest::newRow("another document's field")
+            << int{CQ::EventKind::FieldChanged} << true << false << ignore;
+        QTest::newRow("other field kind")
+            << int{CQ::EventKind::FieldImageUploadFailed} << false << false << ignore;
+        QTest::newRow("document removed") << int{CQ::EventKind::DocumentRemoved} << false << false << close;
+        QTest::newRow("another document removed")
+            << int{CQ::EventKind::DocumentRemoved} << true << false << ignore;
     }
 
     // The decision on each kernel event: only the bound document's field events with the flag
@@ -400,7 +403,7 @@ private slots:
         const CQ::Document::ID document = otherDocument ? CQ::Document::ID(5, 6, 7, 8) : bound;
         const auto me = EditorRig::me();
         std::unique_ptr<CQ::Event> event;
-        if (kind == 65)
+        if (kind == CQ::EventKind::DocumentRemoved)
             event = std::make_unique<CQ::DocumentRemoveEventImpl>(CQ::Event::Info{0, kind}, document, "name",
                                                                   me, CQ::ContactInfo{});
         else
@@ -410,7 +413,7 @@ private slots:
     }
 
     // Live: the user's own move (flag set) is not relayed, its undo is, through the relay to the
-    // page's row (one needs-update announcement). A 65 of the bound document closes the window,
+    // page's row (one needs-update announcement). A DocumentRemoved of the bound document closes the window,
     // one of another document does not.
     void relayedEvents()
     {
@@ -431,10 +434,11 @@ private slots:
 
         QSignalSpy closed(&controller, &TLDocumentController::closedWindow);
         const auto me = EditorRig::me();
-        controller.onKernelEvent(
-            CQ::DocumentRemoveEventImpl({0, 65}, CQ::Document::ID(5, 6, 7, 8), "x", me, {}));
+        controller.onKernelEvent(CQ::DocumentRemoveEventImpl({0, CQ::EventKind::DocumentRemoved},
+                                                             CQ::Document::ID(5, 6, 7, 8), "x", me, {}));
         QCOMPARE(closed.count(), 0);
-        controller.onKernelEvent(CQ::DocumentRemoveEventImpl({0, 65}, bound->document->getID(), "x", me, {}));
+        controller.onKernelEvent(CQ::DocumentRemoveEventImpl({0, CQ::EventKind::DocumentRemoved},
+                                                             bound->document->getID(), "x", me, {}));
         QCOMPARE(closed.count(), 1);
     }
 
@@ -507,7 +511,7 @@ private slots:
             const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(fieldOf(*bound->store, next));
             QVERIFY(text);
             QCOMPARE(text->setText("x"), CQ::Result::Ok);
-            controller.onAnnotationChanged(84, textOf(next), false, -1);
+            controller.onAnnotationChanged(CQ::EventKind::FieldChanged, textOf(next), false, -1);
         }
         QCOMPARE(controller.nextAnnotationId(), QString());
     }
@@ -554,7 +558,7 @@ private slots:
     }
 
     // 200 saves on this thread, each after a change, while another thread moves and undoes a
-    // field (every undo broadcasts an 84 the relay posts here): all finish.
+    // field (every undo broadcasts a FieldChanged the relay posts here): all finish.
     void savesWhileBroadcasting()
     {
         auto bound = bind(m_rig->threePages());

@@ -480,7 +480,8 @@ private slots:
         QCOMPARE(editor.controller()->annotationStore()->getAnnotation(mine, field), CQ::Result::Ok);
         QCOMPARE(field->setOwner(CQ::DocumentParticipant::ID::fromEmail("someone@example.test")),
                  CQ::Result::Ok);
-        editor.controller()->onAnnotationChanged(84, QString::fromStdString(mine.toString()), false, 0);
+        editor.controller()->onAnnotationChanged(CQ::EventKind::FieldChanged,
+                                                 QString::fromStdString(mine.toString()), false, 0);
         CQ_TRY_VERIFY(!marked(0));
         QCOMPARE(qmlWarnings(log), QStringList());
     }

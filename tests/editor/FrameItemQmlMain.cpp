@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int DocumentEventAnnotationChanged = 84;
 // Where each case starts: the frame (61, 158, 153, 39) on a 612 x 792 page.
 constexpr CQ::Rect StartRect{0.1, 0.2, 0.25, 0.05};
 // The signature field of the drawing window's cases, below the text field.
@@ -100,11 +99,11 @@ public:
         return image.valid(x, y) && qAlpha(image.pixel(x, y)) > 0;
     }
 
-    /// 84s broadcast since the last reset().
-    Q_INVOKABLE int events84() const
+    /// FieldChanged events broadcast since the last reset().
+    Q_INVOKABLE int fieldChangedEvents() const
     {
         const auto kinds = m_events->received();
-        return static_cast<int>(std::count(kinds.begin(), kinds.end(), DocumentEventAnnotationChanged));
+        return static_cast<int>(std::count(kinds.begin(), kinds.end(), CQ::EventKind::FieldChanged));
     }
 
     /// Undoes until nothing is left, counting, then redoes as many: the steps recorded.
@@ -126,7 +125,7 @@ public:
         return {r.x, r.y, r.width, r.height};
     }
 
-    /// The field back at the start rectangle, editable, with an empty history and no 84 counted.
+    /// The field back at the start rectangle, editable, with an empty history and no FieldChanged counted.
     Q_INVOKABLE void reset()
     {
         (void)m_field->setRect(StartRect);
@@ -157,7 +156,7 @@ public slots:
         m_fieldId = QString::fromStdString(id.toString());
         m_pageWidth = m_controller->pageSize(0).width();
         m_events =
-            std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{DocumentEventAnnotationChanged});
+            std::make_shared<CQ::Test::RecordingListener>(std::vector<int>{CQ::EventKind::FieldChanged});
         if (CQ::DocumentManager::getInstance()->addListener(m_events) != CQ::Result::Ok)
             m_error = QStringLiteral("no listener on the document manager");
         m_host = std::make_unique<EditorHost>(m_controller.get());

@@ -411,32 +411,35 @@ private slots:
         const auto e = m_rig->contact("O'Brien");
         const auto c = m_rig->contact("C");
         const CQ::ContactInfo renamed(c, 0, "Caroline", "Cole", "", m_rig->email("C"), "", 0);
-        // E joins through the kernel; the 86 names another document.
+        // E joins through the kernel; the ParticipantInvited names another document.
         const EventSteps otherDocument = [e](EventCase& t) {
             QCOMPARE(t.manager.inviteParticipant(signer(e)), CQ::Result::Ok);
-            StepsRig::pushEvent(participantEvent(86, CQ::Document::ID(1, 2, 3, 4), e));
+            StepsRig::pushEvent(
+                participantEvent(CQ::EventKind::ParticipantInvited, CQ::Document::ID(1, 2, 3, 4), e));
         };
         const EventSteps addThenEvent = [e](EventCase& t) {
             t.controller.addParticipant(e, ManageParticipantsController::signerRole());
-            StepsRig::pushEvent(participantEvent(86, t.document.getID(), e));
+            StepsRig::pushEvent(participantEvent(CQ::EventKind::ParticipantInvited, t.document.getID(), e));
         };
         // The local add is then refused as already done (8).
         const EventSteps eventThenAdd = [e](EventCase& t) {
             QCOMPARE(t.manager.inviteParticipant(signer(e)), CQ::Result::Ok);
-            StepsRig::pushEvent(participantEvent(86, t.document.getID(), e));
+            StepsRig::pushEvent(participantEvent(CQ::EventKind::ParticipantInvited, t.document.getID(), e));
             QVERIFY(StepsRig::settle([] { return true; }));
             t.controller.addParticipant(e, ManageParticipantsController::signerRole());
         };
         const EventSteps removed = [c](EventCase& t) {
             QCOMPARE(t.manager.deleteParticipant(c), CQ::Result::Ok);
-            StepsRig::pushEvent(participantEvent(88, t.document.getID(), c));
+            StepsRig::pushEvent(participantEvent(CQ::EventKind::ParticipantRemoved, t.document.getID(), c));
         };
         const EventSteps contactRenamed = [renamed](EventCase&) {
-            StepsRig::pushEvent(CQ::ContactEventImpl({0, 15}, std::vector<CQ::ContactInfo>{renamed}));
+            StepsRig::pushEvent(CQ::ContactEventImpl({0, CQ::EventKind::ContactsSaved},
+                                                     std::vector<CQ::ContactInfo>{renamed}));
         };
         const EventSteps orderChanged = [](EventCase& t) {
             QCOMPARE(t.manager.changeSignOrder(true), CQ::Result::Ok);
-            StepsRig::pushEvent(CQ::DocumentEventImpl({0, 92}, t.document.getID(), ParticipantID()));
+            StepsRig::pushEvent(CQ::DocumentEventImpl({0, CQ::EventKind::SignOrderChanged},
+                                                      t.document.getID(), ParticipantID()));
         };
         const QStringList withE = emails({"B", "C", "O'Brien"});
         QTest::newRow("another document's 86")
@@ -451,7 +454,7 @@ private slots:
     void events()
     {
         // Scenario: server events of the open document patch the lists by identity (an add and its
-        // own 86 leave one row); another document's events never reach them.
+        // own ParticipantInvited leave one row); another document's events never reach them.
         QFETCH(EventSteps, steps);
         QFETCH(QStringList, signers);
         QFETCH(QString, firstNameOfC);

@@ -559,7 +559,8 @@ private slots:
     }
 
     // Another device of A's invites Carol with a field into A's pushed draft: the participant
-    // events reach the panel's counters and the information panel; a 90 refreshes the panel.
+    // events reach the panel's counters and the information panel; a DocumentStateChanged refreshes the
+    // panel.
     void remoteParticipantAndDocumentEvents()
     {
         const auto document = m_rig->draftWithSigner("B");
@@ -586,7 +587,8 @@ private slots:
         CQ_TRY_COMPARE_WITH_TIMEOUT(information.signersModel()->rowCount(), 2, PullWait);
 
         QSignalSpy loaded(&information, &DocumentInfoController::dataLoaded);
-        StepsRig::pushEvent(CQ::DocumentEventImpl({0, 90}, document->getID(), EditorRig::me()));
+        StepsRig::pushEvent(CQ::DocumentEventImpl({0, CQ::EventKind::DocumentStateChanged}, document->getID(),
+                                                  EditorRig::me()));
         // Only the menu's delivery: the panel's fetch is then out and its report still queued.
         QCoreApplication::sendPostedEvents(&menu, QEvent::MetaCall);
         QVERIFY(information.busy());

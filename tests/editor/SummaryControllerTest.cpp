@@ -40,7 +40,8 @@ struct Summary
     [[nodiscard]] ContactListModel& rows() const { return *controller->participantsModel(); }
 };
 
-// Field-update requests the server received (a 91 pushed for a name or message is one).
+// Field-update requests the server received (a DocumentPropertiesChanged pushed for a name or message is
+// one).
 int fieldUpdateRequests(CQ::Test::DemoServer& server)
 {
     int count = 0;
@@ -147,7 +148,7 @@ private slots:
     }
 
     // The server renamed the document on another device; the pump applied the name and
-    // announced 68: the model announces the new name, and nothing is sent back to the server.
+    // announced DocumentRenamed: the model announces the new name, and nothing is sent back to the server.
     void remoteRename()
     {
         const auto draft = m_rig->draftWithSigner("C");
@@ -161,7 +162,7 @@ private slots:
         const auto impl = std::dynamic_pointer_cast<CQ::DocumentImpl>(draft);
         QVERIFY(impl);
         impl->setName("Renamed");
-        StepsRig::pushEvent(CQ::DocumentEventImpl({0, 68}, draft->getID(), {}));
+        StepsRig::pushEvent(CQ::DocumentEventImpl({0, CQ::EventKind::DocumentRenamed}, draft->getID(), {}));
         QVERIFY(summary.settle());
 
         QCOMPARE(named.count(), 1);
@@ -176,10 +177,10 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("ownDocument");
         QTest::addColumn<int>("prepared");
-        QTest::newRow("86 of the open document") << 86 << true << 1;
-        QTest::newRow("88 of the open document") << 88 << true << 1;
-        QTest::newRow("86 of another document") << 86 << false << 0;
-        QTest::newRow("87 of another document") << 87 << false << 0;
+        QTest::newRow("86 of the open document") << int{CQ::EventKind::ParticipantInvited} << true << 1;
+        QTest::newRow("88 of the open document") << int{CQ::EventKind::ParticipantRemoved} << true << 1;
+        QTest::newRow("86 of another document") << int{CQ::EventKind::ParticipantInvited} << false << 0;
+        QTest::newRow("87 of another document") << int{CQ::EventKind::ParticipantChanged} << false << 0;
     }
 
     // Participant events prepare the rows again, but only those of the open document.
@@ -212,7 +213,8 @@ private slots:
 
         CQ::ContactInfo card("Caroline", "Cole-Smith", "", m_rig->email("C"), "");
         card.user = m_rig->contact("C");
-        StepsRig::pushEvent(CQ::ContactEventImpl({0, 15}, std::vector<CQ::ContactInfo>{card}));
+        StepsRig::pushEvent(
+            CQ::ContactEventImpl({0, CQ::EventKind::ContactsSaved}, std::vector<CQ::ContactInfo>{card}));
         QVERIFY(summary.settle());
 
         const int row = summary.rows().indexOfContact(card.user);

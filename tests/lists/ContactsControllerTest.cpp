@@ -524,13 +524,14 @@ private slots:
                       onGuiThread);
             break;
         case EventCase::SavedListed:
-            broadcast(CQ::ContactEventImpl({0, 15}, std::vector<ContactInfo>{ContactInfo(
-                                                        list().contactAt(1)->participantId(), 9, "Bea",
-                                                        "Brown", "Firm", "elsewhere@tolvenard.test", "", 7)}),
+            broadcast(CQ::ContactEventImpl({0, CQ::EventKind::ContactsSaved},
+                                           std::vector<ContactInfo>{ContactInfo(
+                                               list().contactAt(1)->participantId(), 9, "Bea", "Brown",
+                                               "Firm", "elsewhere@tolvenard.test", "", 7)}),
                       onGuiThread);
             break;
         case EventCase::RemovedTwo:
-            broadcast(CQ::ContactEventImpl({0, 16},
+            broadcast(CQ::ContactEventImpl({0, CQ::EventKind::ContactsRemoved},
                                            std::vector<ParticipantID>{list().contactAt(0)->participantId(),
                                                                       list().contactAt(2)->participantId()}),
                       onGuiThread);

@@ -224,8 +224,8 @@ private slots:
 
     void cloneAddsOneRow()
     {
-        // Copying a draft: the copy's own report (add to the list) and the kernel's 64 both arrive, and the
-        // list gains one row named as the draft.
+        // Copying a draft: the copy's own report (add to the list) and the kernel's DocumentAdded both
+        // arrive, and the list gains one row named as the draft.
         const std::string name = unique("Clone source");
         const auto source = draft(name);
         QVERIFY2(source, qPrintable(m_rig->error()));
@@ -405,8 +405,8 @@ private slots:
 
     void createdTwiceOneRow()
     {
-        // A new document reported twice (the creation's report and the kernel's 64) before the list answers
-        // gives one row.
+        // A new document reported twice (the creation's report and the kernel's DocumentAdded) before the
+        // list answers gives one row.
         auto table = std::make_shared<CQ::Test::TableRowSource>();
         DocumentRow first;
         first.id = Document::ID::generate();

@@ -114,10 +114,10 @@ private:
 
 enum class EventCase
 {
-    TemplateAdded, // 64 of a template on the documents screen
-    DraftAdded,    // 64 of a draft whose row is missing
-    Removed,       // 65
-    Renamed,       // 68
+    TemplateAdded, // DocumentAdded of a template on the documents screen
+    DraftAdded,    // DocumentAdded of a draft whose row is missing
+    Removed,       // DocumentRemoved
+    Renamed,       // DocumentRenamed
 };
 
 } // namespace
@@ -173,23 +173,24 @@ private slots:
         QObject target;
         int handled = 0;
         const auto broadcaster = std::make_shared<CQ::BroadcasterImpl>();
-        KernelEventRelay relay(&target, {70, 256}, [&handled](const CQ::Event&) { ++handled; });
+        KernelEventRelay relay(&target, {CQ::EventKind::DocumentDownloaded, CQ::EventKind::FileDownloaded},
+                               [&handled](const CQ::Event&) { ++handled; });
         const Document::ID id = Document::ID::generate();
 
         QCOMPARE(relay.attach(broadcaster), CQ::Result::Ok);
-        broadcaster->broadcast(documentEvent(70, id));
+        broadcaster->broadcast(documentEvent(CQ::EventKind::DocumentDownloaded, id));
         relay.detach();
         QVERIFY(!relay.attached());
         QCoreApplication::processEvents();
         QCOMPARE(handled, 0);
 
         QCOMPARE(relay.attach(broadcaster), CQ::Result::Ok);
-        broadcaster->broadcast(documentEvent(70, id));
+        broadcaster->broadcast(documentEvent(CQ::EventKind::DocumentDownloaded, id));
         QCOMPARE(handled, 0);
         QCoreApplication::processEvents();
         QCOMPARE(handled, 1);
 
-        broadcaster->broadcast(CQ::FileEventImpl({0, 256}, id, id));
+        broadcaster->broadcast(CQ::FileEventImpl({0, CQ::EventKind::FileDownloaded}, id, id));
         QCoreApplication::processEvents();
         QCOMPARE(handled, 1);
     }
@@ -211,8 +212,9 @@ private slots:
         QTest::newRow("68, pump, other thread") << EventCase::Renamed << true << false;
     }
 
-    // One event on the documents screen: a template's 64 adds no row, a draft's 64 puts its row back at its
-    // place, 65 drops the row but leaves the document to the kernel, 68 announces the name alone.
+    // One event on the documents screen: a template's DocumentAdded adds no row, a draft's DocumentAdded puts
+    // its row back at its place, DocumentRemoved drops the row but leaves the document to the kernel,
+    // DocumentRenamed announces the name alone.
     void events()
     {
         QFETCH(EventCase, scenario);
@@ -232,7 +234,7 @@ private slots:
         switch (scenario) {
         case EventCase::TemplateAdded: {
             const std::uint64_t asked = controller.queriesAsked();
-            broadcast(documentEvent(64, m_template->getID()), byPump, onGuiThread);
+            broadcast(documentEvent(CQ::EventKind::DocumentAdded, m_template->getID()), byPump, onGuiThread);
             QVERIFY(CQ::Test::settle(controller));
             QCOMPARE(controller.queriesAsked(), asked + 1);
             QCOMPARE(rowsOf(controller), all);
@@ -241,13 +243,14 @@ private slots:
         case EventCase::DraftAdded: {
             model.removeDocument(middle);
             QCOMPARE(model.count(), static_cast<int>(all.size()) - 1);
-            broadcast(documentEvent(64, middle), byPump, onGuiThread);
+            broadcast(documentEvent(CQ::EventKind::DocumentAdded, middle), byPump, onGuiThread);
             QVERIFY(CQ::Test::settle(controller));
             QCOMPARE(rowsOf(controller), all);
             break;
         }
         case EventCase::Removed: {
-            broadcast(CQ::DocumentRemoveEventImpl({0, 65}, middle, "Two", {}, {}), byPump, onGuiThread);
+            broadcast(CQ::DocumentRemoveEventImpl({0, CQ::EventKind::DocumentRemoved}, middle, "Two", {}, {}),
+                      byPump, onGuiThread);
             QVERIFY(CQ::Test::settle(controller));
             IDs expected = all;
             expected.erase(std::find(expected.begin(), expected.end(), middle));
@@ -261,7 +264,7 @@ private slots:
             (void)model.data(index, DocumentItemModel::NameRole);
             CQ_TRY_COMPARE(model.data(index, DocumentItemModel::NameRole).toString(), QStringLiteral("Two"));
             QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-            broadcast(documentEvent(68, middle), byPump, onGuiThread);
+            broadcast(documentEvent(CQ::EventKind::DocumentRenamed, middle), byPump, onGuiThread);
             CQ_TRY_COMPARE(changed.count(), 1);
             QVERIFY(CQ::Test::settle(controller));
             QCOMPARE(changed.count(), 1);
@@ -284,7 +287,7 @@ private slots:
         QVERIFY(storedDocument("Arrived quietly", Document::StateDraft));
 
         std::thread([id = m_drafts[0]->getID()] {
-            const CQ::DocumentEventImpl event = documentEvent(90, id);
+            const CQ::DocumentEventImpl event = documentEvent(CQ::EventKind::DocumentStateChanged, id);
             for (int i = 0; i < 1000; ++i)
                 CQ::DocumentManagerImpl::getInstance()->broadcast(event);
         }).join();
@@ -299,9 +302,9 @@ private slots:
         QCOMPARE(rowsOf(controller), expected);
     }
 
-    // Content ready (70) broadcast on the GUI thread itself for a document waiting to be opened: the editor
-    // opens once, after the broadcast has returned (handled inside it, closing the screen would unregister
-    // under the broadcaster's lock).
+    // Content ready (DocumentDownloaded) broadcast on the GUI thread itself for a document waiting to be
+    // opened: the editor opens once, after the broadcast has returned (handled inside it, closing the screen
+    // would unregister under the broadcaster's lock).
     void contentReadyOnGuiThread()
     {
         const auto document = remoteDraft();
@@ -316,12 +319,13 @@ private slots:
         QVERIFY(controller.hasFetchingAction(id));
         {
             Watchdog guard(std::chrono::seconds(10));
-            CQ::DocumentManagerImpl::getInstance()->broadcast(documentEvent(70, id));
+            CQ::DocumentManagerImpl::getInstance()->broadcast(
+                documentEvent(CQ::EventKind::DocumentDownloaded, id));
         }
         CQ_TRY_COMPARE(editors.count(), 1);
         QCOMPARE(editors.at(0).at(0).value<Document::ID>(), id);
         QVERIFY(!controller.listening());
-        // The download itself ends too; its answer and its own 70 open nothing more.
+        // The download itself ends too; its answer and its own DocumentDownloaded open nothing more.
         CQ_TRY_VERIFY(document->getContent()->isPdfLocal());
         controller.shutdown();
         QCoreApplication::processEvents();

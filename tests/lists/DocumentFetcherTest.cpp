@@ -138,15 +138,19 @@ private slots:
         QTest::addColumn<bool>("byBoth");
         QTest::addColumn<int>("fetched");
         QTest::addColumn<int>("failed");
-        QTest::newRow("71: progress only") << 71 << Target::Awaited << false << 0 << 0;
-        QTest::newRow("70 by both broadcasters: one signal") << 70 << Target::Awaited << true << 1 << 0;
-        QTest::newRow("72: failed") << 72 << Target::Awaited << false << 0 << 1;
-        QTest::newRow("70 of another document") << 70 << Target::Other << true << 0 << 0;
+        QTest::newRow("71: progress only")
+            << int{CQ::EventKind::DocumentDownloadProgress} << Target::Awaited << false << 0 << 0;
+        QTest::newRow("70 by both broadcasters: one signal")
+            << int{CQ::EventKind::DocumentDownloaded} << Target::Awaited << true << 1 << 0;
+        QTest::newRow("72: failed") << int{CQ::EventKind::DocumentDownloadFinished} << Target::Awaited
+                                    << false << 0 << 1;
+        QTest::newRow("70 of another document")
+            << int{CQ::EventKind::DocumentDownloaded} << Target::Other << true << 0 << 0;
     }
 
-    // One content event while the download is held: 70 or 72 of the awaited document is its one outcome,
-    // however many broadcasters deliver it, and the registration goes afterwards; progress and other
-    // documents' events leave the wait as it is.
+    // One content event while the download is held: DocumentDownloaded or DocumentDownloadFinished of the
+    // awaited document is its one outcome, however many broadcasters deliver it, and the registration goes
+    // afterwards; progress and other documents' events leave the wait as it is.
     void events()
     {
         QFETCH(int, kind);
@@ -214,7 +218,8 @@ private slots:
     }
 
     // The first wait fails and a second one starts before the first wait's removal runs (the pool is
-    // held): that removal leaves the second wait registered, and the second document's 70 arrives.
+    // held): that removal leaves the second wait registered, and the second document's DocumentDownloaded
+    // arrives.
     void newerWaitKeepsRegistration()
     {
         const auto first = m_gate.gatedDocument(m_kernel);
@@ -245,7 +250,7 @@ private slots:
         QVERIFY(entered.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)) ==
                 std::future_status::ready);
 
-        broadcast(72, first->getID());
+        broadcast(CQ::EventKind::DocumentDownloadFinished, first->getID());
         CQ_TRY_COMPARE(failedSpy.count(), 1);
         fetcher->fetchDocument(second->getID());
         restore.dismiss();
@@ -254,7 +259,7 @@ private slots:
         pool->setMaxThreadCount(threads);
 
         QVERIFY(fetcher->listening());
-        broadcast(70, second->getID());
+        broadcast(CQ::EventKind::DocumentDownloaded, second->getID());
         CQ_TRY_COMPARE(fetchedSpy.count(), 1);
         QCOMPARE(failedSpy.count(), 1);
         fetcher.reset();

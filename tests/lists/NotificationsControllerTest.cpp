@@ -186,8 +186,8 @@ private slots:
 
     void stateRules()
     {
-        // Scenario: kind 90's type per plain state, actor and field ownership; archived by someone
-        // who owns fields is still "archived", completed goes to everyone.
+        // Scenario: kind DocumentStateChanged's type per plain state, actor and field ownership; archived by
+        // someone who owns fields is still "archived", completed goes to everyone.
         QFETCH(uint, state);
         QFETCH(QVector<int>, types);
         int column = 0;
@@ -249,30 +249,30 @@ private slots:
         QTest::addColumn<int>("type"); // 0: no notification
         QTest::addColumn<QString>("title");
         using T = NotificationsController::Type;
-        QTest::addRow("64 by the user") << 64 << "A"
+        QTest::addRow("64 by the user") << int{CQ::EventKind::DocumentAdded} << "A"
                                         << "BCD" << 1u << 0 << QString();
         QTest::addRow("64 by another")
-            << 64 << "B"
+            << int{CQ::EventKind::DocumentAdded} << "B"
             << "BCD" << 1u << int(T::Shared) << "Second Signer has shared the \"Q3\" document with you.";
-        QTest::addRow("90 signing, signer without fields") << 90 << "C"
+        QTest::addRow("90 signing, signer without fields") << int{CQ::EventKind::DocumentStateChanged} << "C"
                                                            << "C" << 1u << 0 << QString();
         QTest::addRow("90 signing, signer with fields")
-            << 90 << "B"
+            << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 1u << int(T::Signed) << "Second Signer has signed the \"Q3\" document.";
         QTest::addRow("90 completed by the user")
-            << 90 << "A"
+            << int{CQ::EventKind::DocumentStateChanged} << "A"
             << "BCD" << 2u << int(T::Completed)
             << "The status of the \"Q3\" document has been changed to Completed.";
-        QTest::addRow("90 archived by the user") << 90 << "A"
+        QTest::addRow("90 archived by the user") << int{CQ::EventKind::DocumentStateChanged} << "A"
                                                  << "BCD" << 3u << 0 << QString();
         QTest::addRow("90 archived by another")
-            << 90 << "B"
+            << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 3u << int(T::Archived) << "The \"Q3\" document has been archived!";
         QTest::addRow("90 completed, pending bit")
-            << 90 << "B"
+            << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 130u << int(T::Completed)
             << "The status of the \"Q3\" document has been changed to Completed.";
-        QTest::addRow("67 by another") << 67 << "B"
+        QTest::addRow("67 by another") << int{CQ::EventKind::DocumentListChanged} << "B"
                                        << "BCD" << 1u << 0 << QString();
     }
 
@@ -323,7 +323,8 @@ private slots:
         QCOMPARE(m_controller->rowCount(), 3);
 
         QSignalSpy removed(m_controller.get(), &QAbstractItemModel::rowsRemoved);
-        StepsRig::pushEvent(CQ::DocumentRemoveEventImpl({14, 65}, x->getID(), "Q3", actor("B"), cardOf("B")));
+        StepsRig::pushEvent(CQ::DocumentRemoveEventImpl({14, CQ::EventKind::DocumentRemoved}, x->getID(),
+                                                        "Q3", actor("B"), cardOf("B")));
         QVERIFY(settle(*m_controller));
         QCOMPARE(removed.count(), 2);
         QCOMPARE(m_controller->rowCount(), 2);
@@ -348,7 +349,8 @@ private slots:
         disconnect(m_controller.get(), &NotificationsController::openDocumentWithId, this, nullptr);
 
         // The user's own removal (any device) makes no notice and removes nothing.
-        StepsRig::pushEvent(CQ::DocumentRemoveEventImpl({15, 65}, y->getID(), "Q3", actor("A"), {}));
+        StepsRig::pushEvent(CQ::DocumentRemoveEventImpl({15, CQ::EventKind::DocumentRemoved}, y->getID(),
+                                                        "Q3", actor("A"), {}));
         QVERIFY(settle(*m_controller));
         QCOMPARE(m_controller->rowCount(), 1);
         QCOMPARE(m_controller->notificationIdAtIndex(0), 13u);

@@ -170,13 +170,13 @@ private slots:
         controller->startListening();
 
         m_pending = false;
-        broadcastFromWorker(m_session, {3, 4});
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QCOMPARE(states, (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Completed}));
         QCOMPARE(controller->syncMessage(), QStringLiteral("Last sync: 05 Mar 2024 14:07"));
 
         m_pending = true;
-        broadcastFromWorker(m_session, {3, 4});
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Failed);
         QCOMPARE(states.mid(2),
                  (QList<int>{MainMenuController::Sync_Started, MainMenuController::Sync_Failed}));
@@ -187,7 +187,7 @@ private slots:
         // A second registration replaces the first: one pass, one pair of changes.
         controller->startListening();
         m_pending = false;
-        broadcastFromWorker(m_session, {3, 4});
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QCoreApplication::processEvents();
         QCOMPARE(states.size(), 6);
@@ -203,12 +203,12 @@ private slots:
         controller->startListening();
         m_pending = false;
         m_reachable = false;
-        broadcastFromWorker(m_session, {3, 4});
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_No_Internet);
         QVERIFY(controller->syncMessage().isEmpty());
 
         m_reachable = true;
-        broadcastFromWorker(m_session, {3, 4});
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
     }
 

@@ -177,7 +177,7 @@ private slots:
 
     void notificationIdentifiers()
     {
-        // The identifier is 64 bits: id() shows its low half, the two
+        // The identifier is DocumentAdded bits: id() shows its low half, the two
         // constructors agree, and equality looks at the identifier only.
         const CQ::Object::ID document(1, 2, 3, 4);
         const qint64 wide = Q_INT64_C(0x100000005);

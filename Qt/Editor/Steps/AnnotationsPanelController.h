@@ -147,7 +147,7 @@ public:
     /// counters.
     void setDocModel(std::shared_ptr<DocumentModel> model);
     [[nodiscard]] DocumentModel* docModel() const { return m_docModel.get(); }
-    /// A field of the open document changed (local edit or kernel 84): its
+    /// A field of the open document changed (local edit or kernel FieldChanged): its
     /// row's emptiness and the filled count follow.
     void onAnnotationChanged(const QString& id);
     [[nodiscard]] const QList<AnnotationData>& rows() const { return m_rows; }

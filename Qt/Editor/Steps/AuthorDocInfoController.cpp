@@ -20,7 +20,11 @@
 
 const std::vector<int>& AuthorDocInfoController::eventKinds()
 {
-    static const std::vector<int> kinds{86, 87, 88, 68, 92, 91, 15};
+    static const std::vector<int> kinds{
+        CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged,
+        CQ::EventKind::ParticipantRemoved, CQ::EventKind::DocumentRenamed,
+        CQ::EventKind::SignOrderChanged,   CQ::EventKind::DocumentPropertiesChanged,
+        CQ::EventKind::ContactsSaved};
     return kinds;
 }
 
@@ -102,19 +106,19 @@ void AuthorDocInfoController::onKernelEvent(const CQ::Event& event)
     if (!m_docModel)
         return;
     switch (kind) {
-    case 86:
-    case 87:
-    case 88:
+    case CQ::EventKind::ParticipantInvited:
+    case CQ::EventKind::ParticipantChanged:
+    case CQ::EventKind::ParticipantRemoved:
         fillData();
         break;
-    case 68:
-    case 91:
-    case 92:
+    case CQ::EventKind::DocumentRenamed:
+    case CQ::EventKind::DocumentPropertiesChanged:
+    case CQ::EventKind::SignOrderChanged:
         // The pump has already applied the server's values to the document: announce them,
         // never write them back (a setter would send them to the server again).
         m_docModel->reloadFromDocument();
         break;
-    case 15:
+    case CQ::EventKind::ContactsSaved:
         if (const auto* contacts = dynamic_cast<const CQ::ContactEvent*>(&event))
             applyContactEvent(contacts->contacts());
         break;

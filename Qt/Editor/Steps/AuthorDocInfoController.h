@@ -29,11 +29,12 @@ class KernelEventRelay;
 /// so overlapping preparations list each participant once and a report after
 /// destruction is dropped. contactsPrepared() follows each applied report.
 ///
-/// Kernel events (86, 87, 88, 68, 92, 91, 15) come through a KernelEventRelay
-/// on the remote eventer, made by setDocModel and filtered by document.
-/// 86-88 prepare again; 68, 91 and 92 only announce the document's current
-/// name, message and order through DocumentModel::reloadFromDocument (never
-/// its saving setters, which would send the server's change back); 15 updates
+/// Kernel events (ParticipantInvited, ParticipantChanged, ParticipantRemoved, DocumentRenamed,
+/// SignOrderChanged, DocumentPropertiesChanged, ContactsSaved) come through a KernelEventRelay on the remote
+/// eventer, made by setDocModel and filtered by document. ParticipantInvited, ParticipantChanged and
+/// ParticipantRemoved prepare again; DocumentRenamed, DocumentPropertiesChanged and SignOrderChanged only
+/// announce the document's current name, message and order through DocumentModel::reloadFromDocument (never
+/// its saving setters, which would send the server's change back); ContactsSaved updates
 /// the participants' rows.
 ///
 /// Threads: GUI thread but the pool task. Ownership: the step menu's QObject
@@ -54,7 +55,8 @@ public:
         int fieldCount = 0;
     };
 
-    /// 86, 87, 88, 68, 92, 91, 15.
+    /// ParticipantInvited, ParticipantChanged, ParticipantRemoved, DocumentRenamed, SignOrderChanged,
+    /// DocumentPropertiesChanged, ContactsSaved.
     [[nodiscard]] static const std::vector<int>& eventKinds();
     /// " 1 annotation field" (leading blank) for 1, "%1 annotation fields" otherwise.
     [[nodiscard]] static QString fieldCountText(int count);

@@ -24,7 +24,7 @@ std::shared_ptr<CQ::DocumentParticipantManager> managerOf(const std::shared_ptr<
 
 const std::vector<int>& DocumentInfoController::eventKinds()
 {
-    static const std::vector<int> kinds{15};
+    static const std::vector<int> kinds{CQ::EventKind::ContactsSaved};
     return kinds;
 }
 

@@ -33,7 +33,7 @@ class KernelEventRelay;
 /// notifyParticipant(row): the signer's identity is taken on the GUI thread;
 /// the reminder runs on the pool and its result reaches the panel queued.
 ///
-/// Kernel events: contact events (15) through a KernelEventRelay on the
+/// Kernel events: contact events (ContactsSaved) through a KernelEventRelay on the
 /// remote eventer; the step menu calls fillData() on participant and
 /// document events. GUI thread but the pool tasks. Ownership: the step
 /// menu's QObject child.

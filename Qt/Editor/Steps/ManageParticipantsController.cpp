@@ -26,12 +26,6 @@ using ParticipantID = CQ::DocumentParticipant::ID;
 using Request = CQ::SQLRequest<CQ::SelectContacts>;
 using Self = QPointer<ManageParticipantsController>;
 
-constexpr int ParticipantAdded = 86;
-constexpr int ParticipantChanged = 87;
-constexpr int ParticipantRemoved = 88;
-constexpr int SignOrderChanged = 92;
-constexpr int ContactsChanged = 15;
-
 // The stored contacts (address book or cached cards) with that e-mail.
 std::vector<CQ::ContactInfo> contactsWithEmail(const std::string& email)
 {
@@ -55,8 +49,9 @@ void dropRows(ContactListModel& list, const ParticipantID& participantId)
 
 const std::vector<int>& ManageParticipantsController::eventKinds()
 {
-    static const std::vector<int> kinds{ParticipantAdded, ParticipantChanged, ParticipantRemoved,
-                                        SignOrderChanged, ContactsChanged};
+    static const std::vector<int> kinds{CQ::EventKind::ParticipantInvited, CQ::EventKind::ParticipantChanged,
+                                        CQ::EventKind::ParticipantRemoved, CQ::EventKind::SignOrderChanged,
+                                        CQ::EventKind::ContactsSaved};
     return kinds;
 }
 
@@ -475,16 +470,16 @@ void ManageParticipantsController::onKernelEvent(const CQ::Event& event)
     if (!m_docModel || !m_manager)
         return;
     switch (kind) {
-    case ParticipantAdded:
-    case ParticipantChanged:
-    case ParticipantRemoved:
+    case CQ::EventKind::ParticipantInvited:
+    case CQ::EventKind::ParticipantChanged:
+    case CQ::EventKind::ParticipantRemoved:
         if (const auto* participantEvent = dynamic_cast<const CQ::DocumentParticipantEvent*>(&event))
             applyParticipantEvent(kind, participantEvent->participantID());
         break;
-    case SignOrderChanged:
+    case CQ::EventKind::SignOrderChanged:
         emit hasSignOrderChanged(m_manager->hasSignOrder());
         break;
-    case ContactsChanged:
+    case CQ::EventKind::ContactsSaved:
         if (const auto* contactEvent = dynamic_cast<const CQ::ContactEvent*>(&event))
             applyContactEvent(contactEvent->contacts());
         break;
@@ -496,7 +491,7 @@ void ManageParticipantsController::onKernelEvent(const CQ::Event& event)
 void ManageParticipantsController::applyParticipantEvent(int kind,
                                                          const CQ::DocumentParticipant::ID& participantId)
 {
-    if (kind == ParticipantRemoved) {
+    if (kind == CQ::EventKind::ParticipantRemoved) {
         removeParticipantRow(participantId);
         refreshSuggestions(QString());
     } else {

@@ -32,10 +32,10 @@ class KernelEventRelay;
 /// identity already listed replaces that row (moving it to the kernel's
 /// position), never adds a second one.
 ///
-/// Kernel events (86, 87, 88, 92, 15) come through a KernelEventRelay on the
-/// remote eventer, made by setDocModel and filtered there by document, so
-/// events of other documents never reach the lists. Lookups (contacts, sign
-/// order) run in the GUI-thread handler.
+/// Kernel events (ParticipantInvited, ParticipantChanged, ParticipantRemoved, SignOrderChanged,
+/// ContactsSaved) come through a KernelEventRelay on the remote eventer, made by setDocModel and filtered
+/// there by document, so events of other documents never reach the lists. Lookups (contacts, sign order) run
+/// in the GUI-thread handler.
 ///
 /// Threads: GUI thread for everything here. Pool work (StepTasks): the
 /// suggestions read, adding by e-mail, creating a contact and fetching a
@@ -58,7 +58,7 @@ class ManageParticipantsController final : public QObject
     Q_PROPERTY(int observerRole READ observerRole CONSTANT)
 
 public:
-    /// 86, 87, 88, 92, 15.
+    /// ParticipantInvited, ParticipantChanged, ParticipantRemoved, SignOrderChanged, ContactsSaved.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     explicit ManageParticipantsController(QObject* parent = nullptr);

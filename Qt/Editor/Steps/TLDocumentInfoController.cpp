@@ -45,7 +45,10 @@ QByteArray participantText(const ParticipantID& participant)
 
 const std::vector<int>& TLDocumentInfoController::eventKinds()
 {
-    static const std::vector<int> kinds{84, 83, 85, 87, 86, 88, 90};
+    static const std::vector<int> kinds{CQ::EventKind::FieldChanged,        CQ::EventKind::FieldAdded,
+                                        CQ::EventKind::FieldRemoved,        CQ::EventKind::ParticipantChanged,
+                                        CQ::EventKind::ParticipantInvited,  CQ::EventKind::ParticipantRemoved,
+                                        CQ::EventKind::DocumentStateChanged};
     return kinds;
 }
 
@@ -164,7 +167,7 @@ void TLDocumentInfoController::setAnnotationOwner(const CQ::DocumentParticipant:
     (void)annotation->setOwner(participant, false);
     onAnnotationChanged(annotation->getID());
     if (m_editor)
-        m_editor->onAnnotationChanged(84, annotationId, false, -1);
+        m_editor->onAnnotationChanged(CQ::EventKind::FieldChanged, annotationId, false, -1);
     qDebug(" --- qt --- TLDocumentInfoController::setAnnotationOwner: annotation->setOwner success "
            "operation! OwnerId: %s",
            who.constData());
@@ -175,7 +178,7 @@ void TLDocumentInfoController::onKernelEvent(const CQ::Event& event)
     if (!m_editor)
         return;
     const int kind = event.info().eventType;
-    if (kind == 84) {
+    if (kind == CQ::EventKind::FieldChanged) {
         if (!event.flag())
             qDebug("old event for annotation came!");
         // The user's own edits (flag set) come this way too, and nothing else reports them: the
@@ -185,19 +188,19 @@ void TLDocumentInfoController::onKernelEvent(const CQ::Event& event)
     }
     qDebug("new event for annotation came! %d", kind);
     switch (kind) {
-    case 83:
-    case 84:
-    case 85:
+    case CQ::EventKind::FieldAdded:
+    case CQ::EventKind::FieldChanged:
+    case CQ::EventKind::FieldRemoved:
         m_annotationsPanel->setWithAssignedAnnotationsSignersCount();
         break;
-    case 86:
-    case 87:
-    case 88:
+    case CQ::EventKind::ParticipantInvited:
+    case CQ::EventKind::ParticipantChanged:
+    case CQ::EventKind::ParticipantRemoved:
         m_annotationsPanel->setTotalDocumentParticipantsCount();
         m_annotationsPanel->setWithAssignedAnnotationsSignersCount();
         m_documentInfo->fillData();
         break;
-    case 90:
+    case CQ::EventKind::DocumentStateChanged:
         m_documentInfo->fillData();
         break;
     default:
@@ -267,7 +270,7 @@ bool TLDocumentInfoController::forceSendDocument()
     const auto manager = CQ::DocumentManager::getInstance();
     if (!manager->isReadyToSend(document, me))
         return false;
-    // The manager queues the document's 90 itself, and only once this succeeded.
+    // The manager queues the document's DocumentStateChanged itself, and only once this succeeded.
     if (manager->finishSigningDocument(document->getID()) != CQ::Result::Ok)
         return false;
     incrementMenuState();

@@ -46,16 +46,16 @@ class TLDocumentController;
 /// (any other value is refused with a debug line), so QML can never hand in
 /// an object for the menu to own. userInfo is owned by the menu.
 ///
-/// Kernel events (84, 83, 85, 87, 86, 88, 90 of the bound document) come
-/// through a KernelEventRelay on the remote eventer and the document manager
-/// (subscribeToKernelEvents); the work runs in the GUI-thread handler, and not
-/// at all once the editor controller has gone. Local field edits reach the
-/// panel the same way (the document manager broadcasts 84 for them).
+/// Kernel events (FieldChanged, FieldAdded, FieldRemoved, ParticipantChanged, ParticipantInvited,
+/// ParticipantRemoved, DocumentStateChanged of the bound document) come through a KernelEventRelay on the
+/// remote eventer and the document manager (subscribeToKernelEvents); the work runs in the GUI-thread
+/// handler, and not at all once the editor controller has gone. Local field edits reach the panel the same
+/// way (the document manager broadcasts FieldChanged for them).
 ///
 /// Sending: trySendDocument() saves on the GUI thread with the process's
 /// preview provider (which never needs this thread), then checks; the send is
 /// forceSendDocument(): readiness, then the document manager's finish, which
-/// queues the document's 90 itself only after it succeeded.
+/// queues the document's DocumentStateChanged itself only after it succeeded.
 ///
 /// Threads: GUI thread only. showWaitingWelcomeWindow() posts its signal to
 /// this object's thread (queued); no pool task.
@@ -107,7 +107,8 @@ public:
         "There are some incomplete annotations. Are you sure you want to send the document?";
     static constexpr const char* FillAllText = "You should fill all your annotations";
 
-    /// 84, 83, 85, 87, 86, 88, 90.
+    /// FieldChanged, FieldAdded, FieldRemoved, ParticipantChanged, ParticipantInvited, ParticipantRemoved,
+    /// DocumentStateChanged.
     [[nodiscard]] static const std::vector<int>& eventKinds();
 
     /// Over the editor controller (borrowed; the menu ignores events once it
@@ -136,7 +137,7 @@ public:
     /// updateHintStep(), then the panel's onAnnotationChanged.
     void onAnnotationChanged(const CQ::Object::ID& annotationId);
     /// Gives field `annotationId` to `participant` (one undoable kernel step),
-    /// then tells the panel and the editor controller (84); an unknown field
+    /// then tells the panel and the editor controller (FieldChanged); an unknown field
     /// changes nothing.
     void setAnnotationOwner(const CQ::DocumentParticipant::ID& participant, const QString& annotationId);
     /// The relay's GUI-thread handler (public for tests that post events).

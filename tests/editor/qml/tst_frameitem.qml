@@ -55,7 +55,7 @@ Item {
         }
 
         // A drag of 100 one-point moves changes only the frame while moving; the release
-        // writes the kernel once: one 84 and one undo step, the rectangle moved 100 points.
+        // writes the kernel once: one FieldChanged event and one undo step, the rectangle moved 100 points.
         function test_dragWritesOnceOnRelease() {
             // Page coordinates: the frame moves under the mouse.
             var x0 = frame.x + frame.width / 2
@@ -63,10 +63,10 @@ Item {
             mousePress(page, x0, y0, Qt.LeftButton)
             for (var i = 1; i <= 100; ++i)
                 mouseMove(page, x0 + i, y0, -1, Qt.LeftButton)
-            compare(fixture.events84(), 0, "a kernel write while moving")
+            compare(fixture.fieldChangedEvents(), 0, "a kernel write while moving")
             compare(frame.x, 161)
             mouseRelease(page, x0 + 100, y0, Qt.LeftButton)
-            compare(fixture.events84(), 1)
+            compare(fixture.fieldChangedEvents(), 1)
             compare(fixture.stepsToUndo(), 1)
             fuzzyCompare(fixture.kernelRect().x, 161 / 612, 1e-12)
             compare(fixture.kernelRect().y, 158 / 792, "the frame's other edges are written as they are")
@@ -75,7 +75,7 @@ Item {
         // A click (press and release in place) writes nothing and records no step.
         function test_clickRecordsNothing() {
             mouseClick(frame, 10, 10, Qt.LeftButton)
-            compare(fixture.events84(), 0)
+            compare(fixture.fieldChangedEvents(), 0)
             compare(fixture.stepsToUndo(), 0)
             verify(fixture.controller.currentActiveAnnotation === frame)
         }
@@ -95,9 +95,9 @@ Item {
             fuzzyCompare(frame.width, minimumWidth, 1e-6)
             fuzzyCompare(frame.height, minimumHeight, 1e-6)
             compare(Qt.point(frame.x, frame.y), Qt.point(61, 158), "the top-left corner moved")
-            compare(fixture.events84(), 0)
+            compare(fixture.fieldChangedEvents(), 0)
             mouseRelease(page, cornerX - 200, cornerY - 200, Qt.LeftButton)
-            compare(fixture.events84(), 1)
+            compare(fixture.fieldChangedEvents(), 1)
             compare(fixture.stepsToUndo(), 1)
             fuzzyCompare(fixture.kernelRect().width, Math.round(minimumWidth) / 612, 1e-12)
         }
@@ -111,7 +111,7 @@ Item {
             compare(Qt.point(frame.x, frame.y), Qt.point(0, 0))
             compare(Qt.size(frame.width, frame.height), Qt.size(61 + 153, 158 + 39))
             mouseRelease(page, -39, -42, Qt.LeftButton)
-            compare(fixture.events84(), 1)
+            compare(fixture.fieldChangedEvents(), 1)
         }
 
         // A field that is not editable has no handles and does not move: nothing is written.
@@ -125,7 +125,7 @@ Item {
                 mouseMove(page, 81 + i, 168, -1, Qt.LeftButton)
             mouseRelease(page, 131, 168, Qt.LeftButton)
             compare(frame.x, 61)
-            compare(fixture.events84(), 0)
+            compare(fixture.fieldChangedEvents(), 0)
             compare(fixture.stepsToUndo(), 0)
         }
     }
