@@ -60,10 +60,11 @@ TEST(Broadcaster, RegistrationAndDelivery)
 TEST(Broadcaster, RemovingUnknownListeners)
 {
     CQ::BroadcasterImpl broadcaster;
-    auto registered = std::make_shared<RecordingListener>(std::vector<int>{3});
+    auto registered = std::make_shared<RecordingListener>(std::vector<int>{CQ::EventKind::SyncStarted});
     ASSERT_EQ(broadcaster.addListener(registered), Result::Ok);
-    auto sameKind = std::make_shared<RecordingListener>(std::vector<int>{3, 4});
-    auto otherKind = std::make_shared<RecordingListener>(std::vector<int>{4});
+    auto sameKind = std::make_shared<RecordingListener>(
+        std::vector<int>{CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+    auto otherKind = std::make_shared<RecordingListener>(std::vector<int>{CQ::EventKind::SyncFinished});
     EXPECT_EQ(broadcaster.removeListener(sameKind), Result::Ok);
     EXPECT_EQ(broadcaster.removeListener(otherKind), Result::Failed);
     EXPECT_EQ(broadcaster.removeListener(nullptr), Result::Failed);
@@ -75,15 +76,15 @@ TEST(Broadcaster, RemovingUnknownListeners)
 TEST(Broadcaster, ExpiredListenersAreSkipped)
 {
     CQ::BroadcasterImpl broadcaster;
-    auto gone = std::make_shared<RecordingListener>(std::vector<int>{3});
-    auto kept = std::make_shared<RecordingListener>(std::vector<int>{3});
+    auto gone = std::make_shared<RecordingListener>(std::vector<int>{CQ::EventKind::SyncStarted});
+    auto kept = std::make_shared<RecordingListener>(std::vector<int>{CQ::EventKind::SyncStarted});
     ASSERT_EQ(broadcaster.addListener(gone), Result::Ok);
     ASSERT_EQ(broadcaster.addListener(kept), Result::Ok);
     std::weak_ptr<RecordingListener> watch = gone;
     gone.reset();
     EXPECT_TRUE(watch.expired());
-    send(broadcaster, 3);
-    EXPECT_EQ(kept->received(), std::vector<int>{3});
+    send(broadcaster, CQ::EventKind::SyncStarted);
+    EXPECT_EQ(kept->received(), std::vector<int>{CQ::EventKind::SyncStarted});
 }
 
 namespace {
@@ -105,7 +106,7 @@ public:
         removed = m_broadcaster.removeListener(proxy);
         destroyed->set_value();
     }
-    std::vector<int> kinds() const override { return {3}; }
+    std::vector<int> kinds() const override { return {CQ::EventKind::SyncStarted}; }
     void onEvent(const CQ::Event&) override { m_owner.reset(); }
 
     CQ::BroadcasterImpl& m_broadcaster;
@@ -129,7 +130,7 @@ TEST(Broadcaster, ListenerReleasedDuringBroadcastMayRemoveItself)
 
     std::promise<void> finished;
     std::thread broadcasting([&broadcaster, &finished] {
-        send(broadcaster, 3);
+        send(broadcaster, CQ::EventKind::SyncStarted);
         finished.set_value();
     });
     if (finished.get_future().wait_for(CQ::Test::scaled(CQ::Test::kWait)) != std::future_status::ready) {

@@ -91,14 +91,14 @@ TEST(Events, DocumentClonesKeepClassAndData)
 // Contact events carry one list; a kind-16 clone keeps the removed identities.
 TEST(Events, ContactAndSessionClones)
 {
-    const ContactEventImpl deleted({0, 16},
+    const ContactEventImpl deleted({0, EventKind::ContactsRemoved},
                                    std::vector<PID>{PID::fromUser(5), PID::fromEmail("x@example.org")}, true);
     auto clone = deleted.clone();
     expectSameClassAndHeader<ContactEvent>(deleted, clone);
     EXPECT_EQ(clone->participants(), deleted.participants());
     EXPECT_TRUE(clone->contacts().empty());
 
-    const ContactEventImpl saved({0, 15},
+    const ContactEventImpl saved({0, EventKind::ContactsSaved},
                                  std::vector<ContactInfo>{ContactInfo("A", "B", "", "a@example.org", "")});
     EXPECT_EQ(saved.clone()->contacts().size(), 1u);
     EXPECT_FALSE(saved.flag());

@@ -417,7 +417,7 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
          [&] {
              const std::string json = R"([{"userid": 0, "firstname": "Nobody"},)"
                                       R"( {"userid": 0, "email": "ann@example.org", "firstname": "Ann"}])";
-             const CQ::ContactEventImpl saved({32, 15},
+             const CQ::ContactEventImpl saved({32, CQ::EventKind::ContactsSaved},
                                               std::vector<CQ::ContactInfo>{CQ::contactsFromJson(json).at(1)});
              return Case{Path::Page,
                          {{accountEvent(32, CQ::ServerEventType::ContactsSaved, json)}},

@@ -75,7 +75,7 @@ std::shared_ptr<DocumentImpl> reloaded(const ID& documentID)
 class ParentChangeListener : public Listener
 {
 public:
-    std::vector<int> kinds() const override { return {94}; }
+    std::vector<int> kinds() const override { return {EventKind::DocumentMoved}; }
     void onEvent(const Event& event) override
     {
         const auto* change = dynamic_cast<const DocumentChangeParentEvent*>(&event);
