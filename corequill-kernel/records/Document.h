@@ -129,12 +129,13 @@ public:
     /// The content's cleanFiles with the PDF and the images (kept while
     /// failed events of the document remain).
     virtual void cleanContentFiles() = 0;
-    /// Pushes every queued event of the document again: unless the word has
-    /// the pending bit (128) already, sets it, has the event pump push the
-    /// document's rows (on a manager thread; returns at once) and, when the
-    /// pump calls back, clears it again and broadcasts DocumentRestored if the push
-    /// succeeded and nothing of the document is left queued. Nothing while
-    /// the pump stops or has no session token (the bit is not set then).
+    /// Pushes every queued event of the document again (on a manager thread;
+    /// returns at once; one restore at a time, a second call meanwhile does
+    /// nothing). Sets the pending bit (128) unless a queued state change holds
+    /// it already, and takes off only a bit it set itself once the pump calls
+    /// back; broadcasts DocumentRestored if the push succeeded and nothing of
+    /// the document is left queued. Nothing while the pump stops or has no
+    /// session token (the bit is not set then).
     virtual void restore() = 0;
     /// True at once when hasErrors() is false; otherwise waits until the
     /// event pump runs no thread and answers !hasErrors(). Must not be
