@@ -304,7 +304,7 @@ TEST_F(AnnotationStoreTest, ParticipantChangesTakeTheirFieldsAlong)
 {
     // A signer made observer leaves its fields unowned; deleting a signer
     // with two fields (by identifier and by index) removes them as undoable
-    // steps and records FieldRemoved, FieldRemoved, 88.
+    // steps and records FieldRemoved, FieldRemoved, ParticipantRemoved.
     struct Case
     {
         const char* scenario;

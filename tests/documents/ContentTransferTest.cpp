@@ -316,7 +316,7 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
 {
     // push() uploads the PDF and the field's image, each approved (FieldImageUploaded, then
     // DocumentUploaded); a PDF the server holds already is not sent (no event); a refused
-    // approval fails the push with FieldImageUploadFailed and 78.
+    // approval fails the push with FieldImageUploadFailed and DocumentUploadFailed.
     struct Case
     {
         const char* name;

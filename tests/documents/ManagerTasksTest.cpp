@@ -156,7 +156,7 @@ TEST_F(ManagerTasksTest, SaveAsksForAPreviewOnlyWithoutOneOrAfterAFirstPageChang
 {
     // A new draft saved through the facade: the provider is asked once, its
     // file is stored and named as the preview, then DocumentPropertiesChanged and DocumentSaved follow the
-    // document's own PreviewUploaded and 91. A change on the second page does not ask
+    // document's own PreviewUploaded and DocumentPropertiesChanged. A change on the second page does not ask
     // again; a field placed on the first page does, and the old preview file
     // goes (FileDeleted). A file the store cannot take leaves the preview as it was
     // and the save succeeds. The kernel's own provider never replaces a

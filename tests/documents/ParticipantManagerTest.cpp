@@ -754,7 +754,7 @@ TEST_F(ParticipantManagerTest, IdentifiersMatchByKind)
 // e-mail, else one built from the participant's own name fields (account
 // status 7); no public card for a registered user while no account service
 // is installed. Inviting a stored e-mail contact copies the names into the
-// participant's fields and records ParticipantInvited, ParticipantChanged and 95.
+// participant's fields and records ParticipantInvited, ParticipantChanged and ParticipantFieldsChanged.
 TEST_F(ParticipantManagerTest, ContactCards)
 {
     const ID ann = ID::fromEmail("ann@example.com");

@@ -212,8 +212,8 @@ private:
     [[nodiscard]] ProtocolAnswer accountRequest(const Session& caller,
                                                 const corequill::CoreQuillRequest& request);
 
-    // DemoModelDocuments.cpp: 32-36, 40, 41, 44, 48, 49, 64-67,
-    // 80-82, 95-99, 129, and the seed document.
+    // DemoModelDocuments.cpp: the document, folder, field, participant and
+    // file requests and CQ_MESSAGE_SEND, and the seed document.
     [[nodiscard]] ProtocolAnswer documentRequest(const Session& caller,
                                                  const corequill::CoreQuillRequest& request);
     [[nodiscard]] ProtocolAnswer fileRequest(const Session& caller,

@@ -45,8 +45,9 @@ public:
     void install(ProtocolPeer& peer);
 
     /// Installs on `peer` handlers that accept every upload without holding
-    /// anything: 96 answers 200 with an address at uploadPath() of the
-    /// asked file on `storage`, 97 and 95 answer 200. `storage` must outlive
+    /// anything: CQ_FILE_UPLOAD answers Ok with an address at uploadPath()
+    /// of the asked file on `storage`, CQ_FILE_UPLOAD_APPROVE and
+    /// CQ_FILE_DELETE answer Ok. `storage` must outlive
     /// the peer's use of them.
     static void acceptUploads(ProtocolPeer& peer, FileStoragePeer& storage);
 

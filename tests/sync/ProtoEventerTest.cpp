@@ -430,7 +430,7 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 // A DocumentAdded row of a document the cache holds fails (the creation answers
 // 500): the row keeps the mark and kind DocumentUploadFailed is broadcast on the document
 // manager's broadcaster; a second failing DocumentAdded of the same document adds a
-// marked row but no second 78.
+// marked row but no second DocumentUploadFailed.
 TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
 {
     const CQ::Test::TestKeyPair& pair = CQ::Test::TestKeys::user();

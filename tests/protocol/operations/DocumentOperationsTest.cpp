@@ -71,7 +71,7 @@ std::shared_ptr<DocumentImpl> reloaded(const ID& documentID)
     return document;
 }
 
-// Records the kind-94 events it hears: their flag and new parent.
+// Records the DocumentMoved events it hears: their flag and new parent.
 class ParentChangeListener : public Listener
 {
 public:
