@@ -46,17 +46,23 @@ const std::string kSettled =
     "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
     "AND Events.fieldID = HeldFields.fieldID)";
 
-// The field a field row's payload names, as text; none for other rows and
-// payloads that do not name one.
-std::optional<std::string> fieldOfRow(std::int32_t eventType, const std::string& data)
+// What a row holds: the field a field row's payload names, as text, or the
+// name of the document (its text `documentText`) of a row that renamed it;
+// none for other rows and payloads that do not read.
+std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& documentText,
+                                     const std::string& data)
 {
-    if (!isFieldKind(eventType & ~EventsStorage::FailedMark))
-        return std::nullopt;
+    const std::int32_t kind = eventType & ~EventsStorage::FailedMark;
     try {
-        return json::parse(data).at("annotation").get<std::string>();
+        if (isFieldKind(kind))
+            return json::parse(data).at("annotation").get<std::string>();
+        if (kind == EventKind::DocumentPropertiesChanged &&
+            DocumentFieldsUpdateEventImpl::Fields(json::parse(data).at("fields").get<std::string>())
+                .test(DocumentFieldsUpdateEventImpl::NameField))
+            return EventsStorage::NameHoldPrefix + documentText;
     } catch (const std::exception&) {
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 template <class T>
@@ -396,13 +402,14 @@ void EventsStorage::addFieldColumn()
     std::vector<std::pair<std::int64_t, std::string>> fields;
     {
         sd::query rows(m_db);
-        rows << "SELECT eventID, eventType, eventData FROM Events WHERE eventID > 0";
+        rows << "SELECT eventID, eventType, documentID, eventData FROM Events WHERE eventID > 0";
         while (rows.step()) {
             std::int64_t eventID = 0;
             int eventType = 0;
+            std::string documentText;
             std::string data;
-            rows >> eventID >> eventType >> data;
-            if (auto field = fieldOfRow(eventType, data))
+            rows >> eventID >> eventType >> documentText >> data;
+            if (auto field = holdOfRow(eventType, documentText, data))
                 fields.emplace_back(eventID, std::move(*field));
         }
     }
@@ -416,7 +423,7 @@ void EventsStorage::addFieldColumn()
 std::int64_t EventsStorage::insertRow(const EventRow& row)
 {
     const auto& [info, documentID, data] = row;
-    const std::optional<std::string> field = fieldOfRow(info.eventType, data);
+    const std::optional<std::string> field = holdOfRow(info.eventType, documentID.toString(), data);
     sd::query q(m_db);
     if (field)
         q << "INSERT INTO Events (eventType, documentID, eventData, fieldID) VALUES (?, ?, ?, ?)"
@@ -437,9 +444,19 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
 
 bool EventsStorage::isFieldHeld(const Object::ID& fieldID)
 {
+    return isHeld(fieldID.toString());
+}
+
+bool EventsStorage::isNameHeld(const Object::ID& documentID)
+{
+    return isHeld(NameHoldPrefix + documentID.toString());
+}
+
+bool EventsStorage::isHeld(const std::string& key)
+{
     return run(false, [&] {
         sd::query q(m_db);
-        q << "SELECT 1 FROM HeldFields WHERE fieldID = ?" << fieldID.toString();
+        q << "SELECT 1 FROM HeldFields WHERE fieldID = ?" << key;
         return q.step();
     });
 }
@@ -458,11 +475,25 @@ Result EventsStorage::releaseSettledFields()
 
 Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldIDs)
 {
+    std::vector<std::string> keys;
+    keys.reserve(fieldIDs.size());
+    for (const Object::ID& fieldID : fieldIDs)
+        keys.push_back(fieldID.toString());
+    return releaseSettled(keys);
+}
+
+Result EventsStorage::releaseSettledName(const Object::ID& documentID)
+{
+    return releaseSettled({NameHoldPrefix + documentID.toString()});
+}
+
+Result EventsStorage::releaseSettled(const std::vector<std::string>& keys)
+{
     return run(Result::Failed, [&] {
         m_db.begin();
-        for (const Object::ID& fieldID : fieldIDs) {
+        for (const std::string& key : keys) {
             sd::query q(m_db);
-            q << "DELETE FROM HeldFields WHERE fieldID = ? AND " + kSettled << fieldID.toString();
+            q << "DELETE FROM HeldFields WHERE fieldID = ? AND " + kSettled << key;
             q.step();
         }
         m_db.commit();
@@ -470,22 +501,18 @@ Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldI
     });
 }
 
-std::vector<Object::ID> EventsStorage::settledFields()
+std::vector<std::string> EventsStorage::settledHolds()
 {
-    return run(std::vector<Object::ID>(), [&] {
-        std::vector<Object::ID> fields;
+    return run(std::vector<std::string>(), [&] {
+        std::vector<std::string> keys;
         sd::query q(m_db);
         q << std::string("SELECT fieldID FROM HeldFields WHERE ") + kSettled;
         while (q.step()) {
-            std::string text;
-            q >> text;
-            try {
-                fields.push_back(Object::ID::fromString(text));
-            } catch (const std::exception&) {
-                // Not a text this storage wrote: nothing to release by it.
-            }
+            std::string key;
+            q >> key;
+            keys.push_back(std::move(key));
         }
-        return fields;
+        return keys;
     });
 }
 

@@ -42,9 +42,10 @@ namespace CQ {
 ///                             "user" or "user_email"}]}
 ///   ContactsRemoved           {"participants": [user number or address, ...]}
 ///
-/// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field its payload names in
-/// fieldID (NULL for other rows); a file of an earlier version, without the
-/// column, gets it, filled from its rows, when opened.
+/// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field
+/// its payload names in fieldID, a rename its name's hold key (see
+/// HeldFields; NULL for other rows); a file of an earlier version, without
+/// the column, gets it, filled from its rows, when opened.
 ///
 /// Names that are not valid UTF-8 are stored with U+FFFD in place of the bad
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
@@ -52,10 +53,13 @@ namespace CQ {
 ///
 /// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
-/// answered for. Storing a field row (FieldAdded, FieldChanged, FieldRemoved)
-/// adds its field in the same
-/// transaction; releaseSettledFields() forgets fields no queued row names any
-/// more. The event pump applies no other device's change to a held field.
+/// answered for, and the names of the documents it renamed (the key
+/// NameHoldPrefix and the document's text). Storing a field row (FieldAdded,
+/// FieldChanged, FieldRemoved) or a rename (DocumentPropertiesChanged with
+/// the name's bit) adds its hold in the same transaction, and the row keeps
+/// the hold's key in fieldID; releaseSettledFields() forgets holds no queued
+/// row names any more. The event pump applies no other device's change to a
+/// held field or name.
 ///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
@@ -144,14 +148,26 @@ public:
     /// Whether the field is held (see the class comment); false when closed
     /// or failing.
     [[nodiscard]] bool isFieldHeld(const Object::ID& fieldID);
+    /// Whether the document's name is held: this device renamed it and the
+    /// server has not answered for that yet (see the class comment).
+    [[nodiscard]] bool isNameHeld(const Object::ID& documentID);
+    /// Whether the hold `key` (a field identifier's text, or NameHoldPrefix
+    /// and a document identifier's text) is there.
+    [[nodiscard]] bool isHeld(const std::string& key);
     /// Forgets every held field that no queued row (failed ones included)
     /// names any more; with a list, only those among it. Ok also when there
     /// was none; Failed when closed or failing.
     [[nodiscard]] Result releaseSettledFields();
     [[nodiscard]] Result releaseSettledFields(const std::vector<Object::ID>& fieldIDs);
-    /// The held fields that no queued row names any more; empty when closed
-    /// or failing.
-    [[nodiscard]] std::vector<Object::ID> settledFields();
+    /// The same for the document's name, and for holds by their keys.
+    [[nodiscard]] Result releaseSettledName(const Object::ID& documentID);
+    [[nodiscard]] Result releaseSettled(const std::vector<std::string>& keys);
+    /// The keys of the holds that no queued row names any more; empty when
+    /// closed or failing.
+    [[nodiscard]] std::vector<std::string> settledHolds();
+
+    /// The start of a document name's hold key.
+    static inline const std::string NameHoldPrefix = "name:";
 
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.

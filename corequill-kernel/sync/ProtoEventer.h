@@ -573,12 +573,14 @@ private:
     // and the server has not answered for that yet. False when the queue
     // cannot be read.
     bool holdsBack(EventerDetail::ApplyContext& context, const Object::ID& fieldID);
+    // The same for the document's name: this device renamed the document.
+    bool holdsNameBack(EventerDetail::ApplyContext& context);
     // The held fields that no queued row names any more; forgetting those
     // of them still so (read before a page is asked for, forgotten once a
     // page reaches the server's last event), or those whose change this
     // device's events in `page` (the server's answer for them) show.
-    std::vector<Object::ID> settledFields();
-    void releaseSettledFields(const std::vector<Object::ID>& fields);
+    std::vector<std::string> settledHolds();
+    void releaseSettled(const std::vector<std::string>& holds);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
     // After delivered rows were removed: releases the fields of the refused
     // ones (unless a later row names them).

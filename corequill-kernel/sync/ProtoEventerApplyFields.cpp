@@ -172,6 +172,20 @@ bool ProtoEventer::holdsBack(ApplyContext& context, const Object::ID& fieldID)
     return true;
 }
 
+bool ProtoEventer::holdsNameBack(ApplyContext& context)
+{
+    // As for a field: the name given here is not yet answered for, and
+    // another device's rename the server ordered before it would undo it.
+    const auto storage = eventsStorage();
+    if (!storage || !storage->isNameHeld(context.documentID))
+        return false;
+    context.held = true;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (rename) of document " +
+                          context.documentID.toString() +
+                          " left: the document's rename here is not yet back from the server");
+    return true;
+}
+
 void ProtoEventer::applyFieldDeleted(ApplyContext& context)
 {
     const corequill::EventListResponse::EventInfo& event = context.event;
@@ -303,6 +317,8 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
             ignored(context, "text does not decipher");
             return;
         }
+        if (type == NameFieldType && holdsNameBack(context))
+            return;
         context.changed = true;
         if (type == NameFieldType) {
             document.setName(*text);

@@ -179,7 +179,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
         // answer for them before the server's last event: in this page or
         // before it once the page reaches that end (it is not full). A full
         // page may stop before the answer.
-        const std::vector<Object::ID> settled = settledFields();
+        const std::vector<std::string> settled = settledHolds();
         std::vector<EventInfo> page;
         const int status =
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
@@ -191,7 +191,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
         }
         if (page.empty()) {
-            releaseSettledFields(settled);
+            releaseSettled(settled);
             result.caughtUp = true;
             return result;
         }
@@ -205,7 +205,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
         std::uint64_t applied = result.lastServerEventID;
         const EventerDetail::OwnEvents own = ownEventsOf(page);
         if (static_cast<std::int64_t>(page.size()) < PageSize)
-            releaseSettledFields(settled);
+            releaseSettled(settled);
         releaseEchoedFields(page);
         // No pushed event is applied while the pull runs (they are parked),
         // so the collapse may look at the applied ones before the lock.
@@ -299,17 +299,17 @@ bool ProtoEventer::hasQueuedRows(const Object::ID& documentID)
     return found;
 }
 
-std::vector<Object::ID> ProtoEventer::settledFields()
+std::vector<std::string> ProtoEventer::settledHolds()
 {
     const auto storage = eventsStorage();
-    return storage ? storage->settledFields() : std::vector<Object::ID>();
+    return storage ? storage->settledHolds() : std::vector<std::string>();
 }
 
-void ProtoEventer::releaseSettledFields(const std::vector<Object::ID>& fields)
+void ProtoEventer::releaseSettled(const std::vector<std::string>& holds)
 {
     // Each only while still settled: a row may have been queued since.
-    if (const auto storage = eventsStorage(); storage && !fields.empty())
-        (void)storage->releaseSettledFields(fields);
+    if (const auto storage = eventsStorage(); storage && !holds.empty())
+        (void)storage->releaseSettled(holds);
 }
 
 void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
@@ -319,20 +319,26 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
         return;
     const std::int64_t userID = current->userID();
     const std::string deviceID = current->config().deviceID;
-    std::vector<Object::ID> echoed;
+    std::vector<std::string> echoed;
     for (const EventInfo& event : page) {
         const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
                                 event.event_type() == ServerEventType::FieldDeleted;
-        if (fieldEvent && event.device_id() == deviceID && event.user_id() == userID && event.has_field() &&
-            event.field().has_field_id())
-            echoed.push_back(idFromProto(event.field().field_id()));
+        if (!fieldEvent || event.device_id() != deviceID || event.user_id() != userID || !event.has_field() ||
+            !event.field().has_field_id())
+            continue;
+        // A rename comes back as the document's name field.
+        if (event.event_type() == ServerEventType::FieldChanged &&
+            event.field().field_type() == corequill::PROPERTY_NAME)
+            echoed.push_back(EventsStorage::NameHoldPrefix + idFromProto(event.document_id()).toString());
+        else
+            echoed.push_back(idFromProto(event.field().field_id()).toString());
     }
     if (echoed.empty())
         return;
     // Released only once no row of the field waits here: a later change of
     // it is still to come back.
     if (const auto storage = eventsStorage())
-        (void)storage->releaseSettledFields(echoed);
+        (void)storage->releaseSettled(echoed);
 }
 
 bool ProtoEventer::hasQueuedLegalsChange(bool signature)

@@ -368,17 +368,34 @@ TEST_F(EventsStorageTest, FieldRowsHoldTheirFieldUntilSettled)
     EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
     EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "its row is queued";
     EXPECT_TRUE(reopened.isFieldHeld(moved)) << "its failed row is queued";
-    EXPECT_TRUE(reopened.settledFields().empty());
+    EXPECT_TRUE(reopened.settledHolds().empty());
 
     ASSERT_EQ(reopened.removeEvents(std::vector<std::int64_t>{deletion, rows[0]}), Result::Ok);
-    std::vector<ID> settled = reopened.settledFields();
+    std::vector<std::string> settled = reopened.settledHolds();
     std::sort(settled.begin(), settled.end());
-    EXPECT_EQ(settled, (std::vector<ID>{deleted, moved}));
+    EXPECT_EQ(settled, (std::vector<std::string>{deleted.toString(), moved.toString()}));
     EXPECT_EQ(reopened.releaseSettledFields({moved, untouched}), Result::Ok);
     EXPECT_FALSE(reopened.isFieldHeld(moved));
     EXPECT_TRUE(reopened.isFieldHeld(deleted)) << "not among those released";
     EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
     EXPECT_FALSE(reopened.isFieldHeld(deleted));
+
+    // A rename holds the document's name the same way; a note holds nothing.
+    using Fields = DocumentFieldsUpdateEventImpl::Fields;
+    const std::int64_t rename = reopened.addEvent(
+        DocumentFieldsUpdateEventImpl(recorded(EventKind::DocumentPropertiesChanged), TestDoc, kActor,
+                                      Fields().set(DocumentFieldsUpdateEventImpl::NameField)));
+    ASSERT_GT(reopened.addEvent(DocumentFieldsUpdateEventImpl(
+                  recorded(EventKind::DocumentPropertiesChanged), kOther, kActor,
+                  Fields().set(DocumentFieldsUpdateEventImpl::NoteField))),
+              0);
+    EXPECT_TRUE(reopened.isNameHeld(TestDoc));
+    EXPECT_FALSE(reopened.isNameHeld(kOther));
+    EXPECT_EQ(reopened.releaseSettledName(TestDoc), Result::Ok);
+    EXPECT_TRUE(reopened.isNameHeld(TestDoc)) << "its row is queued";
+    ASSERT_EQ(reopened.removeEvent(rename), Result::Ok);
+    EXPECT_EQ(reopened.releaseSettledName(TestDoc), Result::Ok);
+    EXPECT_FALSE(reopened.isNameHeld(TestDoc));
 }
 
 // A field row holds its field by the field's identifier, not by the text of
@@ -411,11 +428,11 @@ TEST_F(EventsStorageTest, AFieldIsHeldByItsRowWhateverThePayloadsSpelling)
         older.toString() + "', '" + TestDocText + "');");
     EventsStorage reopened(path, "");
     EXPECT_EQ(reopened.getSyncPosition(), (EventsStorage::SyncPosition{7, true}));
-    EXPECT_TRUE(reopened.settledFields().empty());
+    EXPECT_TRUE(reopened.settledHolds().empty());
     EXPECT_EQ(reopened.releaseSettledFields(), Result::Ok);
     EXPECT_TRUE(reopened.isFieldHeld(older)) << "its failed row is queued";
     ASSERT_EQ(reopened.removeEvent(5), Result::Ok);
-    EXPECT_EQ(reopened.settledFields(), std::vector<ID>{older});
+    EXPECT_EQ(reopened.settledHolds(), std::vector<std::string>{older.toString()});
 }
 
 // A batch is stored in one transaction: row numbers in order, 0 for an

@@ -372,4 +372,29 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
     EXPECT_EQ(pageRequests().size(), 2u);
 }
 
+// Renamed here while the server does not answer: another device's older
+// rename that a pull brings, or that is pushed, must not undo it; once the
+// rename is delivered and its echo read, a newer rename is applied again.
+TEST_F(LocalFieldChangesTest, ARenameHereKeepsItsNameAgainstOlderOnes)
+{
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    pull({rename(kStart + 1, m_document, "Older")});
+    EXPECT_EQ(m_document->getName(), "Here") << "an older rename by pull";
+    pump()->queueEvent(rename(kStart + 2, m_document, "Older"));
+    ASSERT_TRUE(pullDone());
+    EXPECT_EQ(m_document->getName(), "Here") << "an older rename pushed";
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    EventInfo echo = rename(kStart + 3, m_document, "Here");
+    asOwn(echo);
+    pull({echo, rename(kStart + 4, m_document, "Newer")});
+    EXPECT_EQ(m_document->getName(), "Newer");
+    EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Newer");
+}
+
 } // namespace CQ::Test
