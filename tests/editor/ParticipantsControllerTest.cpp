@@ -442,13 +442,16 @@ private slots:
                                                       t.document.getID(), ParticipantID()));
         };
         const QStringList withE = emails({"B", "C", "O'Brien"});
-        QTest::newRow("another document's 86")
+        QTest::newRow("another document's ParticipantInvited")
             << otherDocument << emails({"B", "C"}) << "Carol" << QVariantList();
-        QTest::newRow("local add, then its 86") << addThenEvent << withE << "Carol" << QVariantList();
-        QTest::newRow("86, then the local add") << eventThenAdd << withE << "Carol" << QVariantList();
-        QTest::newRow("88") << removed << emails({"B"}) << QString() << QVariantList();
+        QTest::newRow("local add, then its ParticipantInvited")
+            << addThenEvent << withE << "Carol" << QVariantList();
+        QTest::newRow("ParticipantInvited, then the local add")
+            << eventThenAdd << withE << "Carol" << QVariantList();
+        QTest::newRow("ParticipantRemoved") << removed << emails({"B"}) << QString() << QVariantList();
         QTest::newRow("15") << contactRenamed << emails({"B", "C"}) << "Caroline" << QVariantList();
-        QTest::newRow("92") << orderChanged << emails({"B", "C"}) << "Carol" << QVariantList{true};
+        QTest::newRow("SignOrderChanged")
+            << orderChanged << emails({"B", "C"}) << "Carol" << QVariantList{true};
     }
 
     void events()

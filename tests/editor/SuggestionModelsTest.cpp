@@ -484,31 +484,31 @@ private slots:
             std::shared_ptr<const CQ::Event> event;
             bool passes;
         } cases[] = {
-            {"86 of the document",
+            {"ParticipantInvited of the document",
              std::make_shared<CQ::DocumentParticipantEventImpl>(
                  CQ::Event::Info{0, CQ::EventKind::ParticipantInvited}, bound, who, who),
              true},
-            {"86 of another",
+            {"ParticipantInvited of another",
              std::make_shared<CQ::DocumentParticipantEventImpl>(
                  CQ::Event::Info{5, CQ::EventKind::ParticipantInvited}, other, who, who),
              false},
-            {"88 of another",
+            {"ParticipantRemoved of another",
              std::make_shared<CQ::DocumentParticipantEventImpl>(
                  CQ::Event::Info{0, CQ::EventKind::ParticipantRemoved}, other, who, who),
              false},
-            {"68 of the document",
+            {"DocumentRenamed of the document",
              std::make_shared<CQ::DocumentEventImpl>(CQ::Event::Info{0, CQ::EventKind::DocumentRenamed},
                                                      bound, who),
              true},
-            {"92 of another",
+            {"SignOrderChanged of another",
              std::make_shared<CQ::DocumentEventImpl>(CQ::Event::Info{0, CQ::EventKind::SignOrderChanged},
                                                      other, who),
              false},
-            {"91 of the document",
+            {"DocumentPropertiesChanged of the document",
              std::make_shared<CQ::DocumentFieldsUpdateEventImpl>(
                  CQ::Event::Info{0, CQ::EventKind::DocumentPropertiesChanged}, bound, who, Fields(1)),
              true},
-            {"91 of another",
+            {"DocumentPropertiesChanged of another",
              std::make_shared<CQ::DocumentFieldsUpdateEventImpl>(
                  CQ::Event::Info{0, CQ::EventKind::DocumentPropertiesChanged}, other, who, Fields(1)),
              false},
@@ -519,7 +519,7 @@ private slots:
             {"1 session",
              std::make_shared<CQ::SessionEventImpl>(CQ::Event::Info{0, CQ::EventKind::SessionChanged}),
              false},
-            {"86 on a session event",
+            {"ParticipantInvited on a session event",
              std::make_shared<CQ::SessionEventImpl>(CQ::Event::Info{0, CQ::EventKind::ParticipantInvited}),
              false},
             {"256 file of the document",

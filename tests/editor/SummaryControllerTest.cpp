@@ -177,10 +177,14 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("ownDocument");
         QTest::addColumn<int>("prepared");
-        QTest::newRow("86 of the open document") << int{CQ::EventKind::ParticipantInvited} << true << 1;
-        QTest::newRow("88 of the open document") << int{CQ::EventKind::ParticipantRemoved} << true << 1;
-        QTest::newRow("86 of another document") << int{CQ::EventKind::ParticipantInvited} << false << 0;
-        QTest::newRow("87 of another document") << int{CQ::EventKind::ParticipantChanged} << false << 0;
+        QTest::newRow("ParticipantInvited of the open document")
+            << int{CQ::EventKind::ParticipantInvited} << true << 1;
+        QTest::newRow("ParticipantRemoved of the open document")
+            << int{CQ::EventKind::ParticipantRemoved} << true << 1;
+        QTest::newRow("ParticipantInvited of another document")
+            << int{CQ::EventKind::ParticipantInvited} << false << 0;
+        QTest::newRow("ParticipantChanged of another document")
+            << int{CQ::EventKind::ParticipantChanged} << false << 0;
     }
 
     // Participant events prepare the rows again, but only those of the open document.

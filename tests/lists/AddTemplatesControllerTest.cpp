@@ -182,9 +182,11 @@ private slots:
         QTest::addColumn<bool>("open");
         QTest::addColumn<int>("reads");
         QTest::addColumn<int>("queries");
-        QTest::newRow("68: the row is read again") << int{CQ::EventKind::DocumentRenamed} << true << 1 << 0;
-        QTest::newRow("64: the list is queried again") << int{CQ::EventKind::DocumentAdded} << true << 0 << 1;
-        QTest::newRow("68 after the dialog closed: nothing")
+        QTest::newRow("DocumentRenamed: the row is read again")
+            << int{CQ::EventKind::DocumentRenamed} << true << 1 << 0;
+        QTest::newRow("DocumentAdded: the list is queried again")
+            << int{CQ::EventKind::DocumentAdded} << true << 0 << 1;
+        QTest::newRow("DocumentRenamed after the dialog closed: nothing")
             << int{CQ::EventKind::DocumentRenamed} << false << 0 << 0;
     }
 

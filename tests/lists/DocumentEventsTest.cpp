@@ -204,12 +204,14 @@ private slots:
             for (const bool onGuiThread : {false, true}) {
                 const QByteArray where = QByteArray(byPump ? "pump" : "manager") +
                                          (onGuiThread ? ", GUI thread" : ", other thread");
-                QTest::newRow("64 draft, " + where) << EventCase::DraftAdded << byPump << onGuiThread;
-                QTest::newRow("65, " + where) << EventCase::Removed << byPump << onGuiThread;
+                QTest::newRow("DocumentAdded draft, " + where)
+                    << EventCase::DraftAdded << byPump << onGuiThread;
+                QTest::newRow("DocumentRemoved, " + where) << EventCase::Removed << byPump << onGuiThread;
             }
         }
-        QTest::newRow("64 template, manager, other thread") << EventCase::TemplateAdded << false << false;
-        QTest::newRow("68, pump, other thread") << EventCase::Renamed << true << false;
+        QTest::newRow("DocumentAdded template, manager, other thread")
+            << EventCase::TemplateAdded << false << false;
+        QTest::newRow("DocumentRenamed, pump, other thread") << EventCase::Renamed << true << false;
     }
 
     // One event on the documents screen: a template's DocumentAdded adds no row, a draft's DocumentAdded puts

@@ -138,13 +138,13 @@ private slots:
         QTest::addColumn<bool>("byBoth");
         QTest::addColumn<int>("fetched");
         QTest::addColumn<int>("failed");
-        QTest::newRow("71: progress only")
+        QTest::newRow("DocumentDownloadProgress: progress only")
             << int{CQ::EventKind::DocumentDownloadProgress} << Target::Awaited << false << 0 << 0;
-        QTest::newRow("70 by both broadcasters: one signal")
+        QTest::newRow("DocumentDownloaded by both broadcasters: one signal")
             << int{CQ::EventKind::DocumentDownloaded} << Target::Awaited << true << 1 << 0;
-        QTest::newRow("72: failed") << int{CQ::EventKind::DocumentDownloadFinished} << Target::Awaited
-                                    << false << 0 << 1;
-        QTest::newRow("70 of another document")
+        QTest::newRow("DocumentDownloadFinished: failed")
+            << int{CQ::EventKind::DocumentDownloadFinished} << Target::Awaited << false << 0 << 1;
+        QTest::newRow("DocumentDownloaded of another document")
             << int{CQ::EventKind::DocumentDownloaded} << Target::Other << true << 0 << 0;
     }
 

@@ -249,31 +249,33 @@ private slots:
         QTest::addColumn<int>("type"); // 0: no notification
         QTest::addColumn<QString>("title");
         using T = NotificationsController::Type;
-        QTest::addRow("64 by the user") << int{CQ::EventKind::DocumentAdded} << "A"
-                                        << "BCD" << 1u << 0 << QString();
-        QTest::addRow("64 by another")
+        QTest::addRow("DocumentAdded by the user") << int{CQ::EventKind::DocumentAdded} << "A"
+                                                   << "BCD" << 1u << 0 << QString();
+        QTest::addRow("DocumentAdded by another")
             << int{CQ::EventKind::DocumentAdded} << "B"
             << "BCD" << 1u << int(T::Shared) << "Second Signer has shared the \"Q3\" document with you.";
-        QTest::addRow("90 signing, signer without fields") << int{CQ::EventKind::DocumentStateChanged} << "C"
-                                                           << "C" << 1u << 0 << QString();
-        QTest::addRow("90 signing, signer with fields")
+        QTest::addRow("DocumentStateChanged signing, signer without fields")
+            << int{CQ::EventKind::DocumentStateChanged} << "C"
+            << "C" << 1u << 0 << QString();
+        QTest::addRow("DocumentStateChanged signing, signer with fields")
             << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 1u << int(T::Signed) << "Second Signer has signed the \"Q3\" document.";
-        QTest::addRow("90 completed by the user")
+        QTest::addRow("DocumentStateChanged completed by the user")
             << int{CQ::EventKind::DocumentStateChanged} << "A"
             << "BCD" << 2u << int(T::Completed)
             << "The status of the \"Q3\" document has been changed to Completed.";
-        QTest::addRow("90 archived by the user") << int{CQ::EventKind::DocumentStateChanged} << "A"
-                                                 << "BCD" << 3u << 0 << QString();
-        QTest::addRow("90 archived by another")
+        QTest::addRow("DocumentStateChanged archived by the user")
+            << int{CQ::EventKind::DocumentStateChanged} << "A"
+            << "BCD" << 3u << 0 << QString();
+        QTest::addRow("DocumentStateChanged archived by another")
             << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 3u << int(T::Archived) << "The \"Q3\" document has been archived!";
-        QTest::addRow("90 completed, pending bit")
+        QTest::addRow("DocumentStateChanged completed, pending bit")
             << int{CQ::EventKind::DocumentStateChanged} << "B"
             << "BCD" << 130u << int(T::Completed)
             << "The status of the \"Q3\" document has been changed to Completed.";
-        QTest::addRow("67 by another") << int{CQ::EventKind::DocumentListChanged} << "B"
-                                       << "BCD" << 1u << 0 << QString();
+        QTest::addRow("DocumentListChanged by another") << int{CQ::EventKind::DocumentListChanged} << "B"
+                                                        << "BCD" << 1u << 0 << QString();
     }
 
     void eventTable()

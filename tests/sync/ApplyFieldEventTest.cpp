@@ -227,7 +227,7 @@ TEST_F(ApplyFieldEventTest, FieldChangesTable)
              EXPECT_EQ(d->getPreviewFileID(), newPreview);
              EXPECT_EQ(r.document.previewFileID, newPreview);
          }},
-        {"unknown annotation is made (83), then changed (84)",
+        {"unknown annotation is made (FieldAdded), then changed (FieldChanged)",
          [&](const Document& d) {
              return std::vector{
                  withField(ServerEventType::FieldChanged, d, textField(d, newField, 1, "first"), 700),

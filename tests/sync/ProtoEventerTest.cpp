@@ -164,7 +164,7 @@ const Recording kRecordings[] = {
     {"moved",
      [](ProtoEventer& p) { p.queueDocumentParentChanged(TestDoc, TestParent); },
      {{EventKind::DocumentMoved, TestDocText, R"({"parentID":")" + TestParentText + R"("})"}}},
-    {"participant invited: 86, then 87",
+    {"participant invited: ParticipantInvited, then ParticipantChanged",
      [](ProtoEventer& p) { p.queueParticipantEvents(TestDoc, PID::fromUser(7)); },
      {{EventKind::ParticipantInvited, TestDocText, R"({"user":7})"},
       {EventKind::ParticipantChanged, TestDocText, R"({"user":7})"}}},
@@ -280,7 +280,7 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
              EXPECT_EQ(idFromProto(r.file_delete().files(0).file_id()), TestFile);
          }},
         {"document saved", [] { pump()->queueDocumentEvent93(TestDoc); }, {}, {}},
-        {"stored kind 66",
+        {"stored kind DocumentRestored",
          [] {
              ASSERT_NE(events()->addEvent(
                            DocumentEventImpl(Event::Info{0, EventKind::DocumentRestored}, TestDoc, PID())),
