@@ -291,6 +291,9 @@ public:
     /// Pushed events kept while a pull runs; later ones wait for the next
     /// pull.
     static constexpr std::size_t MaxParkedEvents = 999;
+    /// Passes at which a document the server could not describe for an
+    /// event is asked for again; after them, only an event naming it asks.
+    static constexpr int DescribeAgainPasses = 5;
 
     /// Where the pull stands: the server event after which the next pull
     /// starts, and whether the last pull reached the end of the stream.
@@ -608,15 +611,31 @@ private:
     void applySignOrder(EventerDetail::ApplyContext& context);
     void applyParentChanged(EventerDetail::ApplyContext& context);
     // The server's copy of the event's document when this user may see it
-    // now; kept as the document at hand with DocumentAdded made (DocumentCreated, DocumentCopied,
-    // DocumentChanged).
-    void fetchEventDocument(EventerDetail::ApplyContext& context);
+    // now; kept as the document at hand with DocumentAdded made
+    // (DocumentCreated, DocumentCopied, DocumentChanged). With `asMember`,
+    // kept whoever caused the event, as a first load keeps what the server
+    // lists. A description the server could not give (an answer that is
+    // neither the document nor a refusal) is remembered; one it gave or
+    // refused is forgotten.
+    void fetchEventDocument(EventerDetail::ApplyContext& context, bool asMember = false);
+    // Documents the server could not describe when an event asked for them
+    // (BadInput, a description without this user's content key): asked for
+    // again at the next DescribeAgainPasses passes and with any later event
+    // naming them, so that a share still being set up is not passed over
+    // for good. At most MaxUndescribed, the oldest forgotten first; for the
+    // user they were asked for only. The caller holds the apply mutex.
+    void rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
+    void forgetUndescribed(const Object::ID& documentID);
+    [[nodiscard]] bool isUndescribed(const Object::ID& documentID);
+    // Asks for the remembered documents still due a pass; on the pull
+    // thread, once the pull has caught up. Takes the apply mutex.
+    void describeAgain();
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
     void completeContentless(EventerDetail::ApplyContext& context);
     // The server's description of the event's document; null when refused
     // or unanswered (the context says which).
-    std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context);
+    std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context, int* status = nullptr);
     // Makes the server's file (of document or owner `owner`) present here:
     // true once it is; false when the server refused it (logged) or gave no
     // usable reply (the context says so).
@@ -706,6 +725,20 @@ private:
     static constexpr std::size_t MaxAppliedLive = 4096;
     std::set<std::int64_t> m_appliedLive;
     std::int64_t m_appliedLiveUser = 0;
+    // rememberUndescribed()'s documents, oldest first, with the pull during
+    // which each was remembered (the next one asks first) and the passes
+    // that asked for it since, and the user they were asked for.
+    struct Undescribed
+    {
+        Object::ID documentID;
+        std::uint64_t pull = 0;
+        int passes = 0;
+    };
+    // Pulls started so far (startParking()).
+    std::uint64_t m_pulls = 0;
+    static constexpr std::size_t MaxUndescribed = 64;
+    std::deque<Undescribed> m_undescribed;
+    std::int64_t m_undescribedUser = 0;
     // m_parked.size(), readable without the apply mutex.
     std::atomic<std::size_t> m_parkedCount{0};
 

@@ -68,6 +68,11 @@ bool unanswered(int status) noexcept
            (status >= 500 && status < 600);
 }
 
+bool refused(int status) noexcept
+{
+    return status == ReplyStatus::Forbidden || status == ReplyStatus::NotFound;
+}
+
 bool waitsForEarlierSigner(DocumentImpl& document, const DocumentParticipant::ID& me)
 {
     return document.getState() == Document::StateSigning && document.getAuthorParticipant().id != me &&
@@ -317,6 +322,20 @@ void ProtoEventer::applyOne(ApplyContext& context)
             if (DocumentManagerImpl::getInstance()->getDocumentImpl(context.documentID, document) ==
                 Result::Ok)
                 context.document = std::move(document);
+        }
+    }
+
+    if (!context.documentID.isZero() && !context.document) {
+        // A document the server could not describe before: any event naming
+        // it asks again, and the row then finds it here when it came.
+        if (type == DocumentRemoved) {
+            forgetUndescribed(context.documentID);
+        } else if (isUndescribed(context.documentID)) {
+            fetchEventDocument(context, true);
+            if (context.unanswered)
+                return;
+            if (!context.changed)
+                context.document.reset();
         }
     }
 
@@ -639,7 +658,7 @@ bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& own
     return false;
 }
 
-std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
+std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context, int* status)
 {
     struct Answer
     {
@@ -655,8 +674,14 @@ std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context)
         context.unanswered = true;
         return nullptr;
     }
-    if (answer->status != ReplyStatus::Ok)
+    if (status)
+        *status = answer->status;
+    if (EventerDetail::refused(answer->status))
         Log::info("sync", "apply: the server refused document " + documentID.toString() + " (" +
+                              std::to_string(answer->status) + ") for event " +
+                              std::to_string(context.event.event_id()) + "; passed over");
+    else if (answer->status != ReplyStatus::Ok && !status)
+        Log::info("sync", "apply: the server could not describe document " + documentID.toString() + " (" +
                               std::to_string(answer->status) + ") for event " +
                               std::to_string(context.event.event_id()) + "; passed over");
     return answer->document;
@@ -699,21 +724,138 @@ void ProtoEventer::completeContentless(ApplyContext& context)
     make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
 }
 
-void ProtoEventer::fetchEventDocument(ApplyContext& context)
+void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember)
 {
-    const auto copy = serverCopy(context);
-    if (!copy)
+    if (context.describeAsked)
         return;
+    context.describeAsked = true;
+    int status = ReplyStatus::Ok;
+    const auto copy = serverCopy(context, &status);
+    if (context.unanswered)
+        return;
+    if (!copy) {
+        // Neither the document nor a refusal: the server could not describe
+        // it now (a share still being set up, say).
+        if (!EventerDetail::refused(status))
+            rememberUndescribed(context.documentID, status, context.event.event_id());
+        else
+            forgetUndescribed(context.documentID);
+        return;
+    }
+    forgetUndescribed(context.documentID);
     // At hand from here on, saved only when kept (changed).
     context.document = copy;
     if (EventerDetail::waitsForEarlierSigner(*copy, signedInParticipant()))
         return;
     const ParticipantID maker = ParticipantID::fromUser(context.event.user_id());
-    if (copy->getAuthorParticipant().id != maker && copy->getParticipantManagerImpl()->indexOf(maker) < 0)
+    if (!asMember && copy->getAuthorParticipant().id != maker &&
+        copy->getParticipantManagerImpl()->indexOf(maker) < 0)
         return;
     context.changed = true;
     (void)copy->fetchPreview();
     make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
+}
+
+void ProtoEventer::rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID)
+{
+    const auto current = session();
+    const std::int64_t user = current ? current->userID() : 0;
+    if (user != m_undescribedUser) {
+        m_undescribed.clear();
+        m_undescribedUser = user;
+    }
+    const auto found = std::find_if(m_undescribed.begin(), m_undescribed.end(),
+                                    [&](const Undescribed& entry) { return entry.documentID == documentID; });
+    if (found != m_undescribed.end())
+        return; // Asked for again, and still not described: nothing new to say.
+    if (m_undescribed.size() >= MaxUndescribed) {
+        Log::warning("sync", "apply: document " + m_undescribed.front().documentID.toString() +
+                                 " the server could not describe is no longer asked for again");
+        m_undescribed.pop_front();
+    }
+    m_undescribed.push_back({documentID, m_pulls, 0});
+    Log::warning("sync", "the server could not describe document " + documentID.toString() + " (" +
+                             std::to_string(status) + ") " +
+                             (eventID > 0 ? "for event " + std::to_string(eventID) : std::string("in its list")) +
+                             "; asked for again at the next passes and with any event naming it");
+}
+
+void ProtoEventer::forgetUndescribed(const Object::ID& documentID)
+{
+    m_undescribed.erase(std::remove_if(m_undescribed.begin(), m_undescribed.end(),
+                                       [&](const Undescribed& entry) { return entry.documentID == documentID; }),
+                        m_undescribed.end());
+}
+
+bool ProtoEventer::isUndescribed(const Object::ID& documentID)
+{
+    if (m_undescribed.empty())
+        return false;
+    const auto current = session();
+    if (!current || current->userID() != m_undescribedUser)
+        return false;
+    return std::any_of(m_undescribed.begin(), m_undescribed.end(),
+                       [&](const Undescribed& entry) { return entry.documentID == documentID; });
+}
+
+void ProtoEventer::describeAgain()
+{
+    const std::lock_guard lock(m_applyMutex);
+    const auto current = session();
+    if (!current || current->userID() != m_undescribedUser || isStopping())
+        return;
+    std::vector<Object::ID> due;
+    for (Undescribed& entry : m_undescribed) {
+        if (entry.passes >= DescribeAgainPasses || entry.pull == m_pulls)
+            continue;
+        if (++entry.passes == DescribeAgainPasses)
+            Log::info("sync", "pull: document " + entry.documentID.toString() +
+                                  " asked for at its last pass; from now on only an event naming it asks again");
+        due.push_back(entry.documentID);
+    }
+    std::vector<std::shared_ptr<Event>> made;
+    {
+        DocumentWriteBatch batch;
+        for (const Object::ID& documentID : due) {
+            if (isStopping())
+                break;
+            std::shared_ptr<DocumentImpl> local;
+            // Here by now (a later event brought it), or its local rows
+            // (a removal not yet told to the server) come first.
+            if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) == Result::Ok ||
+                hasQueuedRows(documentID)) {
+                forgetUndescribed(documentID);
+                continue;
+            }
+            EventInfo asked;
+            idToProto(documentID, *asked.mutable_document_id());
+            asked.set_user_id(current->userID());
+            ApplyContext context{asked, signedInParticipant(), {}, documentID, batch, false, false, {}, false,
+                                 nullptr};
+            try {
+                fetchEventDocument(context, true);
+            } catch (...) {
+                continue;
+            }
+            if (context.unanswered)
+                break; // The next pass asks again.
+            try {
+                if (context.changed && context.document &&
+                    DocumentManagerImpl::getInstance()->markDirty(context.document) == Result::Ok)
+                    context.document->setChanged(false);
+            } catch (...) {
+            }
+            made.insert(made.end(), std::make_move_iterator(context.made.begin()),
+                        std::make_move_iterator(context.made.end()));
+        }
+        (void)batch.flush();
+    }
+    for (const auto& event : made) {
+        try {
+            broadcast(*event);
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace CQ

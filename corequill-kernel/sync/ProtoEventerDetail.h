@@ -93,6 +93,9 @@ struct ApplyContext
     /// What the page being applied tells of this device's own events; null
     /// for pushed events (the channel never brings this device's own).
     const OwnEvents* own = nullptr;
+    /// The server was asked to describe the document for this event
+    /// already: it is not asked twice.
+    bool describeAsked = false;
 };
 
 /// The participant named by an event's `user`: the e-mail of a level-2
@@ -123,6 +126,10 @@ void make(ApplyContext& context, std::int32_t kind, Args&&... args)
 /// opposed to an answer or a refusal (BadInput, Forbidden, NotFound, ...) that asking again
 /// would not change.
 [[nodiscard]] bool unanswered(int status) noexcept;
+
+/// Whether a status is the server's refusal to describe or hand over an
+/// object (Forbidden, NotFound): the user may not see it, or it is gone.
+[[nodiscard]] bool refused(int status) noexcept;
 
 /// A signing document of another author where an earlier signer comes
 /// before `me`: it reaches this user later, with the event of their turn.

@@ -89,8 +89,11 @@ void ProtoEventer::pullThread()
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
                     // first; a failed reload pulls nothing this time.
-                    if (isStoredClientVersionAtLeast(Version::clientVersion()) || reloadDocumentLists())
+                    if (isStoredClientVersionAtLeast(Version::clientVersion()) || reloadDocumentLists()) {
                         result = pullEvents(start.lastServerEventID);
+                        if (result.caughtUp && !isStopping())
+                            describeAgain();
+                    }
                 } else {
                     // Nothing was ever loaded: the document lists stand in
                     // for the events before their last event identifier.
@@ -141,6 +144,7 @@ void ProtoEventer::startParking()
 {
     const std::lock_guard lock(m_applyMutex);
     m_pulling = true;
+    ++m_pulls;
     m_parked.clear();
     m_parkedCount.store(0);
 }

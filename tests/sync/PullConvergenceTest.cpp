@@ -6,6 +6,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
@@ -41,6 +42,18 @@ ProtocolPeer::Response describedWith(int entryCode)
     return reply;
 }
 
+// The document described without a content key for the signed-in user, as
+// while its share to them is still being set up.
+ProtocolPeer::Response describedWithoutKey(const Object::ID& documentID)
+{
+    ProtocolPeer::Response reply = describedWith(200);
+    auto& document = *reply.mutable_document_info()->mutable_documents(0)->mutable_document();
+    idToProto(documentID, *document.mutable_document_id());
+    document.set_document_type(corequill::TYPE_DOCUMENT);
+    document.set_state(corequill::STATE_CREATING);
+    return reply;
+}
+
 ProtocolPeer::Response envelope(int code)
 {
     ProtocolPeer::Response reply;
@@ -72,6 +85,15 @@ protected:
         if (DocumentManagerImpl::getInstance()->removeDocument(document->getID()) != Result::Ok)
             return nullptr;
         return document;
+    }
+
+    // The signed-in user invited to the document.
+    static EventInfo invitation(std::int64_t id, const Object::ID& documentID)
+    {
+        EventInfo invited = event(id, ServerEventType::ParticipantAdded, documentID);
+        invited.set_user_id(42);
+        invited.mutable_user()->set_user_id(42);
+        return invited;
     }
 
     // Made by the signed-in user on another of their devices.
@@ -181,6 +203,69 @@ TEST_F(PullConvergenceTest, InvitationOfThisUserBringsTheDocument)
         EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
         EXPECT_EQ(isLocal(document->getID()), c.fetched);
     }
+}
+
+// The server answers an invitation's description with a 400 (its own, or a
+// description without a content key for this user, as while the share is
+// still being set up): the pull moves on, and the next pass asks again and
+// brings the document.
+TEST_F(PullConvergenceTest, UndescribedInvitationComesAtTheNextPass)
+{
+    struct Case
+    {
+        const char* name;
+        bool withoutKey;
+    };
+    const std::vector<Case> cases = {{"entry 400", false}, {"no content key", true}};
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverOnlyDocument();
+        ASSERT_TRUE(document);
+        setPosition(id, true);
+        peer().queue(corequill::CQ_DOCUMENT_INFO,
+                     ProtocolPeer::Action::send(c.withoutKey ? describedWithoutKey(document->getID())
+                                                             : describedWith(400)));
+        queuePage({invitation(++id, document->getID())});
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
+        EXPECT_FALSE(isLocal(document->getID()));
+
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_TRUE(isLocal(document->getID()));
+        EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
+    }
+}
+
+// A document the server never describes is asked for again at a bounded
+// number of passes, none of which waits on it; once the server names it
+// again, it is asked for with that event.
+TEST_F(PullConvergenceTest, UndescribedDocumentIsAskedForAgainBoundedThenWhenNamed)
+{
+    const auto document = serverOnlyDocument();
+    ASSERT_TRUE(document);
+    setPosition(kStart, true);
+    const int refusals = 1 + ProtoEventer::DescribeAgainPasses;
+    for (int k = 0; k < refusals; ++k)
+        peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::send(describedWith(400)));
+    const std::size_t described = requestsOf(corequill::CQ_DOCUMENT_INFO);
+    queuePage({invitation(kStart + 1, document->getID())});
+    for (int pass = 0; pass <= refusals; ++pass) {
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{kStart + 1, true}));
+    }
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), described + refusals);
+    EXPECT_FALSE(isLocal(document->getID()));
+
+    queuePage({rename(kStart + 2, document, "Renamed")});
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    ASSERT_TRUE(isLocal(document->getID()));
+    EXPECT_EQ(storedRecords(document->getID()).document.name, "Renamed");
+    EXPECT_EQ(position(), (Position{kStart + 2, true}));
 }
 
 // Invited before the author's device had named the document's PDF, this
