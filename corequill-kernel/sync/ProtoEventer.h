@@ -619,11 +619,12 @@ private:
     // refused is forgotten.
     void fetchEventDocument(EventerDetail::ApplyContext& context, bool asMember = false);
     // Documents the server could not describe when an event asked for them
-    // (BadInput, a description without this user's content key): asked for
-    // again at the next DescribeAgainPasses passes and with any later event
-    // naming them, so that a share still being set up is not passed over
-    // for good. At most MaxUndescribed, the oldest forgotten first; for the
-    // user they were asked for only. The caller holds the apply mutex.
+    // (BadInput, a description without this user's content key), or that a
+    // first load listed and could not get: asked for again at the next
+    // DescribeAgainPasses passes and with any later event naming them, so
+    // that a share still being set up is not passed over for good. At most
+    // MaxUndescribed, the oldest forgotten first; for the user they were
+    // asked for only. The caller holds the apply mutex.
     void rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
     void forgetUndescribed(const Object::ID& documentID);
     [[nodiscard]] bool isUndescribed(const Object::ID& documentID);

@@ -378,9 +378,17 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
     for (const Object::ID& id : ids) {
         if (isStopping() || current->sessionToken(false).empty())
             return {};
-        const std::shared_ptr<DocumentImpl> document = kernel->documentInfo(id);
-        if (!document)
+        std::shared_ptr<DocumentImpl> document;
+        const int described = kernel->documentInfo(id, document);
+        if (!document) {
+            // Listed to this user, so not passed over for good: the next
+            // passes ask for it again, and so does any event naming it.
+            if (!EventerDetail::refused(described)) {
+                const std::lock_guard lock(m_applyMutex);
+                rememberUndescribed(id, described, 0);
+            }
             continue;
+        }
         if (EventerDetail::waitsForEarlierSigner(*document, me))
             continue;
         if (hasQueuedRows(id)) {

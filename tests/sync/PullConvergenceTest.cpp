@@ -361,6 +361,37 @@ TEST_F(PullConvergenceTest, LoadKeepsDocumentWithQueuedRows)
     EXPECT_EQ(stored->getName(), "On the server");
 }
 
+// A first load whose description of a listed document got no document (the
+// server could not describe it, or gave no usable reply) still ends loaded;
+// the next pass asks for that document again and brings it.
+TEST_F(PullConvergenceTest, LoadAsksAgainForADocumentItCouldNotDescribe)
+{
+    struct Case
+    {
+        const char* name;
+        ProtocolPeer::Response answer;
+    };
+    const std::vector<Case> cases = {{"entry 400", describedWith(400)}, {"500", envelope(500)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverOnlyDocument();
+        ASSERT_TRUE(document);
+        setPosition(0, false);
+        serveList(corequill::TYPE_DOCUMENT, {document->getID()}, 500);
+        serveList(corequill::TYPE_TEMPLATE, {}, 500);
+        serveList(corequill::TYPE_ARCHIVE, {}, 500);
+        peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::send(c.answer));
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{500, true}));
+        EXPECT_FALSE(isLocal(document->getID()));
+
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_TRUE(isLocal(document->getID()));
+    }
+}
+
 // The server holds back its description of a changed document while the pull
 // applies the DocumentChanged: stop() returns all the same, and the event is left for the
 // next pull.
