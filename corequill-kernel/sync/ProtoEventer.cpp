@@ -650,6 +650,7 @@ void ProtoEventer::reset()
         m_parked.clear();
         m_parkedCount.store(0);
         m_pulling = false;
+        m_undescribed.clear();
     }
     std::shared_ptr<NotificationReceiver> receiver;
     {
