@@ -42,6 +42,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.pendingEvents = [] { return CQ::Session::pendingEvents(); };
     if (!m_with.serverReachable)
         m_with.serverReachable = [] { return CQ::Session::isServerReachable(); };
+    if (!m_with.syncFailed)
+        m_with.syncFailed = [] { return CQ::Session::syncFailed(); };
     if (!m_with.clock)
         m_with.clock = [] { return QDateTime::currentDateTime(); };
     if (!m_with.openUrl)
@@ -108,32 +110,36 @@ void MainMenuController::startListening()
 {
     if (m_sessionNotifier)
         (void)m_with.session->removeListener(m_sessionNotifier);
-    // Runs on the broadcasting thread under the registry's lock: copy the kind
-    // and whether the server was reachable as the pass ended (a flag read,
-    // no wait), and post them; the GUI thread asks the session for failed
-    // events. The destructor removes the listener (waiting out a delivery
-    // in progress), and a post still queued then is dropped with this object.
+    // Runs on the broadcasting thread under the registry's lock: copy the kind,
+    // whether the server was reachable as the pass ended and whether its pull
+    // failed (flag reads, no wait), and post them; the GUI thread asks the
+    // session for failed events. The destructor removes the listener (waiting
+    // out a delivery in progress), and a post still queued then is dropped
+    // with this object.
     m_sessionNotifier = std::make_shared<TLRemoteNotifier>(
         std::vector<int>{CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished},
         [this](const CQ::Event& event) {
             const int kind = event.info().eventType;
             const bool reachable = kind != CQ::EventKind::SyncFinished || m_with.serverReachable();
+            const bool failed = kind == CQ::EventKind::SyncFinished && m_with.syncFailed();
             QMetaObject::invokeMethod(
-                this, [this, kind, reachable] { onSessionEvent(kind, reachable); }, Qt::QueuedConnection);
+                this, [this, kind, reachable, failed] { onSessionEvent(kind, reachable, failed); },
+                Qt::QueuedConnection);
         });
     const CQ::Result result = m_with.session->addListener(m_sessionNotifier);
     if (result != CQ::Result::Ok)
         qWarning("The main menu could not listen to the session: %d", static_cast<int>(result));
 }
 
-void MainMenuController::onSessionEvent(int kind, bool reachable)
+void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed)
 {
     if (kind == CQ::EventKind::SyncStarted)
         setSyncState(Sync_Started);
     else if (kind == CQ::EventKind::SyncFinished && !reachable)
         setSyncState(Sync_No_Internet); // nothing was exchanged: never "Online"
     else if (kind == CQ::EventKind::SyncFinished)
-        setSyncState(m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
+        // Answered with an error, the pull left changes behind: no completed sync.
+        setSyncState(failed || m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
 }
 
 void MainMenuController::setSyncState(SyncState state)

@@ -79,6 +79,7 @@ public:
         CQ::Broadcaster* session = nullptr;              ///< CQ::Session::getInstance()
         std::function<bool()> pendingEvents;             ///< CQ::Session::pendingEvents
         std::function<bool()> serverReachable;           ///< CQ::Session::isServerReachable
+        std::function<bool()> syncFailed;                ///< CQ::Session::syncFailed
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
         std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
         TLSettings* settings = nullptr;                  ///< TLSettings::instance()
@@ -93,7 +94,8 @@ public:
     /// Registers the session listener for SyncStarted and SyncFinished (an earlier one is
     /// removed first). Kind 4 shows Sync_No_Internet when the session held
     /// the server unreachable as it was broadcast (the pass reached nobody),
-    /// else Sync_Failed with failed events, else Sync_Completed.
+    /// else Sync_Failed when the last pull failed (CQ::Session::syncFailed(),
+    /// read as it was broadcast) or with failed events, else Sync_Completed.
     void startListening();
     /// Stores `state`; Sync_Completed also sets "Last sync: <dd MMM yyyy HH:mm>"
     /// (C locale); signals only on change.
@@ -175,7 +177,7 @@ private:
     void connectActions();
 
     /// GUI thread: the posted kind of a session event.
-    void onSessionEvent(int kind, bool reachable);
+    void onSessionEvent(int kind, bool reachable, bool failed);
 
     Collaborators m_with;
     QString m_searchString;

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
 
 #include <exception>
 #include <memory>
@@ -163,6 +164,15 @@ bool Session::hasCriticalTasks()
         return SessionImpl::getInstance()->hasCriticalTasks();
     } catch (const std::bad_weak_ptr&) {
         return false;
+    }
+}
+
+bool Session::syncFailed()
+{
+    try {
+        return ProtoEventer::getInstance()->lastPullFailed();
+    } catch (const std::exception&) {
+        return false; // process exit
     }
 }
 

@@ -599,6 +599,8 @@ void ProtoEventer::close()
 void ProtoEventer::open() noexcept
 {
     reportDroppedWhileClosed();
+    // How the last user's pull went says nothing of the next one's.
+    m_lastPullFailed.store(false);
     m_closed.store(false);
 }
 

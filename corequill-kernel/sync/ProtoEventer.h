@@ -314,6 +314,10 @@ public:
     /// session token or before the account password is known, starts the
     /// pull thread (after joining the previous one). Returns at once.
     void pullLast();
+    /// Whether the last pull ended short of the server's end for another
+    /// reason than a stop: a page, a document list or an event's request
+    /// was answered with an error or not at all. False before any pull.
+    [[nodiscard]] bool lastPullFailed() const noexcept { return m_lastPullFailed.load(); }
     /// Pages from `from` and applies; on the pull thread. Only a page
     /// answered Ok and empty means caught up; any other status, a page
     /// whose last event is not above the position, or stopping ends the
@@ -679,6 +683,8 @@ private:
     // close() sets it before it waits for the counts to drain, so a task
     // either is refused or is waited for.
     std::atomic<bool> m_closed{false};
+    // Set by each pull thread as it ends (lastPullFailed()).
+    std::atomic<bool> m_lastPullFailed{false};
     // Changes recorded while closed that left no row, not yet logged.
     std::atomic<std::size_t> m_droppedWhileClosed{0};
     std::atomic<int> m_incomingCount{0};

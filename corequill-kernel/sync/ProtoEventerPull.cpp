@@ -79,12 +79,15 @@ void ProtoEventer::pullThread()
     // is known of what the pull applied, all of them are left to the next
     // pull, which starts below them.
     std::uint64_t finalPosition = std::numeric_limits<std::uint64_t>::max();
+    // Whether the pull ended short of the server's end (lastPullFailed()).
+    bool endedShort = true;
     try {
         startParking();
         if (const auto storage = eventsStorage()) {
             const EventsStorage::SyncPosition stored = storage->getSyncPosition();
             const PullPosition start{stored.lastServerEventID, stored.caughtUp};
             PullPosition result = start;
+            bool reloadFailed = false;
             if (!isStopping()) {
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
@@ -93,6 +96,8 @@ void ProtoEventer::pullThread()
                         result = pullEvents(start.lastServerEventID);
                         if (result.caughtUp && !isStopping())
                             describeAgain();
+                    } else {
+                        reloadFailed = true;
                     }
                 } else {
                     // Nothing was ever loaded: the document lists stand in
@@ -107,6 +112,7 @@ void ProtoEventer::pullThread()
                 }
                 (void)pullLegals();
             }
+            endedShort = !result.caughtUp || reloadFailed;
             // Only forward; a failed first load writes back (0, false).
             finalPosition = std::max(result.lastServerEventID, start.lastServerEventID);
             bool caughtUp = result.caughtUp && !isStopping();
@@ -127,6 +133,8 @@ void ProtoEventer::pullThread()
         applyParked(finalPosition);
     } catch (...) {
     }
+    // A stop cuts a pull short on purpose: that is no failure.
+    m_lastPullFailed.store(endedShort && !isStopping());
     // Cleared before the bit, so that the next pull thread's identifier is
     // never overwritten.
     m_pullThreadID.store(std::thread::id());

@@ -31,8 +31,15 @@ public:
     void onEvent(const Event&) override
     {
         const bool reachable = SessionImpl::getInstance()->isServerReachable();
+        const bool failed = Session::syncFailed();
         const std::lock_guard lock(m_mutex);
         m_reachable.push_back(reachable);
+        m_failed.push_back(failed);
+    }
+    std::vector<bool> failedAtEnd() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_failed;
     }
     std::vector<bool> reachableAtEnd() const
     {
@@ -43,6 +50,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<bool> m_reachable;
+    std::vector<bool> m_failed;
 };
 
 // The pass fixture whose peer can go silent: while down, every request of
@@ -81,6 +89,7 @@ protected:
 
     void setDown(bool down) { *m_down = down; }
     [[nodiscard]] std::vector<bool> reachableAtEnd() const { return m_outcomes->reachableAtEnd(); }
+    [[nodiscard]] std::vector<bool> failedAtEnd() const { return m_outcomes->failedAtEnd(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_down = std::make_shared<std::atomic<bool>>(false);
@@ -137,4 +146,29 @@ TEST_F(SyncReachTest, LogOutClearsTheUnreachableMark)
     (void)session()->setServerReachable(false);
     ASSERT_EQ(Session::logout(), Result::Ok);
     EXPECT_TRUE(Session::isServerReachable());
+}
+
+// The server answers, but with an error: the first load's document list, or
+// later an event page, is answered 500. The pass reached the server, so its
+// kind 4 finds it reachable, but it also finds the sync failed (the menu's
+// sync error, never a completed sync). The next pass the server serves ends
+// without the failure.
+TEST_F(SyncReachTest, APassTheServerAnsweredWithAnErrorEndsFailed)
+{
+    for (const corequill::MessageType failing : {corequill::CQ_DOCUMENT_ID_LIST, corequill::CQ_EVENTS_LIST}) {
+        SCOPED_TRACE(failing);
+        ProtocolPeer::Request request;
+        request.set_message_type(failing);
+        peer().queue(failing, ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500)));
+        ASSERT_EQ(Session::startSync(), Result::Ok);
+        ASSERT_TRUE(passEnded());
+        ASSERT_FALSE(failedAtEnd().empty());
+        EXPECT_TRUE(reachableAtEnd().back());
+        EXPECT_TRUE(failedAtEnd().back());
+
+        ASSERT_EQ(Session::startSync(), Result::Ok);
+        ASSERT_TRUE(passEnded());
+        EXPECT_TRUE(reachableAtEnd().back());
+        EXPECT_FALSE(failedAtEnd().back());
+    }
 }

@@ -87,6 +87,7 @@ private:
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_pendingAskedOffGui{false};
     std::atomic<bool> m_reachable{true};
+    std::atomic<bool> m_syncFailed{false};
 
     // The controller's own manager (it listens) unless `actions` is given.
     std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
@@ -106,6 +107,7 @@ private:
             return m_pending.load();
         };
         with.serverReachable = [this] { return m_reachable.load(); };
+        with.syncFailed = [this] { return m_syncFailed.load(); };
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
@@ -209,6 +211,25 @@ private slots:
 
         m_reachable = true;
         broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
+    }
+
+    void syncIndicatorShowsASyncErrorWhenThePullFailed()
+    {
+        // A pass reached the server but its pull ended short (an answer
+        // with an error): the indicator shows the sync error, never a
+        // completed sync, and keeps the last sync message; the next pass
+        // that pulls everything shows Completed again.
+        auto controller = makeController();
+        controller->startListening();
+        m_pending = false;
+        m_syncFailed = true;
+        broadcastFromWorker(m_session, {3, 4});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Failed);
+        QVERIFY(controller->syncMessage().isEmpty());
+
+        m_syncFailed = false;
+        broadcastFromWorker(m_session, {3, 4});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
     }
 
