@@ -653,6 +653,8 @@ void ProtoEventer::reset()
         m_parkedCount.store(0);
         m_pulling = false;
         m_undescribed.clear();
+        m_appliedLive.clear();
+        m_appliedLiveUser = 0;
     }
     std::shared_ptr<NotificationReceiver> receiver;
     {

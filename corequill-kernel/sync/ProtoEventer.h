@@ -423,8 +423,8 @@ public:
     // For tests.
 
     /// stopAll(), then joins the push and pull threads, forgets the parked
-    /// rows, the parked pushed events and the documents to describe again,
-    /// and opens the pump.
+    /// rows, the parked pushed events, the pushed events applied and the
+    /// documents to describe again, and opens the pump.
     void reset();
     /// Pushed events parked now (waiting for the running pull).
     [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
