@@ -774,17 +774,19 @@ void ProtoEventer::rememberUndescribed(const Object::ID& documentID, int status,
         m_undescribed.pop_front();
     }
     m_undescribed.push_back({documentID, m_pulls, 0});
-    Log::warning("sync", "the server could not describe document " + documentID.toString() + " (" +
-                             std::to_string(status) + ") " +
-                             (eventID > 0 ? "for event " + std::to_string(eventID) : std::string("in its list")) +
-                             "; asked for again at the next passes and with any event naming it");
+    Log::warning("sync",
+                 "the server could not describe document " + documentID.toString() + " (" +
+                     std::to_string(status) + ") " +
+                     (eventID > 0 ? "for event " + std::to_string(eventID) : std::string("in its list")) +
+                     "; asked for again at the next passes and with any event naming it");
 }
 
 void ProtoEventer::forgetUndescribed(const Object::ID& documentID)
 {
-    m_undescribed.erase(std::remove_if(m_undescribed.begin(), m_undescribed.end(),
-                                       [&](const Undescribed& entry) { return entry.documentID == documentID; }),
-                        m_undescribed.end());
+    m_undescribed.erase(
+        std::remove_if(m_undescribed.begin(), m_undescribed.end(),
+                       [&](const Undescribed& entry) { return entry.documentID == documentID; }),
+        m_undescribed.end());
 }
 
 bool ProtoEventer::isUndescribed(const Object::ID& documentID)
@@ -809,8 +811,9 @@ void ProtoEventer::describeAgain()
         if (entry.passes >= DescribeAgainPasses || entry.pull == m_pulls)
             continue;
         if (++entry.passes == DescribeAgainPasses)
-            Log::info("sync", "pull: document " + entry.documentID.toString() +
-                                  " asked for at its last pass; from now on only an event naming it asks again");
+            Log::info("sync",
+                      "pull: document " + entry.documentID.toString() +
+                          " asked for at its last pass; from now on only an event naming it asks again");
         due.push_back(entry.documentID);
     }
     std::vector<std::shared_ptr<Event>> made;
@@ -830,8 +833,8 @@ void ProtoEventer::describeAgain()
             EventInfo asked;
             idToProto(documentID, *asked.mutable_document_id());
             asked.set_user_id(current->userID());
-            ApplyContext context{asked, signedInParticipant(), {}, documentID, batch, false, false, {}, false,
-                                 nullptr};
+            ApplyContext context{
+                asked, signedInParticipant(), {}, documentID, batch, false, false, {}, false, nullptr};
             try {
                 fetchEventDocument(context, true);
             } catch (...) {
