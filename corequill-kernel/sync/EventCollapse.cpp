@@ -139,8 +139,11 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         const EventInfo& event = *it;
         // Absent fields read as the empty text and 0.
         const bool own = event.device_id() == deviceID && event.user_id() == userID;
+        // This device's own removal is still applied: an older event read
+        // meanwhile may have brought the document back here.
         const bool holds =
-            (own && ownToApply.count(event.event_id()) == 0) || alreadyApplied.count(event.event_id()) != 0;
+            (own && ownToApply.count(event.event_id()) == 0 && event.event_type() != DocumentRemoved) ||
+            alreadyApplied.count(event.event_id()) != 0;
 
         const EventKeys keys = keysOf(event);
         const auto begin = keys.checked.begin();

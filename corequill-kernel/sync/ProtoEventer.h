@@ -546,6 +546,9 @@ private:
     // Whether the events queue holds rows of the document (true when it
     // cannot be read).
     bool hasQueuedRows(const Object::ID& documentID);
+    // Whether this document's removal here waits in the queue (failed or
+    // not): the server's copy of it is then older than the removal.
+    bool hasQueuedRemoval(const Object::ID& documentID);
     // Whether a change of the signature (else the initials) is queued and
     // not yet told to the server (true when the queue cannot be read): the
     // server's image is then older than the one here.

@@ -306,10 +306,11 @@ void ProtoEventer::applyOne(ApplyContext& context)
     if (!current)
         return;
     // Applied on this device when it was made, but for the deletions the
-    // server made in its name that do not hold here yet.
+    // server made in its name that do not hold here yet, and a removal of a
+    // document that an older event brought back meanwhile.
     const bool ownEvent =
         event.device_id() == current->config().deviceID && event.user_id() == current->userID();
-    if (ownEvent &&
+    if (ownEvent && type != DocumentRemoved &&
         (type != FieldDeleted || !context.own || context.own->deletionsToApply.count(event.event_id()) == 0))
         return;
 
@@ -726,6 +727,12 @@ void ProtoEventer::completeContentless(ApplyContext& context)
 
 void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember)
 {
+    // Removed here, its removal not yet told: the server's copy is older.
+    if (hasQueuedRemoval(context.documentID)) {
+        Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " names document " +
+                              context.documentID.toString() + ", whose removal here waits; not fetched");
+        return;
+    }
     if (context.describeAsked)
         return;
     context.describeAsked = true;

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace CQ {
@@ -351,6 +352,21 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
     // it is still to come back.
     if (const auto storage = eventsStorage())
         (void)storage->releaseSettled(echoed);
+}
+
+bool ProtoEventer::hasQueuedRemoval(const Object::ID& documentID)
+{
+    const auto storage = eventsStorage();
+    if (!storage)
+        return false;
+    bool found = false;
+    (void)storage->enumEventRows(
+        EventsStorage::Request::byDocumentID(documentID), [&found](const EventsStorage::EventRow& row) {
+            const std::int32_t kind = std::get<0>(row).eventType & ~EventsStorage::FailedMark;
+            found = kind == static_cast<std::int32_t>(EventKind::DocumentRemoved);
+            return !found;
+        });
+    return found;
 }
 
 bool ProtoEventer::hasQueuedLegalsChange(bool signature)

@@ -442,7 +442,7 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
              const auto document = serverDocument();
              const Object::ID id = document->getID();
              return Case{Path::Single,
-                         {{ownDeviceEvent(50, CQ::ServerEventType::DocumentRemoved, id),
+                         {{ownDeviceEvent(50, CQ::ServerEventType::SignOrderChanged, id),
                            ownDeviceEvent(51, CQ::ServerEventType::DocumentChanged, id)}},
                          {},
                          {},

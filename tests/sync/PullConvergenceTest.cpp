@@ -9,6 +9,7 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "records/ContactInfo.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
 #include "support/Eventually.h"
@@ -452,6 +453,51 @@ TEST_F(PullConvergenceTest, AnInvitationHereOutlivesAnOlderRemovalReadAgain)
                             records.participants.participants.end(),
                             [&](const DocumentParticipant& p) { return p.id == signer; }));
     EXPECT_EQ(position(), (Position{kStart + 2, true}));
+}
+
+// A document removed here does not come back from the server's older events:
+// not while its removal waits in the queue (the server still describes it),
+// nor when this device's own removal comes back after an older change had
+// brought the document back.
+TEST_F(PullConvergenceTest, ADocumentRemovedHereStaysRemoved)
+{
+    struct Case
+    {
+        const char* name;
+        bool removalQueued;
+        int type;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"an older change while the removal waits", true, ServerEventType::DocumentChanged, false},
+        {"an older invitation while the removal waits", true, ServerEventType::ParticipantAdded, false},
+        {"the removal's own echo", false, ServerEventType::DocumentRemoved, true},
+    };
+    const auto storage = pump()->eventsStorage();
+    ASSERT_TRUE(storage);
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = c.removalQueued ? serverOnlyDocument() : serverDocument();
+        ASSERT_TRUE(document);
+        if (c.removalQueued) {
+            ASSERT_NE(storage->addEvent(DocumentRemoveEventImpl(Event::Info{0, EventKind::DocumentRemoved},
+                                                                document->getID(), "Removed",
+                                                                DocumentParticipant::ID(), ContactInfo())),
+                      0);
+        }
+        setPosition(id, true);
+        EventInfo info =
+            c.own ? ownDeviceEvent(++id, c.type, document->getID()) : event(++id, c.type, document->getID());
+        info.set_user_id(UserID);
+        if (c.type == ServerEventType::ParticipantAdded)
+            info.mutable_user()->set_user_id(UserID);
+        queuePage({info});
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
+        EXPECT_FALSE(isLocal(document->getID()));
+    }
 }
 
 } // namespace CQ::Test
