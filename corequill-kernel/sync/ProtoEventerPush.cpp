@@ -9,6 +9,8 @@
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
+#include "storage/ContactFilters.h"
+#include "storage/ContactsStorage.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
@@ -108,6 +110,27 @@ std::vector<std::string> orderKeys(const Event& event)
             contactKey(id);
     }
     return keys;
+}
+
+// The contacts of a queued removal that are still out of the address book.
+// One that is back (saved again here, or a saving heard from the server
+// since, which another device made after this removal) is newer than the
+// removal, which must not take it away on the server. A person only cached
+// by a lookup is not in the address book.
+std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<DocumentParticipant::ID>& users)
+{
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    if (!contacts)
+        return users;
+    std::vector<DocumentParticipant::ID> due;
+    for (const DocumentParticipant::ID& user : users) {
+        std::vector<ContactInfo> found;
+        const auto inBook =
+            ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers({user}), 0);
+        if (contacts->getContacts(inBook, found) != Result::Ok || found.empty())
+            due.push_back(user);
+    }
+    return due;
 }
 
 } // namespace
@@ -247,8 +270,16 @@ bool ProtoEventer::pushEvent(const Event& event)
                 status = kernel->updateContacts(contacts->contacts());
             break;
         case EventKind::ContactsRemoved:
-            if (const auto* contacts = as<ContactEvent>(event))
-                status = kernel->deleteContacts(contacts->participants());
+            if (const auto* contacts = as<ContactEvent>(event)) {
+                const auto due = removalsStillDue(contacts->participants());
+                if (due.empty()) {
+                    Log::info("sync", "push: removal of " + std::to_string(contacts->participants().size()) +
+                                          " contact(s) dropped: saved again since");
+                    status = ReplyStatus::BadInput;
+                } else {
+                    status = kernel->deleteContacts(due);
+                }
+            }
             break;
         case EventKind::InitialsChanged:
         case EventKind::SignatureChanged:

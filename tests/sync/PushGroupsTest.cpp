@@ -1,7 +1,9 @@
 #include "protocol/ProtoConversions.h"
 #include "records/ContactInfo.h"
 #include "records/KernelEvents.h"
+#include "storage/ContactsStorage.h"
 #include "storage/EventFilters.h"
+#include "storage/Storage.h"
 #include "support/LogCapture.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
@@ -96,6 +98,59 @@ TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
     EXPECT_EQ(rowIDs(), (std::vector<std::int64_t>{annSaved, annRemoved}));
     EXPECT_EQ(log.count("parked"), 1);
     EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
+}
+
+// A removal of contacts waiting in the queue while a saving of one of them
+// was heard from the server (another device saved it again after the
+// removal here): the removal sent now would take away the newer saving, so
+// it names only the contacts not back in the address book, and none is sent
+// when all are back. A person only cached by a lookup is not back.
+TEST_F(PushGroupsTest, AContactRemovalOvertakenByASavingHeardSinceNamesOnlyTheOthers)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t annOrigin; // 0: in the address book; else a lookup
+        bool annSaved;
+        std::vector<std::string> sent;
+    };
+    const std::string both = participantIdsToJson({annContact().user, bobContact().user});
+    const std::vector<Case> cases = {
+        {"not saved again", 0, false, {both}},
+        {"saved again", 0, true, {participantIdsToJson({bobContact().user})}},
+        {"only looked up", ContactInfo::LookupOrigin, true, {both}},
+    };
+    std::vector<std::string> sent;
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back(request.contacts_delete().contacts());
+        return status(request, 200);
+    });
+    const auto storage = events();
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    ASSERT_TRUE(storage && contacts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        (void)contacts->removeContacts({annContact().user, bobContact().user});
+        if (c.annSaved) {
+            ASSERT_EQ(contacts->saveContacts(annContact(), c.annOrigin), Result::Ok);
+        }
+        ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved},
+                                                     std::vector<PID>{annContact().user, bobContact().user})),
+                  0);
+        pushAllAndWait();
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(rowIDs().empty());
+    }
+    // Ann alone, saved again: nothing is sent and the row goes.
+    sent.clear();
+    ASSERT_EQ(contacts->saveContacts(annContact(), 0), Result::Ok);
+    ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved},
+                                                 std::vector<PID>{annContact().user})),
+              0);
+    pushAllAndWait();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(rowIDs().empty());
 }
 
 } // namespace CQ::Test
