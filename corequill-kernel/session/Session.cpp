@@ -1,7 +1,6 @@
 #include "session/Session.h"
 
 #include "session/SessionImpl.h"
-#include "sync/ProtoEventer.h"
 
 #include <exception>
 #include <memory>
@@ -170,7 +169,7 @@ bool Session::hasCriticalTasks()
 bool Session::syncFailed()
 {
     try {
-        return ProtoEventer::getInstance()->lastPullFailed();
+        return SessionImpl::getInstance()->syncFailed();
     } catch (const std::exception&) {
         return false; // process exit
     }

@@ -61,10 +61,9 @@ public:
     /// not ready or the storage is closed. The shell's sync indicator asks
     /// it when the event pump becomes idle.
     [[nodiscard]] static bool pendingEvents();
-    /// Whether the last pull of the server's changes ended short: the
-    /// server answered one of its requests with an error or not at all,
-    /// so what the server holds did not all arrive (ProtoEventer::
-    /// lastPullFailed()). A stop does not count. False once the pump has
+    /// Whether the last synchronisation failed though the server may have
+    /// answered (SessionImpl::syncFailed()): its first-synchronisation job
+    /// failed, or the last pull ended short. False once the session has
     /// gone. The shell's sync indicator asks it with pendingEvents().
     [[nodiscard]] static bool syncFailed();
 

@@ -286,6 +286,7 @@ void SessionImpl::forgetUser()
     m_state = SignedOut;
     m_userID = 0;
     m_knownUserFlags = 0;
+    m_firstSyncFailed = false;
     const std::lock_guard lock(m_userMutex);
     m_user = User();
     wipeSecret(m_userKeys.accountPassword);

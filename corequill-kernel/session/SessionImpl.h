@@ -264,6 +264,11 @@ public:
 
     /// Whether a synchronisation pass runs.
     [[nodiscard]] bool isSyncRunning() const noexcept { return m_syncRunning.load(); }
+    /// Whether the last pass's first-synchronisation job failed (the pass
+    /// then synced nothing), or the event pump's last pull ended short
+    /// (ProtoEventer::lastPullFailed()). Cleared by a job that succeeds and
+    /// by forgetUser(). Takes no lock.
+    [[nodiscard]] bool syncFailed() const noexcept;
 
     /// The event pump took up work or a pass starts: state 1 becomes 2, and
     /// SyncStarted is broadcast while the state is 1 or 2. Nothing in states 0
@@ -355,6 +360,7 @@ private:
     std::atomic<std::uint64_t> m_answeredExchanges{0};
     std::atomic<std::uint64_t> m_unansweredExchanges{0};
     std::atomic<bool> m_syncRunning{false};
+    std::atomic<bool> m_firstSyncFailed{false};
 
     // stopSync() calls so far, raised before stopSync() stops the pump; a
     // pass runs for the value its start saw.

@@ -143,6 +143,14 @@ Result SessionImpl::shutdown()
     return Result::Ok;
 }
 
+bool SessionImpl::syncFailed() const noexcept
+{
+    if (m_firstSyncFailed.load())
+        return true;
+    const auto pump = eventPump();
+    return pump && pump->lastPullFailed();
+}
+
 bool SessionImpl::hasCriticalTasks() const noexcept
 {
     if (m_syncRunning.load())
@@ -229,8 +237,12 @@ void SessionImpl::runPass(std::uint64_t generation)
     // The job runs without any pass lock: it takes stateMutex, which a
     // log-out holds while it waits for the step mutex.
     bool go = passStep(generation, [] { return true; });
-    if (go && !hasAccountPassword())
+    if (go && !hasAccountPassword()) {
         go = runFirstSyncJob() == Result::Ok;
+        // Without the account's status nothing is synced, whatever the
+        // server answered; a stop meanwhile is no failure.
+        m_firstSyncFailed = !go && generation == m_passGeneration.load();
+    }
     // The unreachable mark only tells how some earlier exchange went (a
     // dropped connection, a network that has come back since): the pass
     // asks the server itself, and its pull's exchanges decide.

@@ -130,7 +130,8 @@ TEST_F(SyncPassTest, AFullPassPullsPushesAndSubscribes)
 }
 
 // The account status answered 500: kinds 3 and 4, state 1, nothing pulled,
-// pushed or subscribed; the next pass runs the job again and goes on. With
+// pushed or subscribed, and the sync counts as failed; the next pass runs
+// the job again and goes on. With
 // the server marked unreachable after that, a pass still asks the server
 // (the mark only tells how an earlier exchange went), finds it reachable
 // and, the stream having ended, subscribes again.
@@ -150,12 +151,14 @@ TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
     EXPECT_EQ(requestsOf(kDocumentList) + requestsOf(kEventList) + requestsOf(kContactsUpdate), 0u);
     EXPECT_EQ(queuedKinds(), Kinds{15});
     EXPECT_EQ(subscriptions(), 0u);
+    EXPECT_TRUE(Session::syncFailed()); // the server answered, but nothing was synced
 
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
     EXPECT_EQ(requestsOf(kAccountStatus), 2u);
     EXPECT_EQ(queuedKinds(), Kinds{});
     EXPECT_EQ(subscriptions(), 1u);
+    EXPECT_FALSE(Session::syncFailed());
 
     pump()->stopAll();
     ASSERT_FALSE(pump()->isSubscribed());
