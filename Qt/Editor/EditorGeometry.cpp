@@ -1,5 +1,7 @@
 #include "Editor/EditorGeometry.h"
 
+#include "records/AnnotationData.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -85,15 +87,15 @@ CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::v
     float width = 0;
     float height = 0;
     switch (type) {
-    case 3: // text
+    case CQ::AnnotationData::TypeText:
         width = 0.2f * pageWidth;
         height = width / 5;
         break;
-    case 4: // date
+    case CQ::AnnotationData::TypeDate:
         width = 0.15f * pageWidth;
         height = width / 2;
         break;
-    case 5: // checkbox
+    case CQ::AnnotationData::TypeCheckbox:
         width = 0.035f * pageWidth;
         height = width;
         break;

@@ -6,6 +6,7 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "foundation/Result.h"
+#include "records/Document.h"
 #include "session/Session.h"
 
 #include <cstdint>
@@ -300,15 +301,15 @@ QString DocumentModel::statusText(qint64 state)
     if (state >= SendingStateFloor)
         return QStringLiteral("Sending");
     switch (state) {
-    case 0:
+    case CQ::Document::StateDraft:
         return QStringLiteral("Draft");
-    case 1:
+    case CQ::Document::StateSigning:
         return QStringLiteral("Waiting for");
-    case 2:
+    case CQ::Document::StateCompleted:
         return QStringLiteral("Completed");
-    case 3:
+    case CQ::Document::StateArchived:
         return QStringLiteral("Archive");
-    case 5:
+    case CQ::Document::StateTemplate:
         return QStringLiteral("Template");
     default:
         return QStringLiteral("Unknown");

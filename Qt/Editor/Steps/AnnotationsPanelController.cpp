@@ -9,6 +9,7 @@
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentParticipantManager.h"
+#include "records/AnnotationData.h"
 #include "records/DocumentParticipant.h"
 #include "session/Session.h"
 
@@ -56,15 +57,15 @@ AnnotationData::AnnotationData(std::uint32_t type, QString id, bool isPlaceholde
 QString AnnotationsPanelController::typeString(std::uint32_t type)
 {
     switch (type) {
-    case 1:
+    case CQ::AnnotationData::TypeSignature:
         return QStringLiteral("Signature");
-    case 2:
+    case CQ::AnnotationData::TypeInitials:
         return QStringLiteral("Initials");
-    case 3:
+    case CQ::AnnotationData::TypeText:
         return QStringLiteral("Text");
-    case 4:
+    case CQ::AnnotationData::TypeDate:
         return QStringLiteral("Date");
-    case 5:
+    case CQ::AnnotationData::TypeCheckbox:
         return QStringLiteral("Checkmark");
     default:
         return {};

@@ -482,7 +482,7 @@ void TLDocumentInfoController::updateHintStep()
     std::int64_t state = -1;
     (void)documentState(state);
     switch (currentUserRole()) {
-    case 0:
+    case CQ::DocumentParticipant::RoleNone:
         setHintStep(m_openedStep);
         break;
     case CQ::DocumentParticipant::RoleAuthor:
