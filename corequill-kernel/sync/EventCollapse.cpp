@@ -165,10 +165,13 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
         // applied now would take away what holds.
         if (holds && event.event_type() == FieldChanged && !keys.recorded.first.isZero())
             recorded.insert(Key(keys.recorded.first, FieldDeleted));
-        // So does an addition or change of a participant: the participant is
-        // on the document here and on the server, and an older removal
-        // applied now would take them off here alone.
-        if (holds && (event.event_type() == ParticipantAdded || event.event_type() == ParticipantChanged) &&
+        // So does this device's own addition or change of a participant: the
+        // participant is on the document here and on the server, and an
+        // older removal applied now would take them off here alone. (One
+        // applied as it was pushed may have found the participant absent,
+        // and stands for nothing.)
+        if (own && holds &&
+            (event.event_type() == ParticipantAdded || event.event_type() == ParticipantChanged) &&
             !keys.recorded.first.isZero())
             recorded.insert(Key(keys.recorded.first, ParticipantRemoved));
         if (!holds)

@@ -40,8 +40,8 @@ namespace CQ {
 ///   and changes, and the newest change of a field wins; a FieldChanged left
 ///   out (this device's, or applied already) also records (field,
 ///   FieldDeleted): the server's update adds a deleted field again, so an
-///   older deletion would take away the field that holds; likewise a
-///   ParticipantAdded or ParticipantChanged left out also records
+///   older deletion would take away the field that holds; likewise this
+///   device's own ParticipantAdded or ParticipantChanged also records
 ///   (participant, ParticipantRemoved): the participant holds here and on
 ///   the server, so an older removal would take them off here alone (one
 ///   invited again after another device's removal);

@@ -175,14 +175,14 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
           event(4, ServerEventType::SignOrderChanged, DocumentD)},
          {2},
          {3, 4}},
-        {"a participant added or changed here, or applied already, drops an older removal of them (the "
-         "addition holds), not one of another participant",
+        {"a participant added or changed here drops an older removal of them (the addition holds), not "
+         "one of another participant; a change applied already (maybe to nobody) does not",
          {aboutUser(event(1, ServerEventType::ParticipantRemoved, DocumentD), 43),
           aboutUser(event(2, ServerEventType::ParticipantRemoved, DocumentD), 44),
           aboutUser(event(3, ServerEventType::ParticipantRemoved, DocumentD), 45),
           from(aboutUser(event(4, ServerEventType::ParticipantAdded, DocumentD), 43), Me, ThisDevice),
           aboutUser(event(5, ServerEventType::ParticipantChanged, DocumentD), 44)},
-         {3},
+         {2, 3},
          {5}},
         {"an own deletion to apply is kept and drops older changes of its field, unless a newer deletion "
          "drops it",
