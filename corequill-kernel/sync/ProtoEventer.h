@@ -448,7 +448,8 @@ private:
     // The push thread's body.
     void pushRows(const Request& request, int passes, const Completion& done, bool passParked);
     // One pass over the selected rows; false when it delivered nothing.
-    // `readRows` tells whether the request selected any row.
+    // `readRows` tells whether the request selected any row. Each delivered
+    // row leaves the queue as soon as its answer is in, not at the pass's end.
     bool pushPass(const std::shared_ptr<EventsStorage>& storage, const Request& request, bool passParked,
                   bool& readRows);
     // Whether an earlier row the event keeps its order with failed and is

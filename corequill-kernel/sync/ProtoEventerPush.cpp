@@ -558,8 +558,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                             bool passParked, bool& readRows)
 {
     EventsStorage& storage = *shared;
+    // Rows delivered in this pass (normally already gone from the queue).
     std::vector<std::int64_t> delivered;
-    std::vector<Object::ID> touched;
     // Documents of the rows delivered: a state change may wait for them.
     std::vector<Object::ID> documents;
     // Order keys (orderKeys()) of rows that wait (parked, or still on their
@@ -611,10 +611,20 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             release(rowID); // Never left claimed: the row stays for a later pass.
             throw;
         }
+        // The row goes at once, not when the pass ends: a pass over a long
+        // queue runs for minutes, and a process ended meanwhile would send
+        // every row delivered so far again, over what other devices changed
+        // since. Removed before its claim is released, so nothing takes it
+        // up again.
+        (void)storage.removeEvent(rowID);
+        releaseRefusedFields(storage);
+        forgetFailures({rowID});
+        release(rowID);
         const std::int32_t kind = plainKind(event.info().eventType);
         if ((kind == EventKind::DocumentAdded || kind == EventKind::DocumentUploaded) &&
             as<DocumentEvent>(event))
-            touched.push_back(documentID);
+            Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, documentID,
+                                               DocumentParticipant::noParticipant()));
         if (kind == EventKind::DocumentStateChanged)
             settleStateSwitch(event);
         if (!documentID.isZero() &&
@@ -623,21 +633,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         return !isStopping();
     };
 
-    try {
-        readRows = storage.enumEvents(request, step) == Result::Ok;
-    } catch (...) {
-        release(delivered);
-        throw;
-    }
-    if (!delivered.empty()) {
-        (void)storage.removeEvents(delivered);
-        releaseRefusedFields(storage);
-        forgetFailures(delivered);
-        release(delivered);
-    }
-    for (const Object::ID& documentID : touched)
-        Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, documentID,
-                                           DocumentParticipant::noParticipant()));
+    readRows = storage.enumEvents(request, step) == Result::Ok;
     for (const Object::ID& documentID : documents)
         handOnStateSwitch(shared, documentID);
     return !delivered.empty();
