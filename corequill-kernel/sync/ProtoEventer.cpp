@@ -402,7 +402,6 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     if (sendingHeld() || followsFailedRow(*storage, rowID, *event) ||
         stateSwitchWaits(*storage, rowID, *event)) {
         release(rowID);
-        removeDelivered();
         taskEnded(m_outgoingCount);
         return;
     }
@@ -413,14 +412,9 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         const auto content = document ? document->getContentImpl() : nullptr;
         const bool failedBefore = content && content->hasFailedRows();
         if (delivered) {
-            if (m_removalStorage != storage)
-                removeDelivered();
-            m_removalStorage = storage;
-            m_delivered.push_back(rowID);
-            // Delivered rows go in one transaction while more events wait;
-            // they stay claimed until then, so nothing pushes them again.
-            if (content || m_delivered.size() >= RemovalBatch || m_pushWorker.taskCount() == 0)
-                removeDelivered();
+            // At once, also while more rows wait: a process ended before a
+            // later removal would send this row again, over newer changes.
+            removeDelivered(*storage, rowID);
         } else {
             (void)storage->markEvent(rowID);
             noteFailure(rowID);
@@ -439,32 +433,29 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
 
         if (delivered && event->info().eventType == EventKind::DocumentStateChanged)
             settleStateSwitch(*event);
-        if (delivered && !documentID.isZero()) {
-            removeDelivered();
+        if (delivered && !documentID.isZero())
             handOnStateSwitch(storage, documentID);
-        }
     } catch (...) {
         // Nothing leaves a task; an unfinished row stays for a later pass.
         release(rowID);
-        removeDelivered();
     }
     taskEnded(m_outgoingCount);
 }
 
-void ProtoEventer::removeDelivered() noexcept
+void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept
 {
-    if (m_delivered.empty())
-        return;
     try {
-        (void)m_removalStorage->removeEvents(m_delivered);
-        releaseRefusedFields(*m_removalStorage);
-        forgetFailures(m_delivered);
+        (void)storage.removeEvent(rowID);
+        releaseRefusedFields(storage);
+        forgetFailures({rowID});
     } catch (...) {
-        // The rows stay and are pushed again by a later pass.
+        // The row stays and is pushed again by a later pass.
     }
-    release(m_delivered);
-    m_delivered.clear();
-    m_removalStorage.reset();
+    try {
+        release(rowID);
+    } catch (...) {
+        // The claim mutex failed: nothing can be done about it here.
+    }
 }
 
 // Counting and the hooks.

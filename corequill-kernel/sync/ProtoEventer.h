@@ -476,8 +476,11 @@ private:
     void post(StoredEvent event);
     void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                     const std::shared_ptr<Event>& event);
-    // Removes the rows the push stage delivered and releases them.
-    void removeDelivered() noexcept;
+    // What follows a row's delivery, at once: the row leaves the queue, the
+    // fields the server refused are released, its failures are forgotten and
+    // its claim released (in that order, so nothing takes it up again). A row
+    // whose removal failed stays for a later pass.
+    void removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept;
 
     // Kinds whose push needs more than one call.
     int pushRemoval(const Event& event);
@@ -706,12 +709,6 @@ private:
     // Guards the claims of rows being pushed.
     std::mutex m_claimMutex;
     std::unordered_set<std::int64_t> m_claimed;
-
-    // Rows the push stage delivered and has not removed yet, and their
-    // storage; used on the push stage's thread only.
-    static constexpr std::size_t RemovalBatch = 64;
-    std::shared_ptr<EventsStorage> m_removalStorage;
-    std::vector<std::int64_t> m_delivered;
 
     // Fields whose row the server refused (it changed nothing there, so no
     // answer of it comes back), released once their rows are removed.

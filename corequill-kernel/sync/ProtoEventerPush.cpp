@@ -614,12 +614,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         // The row goes at once, not when the pass ends: a pass over a long
         // queue runs for minutes, and a process ended meanwhile would send
         // every row delivered so far again, over what other devices changed
-        // since. Removed before its claim is released, so nothing takes it
-        // up again.
-        (void)storage.removeEvent(rowID);
-        releaseRefusedFields(storage);
-        forgetFailures({rowID});
-        release(rowID);
+        // since.
+        removeDelivered(storage, rowID);
         const std::int32_t kind = plainKind(event.info().eventType);
         if ((kind == EventKind::DocumentAdded || kind == EventKind::DocumentUploaded) &&
             as<DocumentEvent>(event))

@@ -8,6 +8,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -55,43 +56,71 @@ protected:
         }
         return sent;
     }
+
+    // Six contact rows, each saving another contact, pushed by `start`; the
+    // peer answers three, then falls silent on the fourth. While the push
+    // waits there, the file already holds only the rows not delivered: what
+    // a kill at that moment leaves. A stop cuts the wait; the next pass sends
+    // the fourth row again (its answer never came) and the two after it, and
+    // none of the first three.
+    void deliverThreeThenStall(const std::function<void()>& start)
+    {
+        const auto answered = std::make_shared<std::atomic<int>>(0);
+        const auto silent = std::make_shared<std::atomic<bool>>(true);
+        peer().setHandler(corequill::CQ_CONTACTS_UPDATE,
+                          [answered, silent](const ProtocolPeer::Request& request) {
+                              if (silent->load() && answered->load() >= kAnswered)
+                                  return ProtocolPeer::Action::silence();
+                              ++*answered;
+                              return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
+                          });
+        start();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(eventually([this] { return contactsSent().size() == kAnswered + 1; }))
+            << contactsSent().size();
+        EXPECT_EQ(storedKinds(), std::vector<int>(kQueued - kAnswered, kContactsSaved));
+
+        pump()->stop();
+        silent->store(false);
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> passed = done->get_future();
+        pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
+        ASSERT_EQ(passed.wait_for(scaled(kWait)), std::future_status::ready);
+        EXPECT_TRUE(passed.get());
+        pump()->waitUntilIdle();
+        EXPECT_EQ(contactsSent(), (std::vector<int>{0, 1, 2, 3, 3, 4, 5}));
+        EXPECT_TRUE(rows().empty());
+    }
 };
 
 } // namespace
 
-// A pass over six queued contact rows; the peer answers three, then falls silent on the fourth.
-// While the pass waits there, the file already holds only the rows not delivered: what a kill at
-// that moment leaves. A stop cuts the wait; the next pass sends the fourth row again (its answer
-// never came) and the two after it, and none of the first three.
-TEST_F(DeliveredRowsTest, RowsDeliveredLeaveTheQueueBeforeThePassEnds)
+// The rows queued before the pump started (a device killed or signed out
+// with changes waiting), sent by one pass over the queue.
+TEST_F(DeliveredRowsTest, APassRemovesEachRowOnceDelivered)
 {
-    const auto answered = std::make_shared<std::atomic<int>>(0);
-    const auto silent = std::make_shared<std::atomic<bool>>(true);
-    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [answered, silent](const ProtocolPeer::Request& request) {
-        if (silent->load() && answered->load() >= kAnswered)
-            return ProtocolPeer::Action::silence();
-        ++*answered;
-        return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
-    });
     const auto storage = events();
     ASSERT_TRUE(storage);
     for (int i = 0; i < kQueued; ++i)
         ASSERT_GT(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {contact(i)})), 0);
+    deliverThreeThenStall([] { pump()->pushAll(); });
+}
 
-    pump()->pushAll();
-    ASSERT_TRUE(eventually([this] { return contactsSent().size() == kAnswered + 1; })) << contactsSent().size();
-    EXPECT_EQ(storedKinds(), std::vector<int>(kQueued - kAnswered, kContactsSaved));
-
-    pump()->stop();
-    silent->store(false);
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> passed = done->get_future();
-    pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
-    ASSERT_EQ(passed.wait_for(scaled(kWait)), std::future_status::ready);
-    EXPECT_TRUE(passed.get());
-    pump()->waitUntilIdle();
-    EXPECT_EQ(contactsSent(), (std::vector<int>{0, 1, 2, 3, 3, 4, 5}));
-    EXPECT_TRUE(rows().empty());
+// Changes made while the push stage is busy: each is stored and waits for
+// the stage, whose first push the peer holds back until all six are queued.
+TEST_F(DeliveredRowsTest, ThePushStageRemovesEachRowOnceDeliveredWhileMoreWait)
+{
+    deliverThreeThenStall([this] {
+        peer().holdReplies();
+        for (int i = 0; i < kQueued; ++i)
+            pump()->queueContactsSaved({contact(i)});
+        const auto storage = events();
+        ASSERT_TRUE(storage);
+        ASSERT_TRUE(eventually([&] { return storage->count() == kQueued; })) << storage->count() << " rows";
+        ASSERT_TRUE(eventually([this] { return !contactsSent().empty(); }));
+        peer().releaseReplies();
+    });
 }
 
 } // namespace CQ::Test
