@@ -111,7 +111,11 @@ void ProtoEventer::pullThread()
                         (void)loadDocumentList(corequill::TYPE_ARCHIVE);
                     }
                 }
-                (void)pullLegals();
+                // A pull nobody answered leaves the images to a pass that
+                // reaches the server: asking now would only wait out the
+                // same silence once more.
+                if (const auto current = session(); current && current->isServerReachable())
+                    (void)pullLegals();
             }
             endedShort = !result.caughtUp || reloadFailed;
             // Only forward; a failed first load writes back (0, false).

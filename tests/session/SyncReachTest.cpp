@@ -99,8 +99,9 @@ private:
 } // namespace
 
 // After a first full pass the server stops answering: the next pass asks
-// for the event list, gets no reply, pushes nothing (the queued row stays)
-// and ends with the server unreachable when its kind 4 goes out. Once the
+// for the event list, gets no reply, asks for nothing else, pushes nothing
+// (the queued row stays) and ends with the server unreachable when its
+// SyncFinished goes out. Once the
 // server answers again, the next pass, a user's or a reconnect's, tries it
 // despite the mark left behind: it pulls, delivers the row, and its kind 4
 // finds the server reachable.
@@ -114,11 +115,14 @@ TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
     setDown(true);
     const CQ::Test::LogCapture log;
     std::size_t lists = requestsOf(kEventList);
+    const std::size_t legals = requestsOf(corequill::CQ_LEGALS_LIST);
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
     EXPECT_GT(requestsOf(kEventList), lists);
     EXPECT_EQ(requestsOf(kContactsUpdate), 0u);
-    EXPECT_EQ(queuedKinds(), Kinds{15});
+    // Nobody answered the event list: the pass asks nothing more of the server.
+    EXPECT_EQ(requestsOf(corequill::CQ_LEGALS_LIST), legals);
+    EXPECT_EQ(queuedKinds(), Kinds{EventKind::ContactsSaved});
     EXPECT_FALSE(Session::isServerReachable());
     ASSERT_FALSE(reachableAtEnd().empty());
     EXPECT_FALSE(reachableAtEnd().back());
