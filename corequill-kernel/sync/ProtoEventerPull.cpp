@@ -89,6 +89,7 @@ void ProtoEventer::pullThread()
             const PullPosition start{stored.lastServerEventID, stored.caughtUp};
             PullPosition result = start;
             bool reloadFailed = false;
+            bool listFailed = false;
             if (!isStopping()) {
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
@@ -107,8 +108,9 @@ void ProtoEventer::pullThread()
                         storeClientVersion();
                     result = loadDocumentList(corequill::TYPE_DOCUMENT);
                     if (result.caughtUp) {
-                        (void)loadDocumentList(corequill::TYPE_TEMPLATE);
-                        (void)loadDocumentList(corequill::TYPE_ARCHIVE);
+                        // A list that did not come leaves the pass failed.
+                        for (const auto type : {corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE})
+                            listFailed = !loadDocumentList(type).caughtUp || listFailed;
                     }
                 }
                 // A pull nobody answered leaves the images to a pass that
@@ -117,7 +119,7 @@ void ProtoEventer::pullThread()
                 if (const auto current = session(); current && current->isServerReachable())
                     (void)pullLegals();
             }
-            endedShort = !result.caughtUp || reloadFailed;
+            endedShort = !result.caughtUp || reloadFailed || listFailed;
             // Only forward; a failed first load writes back (0, false).
             finalPosition = std::max(result.lastServerEventID, start.lastServerEventID);
             bool caughtUp = result.caughtUp && !isStopping();

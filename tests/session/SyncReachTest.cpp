@@ -2,6 +2,8 @@
 #include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "session/SyncPassFixture.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "support/LogCapture.h"
 
 #include <atomic>
@@ -174,5 +176,30 @@ TEST_F(SyncReachTest, APassTheServerAnsweredWithAnErrorEndsFailed)
         ASSERT_TRUE(passEnded());
         EXPECT_TRUE(reachableAtEnd().back());
         EXPECT_FALSE(failedAtEnd().back());
+    }
+}
+
+// A first load whose document list came but whose templates or archive list
+// the server answered with an error did not get the account's lists: its
+// SyncFinished finds the sync failed, as for the document list.
+TEST_F(SyncReachTest, AFirstLoadWhoseOtherListFailedEndsFailed)
+{
+    for (const corequill::DocumentType failing : {corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
+        SCOPED_TRACE(failing);
+        // Never loaded: the pass is a first load.
+        ASSERT_EQ(Storage::getInstance()->eventsStorage()->setSyncPosition(0, false), Result::Ok);
+        peer().setHandler(corequill::CQ_DOCUMENT_ID_LIST, [failing](const ProtocolPeer::Request& request) {
+            if (request.document_id_list().document_type() == failing)
+                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
+            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+            reply.mutable_document_id_list()->set_error_code(0);
+            reply.mutable_document_id_list()->set_last_event_id(7);
+            return ProtocolPeer::Action::send(reply);
+        });
+        ASSERT_EQ(Session::startSync(), Result::Ok);
+        ASSERT_TRUE(passEnded());
+        ASSERT_FALSE(failedAtEnd().empty());
+        EXPECT_TRUE(reachableAtEnd().back());
+        EXPECT_TRUE(failedAtEnd().back());
     }
 }
