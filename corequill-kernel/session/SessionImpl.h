@@ -52,7 +52,8 @@ namespace CQ {
 /// answered meanwhile, it pushes and subscribes nothing and ends with the
 /// server marked unreachable, so that its SyncFinished reads as offline. The state moves 1 -> 2 and
 /// back by compare-and-swap only; a pass that finds state 0 or 3 does
-/// nothing. Kinds 3 and 4 go out around a pass while the pump is idle.
+/// nothing. SyncStarted and SyncFinished go out around a pass while the pump is
+/// idle.
 /// stopSync() cancels the rest of a pass (each pump step is checked
 /// before it starts) and a pass asked for meanwhile, stops the pump and
 /// returns once it has drained. The pass thread holds a weak reference

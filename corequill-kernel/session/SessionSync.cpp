@@ -229,7 +229,7 @@ void SessionImpl::runPass(std::uint64_t generation)
     });
     if (!started)
         return;
-    // Kind 3 without setting the state again: a stopSync() meanwhile has
+    // SyncStarted without setting the state again: a stopSync() meanwhile has
     // turned it back to 1 for good.
     if (pumpIdle(*pump) && passStep(generation, [this] { return m_state.load() == Synchronising; }))
         broadcastSessionEvent(EventKind::SyncStarted);

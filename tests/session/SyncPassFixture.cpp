@@ -42,7 +42,8 @@ ProtocolPeer::Action emptyPage(const ProtocolPeer::Request& request)
 
 } // namespace
 
-// Records kinds 3, 4 and 6 with the session state read as each arrives.
+// Records SyncStarted, SyncFinished and VersionChanged with the session state
+// read as each arrives.
 class SyncPassFixture::StateListener : public Listener
 {
 public:

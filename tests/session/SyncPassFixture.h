@@ -27,7 +27,8 @@ namespace CQ::Test {
 /// empty with last event 7, and the event list with an empty page. The
 /// pump's subscription timings are scaled down (pauses from 50 ms, frames
 /// and connections given up within 2 s). A listener records the session's
-/// kinds 3, 4 and 6 with the state read when each arrived.
+/// SyncStarted, SyncFinished and VersionChanged with the state read when each
+/// arrived.
 ///
 ///     ASSERT_EQ(Session::startSync(), Result::Ok);
 ///     ASSERT_TRUE(passEnded());

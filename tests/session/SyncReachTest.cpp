@@ -24,7 +24,7 @@ using Kinds = std::vector<int>;
 constexpr int kEventList = corequill::CQ_EVENTS_LIST;
 constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 
-// Records, for every kind 4, whether the session held the server reachable
+// Records, for every SyncFinished, whether the session held the server reachable
 // when it arrived: what the menu shows for the pass.
 class OutcomeListener : public Listener
 {
@@ -105,7 +105,7 @@ private:
 // (the queued row stays) and ends with the server unreachable when its
 // SyncFinished goes out. Once the
 // server answers again, the next pass, a user's or a reconnect's, tries it
-// despite the mark left behind: it pulls, delivers the row, and its kind 4
+// despite the mark left behind: it pulls, delivers the row, and its SyncFinished
 // finds the server reachable.
 TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
 {
@@ -156,7 +156,7 @@ TEST_F(SyncReachTest, LogOutClearsTheUnreachableMark)
 
 // The server answers, but with an error: the first load's document list, or
 // later an event page, is answered 500. The pass reached the server, so its
-// kind 4 finds it reachable, but it also finds the sync failed (the menu's
+// SyncFinished finds it reachable, but it also finds the sync failed (the menu's
 // sync error, never a completed sync). The next pass the server serves ends
 // without the failure.
 TEST_F(SyncReachTest, APassTheServerAnsweredWithAnErrorEndsFailed)

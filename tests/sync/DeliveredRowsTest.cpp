@@ -103,7 +103,8 @@ TEST_F(DeliveredRowsTest, APassRemovesEachRowOnceDelivered)
     const auto storage = events();
     ASSERT_TRUE(storage);
     for (int i = 0; i < kQueued; ++i)
-        ASSERT_GT(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {contact(i)})), 0);
+        ASSERT_GT(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {contact(i)})),
+                  0);
     deliverThreeThenStall([] { pump()->pushAll(); });
 }
 
