@@ -406,6 +406,14 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         return;
     }
     try {
+        // Still there? A row its recorder stored before handing it on may
+        // have been delivered and removed by a pass meanwhile.
+        if (storage->getEventRows(EventsStorage::Request::byEventIDs({static_cast<std::uint64_t>(rowID)}))
+                .empty()) {
+            release(rowID);
+            taskEnded(m_outgoingCount);
+            return;
+        }
         const bool delivered = pushEvent(*event);
         const Object::ID documentID = EventerDetail::documentIDOf(*event);
         const auto document = findDocument(documentID);

@@ -124,4 +124,31 @@ TEST_F(DeliveredRowsTest, ThePushStageRemovesEachRowOnceDeliveredWhileMoreWait)
     });
 }
 
+// A row its recorder stored first and hands on once the change it goes
+// with is stored too (a state change, a removal) can be taken by a pass
+// meanwhile: once that pass delivered and removed it, the late hand-on
+// sends nothing again.
+TEST_F(DeliveredRowsTest, ARowAPassDeliveredIsNotSentAgainWhenHandedOnLate)
+{
+    const auto storage = events();
+    ASSERT_TRUE(storage);
+    const auto event = std::make_shared<ContactEventImpl>(Event::Info{0, EventKind::ContactsSaved},
+                                                          std::vector<ContactInfo>{contact(0)});
+    const std::int64_t rowID = storage->addEvent(*event);
+    ASSERT_GT(rowID, 0);
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> passed = done->get_future();
+    pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
+    ASSERT_EQ(passed.wait_for(scaled(kWait)), std::future_status::ready);
+    ASSERT_TRUE(rows().empty());
+
+    // The change after it goes through the same stage: once it is sent,
+    // the late hand-on has been dealt with.
+    pump()->queueStoredEvent({rowID, event});
+    pump()->queueContactsSaved({contact(1)});
+    ASSERT_TRUE(eventually([this] { return contactsSent().size() >= 2; }));
+    pump()->waitUntilIdle();
+    EXPECT_EQ(contactsSent(), (std::vector<int>{0, 1}));
+}
+
 } // namespace CQ::Test
