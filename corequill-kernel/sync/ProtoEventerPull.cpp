@@ -54,6 +54,16 @@ private:
     std::thread (&m_threads)[2];
 };
 
+// A field's change or deletion that this device of this user made, naming
+// its field.
+bool isOwnFieldEvent(const EventInfo& event, std::int64_t userID, const std::string& deviceID)
+{
+    const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
+                            event.event_type() == ServerEventType::FieldDeleted;
+    return fieldEvent && event.device_id() == deviceID && event.user_id() == userID && event.has_field() &&
+           event.field().has_field_id();
+}
+
 } // namespace
 
 void ProtoEventer::pullLast()
@@ -289,10 +299,7 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
     const std::string deviceID = current->config().deviceID;
     const auto storage = eventsStorage();
     for (const EventInfo& event : page) {
-        const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
-                                event.event_type() == ServerEventType::FieldDeleted;
-        if (!fieldEvent || event.device_id() != deviceID || event.user_id() != userID || !event.has_field() ||
-            !event.field().has_field_id())
+        if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         const Object::ID field = idFromProto(event.field().field_id());
         std::int64_t& newest = own.newestByField[field];
@@ -340,10 +347,7 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
     const std::string deviceID = current->config().deviceID;
     std::vector<std::string> echoed;
     for (const EventInfo& event : page) {
-        const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
-                                event.event_type() == ServerEventType::FieldDeleted;
-        if (!fieldEvent || event.device_id() != deviceID || event.user_id() != userID || !event.has_field() ||
-            !event.field().has_field_id())
+        if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         // A rename comes back as the document's name field.
         if (event.event_type() == ServerEventType::FieldChanged &&

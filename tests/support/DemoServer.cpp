@@ -2,6 +2,7 @@
 
 #include "foundation/FileSystem.h"
 #include "support/KernelSessionFixture.h"
+#include "support/SentMessageTypes.h"
 #include "support/TestCA.h"
 #include "sync/ProtoEventer.h"
 
@@ -32,42 +33,6 @@ constexpr const char* kActions[] = {
     "get_contacts",
     "edit_contact",
     "delete_contacts",
-};
-
-// Every message type the kernel sends; 37 has no caller and keeps the
-// peer's 404.
-constexpr corequill::MessageType kMessageTypes[] = {
-    corequill::CQ_USER_INFO,
-    corequill::CQ_ACCOUNT_STATUS,
-    corequill::CQ_UPDATE_INFO,
-    corequill::CQ_DOCUMENT_ID_LIST,
-    corequill::CQ_DOCUMENT_INFO,
-    corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID,
-    corequill::CQ_DOCUMENT_CREATE,
-    corequill::CQ_DOCUMENT_DELETE,
-    corequill::CQ_DOCUMENT_CHANGE_PARENT,
-    corequill::CQ_FOLDER_CREATE,
-    corequill::CQ_FOLDERS_TREE,
-    corequill::CQ_DOCUMENT_FIELD_UPDATE,
-    corequill::CQ_DOCUMENT_FIELD_DELETE,
-    corequill::CQ_DOCUMENT_USER_INVITE,
-    corequill::CQ_DOCUMENT_USER_UPDATE,
-    corequill::CQ_DOCUMENT_USER_DELETE,
-    corequill::CQ_DOCUMENT_UNSUBSCRIBE,
-    corequill::CQ_DOCUMENT_SWITCH_STATE,
-    corequill::CQ_DOCUMENT_MARK_AS_READ,
-    corequill::CQ_DOCUMENT_SIGN_ORDER,
-    corequill::CQ_FILE_DELETE,
-    corequill::CQ_FILE_UPLOAD,
-    corequill::CQ_FILE_UPLOAD_APPROVE,
-    corequill::CQ_FILE_DOWNLOAD,
-    corequill::CQ_FILE_CHECK,
-    corequill::CQ_LEGALS_UPDATE,
-    corequill::CQ_LEGALS_LIST,
-    corequill::CQ_CONTACTS_UPDATE,
-    corequill::CQ_CONTACTS_DELETE,
-    corequill::CQ_EVENTS_LIST,
-    corequill::CQ_MESSAGE_SEND,
 };
 
 constexpr int kServerError = 500;
@@ -309,7 +274,9 @@ void DemoServer::installHandlers()
     protocol.setTokenCheck([this](const std::string& token) {
         return whileRunning([&] { return m_model->knowsSession(token); }, [] { return true; });
     });
-    for (const corequill::MessageType type : kMessageTypes) {
+    // A type no case names (CQ_DOCUMENT_ID_BY_SHARE: no caller) keeps the
+    // peer's 404.
+    for (const corequill::MessageType type : kSentMessageTypes) {
         protocol.setHandler(type, [this](const ProtocolPeer::Request& request) {
             if (m_options.beforeProtocolAnswer)
                 m_options.beforeProtocolAnswer(request);
