@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+using CQ::EventKind;
 using CQ::FileInfo;
 using CQ::FileManager;
 using CQ::Object;
