@@ -35,7 +35,7 @@
 
 #include <gtest/gtest.h>
 
-using CQ::EventKind;
+namespace EventKind = CQ::EventKind;
 using CQ::FileInfo;
 using CQ::FileManager;
 using CQ::Object;

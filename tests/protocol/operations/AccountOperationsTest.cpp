@@ -1,4 +1,5 @@
 #include "protocol/ProtoConversions.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/ServerInfo.h"
 #include "session/UserKeys.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::Endpoint;
 using CQ::ProtoKernel;
 using CQ::ServerInfo;

@@ -6,6 +6,7 @@
 #include "foundation/Crypto.h"
 #include "protocol/HttpRequestSettings.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::AnnotationData;
 using CQ::AnnotationImpl;
 using CQ::AnnotationStoreData;

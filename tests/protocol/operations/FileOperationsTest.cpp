@@ -1,6 +1,7 @@
 #include "files/manager/FileManager.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "storage/FileInfo.h"
 #include "storage/FilesStorage.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::FileCheck;
 using CQ::FileInfo;
 using CQ::FileManager;

@@ -1,6 +1,7 @@
 #include "protocol/operations/ProtoKernel.h"
 
 #include "protocol/ProtoRequest.h"
+#include "protocol/ReplyStatus.h"
 #include "session/SessionImpl.h"
 #include "support/KernelSessionFixture.h"
 #include "support/ProtocolPeer.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::ProtoKernel;
 using CQ::ServerInfo;
 using CQ::SessionImpl;
