@@ -122,12 +122,16 @@ std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<Document
     const auto contacts = Storage::getInstance()->contactsStorage();
     if (!contacts)
         return users;
+    // One look-up for them all: those back in the address book are left out.
+    std::vector<ContactInfo> found;
+    const auto inBook =
+        ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers(users), 0);
+    if (contacts->getContacts(inBook, found) != Result::Ok)
+        return users;
     std::vector<DocumentParticipant::ID> due;
     for (const DocumentParticipant::ID& user : users) {
-        std::vector<ContactInfo> found;
-        const auto inBook =
-            ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers({user}), 0);
-        if (contacts->getContacts(inBook, found) != Result::Ok || found.empty())
+        if (std::none_of(found.begin(), found.end(),
+                         [&user](const ContactInfo& c) { return c.user == user; }))
             due.push_back(user);
     }
     return due;
