@@ -56,7 +56,7 @@ private:
 
 // A field's change or deletion that this device of this user made, naming
 // its field.
-bool isOwnFieldEvent(const EventInfo& event, std::int64_t userID, const std::string& deviceID)
+bool isOwnFieldEvent(const ProtoEventer::EventInfo& event, std::int64_t userID, const std::string& deviceID)
 {
     const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
                             event.event_type() == ServerEventType::FieldDeleted;
