@@ -7,6 +7,7 @@
 #include "records/KernelEvents.h"
 #include "storage/sd/query.h"
 
+#include <algorithm>
 #include <bitset>
 #include <charconv>
 #include <cmath>
@@ -326,6 +327,7 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     m_db.exec("CREATE TABLE IF NOT EXISTS Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType "
               "INTEGER, documentID TEXT, eventData TEXT, fieldID TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS DocumentsToDescribe (documentID TEXT PRIMARY KEY)");
     m_db.begin();
     addFieldColumn();
     {
@@ -498,6 +500,84 @@ Result EventsStorage::releaseSettled(const std::vector<std::string>& keys)
         }
         m_db.commit();
         return Result::Ok;
+    });
+}
+
+Result EventsStorage::addDocumentToDescribe(const Object::ID& documentID, std::size_t limit,
+                                            DescribeAdded* outcome)
+{
+    const std::string text = documentID.toString();
+    const auto kept = static_cast<std::int64_t>(std::min<std::size_t>(
+        std::max<std::size_t>(limit, 1), static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    return run(Result::Failed, [&] {
+        DescribeAdded done;
+        m_db.begin();
+        {
+            sd::query q(m_db);
+            q << "SELECT 1 FROM DocumentsToDescribe WHERE documentID = ?" << text;
+            done.added = !q.step();
+        }
+        if (done.added) {
+            sd::query insert(m_db);
+            insert << "INSERT INTO DocumentsToDescribe (documentID) VALUES (?)" << text;
+            insert.step();
+            std::vector<std::string> over;
+            {
+                sd::query q(m_db);
+                q << "SELECT documentID FROM DocumentsToDescribe ORDER BY rowid DESC LIMIT -1 OFFSET ?"
+                  << kept;
+                while (q.step()) {
+                    std::string old;
+                    q >> old;
+                    over.push_back(std::move(old));
+                }
+            }
+            // Oldest first, as they were added.
+            for (auto old = over.rbegin(); old != over.rend(); ++old) {
+                sd::query remove(m_db);
+                remove << "DELETE FROM DocumentsToDescribe WHERE documentID = ?" << *old;
+                remove.step();
+                done.dropped.push_back(Object::ID::fromString(*old));
+            }
+        }
+        m_db.commit();
+        if (outcome)
+            *outcome = std::move(done);
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::removeDocumentToDescribe(const Object::ID& documentID)
+{
+    return run(Result::Failed, [&] {
+        sd::query q(m_db);
+        q << "DELETE FROM DocumentsToDescribe WHERE documentID = ?" << documentID.toString();
+        q.step();
+        return Result::Ok;
+    });
+}
+
+bool EventsStorage::isDocumentToDescribe(const Object::ID& documentID)
+{
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM DocumentsToDescribe WHERE documentID = ?" << documentID.toString();
+        return q.step();
+    });
+}
+
+std::vector<Object::ID> EventsStorage::documentsToDescribe()
+{
+    return run(std::vector<Object::ID>(), [&] {
+        std::vector<Object::ID> documents;
+        sd::query q(m_db);
+        q << "SELECT documentID FROM DocumentsToDescribe ORDER BY rowid";
+        while (q.step()) {
+            std::string text;
+            q >> text;
+            documents.push_back(Object::ID::fromString(text));
+        }
+        return documents;
     });
 }
 

@@ -6,6 +6,7 @@
 #include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,14 @@ namespace CQ {
 /// the hold's key in fieldID; releaseSettledFields() forgets holds no queued
 /// row names any more. The event pump applies no other device's change to a
 /// held field or name.
+///
+/// Table DocumentsToDescribe (documentID TEXT PRIMARY KEY): the documents the
+/// event pump heard of (an event, the document list) and the server could not
+/// describe yet, as while this user's content key is still on its way; the
+/// pump asks for them again until the server describes or refuses them. Kept
+/// here so that a process that ends meanwhile still asks; oldest first (by
+/// rowid), at most the caller's limit. A file of an earlier version gets the
+/// table, empty, when opened.
 ///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
@@ -165,6 +174,25 @@ public:
     /// The keys of the holds that no queued row names any more; empty when
     /// closed or failing.
     [[nodiscard]] std::vector<std::string> settledHolds();
+
+    /// What addDocumentToDescribe() did: whether the document was new there,
+    /// and the oldest ones it let go to stay within the limit.
+    struct DescribeAdded
+    {
+        bool added = false;
+        std::vector<Object::ID> dropped;
+    };
+    /// Adds the document to those to describe (one there already keeps its
+    /// place), then lets the oldest go beyond `limit` (at least 1), in one
+    /// transaction. Failed when closed or failing (nothing changes then).
+    [[nodiscard]] Result addDocumentToDescribe(const Object::ID& documentID, std::size_t limit,
+                                               DescribeAdded* outcome = nullptr);
+    /// Ok also when it was not there; Failed when closed or failing.
+    [[nodiscard]] Result removeDocumentToDescribe(const Object::ID& documentID);
+    /// False when closed or failing.
+    [[nodiscard]] bool isDocumentToDescribe(const Object::ID& documentID);
+    /// Oldest first; empty when closed or failing.
+    [[nodiscard]] std::vector<Object::ID> documentsToDescribe();
 
     /// The start of a document name's hold key.
     static inline const std::string NameHoldPrefix = "name:";

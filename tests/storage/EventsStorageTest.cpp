@@ -435,6 +435,50 @@ TEST_F(EventsStorageTest, AFieldIsHeldByItsRowWhateverThePayloadsSpelling)
     EXPECT_EQ(reopened.settledHolds(), std::vector<std::string>{older.toString()});
 }
 
+// The documents to ask the server for again outlive the connection, oldest
+// first and at most the limit (the oldest go, and are named); one added again
+// keeps its place. A file of an earlier version, without them, takes them.
+TEST_F(EventsStorageTest, DocumentsToDescribeOutliveTheFileBoundedOldestFirst)
+{
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    RawDatabase(path).exec(
+        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
+        "eventData TEXT, fieldID TEXT);"
+        "CREATE TABLE HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT);"
+        "INSERT INTO Events VALUES (0, 0, '0', '7 1', NULL);");
+    const ID first(1, 2, 3, 4);
+    const ID second(5, 6, 7, 8);
+    const ID third(9, 10, 11, 12);
+    {
+        EventsStorage events(path, "");
+        EXPECT_TRUE(events.documentsToDescribe().empty());
+        struct Step
+        {
+            ID document;
+            bool added;
+            std::vector<ID> dropped;
+        };
+        const std::vector<Step> steps = {
+            {first, true, {}}, {second, true, {}}, {first, false, {}}, {third, true, {first}}};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.document.toString());
+            EventsStorage::DescribeAdded outcome;
+            ASSERT_EQ(events.addDocumentToDescribe(step.document, 2, &outcome), Result::Ok);
+            EXPECT_EQ(outcome.added, step.added);
+            EXPECT_EQ(outcome.dropped, step.dropped);
+        }
+    }
+    EventsStorage reopened(path, "");
+    EXPECT_EQ(reopened.getSyncPosition(), (EventsStorage::SyncPosition{7, true}));
+    EXPECT_EQ(reopened.documentsToDescribe(), (std::vector<ID>{second, third}));
+    EXPECT_TRUE(reopened.isDocumentToDescribe(third));
+    EXPECT_FALSE(reopened.isDocumentToDescribe(first));
+    EXPECT_EQ(reopened.removeDocumentToDescribe(second), Result::Ok);
+    EXPECT_EQ(reopened.removeDocumentToDescribe(second), Result::Ok) << "gone already";
+    EXPECT_EQ(reopened.documentsToDescribe(), std::vector<ID>{third});
+}
+
 // A batch is stored in one transaction: row numbers in order, 0 for an
 // event of the wrong class; when one insert fails nothing of it stays.
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)
