@@ -651,7 +651,7 @@ void ProtoEventer::reset()
         m_parked.clear();
         m_parkedCount.store(0);
         m_pulling = false;
-        m_undescribed.clear();
+        m_askedThisPull.clear();
         m_appliedLive.clear();
         m_appliedLiveUser = 0;
     }

@@ -291,9 +291,9 @@ public:
     /// Pushed events kept while a pull runs; later ones wait for the next
     /// pull.
     static constexpr std::size_t MaxParkedEvents = 999;
-    /// Passes at which a document the server could not describe for an
-    /// event is asked for again; after them, only an event naming it asks.
-    static constexpr int DescribeAgainPasses = 5;
+    /// Documents the server could not describe yet that are asked for again
+    /// at each pass; beyond them the oldest is no longer asked for.
+    static constexpr std::size_t MaxUndescribed = 64;
 
     /// Where the pull stands: the server event after which the next pull
     /// starts, and whether the last pull reached the end of the stream.
@@ -424,7 +424,9 @@ public:
 
     /// stopAll(), then joins the push and pull threads, forgets the parked
     /// rows, the parked pushed events, the pushed events applied and the
-    /// documents to describe again, and opens the pump.
+    /// documents asked for during the last pull, and opens the pump: what a
+    /// process started again knows. The documents to describe again kept in
+    /// the events storage stay.
     void reset();
     /// Pushed events parked now (waiting for the running pull).
     [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
@@ -632,16 +634,18 @@ private:
     void fetchEventDocument(EventerDetail::ApplyContext& context, bool asMember = false);
     // Documents the server could not describe when an event asked for them
     // (BadInput, a description without this user's content key), or that a
-    // first load listed and could not get: asked for again at the next
-    // DescribeAgainPasses passes and with any later event naming them, so
-    // that a share still being set up is not passed over for good. At most
-    // MaxUndescribed, the oldest forgotten first; for the user they were
-    // asked for only. The caller holds the apply mutex.
-    void rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
+    // first load listed and could not get: asked for again at every pass
+    // and with any later event naming them until the server describes or
+    // refuses them, so that a share still being set up is not passed over
+    // for good. Kept in the events storage, so a process that ends meanwhile
+    // asks on its next start; at most MaxUndescribed, the oldest forgotten
+    // first. rememberUndescribed() is false when the storage could not keep
+    // it. The caller holds the apply mutex.
+    [[nodiscard]] bool rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
     void forgetUndescribed(const Object::ID& documentID);
     [[nodiscard]] bool isUndescribed(const Object::ID& documentID);
-    // Asks for the remembered documents still due a pass; on the pull
-    // thread, once the pull has caught up. Takes the apply mutex.
+    // Asks for the remembered documents this pull has not asked for yet; on
+    // the pull thread, once the pull has caught up. Takes the apply mutex.
     void describeAgain();
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
@@ -734,20 +738,10 @@ private:
     static constexpr std::size_t MaxAppliedLive = 4096;
     std::set<std::int64_t> m_appliedLive;
     std::int64_t m_appliedLiveUser = 0;
-    // rememberUndescribed()'s documents, oldest first, with the pull during
-    // which each was remembered (the next one asks first) and the passes
-    // that asked for it since, and the user they were asked for.
-    struct Undescribed
-    {
-        Object::ID documentID;
-        std::uint64_t pull = 0;
-        int passes = 0;
-    };
-    // Pulls started so far (startParking()).
-    std::uint64_t m_pulls = 0;
-    static constexpr std::size_t MaxUndescribed = 64;
-    std::deque<Undescribed> m_undescribed;
-    std::int64_t m_undescribedUser = 0;
+    // The documents the server could not describe that were asked for since
+    // the running pull started (startParking()): its describeAgain() passes
+    // over them.
+    std::set<Object::ID> m_askedThisPull;
     // m_parked.size(), readable without the apply mutex.
     std::atomic<std::size_t> m_parkedCount{0};
 

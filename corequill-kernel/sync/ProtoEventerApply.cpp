@@ -15,6 +15,7 @@
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
+#include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
@@ -742,86 +743,78 @@ void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember)
         return;
     if (!copy) {
         // Neither the document nor a refusal: the server could not describe
-        // it now (a share still being set up, say).
-        if (!EventerDetail::refused(status))
-            rememberUndescribed(context.documentID, status, context.event.event_id());
-        else
+        // it now (a share still being set up, say). Left with the event when
+        // it cannot be kept for the next passes.
+        if (!EventerDetail::refused(status)) {
+            if (!rememberUndescribed(context.documentID, status, context.event.event_id()))
+                context.unanswered = true;
+        } else {
             forgetUndescribed(context.documentID);
+        }
         return;
     }
-    forgetUndescribed(context.documentID);
-    // At hand from here on, saved only when kept (changed).
+    // At hand from here on, saved only when kept (changed). A kept one is
+    // forgotten by the next describeAgain(), which finds it here: a process
+    // that ends before it is saved still asks for it.
     context.document = copy;
-    if (EventerDetail::waitsForEarlierSigner(*copy, signedInParticipant()))
-        return;
     const ParticipantID maker = ParticipantID::fromUser(context.event.user_id());
-    if (!asMember && copy->getAuthorParticipant().id != maker &&
-        copy->getParticipantManagerImpl()->indexOf(maker) < 0)
+    if (EventerDetail::waitsForEarlierSigner(*copy, signedInParticipant()) ||
+        (!asMember && copy->getAuthorParticipant().id != maker &&
+         copy->getParticipantManagerImpl()->indexOf(maker) < 0)) {
+        forgetUndescribed(context.documentID);
         return;
+    }
     context.changed = true;
     (void)copy->fetchPreview();
     make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
 }
 
-void ProtoEventer::rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID)
+bool ProtoEventer::rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID)
 {
-    const auto current = session();
-    const std::int64_t user = current ? current->userID() : 0;
-    if (user != m_undescribedUser) {
-        m_undescribed.clear();
-        m_undescribedUser = user;
+    m_askedThisPull.insert(documentID);
+    const auto storage = eventsStorage();
+    EventsStorage::DescribeAdded outcome;
+    if (!storage || storage->addDocumentToDescribe(documentID, MaxUndescribed, &outcome) != Result::Ok) {
+        Log::warning("sync", "the server could not describe document " + documentID.toString() + " (" +
+                                 std::to_string(status) + ") and it could not be kept to ask for again");
+        return false;
     }
-    const auto found = std::find_if(m_undescribed.begin(), m_undescribed.end(),
-                                    [&](const Undescribed& entry) { return entry.documentID == documentID; });
-    if (found != m_undescribed.end())
-        return; // Asked for again, and still not described: nothing new to say.
-    if (m_undescribed.size() >= MaxUndescribed) {
-        Log::warning("sync", "apply: document " + m_undescribed.front().documentID.toString() +
+    for (const Object::ID& dropped : outcome.dropped)
+        Log::warning("sync", "apply: document " + dropped.toString() +
                                  " the server could not describe is no longer asked for again");
-        m_undescribed.pop_front();
-    }
-    m_undescribed.push_back({documentID, m_pulls, 0});
-    Log::warning("sync",
-                 "the server could not describe document " + documentID.toString() + " (" +
-                     std::to_string(status) + ") " +
-                     (eventID > 0 ? "for event " + std::to_string(eventID) : std::string("in its list")) +
-                     "; asked for again at the next passes and with any event naming it");
+    if (outcome.added)
+        Log::warning("sync",
+                     "the server could not describe document " + documentID.toString() + " (" +
+                         std::to_string(status) + ") " +
+                         (eventID > 0 ? "for event " + std::to_string(eventID) : std::string("in its list")) +
+                         "; asked for again at each pass and with any event naming it");
+    return true;
 }
 
 void ProtoEventer::forgetUndescribed(const Object::ID& documentID)
 {
-    m_undescribed.erase(
-        std::remove_if(m_undescribed.begin(), m_undescribed.end(),
-                       [&](const Undescribed& entry) { return entry.documentID == documentID; }),
-        m_undescribed.end());
+    // One the storage fails to let go is asked for once more, no harm done.
+    if (const auto storage = eventsStorage())
+        (void)storage->removeDocumentToDescribe(documentID);
 }
 
 bool ProtoEventer::isUndescribed(const Object::ID& documentID)
 {
-    if (m_undescribed.empty())
-        return false;
-    const auto current = session();
-    if (!current || current->userID() != m_undescribedUser)
-        return false;
-    return std::any_of(m_undescribed.begin(), m_undescribed.end(),
-                       [&](const Undescribed& entry) { return entry.documentID == documentID; });
+    const auto storage = eventsStorage();
+    return storage && storage->isDocumentToDescribe(documentID);
 }
 
 void ProtoEventer::describeAgain()
 {
     const std::lock_guard lock(m_applyMutex);
     const auto current = session();
-    if (!current || current->userID() != m_undescribedUser || isStopping())
+    const auto storage = eventsStorage();
+    if (!current || !storage || isStopping())
         return;
     std::vector<Object::ID> due;
-    for (Undescribed& entry : m_undescribed) {
-        if (entry.passes >= DescribeAgainPasses || entry.pull == m_pulls)
-            continue;
-        if (++entry.passes == DescribeAgainPasses)
-            Log::info("sync",
-                      "pull: document " + entry.documentID.toString() +
-                          " asked for at its last pass; from now on only an event naming it asks again");
-        due.push_back(entry.documentID);
+    for (const Object::ID& documentID : storage->documentsToDescribe()) {
+        if (m_askedThisPull.count(documentID) == 0)
+            due.push_back(documentID);
     }
     std::vector<std::shared_ptr<Event>> made;
     {

@@ -169,7 +169,7 @@ void ProtoEventer::startParking()
 {
     const std::lock_guard lock(m_applyMutex);
     m_pulling = true;
-    ++m_pulls;
+    m_askedThisPull.clear();
     m_parked.clear();
     m_parkedCount.store(0);
 }
@@ -419,7 +419,9 @@ ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)
             // passes ask for it again, and so does any event naming it.
             if (!EventerDetail::refused(described)) {
                 const std::lock_guard lock(m_applyMutex);
-                rememberUndescribed(id, described, 0);
+                // Not kept for the next passes: the load is not done.
+                if (!rememberUndescribed(id, described, 0))
+                    return {};
             }
             continue;
         }

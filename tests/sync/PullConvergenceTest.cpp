@@ -12,8 +12,10 @@
 #include "records/ContactInfo.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/RawDatabase.h"
 #include "support/TestTime.h"
 #include "sync/ServerEventFixture.h"
 
@@ -240,33 +242,89 @@ TEST_F(PullConvergenceTest, UndescribedInvitationComesAtTheNextPass)
     }
 }
 
-// A document the server never describes is asked for again at a bounded
-// number of passes, none of which waits on it; once the server names it
-// again, it is asked for with that event.
-TEST_F(PullConvergenceTest, UndescribedDocumentIsAskedForAgainBoundedThenWhenNamed)
+// A document the server does not describe (no content key for this user
+// yet) is asked for at every pass, a process killed and started again
+// meanwhile included, none of them waiting on it, and with any event naming
+// it, until the server describes it or refuses it; then no more.
+TEST_F(PullConvergenceTest, UndescribedDocumentIsAskedForAtEveryPassAcrossRestarts)
+{
+    constexpr int kPasses = 8;
+    constexpr int kRestartAt = 3;
+    struct Case
+    {
+        const char* name;
+        bool refusedAtLast;
+    };
+    const std::vector<Case> cases = {{"described at last", false}, {"refused at last", true}};
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverOnlyDocument();
+        ASSERT_TRUE(document);
+        setPosition(id, true);
+        // The event's own question, then one per pass.
+        for (int k = 0; k <= kPasses; ++k)
+            peer().queue(corequill::CQ_DOCUMENT_INFO,
+                         ProtocolPeer::Action::send(describedWithoutKey(document->getID())));
+        if (c.refusedAtLast)
+            peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::send(describedWith(404)));
+        queuePage({invitation(++id, document->getID())});
+        const std::size_t asked = requestsOf(corequill::CQ_DOCUMENT_INFO);
+        for (int pass = 0; pass <= kPasses; ++pass) {
+            SCOPED_TRACE(pass);
+            if (pass == kRestartAt)
+                pump()->reset(); // Killed and started again: nothing of its memory is left.
+            pump()->pullLast();
+            ASSERT_TRUE(pullDone());
+            EXPECT_EQ(position(), (Position{static_cast<std::uint64_t>(id), true}));
+            EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), asked + static_cast<std::size_t>(pass) + 1);
+        }
+        EXPECT_FALSE(isLocal(document->getID()));
+
+        // An event naming it asks with that event.
+        queuePage({rename(++id, document, "Renamed")});
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        ASSERT_EQ(isLocal(document->getID()), !c.refusedAtLast);
+        if (!c.refusedAtLast) {
+            EXPECT_EQ(storedRecords(document->getID()).document.name, "Renamed");
+        }
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), asked + kPasses + 2) << "asked for no more";
+    }
+}
+
+// A document the server could not describe that the events storage cannot
+// keep for the next passes is not passed over: the pull ends before its event,
+// and the next pull, the storage mended, asks with the event again.
+TEST_F(PullConvergenceTest, UndescribedDocumentNotKeptLeavesItsEvent)
 {
     const auto document = serverOnlyDocument();
     ASSERT_TRUE(document);
     setPosition(kStart, true);
-    const int refusals = 1 + ProtoEventer::DescribeAgainPasses;
-    for (int k = 0; k < refusals; ++k)
-        peer().queue(corequill::CQ_DOCUMENT_INFO, ProtocolPeer::Action::send(describedWith(400)));
-    const std::size_t described = requestsOf(corequill::CQ_DOCUMENT_INFO);
-    queuePage({invitation(kStart + 1, document->getID())});
-    for (int pass = 0; pass <= refusals; ++pass) {
+    const std::string path =
+        kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/" + Storage::FileNames[3];
+    RawDatabase(path).exec("CREATE TRIGGER refuse BEFORE INSERT ON DocumentsToDescribe "
+                           "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    peer().queue(corequill::CQ_DOCUMENT_INFO,
+                 ProtocolPeer::Action::send(describedWithoutKey(document->getID())));
+    const EventInfo invited = invitation(kStart + 1, document->getID());
+    queuePage({invited});
+    {
+        const LogCapture capture;
         pump()->pullLast();
         ASSERT_TRUE(pullDone());
-        EXPECT_EQ(position(), (Position{kStart + 1, true}));
+        EXPECT_TRUE(capture.contains("could not be kept"));
     }
-    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), described + refusals);
-    EXPECT_FALSE(isLocal(document->getID()));
+    EXPECT_EQ(position(), (Position{kStart, false}));
 
-    queuePage({rename(kStart + 2, document, "Renamed")});
+    RawDatabase(path).exec("DROP TRIGGER refuse");
+    queuePage({invited});
     pump()->pullLast();
     ASSERT_TRUE(pullDone());
-    ASSERT_TRUE(isLocal(document->getID()));
-    EXPECT_EQ(storedRecords(document->getID()).document.name, "Renamed");
-    EXPECT_EQ(position(), (Position{kStart + 2, true}));
+    EXPECT_TRUE(isLocal(document->getID()));
+    EXPECT_EQ(position(), (Position{kStart + 1, true}));
 }
 
 // Invited before the author's device had named the document's PDF, this
