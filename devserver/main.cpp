@@ -8,6 +8,11 @@
 // It writes the profile (0600) that tells a client where everything is,
 // prints one ready line on standard output and runs until SIGINT or SIGTERM.
 // --reset starts the state folder afresh (accounts, documents, files).
+// Changes are written to the state folder behind their answers, at most five
+// times a second, and all of them when the server stops on a signal; a
+// server killed outright (SIGKILL) loses what it answered in its last fifth
+// of a second. New accounts and password changes are written before their
+// answer.
 //
 // CQ_DEVSERVER_FAULTS=SEED[,RATE] (unset: none) plays faults on that share
 // of requests (default 0.05), chosen by the seed: 5xx answers, replies cut

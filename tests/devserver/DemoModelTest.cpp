@@ -96,6 +96,13 @@ protected:
         return m_model.protocolRequest(message);
     }
 
+    // model.json once every change made so far is written.
+    std::string storedModel()
+    {
+        EXPECT_TRUE(m_model.flush());
+        return readAll(m_state.modelPath());
+    }
+
     std::vector<std::int64_t> typesOf(std::int64_t account) const
     {
         std::vector<std::int64_t> types;
@@ -153,7 +160,7 @@ TEST_F(DemoModelTest, SeededAccountsSignInOnlyWithTheirPassword)
         }
     }
 
-    const std::string stored = readAll(m_state.modelPath());
+    const std::string stored = storedModel();
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored.find(DemoModel::DemoPassword), std::string::npos);
     EXPECT_EQ(stored.find(DemoModel::SignerPassword), std::string::npos);
@@ -220,11 +227,11 @@ TEST_F(DemoModelTest, PasswordChangeReplacesVerifierAndReencryptsTheSameKey)
         before->user.privateKey, Crypto::hashPassword(DemoModel::DemoPassword, before->user.privateKeySalt));
     ASSERT_FALSE(storageKey.empty());
 
-    const std::string stored = readAll(m_state.modelPath());
+    const std::string stored = storedModel();
     const auto wrong =
         act({{"action", "changeaccountpassword"}, {"password", "guess"}, {"newpassword", "n"}}, session);
     EXPECT_EQ(wrong.body.value("response", 0), 401);
-    EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+    EXPECT_TRUE(storedModel() == stored) << "model.json was written";
 
     const auto changed = act({{"action", "changeaccountpassword"},
                               {"password", DemoModel::DemoPassword},
@@ -242,7 +249,7 @@ TEST_F(DemoModelTest, PasswordChangeReplacesVerifierAndReencryptsTheSameKey)
               storageKey);
     EXPECT_FALSE(Crypto::checkPrivateKey(
         after->user.privateKey, Crypto::hashPassword(DemoModel::DemoPassword, after->user.privateKeySalt)));
-    EXPECT_EQ(readAll(m_state.modelPath()).find("new-secret"), std::string::npos);
+    EXPECT_EQ(storedModel().find("new-secret"), std::string::npos);
 }
 
 TEST_F(DemoModelTest, RegisteredAccountSignsInAtOnce)
@@ -434,7 +441,7 @@ TEST_F(DemoModelTest, RefusedRequestsChangeNothing)
     // 404, a bad signature 401; none of them changes the model or rewrites
     // model.json.
     const std::string session = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
-    const std::string stored = readAll(m_state.modelPath());
+    const std::string stored = storedModel();
     const json model = m_model.toJson();
     const std::string timestamp = std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -532,7 +539,7 @@ TEST_F(DemoModelTest, RefusedRequestsChangeNothing)
         EXPECT_EQ(answer.httpStatus, c.httpStatus);
         EXPECT_EQ(answer.body.value("response", 0), c.response);
         EXPECT_TRUE(answer.published.empty());
-        EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+        EXPECT_TRUE(storedModel() == stored) << "model.json was written";
         EXPECT_TRUE(m_model.toJson() == model) << "the model changed";
     }
 
@@ -563,7 +570,7 @@ TEST_F(DemoModelTest, RefusedRequestsChangeNothing)
         const auto answer = m_model.protocolRequest(c.request);
         EXPECT_EQ(answer.reply.error_code(), c.status);
         EXPECT_TRUE(answer.published.empty());
-        EXPECT_TRUE(readAll(m_state.modelPath()) == stored) << "model.json was written";
+        EXPECT_TRUE(storedModel() == stored) << "model.json was written";
         EXPECT_TRUE(m_model.toJson() == model) << "the model changed";
     }
 }

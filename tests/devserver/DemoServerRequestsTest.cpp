@@ -47,8 +47,10 @@ protected:
     }
 
     DemoModel& model() { return m_server->model(); }
-    std::string stored() const
+    // model.json once every change made so far is written.
+    std::string stored()
     {
+        EXPECT_TRUE(m_server->model().flush());
         return CQ::FileSystem::readWholeFile(m_server->state().modelPath()).value_or("");
     }
 
@@ -291,7 +293,11 @@ TEST(DemoServerKernelRequestsTest, KernelClientsSeeMissingObjects)
     ASSERT_EQ(CQ::Session::init(server.sessionConfig()), Result::Ok);
     ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::SignerLogin, DemoModel::SignerPassword), 0);
     ASSERT_TRUE(server.signedInAndIdle());
-    const std::string before = CQ::FileSystem::readWholeFile(server.state().modelPath()).value_or("");
+    const auto stored = [&] {
+        EXPECT_TRUE(server.model().flush());
+        return CQ::FileSystem::readWholeFile(server.state().modelPath()).value_or("");
+    };
+    const std::string before = stored();
 
     const auto kernel = CQ::ProtoKernel::getInstance();
     const std::size_t described = server.servers().requestsOf(corequill::CQ_DOCUMENT_INFO);
@@ -300,5 +306,5 @@ TEST(DemoServerKernelRequestsTest, KernelClientsSeeMissingObjects)
     EXPECT_EQ(server.servers().requestsOf(corequill::CQ_DOCUMENT_INFO), described + 2);
     EXPECT_EQ(kernel->checkFile(kUnknown, kUnknown), (CQ::FileCheck{false, ""}));
     EXPECT_EQ(server.servers().requestsOf(corequill::CQ_FILE_CHECK), 1U);
-    EXPECT_EQ(CQ::FileSystem::readWholeFile(server.state().modelPath()).value_or(""), before);
+    EXPECT_EQ(stored(), before);
 }

@@ -6,6 +6,8 @@
 #include "protocol/ServerEventType.h"
 #include "support/TestKeys.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace CQ::Test {
@@ -92,13 +95,24 @@ struct DemoFile
 ///
 /// Refusals are the peers' own answers (400 malformed, 401 unknown session
 /// or wrong secret, 403 not allowed, 404 missing object) and never change
-/// the model. Every change is saved to the state folder before the answer.
-/// Events are appended to the logs of the accounts they concern and handed
-/// back as Published for the push channel.
+/// the model. Events are appended to the logs of the accounts they concern
+/// and handed back as Published for the push channel.
+///
+/// Saving: a change is answered at once and written behind by the model's
+/// saving thread, which writes the whole model (DemoState::saveModel) from
+/// a copy taken under the mutex, at most once every kSaveInterval: changes
+/// close together share one write, and no request waits for one. A new
+/// account and a password change, which a device cannot do without, are
+/// written before their answer. flush() waits for the changes made so far;
+/// the destructor writes what is left, so a server that stops, restarts or
+/// is stopped by a signal keeps every change it answered. A process killed
+/// outright loses what it answered since its last write: at most the last
+/// kSaveInterval and the write then running. Held files are written
+/// before the answer that names them.
 ///
 /// Thread-safety: every public operation takes the model's mutex; callers
 /// (the peers' I/O threads) never hold another lock. Key generation for a
-/// registration runs outside it.
+/// registration and the saving thread's writes run outside it.
 class DemoModel
 {
 public:
@@ -151,12 +165,17 @@ public:
     static constexpr const char* SignerLogin = "signer@tolvenard.test";
     static constexpr const char* SignerPassword = "quill-demo-2";
     static constexpr const char* SeedDocumentName = "Welcome to Tolvenard Quill";
+    /// The saving thread writes the model at most this often.
+    static constexpr std::chrono::milliseconds kSaveInterval{200};
 
     /// Loads the model from `state`, or seeds a new one (the demo and signer
     /// accounts, the seed document) and saves it; held files are put into
     /// `storage` at FileServer::storedPath(). Throws std::runtime_error when
     /// the stored model cannot be read or seeding fails.
     DemoModel(DemoState& state, FileStoragePeer& storage);
+    /// Writes the changes not yet written (said on standard error when it
+    /// cannot), then stops the saving thread.
+    ~DemoModel();
     DemoModel(const DemoModel&) = delete;
     DemoModel& operator=(const DemoModel&) = delete;
 
@@ -185,6 +204,10 @@ public:
     /// The seed document's identifier.
     [[nodiscard]] Object::ID seedDocument() const;
 
+    /// Has every change made so far written, and returns once it is on disk
+    /// (true), or once a write after the call failed (false). Any thread.
+    bool flush() const;
+
     /// The whole persistent model (format 1).
     [[nodiscard]] nlohmann::json toJson() const;
 
@@ -201,7 +224,16 @@ private:
     // 121 128.
     void load(const nlohmann::json& model);
     void seed();
-    void save();
+    /// A change for the saving thread to write. Under m_mutex.
+    void saveLater();
+    /// Writes the model before the change is answered; throws
+    /// std::runtime_error when it cannot. Under m_mutex.
+    void saveNow();
+    /// The saving thread.
+    void saveLoop();
+    /// Writes `model` as it stood after change `number`, unless a later one
+    /// is on disk already. Throws std::runtime_error when it cannot.
+    void writeModel(const nlohmann::json& model, std::uint64_t number);
     [[nodiscard]] const Session* sessionOf(const std::string& sessionToken) const;
     /// Appends `event` (id, date, causer filled here) to each account's log.
     void append(EventInfo event, const Session& causer, const std::vector<std::int64_t>& accounts,
@@ -244,6 +276,21 @@ private:
     std::int64_t m_nextEventID = 1;
     Object::ID m_seedDocument;
     std::vector<Session> m_sessions; // memory only
+
+    // Saving; under m_mutex unless said.
+    mutable std::condition_variable m_saveWake; // the saving thread waits
+    mutable std::condition_variable m_saveDone; // flush() waits
+    std::uint64_t m_changes = 0;                // changes made
+    std::uint64_t m_savedChanges = 0;           // of them on disk
+    std::uint64_t m_failedSaves = 0;
+    mutable int m_flushers = 0;
+    bool m_stopSaving = false;
+    // The events as stored, encoded once each; the saving thread's own.
+    std::map<std::int64_t, std::vector<std::string>> m_encodedEvents;
+    // Held around each write of model.json; m_mutex is never taken under it.
+    std::mutex m_writeMutex;
+    std::uint64_t m_writtenChanges = 0; // under m_writeMutex: the change on disk
+    std::thread m_saver;
 };
 
 } // namespace CQ::Test

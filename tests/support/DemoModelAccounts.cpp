@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -272,15 +273,47 @@ DemoFile fileFromJson(const json& in)
     return file;
 }
 
+using EncodedEvents = std::map<std::int64_t, std::vector<std::string>>;
+
+std::string encodedEvent(const DemoModel::EventInfo& event)
+{
+    return Crypto::toBase64(event.SerializeAsString(), true);
+}
+
+using EventLogs = std::map<std::int64_t, std::vector<DemoModel::EventInfo>>;
+
+// The events of `events` that `encoded` does not have yet (the logs only
+// ever grow).
+EventLogs newEvents(const EventLogs& events, const EncodedEvents& encoded)
+{
+    EventLogs fresh;
+    for (const auto& [accountID, log] : events) {
+        const auto known = encoded.find(accountID);
+        const std::size_t have = known == encoded.end() ? 0 : known->second.size();
+        if (have < log.size())
+            fresh[accountID].assign(log.begin() + static_cast<std::ptrdiff_t>(have), log.end());
+    }
+    return fresh;
+}
+
+void encode(const EventLogs& events, EncodedEvents& encoded)
+{
+    for (const auto& [accountID, log] : events) {
+        std::vector<std::string>& list = encoded[accountID];
+        for (const DemoModel::EventInfo& event : log)
+            list.push_back(encodedEvent(event));
+    }
+}
+
 // Everything of the model that outlives a restart (sessions and pending
-// uploads do not).
+// uploads do not); the events as stored.
 struct Persistent
 {
     const std::map<std::int64_t, DemoAccount>& accounts;
     std::int64_t nextAccountID;
     const std::map<std::string, DemoDocument>& documents;
     const std::map<std::string, DemoFile>& files;
-    const std::map<std::int64_t, std::vector<DemoModel::EventInfo>>& events;
+    const EncodedEvents& events;
     std::int64_t nextEventID;
     const Object::ID& seedDocument;
 };
@@ -297,12 +330,8 @@ json modelToJson(const Persistent& model)
     for (const auto& [id, file] : model.files)
         files[id] = fileToJson(file);
     json events = json::object();
-    for (const auto& [accountID, log] : model.events) {
-        json list = json::array();
-        for (const DemoModel::EventInfo& event : log)
-            list.push_back(Crypto::toBase64(event.SerializeAsString(), true));
-        events[std::to_string(accountID)] = std::move(list);
-    }
+    for (const auto& [accountID, log] : model.events)
+        events[std::to_string(accountID)] = log;
     return {{"format", kModelFormat},
             {"accounts", std::move(accounts)},
             {"nextAccountID", model.nextAccountID},
@@ -347,18 +376,31 @@ DemoModel::DemoModel(DemoState& state, FileStoragePeer& storage)
     : m_state(state)
     , m_storage(storage)
 {
-    // No other thread knows the model yet; the lock keeps the rule that
-    // save() runs under it.
-    const std::lock_guard lock(m_mutex);
-    if (const std::optional<json> stored = m_state.loadModel())
-        load(*stored);
-    else
-        seed();
-    for (const auto& [id, file] : m_files) {
-        const Object::ID fileID = Object::ID::fromString(id);
-        if (const std::optional<std::string> bytes = m_state.loadFile(fileID))
-            m_storage.setFile(FileServer::storedPath(fileID), *bytes);
+    {
+        // No other thread knows the model yet; the lock keeps the rule that
+        // saving runs under it.
+        const std::lock_guard lock(m_mutex);
+        if (const std::optional<json> stored = m_state.loadModel())
+            load(*stored);
+        else
+            seed();
+        for (const auto& [id, file] : m_files) {
+            const Object::ID fileID = Object::ID::fromString(id);
+            if (const std::optional<std::string> bytes = m_state.loadFile(fileID))
+                m_storage.setFile(FileServer::storedPath(fileID), *bytes);
+        }
     }
+    m_saver = std::thread([this] { saveLoop(); });
+}
+
+DemoModel::~DemoModel()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopSaving = true;
+    }
+    m_saveWake.notify_all();
+    m_saver.join();
 }
 
 void DemoModel::setAddresses(const Addresses& addresses)
@@ -370,14 +412,109 @@ void DemoModel::setAddresses(const Addresses& addresses)
 nlohmann::json DemoModel::toJson() const
 {
     const std::lock_guard lock(m_mutex);
+    EncodedEvents events;
+    encode(m_events, events);
     return modelToJson(
-        {m_accounts, m_nextAccountID, m_documents, m_files, m_events, m_nextEventID, m_seedDocument});
+        {m_accounts, m_nextAccountID, m_documents, m_files, events, m_nextEventID, m_seedDocument});
 }
 
-void DemoModel::save()
+// --- Saving ---------------------------------------------------------------------
+
+void DemoModel::saveLater()
 {
-    m_state.saveModel(modelToJson(
-        {m_accounts, m_nextAccountID, m_documents, m_files, m_events, m_nextEventID, m_seedDocument}));
+    ++m_changes;
+    m_saveWake.notify_all();
+}
+
+void DemoModel::saveNow()
+{
+    const std::uint64_t number = ++m_changes;
+    // Rare changes: every event is encoded here, the saving thread's own
+    // encodings are not touched.
+    EncodedEvents events;
+    encode(m_events, events);
+    writeModel(modelToJson({m_accounts, m_nextAccountID, m_documents, m_files, events, m_nextEventID,
+                            m_seedDocument}),
+               number);
+    m_savedChanges = std::max(m_savedChanges, number);
+    m_saveDone.notify_all();
+}
+
+void DemoModel::writeModel(const nlohmann::json& model, std::uint64_t number)
+{
+    const std::lock_guard lock(m_writeMutex);
+    // The saving thread's copy may be older than what saveNow() wrote
+    // while it was made into text.
+    if (number <= m_writtenChanges)
+        return;
+    m_state.saveModel(model);
+    m_writtenChanges = number;
+}
+
+bool DemoModel::flush() const
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t wanted = m_changes;
+    const std::uint64_t failed = m_failedSaves;
+    ++m_flushers;
+    m_saveWake.notify_all();
+    m_saveDone.wait(lock, [&] { return m_savedChanges >= wanted || m_failedSaves != failed; });
+    --m_flushers;
+    return m_savedChanges >= wanted;
+}
+
+void DemoModel::saveLoop()
+{
+    std::unique_lock lock(m_mutex);
+    std::chrono::steady_clock::time_point lastWrite;
+    bool failing = false;
+    while (true) {
+        m_saveWake.wait(lock, [this] { return m_stopSaving || m_savedChanges < m_changes; });
+        if (m_savedChanges >= m_changes)
+            return;
+        // Changes that come close together share one write; a flush or the
+        // stop does not wait.
+        m_saveWake.wait_until(lock, lastWrite + kSaveInterval,
+                              [this] { return m_stopSaving || m_flushers > 0; });
+        const std::uint64_t number = m_changes;
+        // The copy is made under the lock; the text, the write and the sync
+        // outside it. Each event is encoded once, when it is first saved.
+        const EventLogs fresh = newEvents(m_events, m_encodedEvents);
+        const std::map<std::int64_t, DemoAccount> accounts = m_accounts;
+        const std::map<std::string, DemoDocument> documents = m_documents;
+        const std::map<std::string, DemoFile> files = m_files;
+        const std::int64_t nextAccountID = m_nextAccountID;
+        const std::int64_t nextEventID = m_nextEventID;
+        const Object::ID seedDocument = m_seedDocument;
+        lock.unlock();
+        encode(fresh, m_encodedEvents);
+        std::string failure;
+        try {
+            writeModel(modelToJson({accounts, nextAccountID, documents, files, m_encodedEvents, nextEventID,
+                                    seedDocument}),
+                       number);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        lock.lock();
+        lastWrite = std::chrono::steady_clock::now();
+        if (failure.empty()) {
+            m_savedChanges = std::max(m_savedChanges, number);
+            if (failing)
+                std::fprintf(stderr, "DemoModel: the model is saved again\n");
+            failing = false;
+        } else {
+            ++m_failedSaves;
+            // Once per run of failures, and at the stop, whose write was the last.
+            if (!failing || m_stopSaving)
+                std::fprintf(stderr, "DemoModel: the model cannot be saved: %s; %s\n", failure.c_str(),
+                             m_stopSaving ? "the changes since its last save are lost" : "trying again");
+            failing = true;
+        }
+        m_saveDone.notify_all();
+        if (!failure.empty() && m_stopSaving)
+            return;
+    }
 }
 
 void DemoModel::load(const nlohmann::json& model)
@@ -429,7 +566,7 @@ void DemoModel::seed()
     seeded(DemoUserID, DemoLogin, DemoPassword, "Demo", "User");
     seeded(SignerUserID, SignerLogin, SignerPassword, "Second", "Signer");
     seedDocument(m_accounts.at(DemoUserID));
-    save();
+    saveNow();
 }
 
 // --- Sessions and event logs ---------------------------------------------------
@@ -557,7 +694,7 @@ DemoModel::JsonAnswer DemoModel::accountAction(const nlohmann::json& request)
                 return refusal(500);
             account.user.privateKey = reencrypted;
             account.loginVerifier = verifier;
-            save();
+            saveNow();
             return answer(200);
         }
         if (*action == "changeuserflname") {
@@ -574,7 +711,7 @@ DemoModel::JsonAnswer DemoModel::accountAction(const nlohmann::json& request)
             account.firstName = *firstName;
             account.lastName = *lastName;
             account.company = *company;
-            save();
+            saveLater();
             return answer(200);
         }
         if (*action == "getuniquetoken") {
@@ -683,7 +820,7 @@ DemoModel::JsonAnswer DemoModel::registerAccount(const nlohmann::json& request)
     m_accounts.emplace(id, makeAccount(id, *login, *firstName, *lastName, company, user, accountPair));
     ++m_nextAccountID;
     try {
-        save();
+        saveNow();
     } catch (...) {
         m_accounts.erase(id);
         --m_nextAccountID;
@@ -782,7 +919,7 @@ DemoModel::JsonAnswer DemoModel::contactsAction(const std::string& action, const
         }
         account.addressBook = std::move(book);
         account.nextContactID = nextID;
-        save();
+        saveLater();
         return answer(200, {{"contacts", std::move(reply)}});
     }
     if (action == "edit_contact") {
@@ -803,7 +940,7 @@ DemoModel::JsonAnswer DemoModel::contactsAction(const std::string& action, const
         entry->lastName = textOr(contact, "lastname");
         entry->company = textOr(contact, "company");
         entry->image = textOr(contact, "image");
-        save();
+        saveLater();
         return answer(200);
     }
     // delete_contacts
@@ -821,7 +958,7 @@ DemoModel::JsonAnswer DemoModel::contactsAction(const std::string& action, const
     book.erase(std::remove_if(book.begin(), book.end(),
                               [&](const DemoContact& c) { return ids.count(c.recordID) != 0; }),
                book.end());
-    save();
+    saveLater();
     return answer(200);
 }
 
@@ -964,7 +1101,7 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         event.mutable_user()->set_user_id(account.id);
         append(std::move(event), caller, {account.id}, answer.published);
         reply.mutable_legals_update()->set_error_code(0);
-        save();
+        saveLater();
         break;
     }
     case corequill::CQ_LEGALS_LIST: {
@@ -1058,7 +1195,7 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
             reply.mutable_contacts_update()->set_error_code(0);
         else
             reply.mutable_contacts_delete()->set_error_code(0);
-        save();
+        saveLater();
         break;
     }
     case corequill::CQ_EVENTS_LIST: {

@@ -915,7 +915,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         return envelope(request, kNotFound);
     }
     if (changed)
-        save();
+        saveLater();
     return answer;
 }
 
@@ -1057,13 +1057,15 @@ DemoModel::ProtocolAnswer DemoModel::fileRequest(const Session& caller, const Re
         return envelope(request, kNotFound);
     }
     if (changed)
-        save();
+        saveLater();
     return answer;
 }
 
 std::vector<std::string> DemoModel::inconsistencies() const
 {
     std::vector<std::string> found;
+    if (!flush())
+        found.push_back("the model cannot be saved");
     // Each of the two under the model's lock: a caller checks a model at rest.
     const nlohmann::json inMemory = toJson();
     const std::lock_guard lock(m_mutex);

@@ -351,7 +351,13 @@ bool DemoServer::restart()
         if (m_closing)
             return false;
     }
-    const std::string failed = m_servers->restartPeers(m_options.whileRestarting);
+    const std::string failed = m_servers->restartPeers([this] {
+        // As a server that goes away: what it answered is on disk before it
+        // comes back (a failed write is said on standard error).
+        (void)m_model->flush();
+        if (m_options.whileRestarting)
+            m_options.whileRestarting();
+    });
     ++m_restarts;
     if (failed.empty())
         return true;

@@ -38,7 +38,8 @@ namespace CQ::Test {
 /// and every protocol message with the envelope {message_type, error_code:
 /// 503}; push subscriptions are taken and their streams closed by the stop.
 /// Then the peers stop (their I/O threads joined), and only then do the
-/// model, the peers and the state folder go.
+/// model (writing the changes it has not written yet), the peers and the
+/// state folder go.
 ///
 /// With a fault plan (Options::faults) the server asks it at every account
 /// action, protocol message (whose session it took), file storage request
@@ -117,8 +118,9 @@ public:
     [[nodiscard]] bool signedInAndIdle() const;
 
     /// The server goes away and comes back: every peer stops (connections
-    /// closed, answers running finished) and listens again on its port,
-    /// with the model, the sessions, the held files and the handlers kept.
+    /// closed, answers running finished), the model's changes are written,
+    /// and every peer listens again on its port, with the model, the
+    /// sessions, the held files and the handlers kept.
     /// A wired kernel stays signed in and reconnects. False when a peer
     /// cannot have its port again (said on standard error and kept for
     /// restartFailure()), or the server is closing. The owner's thread or

@@ -177,6 +177,8 @@ std::optional<nlohmann::json> DemoState::loadModel() const
 
 void DemoState::saveModel(const nlohmann::json& model)
 {
+    if (m_beforeModelWrite)
+        m_beforeModelWrite();
     writePrivateFile(modelPath(), model.dump());
 }
 

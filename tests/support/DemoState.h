@@ -2,6 +2,7 @@
 
 #include "foundation/Object.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +28,7 @@ public:
 /// a folder of ours (opened without following links) and is given 0700.
 /// Every file is written to a 0600 temporary beside it, synced and renamed.
 /// Thread-safety: const members any thread; writes from one thread at a time
-/// (the model's mutex).
+/// (the model's: its mutex for the files, its write lock for the model).
 class DemoState
 {
 public:
@@ -54,6 +55,9 @@ public:
     /// std::runtime_error when it cannot be read or is not JSON.
     [[nodiscard]] std::optional<nlohmann::json> loadModel() const;
     void saveModel(const nlohmann::json& model);
+    /// Test seam: runs on the writing thread at each saveModel(), before
+    /// anything is written. Set before a model uses the state.
+    void setBeforeModelWrite(std::function<void()> hook) { m_beforeModelWrite = std::move(hook); }
 
     void saveFile(const Object::ID& file, const std::string& bytes);
     [[nodiscard]] std::optional<std::string> loadFile(const Object::ID& file) const;
@@ -68,6 +72,7 @@ public:
 private:
     std::string m_folder;
     int m_lock = -1;
+    std::function<void()> m_beforeModelWrite;
 };
 
 } // namespace CQ::Test
