@@ -1,7 +1,8 @@
 // The development server saving its model: changes are answered while the
 // model file is being written, every answered change is stored by a restart
-// and by a stop, accounts and passwords are stored before their answer, and
-// the file is replaced whole and stays private.
+// and by a stop, accounts and passwords are stored before their answer, the
+// file is replaced whole and stays private, and a failed write is told and
+// tried again.
 #include "protocol/HttpRequest.h"
 #include "support/DemoModel.h"
 #include "support/DemoServer.h"
@@ -13,6 +14,7 @@
 #include "support/TestTime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,4 +283,39 @@ TEST(DemoModelSavingTest, TheModelFileIsReplacedWholeAndStaysPrivate)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"files", "lock", "model.json"}));
+}
+
+// A write that fails (a full disk, say) is not taken for a save: flush()
+// and the model's own check say so, the write is tried again and stores
+// the change once it can; a stop whose last write fails still ends.
+TEST(DemoModelSavingTest, AFailedWriteIsToldAndTriedAgain)
+{
+    const TempFolder temp;
+    DemoState state(temp / "state", false);
+    FileStoragePeer storage;
+    std::atomic<bool> failing{false};
+    state.setBeforeModelWrite([&] {
+        if (failing)
+            throw std::runtime_error("no space left on the test's device");
+    });
+    std::optional<DemoModel> model;
+    model.emplace(state, storage);
+    const std::string session = signIn(*model);
+    ASSERT_FALSE(session.empty());
+
+    failing = true;
+    ASSERT_EQ(model->accountAction(rename(session, "Pending")).body.value("response", 0), 200);
+    EXPECT_FALSE(model->flush());
+    EXPECT_FALSE(model->inconsistencies().empty());
+    EXPECT_EQ(storedAccount(state, DemoModel::DemoUserID).value("firstName", ""), "Demo");
+
+    failing = false;
+    EXPECT_TRUE(model->flush());
+    EXPECT_EQ(storedAccount(state, DemoModel::DemoUserID).value("firstName", ""), "Pending");
+    EXPECT_TRUE(model->inconsistencies().empty());
+
+    failing = true;
+    ASSERT_EQ(model->accountAction(rename(session, "Never stored")).body.value("response", 0), 200);
+    model.reset();
+    EXPECT_EQ(storedAccount(state, DemoModel::DemoUserID).value("firstName", ""), "Pending");
 }
