@@ -211,8 +211,15 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
             item["id"] = static_cast<std::uint64_t>(contact.recordID);
             items.push_back(std::move(item));
         }
-        const ActionReply reply = exchange(
-            Server::ProductApi, {{"action", "delete_contacts"}, {"contacts", compactJson(items)}}, false);
+        const Members members = {{"action", "delete_contacts"}, {"contacts", compactJson(items)}};
+        ActionReply reply = exchange(Server::ProductApi, members, false);
+        // A lost answer leaves the outcome open: the server may have removed
+        // the contacts while this device keeps them, and a fresh device of
+        // the account would then miss a contact this one was told is still
+        // there. Removing the same record numbers again changes nothing on
+        // the server, so the second answer tells where they stand.
+        if (reply.lost)
+            reply = exchange(Server::ProductApi, members, false);
         if (reply.code != Accepted)
             return false;
         // Every given user, stored or not: the server's list may know more

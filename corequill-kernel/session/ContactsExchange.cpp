@@ -69,6 +69,7 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
         return reply;
     members["session"] = sent;
     sendOnce(request, members, reply.code, reply.body);
+    reply.lost = reply.code == 0;
     if (reply.code != SessionExpired)
         return reply;
 
@@ -82,6 +83,7 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
         return reply;
     }
     sendOnce(request, members, reply.code, reply.body);
+    reply.lost = reply.code == 0;
     return reply;
 }
 

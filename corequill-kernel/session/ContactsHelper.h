@@ -35,8 +35,9 @@ class ContactsStorage;
 /// one rule (exchange()): the session's token in "session"; the reply's
 /// "response" is its code; after a 503 the request goes once more, with a
 /// renewed token when the session still holds the one sent, else with the
-/// session's newer one; never a third time. Any exception (a reply that is
-/// not JSON, a member of the wrong type) gives the action's failure value;
+/// session's newer one; never a third time. Only deleteContacts() runs the
+/// rule a second time, when its answer was lost. Any exception (a reply that
+/// is not JSON, a member of the wrong type) gives the action's failure value;
 /// checkUsersExistence(), registerContacts() and addContacts() leave theirs
 /// to saveContacts().
 ///
@@ -129,7 +130,10 @@ public:
     [[nodiscard]] bool editContact(const DocumentParticipant::ID& user, const ContactInfo& changes);
     /// "delete_contacts" of the stored ones among `users`. On 200 every given
     /// user's rows are removed and the users reported (16). False without a
-    /// request when none of them is stored.
+    /// request when none of them is stored. When the answer is lost (the
+    /// server may have removed them) the same request goes once more, and
+    /// its answer decides: removing record numbers already gone changes
+    /// nothing on the server.
     [[nodiscard]] bool deleteContacts(const std::vector<DocumentParticipant::ID>& users);
 
     // Steps of saveContacts(); exceptions (an entry missing from `added` or
@@ -184,6 +188,9 @@ private:
         nlohmann::json body;
         /// The request went out a second time after a 503.
         bool retried = false;
+        /// The last request went out and no usable answer came back: the
+        /// server may have carried it out.
+        bool lost = false;
 
         /// The second try brought no usable reply or 503 again: the
         /// per-contact loops end here.

@@ -459,6 +459,69 @@ TEST_F(AddressBookTest, DeleteContacts)
     EXPECT_TRUE(actionsOf(account()).empty());
 }
 
+TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
+{
+    // The server may have removed the contacts when the answer to
+    // "delete_contacts" is lost on the way back. The same removal goes once
+    // more (record numbers already gone change nothing there) and its answer
+    // decides: accepted, the contact is removed and reported like any
+    // removal; lost again, or refused, it stays. An answer that came, even a
+    // refusal, is never asked again.
+    const auto lost = [](HttpTestResponse::Ending ending) {
+        HttpTestResponse answer = reply(200);
+        answer.ending = ending;
+        answer.bodyBytesSent = answer.body.size() / 2;
+        return answer;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<HttpTestResponse> answers;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"lost twice", {lost(HttpTestResponse::Ending::Cut), lost(HttpTestResponse::Ending::Abort)}, false},
+        {"lost, then refused", {lost(HttpTestResponse::Ending::Cut), reply(500)}, false},
+        {"refused", {reply(500)}, false},
+        {"cut, then accepted", {lost(HttpTestResponse::Ending::Cut), reply(200)}, true},
+        {"closed unanswered, then accepted", {lost(HttpTestResponse::Ending::Abort), reply(200)}, true},
+    };
+    std::int64_t recordID = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++recordID;
+        const ID user = ID::fromEmail("lost" + std::to_string(recordID) + "@x.org");
+        store(ContactInfo(user, recordID, "L", "", "", user.email, "", ContactInfo::AccountNotAUser));
+        const std::vector<std::string> before = storedRows();
+        const std::size_t sentBefore = requestsOf(product(), "delete_contacts").size();
+        const std::size_t eventsBefore = events().size();
+        for (const HttpTestResponse& answer : c.answers)
+            product().queueReply("delete_contacts", answer);
+
+        EXPECT_EQ(service()->deleteContacts({user}), c.removed);
+
+        const auto sent = requestsOf(product(), "delete_contacts");
+        ASSERT_EQ(sent.size() - sentBefore, c.answers.size());
+        for (std::size_t i = sentBefore; i < sent.size(); ++i)
+            EXPECT_EQ(embedded(sent[i], "contacts"), (nlohmann::json{{{"id", recordID}}}));
+        const auto received = events();
+        if (c.removed) {
+            std::vector<std::string> after = before;
+            after.erase(std::remove(after.begin(), after.end(),
+                                    row(user.email, 0, recordID, "L", ContactInfo::AccountNotAUser)),
+                        after.end());
+            EXPECT_EQ(storedRows(), after);
+            ASSERT_EQ(received.size(), eventsBefore + 1);
+            EXPECT_EQ(received.back().kind, EventKind::ContactsRemoved);
+            EXPECT_TRUE(received.back().users == std::vector<ID>{user});
+        } else {
+            EXPECT_EQ(storedRows(), before);
+            EXPECT_EQ(received.size(), eventsBefore);
+        }
+    }
+    EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));
+}
+
 // Items of a "get_contacts" reply and the rows they give.
 const nlohmann::json ann = {
     {"id", 1},         {"user_id", 7},   {"confirmed", true},      {"firstname", "Ann"},
