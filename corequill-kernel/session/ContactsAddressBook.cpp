@@ -1,4 +1,5 @@
 #include "foundation/CompactJson.h"
+#include "foundation/Log.h"
 #include "foundation/Result.h"
 #include "session/ContactsHelper.h"
 #include "session/ContactsJson.h"
@@ -218,8 +219,14 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
         // the account would then miss a contact this one was told is still
         // there. Removing the same record numbers again changes nothing on
         // the server, so the second answer tells where they stand.
-        if (reply.lost)
+        if (reply.lost) {
+            Log::info("contacts", "removal of " + std::to_string(items.size()) +
+                                      " contact(s): the answer was lost; asked once more");
             reply = exchange(Server::ProductApi, members, false);
+            if (reply.lost)
+                Log::warning("contacts", "removal of " + std::to_string(items.size()) +
+                                             " contact(s) left open: no answer came twice");
+        }
         if (reply.code != Accepted)
             return false;
         // Every given user, stored or not: the server's list may know more
