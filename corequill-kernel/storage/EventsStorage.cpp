@@ -47,25 +47,6 @@ const std::string kSettled =
     "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
     "AND Events.fieldID = HeldFields.fieldID)";
 
-// What a row holds: the field a field row's payload names, as text, or the
-// name of the document (its text `documentText`) of a row that renamed it;
-// none for other rows and payloads that do not read.
-std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& documentText,
-                                     const std::string& data)
-{
-    const std::int32_t kind = eventType & ~EventsStorage::FailedMark;
-    try {
-        if (isFieldKind(kind))
-            return json::parse(data).at("annotation").get<std::string>();
-        if (kind == EventKind::DocumentPropertiesChanged &&
-            DocumentFieldsUpdateEventImpl::Fields(json::parse(data).at("fields").get<std::string>())
-                .test(DocumentFieldsUpdateEventImpl::NameField))
-            return EventsStorage::NameHoldPrefix + documentText;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
 template <class T>
 const T& as(const Event& event)
 {
@@ -103,6 +84,37 @@ ParticipantID readUser(const json& object)
     if (object.contains("user"))
         return ParticipantID::fromUser(integerAs<std::int64_t>(object.at("user")));
     return ParticipantID::fromEmail(object.at("user_email").get<std::string>());
+}
+
+// The kinds of participant rows (invited, changed, removed), whose payload
+// names the participant; the changes of a participant's own fields (their
+// names) go out as field changes and hold nothing.
+constexpr bool isParticipantKind(std::int32_t kind) noexcept
+{
+    return kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantChanged ||
+           kind == EventKind::ParticipantRemoved;
+}
+
+// What a row holds: the field a field row's payload names, as text, the
+// name of the document (its text `documentText`) of a row that renamed it,
+// or the participant a participant row names on that document; none for
+// other rows and payloads that do not read.
+std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& documentText,
+                                     const std::string& data)
+{
+    const std::int32_t kind = eventType & ~EventsStorage::FailedMark;
+    try {
+        if (isFieldKind(kind))
+            return json::parse(data).at("annotation").get<std::string>();
+        if (kind == EventKind::DocumentPropertiesChanged &&
+            DocumentFieldsUpdateEventImpl::Fields(json::parse(data).at("fields").get<std::string>())
+                .test(DocumentFieldsUpdateEventImpl::NameField))
+            return EventsStorage::NameHoldPrefix + documentText;
+        if (isParticipantKind(kind))
+            return EventsStorage::participantHoldKey(documentText, readUser(json::parse(data)));
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 json contactsToJson(const std::vector<ContactInfo>& contacts)
@@ -452,6 +464,27 @@ bool EventsStorage::isFieldHeld(const Object::ID& fieldID)
 bool EventsStorage::isNameHeld(const Object::ID& documentID)
 {
     return isHeld(NameHoldPrefix + documentID.toString());
+}
+
+bool EventsStorage::isParticipantHeld(const Object::ID& documentID,
+                                      const DocumentParticipant::ID& participant)
+{
+    return isHeld(participantHoldKey(documentID, participant));
+}
+
+std::string EventsStorage::participantHoldKey(const std::string& documentText,
+                                              const DocumentParticipant::ID& participant)
+{
+    const std::string who = participant.kind == ParticipantID::EmailKind
+                                ? "e" + participant.email
+                                : "u" + std::to_string(participant.userID);
+    return ParticipantHoldPrefix + documentText + ":" + who;
+}
+
+std::string EventsStorage::participantHoldKey(const Object::ID& documentID,
+                                              const DocumentParticipant::ID& participant)
+{
+    return participantHoldKey(documentID.toString(), participant);
 }
 
 bool EventsStorage::isHeld(const std::string& key)

@@ -3,6 +3,7 @@
 #include "foundation/Event.h"
 #include "foundation/Object.h"
 #include "foundation/Result.h"
+#include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 
@@ -44,9 +45,11 @@ namespace CQ {
 ///   ContactsRemoved           {"participants": [user number or address, ...]}
 ///
 /// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field
-/// its payload names in fieldID, a rename its name's hold key (see
-/// HeldFields; NULL for other rows); a file of an earlier version, without
-/// the column, gets it, filled from its rows, when opened.
+/// its payload names in fieldID, a rename its name's hold key, a participant
+/// row (ParticipantInvited, ParticipantChanged, ParticipantRemoved) its
+/// participant's hold key (see HeldFields; NULL for other rows); a file of
+/// an earlier version, without the column, gets it, filled from its rows,
+/// when opened.
 ///
 /// Names that are not valid UTF-8 are stored with U+FFFD in place of the bad
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
@@ -54,13 +57,15 @@ namespace CQ {
 ///
 /// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
-/// answered for, and the names of the documents it renamed (the key
-/// NameHoldPrefix and the document's text). Storing a field row (FieldAdded,
-/// FieldChanged, FieldRemoved) or a rename (DocumentPropertiesChanged with
-/// the name's bit) adds its hold in the same transaction, and the row keeps
-/// the hold's key in fieldID; releaseSettledFields() forgets holds no queued
-/// row names any more. The event pump applies no other device's change to a
-/// held field or name.
+/// answered for, the names of the documents it renamed (the key
+/// NameHoldPrefix and the document's text), and the participants it
+/// invited, changed or removed (participantHoldKey()). Storing a field row
+/// (FieldAdded, FieldChanged, FieldRemoved), a rename
+/// (DocumentPropertiesChanged with the name's bit) or a participant row adds
+/// its hold in the same transaction, and the row keeps the hold's key in
+/// fieldID; releaseSettledFields() forgets holds no queued row names any
+/// more. The event pump applies no other device's change to a held field,
+/// name or participant.
 ///
 /// Table DocumentsToDescribe (documentID TEXT PRIMARY KEY): the documents the
 /// event pump heard of (an event, the document list) and the server could not
@@ -160,8 +165,13 @@ public:
     /// Whether the document's name is held: this device renamed it and the
     /// server has not answered for that yet (see the class comment).
     [[nodiscard]] bool isNameHeld(const Object::ID& documentID);
-    /// Whether the hold `key` (a field identifier's text, or NameHoldPrefix
-    /// and a document identifier's text) is there.
+    /// Whether the participant is held on the document: this device invited,
+    /// changed or removed them and the server has not answered for that yet
+    /// (see the class comment).
+    [[nodiscard]] bool isParticipantHeld(const Object::ID& documentID,
+                                         const DocumentParticipant::ID& participant);
+    /// Whether the hold `key` (a field identifier's text, NameHoldPrefix and
+    /// a document identifier's text, or a participant's hold key) is there.
     [[nodiscard]] bool isHeld(const std::string& key);
     /// Forgets every held field that no queued row (failed ones included)
     /// names any more; with a list, only those among it. Ok also when there
@@ -196,6 +206,14 @@ public:
 
     /// The start of a document name's hold key.
     static inline const std::string NameHoldPrefix = "name:";
+    /// The hold key of a participant of a document (the document's
+    /// identifier text): ParticipantHoldPrefix, the document's text, ":",
+    /// then "u" and the user number or "e" and the e-mail address.
+    [[nodiscard]] static std::string participantHoldKey(const std::string& documentText,
+                                                        const DocumentParticipant::ID& participant);
+    [[nodiscard]] static std::string participantHoldKey(const Object::ID& documentID,
+                                                        const DocumentParticipant::ID& participant);
+    static inline const std::string ParticipantHoldPrefix = "participant:";
 
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.

@@ -592,6 +592,10 @@ private:
     bool holdsBack(EventerDetail::ApplyContext& context, const Object::ID& fieldID);
     // The same for the document's name: this device renamed the document.
     bool holdsNameBack(EventerDetail::ApplyContext& context);
+    // The same for a participant of the document: this device invited,
+    // changed or removed them.
+    bool holdsParticipantBack(EventerDetail::ApplyContext& context,
+                              const DocumentParticipant::ID& participant);
     // The held fields that no queued row names any more; forgetting those
     // of them still so (read before a page is asked for, forgotten once a
     // page reaches the server's last event), or those whose change this
@@ -599,7 +603,7 @@ private:
     std::vector<std::string> settledHolds();
     void releaseSettled(const std::vector<std::string>& holds);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
-    // After delivered rows were removed: releases the fields of the refused
+    // After delivered rows were removed: releases the holds of the refused
     // ones (unless a later row names them).
     void releaseRefusedFields(EventsStorage& storage) noexcept;
     // Forgets those the stored position has passed. Takes the apply mutex.
@@ -714,10 +718,11 @@ private:
     std::mutex m_claimMutex;
     std::unordered_set<std::int64_t> m_claimed;
 
-    // Fields whose row the server refused (it changed nothing there, so no
-    // answer of it comes back), released once their rows are removed.
+    // The holds (fields, participants) of rows the server refused (it
+    // changed nothing there, so no answer of it comes back), by hold key,
+    // released once their rows are removed.
     std::mutex m_refusedMutex;
-    std::vector<Object::ID> m_refusedFields;
+    std::vector<std::string> m_refusedHolds;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -582,6 +582,8 @@ void ProtoEventer::applyParticipantAdded(ApplyContext& context)
             fetchEventDocument(context);
         return;
     }
+    if (holdsParticipantBack(context, *participant))
+        return;
     DocumentParticipant record;
     record.id = *participant;
     participantFromProto(event.user(), record);

@@ -186,6 +186,22 @@ bool ProtoEventer::holdsNameBack(ApplyContext& context)
     return true;
 }
 
+bool ProtoEventer::holdsParticipantBack(ApplyContext& context, const DocumentParticipant::ID& participant)
+{
+    // As for a field: this device's invitation, change or removal of the
+    // participant is not yet answered for, and another device's change the
+    // server ordered before it (an addition, a removal) would undo it here.
+    const auto storage = eventsStorage();
+    if (!storage || !storage->isParticipantHeld(context.documentID, participant))
+        return false;
+    context.held = true;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (type " +
+                          std::to_string(context.event.event_type()) + ") for a participant of document " +
+                          context.documentID.toString() +
+                          " left: the participant's change here is not yet back from the server");
+    return true;
+}
+
 void ProtoEventer::applyFieldDeleted(ApplyContext& context)
 {
     const corequill::EventListResponse::EventInfo& event = context.event;
@@ -223,7 +239,7 @@ void ProtoEventer::applyParticipantChanged(ApplyContext& context)
 {
     const auto participants = participantsOf(context);
     const std::optional<DocumentParticipant::ID> id = EventerDetail::participantOf(context.event.user());
-    if (!participants || !id)
+    if (!participants || !id || holdsParticipantBack(context, *id))
         return;
     DocumentParticipant record;
     if (participants->getParticipant(*id, record) != Result::Ok)
@@ -266,6 +282,8 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
         applyDocumentRemoved(context);
         return;
     }
+    if (holdsParticipantBack(context, *id))
+        return;
     // The participant's fields go with it, but for those this device
     // placed or changed after the removal in the server's order: a change
     // not yet back from the server (held), or one whose echo follows the

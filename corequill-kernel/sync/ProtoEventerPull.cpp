@@ -7,6 +7,7 @@
 #include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
+#include "records/DocumentParticipant.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -62,6 +64,21 @@ bool isOwnFieldEvent(const ProtoEventer::EventInfo& event, std::int64_t userID, 
                             event.event_type() == ServerEventType::FieldDeleted;
     return fieldEvent && event.device_id() == deviceID && event.user_id() == userID && event.has_field() &&
            event.field().has_field_id();
+}
+
+// The participant this device of this user invited, changed or removed, as
+// the server's event of it names them; none for other events.
+std::optional<DocumentParticipant::ID> ownParticipantEvent(const ProtoEventer::EventInfo& event,
+                                                           std::int64_t userID, const std::string& deviceID)
+{
+    const std::int32_t type = event.event_type();
+    const bool participantEvent = type == ServerEventType::ParticipantAdded ||
+                                  type == ServerEventType::ParticipantChanged ||
+                                  type == ServerEventType::ParticipantRemoved;
+    if (!participantEvent || event.device_id() != deviceID || event.user_id() != userID ||
+        !event.has_user() || !event.has_document_id())
+        return std::nullopt;
+    return EventerDetail::participantOf(event.user());
 }
 
 } // namespace
@@ -347,6 +364,11 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
     const std::string deviceID = current->config().deviceID;
     std::vector<std::string> echoed;
     for (const EventInfo& event : page) {
+        if (const auto participant = ownParticipantEvent(event, userID, deviceID)) {
+            echoed.push_back(
+                EventsStorage::participantHoldKey(idFromProto(event.document_id()), *participant));
+            continue;
+        }
         if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         // A rename comes back as the document's name field.

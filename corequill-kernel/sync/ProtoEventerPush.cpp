@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace CQ {
@@ -383,17 +384,28 @@ bool ProtoEventer::pushEvent(const Event& event)
         // Out of memory or the kernel gone at process exit: kept.
         status = ReplyStatus::NoItemResult;
     }
-    const std::int32_t kind = plainKind(event.info().eventType);
-    if ((kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
-         kind == EventKind::FieldRemoved) &&
-        status != ReplyStatus::Ok && pushSucceeded(status)) {
-        if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
-            try {
-                const std::lock_guard lock(m_refusedMutex);
-                m_refusedFields.push_back(annotation->annotationID());
-            } catch (...) {
-                // Out of memory: the field stays held until the next pull.
+    if (status != ReplyStatus::Ok && pushSucceeded(status)) {
+        // Refused: the server changed nothing, so no answer of it comes back
+        // to release the row's hold.
+        try {
+            std::string hold;
+            const std::int32_t kind = plainKind(event.info().eventType);
+            if (kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
+                kind == EventKind::FieldRemoved) {
+                if (const auto* annotation = as<DocumentAnnotationEvent>(event))
+                    hold = annotation->annotationID().toString();
+            } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantChanged ||
+                       kind == EventKind::ParticipantRemoved) {
+                if (const auto* participant = as<DocumentParticipantEvent>(event))
+                    hold = EventsStorage::participantHoldKey(participant->documentID(),
+                                                             participant->participantID());
             }
+            if (!hold.empty()) {
+                const std::lock_guard lock(m_refusedMutex);
+                m_refusedHolds.push_back(std::move(hold));
+            }
+        } catch (...) {
+            // Out of memory: the hold stays until the next pull.
         }
     }
     return pushSucceeded(status);
@@ -402,15 +414,15 @@ bool ProtoEventer::pushEvent(const Event& event)
 void ProtoEventer::releaseRefusedFields(EventsStorage& storage) noexcept
 {
     try {
-        std::vector<Object::ID> refused;
+        std::vector<std::string> refused;
         {
             const std::lock_guard lock(m_refusedMutex);
-            refused.swap(m_refusedFields);
+            refused.swap(m_refusedHolds);
         }
         if (!refused.empty())
-            (void)storage.releaseSettledFields(refused);
+            (void)storage.releaseSettled(refused);
     } catch (...) {
-        // The fields stay held until the next pull.
+        // The holds stay until the next pull.
     }
 }
 

@@ -1,0 +1,172 @@
+// A participant this device invited, changed or removed is held against
+// other devices' changes of them until the server has answered for this
+// device's own change: an older addition or removal that a pull or the push
+// channel brings meanwhile would otherwise undo it here while the server
+// keeps it, and this device's own change, once back, is never applied here.
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
+#include "protocol/ServerEventType.h"
+#include "records/DocumentParticipant.h"
+#include "storage/DocumentsStorage.h"
+#include "sync/ServerEventFixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+constexpr std::uint64_t kStart = 100;
+constexpr const char* kGuest = "guest@example.test";
+
+ProtocolPeer::Response answered(corequill::MessageType type, int code)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(type);
+    reply.set_error_code(code);
+    return reply;
+}
+
+} // namespace
+
+class LocalParticipantChangesTest : public ServerEventFixture
+{
+protected:
+    using ParticipantID = DocumentParticipant::ID;
+
+    void SetUp() override
+    {
+        ServerEventFixture::SetUp();
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        setPosition(kStart, true);
+    }
+
+    // The participant's addition or removal (`type`) as the server sends
+    // it: made on another of the author's devices, or with `own` on this
+    // one.
+    EventInfo participantEvent(std::int64_t id, int type, const ParticipantID& who, bool own) const
+    {
+        EventInfo info =
+            own ? ownDeviceEvent(id, type, m_document->getID()) : event(id, type, m_document->getID());
+        if (!own)
+            info.set_user_id(UserID);
+        auto* user = info.mutable_user();
+        if (who.kind == ParticipantID::EmailKind) {
+            user->set_email(who.email);
+            user->set_level(corequill::Level_Red);
+        } else {
+            user->set_user_id(who.userID);
+        }
+        user->set_role(DocumentParticipant::RoleSigner);
+        user->set_status(DocumentParticipant::StatusUnread);
+        return info;
+    }
+
+    // Whether the participant is on the document here, in memory and as
+    // stored (a mismatch of the two fails the test).
+    bool isOn(const ParticipantID& who)
+    {
+        const bool inMemory = m_document->getParticipantManagerImpl()->indexOf(who) >= 0;
+        const DocumentsStorage::Records records = storedRecords(m_document->getID());
+        const bool stored =
+            std::any_of(records.participants.participants.begin(), records.participants.participants.end(),
+                        [&who](const DocumentParticipant& participant) { return participant.id == who; });
+        EXPECT_EQ(inMemory, stored);
+        return inMemory;
+    }
+
+    void pull(std::vector<EventInfo> page)
+    {
+        queuePage(std::move(page));
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+    }
+
+    std::shared_ptr<DocumentImpl> m_document;
+};
+
+// Removed or invited here while the server does not answer: another of the
+// author's devices' older change of that participant (an addition, a
+// removal), by pull or pushed, does not undo it. Once this device's change is
+// delivered and back, a newer change of another device is applied again.
+TEST_F(LocalParticipantChangesTest, AParticipantChangedHereKeepsTheChangeAgainstOlderOnes)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool removedHere; // else invited here
+        bool pushed;      // the older change comes by the push channel, else by pull
+    };
+    std::int64_t next = kStart;
+    for (const Case& c : {Case{"removed here, an older addition pulled", true, false},
+                          Case{"removed here, an older addition pushed", true, true},
+                          Case{"invited here, an older removal pulled", false, false},
+                          Case{"invited here, an older removal pushed", false, true}}) {
+        SCOPED_TRACE(c.scenario);
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        const auto participants = m_document->getParticipantManagerImpl();
+        const ParticipantID who =
+            c.removedHere ? ParticipantID::fromUser(SignerID) : ParticipantID::fromEmail(kGuest);
+        const corequill::MessageType request =
+            c.removedHere ? corequill::CQ_DOCUMENT_USER_DELETE : corequill::CQ_DOCUMENT_USER_INVITE;
+        peer().queue(request, ProtocolPeer::Action::send(answered(request, 500)));
+        if (c.removedHere) {
+            ASSERT_EQ(participants->deleteParticipant(who), Result::Ok);
+        } else {
+            DocumentParticipant guest;
+            guest.id = who;
+            guest.role = DocumentParticipant::RoleSigner;
+            ASSERT_EQ(participants->inviteParticipant(guest), Result::Ok);
+        }
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(isOn(who), !c.removedHere);
+
+        const int undoing =
+            c.removedHere ? ServerEventType::ParticipantAdded : ServerEventType::ParticipantRemoved;
+        const EventInfo older = participantEvent(next + 1, undoing, who, false);
+        if (c.pushed) {
+            pump()->queueEvent(older);
+            ASSERT_TRUE(pullDone());
+        } else {
+            pull({older});
+        }
+        EXPECT_EQ(isOn(who), !c.removedHere) << "the older change was applied over this device's";
+
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        const int mine =
+            c.removedHere ? ServerEventType::ParticipantRemoved : ServerEventType::ParticipantAdded;
+        pull({participantEvent(next + 2, mine, who, true), participantEvent(next + 3, undoing, who, false)});
+        EXPECT_EQ(isOn(who), c.removedHere)
+            << "a newer change of another device, after this device's was back";
+        next += 3;
+    }
+}
+
+// A removal the server refuses (the participant is not there: another
+// device took them off first) changed nothing there, so nothing comes back
+// for it: the participant is held no longer, and another device's newer
+// addition is applied as it comes.
+TEST_F(LocalParticipantChangesTest, ARefusedRemovalHoldsNothing)
+{
+    const ParticipantID signer = ParticipantID::fromUser(SignerID);
+    peer().queue(corequill::CQ_DOCUMENT_USER_DELETE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_USER_DELETE, 404)));
+    ASSERT_EQ(m_document->getParticipantManagerImpl()->deleteParticipant(signer), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_DELETE), 1u);
+
+    pump()->queueEvent(participantEvent(kStart + 1, ServerEventType::ParticipantAdded, signer, false));
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isOn(signer));
+}
+
+} // namespace CQ::Test
