@@ -329,19 +329,21 @@ void ProtoEventer::storeEvents()
                     if (event.rowID <= 0)
                         event.rowID = rowIDs[next++];
             }
-            // Documents (the zero one for rows without) whose row a push
-            // thread claimed first: that thread pushes it, and their later
-            // rows are left to it as well, so that none overtakes it.
-            std::vector<Object::ID> takenOver;
+            // Rows without a document after one a push thread claimed
+            // first: that thread pushes it, and the later ones are left to
+            // it as well, so that none overtakes it. A document's later
+            // rows go on to the push stage, which leaves them behind the
+            // claimed one until it is delivered.
+            bool takenOver = false;
             for (const StoredEvent& event : events) {
                 const std::int64_t rowID = event.rowID;
                 if (rowID <= 0)
                     continue;
-                const Object::ID documentID = EventerDetail::documentIDOf(*event.event);
-                if (std::find(takenOver.begin(), takenOver.end(), documentID) != takenOver.end())
+                const bool withoutDocument = EventerDetail::documentIDOf(*event.event).isZero();
+                if (withoutDocument && takenOver)
                     continue;
                 if (!claim(rowID)) {
-                    takenOver.push_back(documentID);
+                    takenOver = takenOver || withoutDocument;
                     continue;
                 }
                 try {
@@ -405,6 +407,11 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         taskEnded(m_outgoingCount);
         return;
     }
+    // Behind an earlier row of its document: left (released) to follow it.
+    if (!mayGoPastQueuedRows(*storage, rowID, event)) {
+        taskEnded(m_outgoingCount);
+        return;
+    }
     try {
         // Still there? A row its recorder stored before handing it on may
         // have been delivered and removed by a pass meanwhile.
@@ -441,8 +448,10 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
 
         if (delivered && event->info().eventType == EventKind::DocumentStateChanged)
             settleStateSwitch(*event);
-        if (delivered && !documentID.isZero())
+        if (delivered && !documentID.isZero()) {
+            handOnLeftRow(storage, documentID);
             handOnStateSwitch(storage, documentID);
+        }
     } catch (...) {
         // Nothing leaves a task; an unfinished row stays for a later pass.
         release(rowID);
@@ -456,6 +465,8 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
         (void)storage.removeEvent(rowID);
         releaseRefusedFields(storage);
         forgetFailures({rowID});
+        const std::lock_guard lock(m_leftMutex);
+        m_leftRows.erase(rowID);
     } catch (...) {
         // The row stays and is pushed again by a later pass.
     }
@@ -632,7 +643,12 @@ void ProtoEventer::stopAll()
         finishStop();
     else
         waitForOtherStop();
-    // Row numbers belong to the storage of this run's user.
+    // Row numbers belong to the storage of this run's user; the rows left
+    // wait in the queue for the next pass.
+    {
+        const std::lock_guard lock(m_leftMutex);
+        m_leftRows.clear();
+    }
     const std::lock_guard lock(m_failureMutex);
     m_failures.clear();
 }

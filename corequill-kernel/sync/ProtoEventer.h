@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -466,6 +467,23 @@ private:
     // Once no row keeps the document's earliest queued state change waiting,
     // hands it to the push stage (unless a pass or the stage has it).
     void handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
+    // Whether the event's document has an earlier row still queued (not yet
+    // delivered: waiting for a pass, being pushed by one, failed or parked),
+    // state changes left out (they wait for later rows themselves). The push
+    // stage then leaves the row to follow it, as a pass would: a change sent
+    // before its document's earlier rows reaches a server that does not
+    // hold them yet (a field of a document not yet created is refused, and
+    // lost), and an earlier change sent after it undoes it.
+    static bool followsQueuedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
+    // The push stage's turn of a row that may have to wait for its
+    // document's earlier rows (followsQueuedRow()): noted among the rows
+    // left, it goes on (true, still claimed) once nothing earlier is
+    // queued; else it is released to whoever delivers the last earlier row.
+    bool mayGoPastQueuedRows(EventsStorage& storage, std::int64_t rowID, const std::shared_ptr<Event>& event);
+    // After a row of the document left the queue: hands the document's
+    // earliest queued row (state changes left out) to the push stage when
+    // it is one the stage left behind (unless a pass or the stage has it).
+    void handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
     // After a delivered state change: a pending mark the server's answer
     // left is taken off, and the document's listeners hear DocumentStateChanged.
     static void settleStateSwitch(const Event& event);
@@ -726,6 +744,18 @@ private:
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;
+
+    // Rows the push stage left behind earlier rows of their document, by
+    // row number, with their document and event; a row leaves the map when
+    // it is handed on or delivered, or when its document no longer has it
+    // queued. What is left when the pump stops waits for the next pass.
+    struct LeftRow
+    {
+        Object::ID documentID;
+        std::shared_ptr<Event> event;
+    };
+    std::mutex m_leftMutex;
+    std::map<std::int64_t, LeftRow> m_leftRows;
 
     std::mutex m_pushThreadMutex;
     std::thread m_pushThread;

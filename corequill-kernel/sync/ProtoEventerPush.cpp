@@ -220,6 +220,117 @@ void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& stora
     }
 }
 
+bool ProtoEventer::followsQueuedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
+{
+    const Object::ID documentID = documentIDOf(event);
+    if (documentID.isZero())
+        return false;
+    try {
+        for (const auto& [info, rowDocument, data] :
+             storage.getEventRows(Request::byDocumentID(documentID))) {
+            if (info.eventID < rowID && plainKind(info.eventType) != EventKind::DocumentStateChanged)
+                return true;
+        }
+    } catch (...) {
+        // Out of memory: pushed as before.
+    }
+    return false;
+}
+
+bool ProtoEventer::mayGoPastQueuedRows(EventsStorage& storage, std::int64_t rowID,
+                                       const std::shared_ptr<Event>& event)
+{
+    const Object::ID documentID = documentIDOf(*event);
+    if (documentID.isZero())
+        return true;
+    const auto forget = [this, rowID] {
+        const std::lock_guard lock(m_leftMutex);
+        m_leftRows.erase(rowID);
+    };
+    // Noted before the check: whoever delivers the last earlier row from
+    // now on finds it, and hands it on once this turn has let it go.
+    try {
+        const std::lock_guard lock(m_leftMutex);
+        m_leftRows[rowID] = LeftRow{documentID, event};
+    } catch (...) {
+        return true; // Out of memory: pushed as before.
+    }
+    if (!followsQueuedRow(storage, rowID, *event)) {
+        forget();
+        return true;
+    }
+    release(rowID);
+    // The last earlier row may have gone between the check and the release,
+    // its deliverer finding this row still claimed: then the row goes now,
+    // unless someone took it up meanwhile.
+    if (followsQueuedRow(storage, rowID, *event) || !claim(rowID)) {
+        Log::debug("sync", "push: row " + std::to_string(rowID) + " of document " + documentID.toString() +
+                               " waits for the earlier rows of its document");
+        return false;
+    }
+    forget();
+    return true;
+}
+
+void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID)
+{
+    if (!storage || documentID.isZero() || sendingHeld())
+        return;
+    try {
+        const auto ofDocument = [&documentID](const auto& entry) {
+            return entry.second.documentID == documentID;
+        };
+        {
+            const std::lock_guard lock(m_leftMutex);
+            if (std::none_of(m_leftRows.begin(), m_leftRows.end(), ofDocument))
+                return;
+        }
+        std::int64_t earliest = 0;
+        std::unordered_set<std::int64_t> queued;
+        for (const auto& [info, rowDocument, data] :
+             storage->getEventRows(Request::byDocumentID(documentID))) {
+            queued.insert(info.eventID);
+            if (plainKind(info.eventType) != EventKind::DocumentStateChanged &&
+                (earliest == 0 || info.eventID < earliest))
+                earliest = info.eventID;
+        }
+        std::shared_ptr<Event> event;
+        {
+            const std::lock_guard lock(m_leftMutex);
+            // Rows no longer queued (delivered by a pass, or gone with their
+            // document) are forgotten.
+            for (auto entry = m_leftRows.begin(); entry != m_leftRows.end();) {
+                if (ofDocument(*entry) && queued.count(entry->first) == 0)
+                    entry = m_leftRows.erase(entry);
+                else
+                    ++entry;
+            }
+            const auto found = m_leftRows.find(earliest);
+            if (found == m_leftRows.end())
+                return; // A pass's row, or none: its delivery hands on again.
+            event = found->second.event;
+        }
+        // A parked row waits for the pass that tries it again.
+        if (isParked(earliest) || !claim(earliest))
+            return;
+        {
+            const std::lock_guard lock(m_leftMutex);
+            m_leftRows.erase(earliest);
+        }
+        m_outgoingCount.fetch_add(1);
+        try {
+            m_pushWorker.addTaskNoFuture(
+                [this, storage, earliest, event] { pushStored(storage, earliest, event); });
+        } catch (...) {
+            // Stopped workers: the row stays for a later pass.
+            release(earliest);
+            taskEnded(m_outgoingCount);
+        }
+    } catch (...) {
+        // The row stays for a later pass.
+    }
+}
+
 void ProtoEventer::settleStateSwitch(const Event& event)
 {
     const auto document = findDocument(documentIDOf(event));
@@ -632,6 +743,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         // every row delivered so far again, over what other devices changed
         // since.
         removeDelivered(storage, rowID);
+        handOnLeftRow(shared, documentID);
         const std::int32_t kind = plainKind(event.info().eventType);
         if ((kind == EventKind::DocumentAdded || kind == EventKind::DocumentUploaded) &&
             as<DocumentEvent>(event))

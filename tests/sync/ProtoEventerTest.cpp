@@ -429,8 +429,8 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 
 // A DocumentAdded row of a document the cache holds fails (the creation answers
 // 500): the row keeps the mark and kind DocumentUploadFailed is broadcast on the document
-// manager's broadcaster; a second failing DocumentAdded of the same document adds a
-// marked row but no second DocumentUploadFailed.
+// manager's broadcaster; a second DocumentAdded of the same document waits behind the
+// failed one (it is not sent), and no second DocumentUploadFailed is heard.
 TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
 {
     const CQ::Test::TestKeyPair& pair = CQ::Test::TestKeys::user();
@@ -465,6 +465,7 @@ TEST_F(ProtoEventerTest, FailedCreationIsAnnouncedOnce)
 
     pump()->queueDocumentCreated(document->getID());
     ASSERT_TRUE(drain());
-    EXPECT_EQ(storedKinds(), (Types{EventKind::DocumentAdded | kMark, EventKind::DocumentAdded | kMark}));
+    EXPECT_EQ(storedKinds(), (Types{EventKind::DocumentAdded | kMark, EventKind::DocumentAdded}));
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
     EXPECT_EQ(listener.received(), Types{EventKind::DocumentUploadFailed});
 }

@@ -1,0 +1,144 @@
+// A document's rows reach the server in the order they were recorded, also
+// when a change is made while older rows of its document still wait in the
+// queue (left by an earlier run, or behind a failed push): the change's row
+// waits for them, and follows by itself once they are gone.
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
+#include "storage/EventFilters.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "sync/ServerEventFixture.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+using Request = EventsStorage::Request;
+
+// Whether `request` is about `fieldID`: a field update carrying it, or a
+// field deletion naming it.
+bool names(const corequill::CoreQuillRequest& request, const Object::ID& fieldID)
+{
+    if (request.has_document_field_update()) {
+        for (const auto& field : request.document_field_update().fields())
+            if (idFromProto(field.field_id()) == fieldID)
+                return true;
+    }
+    if (request.has_document_field_delete()) {
+        for (const auto& id : request.document_field_delete().fields())
+            if (idFromProto(id) == fieldID)
+                return true;
+    }
+    return false;
+}
+
+class DocumentRowOrderTest : public ServerEventFixture
+{
+protected:
+    static std::shared_ptr<EventsStorage> queue() { return Storage::getInstance()->eventsStorage(); }
+
+    // Positions (in arrival order) of the requests of `type`, and of those
+    // naming `fieldID` when one is given.
+    std::vector<std::size_t> positionsOf(int type, const std::optional<Object::ID>& fieldID = std::nullopt)
+    {
+        std::vector<std::size_t> found;
+        const auto received = peer().received();
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            const auto& request = received[i].request;
+            if (request.message_type() == type && (!fieldID || names(request, *fieldID)))
+                found.push_back(i);
+        }
+        return found;
+    }
+
+    bool queued(std::int64_t rowID)
+    {
+        return !queue()->getEventRows(Request::byEventIDs({static_cast<std::uint64_t>(rowID)})).empty();
+    }
+};
+
+} // namespace
+
+// The earlier row stands in the queue as an earlier run left it; the change
+// is made here and goes through the push stage at once. While the earlier
+// row waits, nothing of the change reaches the server: a field placed on a
+// document whose creation is still queued would be refused (the server
+// knows no such document) and lost. A pass that takes only the earlier row
+// (as a pass that read the queue before the change was made) delivers it,
+// and the change follows without another pass.
+TEST_F(DocumentRowOrderTest, AChangeWaitsForTheRowsQueuedBeforeItOfItsDocument)
+{
+    struct Case
+    {
+        const char* scenario;
+        int earlierKind;           // the row left queued
+        int earlierRequest;        // what it sends
+        int laterRequest;          // what the change sends
+        bool deletesTheFirstField; // the change: a deletion of the document's first field, else a new field
+    };
+    for (const Case& c : {
+             Case{"the document's creation, then a field placed", EventKind::DocumentAdded,
+                  corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_FIELD_UPDATE, false},
+             Case{"a field's change, then its deletion", EventKind::FieldChanged,
+                  corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE, true},
+         }) {
+        SCOPED_TRACE(c.scenario);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const auto store = document->getContentImpl()->getAnnotationStoreImpl();
+        const Object::ID first = fieldsOf(document).front()->getID();
+        const std::int64_t earlier =
+            c.earlierKind == EventKind::DocumentAdded
+                ? queue()->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentAdded},
+                                                      document->getID(),
+                                                      DocumentParticipant::noParticipant()))
+                : queue()->addEvent(DocumentAnnotationEventImpl(Event::Info{0, EventKind::FieldChanged},
+                                                                document->getID(), first,
+                                                                DocumentParticipant::noParticipant()));
+        ASSERT_GT(earlier, 0);
+
+        Object::ID changed = first;
+        if (c.deletesTheFirstField)
+            ASSERT_EQ(store->deleteAnnotation(first), Result::Ok);
+        else
+            ASSERT_EQ(store->createAnnotation(AnnotationData::TypeText, 0, DocumentParticipant::ID(),
+                                              Rect{0.4, 0.4, 0.2, 0.05}, changed),
+                      Result::Ok);
+        ASSERT_TRUE(drain());
+        EXPECT_TRUE(positionsOf(c.laterRequest, changed).empty()) << "sent while an earlier row waits";
+        std::vector<std::int64_t> changeRows;
+        for (const auto& row : queue()->getEventRows(Request::allEvents()))
+            if (std::get<0>(row).eventID != earlier)
+                changeRows.push_back(std::get<0>(row).eventID);
+        EXPECT_EQ(changeRows.size(), 1u);
+
+        pump()->pushBy(Request::byEventIDs({static_cast<std::uint64_t>(earlier)}), 1, {});
+        ASSERT_TRUE(drain());
+        EXPECT_FALSE(queued(earlier));
+        for (const std::int64_t row : changeRows)
+            EXPECT_FALSE(queued(row)) << "the change did not follow the earlier row";
+        const std::vector<std::size_t> later = positionsOf(c.laterRequest, changed);
+        ASSERT_FALSE(later.empty());
+        const std::vector<std::size_t> before = positionsOf(c.earlierRequest);
+        if (c.earlierKind == EventKind::DocumentAdded) {
+            ASSERT_FALSE(before.empty());
+            EXPECT_GT(later.front(), before.back());
+        }
+    }
+}
+
+} // namespace CQ::Test
