@@ -4,11 +4,15 @@
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -69,6 +73,59 @@ Object::ID legalsOf(const EventInfo& event) noexcept
     const auto type = static_cast<std::int64_t>(event.field().field_type());
     return Object::ID::fromHalves(static_cast<std::uint64_t>(type),
                                   static_cast<std::uint64_t>(event.user().user_id()));
+}
+
+// The people a contacts event names, each as the keys that find them in
+// the address book ("u" and the user's number, "e" and the e-mail address;
+// a saved contact with both has both). False when the text does not read:
+// the event is then left as it is.
+bool peopleOf(const EventInfo& event, std::vector<std::vector<std::string>>& people)
+{
+    people.clear();
+    const std::string& text = event.field().string_data();
+    const auto keysOfPerson = [](const DocumentParticipant::ID& user, const std::string& email) {
+        std::vector<std::string> keys;
+        if (user.kind == DocumentParticipant::ID::UserKind && user.userID != 0)
+            keys.push_back("u" + std::to_string(user.userID));
+        if (!email.empty())
+            keys.push_back("e" + email);
+        return keys;
+    };
+    try {
+        if (event.event_type() == ContactsSaved) {
+            for (const ContactInfo& contact : contactsFromJson(text))
+                people.push_back(keysOfPerson(contact.user, contact.email));
+        } else {
+            for (const DocumentParticipant::ID& user : parseJsonList(text))
+                people.push_back(keysOfPerson(
+                    user, user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string()));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// The event with only the people at `left` (indexes into its list), in the
+// form it came in.
+EventInfo narrowed(const EventInfo& event, const std::vector<std::size_t>& left)
+{
+    EventInfo copy = event;
+    const std::string& text = event.field().string_data();
+    if (event.event_type() == ContactsSaved) {
+        const std::vector<ContactInfo> all = contactsFromJson(text);
+        std::vector<ContactInfo> kept;
+        for (const std::size_t i : left)
+            kept.push_back(all[i]);
+        copy.mutable_field()->set_string_data(contactsToJson(kept));
+    } else {
+        const std::vector<DocumentParticipant::ID> all = parseJsonList(text);
+        std::vector<DocumentParticipant::ID> kept;
+        for (const std::size_t i : left)
+            kept.push_back(all[i]);
+        copy.mutable_field()->set_string_data(participantIdsToJson(kept));
+    }
+    return copy;
 }
 
 EventKeys keysOf(const EventInfo& event)
@@ -134,6 +191,9 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
                                       const std::set<std::int64_t>& ownToApply)
 {
     std::set<Key> recorded;
+    // The people named by a newer contacts event that stands (kept, or
+    // holding here already).
+    std::set<std::string> namedPeople;
     std::vector<EventInfo> kept;
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
         const EventInfo& event = *it;
@@ -174,6 +234,33 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
             (event.event_type() == ParticipantAdded || event.event_type() == ParticipantChanged) &&
             !keys.recorded.first.isZero())
             recorded.insert(Key(keys.recorded.first, ParticipantRemoved));
+        if (event.event_type() == ContactsSaved || event.event_type() == ContactsRemoved) {
+            // Savings and removals hold per person: an older event naming a
+            // person a newer one named would undo it here. This device's own
+            // events are not applied again, so another device's older removal
+            // would take a contact saved here off this device alone (the
+            // server keeps it), and an older saving would bring back one
+            // removed here. The older event keeps only the other people.
+            std::vector<std::vector<std::string>> people;
+            if (peopleOf(event, people)) {
+                std::vector<std::size_t> left;
+                for (std::size_t i = 0; i < people.size(); ++i) {
+                    const auto& personKeys = people[i];
+                    if (std::none_of(
+                            personKeys.begin(), personKeys.end(),
+                            [&namedPeople](const std::string& key) { return namedPeople.count(key) != 0; }))
+                        left.push_back(i);
+                }
+                for (const auto& personKeys : people)
+                    namedPeople.insert(personKeys.begin(), personKeys.end());
+                if (left.empty() && !people.empty())
+                    continue;
+                if (!holds && left.size() < people.size()) {
+                    kept.push_back(narrowed(event, left));
+                    continue;
+                }
+            }
+        }
         if (!holds)
             kept.push_back(event);
     }

@@ -49,9 +49,15 @@ namespace CQ {
 ///   LegalsChanged), so the newest image of a type wins, and the upload of a
 ///   replaced image (a FileUploaded older than the dropped LegalsChanged of
 ///   that file) is dropped with it.
-/// Other types (ContactsSaved, ContactsRemoved, SignOrderChanged,
-/// ParentChanged, ...) name no key of their own. The types are
-/// ServerEventType's.
+/// ContactsSaved and ContactsRemoved hold per person: a person (a user's
+/// number, an e-mail address; a saved contact with both is found by either)
+/// named by a newer contacts event that stands (kept, this device's own, or
+/// applied already) is taken out of an older one, which is dropped when
+/// nobody is left in it and otherwise kept with the others only (its list
+/// written again in the same form). A contacts event whose text does not
+/// read is kept as it is and names nobody.
+/// Other types (SignOrderChanged, ParentChanged, ...) name no key of their
+/// own. The types are ServerEventType's.
 ///
 /// A participant is the document's `high` half with the `user`'s number,
 /// or, for a `user` of level 2 with an e-mail, with the negated 32-bit

@@ -429,6 +429,35 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
                              EXPECT_EQ(ann->firstName, "Ann");
                          }};
          }},
+        {"202 of another device older than this device's own 201 of one of its people, in one page: the "
+         "contact saved here stays, the other person goes",
+         [&] {
+             const auto contacts = CQ::Storage::getInstance()->contactsStorage();
+             const CQ::ContactInfo ann(PID::fromEmail("ann@example.org"), 1, "Ann", "", "", "ann@example.org",
+                                       "", CQ::ContactInfo::AccountNotAUser);
+             const CQ::ContactInfo bob(PID::fromEmail("bob@example.org"), 2, "Bob", "", "", "bob@example.org",
+                                       "", CQ::ContactInfo::AccountNotAUser);
+             EXPECT_EQ(contacts->saveContacts(ann, 0), Result::Ok);
+             EXPECT_EQ(contacts->saveContacts(bob, 0), Result::Ok);
+             // This device's own: pushed from here, heard back.
+             EventInfo savedHere = ownDeviceEvent(61, CQ::ServerEventType::ContactsSaved, Object::ID());
+             savedHere.mutable_field()->set_string_data(CQ::contactsToJson({ann}));
+             CQ::idToProto(Object::ID(), *savedHere.mutable_document_id());
+             const CQ::ContactEventImpl removed({60, CQ::EventKind::ContactsRemoved},
+                                                std::vector<PID>{bob.user});
+             return Case{Path::Page,
+                         {{accountEvent(60, CQ::ServerEventType::ContactsRemoved,
+                                        CQ::participantIdsToJson({ann.user, bob.user})),
+                           savedHere}},
+                         {CQ::Test::eventText(removed, CQ::Test::EventTextParts::All)},
+                         {},
+                         [ann, bob] {
+                             const auto kept = contactOf(ann.user);
+                             ASSERT_TRUE(kept);
+                             EXPECT_EQ(kept->firstName, "Ann");
+                             EXPECT_FALSE(contactOf(bob.user));
+                         }};
+         }},
         {"an event without a document (not 192) applies nothing",
          [&] {
              EventInfo contacts = accountEvent(40, CQ::ServerEventType::ContactsSaved,

@@ -3,8 +3,11 @@
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "records/ContactInfo.h"
+#include "records/DocumentParticipant.h"
 
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,6 +203,113 @@ TEST(EventCollapse, KeepsOnlyEventsNoNewerOneUndoes)
         std::vector<std::int64_t> kept;
         for (const auto& e : collapseEvents(c.page, Me, ThisDevice, c.applied, c.ownToApply))
             kept.push_back(e.event_id());
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using PID = DocumentParticipant::ID;
+
+// Another device's saving (201) of these contacts, or removal (202) of these people.
+EventInfo saving(std::int64_t id, const std::vector<ContactInfo>& contacts)
+{
+    EventInfo e = event(id, ServerEventType::ContactsSaved);
+    e.mutable_field()->set_string_data(contactsToJson(contacts));
+    return e;
+}
+
+EventInfo removal(std::int64_t id, const std::vector<PID>& people)
+{
+    EventInfo e = event(id, ServerEventType::ContactsRemoved);
+    e.mutable_field()->set_string_data(participantIdsToJson(people));
+    return e;
+}
+
+EventInfo mine(EventInfo e)
+{
+    return from(std::move(e), Me, ThisDevice);
+}
+
+ContactInfo contact(const std::string& email, std::int64_t user = 0)
+{
+    return ContactInfo(user != 0 ? PID::fromUser(user) : PID::fromEmail(email), 0, "F", "L", "", email, "",
+                       user != 0 ? 1u : 7u);
+}
+
+// A kept event as "<id>:" and the people it names ("ann@x.org", "u7"), or
+// its text when that does not read.
+std::string shown(const EventInfo& e)
+{
+    std::string text = std::to_string(e.event_id()) + ":";
+    try {
+        std::vector<PID> people;
+        if (e.event_type() == ServerEventType::ContactsSaved) {
+            for (const ContactInfo& c : contactsFromJson(e.field().string_data()))
+                people.push_back(c.user);
+        } else {
+            people = parseJsonList(e.field().string_data());
+        }
+        for (const PID& who : people)
+            text += " " + (who.kind == PID::UserKind ? "u" + std::to_string(who.userID) : who.email);
+    } catch (const std::exception&) {
+        text += " " + e.field().string_data();
+    }
+    return text;
+}
+
+// Savings and removals of contacts hold per person: a newer event naming a
+// person (this device's own, one applied already, or another device's kept
+// one) takes that person out of an older contacts event, which is dropped
+// when nobody is left in it. Applied in order, the older event would undo
+// the newer one here: this device's own saving, heard back, is not applied
+// again, so another device's older removal would take the contact off this
+// device alone while the server keeps it (and an older saving would bring
+// back a contact removed here).
+TEST(EventCollapse, ContactsEventsHoldPerPerson)
+{
+    const ContactInfo ann = contact("ann@x.org");
+    const ContactInfo bob = contact("bob@x.org");
+    const ContactInfo dan = contact("dan@x.org", 7);
+    EventInfo unreadable = event(2, ServerEventType::ContactsRemoved);
+    unreadable.mutable_field()->set_string_data("not a list");
+    struct Case
+    {
+        const char* scenario;
+        std::vector<EventInfo> page;
+        std::vector<std::string> kept;
+        std::set<std::int64_t> applied = {};
+    };
+    const std::vector<Case> cases = {
+        {"an own saving drops an older removal of the person",
+         {removal(1, {ann.user}), mine(saving(2, {ann}))},
+         {}},
+        {"an own saving narrows an older removal of several to the others",
+         {removal(1, {ann.user, bob.user}), mine(saving(2, {ann}))},
+         {"1: bob@x.org"}},
+        {"an own removal drops an older saving of the person",
+         {saving(1, {ann}), mine(removal(2, {ann.user}))},
+         {}},
+        {"a person saved with a number and an address drops older events naming either",
+         {removal(1, {PID::fromUser(7), bob.user}), removal(2, {PID::fromEmail("dan@x.org")}),
+          mine(saving(3, {dan}))},
+         {"1: bob@x.org"}},
+        {"another device's newer removal drops its older saving; a saving applied already drops an older "
+         "removal",
+         {saving(1, {ann}), removal(2, {ann.user}), removal(3, {bob.user}), saving(4, {bob})},
+         {"2: ann@x.org"},
+         {4}},
+        {"events of other people, and a text that does not read, stay",
+         {removal(1, {bob.user}), unreadable, mine(saving(3, {ann}))},
+         {"1: bob@x.org", "2: not a list"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::vector<std::string> kept;
+        for (const auto& e : collapseEvents(c.page, Me, ThisDevice, c.applied))
+            kept.push_back(shown(e));
         EXPECT_EQ(kept, c.kept);
     }
 }
