@@ -448,6 +448,8 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
 
         if (delivered && event->info().eventType == EventKind::DocumentStateChanged)
             settleStateSwitch(*event);
+        if (delivered && event->info().eventType == EventKind::DocumentAdded && !documentID.isZero())
+            inviteUninvited(*storage, documentID);
         if (delivered && !documentID.isZero()) {
             handOnLeftRow(storage, documentID);
             handOnStateSwitch(storage, documentID);

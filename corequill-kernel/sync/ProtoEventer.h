@@ -484,6 +484,12 @@ private:
     // earliest queued row (state changes left out) to the push stage when
     // it is one the stage left behind (unless a pass or the stage has it).
     void handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
+    // After a delivered creation (DocumentAdded): the creation named every
+    // participant of the document to the server without their content key,
+    // which only an invitation (ParticipantInvited) carries; one whose
+    // invitation is not queued (its row was lost to a process that ended
+    // between the participant's write and the row's) gets one queued.
+    void inviteUninvited(EventsStorage& storage, const Object::ID& documentID);
     // After a delivered state change: a pending mark the server's answer
     // left is taken off, and the document's listeners hear DocumentStateChanged.
     static void settleStateSwitch(const Event& event);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -328,6 +329,42 @@ void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, 
         }
     } catch (...) {
         // The row stays for a later pass.
+    }
+}
+
+void ProtoEventer::inviteUninvited(EventsStorage& storage, const Object::ID& documentID)
+{
+    try {
+        const auto document = findDocument(documentID);
+        if (!document || document->isFolder())
+            return;
+        const std::vector<DocumentParticipant> participants =
+            document->getParticipantManagerImpl()->data().participants;
+        if (participants.empty())
+            return;
+        std::vector<DocumentParticipant::ID> queued;
+        for (const std::uint32_t kind :
+             {static_cast<std::uint32_t>(EventKind::ParticipantInvited),
+              static_cast<std::uint32_t>(EventKind::ParticipantInvited | EventsStorage::FailedMark)}) {
+            (void)storage.enumEvents(Request::byDocumentID(documentID) && Request::byEventType(kind),
+                                     [&queued](const Event& row) {
+                                         if (const auto* invited = as<DocumentParticipantEvent>(row))
+                                             queued.push_back(invited->participantID());
+                                         return true;
+                                     });
+        }
+        for (const DocumentParticipant& participant : participants) {
+            if (std::find(queued.begin(), queued.end(), participant.id) != queued.end())
+                continue;
+            Log::info("sync", "push: document " + documentID.toString() +
+                                  " reached the server naming a participant with no invitation queued; "
+                                  "invitation queued");
+            queueEvent(std::make_shared<DocumentParticipantEventImpl>(
+                Event::Info{0, EventKind::ParticipantInvited}, documentID, participant.id,
+                EventerDetail::signedInParticipant()));
+        }
+    } catch (...) {
+        // Out of memory: the participant waits for its next invitation.
     }
 }
 
@@ -749,6 +786,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             as<DocumentEvent>(event))
             Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, documentID,
                                                DocumentParticipant::noParticipant()));
+        if (kind == EventKind::DocumentAdded && !documentID.isZero())
+            inviteUninvited(storage, documentID);
         if (kind == EventKind::DocumentStateChanged)
             settleStateSwitch(event);
         if (!documentID.isZero() &&
