@@ -54,8 +54,12 @@ struct OwnEvents;
 /// tells those it cannot write either) and on to the push stage, which
 /// pushes stored rows in row order, one at a time.
 /// A push that hangs therefore never keeps a recorded event in memory only:
-/// whatever was recorded is in the table. A delivered row is removed (with
-/// the rows delivered while more events waited, in one transaction); an
+/// whatever was recorded is in the table. A document's row waits in the
+/// push stage while an earlier row of its document is still queued (left by
+/// an earlier run, failed, parked, or being pushed by the push thread; a
+/// state change waits by rules of its own and holds back nothing): it is
+/// handed on once the last earlier row is delivered, or a later pass takes
+/// it. A delivered row is removed as soon as its answer is in; an
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
 /// pushed again by pushAll() or a document's pushBy(). A document whose
 /// first creation or content row fails is announced with kind DocumentUploadFailed on the
@@ -76,8 +80,9 @@ struct OwnEvents;
 /// PushRunning) and is joined by the next pushBy(), stop() and the
 /// destructor. A row being pushed by the push stage is claimed, so the push
 /// thread never sends it a second time; a row the push thread claimed first
-/// is its to push, and so are the later rows of that document stored with
-/// it, so that none overtakes it. Each direction counts its queued
+/// is its to push, and so are the later rows without a document stored with
+/// it, so that none overtakes it (a document's later rows wait in the push
+/// stage, as above). Each direction counts its queued
 /// and running tasks (outgoingTaskCount(), incomingTaskCount()); the
 /// session follows the pump's work through the workers' hooks: kind 3 when
 /// the pump takes up its only task, kind 4 when it runs out of work.
