@@ -111,32 +111,43 @@ TEST_F(DocumentRowOrderTest, AChangeWaitsForTheRowsQueuedBeforeItOfItsDocument)
                                                                 DocumentParticipant::noParticipant()));
         ASSERT_GT(earlier, 0);
 
-        Object::ID changed = first;
-        if (c.deletesTheFirstField)
+        // Two fields placed: the second waits for the first as well, and is
+        // handed on once the first is delivered.
+        std::vector<Object::ID> changed;
+        if (c.deletesTheFirstField) {
             ASSERT_EQ(store->deleteAnnotation(first), Result::Ok);
-        else
-            ASSERT_EQ(store->createAnnotation(AnnotationData::TypeText, 0, DocumentParticipant::ID(),
-                                              Rect{0.4, 0.4, 0.2, 0.05}, changed),
-                      Result::Ok);
+            changed.push_back(first);
+        } else {
+            for (const double y : {0.4, 0.6}) {
+                Object::ID placed;
+                ASSERT_EQ(store->createAnnotation(AnnotationData::TypeText, 0, DocumentParticipant::ID(),
+                                                  Rect{0.4, y, 0.2, 0.05}, placed),
+                          Result::Ok);
+                changed.push_back(placed);
+            }
+        }
         ASSERT_TRUE(drain());
-        EXPECT_TRUE(positionsOf(c.laterRequest, changed).empty()) << "sent while an earlier row waits";
+        for (const Object::ID& field : changed)
+            EXPECT_TRUE(positionsOf(c.laterRequest, field).empty()) << "sent while an earlier row waits";
         std::vector<std::int64_t> changeRows;
         for (const auto& row : queue()->getEventRows(Request::allEvents()))
             if (std::get<0>(row).eventID != earlier)
                 changeRows.push_back(std::get<0>(row).eventID);
-        EXPECT_EQ(changeRows.size(), 1u);
+        EXPECT_EQ(changeRows.size(), changed.size());
 
         pump()->pushBy(Request::byEventIDs({static_cast<std::uint64_t>(earlier)}), 1, {});
         ASSERT_TRUE(drain());
         EXPECT_FALSE(queued(earlier));
         for (const std::int64_t row : changeRows)
             EXPECT_FALSE(queued(row)) << "the change did not follow the earlier row";
-        const std::vector<std::size_t> later = positionsOf(c.laterRequest, changed);
-        ASSERT_FALSE(later.empty());
         const std::vector<std::size_t> before = positionsOf(c.earlierRequest);
-        if (c.earlierKind == EventKind::DocumentAdded) {
-            ASSERT_FALSE(before.empty());
-            EXPECT_GT(later.front(), before.back());
+        for (const Object::ID& field : changed) {
+            const std::vector<std::size_t> later = positionsOf(c.laterRequest, field);
+            ASSERT_FALSE(later.empty());
+            if (c.earlierKind == EventKind::DocumentAdded) {
+                ASSERT_FALSE(before.empty());
+                EXPECT_GT(later.front(), before.back());
+            }
         }
     }
 }
