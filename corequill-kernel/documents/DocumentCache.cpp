@@ -315,9 +315,12 @@ Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& 
 
         // The removal is in the events queue before the rows go, so no crash
         // and no failed write in between can keep it from the server.
+        // One recorder from the write to the hand-on: the row is its own
+        // until handed on or taken back.
+        const std::shared_ptr<EventRecorder> recorder = eventRecorder();
         StoredEvent removal;
         if (recording == Recording::Removal) {
-            removal = eventRecorder()->storeDocumentRemoved(id);
+            removal = recorder->storeDocumentRemoved(id);
             if (removal.rowID <= 0) {
                 Log::warning("documents", "remove: the removal of document " + id.toString() +
                                               " could not be stored; the document is kept");
@@ -330,7 +333,7 @@ Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& 
         // on no late change of this object writes them back.
         const Result removed = document->removeFrom(*documents);
         if (removed != Result::Ok) {
-            if (removal.rowID > 0 && (!events || events->removeEvent(removal.rowID) != Result::Ok))
+            if (removal.rowID > 0 && !recorder->takeBackStoredEvent(removal))
                 Log::warning("documents",
                              "remove: document " + id.toString() +
                                  " was not removed but its queued removal could not be taken back");
@@ -358,7 +361,7 @@ Result DocumentCache::remove(const Object::ID& id, const std::function<void()>& 
 
         // Pushed at once, ahead of whatever the caller records after it.
         if (removal.rowID > 0)
-            eventRecorder()->queueStoredEvent(removal);
+            recorder->queueStoredEvent(removal);
         if (beforeErase)
             beforeErase();
 

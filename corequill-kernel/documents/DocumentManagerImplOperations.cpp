@@ -260,7 +260,10 @@ Result DocumentManagerImpl::moveOn(const std::shared_ptr<DocumentImpl>& document
     // the user sees changes: once this answers Ok the change outlives a
     // failed push and a crash, and it leaves only after the document's
     // other rows (a creation or upload the server failed included).
-    const StoredEvent request = eventRecorder()->storeDocumentEvent90(id);
+    // One recorder from the write to the hand-on: the row is its own until
+    // handed on or taken back.
+    const std::shared_ptr<EventRecorder> recorder = eventRecorder();
+    const StoredEvent request = recorder->storeDocumentEvent90(id);
     if (request.rowID <= 0) {
         Log::warning("documents", "the state change of document " + id.toString() +
                                       " could not be queued; the document stays as it was");
@@ -273,15 +276,14 @@ Result DocumentManagerImpl::moveOn(const std::shared_ptr<DocumentImpl>& document
     const Result result = m_cache.store(document);
     if (result != Result::Ok) {
         document->setState(before);
-        const auto events = openEvents(*m_storage);
-        if (!events || events->removeEvent(request.rowID) != Result::Ok)
+        if (!recorder->takeBackStoredEvent(request))
             Log::warning("documents", "document " + id.toString() +
                                           " could not be stored and its queued state change (row " +
                                           std::to_string(request.rowID) + ") not taken back");
         return result;
     }
     settle(*document);
-    eventRecorder()->queueStoredEvent(request);
+    recorder->queueStoredEvent(request);
     return Result::Ok;
 }
 

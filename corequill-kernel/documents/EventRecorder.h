@@ -60,6 +60,11 @@ public:
     /// stored: it is pushed with the rows recorded before and after it, in
     /// row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
+    /// Takes back an event storeDocumentRemoved() or storeDocumentEvent90()
+    /// stored whose change did not happen: its row is deleted and it is
+    /// never pushed. False when the row could not be deleted (it stays
+    /// queued); true for row 0.
+    virtual bool takeBackStoredEvent(const StoredEvent& stored) = 0;
     /// DocumentStateChanged: the document is to move to its next state.
     virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
     /// DocumentStateChanged written at once, on the caller's thread, before the state the user

@@ -107,6 +107,19 @@ StoredEvent StoringEventRecorder::storeDocumentRemoved(const Document::ID& docum
 
 void StoringEventRecorder::queueStoredEvent(const StoredEvent& /*stored*/) {}
 
+bool StoringEventRecorder::takeBackStoredEvent(const StoredEvent& stored)
+{
+    if (stored.rowID <= 0)
+        return true;
+    try {
+        const auto storage = Storage::getInstance();
+        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        return events && events->removeEvent(stored.rowID) == Result::Ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::DocumentStateChanged, documentID);

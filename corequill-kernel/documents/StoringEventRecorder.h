@@ -37,6 +37,7 @@ public:
     StoredEvent storeDocumentRemoved(const Document::ID& documentID) override;
     /// Here nothing: the row is in the queue for the next pass.
     void queueStoredEvent(const StoredEvent& stored) override;
+    bool takeBackStoredEvent(const StoredEvent& stored) override;
     void queueDocumentEvent90(const Document::ID& documentID) override;
     StoredEvent storeDocumentEvent90(const Document::ID& documentID) override;
     void queueDocumentEvent89(const Document::ID& documentID) override;
@@ -60,10 +61,13 @@ public:
     /// (dropped when none is open, at process exit included). Must not throw.
     virtual void queueEvent(const std::shared_ptr<Event>& event);
 
+protected:
+    /// Writes `event` to the open events storage at once, for the store
+    /// operations: its row, or row 0 (and no event) when none is open or
+    /// the write failed. Must not throw.
+    virtual StoredEvent storeNow(std::shared_ptr<Event> event);
+
 private:
-    // Writes `event` to the open events storage at once: its row, or row 0
-    // (and no event) when none is open or the write failed.
-    static StoredEvent storeNow(std::shared_ptr<Event> event);
     // Build one event of the family and hand it to queueEvent().
     void queueDocumentEvent(std::int32_t kind, const Document::ID& documentID);
     void queueParticipantEvent(std::int32_t kind, const Document::ID& documentID,

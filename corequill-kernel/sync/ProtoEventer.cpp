@@ -242,25 +242,68 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
 
 void ProtoEventer::queueStoredEvent(const StoredEvent& stored)
 {
-    if (stored.rowID <= 0 || !stored.event)
+    if (stored.rowID <= 0)
         return;
+    if (!stored.event) {
+        releaseRecorderClaim(stored.rowID);
+        return;
+    }
     try {
         post(stored);
     } catch (...) {
         // Out of memory: the row stays for a later pass.
+        releaseRecorderClaim(stored.rowID);
     }
+}
+
+StoredEvent ProtoEventer::storeNow(std::shared_ptr<Event> event)
+{
+    try {
+        // Written and claimed in one step: a pass that reads the row finds
+        // it claimed, and leaves it until the change it goes with is made
+        // here and the row handed on (or taken back).
+        const std::lock_guard lock(m_claimMutex);
+        StoredEvent stored = StoringEventRecorder::storeNow(std::move(event));
+        if (stored.rowID <= 0)
+            return stored;
+        try {
+            m_claimed.insert(stored.rowID);
+            m_recorderClaims.insert(stored.rowID);
+        } catch (...) {
+            // Out of memory: a row nobody holds must not wait in the queue
+            // for a change that is reported as not made.
+            m_claimed.erase(stored.rowID);
+            m_recorderClaims.erase(stored.rowID);
+            if (!StoringEventRecorder::takeBackStoredEvent(stored))
+                return stored;
+            return {};
+        }
+        return stored;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool ProtoEventer::takeBackStoredEvent(const StoredEvent& stored)
+{
+    const bool removed = StoringEventRecorder::takeBackStoredEvent(stored);
+    // Gone, or (its deletion failed) left to the passes like any other row.
+    releaseRecorderClaim(stored.rowID);
+    return removed;
 }
 
 void ProtoEventer::post(StoredEvent event)
 {
     // The count covers the event until its push stage has ended.
     m_outgoingCount.fetch_add(1);
+    const std::int64_t rowID = event.rowID;
     if (isClosed()) {
         // Signed out: no task starts. A written row waits for the next
         // session's push; one that could not be written is counted, and the
         // log-out tells them all in one line.
-        if (event.rowID <= 0)
+        if (rowID <= 0)
             m_droppedWhileClosed.fetch_add(1);
+        releaseRecorderClaim(rowID);
         taskEnded(m_outgoingCount);
         return;
     }
@@ -270,6 +313,7 @@ void ProtoEventer::post(StoredEvent event)
         first = m_inbox.empty();
         m_inbox.push_back(std::move(event));
     } catch (...) {
+        releaseRecorderClaim(rowID);
         taskEnded(m_outgoingCount);
         return;
     }
@@ -280,13 +324,14 @@ void ProtoEventer::post(StoredEvent event)
     } catch (...) {
         // The workers have stopped (process exit): the waiting events are
         // dropped (those already stored stay for a later pass).
-        std::size_t dropped = 0;
+        std::vector<StoredEvent> dropped;
         {
             const std::lock_guard lock(m_inboxMutex);
-            dropped = m_inbox.size();
-            m_inbox.clear();
+            dropped.swap(m_inbox);
         }
-        taskEnded(m_outgoingCount, static_cast<int>(dropped));
+        for (const StoredEvent& stored : dropped)
+            releaseRecorderClaim(stored.rowID);
+        taskEnded(m_outgoingCount, static_cast<int>(dropped.size()));
     }
 }
 
@@ -342,7 +387,9 @@ void ProtoEventer::storeEvents()
                 const bool withoutDocument = EventerDetail::documentIDOf(*event.event).isZero();
                 if (withoutDocument && takenOver)
                     continue;
-                if (!claim(rowID)) {
+                // A row written ahead comes claimed by its recorder: this
+                // stage takes that claim over.
+                if (!takeRecorderClaim(rowID) && !claim(rowID)) {
                     takenOver = takenOver || withoutDocument;
                     continue;
                 }
@@ -360,6 +407,11 @@ void ProtoEventer::storeEvents()
         // Nothing leaves a task: the events not handed on stay stored (or
         // are told below when they were not).
     }
+    // Rows written ahead that this stage did not hand on (the storage
+    // closed, a failure): their recorder's claim ends here, and a later pass
+    // pushes them.
+    for (const StoredEvent& event : events)
+        releaseRecorderClaim(event.rowID);
     reportUnstored(events, storageOpen);
     taskEnded(m_outgoingCount, static_cast<int>(events.size() - handedOn));
 }
@@ -663,6 +715,7 @@ void ProtoEventer::reset()
     {
         const std::lock_guard lock(m_claimMutex);
         m_claimed.clear();
+        m_recorderClaims.clear();
     }
     {
         const std::lock_guard lock(m_applyMutex);
@@ -745,13 +798,35 @@ void ProtoEventer::release(std::int64_t rowID)
 {
     const std::lock_guard lock(m_claimMutex);
     m_claimed.erase(rowID);
+    m_recorderClaims.erase(rowID);
 }
 
 void ProtoEventer::release(const std::vector<std::int64_t>& rowIDs)
 {
     const std::lock_guard lock(m_claimMutex);
-    for (const std::int64_t rowID : rowIDs)
+    for (const std::int64_t rowID : rowIDs) {
         m_claimed.erase(rowID);
+        m_recorderClaims.erase(rowID);
+    }
+}
+
+bool ProtoEventer::takeRecorderClaim(std::int64_t rowID)
+{
+    const std::lock_guard lock(m_claimMutex);
+    return m_recorderClaims.erase(rowID) != 0;
+}
+
+void ProtoEventer::releaseRecorderClaim(std::int64_t rowID) noexcept
+{
+    if (rowID <= 0)
+        return;
+    try {
+        const std::lock_guard lock(m_claimMutex);
+        if (m_recorderClaims.erase(rowID) != 0)
+            m_claimed.erase(rowID);
+    } catch (...) {
+        // The claim mutex failed: nothing can be done about it here.
+    }
 }
 
 void ProtoEventer::noteFailure(std::int64_t rowID)

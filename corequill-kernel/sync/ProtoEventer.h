@@ -82,7 +82,11 @@ struct OwnEvents;
 /// thread never sends it a second time; a row the push thread claimed first
 /// is its to push, and so are the later rows without a document stored with
 /// it, so that none overtakes it (a document's later rows wait in the push
-/// stage, as above). Each direction counts its queued
+/// stage, as above). A row the document model writes ahead of its change
+/// (storeDocumentEvent90(), storeDocumentRemoved()) is claimed as it is
+/// written and stays claimed until it is handed on (queueStoredEvent()) or
+/// taken back (takeBackStoredEvent()): no pass pushes it before the change
+/// it goes with is made here. Each direction counts its queued
 /// and running tasks (outgoingTaskCount(), incomingTaskCount()); the
 /// session follows the pump's work through the workers' hooks: kind 3 when
 /// the pump takes up its only task, kind 4 when it runs out of work.
@@ -216,6 +220,8 @@ public:
     /// stage in arrival order with the others. When the workers have
     /// stopped the row stays for a later pass; never throws.
     void queueStoredEvent(const StoredEvent& stored) override;
+    /// Deletes the row (StoringEventRecorder) and lets go of its claim.
+    bool takeBackStoredEvent(const StoredEvent& stored) override;
 
     // Work and its end.
 
@@ -447,6 +453,10 @@ public:
     /// The receiver the pump holds now (null when none).
     [[nodiscard]] std::shared_ptr<NotificationReceiver> currentReceiver() const;
 
+protected:
+    /// Writes the row and claims it in one step (see the class comment).
+    StoredEvent storeNow(std::shared_ptr<Event> event) override;
+
 private:
     friend class Shareton<ProtoEventer>;
     ProtoEventer();
@@ -536,9 +546,16 @@ private:
     bool takeThreadBit(std::uint8_t bit, bool needsPassword);
 
     // Rows being pushed; claim() is false when another pusher holds the row.
+    // Releasing a row also ends its recorder's claim.
     bool claim(std::int64_t rowID);
     void release(std::int64_t rowID);
     void release(const std::vector<std::int64_t>& rowIDs);
+    // A row written ahead is claimed by its recorder until handed on: the
+    // store stage takes that claim over (true when there was one), or it is
+    // released (a hand-on that goes no further, a take-back). Rows without
+    // such a claim are left alone.
+    bool takeRecorderClaim(std::int64_t rowID);
+    void releaseRecorderClaim(std::int64_t rowID) noexcept;
     // Failed pushes of a row this run.
     void noteFailure(std::int64_t rowID);
     [[nodiscard]] bool isParked(std::int64_t rowID) const;
@@ -743,9 +760,13 @@ private:
     // Tests' hook at the start of a store task; under m_inboxMutex.
     std::function<void()> m_storeHook;
 
-    // Guards the claims of rows being pushed.
+    // Guards the claims of rows being pushed. Held across the write of a row
+    // written ahead (storeNow()), so that a claim of it waits for the write;
+    // a leaf otherwise (nothing is called under it).
     std::mutex m_claimMutex;
     std::unordered_set<std::int64_t> m_claimed;
+    // The claimed rows whose recorder holds them still (a subset).
+    std::unordered_set<std::int64_t> m_recorderClaims;
 
     // The holds (fields, participants) of rows the server refused (it
     // changed nothing there, so no answer of it comes back), by hold key,

@@ -1,0 +1,213 @@
+// Rows the document model writes to the events queue ahead of the change they
+// go with (a state change, a removal): no push pass takes such a row before
+// the model hands it on, so the server never hears of a change that was not
+// made here, nor before it is.
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentManagerImpl.h"
+#include "foundation/Listener.h"
+#include "records/AnnotationData.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
+#include "support/Eventually.h"
+#include "support/ModelServerFixture.h"
+#include "support/RawDatabase.h"
+#include "support/TestTime.h"
+#include "sync/ProtoEventer.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Test {
+
+namespace {
+
+namespace EventKind = CQ::EventKind;
+using Request = EventsStorage::Request;
+
+std::vector<EventsStorage::EventRow> queuedRows()
+{
+    return Storage::getInstance()->eventsStorage()->getEventRows(Request::allEvents());
+}
+
+// Runs one push pass over the whole queue and waits for its end; false when
+// it did not end in time.
+bool onePass()
+{
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> passed = done->get_future();
+    ProtoEventer::getInstance()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
+    return passed.wait_for(scaled(kWait)) == std::future_status::ready;
+}
+
+// Hears the model announce a send, between the moment its state change is
+// queued and the moment the document is stored, and runs a push pass right
+// there (on the model's worker; a real listener would never wait). It waits
+// for the pass to end, or for the state change to reach the server.
+class PassInTheWindow : public Listener
+{
+public:
+    explicit PassInTheWindow(std::function<std::size_t()> switchesSent)
+        : m_switchesSent(std::move(switchesSent))
+    {}
+
+    std::vector<int> kinds() const override { return {EventKind::DocumentStateChanged}; }
+    void onEvent(const Event&) override
+    {
+        if (!m_armed.exchange(false))
+            return;
+        const std::size_t before = m_switchesSent();
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> passed = done->get_future();
+        ProtoEventer::getInstance()->pushBy(Request::allEvents(), 1, [done](bool) { done->set_value(); });
+        // A pass that sends the state change broadcasts on this broadcaster
+        // afterwards and so cannot end while this runs: the request itself
+        // tells.
+        (void)eventually([&] {
+            return passed.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   m_switchesSent() != before;
+        });
+        m_sentInWindow.store(m_switchesSent() - before);
+        m_ran.store(true);
+    }
+
+    void arm() { m_armed.store(true); }
+    [[nodiscard]] bool ran() const { return m_ran.load(); }
+    [[nodiscard]] std::size_t sentInWindow() const { return m_sentInWindow.load(); }
+
+private:
+    std::function<std::size_t()> m_switchesSent;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_ran{false};
+    std::atomic<std::size_t> m_sentInWindow{0};
+};
+
+} // namespace
+
+class StoredAheadRowsTest : public ModelServerFixture
+{
+protected:
+    std::string documentsFile()
+    {
+        return kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/d";
+    }
+};
+
+// A send whose push pass comes while the document is being stored: the pass
+// leaves the state change alone, and the change reaches the server once,
+// after the document is stored. When the document cannot be stored, the send
+// fails and the server never hears of it (before, the pass had sent it
+// already, and the server had the document out for signing while it stayed
+// a draft here).
+TEST_F(StoredAheadRowsTest, APassLeavesAStateChangeAloneUntilItsDocumentIsStored)
+{
+    struct Case
+    {
+        const char* name;
+        bool storable;
+    };
+    const Case cases[] = {{"document stored", true}, {"document not stored", false}};
+    const auto listener =
+        std::make_shared<PassInTheWindow>([this] { return requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE); });
+    const auto manager = DocumentManagerImpl::getInstance();
+    ASSERT_EQ(manager->addListener(listener), Result::Ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        placeField(document, 0, AnnotationData::TypeText, DocumentParticipant::ID::fromUser(SignerID));
+        ASSERT_EQ(manager->markDirty(document), Result::Ok);
+        ASSERT_TRUE(drain());
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
+        if (!c.storable)
+            RawDatabase(documentsFile())
+                .exec("CREATE TRIGGER refuse BEFORE INSERT ON Documents BEGIN SELECT RAISE(ABORT, "
+                      "'disk full'); END");
+
+        listener->arm();
+        const Result sent = DocumentManager::getInstance()->finishSigningDocument(document->getID());
+        ASSERT_TRUE(drain());
+        if (!c.storable)
+            RawDatabase(documentsFile()).exec("DROP TRIGGER refuse");
+
+        ASSERT_TRUE(listener->ran());
+        EXPECT_EQ(listener->sentInWindow(), 0u);
+        EXPECT_EQ(sent == Result::Ok, c.storable);
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, c.storable ? 1u : 0u);
+        EXPECT_TRUE(queuedRows().empty());
+        if (!c.storable) {
+            EXPECT_EQ(document->getState(), Document::StateDraft);
+        }
+    }
+    (void)manager->removeListener(listener);
+}
+
+// The pump's side, for both rows written ahead: a pass meeting the row
+// before its hand-on passes over it; handed on, it is sent once; taken back,
+// never; handed on while signed out (a log-out between the write and the
+// hand-on), it waits for the next session's pass.
+TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
+{
+    struct Kind
+    {
+        const char* name;
+        StoredEvent (ProtoEventer::*store)(const Document::ID&);
+        corequill::MessageType sent;
+    };
+    const Kind kinds[] = {
+        {"state change", &ProtoEventer::storeDocumentEvent90, corequill::CQ_DOCUMENT_SWITCH_STATE},
+        {"removal", &ProtoEventer::storeDocumentRemoved, corequill::CQ_DOCUMENT_DELETE},
+    };
+    enum class Then
+    {
+        HandedOn,
+        TakenBack,
+        HandedOnWhileSignedOut,
+    };
+    const std::pair<const char*, Then> paths[] = {
+        {"handed on", Then::HandedOn},
+        {"taken back", Then::TakenBack},
+        {"handed on while signed out", Then::HandedOnWhileSignedOut}};
+    for (const Kind& kind : kinds) {
+        for (const auto& [pathName, then] : paths) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + pathName);
+            const auto document = serverDocument();
+            ASSERT_TRUE(document);
+            const std::size_t before = requestsOf(kind.sent);
+            const StoredEvent stored = (*pump().*kind.store)(document->getID());
+            ASSERT_GT(stored.rowID, 0);
+
+            ASSERT_TRUE(onePass());
+            EXPECT_EQ(requestsOf(kind.sent), before);
+            EXPECT_EQ(queuedRows().size(), 1u);
+
+            switch (then) {
+            case Then::HandedOn:
+                pump()->queueStoredEvent(stored);
+                break;
+            case Then::TakenBack:
+                EXPECT_TRUE(pump()->takeBackStoredEvent(stored));
+                break;
+            case Then::HandedOnWhileSignedOut:
+                pump()->close();
+                pump()->queueStoredEvent(stored);
+                pump()->open();
+                pump()->pushAll();
+                break;
+            }
+            ASSERT_TRUE(drain());
+            ASSERT_TRUE(onePass());
+            EXPECT_EQ(requestsOf(kind.sent) - before, then == Then::TakenBack ? 0u : 1u);
+            EXPECT_TRUE(queuedRows().empty());
+        }
+    }
+}
+
+} // namespace CQ::Test
