@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -326,8 +327,13 @@ EventsStorage::SyncPosition parseSyncPosition(const std::string& text)
     while (flagText != end && *flagText == ' ')
         ++flagText;
     int flag = 0;
-    std::from_chars(flagText, end, flag);
+    const char* listsText = std::from_chars(flagText, end, flag).ptr;
     position.caughtUp = flag == 1;
+    while (listsText != end && *listsText == ' ')
+        ++listsText;
+    std::uint32_t lists = 0;
+    if (std::from_chars(listsText, end, lists).ec == std::errc())
+        position.listsToLoad = lists;
     return position;
 }
 
@@ -776,9 +782,14 @@ EventsStorage::SyncPosition EventsStorage::getSyncPosition()
     });
 }
 
-Result EventsStorage::setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp)
+Result EventsStorage::setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp,
+                                      std::uint32_t listsToLoad)
 {
-    const std::string text = std::to_string(lastServerEventID) + (caughtUp ? " 1" : " 0");
+    // The lists only when there are any: the text stays as it always was
+    // otherwise, and a reader of the first two numbers reads the same.
+    std::string text = std::to_string(lastServerEventID) + (caughtUp ? " 1" : " 0");
+    if (listsToLoad != 0)
+        text += " " + std::to_string(listsToLoad);
     return run(Result::Failed, [&] {
         m_db.begin();
         sd::query q(m_db);

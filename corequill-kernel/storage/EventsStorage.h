@@ -100,10 +100,15 @@ public:
     {
         std::uint64_t lastServerEventID = 0;
         bool caughtUp = false;
+        /// The document lists the first load did not get, as bits (1 << the
+        /// list's document type): each is asked for again until it comes.
+        /// Stored as a third number after the two, only when not 0.
+        std::uint32_t listsToLoad = 0;
 
         friend bool operator==(const SyncPosition& a, const SyncPosition& b) noexcept
         {
-            return a.lastServerEventID == b.lastServerEventID && a.caughtUp == b.caughtUp;
+            return a.lastServerEventID == b.lastServerEventID && a.caughtUp == b.caughtUp &&
+                   a.listsToLoad == b.listsToLoad;
         }
         friend bool operator!=(const SyncPosition& a, const SyncPosition& b) noexcept { return !(a == b); }
     };
@@ -157,7 +162,8 @@ public:
     /// Writes the position into the reserved row. Failed when closed, when
     /// the write failed (nothing is kept then) or when the reserved row is
     /// missing.
-    [[nodiscard]] Result setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp);
+    [[nodiscard]] Result setSyncPosition(std::uint64_t lastServerEventID, bool caughtUp,
+                                         std::uint32_t listsToLoad = 0);
 
     /// Whether the field is held (see the class comment); false when closed
     /// or failing.

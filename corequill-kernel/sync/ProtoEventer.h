@@ -102,6 +102,10 @@ struct OwnEvents;
 /// which pages through the server's events after the stored position,
 /// collapses each page (collapseEvents()) and applies what is left; the
 /// first time (no position yet) it loads the three document lists instead.
+/// A templates or archive list that first load did not get is stored with
+/// the position and asked for again before the events of each later pull
+/// until it comes (the pull ends failed meanwhile); the other lists are not
+/// loaded again.
 /// Each pull then fetches the signature and initials images (pullLegals()).
 /// The pull thread is joined by the next pullLast(), stop() and the
 /// destructor. queueEvent(const EventInfo&) applies a pushed event on the
@@ -346,6 +350,10 @@ public:
     /// event identifier and true when the list request succeeded and
     /// nothing interrupted the load; (0, false) otherwise.
     [[nodiscard]] PullPosition loadDocumentList(int type);
+    /// loadDocumentList() of each list named in `lists` (bits 1 << type, as
+    /// EventsStorage::SyncPosition::listsToLoad): the ones that still did not
+    /// come. On the pull thread.
+    [[nodiscard]] std::uint32_t loadListsStillDue(std::uint32_t lists);
     /// Fetches the server's list of signature and initials images and
     /// brings each image the list names (the later entry of a type wins) into
     /// the legals store: downloaded under the signed-in user when missing,

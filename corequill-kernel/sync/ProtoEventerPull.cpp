@@ -3,6 +3,7 @@
 #include "documents/DocumentPreviewProvider.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
+#include "protobuf/corequill/corequill_common.pb.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "protocol/operations/ProtoKernel.h"
@@ -55,6 +56,26 @@ public:
 private:
     std::thread (&m_threads)[2];
 };
+
+// The document list of `type` as a bit of the stored lists to load.
+constexpr std::uint32_t listBit(int type) noexcept
+{
+    return type >= 0 && type < 32 ? std::uint32_t{1} << type : 0;
+}
+
+const char* listName(int type) noexcept
+{
+    switch (type) {
+    case corequill::TYPE_DOCUMENT:
+        return "document";
+    case corequill::TYPE_TEMPLATE:
+        return "templates";
+    case corequill::TYPE_ARCHIVE:
+        return "archive";
+    default:
+        return "unknown";
+    }
+}
 
 // A field's change or deletion that this device of this user made, naming
 // its field.
@@ -115,13 +136,20 @@ void ProtoEventer::pullThread()
             const EventsStorage::SyncPosition stored = storage->getSyncPosition();
             const PullPosition start{stored.lastServerEventID, stored.caughtUp};
             PullPosition result = start;
+            // The lists the first load did not get, asked for again until
+            // they come; kept as they are by a pull that does not ask.
+            std::uint32_t listsToLoad = stored.listsToLoad;
             bool reloadFailed = false;
             bool listFailed = false;
             if (!isStopping()) {
                 if (start.lastServerEventID != 0 || start.caughtUp) {
                     // Databases stamped by an older client reload the lists
                     // first; a failed reload pulls nothing this time.
-                    if (isStoredClientVersionAtLeast(Version::clientVersion()) || reloadDocumentLists()) {
+                    const bool stampCurrent = isStoredClientVersionAtLeast(Version::clientVersion());
+                    if (stampCurrent || reloadDocumentLists()) {
+                        // A reload brought all three lists.
+                        listsToLoad = stampCurrent ? loadListsStillDue(listsToLoad) : 0;
+                        listFailed = listsToLoad != 0;
                         result = pullEvents(start.lastServerEventID);
                         if (result.caughtUp && !isStopping())
                             describeAgain();
@@ -134,10 +162,19 @@ void ProtoEventer::pullThread()
                     if (!compareClientVersion())
                         storeClientVersion();
                     result = loadDocumentList(corequill::TYPE_DOCUMENT);
+                    listsToLoad = 0;
                     if (result.caughtUp) {
-                        // A list that did not come leaves the pass failed.
-                        for (const auto type : {corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE})
-                            listFailed = !loadDocumentList(type).caughtUp || listFailed;
+                        // A list that did not come leaves the pass failed,
+                        // and is asked for again at the next pulls (the
+                        // account counts as loaded from here on).
+                        for (const auto type : {corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
+                            if (loadDocumentList(type).caughtUp)
+                                continue;
+                            listsToLoad |= listBit(type);
+                            Log::warning("sync", std::string("load: the ") + listName(type) +
+                                                     " list did not come; asked for again at the next pull");
+                        }
+                        listFailed = listsToLoad != 0;
                     }
                 }
                 // A pull nobody answered leaves the images to a pass that
@@ -157,7 +194,7 @@ void ProtoEventer::pullThread()
                 caughtUp = true;
             // A failed write keeps the old position: the next pull applies
             // the same events again.
-            if (storage->setSyncPosition(finalPosition, caughtUp) == Result::Ok)
+            if (storage->setSyncPosition(finalPosition, caughtUp, listsToLoad) == Result::Ok)
                 forgetAppliedBelow(finalPosition);
         }
     } catch (...) {
@@ -412,6 +449,21 @@ bool ProtoEventer::hasQueuedLegalsChange(bool signature)
             return true;
     }
     return false;
+}
+
+std::uint32_t ProtoEventer::loadListsStillDue(std::uint32_t lists)
+{
+    for (const auto type : {corequill::TYPE_DOCUMENT, corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
+        if ((lists & listBit(type)) == 0 || isStopping())
+            continue;
+        // Its last event identifier says nothing of the position: the events
+        // after the document list's are pulled anyway, and apply over it.
+        if (!loadDocumentList(type).caughtUp)
+            continue;
+        lists &= ~listBit(type);
+        Log::info("sync", std::string("load: the ") + listName(type) + " list the first load missed came");
+    }
+    return lists;
 }
 
 ProtoEventer::PullPosition ProtoEventer::loadDocumentList(int type)

@@ -227,12 +227,22 @@ TEST_F(EventsStorageTest, SyncPositionRoundTrips)
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{largest, true}));
     EXPECT_EQ(m_events.setSyncPosition(5, false), Result::Ok);
     EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{5, false}));
+    // Lists still to load follow as a third number, only when there are any.
+    EXPECT_EQ(m_events.setSyncPosition(6, true, 6), Result::Ok);
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "6 1 6");
+    EXPECT_EQ(m_events.getSyncPosition(), (EventsStorage::SyncPosition{6, true, 6}));
+    EXPECT_EQ(m_events.setSyncPosition(6, true), Result::Ok);
+    EXPECT_EQ(rawText("SELECT eventData FROM Events WHERE eventID=0"), "6 1");
 
     const struct
     {
         const char* stored;
         EventsStorage::SyncPosition expected;
-    } damaged[] = {{"77", {77, false}}, {"77 x", {77, false}}, {"x 1", {0, false}}, {"", {0, false}}};
+    } damaged[] = {{"77", {77, false}},
+                   {"77 x", {77, false}},
+                   {"x 1", {0, false}},
+                   {"77 1 x", {77, true}},
+                   {"", {0, false}}};
     for (const auto& d : damaged) {
         RawDatabase(m_path).exec(std::string("UPDATE Events SET eventData='") + d.stored +
                                  "' WHERE eventID=0");

@@ -305,6 +305,57 @@ TEST_F(ProtoEventerPullTest, FirstLoad)
     EXPECT_FALSE(CQ::FileManager::getInstance()->isFileAvailable(olderSignature));
 }
 
+// A first load whose templates list did not come (the server answered 500)
+// asks for that list again at each later pull, and for that one only, until
+// it comes, also across a restart; meanwhile the pulls go on from the
+// document list's position and end as failed. Before, the account counted as
+// loaded and the templates were never asked for again.
+TEST_F(ProtoEventerPullTest, AListTheFirstLoadDidNotGetIsAskedForAgainUntilItComes)
+{
+    const auto manager = DocumentManagerImpl::getInstance();
+    // A template known to the server only.
+    const auto stencil = serverDocument();
+    ASSERT_TRUE(stencil);
+    stencil->setState(Document::StateTemplate);
+    serveDocumentByID(stencil);
+    ASSERT_EQ(manager->removeDocument(stencil->getID()), Result::Ok);
+    serveList(corequill::TYPE_DOCUMENT, {}, 777);
+    failList(corequill::TYPE_TEMPLATE, 500);
+    serveList(corequill::TYPE_ARCHIVE, {}, 779);
+
+    struct Pass
+    {
+        const char* name;
+        bool templatesServed;
+        std::vector<int> listsAsked;
+        bool failed;
+    };
+    const Pass passes[] = {
+        {"first load", false, {0, 1, 2}, true},
+        {"templates still failing", false, {1}, true},
+        {"templates come", true, {1}, false},
+        {"nothing left to load", true, {}, false},
+    };
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        if (pass.templatesServed)
+            serveList(corequill::TYPE_TEMPLATE, {stencil->getID()}, 790);
+        const std::size_t seen = listRequests().size();
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        const std::vector<int> asked = listRequests();
+        EXPECT_EQ(std::vector<int>(asked.begin() + static_cast<std::ptrdiff_t>(seen), asked.end()),
+                  pass.listsAsked);
+        EXPECT_EQ(pump()->lastPullFailed(), pass.failed);
+        EXPECT_EQ(position(), (Position{777, true}));
+        // A restart: the pump forgets what it holds in memory.
+        pump()->reset();
+    }
+    std::vector<ID> stored;
+    ASSERT_EQ(manager->getDocumentIDs(stored), Result::Ok);
+    EXPECT_TRUE(contains(stored, stencil->getID()));
+}
+
 // The first load passes over every signing document of another author that
 // is not the user's turn to sign, the user's own signature given included: a
 // device that held it before keeps it, a fresh one does not store it. Without

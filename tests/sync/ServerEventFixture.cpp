@@ -59,7 +59,10 @@ void ServerEventFixture::SetUp()
     });
     peer().setHandler(corequill::CQ_DOCUMENT_ID_LIST, [this](const ProtocolPeer::Request& request) {
         const std::lock_guard lock(m_streamMutex);
-        const auto found = m_lists.find(static_cast<int>(request.document_id_list().document_type()));
+        const int type = static_cast<int>(request.document_id_list().document_type());
+        if (const auto failed = m_failedLists.find(type); failed != m_failedLists.end())
+            return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, failed->second));
+        const auto found = m_lists.find(type);
         if (found == m_lists.end())
             return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 404));
         ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
@@ -110,7 +113,24 @@ void ServerEventFixture::serveList(int type, const std::vector<Object::ID>& ids,
     for (const Object::ID& id : ids)
         idToProto(id, *list.add_document_id_list());
     const std::lock_guard lock(m_streamMutex);
+    m_failedLists.erase(type);
     m_lists[type] = std::move(list);
+}
+
+void ServerEventFixture::failList(int type, int code)
+{
+    const std::lock_guard lock(m_streamMutex);
+    m_failedLists[type] = code;
+}
+
+std::vector<int> ServerEventFixture::listRequests()
+{
+    std::vector<int> types;
+    for (const ProtocolPeer::Received& received : peer().received()) {
+        if (received.parsed && received.request.message_type() == corequill::CQ_DOCUMENT_ID_LIST)
+            types.push_back(static_cast<int>(received.request.document_id_list().document_type()));
+    }
+    return types;
 }
 
 void ServerEventFixture::serveLegals(const std::vector<corequill::LegalsListResponse::Legals>& entries)

@@ -69,6 +69,10 @@ protected:
     // Lists.
     /// Type 32 of `type` answers `ids` with `lastEventID`.
     void serveList(int type, const std::vector<Object::ID>& ids, std::int64_t lastEventID);
+    /// Type 32 of `type` is answered `code` (an error) until served.
+    void failList(int type, int code);
+    /// The document type of each type-32 request so far.
+    [[nodiscard]] std::vector<int> listRequests();
     /// Type 113 answers these entries, in order.
     void serveLegals(const std::vector<corequill::LegalsListResponse::Legals>& entries);
 
@@ -97,6 +101,7 @@ private:
     std::mutex m_streamMutex;
     std::vector<EventInfo> m_repeated;
     std::map<int, corequill::DocumentIdListResponse> m_lists;
+    std::map<int, int> m_failedLists;
 };
 
 } // namespace CQ::Test
