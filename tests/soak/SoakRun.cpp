@@ -3,6 +3,7 @@
 #include "foundation/Object.h"
 #include "protocol/ProtoConversions.h"
 #include "soak/DeviceProcess.h"
+#include "soak/SoakLedger.h"
 #include "soak/SoakProtocol.h"
 #include "support/DemoServer.h"
 #include "support/FaultPlan.h"
@@ -51,30 +52,6 @@ struct Slot
     std::string login;
     std::string password;
     std::unique_ptr<DeviceProcess> process;
-};
-
-/// What the devices acknowledged, per account, for the check that nothing
-/// done went missing.
-struct Ledger
-{
-    struct Account
-    {
-        std::set<std::string> created;
-        std::set<std::string> removed;
-        std::map<std::string, std::set<std::string>> names;
-        // document -> field
-        std::set<std::pair<std::string, std::string>> placed;
-        std::set<std::pair<std::string, std::string>> unplaced;
-        std::set<std::pair<std::string, std::string>> invited;
-        std::set<std::pair<std::string, std::string>> uninvited;
-        std::set<std::string> sent;
-        std::set<std::string> signedOff;
-        std::set<std::string> signatures;
-        std::set<std::string> initials;
-        std::set<std::string> contactsAdded;
-        std::set<std::string> contactsRemoved;
-    };
-    std::map<std::int64_t, Account> accounts;
 };
 
 class Differences
@@ -282,67 +259,6 @@ void compareWithServer(const std::string& deviceName, const json& snapshot, std:
     }
 }
 
-// Nothing a device acknowledged is missing from `snapshot`, a fresh device's
-// load of the account from the server.
-void checkLedger(const std::string& deviceName, const json& snapshot, const Ledger::Account& done,
-                 Differences& out)
-{
-    const json& docs = snapshot["documents"];
-    auto gone = [&](const std::string& id) { return done.removed.count(id) != 0; };
-    for (const std::string& id : done.created)
-        if (!gone(id) && !docs.contains(id))
-            out.add("document " + id + " created (acknowledged) is missing on " + deviceName);
-    // A removal by the author's own account takes the document off the
-    // server; nothing brings it back.
-    const std::string self = "u:" + std::to_string(snapshot["user"].get<std::int64_t>());
-    for (const std::string& id : done.removed)
-        if (docs.contains(id) && docs[id]["author"] == self)
-            out.add(documentLabel(id, docs[id]) + " removed (acknowledged) is still on " + deviceName);
-    for (const auto& [id, names] : done.names)
-        if (!gone(id) && docs.contains(id) && names.count(docs[id]["name"].get<std::string>()) == 0)
-            out.add(documentLabel(id, docs[id]) + " on " + deviceName + " has a name no device gave it");
-    for (const auto& [id, field] : done.placed) {
-        if (gone(id) || !docs.contains(id) || done.unplaced.count({id, field}) != 0)
-            continue;
-        bool ownerDropped = false;
-        for (const auto& [document, who] : done.uninvited)
-            ownerDropped = ownerDropped || document == id;
-        if (!ownerDropped && !docs[id]["fields"].contains(field))
-            out.add(documentLabel(id, docs[id]) + ": field " + field +
-                    " placed (acknowledged) is missing on " + deviceName);
-    }
-    for (const auto& [id, who] : done.invited)
-        if (!gone(id) && docs.contains(id) && done.uninvited.count({id, who}) == 0 &&
-            !docs[id]["participants"].contains(who))
-            out.add(documentLabel(id, docs[id]) + ": participant " + who +
-                    " invited (acknowledged) is missing on " + deviceName);
-    for (const std::string& id : done.sent)
-        if (!gone(id) && docs.contains(id) && docs[id]["state"].get<int>() == 0)
-            out.add(documentLabel(id, docs[id]) + " sent (acknowledged) is a draft on " + deviceName);
-    if (!done.signatures.empty() && done.signatures.count(snapshot["signature"].get<std::string>()) == 0)
-        out.add("signature image on " + deviceName + " is none a device set");
-    if (!done.initials.empty() && done.initials.count(snapshot["initials"].get<std::string>()) == 0)
-        out.add("initials image on " + deviceName + " is none a device set");
-    for (const std::string& email : done.contactsAdded)
-        if (done.contactsRemoved.count(email) == 0 && !snapshot["contacts"].contains(email))
-            out.add("contact " + email + " saved (acknowledged) is missing on " + deviceName);
-}
-
-// A participant's "sent" status on the author's side for every document the
-// signer finished (acknowledged).
-void checkSignedOff(const std::string& deviceName, const json& authorView, const Ledger::Account& signer,
-                    std::int64_t signerID, Differences& out)
-{
-    const json& docs = authorView["documents"];
-    const std::string who = "u:" + std::to_string(signerID);
-    for (const std::string& id : signer.signedOff)
-        if (docs.contains(id) && docs[id]["participants"].contains(who) &&
-            docs[id]["participants"][who]["status"].get<int>() != DocumentParticipant::StatusSent)
-            out.add(documentLabel(id, docs[id]) + ": signed off by " + who +
-                    " (acknowledged) but its status is " + docs[id]["participants"][who]["status"].dump() +
-                    " on " + deviceName);
-}
-
 class Soak
 {
 public:
@@ -455,39 +371,9 @@ void Soak::record(const Slot& slot, const std::string& command, const std::strin
     const auto answer = splitWords(reply);
     if (answer.empty() || answer[0] != "ok")
         return;
-    Ledger::Account& done = m_ledger.accounts[slot.account];
     const std::string& verb = words[0];
     ++m_done[verb];
-    const std::string first = answer.size() > 1 ? answer[1] : std::string();
-    const std::string second = answer.size() > 2 ? answer[2] : std::string();
-    if (verb == "create") {
-        done.created.insert(first);
-        if (second != "unnamed")
-            done.names[first].insert(second);
-    } else if (verb == "rename") {
-        done.names[first].insert(second);
-    } else if (verb == "place") {
-        done.placed.insert({first, second});
-    } else if (verb == "unplace") {
-        done.unplaced.insert({first, second});
-    } else if (verb == "invite") {
-        done.invited.insert({first, second});
-    } else if (verb == "uninvite") {
-        done.uninvited.insert({first, second});
-    } else if (verb == "send") {
-        done.sent.insert(first);
-    } else if (verb == "sign") {
-        done.signedOff.insert(first);
-    } else if (verb == "delete") {
-        done.removed.insert(first);
-    } else if (verb == "legal") {
-        (first == "initials" ? done.initials : done.signatures).insert(second);
-    } else if (verb == "contact-add") {
-        done.contactsAdded.insert(first);
-        done.contactsRemoved.erase(first);
-    } else if (verb == "contact-remove") {
-        done.contactsRemoved.insert(first);
-    }
+    m_ledger.record(slot.name, slot.account, Outcome::Done, verb, {answer.begin() + 1, answer.end()});
 }
 
 bool Soak::startDevice(Slot& slot)
@@ -773,10 +659,13 @@ void Soak::compare()
     }
     compareSnapshots("the demo account", sharedA, "the signer account", sharedB, m_differences, true);
     // Nothing acknowledged is missing.
-    checkLedger("a-fresh", snapshots["a-fresh"], m_ledger.accounts[DemoModel::DemoUserID], m_differences);
-    checkLedger("b-fresh", snapshots["b-fresh"], m_ledger.accounts[DemoModel::SignerUserID], m_differences);
-    checkSignedOff("a-fresh", snapshots["a-fresh"], m_ledger.accounts[DemoModel::SignerUserID],
-                   DemoModel::SignerUserID, m_differences);
+    for (const std::string& text : m_ledger.missing("a-fresh", DemoModel::DemoUserID, snapshots["a-fresh"]))
+        m_differences.add(text);
+    for (const std::string& text : m_ledger.missing("b-fresh", DemoModel::SignerUserID, snapshots["b-fresh"]))
+        m_differences.add(text);
+    for (const std::string& text :
+         m_ledger.missingSignOffs("a-fresh", snapshots["a-fresh"], DemoModel::SignerUserID))
+        m_differences.add(text);
     for (Slot& slot : fresh)
         stopDevice(slot);
 }

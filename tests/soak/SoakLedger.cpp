@@ -1,0 +1,156 @@
+#include "soak/SoakLedger.h"
+
+#include "records/DocumentParticipant.h"
+
+#include <set>
+#include <utility>
+
+namespace CQ::Soak {
+namespace {
+
+using nlohmann::json;
+
+std::string documentLabel(const std::string& id, const json& entry)
+{
+    return "document " + id + " (" + entry.value("name", std::string("?")) + ")";
+}
+
+} // namespace
+
+const std::string& Ledger::Entry::word(std::size_t i) const
+{
+    static const std::string none;
+    return i < words.size() ? words[i] : none;
+}
+
+void Ledger::record(const std::string& device, std::int64_t account, Outcome outcome, const std::string& verb,
+                    const std::vector<std::string>& words)
+{
+    if (outcome == Outcome::Unknown)
+        ++m_unknown;
+    m_accounts[account].push_back({++m_order, device, outcome, verb, words});
+}
+
+std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int64_t account,
+                                         const json& snapshot) const
+{
+    std::vector<std::string> out;
+    const auto found = m_accounts.find(account);
+    if (found == m_accounts.end())
+        return out;
+    const std::vector<Entry>& log = found->second;
+    const json& docs = snapshot["documents"];
+    // A removal, done or perhaps, may have taken the document away.
+    std::set<std::string> removed;
+    for (const Entry& entry : log)
+        if (entry.verb == "delete")
+            removed.insert(entry.word(0));
+    auto gone = [&](const std::string& id) { return removed.count(id) != 0; };
+    // An operation `verb` on `what` of the document `id` (anything when
+    // empty), done or perhaps, that may have reached the server after
+    // `done`: a later one, or one of another device, whose rows may have
+    // waited in its queue while `done` was delivered. One device delivers
+    // its rows in the order it recorded them.
+    auto undoneAfter = [&](const Entry& done, const std::string& verb, const std::string& what) {
+        for (const Entry& entry : log)
+            if (entry.verb == verb && entry.word(0) == done.word(0) &&
+                (what.empty() || entry.word(1) == what) &&
+                (entry.order > done.order || entry.device != done.device))
+                return true;
+        return false;
+    };
+    const std::string self = "u:" + std::to_string(snapshot["user"].get<std::int64_t>());
+    // Names and images any device gave, done or perhaps.
+    std::map<std::string, std::set<std::string>> names;
+    std::set<std::string> signatures;
+    std::set<std::string> initials;
+    bool signatureSet = false;
+    bool initialsSet = false;
+    // Per e-mail address: whether a saving done is the last word on it.
+    std::map<std::string, bool> contacts;
+    for (const Entry& entry : log) {
+        const std::string& id = entry.word(0);
+        const bool done = entry.outcome == Outcome::Done;
+        if (entry.verb == "create") {
+            if (done && !gone(id) && !docs.contains(id))
+                out.push_back("document " + id + " created (acknowledged) is missing on " + deviceName);
+            if (entry.word(1) != "unnamed")
+                names[id].insert(entry.word(1));
+        } else if (entry.verb == "rename") {
+            names[id].insert(entry.word(1));
+        } else if (entry.verb == "delete") {
+            // A removal by the author's own account takes the document off
+            // the server; nothing brings it back.
+            if (done && docs.contains(id) && docs[id]["author"] == self)
+                out.push_back(documentLabel(id, docs[id]) + " removed (acknowledged) is still on " +
+                              deviceName);
+        } else if (entry.verb == "place") {
+            // An unplacing names the field, so it follows the placing; a
+            // participant's removal takes their fields with them.
+            const std::string& field = entry.word(1);
+            if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "unplace", field) &&
+                !undoneAfter(entry, "uninvite", {}) && !docs[id]["fields"].contains(field))
+                out.push_back(documentLabel(id, docs[id]) + ": field " + field +
+                              " placed (acknowledged) is missing on " + deviceName);
+        } else if (entry.verb == "invite") {
+            const std::string& who = entry.word(1);
+            if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "uninvite", who) &&
+                !docs[id]["participants"].contains(who))
+                out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
+                              " invited (acknowledged) is missing on " + deviceName);
+        } else if (entry.verb == "send") {
+            if (done && !gone(id) && docs.contains(id) && docs[id]["state"].get<int>() == 0)
+                out.push_back(documentLabel(id, docs[id]) + " sent (acknowledged) is a draft on " +
+                              deviceName);
+        } else if (entry.verb == "legal") {
+            const bool isInitials = id == "initials";
+            (isInitials ? initials : signatures).insert(entry.word(1));
+            (isInitials ? initialsSet : signatureSet) |= done;
+        } else if (entry.verb == "contact-add") {
+            // A saving of unknown outcome may have added it: nothing to
+            // expect from that.
+            if (done)
+                contacts[id] = true;
+        } else if (entry.verb == "contact-remove") {
+            // Each is one exchange with the server, over when the operation
+            // ends: the order of the operations is the server's.
+            contacts[id] = false;
+        }
+    }
+    for (const auto& [id, given] : names)
+        if (!gone(id) && docs.contains(id) && given.count(docs[id]["name"].get<std::string>()) == 0)
+            out.push_back(documentLabel(id, docs[id]) + " on " + deviceName +
+                          " has a name no device gave it");
+    if (signatureSet && signatures.count(snapshot["signature"].get<std::string>()) == 0)
+        out.push_back("signature image on " + deviceName + " is none a device set");
+    if (initialsSet && initials.count(snapshot["initials"].get<std::string>()) == 0)
+        out.push_back("initials image on " + deviceName + " is none a device set");
+    for (const auto& [email, kept] : contacts)
+        if (kept && !snapshot["contacts"].contains(email))
+            out.push_back("contact " + email + " saved (acknowledged) is missing on " + deviceName);
+    return out;
+}
+
+std::vector<std::string> Ledger::missingSignOffs(const std::string& deviceName, const json& authorView,
+                                                 std::int64_t signer) const
+{
+    std::vector<std::string> out;
+    const auto found = m_accounts.find(signer);
+    if (found == m_accounts.end())
+        return out;
+    const json& docs = authorView["documents"];
+    const std::string who = "u:" + std::to_string(signer);
+    std::set<std::string> signedOff;
+    for (const Entry& entry : found->second)
+        if (entry.verb == "sign" && entry.outcome == Outcome::Done)
+            signedOff.insert(entry.word(0));
+    for (const std::string& id : signedOff)
+        if (docs.contains(id) && docs[id]["participants"].contains(who) &&
+            docs[id]["participants"][who]["status"].get<int>() != DocumentParticipant::StatusSent)
+            out.push_back(documentLabel(id, docs[id]) + ": signed off by " + who +
+                          " (acknowledged) but its status is " +
+                          docs[id]["participants"][who]["status"].dump() + " on " + deviceName);
+    return out;
+}
+
+} // namespace CQ::Soak

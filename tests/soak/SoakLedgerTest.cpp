@@ -1,0 +1,162 @@
+// The soak's ledger: what a device reported as done must be there at the
+// end unless something that followed may have undone it; what ended with an
+// unknown outcome is allowed either way.
+#include "soak/SoakLedger.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace CQ::Soak {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kAccount = 1001;
+const std::string kDoc = "d1";
+
+struct Step
+{
+    const char* device;
+    Outcome outcome;
+    const char* verb;
+    std::vector<std::string> words;
+};
+
+// The fresh device's view: one document with one field and one participant,
+// contact x@example.test, the signature image "s1".
+json snapshot(bool field, bool participant, bool contact, const std::string& name = "soak-1",
+              const std::string& signature = "s1")
+{
+    json doc = {{"name", name},
+                {"state", 0},
+                {"author", "u:1001"},
+                {"fields", json::object()},
+                {"participants", json::object()}};
+    if (field)
+        doc["fields"]["f1"] = json::object();
+    if (participant)
+        doc["participants"]["u:1002"] = {{"role", 2}, {"status", 0}};
+    json out = {{"user", kAccount},
+                {"documents", {{kDoc, doc}}},
+                {"contacts", json::object()},
+                {"signature", signature},
+                {"initials", ""}};
+    if (contact)
+        out["contacts"]["x@example.test"] = "X Soak";
+    return out;
+}
+
+struct Case
+{
+    const char* what;
+    std::vector<Step> steps;
+    json seen;
+    // Whether the ledger must report something missing.
+    bool missing;
+};
+
+TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
+{
+    const Step create{"a1", Outcome::Done, "create", {kDoc, "soak-1"}};
+    const Step place{"a1", Outcome::Done, "place", {kDoc, "f1"}};
+    const Step invite{"a1", Outcome::Done, "invite", {kDoc, "u:1002"}};
+    const Step add{"a1", Outcome::Done, "contact-add", {"x@example.test", "X"}};
+    const std::vector<Case> cases = {
+        // Known outcomes stay strict.
+        {"a placed field lost", {create, place}, snapshot(false, true, true), true},
+        {"an invited participant lost", {create, invite}, snapshot(true, false, true), true},
+        {"a saved contact lost", {create, add}, snapshot(true, true, false), true},
+        {"a document lost",
+         {create},
+         json{{"user", kAccount},
+              {"documents", json::object()},
+              {"contacts", json::object()},
+              {"signature", ""},
+              {"initials", ""}},
+         true},
+        {"a name nobody gave", {create}, snapshot(true, true, true, "other"), true},
+        {"a signature nobody set",
+         {create, {"a1", Outcome::Done, "legal", {"signature", "s2"}}},
+         snapshot(true, true, true, "soak-1", "s1"),
+         true},
+        {"a field placed after the same device's uninvite",
+         {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
+         snapshot(false, false, true),
+         true},
+        {"a participant invited after the same device's uninvite",
+         {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, invite},
+         snapshot(true, false, true),
+         true},
+        {"a contact saved after a removal of unknown outcome",
+         {create, {"a2", Outcome::Unknown, "contact-remove", {"x@example.test"}}, add},
+         snapshot(true, true, false),
+         true},
+        // Done undoings.
+        {"a field unplaced",
+         {create, place, {"a2", Outcome::Done, "unplace", {kDoc, "f1"}}},
+         snapshot(false, true, true),
+         false},
+        {"a contact removed later",
+         {create, add, {"a2", Outcome::Done, "contact-remove", {"x@example.test"}}},
+         snapshot(true, true, false),
+         false},
+        // Undoings of unknown outcome.
+        {"a removal killed while it ran",
+         {create, place, {"a2", Outcome::Unknown, "delete", {kDoc}}},
+         json{{"user", kAccount},
+              {"documents", json::object()},
+              {"contacts", json::object()},
+              {"signature", ""},
+              {"initials", ""}},
+         false},
+        {"an unplacing killed while it ran",
+         {create, place, {"a1", Outcome::Unknown, "unplace", {kDoc, "f1"}}},
+         snapshot(false, true, true),
+         false},
+        {"an uninvite killed while it ran",
+         {create, place, invite, {"a1", Outcome::Unknown, "uninvite", {kDoc, "u:1002"}}},
+         snapshot(false, false, true),
+         false},
+        {"a contact removal whose answer was lost",
+         {create, add, {"b", Outcome::Unknown, "contact-remove", {"x@example.test"}}},
+         snapshot(true, true, false),
+         false},
+        {"a rename killed while it ran",
+         {create, {"a2", Outcome::Unknown, "rename", {kDoc, "other"}}},
+         snapshot(true, true, true, "other"),
+         false},
+        {"a signature change killed while it ran",
+         {create,
+          {"a1", Outcome::Done, "legal", {"signature", "s2"}},
+          {"a1", Outcome::Unknown, "legal", {"signature", "s1"}}},
+         snapshot(true, true, true),
+         false},
+        // Another device's uninvite may reach the server after a place.
+        {"a field placed while another device's uninvite was on its way",
+         {create, {"a2", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
+         snapshot(false, false, true),
+         false},
+    };
+    for (const Case& test : cases) {
+        Ledger ledger;
+        for (const Step& step : test.steps)
+            ledger.record(step.device, kAccount, step.outcome, step.verb, step.words);
+        const auto found = ledger.missing("a-fresh", kAccount, test.seen);
+        EXPECT_EQ(!found.empty(), test.missing)
+            << test.what << (found.empty() ? std::string() : ": " + found.front());
+    }
+}
+
+TEST(SoakLedgerTest, CountsUnknownOutcomes)
+{
+    Ledger ledger;
+    ledger.record("a1", kAccount, Outcome::Done, "create", {kDoc, "soak-1"});
+    ledger.record("a1", kAccount, Outcome::Unknown, "delete", {kDoc});
+    ledger.record("b", 1002, Outcome::Unknown, "contact-remove", {"x@example.test"});
+    EXPECT_EQ(ledger.unknownCount(), 2);
+}
+
+} // namespace
+} // namespace CQ::Soak
