@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -256,6 +257,12 @@ private:
     {
         return owner == me() || owner == DocumentParticipant::ID::fromEmail(m_arguments.login);
     }
+    // Notes, before the change is made, the words an "ok" reply would give
+    // for a change that may undo another (a removal, an unplacing, a name or
+    // image given): when the device is killed while it runs, or it fails
+    // with the server's answer perhaps lost, the run reads what it may have
+    // done from the device's folder.
+    void intend(const std::string& words);
     // A small PNG drawn with `strokes` zigzag lines, in the device's folder.
     std::string image(int strokes);
     Result fillField(Annotation& field, std::uint64_t value);
@@ -269,6 +276,16 @@ private:
 std::string resultText(const char* what, Result result)
 {
     return std::string("refused ") + what + " " + std::to_string(static_cast<int>(result));
+}
+
+void Device::intend(const std::string& words)
+{
+    const std::string path = m_arguments.folder + "/intent";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (file < 0)
+        return;
+    (void)writeLine(file, words);
+    ::close(file);
 }
 
 std::string Device::image(int strokes)
@@ -324,6 +341,7 @@ std::string Device::create(const std::vector<std::string>& words)
     if (manager->getDocument(id, document) != Result::Ok)
         return "error the new document cannot be read";
     const std::string name = "soak-" + words.at(1);
+    intend("create " + id.toString() + " " + name);
     if (const Result named = document->changeName(name); named != Result::Ok)
         return "ok " + id.toString() + " unnamed " + std::to_string(static_cast<int>(named));
     return "ok " + id.toString() + " " + name;
@@ -336,6 +354,7 @@ std::string Device::rename(const std::vector<std::string>& words)
         return "skip";
     const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
     const std::string name = words.at(2);
+    intend("rename " + chosen.id.toString() + " " + name);
     if (const Result renamed = chosen.document->changeName(name); renamed != Result::Ok)
         return resultText("rename", renamed);
     return "ok " + chosen.id.toString() + " " + name;
@@ -399,6 +418,7 @@ std::string Device::unplace(const std::vector<std::string>& words)
         return "skip";
     const auto& [listed, field] = *chosen;
     const Object::ID fieldID = field->getID();
+    intend("unplace " + listed.id.toString() + " " + fieldID.toString());
     if (const Result removed = listed.document->getContent()->getAnnotationStore()->deleteAnnotation(fieldID);
         removed != Result::Ok)
         return resultText("unplace", removed);
@@ -443,6 +463,7 @@ std::string Device::uninvite(const std::vector<std::string>& words)
         if (participant.role != DocumentParticipant::RoleAuthor)
             others.push_back(participant.id);
     const DocumentParticipant::ID who = others[pick(words.at(2), others.size())];
+    intend("uninvite " + chosen.id.toString() + " " + participantText(who));
     if (const Result dropped = chosen.document->getParticipantManager()->deleteParticipant(who);
         dropped != Result::Ok)
         return resultText("uninvite", dropped);
@@ -519,6 +540,7 @@ std::string Device::remove(const std::vector<std::string>& words)
     if (removable.empty())
         return "skip";
     const Listed& chosen = removable[pick(words.at(1), removable.size())];
+    intend("delete " + chosen.id.toString());
     if (const Result removed = DocumentManager::getInstance()->removeOneDocument(chosen.id);
         removed != Result::Ok)
         return resultText("delete", removed);
@@ -531,6 +553,7 @@ std::string Device::legal(const std::vector<std::string>& words)
     const std::string drawn = image(static_cast<int>(pick(words.at(2), 9)) + 2);
     if (drawn.empty())
         return "error the image was not drawn";
+    intend(std::string("legal ") + (initials ? "initials " : "signature ") + md5OfFile(drawn));
     const Result set =
         initials ? LegalsStorage::setInitials(drawn, drawn) : LegalsStorage::setSignature(drawn, drawn);
     if (set != Result::Ok)
@@ -562,6 +585,7 @@ std::string Device::contactRemove(const std::vector<std::string>& words)
     std::sort(contacts.begin(), contacts.end(),
               [](const ContactInfo& a, const ContactInfo& b) { return a.email < b.email; });
     const ContactInfo& chosen = contacts[pick(words.at(1), contacts.size())];
+    intend("contact-remove " + chosen.email);
     if (!Contacts::getInstance()->deleteContacts({chosen.user}))
         return "refused contact-remove 3";
     return "ok " + chosen.email;

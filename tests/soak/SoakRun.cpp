@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -278,6 +279,11 @@ private:
     [[nodiscard]] std::string number() { return std::to_string(next() % 1'000'000); }
     [[nodiscard]] std::string commandFor(const Slot& slot, int op);
     void record(const Slot& slot, const std::string& command, const std::string& reply);
+    // The device's notes of what the coming command may change.
+    void forgetIntents(const Slot& slot) const;
+    // What the last command may have changed, by the device's notes, in the
+    // ledger as of unknown outcome.
+    void recordIntents(const Slot& slot);
     [[nodiscard]] bool startDevice(Slot& slot);
     [[nodiscard]] bool killAndRestart(Slot& slot, int op);
     // False, with a difference naming the peer, port and reason, once a
@@ -310,6 +316,10 @@ private:
     int m_refused = 0;
     int m_errors = 0;
     int m_killed = 0;
+    // Operations whose outcome the run cannot know: the device was killed
+    // while they ran, or they failed with the server's answer perhaps lost.
+    int m_killedRunning = 0;
+    int m_answerLost = 0;
     bool m_serverLost = false;
     int m_quietRounds = 0;
     std::map<std::string, int> m_done;
@@ -369,11 +379,44 @@ void Soak::record(const Slot& slot, const std::string& command, const std::strin
 {
     const auto words = splitWords(command);
     const auto answer = splitWords(reply);
+    // A document operation changes this device's own records and queues
+    // rows: a refusal is known to have changed nothing. An address-book
+    // operation is one exchange with the server, whose failure may be an
+    // answer lost after the server carried it out; an error may have cut
+    // any operation short.
+    const bool exchange = words[0] == "contact-add" || words[0] == "contact-remove";
+    if (!answer.empty() && (answer[0] == "error" || (exchange && answer[0] == "refused"))) {
+        ++m_answerLost;
+        recordIntents(slot);
+    }
     if (answer.empty() || answer[0] != "ok")
         return;
     const std::string& verb = words[0];
     ++m_done[verb];
     m_ledger.record(slot.name, slot.account, Outcome::Done, verb, {answer.begin() + 1, answer.end()});
+}
+
+void Soak::forgetIntents(const Slot& slot) const
+{
+    ::unlink((m_root + "/" + slot.name + "/intent").c_str());
+}
+
+void Soak::recordIntents(const Slot& slot)
+{
+    std::ifstream in(m_root + "/" + slot.name + "/intent");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A line cut short by the kill was not finished before the change.
+    for (std::size_t end = text.find('\n'), begin = 0; end != std::string::npos;
+         begin = end + 1, end = text.find('\n', begin)) {
+        const auto words = splitWords(text.substr(begin, end - begin));
+        if (words.empty())
+            continue;
+        m_ledger.record(slot.name, slot.account, Outcome::Unknown, words[0],
+                        {words.begin() + 1, words.end()});
+        if (m_options.verbose)
+            std::printf("soak: %s may have done: %s\n", slot.name.c_str(),
+                        text.substr(begin, end - begin).c_str());
+    }
 }
 
 bool Soak::startDevice(Slot& slot)
@@ -419,7 +462,9 @@ bool Soak::serverServes()
 bool Soak::killAndRestart(Slot& slot, int op)
 {
     // Half the kills land while an operation runs on the device.
-    if (next() % 2 == 0) {
+    const bool running = next() % 2 == 0;
+    forgetIntents(slot);
+    if (running) {
         const std::string command = commandFor(slot, op);
         (void)slot.process->send(command);
         if (m_options.verbose)
@@ -428,6 +473,10 @@ bool Soak::killAndRestart(Slot& slot, int op)
     }
     slot.process->kill();
     ++m_killed;
+    if (running) {
+        ++m_killedRunning;
+        recordIntents(slot);
+    }
     if (m_options.verbose)
         std::printf("soak: %4d %6.1fs %s killed, restarting\n", op, elapsed(), slot.name.c_str());
     return startDevice(slot);
@@ -436,6 +485,7 @@ bool Soak::killAndRestart(Slot& slot, int op)
 bool Soak::operate(Slot& slot, int op)
 {
     const std::string command = commandFor(slot, op);
+    forgetIntents(slot);
     const auto reply = slot.process->command(command, Test::scaled(kCommandWait));
     if (!reply) {
         m_differences.add("device " + slot.name + " gave no answer to '" + command + "'\n" +
@@ -694,6 +744,9 @@ void Soak::printFigures()
         std::printf("soak: faults injected: none (off)\n");
     }
     std::printf("soak: kills survived %d of %d\n", m_killed, m_options.kills);
+    std::printf("soak: outcome unknown %d (killed while running %d, failed with the answer perhaps lost %d); "
+                "changes of unknown outcome the ledger allows either way %d\n",
+                m_killedRunning + m_answerLost, m_killedRunning, m_answerLost, m_ledger.unknownCount());
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
