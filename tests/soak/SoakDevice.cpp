@@ -258,8 +258,8 @@ private:
         return owner == me() || owner == DocumentParticipant::ID::fromEmail(m_arguments.login);
     }
     // Notes, before the change is made, the words an "ok" reply would give
-    // for a change that may undo another (a removal, an unplacing, a name or
-    // image given): when the device is killed while it runs, or it fails
+    // for a change that may undo another (a removal, an unplacing, an
+    // invitation, a name or image given): when the device is killed while it runs, or it fails
     // with the server's answer perhaps lost, the run reads what it may have
     // done from the device's folder.
     void intend(const std::string& words);
@@ -442,6 +442,7 @@ std::string Device::invite(const std::vector<std::string>& words)
     DocumentParticipant signer;
     signer.id = who;
     signer.role = DocumentParticipant::RoleSigner;
+    intend("invite " + chosen.id.toString() + " " + participantText(who));
     if (const Result invited = participants->inviteParticipant(signer); invited != Result::Ok)
         return resultText("invite", invited);
     return "ok " + chosen.id.toString() + " " + participantText(who);

@@ -2,6 +2,8 @@
 
 #include "records/DocumentParticipant.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -13,6 +15,32 @@ using nlohmann::json;
 std::string documentLabel(const std::string& id, const json& entry)
 {
     return "document " + id + " (" + entry.value("name", std::string("?")) + ")";
+}
+
+// A value one device after another gave (a name, an image): each with its
+// order, device and whether it was done.
+struct Given
+{
+    int order;
+    std::string device;
+    bool done;
+    std::string value;
+};
+
+// The values the end may show: the last one done, and any that may have
+// reached the server after it (a later one, or one of another device,
+// whose rows may have waited in its queue). A device delivers its own in
+// the order it gave them. Nothing to expect before one was done.
+std::optional<std::set<std::string>> allowedValues(const std::vector<Given>& given)
+{
+    const auto last = std::find_if(given.rbegin(), given.rend(), [](const Given& g) { return g.done; });
+    if (last == given.rend())
+        return std::nullopt;
+    std::set<std::string> out;
+    for (const Given& g : given)
+        if (g.order >= last->order || g.device != last->device)
+            out.insert(g.value);
+    return out;
 }
 
 } // namespace
@@ -61,11 +89,8 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
     };
     const std::string self = "u:" + std::to_string(snapshot["user"].get<std::int64_t>());
     // Names and images any device gave, done or perhaps.
-    std::map<std::string, std::set<std::string>> names;
-    std::set<std::string> signatures;
-    std::set<std::string> initials;
-    bool signatureSet = false;
-    bool initialsSet = false;
+    std::map<std::string, std::vector<Given>> names;
+    std::map<std::string, std::vector<Given>> images;
     // Per e-mail address: whether a saving done is the last word on it.
     std::map<std::string, bool> contacts;
     for (const Entry& entry : log) {
@@ -75,9 +100,9 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             if (done && !gone(id) && !docs.contains(id))
                 out.push_back("document " + id + " created (acknowledged) is missing on " + deviceName);
             if (entry.word(1) != "unnamed")
-                names[id].insert(entry.word(1));
+                names[id].push_back({entry.order, entry.device, done, entry.word(1)});
         } else if (entry.verb == "rename") {
-            names[id].insert(entry.word(1));
+            names[id].push_back({entry.order, entry.device, done, entry.word(1)});
         } else if (entry.verb == "delete") {
             // A removal by the author's own account takes the document off
             // the server; nothing brings it back.
@@ -98,14 +123,18 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
                 !docs[id]["participants"].contains(who))
                 out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
                               " invited (acknowledged) is missing on " + deviceName);
+        } else if (entry.verb == "uninvite") {
+            const std::string& who = entry.word(1);
+            if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "invite", who) &&
+                docs[id]["participants"].contains(who))
+                out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
+                              " removed (acknowledged) is still on " + deviceName);
         } else if (entry.verb == "send") {
             if (done && !gone(id) && docs.contains(id) && docs[id]["state"].get<int>() == 0)
                 out.push_back(documentLabel(id, docs[id]) + " sent (acknowledged) is a draft on " +
                               deviceName);
         } else if (entry.verb == "legal") {
-            const bool isInitials = id == "initials";
-            (isInitials ? initials : signatures).insert(entry.word(1));
-            (isInitials ? initialsSet : signatureSet) |= done;
+            images[id].push_back({entry.order, entry.device, done, entry.word(1)});
         } else if (entry.verb == "contact-add") {
             // A saving of unknown outcome may have added it: nothing to
             // expect from that.
@@ -117,14 +146,19 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             contacts[id] = false;
         }
     }
-    for (const auto& [id, given] : names)
-        if (!gone(id) && docs.contains(id) && given.count(docs[id]["name"].get<std::string>()) == 0)
+    for (const auto& [id, given] : names) {
+        const auto allowed = allowedValues(given);
+        if (allowed && !gone(id) && docs.contains(id) &&
+            allowed->count(docs[id]["name"].get<std::string>()) == 0)
             out.push_back(documentLabel(id, docs[id]) + " on " + deviceName +
-                          " has a name no device gave it");
-    if (signatureSet && signatures.count(snapshot["signature"].get<std::string>()) == 0)
-        out.push_back("signature image on " + deviceName + " is none a device set");
-    if (initialsSet && initials.count(snapshot["initials"].get<std::string>()) == 0)
-        out.push_back("initials image on " + deviceName + " is none a device set");
+                          " has a name no device gave it after its last acknowledged one");
+    }
+    for (const auto& [kind, given] : images) {
+        const auto allowed = allowedValues(given);
+        if (allowed && allowed->count(snapshot.value(kind, std::string())) == 0)
+            out.push_back(kind + " image on " + deviceName +
+                          " is none a device set after its last acknowledged one");
+    }
     for (const auto& [email, kept] : contacts)
         if (kept && !snapshot["contacts"].contains(email))
             out.push_back("contact " + email + " saved (acknowledged) is missing on " + deviceName);
