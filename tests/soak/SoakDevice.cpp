@@ -196,6 +196,19 @@ std::vector<DocumentParticipant> participantsOf(Document& document)
     return out;
 }
 
+// A text, date or check box field's content as snapshots show it; none for
+// the fields that hold an image.
+std::optional<std::string> shownValue(Annotation& field)
+{
+    if (const auto* text = dynamic_cast<TextAnnotation*>(&field))
+        return text->getText();
+    if (const auto* date = dynamic_cast<DateAnnotation*>(&field))
+        return std::to_string(date->getDate());
+    if (const auto* box = dynamic_cast<CheckboxAnnotation*>(&field))
+        return std::to_string(box->getState());
+    return std::nullopt;
+}
+
 // The rows still queued for the server: "<kind>:<document>".
 std::vector<std::string> queuedRows()
 {
@@ -259,9 +272,9 @@ private:
     }
     // Notes, before the change is made, the words an "ok" reply would give
     // for a change that may undo another (a removal, an unplacing, an
-    // invitation, a name or image given): when the device is killed while it runs, or it fails
-    // with the server's answer perhaps lost, the run reads what it may have
-    // done from the device's folder.
+    // invitation, a name, image, place or content given, a signature): when the device is killed while it
+    // runs, or it fails with the server's answer perhaps lost, the run reads what it may have done from the
+    // device's folder.
     void intend(const std::string& words);
     // A small PNG drawn with `strokes` zigzag lines, in the device's folder.
     std::string image(int strokes);
@@ -384,7 +397,11 @@ std::string Device::place(const std::vector<std::string>& words)
             content->getAnnotationStore()->createAnnotation(kind, page, owner, rect, fieldID);
         placed != Result::Ok)
         return resultText("place", placed);
-    return "ok " + chosen.id.toString() + " " + fieldID.toString();
+    std::shared_ptr<Annotation> made;
+    const Rect given = content->getAnnotationStore()->getAnnotation(fieldID, made) == Result::Ok && made
+                           ? made->getRect()
+                           : rect;
+    return "ok " + chosen.id.toString() + " " + fieldID.toString() + " " + rectText(given);
 }
 
 std::string Device::move(const std::vector<std::string>& words)
@@ -395,9 +412,10 @@ std::string Device::move(const std::vector<std::string>& words)
     const auto& [listed, field] = *chosen;
     const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(3), 50)),
                     0.05 + 0.01 * static_cast<double>(pick(words.at(4), 80)), 0.2, 0.06};
+    intend("move " + listed.id.toString() + " " + field->getID().toString() + " " + rectText(rect));
     if (const Result moved = field->setRect(rect); moved != Result::Ok)
         return resultText("move", moved);
-    return "ok " + listed.id.toString() + " " + field->getID().toString();
+    return "ok " + listed.id.toString() + " " + field->getID().toString() + " " + rectText(field->getRect());
 }
 
 std::string Device::fill(const std::vector<std::string>& words)
@@ -406,9 +424,11 @@ std::string Device::fill(const std::vector<std::string>& words)
     if (!chosen)
         return "skip";
     const auto& [listed, field] = *chosen;
+    intend("fill " + listed.id.toString() + " " + field->getID().toString());
     if (const Result filled = fillField(*field, std::stoull(words.at(3))); filled != Result::Ok)
         return resultText("fill", filled);
-    return "ok " + listed.id.toString() + " " + field->getID().toString();
+    const auto value = shownValue(*field);
+    return "ok " + listed.id.toString() + " " + field->getID().toString() + (value ? " " + *value : "");
 }
 
 std::string Device::unplace(const std::vector<std::string>& words)
@@ -502,6 +522,7 @@ std::string Device::sign(const std::vector<std::string>& words)
         return "skip";
     const Listed& chosen = waiting[pick(words.at(1), waiting.size())];
     std::uint64_t value = std::stoull(words.at(2));
+    intend("sign " + chosen.id.toString());
     for (const auto& field : fieldsOf(*chosen.document)) {
         if (!mine(field->getOwner()))
             continue;
@@ -656,15 +677,9 @@ nlohmann::json Device::snapshot(bool files)
             item["owner"] = participantText(field->getOwner());
             item["rect"] = rectText(field->getRect());
             item["empty"] = field->isEmpty();
-            std::string value;
+            const std::string value = shownValue(*field).value_or(std::string());
             std::string imagePath;
-            if (const auto* text = dynamic_cast<TextAnnotation*>(field.get()))
-                value = text->getText();
-            else if (const auto* date = dynamic_cast<DateAnnotation*>(field.get()))
-                value = std::to_string(date->getDate());
-            else if (const auto* box = dynamic_cast<CheckboxAnnotation*>(field.get()))
-                value = std::to_string(box->getState());
-            else if (const auto* signature = dynamic_cast<SignatureAnnotation*>(field.get()))
+            if (const auto* signature = dynamic_cast<SignatureAnnotation*>(field.get()))
                 imagePath = signature->getImagePath();
             else if (const auto* initials = dynamic_cast<InitialsAnnotation*>(field.get()))
                 imagePath = initials->getImagePath();

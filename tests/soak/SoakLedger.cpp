@@ -17,29 +17,46 @@ std::string documentLabel(const std::string& id, const json& entry)
     return "document " + id + " (" + entry.value("name", std::string("?")) + ")";
 }
 
-// A value one device after another gave (a name, an image): each with its
-// order, device and whether it was done.
+// A value one device after another gave (a name, an image, a field's
+// place or content): each with its order, device and whether it was done;
+// no value when it is not known (any is then possible).
 struct Given
 {
     int order;
     std::string device;
     bool done;
-    std::string value;
+    std::optional<std::string> value;
 };
 
 // The values the end may show: the last one done, and any that may have
 // reached the server after it (a later one, or one of another device,
 // whose rows may have waited in its queue). A device delivers its own in
-// the order it gave them. Nothing to expect before one was done.
+// the order it gave them. Nothing to expect before one was done, nor when
+// one of them is not known.
 std::optional<std::set<std::string>> allowedValues(const std::vector<Given>& given)
 {
     const auto last = std::find_if(given.rbegin(), given.rend(), [](const Given& g) { return g.done; });
     if (last == given.rend())
         return std::nullopt;
     std::set<std::string> out;
-    for (const Given& g : given)
-        if (g.order >= last->order || g.device != last->device)
-            out.insert(g.value);
+    for (const Given& g : given) {
+        if (g.order < last->order && g.device == last->device)
+            continue;
+        if (!g.value)
+            return std::nullopt;
+        out.insert(*g.value);
+    }
+    return out;
+}
+
+// The words from `first` on, joined; none when there are none.
+std::optional<std::string> joined(const std::vector<std::string>& words, std::size_t first)
+{
+    if (words.size() <= first)
+        return std::nullopt;
+    std::string out = words[first];
+    for (std::size_t i = first + 1; i < words.size(); ++i)
+        out += " " + words[i];
     return out;
 }
 
@@ -91,6 +108,9 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
     // Names and images any device gave, done or perhaps.
     std::map<std::string, std::vector<Given>> names;
     std::map<std::string, std::vector<Given>> images;
+    // Per document and field: its rectangle and content.
+    std::map<std::pair<std::string, std::string>, std::vector<Given>> rects;
+    std::map<std::pair<std::string, std::string>, std::vector<Given>> contents;
     // Per e-mail address: whether a saving done is the last word on it.
     std::map<std::string, bool> contacts;
     for (const Entry& entry : log) {
@@ -109,7 +129,13 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             if (done && docs.contains(id) && docs[id]["author"] == self)
                 out.push_back(documentLabel(id, docs[id]) + " removed (acknowledged) is still on " +
                               deviceName);
+        } else if (entry.verb == "move") {
+            rects[{id, entry.word(1)}].push_back({entry.order, entry.device, done, joined(entry.words, 2)});
+        } else if (entry.verb == "fill") {
+            contents[{id, entry.word(1)}].push_back(
+                {entry.order, entry.device, done, joined(entry.words, 2)});
         } else if (entry.verb == "place") {
+            rects[{id, entry.word(1)}].push_back({entry.order, entry.device, done, joined(entry.words, 2)});
             // An unplacing names the field, so it follows the placing; a
             // participant's removal takes their fields with them.
             const std::string& field = entry.word(1);
@@ -152,6 +178,28 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             allowed->count(docs[id]["name"].get<std::string>()) == 0)
             out.push_back(documentLabel(id, docs[id]) + " on " + deviceName +
                           " has a name no device gave it after its last acknowledged one");
+    }
+    // A signer fills their own fields when signing, over what the author
+    // put there.
+    std::set<std::string> signedDocuments;
+    for (const auto& [other, entries] : m_accounts)
+        for (const Entry& entry : entries)
+            if (entry.verb == "sign")
+                signedDocuments.insert(entry.word(0));
+    for (const auto* values : {&rects, &contents}) {
+        const char* key = values == &rects ? "rect" : "value";
+        for (const auto& [where, given] : *values) {
+            const auto& [id, field] = where;
+            if (gone(id) || !docs.contains(id) || !docs[id]["fields"].contains(field) ||
+                (values == &contents && signedDocuments.count(id) != 0))
+                continue;
+            const auto allowed = allowedValues(given);
+            const std::string seen = docs[id]["fields"][field].value(key, std::string());
+            if (allowed && allowed->count(seen) == 0)
+                out.push_back(documentLabel(id, docs[id]) + ": field " + field + " " + key + " '" + seen +
+                              "' on " + deviceName +
+                              " is none a device gave it after its last acknowledged one");
+        }
     }
     for (const auto& [kind, given] : images) {
         const auto allowed = allowedValues(given);

@@ -14,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kAccount = 1001;
+constexpr std::int64_t kSigner = 1002;
 const std::string kDoc = "d1";
 
 struct Step
@@ -27,7 +28,8 @@ struct Step
 // The fresh device's view: one document with one field and one participant,
 // contact x@example.test, the signature image "s1".
 json snapshot(bool field, bool participant, bool contact, const std::string& name = "soak-1",
-              const std::string& signature = "s1")
+              const std::string& signature = "s1", const std::string& rect = "0.1 0.1 0.2 0.06",
+              const std::string& value = "")
 {
     json doc = {{"name", name},
                 {"state", 0},
@@ -35,7 +37,7 @@ json snapshot(bool field, bool participant, bool contact, const std::string& nam
                 {"fields", json::object()},
                 {"participants", json::object()}};
     if (field)
-        doc["fields"]["f1"] = json::object();
+        doc["fields"]["f1"] = {{"rect", rect}, {"value", value}};
     if (participant)
         doc["participants"]["u:1002"] = {{"role", 2}, {"status", 0}};
     json out = {{"user", kAccount},
@@ -60,7 +62,13 @@ struct Case
 TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
 {
     const Step create{"a1", Outcome::Done, "create", {kDoc, "soak-1"}};
-    const Step place{"a1", Outcome::Done, "place", {kDoc, "f1"}};
+    const Step place{"a1", Outcome::Done, "place", {kDoc, "f1", "0.1", "0.1", "0.2", "0.06"}};
+    const std::string moved = "0.3 0.4 0.2 0.06";
+    const Step move{"a1", Outcome::Done, "move", {kDoc, "f1", "0.3", "0.4", "0.2", "0.06"}};
+    const Step fill{"a1", Outcome::Done, "fill", {kDoc, "f1", "text", "1"}};
+    const auto withField = [](const std::string& rect, const std::string& value) {
+        return snapshot(true, true, true, "soak-1", "s1", rect, value);
+    };
     const Step invite{"a1", Outcome::Done, "invite", {kDoc, "u:1002"}};
     const Step add{"a1", Outcome::Done, "contact-add", {"x@example.test", "X"}};
     const std::vector<Case> cases = {
@@ -94,6 +102,15 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
         {"a participant uninvited is back",
          {create, invite, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
+         true},
+        {"a move lost under the field's placing",
+         {create, place, move},
+         withField("0.1 0.1 0.2 0.06", ""),
+         true},
+        {"a fill lost", {create, place, fill}, withField("0.1 0.1 0.2 0.06", ""), true},
+        {"a fill lost under the device's own older one",
+         {create, place, {"a1", Outcome::Done, "fill", {kDoc, "f1", "text", "2"}}, fill},
+         withField("0.1 0.1 0.2 0.06", "text 2"),
          true},
         {"a field placed after the same device's uninvite",
          {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
@@ -134,7 +151,7 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
          snapshot(false, false, true),
          false},
         {"a contact removal whose answer was lost",
-         {create, add, {"b", Outcome::Unknown, "contact-remove", {"x@example.test"}}},
+         {create, add, {"a2", Outcome::Unknown, "contact-remove", {"x@example.test"}}},
          snapshot(true, true, false),
          false},
         {"a rename killed while it ran",
@@ -171,6 +188,23 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
           {"a2", Outcome::Done, "invite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
          false},
+        {"a move and a fill as done", {create, place, move, fill}, withField(moved, "text 1"), false},
+        {"another device's older move arriving last",
+         {create, place, {"a2", Outcome::Done, "move", {kDoc, "f1", "0.5", "0.5", "0.2", "0.06"}}, move},
+         withField("0.5 0.5 0.2 0.06", ""),
+         false},
+        {"a move killed while it ran",
+         {create, place, move, {"a1", Outcome::Unknown, "move", {kDoc, "f1", "0.5", "0.5", "0.2", "0.06"}}},
+         withField("0.5 0.5 0.2 0.06", ""),
+         false},
+        {"a fill killed while it ran",
+         {create, place, fill, {"a1", Outcome::Unknown, "fill", {kDoc, "f1"}}},
+         withField("0.1 0.1 0.2 0.06", "text 9"),
+         false},
+        {"a field the signer filled when signing",
+         {create, place, fill, {"b", Outcome::Done, "sign", {kDoc}}},
+         withField("0.1 0.1 0.2 0.06", "text 9"),
+         false},
         {"a field placed while another device's uninvite was on its way",
          {create, {"a2", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
          snapshot(false, false, true),
@@ -179,7 +213,8 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
     for (const Case& test : cases) {
         Ledger ledger;
         for (const Step& step : test.steps)
-            ledger.record(step.device, kAccount, step.outcome, step.verb, step.words);
+            ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
+                          step.verb, step.words);
         const auto found = ledger.missing("a-fresh", kAccount, test.seen);
         EXPECT_EQ(!found.empty(), test.missing)
             << test.what << (found.empty() ? std::string() : ": " + found.front());

@@ -317,7 +317,8 @@ private:
     int m_errors = 0;
     int m_killed = 0;
     // Operations whose outcome the run cannot know: the device was killed
-    // while they ran, or they failed with the server's answer perhaps lost.
+    // while they ran, or they failed with the server's answer perhaps lost
+    // (or after part of their changes).
     int m_killedRunning = 0;
     int m_answerLost = 0;
     bool m_serverLost = false;
@@ -380,12 +381,13 @@ void Soak::record(const Slot& slot, const std::string& command, const std::strin
     const auto words = splitWords(command);
     const auto answer = splitWords(reply);
     // A document operation changes this device's own records and queues
-    // rows: a refusal is known to have changed nothing. An address-book
-    // operation is one exchange with the server, whose failure may be an
-    // answer lost after the server carried it out; an error may have cut
-    // any operation short.
-    const bool exchange = words[0] == "contact-add" || words[0] == "contact-remove";
-    if (!answer.empty() && (answer[0] == "error" || (exchange && answer[0] == "refused"))) {
+    // rows: a refusal is known to have changed nothing, but for a signing,
+    // refused after it filled some of the fields. An address-book operation
+    // is one exchange with the server, whose failure may be an answer lost
+    // after the server carried it out; an error may have cut any operation
+    // short.
+    const bool open = words[0] == "contact-add" || words[0] == "contact-remove" || words[0] == "sign";
+    if (!answer.empty() && (answer[0] == "error" || (open && answer[0] == "refused"))) {
         ++m_answerLost;
         recordIntents(slot);
     }
@@ -744,8 +746,8 @@ void Soak::printFigures()
         std::printf("soak: faults injected: none (off)\n");
     }
     std::printf("soak: kills survived %d of %d\n", m_killed, m_options.kills);
-    std::printf("soak: outcome unknown %d (killed while running %d, failed with the answer perhaps lost %d); "
-                "changes of unknown outcome the ledger allows either way %d\n",
+    std::printf("soak: outcome unknown %d (killed while running %d, failed with the answer perhaps lost or "
+                "part done %d); changes of unknown outcome the ledger allows either way %d\n",
                 m_killedRunning + m_answerLost, m_killedRunning, m_answerLost, m_ledger.unknownCount());
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
