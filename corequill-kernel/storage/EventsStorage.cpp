@@ -98,8 +98,8 @@ constexpr bool isParticipantKind(std::int32_t kind) noexcept
 
 // What a row holds: the field a field row's payload names, as text, the
 // name of the document (its text `documentText`) of a row that renamed it,
-// or the participant a participant row names on that document; none for
-// other rows and payloads that do not read.
+// or the participant a participant row names on that document, or the image
+// an image row changed; none for other rows and payloads that do not read.
 std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& documentText,
                                      const std::string& data)
 {
@@ -113,6 +113,8 @@ std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& 
             return EventsStorage::NameHoldPrefix + documentText;
         if (isParticipantKind(kind))
             return EventsStorage::participantHoldKey(documentText, readUser(json::parse(data)));
+        if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged)
+            return EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -491,6 +493,11 @@ std::string EventsStorage::participantHoldKey(const Object::ID& documentID,
                                               const DocumentParticipant::ID& participant)
 {
     return participantHoldKey(documentID.toString(), participant);
+}
+
+std::string EventsStorage::legalsHoldKey(bool signature)
+{
+    return LegalsHoldPrefix + (signature ? "signature" : "initials");
 }
 
 bool EventsStorage::isHeld(const std::string& key)

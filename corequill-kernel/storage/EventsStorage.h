@@ -47,7 +47,8 @@ namespace CQ {
 /// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field
 /// its payload names in fieldID, a rename its name's hold key, a participant
 /// row (ParticipantInvited, ParticipantChanged, ParticipantRemoved) its
-/// participant's hold key (see HeldFields; NULL for other rows); a file of
+/// participant's hold key, an InitialsChanged or SignatureChanged row its
+/// image's hold key (see HeldFields; NULL for other rows); a file of
 /// an earlier version, without the column, gets it, filled from its rows,
 /// when opened.
 ///
@@ -58,14 +59,16 @@ namespace CQ {
 /// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
 /// answered for, the names of the documents it renamed (the key
-/// NameHoldPrefix and the document's text), and the participants it
-/// invited, changed or removed (participantHoldKey()). Storing a field row
+/// NameHoldPrefix and the document's text), the participants it
+/// invited, changed or removed (participantHoldKey()), and the signature and
+/// initials images it set or removed (legalsHoldKey()). Storing a field row
 /// (FieldAdded, FieldChanged, FieldRemoved), a rename
-/// (DocumentPropertiesChanged with the name's bit) or a participant row adds
+/// (DocumentPropertiesChanged with the name's bit), a participant row or an
+/// image row (InitialsChanged, SignatureChanged) adds
 /// its hold in the same transaction, and the row keeps the hold's key in
 /// fieldID; releaseSettledFields() forgets holds no queued row names any
 /// more. The event pump applies no other device's change to a held field,
-/// name or participant.
+/// name, participant or image.
 ///
 /// Table DocumentsToDescribe (documentID TEXT PRIMARY KEY): the documents the
 /// event pump heard of (an event, the document list) and the server could not
@@ -220,6 +223,10 @@ public:
     [[nodiscard]] static std::string participantHoldKey(const Object::ID& documentID,
                                                         const DocumentParticipant::ID& participant);
     static inline const std::string ParticipantHoldPrefix = "participant:";
+    /// The hold key of the account's signature image, or of its initials
+    /// image: LegalsHoldPrefix, then "signature" or "initials".
+    [[nodiscard]] static std::string legalsHoldKey(bool signature);
+    static inline const std::string LegalsHoldPrefix = "legals:";
 
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.

@@ -102,6 +102,20 @@ std::optional<DocumentParticipant::ID> ownParticipantEvent(const ProtoEventer::E
     return EventerDetail::participantOf(event.user());
 }
 
+// The hold key of the image (signature or initials) this device of this user
+// changed, as the server's event of it names it; none for other events.
+std::optional<std::string> ownLegalsEvent(const ProtoEventer::EventInfo& event, std::int64_t userID,
+                                          const std::string& deviceID)
+{
+    if (event.event_type() != ServerEventType::LegalsChanged || event.device_id() != deviceID ||
+        event.user_id() != userID || !event.has_field())
+        return std::nullopt;
+    const auto type = event.field().field_type();
+    if (type != corequill::LEGALS_INITIALS && type != corequill::LEGALS_SIGNATURE)
+        return std::nullopt;
+    return EventsStorage::legalsHoldKey(type == corequill::LEGALS_SIGNATURE);
+}
+
 } // namespace
 
 void ProtoEventer::pullLast()
@@ -406,6 +420,10 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
                 EventsStorage::participantHoldKey(idFromProto(event.document_id()), *participant));
             continue;
         }
+        if (auto image = ownLegalsEvent(event, userID, deviceID)) {
+            echoed.push_back(std::move(*image));
+            continue;
+        }
         if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         // A rename comes back as the document's name field.
@@ -448,7 +466,10 @@ bool ProtoEventer::hasQueuedLegalsChange(bool signature)
         if (!storage->getEventRows(EventsStorage::Request::byEventType(stored)).empty())
             return true;
     }
-    return false;
+    // Delivered, but the server's event for it not heard yet: an older image
+    // of another device heard meanwhile would put that image back here while
+    // the server keeps this one.
+    return storage->isHeld(EventsStorage::legalsHoldKey(signature));
 }
 
 std::uint32_t ProtoEventer::loadListsStillDue(std::uint32_t lists)

@@ -547,6 +547,8 @@ bool ProtoEventer::pushEvent(const Event& event)
                 if (const auto* participant = as<DocumentParticipantEvent>(event))
                     hold = EventsStorage::participantHoldKey(participant->documentID(),
                                                              participant->participantID());
+            } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
+                hold = EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
             }
             if (!hold.empty()) {
                 const std::lock_guard lock(m_refusedMutex);
