@@ -209,6 +209,17 @@ std::optional<std::string> shownValue(Annotation& field)
     return std::nullopt;
 }
 
+// The field as a change of it reaches the server, which takes a field's
+// record whole: "<rectangle> = <content>" (no content words for an image
+// field), or "<rectangle> -" when the content is not known yet.
+std::string fieldText(Annotation& field, const Rect& rect, bool contentKnown)
+{
+    if (!contentKnown)
+        return rectText(rect) + " -";
+    const auto value = shownValue(field);
+    return rectText(rect) + " =" + (value ? " " + *value : std::string());
+}
+
 // The rows still queued for the server: "<kind>:<document>".
 std::vector<std::string> queuedRows()
 {
@@ -398,10 +409,10 @@ std::string Device::place(const std::vector<std::string>& words)
         placed != Result::Ok)
         return resultText("place", placed);
     std::shared_ptr<Annotation> made;
-    const Rect given = content->getAnnotationStore()->getAnnotation(fieldID, made) == Result::Ok && made
-                           ? made->getRect()
-                           : rect;
-    return "ok " + chosen.id.toString() + " " + fieldID.toString() + " " + rectText(given);
+    if (content->getAnnotationStore()->getAnnotation(fieldID, made) != Result::Ok || !made)
+        return "ok " + chosen.id.toString() + " " + fieldID.toString();
+    return "ok " + chosen.id.toString() + " " + fieldID.toString() + " " +
+           fieldText(*made, made->getRect(), true);
 }
 
 std::string Device::move(const std::vector<std::string>& words)
@@ -412,10 +423,12 @@ std::string Device::move(const std::vector<std::string>& words)
     const auto& [listed, field] = *chosen;
     const Rect rect{0.05 + 0.01 * static_cast<double>(pick(words.at(3), 50)),
                     0.05 + 0.01 * static_cast<double>(pick(words.at(4), 80)), 0.2, 0.06};
-    intend("move " + listed.id.toString() + " " + field->getID().toString() + " " + rectText(rect));
+    intend("move " + listed.id.toString() + " " + field->getID().toString() + " " +
+           fieldText(*field, rect, true));
     if (const Result moved = field->setRect(rect); moved != Result::Ok)
         return resultText("move", moved);
-    return "ok " + listed.id.toString() + " " + field->getID().toString() + " " + rectText(field->getRect());
+    return "ok " + listed.id.toString() + " " + field->getID().toString() + " " +
+           fieldText(*field, field->getRect(), true);
 }
 
 std::string Device::fill(const std::vector<std::string>& words)
@@ -424,11 +437,12 @@ std::string Device::fill(const std::vector<std::string>& words)
     if (!chosen)
         return "skip";
     const auto& [listed, field] = *chosen;
-    intend("fill " + listed.id.toString() + " " + field->getID().toString());
+    intend("fill " + listed.id.toString() + " " + field->getID().toString() + " " +
+           fieldText(*field, field->getRect(), false));
     if (const Result filled = fillField(*field, std::stoull(words.at(3))); filled != Result::Ok)
         return resultText("fill", filled);
-    const auto value = shownValue(*field);
-    return "ok " + listed.id.toString() + " " + field->getID().toString() + (value ? " " + *value : "");
+    return "ok " + listed.id.toString() + " " + field->getID().toString() + " " +
+           fieldText(*field, field->getRect(), true);
 }
 
 std::string Device::unplace(const std::vector<std::string>& words)

@@ -116,6 +116,22 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
     for (const Entry& entry : log) {
         const std::string& id = entry.word(0);
         const bool done = entry.outcome == Outcome::Done;
+        if (entry.verb == "move" || entry.verb == "fill" || entry.verb == "place") {
+            // The server takes a field's record whole: each of these gives
+            // the rectangle and the content the device had, the content as
+            // "= <words>" or "-" when not known.
+            const std::pair<std::string, std::string> where{id, entry.word(1)};
+            const bool known = entry.words.size() >= 7;
+            std::optional<std::string> rect;
+            std::optional<std::string> content;
+            if (known) {
+                rect = joined({entry.words.begin(), entry.words.begin() + 6}, 2);
+                if (entry.word(6) == "=")
+                    content = joined(entry.words, 7).value_or(std::string());
+            }
+            rects[where].push_back({entry.order, entry.device, done, rect});
+            contents[where].push_back({entry.order, entry.device, done, content});
+        }
         if (entry.verb == "create") {
             if (done && !gone(id) && !docs.contains(id))
                 out.push_back("document " + id + " created (acknowledged) is missing on " + deviceName);
@@ -129,13 +145,7 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             if (done && docs.contains(id) && docs[id]["author"] == self)
                 out.push_back(documentLabel(id, docs[id]) + " removed (acknowledged) is still on " +
                               deviceName);
-        } else if (entry.verb == "move") {
-            rects[{id, entry.word(1)}].push_back({entry.order, entry.device, done, joined(entry.words, 2)});
-        } else if (entry.verb == "fill") {
-            contents[{id, entry.word(1)}].push_back(
-                {entry.order, entry.device, done, joined(entry.words, 2)});
         } else if (entry.verb == "place") {
-            rects[{id, entry.word(1)}].push_back({entry.order, entry.device, done, joined(entry.words, 2)});
             // An unplacing names the field, so it follows the placing; a
             // participant's removal takes their fields with them.
             const std::string& field = entry.word(1);
@@ -180,7 +190,7 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
                           " has a name no device gave it after its last acknowledged one");
     }
     // A signer fills their own fields when signing, over what the author
-    // put there.
+    // put there, and writes them whole.
     std::set<std::string> signedDocuments;
     for (const auto& [other, entries] : m_accounts)
         for (const Entry& entry : entries)
@@ -191,7 +201,7 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
         for (const auto& [where, given] : *values) {
             const auto& [id, field] = where;
             if (gone(id) || !docs.contains(id) || !docs[id]["fields"].contains(field) ||
-                (values == &contents && signedDocuments.count(id) != 0))
+                signedDocuments.count(id) != 0)
                 continue;
             const auto allowed = allowedValues(given);
             const std::string seen = docs[id]["fields"][field].value(key, std::string());

@@ -3,6 +3,7 @@
 // unknown outcome is allowed either way.
 #include "soak/SoakLedger.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,30 @@ json snapshot(bool field, bool participant, bool contact, const std::string& nam
     return out;
 }
 
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+// A change of field f1 as a device reports it: its rectangle, then "=" and
+// its content, or "-" when the content is not known.
+Step fieldStep(const char* device, Outcome outcome, const char* verb, const std::string& rect,
+               const char* content)
+{
+    std::vector<std::string> words{kDoc, "f1"};
+    for (const std::string& word : wordsOf(rect))
+        words.push_back(word);
+    words.push_back(content == nullptr ? "-" : "=");
+    if (content != nullptr)
+        for (const std::string& word : wordsOf(content))
+            words.push_back(word);
+    return {device, outcome, verb, words};
+}
+
 struct Case
 {
     const char* what;
@@ -62,10 +87,12 @@ struct Case
 TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
 {
     const Step create{"a1", Outcome::Done, "create", {kDoc, "soak-1"}};
-    const Step place{"a1", Outcome::Done, "place", {kDoc, "f1", "0.1", "0.1", "0.2", "0.06"}};
-    const std::string moved = "0.3 0.4 0.2 0.06";
-    const Step move{"a1", Outcome::Done, "move", {kDoc, "f1", "0.3", "0.4", "0.2", "0.06"}};
-    const Step fill{"a1", Outcome::Done, "fill", {kDoc, "f1", "text", "1"}};
+    const std::string r0 = "0.1 0.1 0.2 0.06";
+    const std::string r1 = "0.3 0.4 0.2 0.06";
+    const std::string r2 = "0.5 0.5 0.2 0.06";
+    const Step place = fieldStep("a1", Outcome::Done, "place", r0, "");
+    const Step move = fieldStep("a1", Outcome::Done, "move", r1, "");
+    const Step fill = fieldStep("a1", Outcome::Done, "fill", r0, "text 1");
     const auto withField = [](const std::string& rect, const std::string& value) {
         return snapshot(true, true, true, "soak-1", "s1", rect, value);
     };
@@ -103,14 +130,15 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
          {create, invite, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
          true},
-        {"a move lost under the field's placing",
-         {create, place, move},
-         withField("0.1 0.1 0.2 0.06", ""),
-         true},
-        {"a fill lost", {create, place, fill}, withField("0.1 0.1 0.2 0.06", ""), true},
+        {"a move lost under the field's placing", {create, place, move}, withField(r0, ""), true},
+        {"a fill lost", {create, place, fill}, withField(r0, ""), true},
         {"a fill lost under the device's own older one",
-         {create, place, {"a1", Outcome::Done, "fill", {kDoc, "f1", "text", "2"}}, fill},
-         withField("0.1 0.1 0.2 0.06", "text 2"),
+         {create, place, fieldStep("a1", Outcome::Done, "fill", r0, "text 2"), fill},
+         withField(r0, "text 2"),
+         true},
+        {"a move lost under the device's own older fill",
+         {create, place, fill, fieldStep("a1", Outcome::Done, "move", r1, "text 1")},
+         withField(r0, "text 1"),
          true},
         {"a field placed after the same device's uninvite",
          {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
@@ -188,22 +216,29 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
           {"a2", Outcome::Done, "invite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
          false},
-        {"a move and a fill as done", {create, place, move, fill}, withField(moved, "text 1"), false},
+        {"a move and a fill as done",
+         {create, place, move, fieldStep("a1", Outcome::Done, "fill", r1, "text 1")},
+         withField(r1, "text 1"),
+         false},
         {"another device's older move arriving last",
-         {create, place, {"a2", Outcome::Done, "move", {kDoc, "f1", "0.5", "0.5", "0.2", "0.06"}}, move},
-         withField("0.5 0.5 0.2 0.06", ""),
+         {create, place, fieldStep("a2", Outcome::Done, "move", r2, ""), move},
+         withField(r2, ""),
+         false},
+        {"another device's fill, with the field as it knew it, arriving after a move",
+         {create, place, fieldStep("a2", Outcome::Done, "fill", r0, "text 1"), move},
+         withField(r0, "text 1"),
          false},
         {"a move killed while it ran",
-         {create, place, move, {"a1", Outcome::Unknown, "move", {kDoc, "f1", "0.5", "0.5", "0.2", "0.06"}}},
-         withField("0.5 0.5 0.2 0.06", ""),
+         {create, place, move, fieldStep("a1", Outcome::Unknown, "move", r2, "")},
+         withField(r2, ""),
          false},
         {"a fill killed while it ran",
-         {create, place, fill, {"a1", Outcome::Unknown, "fill", {kDoc, "f1"}}},
-         withField("0.1 0.1 0.2 0.06", "text 9"),
+         {create, place, fill, fieldStep("a1", Outcome::Unknown, "fill", r0, nullptr)},
+         withField(r0, "text 9"),
          false},
         {"a field the signer filled when signing",
          {create, place, fill, {"b", Outcome::Done, "sign", {kDoc}}},
-         withField("0.1 0.1 0.2 0.06", "text 9"),
+         withField(r0, "text 9"),
          false},
         {"a field placed while another device's uninvite was on its way",
          {create, {"a2", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
