@@ -160,8 +160,25 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
                 out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
                               " invited (acknowledged) is missing on " + deviceName);
         } else if (entry.verb == "uninvite") {
+            // An invitation that followed may have brought them back. The
+            // device that removed them saw them: an earlier invitation had
+            // reached the server, so another device's earlier one may still
+            // have been on its way only when there were two or more.
             const std::string& who = entry.word(1);
-            if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "invite", who) &&
+            int before = 0;
+            bool byOther = false;
+            bool after = false;
+            for (const Entry& other : log) {
+                if (other.verb != "invite" || other.word(0) != id || other.word(1) != who)
+                    continue;
+                after = after || other.order > entry.order;
+                if (other.order < entry.order) {
+                    ++before;
+                    byOther = byOther || other.device != entry.device;
+                }
+            }
+            const bool mayBeBack = after || (before >= 2 && byOther);
+            if (done && !gone(id) && docs.contains(id) && !mayBeBack &&
                 docs[id]["participants"].contains(who))
                 out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
                               " removed (acknowledged) is still on " + deviceName);
