@@ -144,6 +144,11 @@ void ProtoEventer::pullThread()
     std::uint64_t finalPosition = std::numeric_limits<std::uint64_t>::max();
     // Whether the pull ended short of the server's end (lastPullFailed()).
     bool endedShort = true;
+    // Whether the events (or the first load's list) were read and applied
+    // up to the server's end. Otherwise an event before the parked ones is
+    // still to come, and so are they: applied now, they would overtake it and
+    // the collapse of the next pull's page.
+    bool reachedEnd = false;
     try {
         startParking();
         if (const auto storage = eventsStorage()) {
@@ -165,6 +170,7 @@ void ProtoEventer::pullThread()
                         listsToLoad = stampCurrent ? loadListsStillDue(listsToLoad) : 0;
                         listFailed = listsToLoad != 0;
                         result = pullEvents(start.lastServerEventID);
+                        reachedEnd = result.caughtUp;
                         if (result.caughtUp && !isStopping())
                             describeAgain();
                     } else {
@@ -176,6 +182,7 @@ void ProtoEventer::pullThread()
                     if (!compareClientVersion())
                         storeClientVersion();
                     result = loadDocumentList(corequill::TYPE_DOCUMENT);
+                    reachedEnd = result.caughtUp;
                     listsToLoad = 0;
                     if (result.caughtUp) {
                         // A list that did not come leaves the pass failed,
@@ -215,7 +222,7 @@ void ProtoEventer::pullThread()
         // Nothing leaves the thread; the position stays where it was.
     }
     try {
-        applyParked(finalPosition);
+        applyParked(reachedEnd ? finalPosition : std::numeric_limits<std::uint64_t>::max());
     } catch (...) {
     }
     // A stop cuts a pull short on purpose: that is no failure.

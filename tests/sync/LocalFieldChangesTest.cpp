@@ -397,4 +397,42 @@ TEST_F(LocalFieldChangesTest, ARenameHereKeepsItsNameAgainstOlderOnes)
     EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Newer");
 }
 
+// Moved here and delivered. A pull ends short of the server's end (an event
+// of its page got no usable reply) while the push channel brought another
+// device's older move of the field and then this device's own move back: the
+// field keeps this device's place, and the events wait for the next pull,
+// which starts below them and reads them in order.
+TEST_F(LocalFieldChangesTest, EventsPushedDuringAPullThatEndedShortWaitForTheNextPull)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+
+    const Object::ID file(5, 6, 7, 8);
+    fileServer().hold(file, "bytes of a file uploaded to the document");
+    EventInfo uploaded = event(kStart + 1, ServerEventType::FileUploaded, m_document->getID());
+    idToProto(file, *uploaded.mutable_field()->mutable_file_id());
+    peer().queue(corequill::CQ_FILE_DOWNLOAD,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_FILE_DOWNLOAD)));
+    queuePage({uploaded});
+
+    const std::size_t before = peer().requestCount();
+    peer().holdReplies();
+    pump()->pullLast();
+    ASSERT_TRUE(peer().waitForRequests(before + 1));
+    pump()->queueEvent(moved(kStart + 2, kOlder));
+    pump()->queueEvent(echo(kStart + 3, ServerEventType::FieldChanged));
+    ASSERT_TRUE(eventually([&] { return pump()->incomingTaskCount() == 0; }));
+    ASSERT_EQ(pump()->parkedEventCount(), 2u);
+    peer().releaseReplies();
+    ASSERT_TRUE(pullDone());
+
+    EXPECT_TRUE(isAt(kHere));
+    EXPECT_EQ(position().lastServerEventID, kStart);
+
+    pull({uploaded, moved(kStart + 2, kOlder), echo(kStart + 3, ServerEventType::FieldChanged)});
+    EXPECT_TRUE(isAt(kHere));
+    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 3, true}));
+}
+
 } // namespace CQ::Test
