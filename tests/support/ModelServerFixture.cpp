@@ -11,6 +11,7 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
 
 #include <cstdlib>
@@ -233,6 +234,19 @@ void ModelServerFixture::installHandlers()
     });
     server.answer(corequill::CQ_DOCUMENT_USER_INVITE, [](const auto&, auto& reply) {
         reply.mutable_document_user_invite()->add_invite_statuses()->set_error_code(kOk);
+    });
+    // Every user asked for is a registered one with the test user's keys:
+    // an invitation of a user wraps the content key with their public key.
+    server.answer(corequill::CQ_USER_INFO, [](const auto& request, auto& reply) {
+        auto* body = reply.mutable_user_info();
+        body->set_error_code(kOk);
+        for (const std::int64_t id : request.user_info().user_id_list()) {
+            auto* entry = body->add_user_info_list();
+            entry->set_user_id(id);
+            entry->set_account_status(corequill::User_Active);
+            entry->set_public_key(TestKeys::user().publicKey);
+            entry->set_error_code(kOk);
+        }
     });
     server.answer(corequill::CQ_DOCUMENT_USER_DELETE, [](const auto&, auto& reply) {
         reply.mutable_document_user_delete()->add_delete_statuses()->set_error_code(kOk);
