@@ -6,6 +6,7 @@
 #include "documents/ModelContext.h"
 #include "foundation/Log.h"
 #include "protocol/NotificationReceiver.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -473,7 +474,8 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             taskEnded(m_outgoingCount);
             return;
         }
-        const bool delivered = pushEvent(*event);
+        int answer = ReplyStatus::NoItemResult;
+        const bool delivered = pushEvent(*event, &answer);
         const Object::ID documentID = EventerDetail::documentIDOf(*event);
         const auto document = findDocument(documentID);
         const auto content = document ? document->getContentImpl() : nullptr;
@@ -500,7 +502,8 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
 
         if (delivered && event->info().eventType == EventKind::DocumentStateChanged)
             settleStateSwitch(*event);
-        if (delivered && event->info().eventType == EventKind::DocumentAdded && !documentID.isZero())
+        if (delivered && answer == ReplyStatus::Ok && event->info().eventType == EventKind::DocumentAdded &&
+            !documentID.isZero())
             inviteUninvited(*storage, documentID);
         if (delivered && !documentID.isZero()) {
             handOnLeftRow(storage, documentID);

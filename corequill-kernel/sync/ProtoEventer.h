@@ -284,7 +284,9 @@ public:
     [[nodiscard]] bool sendingHeld() const noexcept;
     /// Sends the event with the operation of its kind and tells whether it
     /// was delivered (DocumentSaved and kinds without an operation are, unsent).
-    bool pushEvent(const Event& event);
+    /// `answered`, when given, receives the status the push ended with
+    /// (a delivered row may have been refused).
+    bool pushEvent(const Event& event, int* answered = nullptr);
     /// Whether a status counts as delivered (see the class comment).
     [[nodiscard]] static bool pushSucceeded(int status) noexcept;
 
@@ -507,7 +509,8 @@ private:
     // earliest queued row (state changes left out) to the push stage when
     // it is one the stage left behind (unless a pass or the stage has it).
     void handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
-    // After a delivered creation (DocumentAdded): the creation named every
+    // After a creation (DocumentAdded) the server accepted (a refused one
+    // named nobody): the creation named every
     // participant of the document to the server without their content key,
     // which only an invitation (ParticipantInvited) carries; one whose
     // invitation is not queued (its row was lost to a process that ended

@@ -407,7 +407,7 @@ bool ProtoEventer::sendingHeld() const noexcept
     return !current || current->state() == SessionImpl::LoggingOut;
 }
 
-bool ProtoEventer::pushEvent(const Event& event)
+bool ProtoEventer::pushEvent(const Event& event, int* answered)
 {
     constexpr int NotPushable = ReplyStatus::BadInput;
     int status = NotPushable;
@@ -558,6 +558,8 @@ bool ProtoEventer::pushEvent(const Event& event)
             // Out of memory: the hold stays until the next pull.
         }
     }
+    if (answered)
+        *answered = status;
     return pushSucceeded(status);
 }
 
@@ -734,6 +736,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
     std::unordered_set<std::string> held;
 
     const auto step = [&](const Event& event) {
+        int answer = ReplyStatus::NoItemResult;
         const std::int64_t rowID = event.info().eventID;
         const Object::ID documentID = documentIDOf(event);
         const std::vector<std::string> keys = orderKeys(event);
@@ -759,7 +762,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                 release(rowID);
                 return true;
             }
-            if (!pushEvent(event)) {
+            if (!pushEvent(event, &answer)) {
                 const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);
                 noteFailure(rowID);
@@ -788,7 +791,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             as<DocumentEvent>(event))
             Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, documentID,
                                                DocumentParticipant::noParticipant()));
-        if (kind == EventKind::DocumentAdded && !documentID.isZero())
+        if (kind == EventKind::DocumentAdded && answer == ReplyStatus::Ok && !documentID.isZero())
             inviteUninvited(storage, documentID);
         if (kind == EventKind::DocumentStateChanged)
             settleStateSwitch(event);

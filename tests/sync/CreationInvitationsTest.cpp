@@ -45,7 +45,8 @@ protected:
 // ended between the participant's write and its rows') still gets the content
 // key: the creation names every participant to the server without it, and its
 // delivery queues the invitation of each one it named without one. One whose
-// row is queued is invited once.
+// row is queued is invited once. A creation the server refused named nobody:
+// no invitation is queued for it.
 TEST_F(CreationInvitationsTest, EveryParticipantTheCreationNamesIsInvited)
 {
     const std::string signer = "ann@example.test";
@@ -53,11 +54,16 @@ TEST_F(CreationInvitationsTest, EveryParticipantTheCreationNamesIsInvited)
     {
         const char* name;
         bool rowsLost;
+        int createCode;
+        std::vector<std::string> invited;
     };
-    const std::vector<Case> cases = {{"invitation rows lost", true}, {"invitation rows queued", false}};
+    const std::vector<Case> cases = {{"invitation rows lost", true, 200, {signer}},
+                                     {"invitation rows queued", false, 200, {signer}},
+                                     {"creation refused, invitation rows lost", true, 400, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer().clearReceived();
+        setCreateCode(c.createCode);
         // The creation waits for its answer while the signer is invited.
         peer().holdReplies();
         ID id;
@@ -84,7 +90,7 @@ TEST_F(CreationInvitationsTest, EveryParticipantTheCreationNamesIsInvited)
         peer().releaseReplies();
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
-        EXPECT_EQ(invited(), std::vector<std::string>{signer});
+        EXPECT_EQ(invited(), c.invited);
         EXPECT_TRUE(events->getEventRows(Request::byDocumentID(id)).empty());
     }
 }
