@@ -509,6 +509,21 @@ bool EventsStorage::isHeld(const std::string& key)
     });
 }
 
+std::vector<std::int64_t> EventsStorage::rowsHolding(const std::string& key)
+{
+    return run(std::vector<std::int64_t>(), [&] {
+        std::vector<std::int64_t> rows;
+        sd::query q(m_db);
+        q << "SELECT eventID FROM Events WHERE eventID > 0 AND fieldID = ? ORDER BY eventID" << key;
+        while (q.step()) {
+            std::int64_t rowID = 0;
+            q >> rowID;
+            rows.push_back(rowID);
+        }
+        return rows;
+    });
+}
+
 Result EventsStorage::releaseSettledFields()
 {
     return run(Result::Failed, [&] {

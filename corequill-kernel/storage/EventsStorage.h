@@ -182,6 +182,9 @@ public:
     /// Whether the hold `key` (a field identifier's text, NameHoldPrefix and
     /// a document identifier's text, or a participant's hold key) is there.
     [[nodiscard]] bool isHeld(const std::string& key);
+    /// The queued rows (failed ones included) that hold `key`, oldest
+    /// first; empty when there is none, when closed or failing.
+    [[nodiscard]] std::vector<std::int64_t> rowsHolding(const std::string& key);
     /// Forgets every held field that no queued row (failed ones included)
     /// names any more; with a list, only those among it. Ok also when there
     /// was none; Failed when closed or failing.

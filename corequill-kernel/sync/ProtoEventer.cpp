@@ -475,6 +475,7 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             return;
         }
         int answer = ReplyStatus::NoItemResult;
+        noteSent(rowID);
         const bool delivered = pushEvent(*event, &answer);
         const Object::ID documentID = EventerDetail::documentIDOf(*event);
         const auto document = findDocument(documentID);
@@ -797,20 +798,38 @@ bool ProtoEventer::claim(std::int64_t rowID)
     return m_claimed.insert(rowID).second;
 }
 
-void ProtoEventer::release(std::int64_t rowID)
+void ProtoEventer::noteSent(std::int64_t rowID)
 {
     const std::lock_guard lock(m_claimMutex);
-    m_claimed.erase(rowID);
-    m_recorderClaims.erase(rowID);
+    if (m_claimed.count(rowID) != 0)
+        m_sent[rowID] = ++m_sendCount;
+}
+
+std::uint64_t ProtoEventer::sendCount()
+{
+    const std::lock_guard lock(m_claimMutex);
+    return m_sendCount;
+}
+
+void ProtoEventer::release(std::int64_t rowID)
+{
+    release(std::vector<std::int64_t>{rowID});
 }
 
 void ProtoEventer::release(const std::vector<std::int64_t>& rowIDs)
 {
-    const std::lock_guard lock(m_claimMutex);
-    for (const std::int64_t rowID : rowIDs) {
-        m_claimed.erase(rowID);
-        m_recorderClaims.erase(rowID);
+    bool sent = false;
+    {
+        const std::lock_guard lock(m_claimMutex);
+        for (const std::int64_t rowID : rowIDs) {
+            m_claimed.erase(rowID);
+            m_recorderClaims.erase(rowID);
+            sent = m_sent.erase(rowID) != 0 || sent;
+        }
     }
+    // A pull may wait for the push of a sent row to end.
+    if (sent)
+        wakeAll();
 }
 
 bool ProtoEventer::takeRecorderClaim(std::int64_t rowID)

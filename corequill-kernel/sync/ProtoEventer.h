@@ -557,10 +557,28 @@ private:
     bool takeThreadBit(std::uint8_t bit, bool needsPassword);
 
     // Rows being pushed; claim() is false when another pusher holds the row.
-    // Releasing a row also ends its recorder's claim.
+    // Releasing a row also ends its recorder's claim. A claimed row noted as
+    // sent (its request has gone out) stays so until its claim is released,
+    // after its removal when it was delivered; sends are numbered in order
+    // (sendCount(): how many so far).
     bool claim(std::int64_t rowID);
+    void noteSent(std::int64_t rowID);
+    [[nodiscard]] std::uint64_t sendCount();
     void release(std::int64_t rowID);
     void release(const std::vector<std::int64_t>& rowIDs);
+    // The holds (EventsStorage's keys) of this device's own changes that
+    // `page` brings back.
+    std::vector<std::string> echoedHolds(const std::vector<EventInfo>& page);
+    // Before a pulled page is applied: a change of this device that the page
+    // brings back may still wait for its answer (the server carried it out
+    // and published it, and the answer is on its way or being read). Its
+    // row, still queued, would keep its hold, and another device's change the
+    // server ordered after it would be passed over for good while the server
+    // keeps it. Waits until the pushes of those rows have ended, or the pump
+    // stops. Only rows sent before the page was asked for (`sendsBefore`,
+    // sendCount() then) count: the page holds no answer to a later one, whose
+    // hold rightly keeps what it changed until its own answer is read.
+    void waitForEchoedPushes(const std::vector<EventInfo>& page, std::uint64_t sendsBefore);
     // A row written ahead is claimed by its recorder until handed on: the
     // store stage takes that claim over (true when there was one), or it is
     // released (a hand-on that goes no further, a take-back). Rows without
@@ -776,6 +794,10 @@ private:
     // a leaf otherwise (nothing is called under it).
     std::mutex m_claimMutex;
     std::unordered_set<std::int64_t> m_claimed;
+    // The claimed rows whose request has gone out (a subset), each with the
+    // number of its send.
+    std::unordered_map<std::int64_t, std::uint64_t> m_sent;
+    std::uint64_t m_sendCount = 0;
     // The claimed rows whose recorder holds them still (a subset).
     std::unordered_set<std::int64_t> m_recorderClaims;
 

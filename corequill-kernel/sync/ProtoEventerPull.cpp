@@ -285,6 +285,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
         // page may stop before the answer.
         const std::vector<std::string> settled = settledHolds();
         std::vector<EventInfo> page;
+        const std::uint64_t sendsBefore = sendCount();
         const int status =
             kernel->eventList(static_cast<std::int64_t>(result.lastServerEventID), PageSize, page);
         // A failed request is not the end of the stream: the next pull asks
@@ -307,6 +308,9 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             return result;
 
         std::uint64_t applied = result.lastServerEventID;
+        waitForEchoedPushes(page, sendsBefore);
+        if (isStopping())
+            return result;
         const EventerDetail::OwnEvents own = ownEventsOf(page);
         if (static_cast<std::int64_t>(page.size()) < PageSize)
             releaseSettled(settled);
@@ -413,14 +417,14 @@ void ProtoEventer::releaseSettled(const std::vector<std::string>& holds)
         (void)storage->releaseSettled(holds);
 }
 
-void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
+std::vector<std::string> ProtoEventer::echoedHolds(const std::vector<EventInfo>& page)
 {
+    std::vector<std::string> echoed;
     const auto current = session();
     if (!current)
-        return;
+        return echoed;
     const std::int64_t userID = current->userID();
     const std::string deviceID = current->config().deviceID;
-    std::vector<std::string> echoed;
     for (const EventInfo& event : page) {
         if (const auto participant = ownParticipantEvent(event, userID, deviceID)) {
             echoed.push_back(
@@ -440,6 +444,41 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
         else
             echoed.push_back(idFromProto(event.field().field_id()).toString());
     }
+    return echoed;
+}
+
+void ProtoEventer::waitForEchoedPushes(const std::vector<EventInfo>& page, std::uint64_t sendsBefore)
+{
+    const std::vector<std::string> echoed = echoedHolds(page);
+    const auto storage = echoed.empty() ? nullptr : eventsStorage();
+    if (!storage)
+        return;
+    std::vector<std::int64_t> rows;
+    for (const std::string& key : echoed) {
+        const std::vector<std::int64_t> holding = storage->rowsHolding(key);
+        rows.insert(rows.end(), holding.begin(), holding.end());
+    }
+    // Only rows whose request went out before the page was asked for: the
+    // page holds no answer to a later one.
+    const auto sent = [this, &rows, sendsBefore] {
+        const std::lock_guard lock(m_claimMutex);
+        return std::any_of(rows.begin(), rows.end(), [this, sendsBefore](std::int64_t rowID) {
+            const auto found = m_sent.find(rowID);
+            return found != m_sent.end() && found->second <= sendsBefore;
+        });
+    };
+    if (rows.empty() || !sent())
+        return;
+    Log::info("sync", "pull: the page up to event " + std::to_string(page.back().event_id()) +
+                          " brings back changes of this device whose push waits for the answer; the page"
+                          " waits for the answer");
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [&] { return isStopping() || !sent(); });
+}
+
+void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
+{
+    const std::vector<std::string> echoed = echoedHolds(page);
     if (echoed.empty())
         return;
     // Released only once no row of the field waits here: a later change of

@@ -762,6 +762,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                 release(rowID);
                 return true;
             }
+            noteSent(rowID);
             if (!pushEvent(event, &answer)) {
                 const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);

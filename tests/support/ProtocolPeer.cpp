@@ -88,6 +88,12 @@ void ProtocolPeer::holdReplies()
     m_holding = true;
 }
 
+void ProtocolPeer::holdRepliesTo(corequill::MessageType type)
+{
+    const std::lock_guard lock(m_mutex);
+    m_heldTypes.insert(type);
+}
+
 void ProtocolPeer::releaseReplies()
 {
     m_server.post([this] {
@@ -95,6 +101,7 @@ void ProtocolPeer::releaseReplies()
         {
             const std::lock_guard lock(m_mutex);
             m_holding = false;
+            m_heldTypes.clear();
             held.swap(m_held);
         }
         for (auto& reply : held)
@@ -190,12 +197,13 @@ void ProtocolPeer::answer(const std::shared_ptr<TlsConnection>& connection, Rece
         ByteOrder::writeLittleEndian64(echo.data(), word);
         received.echoWordSent = echo;
     }
+    const int type = received.request.message_type();
     record(std::move(received));
 
     auto reply = [this, connection, action, echo] { perform(connection, action, echo); };
     {
         const std::lock_guard lock(m_mutex);
-        if (m_holding) {
+        if (m_holding || m_heldTypes.count(type) != 0) {
             m_held.push_back(std::move(reply));
             return;
         }

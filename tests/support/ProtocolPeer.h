@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,8 @@ public:
     /// From now on answers wait (in order) until releaseReplies(); requests
     /// are still read and recorded.
     void holdReplies();
+    /// The same for the answers to requests of `type` only.
+    void holdRepliesTo(corequill::MessageType type);
     /// Sends the answers held back and answers at once again.
     void releaseReplies();
 
@@ -187,6 +190,7 @@ private:
     std::deque<Received> m_received;
     std::uint64_t m_repliesSent = 0;
     bool m_holding = false;
+    std::set<int> m_heldTypes;
     std::vector<std::function<void()>> m_held;
     // Last: stopped and joined before the members above go away.
     TlsServer m_server;

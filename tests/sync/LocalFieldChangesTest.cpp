@@ -12,10 +12,12 @@
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "sync/ServerEventFixture.h"
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -433,6 +435,61 @@ TEST_F(LocalFieldChangesTest, EventsPushedDuringAPullThatEndedShortWaitForTheNex
     pull({uploaded, moved(kStart + 2, kOlder), echo(kStart + 3, ServerEventType::FieldChanged)});
     EXPECT_TRUE(isAt(kHere));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 3, true}));
+}
+
+// This device's change reached the server, which published it, and another
+// device changed the same thing after it; a pull reads both while the answer
+// to this device's push is still on its way. The other device's change is
+// the server's last word: once the answer is in, it holds here too.
+TEST_F(LocalFieldChangesTest, ANewerChangeReadBeforeTheOwnPushIsAnsweredHolds)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<Result()> change;
+        std::function<std::vector<EventInfo>(std::int64_t)> page;
+        std::function<bool()> newerHolds;
+    };
+    const std::vector<Case> cases = {
+        {"rename", [this] { return m_document->changeName("Here"); },
+         [this](std::int64_t id) {
+             EventInfo own = rename(id, m_document, "Here");
+             asOwn(own);
+             return std::vector<EventInfo>{own, rename(id + 1, m_document, "Newer")};
+         },
+         [this] {
+             return m_document->getName() == "Newer" &&
+                    storedRecords(m_document->getID()).document.name == "Newer";
+         }},
+        {"field move", [this] { return m_field->setRect(kHere); },
+         [this](std::int64_t id) {
+             return std::vector<EventInfo>{echo(id, ServerEventType::FieldChanged), moved(id + 1, kNewer)};
+         },
+         [this] { return isAt(kNewer); }},
+    };
+    std::int64_t id = kStart + 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture capture;
+        const std::size_t sent = requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        peer().holdRepliesTo(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        ASSERT_EQ(c.change(), Result::Ok);
+        ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE) > sent; }));
+
+        queuePage(c.page(id));
+        pump()->pullLast();
+        // The pull either ends without the answer or waits for it.
+        const auto end = static_cast<std::uint64_t>(id + 1);
+        ASSERT_TRUE(eventually([&] {
+            return position().lastServerEventID == end || capture.contains("waits for the answer");
+        })) << capture.text();
+        peer().releaseReplies();
+        ASSERT_TRUE(pullDone());
+        ASSERT_TRUE(drain());
+        EXPECT_TRUE(c.newerHolds()) << capture.text();
+        EXPECT_EQ(position(), (ProtoEventer::PullPosition{end, true}));
+        id += 2;
+    }
 }
 
 } // namespace CQ::Test
