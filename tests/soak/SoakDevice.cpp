@@ -283,7 +283,8 @@ private:
     }
     // Notes, before the change is made, the words an "ok" reply would give
     // for a change that may undo another (a removal, an unplacing, an
-    // invitation, a name, image, place or content given, a signature): when the device is killed while it
+    // invitation, a name, image, place or content given, a sending or a
+    // signature): when the device is killed while it
     // runs, or it fails with the server's answer perhaps lost, the run reads what it may have done from the
     // device's folder.
     void intend(const std::string& words);
@@ -518,6 +519,7 @@ std::string Device::send(const std::vector<std::string>& words)
     if (ready.empty())
         return "skip";
     const Listed& chosen = ready[pick(words.at(1), ready.size())];
+    intend("send " + chosen.id.toString());
     if (const Result sent = DocumentManager::getInstance()->finishSigningDocument(chosen.id);
         sent != Result::Ok)
         return resultText("send", sent);

@@ -33,10 +33,17 @@ struct Given
 // whose rows may have waited in its queue). A device delivers its own in
 // the order it gave them. Nothing to expect before one was done, nor when
 // one of them is not known.
-std::optional<std::set<std::string>> allowedValues(const std::vector<Given>& given)
+// The last one done; none when none was.
+const Given* lastDone(const std::vector<Given>& given)
 {
     const auto last = std::find_if(given.rbegin(), given.rend(), [](const Given& g) { return g.done; });
-    if (last == given.rend())
+    return last == given.rend() ? nullptr : &*last;
+}
+
+std::optional<std::set<std::string>> allowedValues(const std::vector<Given>& given)
+{
+    const Given* last = lastDone(given);
+    if (last == nullptr)
         return std::nullopt;
     std::set<std::string> out;
     for (const Given& g : given) {
@@ -96,6 +103,18 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
     // `done`: a later one, or one of another device, whose rows may have
     // waited in its queue while `done` was delivered. One device delivers
     // its rows in the order it recorded them.
+    // A draft another device sent (or perhaps sent) is frozen on the server
+    // from when the sending arrives: a change of the draft made here before
+    // this device heard of it may be refused, and the sending device's
+    // invitations follow the participants it knew.
+    std::map<std::string, std::set<std::string>> senders;
+    for (const Entry& entry : log)
+        if (entry.verb == "send")
+            senders[entry.word(0)].insert(entry.device);
+    auto sentByOther = [&](const std::string& id, const std::string& device) {
+        const auto found = senders.find(id);
+        return found != senders.end() && (found->second.size() > 1 || found->second.count(device) == 0);
+    };
     auto undoneAfter = [&](const Entry& done, const std::string& verb, const std::string& what) {
         for (const Entry& entry : log)
             if (entry.verb == verb && entry.word(0) == done.word(0) &&
@@ -150,13 +169,14 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             // participant's removal takes their fields with them.
             const std::string& field = entry.word(1);
             if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "unplace", field) &&
-                !undoneAfter(entry, "uninvite", {}) && !docs[id]["fields"].contains(field))
+                !undoneAfter(entry, "uninvite", {}) && !sentByOther(id, entry.device) &&
+                !docs[id]["fields"].contains(field))
                 out.push_back(documentLabel(id, docs[id]) + ": field " + field +
                               " placed (acknowledged) is missing on " + deviceName);
         } else if (entry.verb == "invite") {
             const std::string& who = entry.word(1);
             if (done && !gone(id) && docs.contains(id) && !undoneAfter(entry, "uninvite", who) &&
-                !docs[id]["participants"].contains(who))
+                !sentByOther(id, entry.device) && !docs[id]["participants"].contains(who))
                 out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
                               " invited (acknowledged) is missing on " + deviceName);
         } else if (entry.verb == "uninvite") {
@@ -177,7 +197,7 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
                     byOther = byOther || other.device != entry.device;
                 }
             }
-            const bool mayBeBack = after || (before >= 2 && byOther);
+            const bool mayBeBack = after || (before >= 2 && byOther) || sentByOther(id, entry.device);
             if (done && !gone(id) && docs.contains(id) && !mayBeBack &&
                 docs[id]["participants"].contains(who))
                 out.push_back(documentLabel(id, docs[id]) + ": participant " + who +
@@ -200,6 +220,9 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
         }
     }
     for (const auto& [id, given] : names) {
+        const Given* last = lastDone(given);
+        if (last != nullptr && sentByOther(id, last->device))
+            continue;
         const auto allowed = allowedValues(given);
         if (allowed && !gone(id) && docs.contains(id) &&
             allowed->count(docs[id]["name"].get<std::string>()) == 0)
@@ -217,8 +240,9 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
         const char* key = values == &rects ? "rect" : "value";
         for (const auto& [where, given] : *values) {
             const auto& [id, field] = where;
+            const Given* last = lastDone(given);
             if (gone(id) || !docs.contains(id) || !docs[id]["fields"].contains(field) ||
-                signedDocuments.count(id) != 0)
+                signedDocuments.count(id) != 0 || (last != nullptr && sentByOther(id, last->device)))
                 continue;
             const auto allowed = allowedValues(given);
             const std::string seen = docs[id]["fields"][field].value(key, std::string());

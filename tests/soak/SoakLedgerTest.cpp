@@ -75,6 +75,13 @@ Step fieldStep(const char* device, Outcome outcome, const char* verb, const std:
     return {device, outcome, verb, words};
 }
 
+// The same view once the document was sent.
+json inSigning(json view)
+{
+    view["documents"][kDoc]["state"] = 1;
+    return view;
+}
+
 struct Case
 {
     const char* what;
@@ -145,6 +152,13 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
         {"a participant removed by another device than invited them is back",
          {create, invite, {"a2", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
+         true},
+        {"a participant the device removed before it sent the document is back",
+         {create,
+          invite,
+          {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}},
+          {"a1", Outcome::Done, "send", {kDoc}}},
+         inSigning(snapshot(true, true, true)),
          true},
         {"a field placed after the same device's uninvite",
          {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, place},
@@ -222,6 +236,18 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
           {"a2", Outcome::Done, "invite", {kDoc, "u:1002"}},
           {"a2", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
+         false},
+        // Another device's sending freezes the draft on the server.
+        {"a participant removed from a draft another device had sent",
+         {create,
+          invite,
+          {"a2", Outcome::Done, "send", {kDoc}},
+          {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
+         inSigning(snapshot(true, true, true)),
+         false},
+        {"a field placed on a draft another device sent before it heard of it",
+         {create, {"a2", Outcome::Unknown, "send", {kDoc}}, place},
+         snapshot(false, true, true),
          false},
         {"an uninvited participant invited again by another device",
          {create,
