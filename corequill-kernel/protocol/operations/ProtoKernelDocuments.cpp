@@ -11,7 +11,10 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/ModelContext.h"
 #include "foundation/Crypto.h"
+#include "foundation/EventKind.h"
+#include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ProtoRequest.h"
 #include "protocol/operations/DocumentFromProto.h"
@@ -269,13 +272,55 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         return created;
     }
 
-    const int status = updateDocumentFields(documentID, fields);
+    // The server holds the document now, so the creation row is delivered
+    // whatever follows. Each request below that gets no usable answer is
+    // queued as a row of its own, pushed in order with the document's other
+    // rows; a refusal is logged and not sent again.
     const auto pump = ProtoEventer::getInstance();
+    const auto followedUp = [&](const char* what, int status) {
+        if (status == ReplyStatus::Ok)
+            return false;
+        if (ProtoEventer::pushSucceeded(status)) {
+            Log::warning("sync", std::string("push: ") + what + " of created document " +
+                                     documentID.toString() + " refused (" + std::to_string(status) + ")");
+            return false;
+        }
+        Log::info("sync", std::string("push: ") + what + " of created document " + documentID.toString() +
+                              " got no usable answer (" + std::to_string(status) +
+                              "); queued as a row of its own");
+        return true;
+    };
+    const DocumentParticipant::ID acting = Model::actingParticipant();
+    const auto queueRow = [&](const std::shared_ptr<Event>& event) {
+        try {
+            pump->queueEvent(event);
+        } catch (const std::exception&) {
+            // Out of memory: nothing more can be kept.
+        }
+    };
+
+    if (followedUp("property fields", updateDocumentFields(documentID, fields)))
+        queueRow(std::make_shared<DocumentFieldsUpdateEventImpl>(
+            Event::Info{0, EventKind::DocumentPropertiesChanged}, documentID, acting,
+            DocumentFieldsUpdateEventImpl::Fields(static_cast<unsigned long>(fields))));
     pump->queueDocumentEvent79(documentID);
     if (!folder) {
         pump->queueDocumentEvent76(documentID);
         const auto store = document->getContentImpl()->getAnnotationStoreImpl();
-        (void)sendAnnotationMap(store->data(), documentID, document->getEncryptionKey());
+        const AnnotationStoreData pages = store->data();
+        std::vector<Object::ID> placed;
+        for (const auto& page : pages) {
+            for (const auto& field : page.second) {
+                if (field.second)
+                    placed.push_back(field.first);
+            }
+        }
+        if (!placed.empty() &&
+            followedUp("field map", sendAnnotationMap(pages, documentID, document->getEncryptionKey()))) {
+            for (const Object::ID& fieldID : placed)
+                queueRow(std::make_shared<DocumentAnnotationEventImpl>(
+                    Event::Info{0, EventKind::FieldChanged}, documentID, fieldID, acting));
+        }
     }
     const auto participants = document->getParticipantManagerImpl();
     const DocumentParticipantManagerData people = participants->data();
@@ -283,11 +328,18 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
     records.reserve(people.participants.size() + 1);
     records.push_back(people.author);
     records.insert(records.end(), people.participants.begin(), people.participants.end());
-    (void)sendParticipants(records, documentID);
-    (void)setDocumentSignOrder(documentID);
-    if ((fields & ContentBit) != 0)
-        (void)markDocumentAsRead(documentID);
-    return status;
+    if (followedUp("participants", sendParticipants(records, documentID))) {
+        for (const DocumentParticipant& record : records)
+            queueRow(std::make_shared<DocumentParticipantEventImpl>(
+                Event::Info{0, EventKind::ParticipantChanged}, documentID, record.id, acting));
+    }
+    if (followedUp("sign order", setDocumentSignOrder(documentID)))
+        queueRow(std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::SignOrderChanged}, documentID,
+                                                     acting));
+    if ((fields & ContentBit) != 0 && followedUp("read mark", markDocumentAsRead(documentID)))
+        queueRow(
+            std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::DocumentRead}, documentID, acting));
+    return ReplyStatus::Ok;
 }
 
 int ProtoKernel::deleteDocument(const Document::ID& documentID)

@@ -7,6 +7,7 @@
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/RecordingListener.h"
 #include "support/ServerDocumentFixture.h"
 #include "sync/ProtoEventer.h"
@@ -164,6 +165,88 @@ TEST_F(PushDocumentEventsTest, FailedCreationPushedAgain)
     const Types sent = typesSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_CREATE), 2);
     (void)DocumentManagerImpl::getInstance()->removeListener(listener);
+}
+
+// The requests that follow a document's creation (its own fields, its field
+// map, its participants, the sign order, the read mark) are not lost when one
+// gets no usable answer: the creation row goes (the server holds the
+// document), and what failed becomes rows of its own, sent again or still
+// waiting in the queue (behind the content upload, which this peer does not
+// answer). A refusal is logged and not sent again.
+TEST_F(PushDocumentEventsTest, CreationFollowUpsSurviveAFailedAnswer)
+{
+    struct Case
+    {
+        const char* scenario;
+        corequill::MessageType failing;
+        int answersBefore; // Ok answers of that type before the failing one
+        int code;
+        int rowKind;
+        int rows; // rows of rowKind made, sent or waiting
+        bool refusalLogged;
+    };
+    const Case cases[] = {
+        {"document fields 500", corequill::CQ_DOCUMENT_FIELD_UPDATE, 0, 500,
+         EventKind::DocumentPropertiesChanged, 1, false},
+        {"field map 500", corequill::CQ_DOCUMENT_FIELD_UPDATE, 1, 500, EventKind::FieldChanged, 2, false},
+        {"participants 503", corequill::CQ_DOCUMENT_USER_UPDATE, 0, 503, EventKind::ParticipantChanged, 2,
+         false}, // the author and the signer
+        {"sign order 500", corequill::CQ_DOCUMENT_SIGN_ORDER, 0, 500, EventKind::SignOrderChanged, 1, false},
+        {"read mark 500", corequill::CQ_DOCUMENT_MARK_AS_READ, 0, 500, EventKind::DocumentRead, 1, false},
+        {"participants refused", corequill::CQ_DOCUMENT_USER_UPDATE, 0, 403, EventKind::ParticipantChanged, 0,
+         true},
+    };
+    const auto countOf = [](const Types& list, int value) {
+        return static_cast<int>(std::count(list.begin(), list.end(), value));
+    };
+    const auto plainKinds = [this] {
+        Types kinds = eventKinds();
+        for (int& kind : kinds)
+            kind &= ~kFailed;
+        return kinds;
+    };
+    const auto createAndSettle = [&](Types& sent) {
+        const auto document = serverDocument();
+        if (!document)
+            return false;
+        (void)typesSent();
+        pump()->queueDocumentCreated(document->getID());
+        const auto gather = [&] {
+            const Types more = typesSent();
+            sent.insert(sent.end(), more.begin(), more.end());
+        };
+        const bool settled = eventually(
+            [&] {
+                gather();
+                return pump()->outgoingTaskCount() == 0 &&
+                       countOf(plainKinds(), EventKind::DocumentAdded) == 0;
+            },
+            30s);
+        gather();
+        return settled;
+    };
+
+    clearEvents();
+    Types baseline;
+    ASSERT_TRUE(createAndSettle(baseline)) << ::testing::PrintToString(eventKinds());
+    const Types baselineRows = plainKinds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        clearEvents();
+        CQ::Test::LogCapture capture;
+        for (int i = 0; i < c.answersBefore; ++i)
+            peer().queue(c.failing, reply(c.failing, 200));
+        peer().queue(c.failing, reply(c.failing, c.code));
+
+        Types sent;
+        EXPECT_TRUE(createAndSettle(sent)) << ::testing::PrintToString(eventKinds());
+        EXPECT_EQ(countOf(sent, corequill::CQ_DOCUMENT_CREATE), 1);
+        const Types rows = plainKinds();
+        const int sentAgain = countOf(sent, c.failing) - countOf(baseline, c.failing);
+        const int waiting = countOf(rows, c.rowKind) - countOf(baselineRows, c.rowKind);
+        EXPECT_EQ(sentAgain + waiting, c.rows) << "sent again " << sentAgain << ", waiting " << waiting;
+        EXPECT_EQ(capture.contains("refused"), c.refusalLogged) << capture.text();
+    }
 }
 
 // A state change answered 200 for a document whose state waits for the
