@@ -7,6 +7,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/EventRecorder.h"
 #include "documents/ModelContext.h"
+#include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace CQ {
 
@@ -95,6 +97,76 @@ void removeFieldsOf(DocumentImpl& document, const DocumentParticipant::ID& parti
             (void)store->removeAnnotationUndoableImpl(field, true);
     }
 }
+
+/// The rows of one change of a participant, written to the events queue
+/// ahead of the change and claimed there until handed on: the document's
+/// save follows at once, and a process ended between a save and a later
+/// write of the rows left the change saved here and never sent (nor seen by
+/// another device). A change whose rows the queue refused must not be made;
+/// rows not handed on are taken back when this goes.
+class RowsAhead
+{
+public:
+    explicit RowsAhead(Document::ID documentID)
+        : m_recorder(eventRecorder())
+        , m_documentID(std::move(documentID))
+    {}
+    RowsAhead(const RowsAhead&) = delete;
+    RowsAhead& operator=(const RowsAhead&) = delete;
+    ~RowsAhead() { takeBack(); }
+
+    /// False (the rows stored so far taken back, logged) when the queue
+    /// refused the row.
+    [[nodiscard]] bool store(std::int32_t kind, const DocumentParticipant::ID& participant)
+    {
+        StoredEvent row = m_recorder->storeParticipantEvent(kind, m_documentID, participant);
+        if (row.rowID <= 0) {
+            Log::warning("documents", "participants: a change (event " + std::to_string(kind) +
+                                          ") of a participant of document " + m_documentID.toString() +
+                                          " could not be queued; nothing changed");
+            takeBack();
+            return false;
+        }
+        try {
+            m_rows.push_back(std::move(row));
+        } catch (...) {
+            (void)m_recorder->takeBackStoredEvent(row);
+            takeBack();
+            return false;
+        }
+        return true;
+    }
+
+    /// The change is made and saved: the rows go on to the server.
+    void handOn()
+    {
+        for (const StoredEvent& row : m_rows)
+            m_recorder->queueStoredEvent(row);
+        m_rows.clear();
+    }
+
+    /// The change was not made: its rows go.
+    void takeBack() noexcept
+    {
+        for (const StoredEvent& row : m_rows) {
+            if (m_recorder->takeBackStoredEvent(row))
+                continue;
+            try {
+                Log::warning("documents", "participants: a queued change (row " + std::to_string(row.rowID) +
+                                              ") of document " + m_documentID.toString() +
+                                              " that was not made could not be taken back");
+            } catch (...) {
+                // Out of memory: the line is lost, the row stays queued.
+            }
+        }
+        m_rows.clear();
+    }
+
+private:
+    std::shared_ptr<EventRecorder> m_recorder;
+    Document::ID m_documentID;
+    std::vector<StoredEvent> m_rows;
+};
 
 void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
@@ -250,6 +322,9 @@ Result DocumentParticipantManagerImpl::changeParticipant(const DocumentParticipa
     record.status = participant.status;
     record.role = participant.role;
     record.color = participant.color;
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantChanged, participant.id))
+        return Result::Failed;
     bool becameObserver = false;
     const Result result = replaceEntry(record, becameObserver);
     if (result != Result::Ok)
@@ -261,7 +336,7 @@ Result DocumentParticipantManagerImpl::changeParticipant(const DocumentParticipa
             (void)store->replaceOwner(record.id, DocumentParticipant::noParticipant());
     }
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvent87(m_document.getID(), participant.id);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -278,15 +353,16 @@ Result DocumentParticipantManagerImpl::inviteParticipant(const DocumentParticipa
             record.fields[DocumentParticipant::LastNameField] = {Object::ID::generate(), card.lastName};
         }
     }
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantInvited, participant.id) ||
+        !rows.store(EventKind::ParticipantChanged, participant.id) ||
+        (byEmail && !rows.store(EventKind::ParticipantFieldsChanged, participant.id)))
+        return Result::Failed;
     const Result result = addParticipant(record);
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
-    const Document::ID documentID = m_document.getID();
-    const auto recorder = eventRecorder();
-    recorder->queueParticipantEvents(documentID, participant.id);
-    if (byEmail)
-        recorder->queueParticipantEvent95(documentID, participant.id);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -295,11 +371,15 @@ Result DocumentParticipantManagerImpl::inviteParticipantAt(const DocumentPartici
 {
     if (!isEditable())
         return Result::Unavailable;
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantInvited, participant.id) ||
+        !rows.store(EventKind::ParticipantChanged, participant.id))
+        return Result::Failed;
     const Result result = insertParticipant(invitation(participant), index);
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvents(m_document.getID(), participant.id);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -308,12 +388,22 @@ Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
     if (!isEditable())
         return Result::Unavailable;
     DocumentParticipant::ID removed;
-    const Result result = takeOutAt(index, removed);
+    {
+        const Lock lock(m_mutex);
+        if (index < 0 || index >= countOf(m_data.participants))
+            return Result::Invalid;
+        removed = m_data.participants[static_cast<std::size_t>(index)].id;
+    }
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantRemoved, removed))
+        return Result::Failed;
+    // By identifier: the entry whose removal is queued is the one that goes.
+    const Result result = takeOut(removed);
     if (result != Result::Ok)
         return result;
     removeFieldsOf(m_document, removed, true);
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvent88(m_document.getID(), removed);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -321,12 +411,15 @@ Result DocumentParticipantManagerImpl::deleteParticipant(const DocumentParticipa
 {
     if (!isEditable())
         return Result::Unavailable;
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantRemoved, participant))
+        return Result::Failed;
     const Result result = takeOut(participant);
     if (result != Result::Ok)
         return result;
     removeFieldsOf(m_document, participant, false);
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvent88(m_document.getID(), participant);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -335,20 +428,30 @@ Result DocumentParticipantManagerImpl::moveParticipant(std::int32_t from, std::i
     if (!isEditable())
         return Result::Unavailable;
     DocumentParticipant::ID moved;
+    {
+        const Lock lock(m_mutex);
+        if (from < 0 || from >= countOf(m_data.participants))
+            return Result::Invalid;
+        moved = m_data.participants[static_cast<std::size_t>(from)].id;
+    }
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantChanged, moved))
+        return Result::Failed;
     Result result = Result::Invalid;
     {
-        // One hold of the recursive mutex: the entry read is the one moved.
+        // One hold of the recursive mutex: the entry moved is the one whose
+        // change is queued.
         const Lock lock(m_mutex);
-        if (from >= 0 && from < countOf(m_data.participants))
-            moved = m_data.participants[static_cast<std::size_t>(from)].id;
-        result = moveParticipantEntry(from, to);
+        const bool same = from < countOf(m_data.participants) &&
+                          m_data.participants[static_cast<std::size_t>(from)].id == moved;
+        result = same ? moveParticipantEntry(from, to) : Result::Invalid;
     }
     if (result == Result::NoChange)
         return Result::Ok;
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvent87(m_document.getID(), moved);
+    rows.handOn();
     return Result::Ok;
 }
 

@@ -56,14 +56,12 @@ public:
     /// happen then. Hand the row on with queueStoredEvent() once the
     /// document is gone, or delete it when the removal failed.
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
-    /// Hands on an event storeDocumentRemoved() or storeDocumentEvent90()
-    /// stored: it is pushed with the rows recorded before and after it, in
+    /// Hands on an event storeDocumentRemoved(), storeDocumentEvent90() or
+    /// storeParticipantEvent() stored: it is pushed with the rows recorded before and after it, in
     /// row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
-    /// Takes back an event storeDocumentRemoved() or storeDocumentEvent90()
-    /// stored whose change did not happen: its row is deleted and it is
-    /// never pushed. False when the row could not be deleted (it stays
-    /// queued); true for row 0.
+    /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
+    /// and it is never pushed. False when the row could not be deleted (it stays queued); true for row 0.
     virtual bool takeBackStoredEvent(const StoredEvent& stored) = 0;
     /// DocumentStateChanged: the document is to move to its next state.
     virtual void queueDocumentEvent90(const Document::ID& documentID) = 0;
@@ -100,6 +98,15 @@ public:
     /// ParticipantRemoved: the participant was removed.
     virtual void queueParticipantEvent88(const Document::ID& documentID,
                                          const DocumentParticipant::ID& participant) = 0;
+    /// A participant's row of `kind` (ParticipantInvited, ParticipantChanged,
+    /// ParticipantFieldsChanged or ParticipantRemoved) written at once, on the
+    /// caller's thread, ahead of the document's save, as
+    /// storeDocumentEvent90() is: no crash between the save and the row's
+    /// write can keep the change from the server. Row 0 when the queue
+    /// refused it: the change must not happen then. Hand the row on with
+    /// queueStoredEvent() once the change is made, or take it back.
+    virtual StoredEvent storeParticipantEvent(std::int32_t kind, const Document::ID& documentID,
+                                              const DocumentParticipant::ID& participant) = 0;
     /// FieldChanged: the field was placed or changed.
     virtual void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) = 0;
     /// FieldRemoved: the field was removed.

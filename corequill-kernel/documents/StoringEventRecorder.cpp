@@ -202,6 +202,17 @@ void StoringEventRecorder::queueParticipantEvent88(const Document::ID& documentI
     queueParticipantEvent(EventKind::ParticipantRemoved, documentID, participant);
 }
 
+StoredEvent StoringEventRecorder::storeParticipantEvent(std::int32_t kind, const Document::ID& documentID,
+                                                        const DocumentParticipant::ID& participant)
+{
+    try {
+        return storeNow(std::make_shared<DocumentParticipantEventImpl>(recorded(kind), documentID,
+                                                                       participant, actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueAnnotationEvent84(const Document::ID& documentID,
                                                   const Object::ID& annotationID)
 {

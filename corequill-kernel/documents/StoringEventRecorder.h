@@ -54,6 +54,8 @@ public:
                                  const DocumentParticipant::ID& participant) override;
     void queueParticipantEvent88(const Document::ID& documentID,
                                  const DocumentParticipant::ID& participant) override;
+    StoredEvent storeParticipantEvent(std::int32_t kind, const Document::ID& documentID,
+                                      const DocumentParticipant::ID& participant) override;
     void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) override;
     void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) override;
 

@@ -304,7 +304,9 @@ TEST_F(AnnotationStoreTest, ParticipantChangesTakeTheirFieldsAlong)
 {
     // A signer made observer leaves its fields unowned; deleting a signer
     // with two fields (by identifier and by index) removes them as undoable
-    // steps and records FieldRemoved, FieldRemoved, ParticipantRemoved.
+    // steps and records ParticipantRemoved (queued ahead of the removal, so
+    // that no crash after the save can keep it from the server), then
+    // FieldRemoved, FieldRemoved.
     struct Case
     {
         const char* scenario;
@@ -338,8 +340,8 @@ TEST_F(AnnotationStoreTest, ParticipantChangesTakeTheirFieldsAlong)
         const Result removed = c.byIndex ? participants->deleteParticipantAt(participants->indexOf(signer.id))
                                          : participants->deleteParticipant(signer.id);
         EXPECT_EQ(removed, Result::Ok);
-        EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldRemoved, CQ::EventKind::FieldRemoved,
-                                                  CQ::EventKind::ParticipantRemoved}));
+        EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::ParticipantRemoved,
+                                                  CQ::EventKind::FieldRemoved, CQ::EventKind::FieldRemoved}));
         EXPECT_EQ(store->position(), position + 2); // one step each, the undone group cut
         const auto seen = m_listener->take();
         ASSERT_EQ(seen.size(), 2U);

@@ -112,8 +112,8 @@ std::optional<DocumentParticipantManagerData> storedParticipants(const Document:
     return records.participants;
 }
 
-// Stores every event as the default recorder does and, at each one, notes
-// the participants stored for its document at that moment.
+// Stores every event as the default recorder does and, at each one it is
+// handed, notes the participants stored for its document at that moment.
 class SnapshotRecorder : public CQ::StoringEventRecorder
 {
 public:
@@ -124,6 +124,16 @@ public:
             m_snapshots.push_back(storedParticipants(documentEvent->documentID()));
         }
         StoringEventRecorder::queueEvent(event);
+    }
+    // A row written ahead of its change is handed on once the change is
+    // stored.
+    void queueStoredEvent(const CQ::StoredEvent& stored) override
+    {
+        if (const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(stored.event.get())) {
+            const std::lock_guard lock(m_mutex);
+            m_snapshots.push_back(storedParticipants(documentEvent->documentID()));
+        }
+        StoringEventRecorder::queueStoredEvent(stored);
     }
 
     std::vector<std::optional<DocumentParticipantManagerData>> snapshots() const

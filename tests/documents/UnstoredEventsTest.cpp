@@ -1,6 +1,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/EventRecorder.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
@@ -12,6 +13,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -196,6 +198,84 @@ TEST_F(UnstoredEventsTest, AStateChangeThatCannotBeQueuedIsRefusedAndChangesNoth
         std::shared_ptr<CQ::DocumentImpl> stored;
         ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
         EXPECT_EQ(stored->getState(), c.state);
+    }
+}
+
+TEST_F(UnstoredEventsTest, AParticipantChangeThatCannotBeQueuedIsRefusedAndChangesNothing)
+{
+    // Inviting, changing, moving or removing a participant with the queue
+    // refusing rows: the change could never reach the server (nor another
+    // device), so the call fails and the document stays as it was, here and
+    // as stored, with nothing queued or sent. A process ended between the
+    // document's save and its rows' write left the same state: saved here,
+    // never sent.
+    using CQ::DocumentParticipant;
+    using Manager = CQ::DocumentParticipantManagerImpl;
+    const DocumentParticipant::ID signer = DocumentParticipant::ID::fromUser(SignerID);
+    const auto invitee = [](const char* email) {
+        DocumentParticipant record;
+        record.id = DocumentParticipant::ID::fromEmail(email);
+        record.role = DocumentParticipant::RoleSigner;
+        return record;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<Result(Manager&)> operation;
+    };
+    const Case cases[] = {
+        {"invite", [&](Manager& m) { return m.inviteParticipant(invitee("ann@example.test")); }},
+        {"invite at", [&](Manager& m) { return m.inviteParticipantAt(invitee("bo@example.test"), 0); }},
+        {"change",
+         [&](Manager& m) {
+             DocumentParticipant record;
+             EXPECT_EQ(m.getParticipantInfo(signer, record), Result::Ok);
+             record.role = DocumentParticipant::RoleObserver;
+             return m.changeParticipant(record);
+         }},
+        {"move", [](Manager& m) { return m.moveParticipant(1, 0); }},
+        {"remove", [&](Manager& m) { return m.deleteParticipant(signer); }},
+        {"remove at", [](Manager& m) { return m.deleteParticipantAt(0); }},
+    };
+    // Who takes part, in order, with which role.
+    const auto listOf = [](CQ::DocumentImpl& document) {
+        std::vector<std::pair<std::string, std::int32_t>> list;
+        for (const DocumentParticipant& p : document.getParticipantManagerImpl()->data().participants)
+            list.emplace_back(p.id.kind == DocumentParticipant::ID::UserKind ? std::to_string(p.id.userID)
+                                                                             : p.id.email,
+                              p.role);
+        return list;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        DocumentParticipant second = invitee("cy@example.test");
+        ASSERT_EQ(document->getParticipantManagerImpl()->addParticipant(second), Result::Ok);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        const ID id = document->getID();
+        const auto before = listOf(*document);
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_TRUE(drain());
+        (void)typesSent();
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE(c.operation(*document->getParticipantManagerImpl()), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(listOf(*document), before);
+        EXPECT_TRUE(queuedRows().empty());
+        const std::vector<int> sent = typesSent();
+        for (const int type : {corequill::CQ_DOCUMENT_USER_INVITE, corequill::CQ_DOCUMENT_USER_UPDATE,
+                               corequill::CQ_DOCUMENT_USER_DELETE})
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), type), 0) << type;
+        DocumentManagerImpl::getInstance()->reset();
+        std::shared_ptr<CQ::DocumentImpl> stored;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
+        EXPECT_EQ(listOf(*stored), before);
     }
 }
 
