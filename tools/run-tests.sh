@@ -25,11 +25,10 @@ TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_WERROR=ON -DCQ_U
 
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_SANITIZE=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
-# The convergence soak (label "soak") is built but not run here while the
-# engine faults it still finds are open: `ctest --test-dir "$BUILD_DIR" -L soak`
-# runs it. CQ_SOAK=1 runs it with the rest.
-SOAK_FILTER=(-LE '^soak$')
-if [[ "${CQ_SOAK:-0}" == 1 ]]; then SOAK_FILTER=(); fi
+# The convergence soak (label "soak") runs with the rest at its fixed CI
+# seed; CQ_SOAK=0 leaves it out.
+SOAK_FILTER=()
+if [[ "${CQ_SOAK:-1}" == 0 ]]; then SOAK_FILTER=(-LE '^soak$'); fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
 
 # The tests whose subjects run threads once more under ThreadSanitizer, in a
