@@ -394,14 +394,8 @@ void ProtoEventer::storeEvents()
                     takenOver = takenOver || withoutDocument;
                     continue;
                 }
-                try {
-                    m_pushWorker.addTaskNoFuture(
-                        [this, storage, rowID, stored = event.event] { pushStored(storage, rowID, stored); });
+                if (handToPushWorker(storage, rowID, event.event))
                     ++handedOn;
-                } catch (...) {
-                    // Stopped workers: the row stays for a later pass.
-                    release(rowID);
-                }
             }
         }
     } catch (...) {

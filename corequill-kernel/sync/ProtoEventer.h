@@ -528,6 +528,10 @@ private:
     void post(StoredEvent event);
     void pushStored(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                     const std::shared_ptr<Event>& event);
+    // Posts pushStored for a row this pump has claimed; false, with the
+    // claim released for a later pass, when the workers have stopped.
+    bool handToPushWorker(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                          const std::shared_ptr<Event>& event);
     // What follows a row's delivery, at once: the row leaves the queue, the
     // fields the server refused are released, its failures are forgotten and
     // its claim released (in that order, so nothing takes it up again). A row

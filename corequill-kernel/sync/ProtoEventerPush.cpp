@@ -208,16 +208,23 @@ void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& stora
         if (stateSwitchWaits(*storage, rowID, *waiting) || isParked(rowID) || !claim(rowID))
             return;
         m_outgoingCount.fetch_add(1);
-        try {
-            m_pushWorker.addTaskNoFuture(
-                [this, storage, rowID, waiting] { pushStored(storage, rowID, waiting); });
-        } catch (...) {
-            // Stopped workers: the row stays for a later pass.
-            release(rowID);
+        if (!handToPushWorker(storage, rowID, waiting))
             taskEnded(m_outgoingCount);
-        }
     } catch (...) {
         // The row stays for a later pass.
+    }
+}
+
+bool ProtoEventer::handToPushWorker(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                                   const std::shared_ptr<Event>& event)
+{
+    try {
+        m_pushWorker.addTaskNoFuture([this, storage, rowID, event] { pushStored(storage, rowID, event); });
+        return true;
+    } catch (...) {
+        // Stopped workers: the row stays for a later pass.
+        release(rowID);
+        return false;
     }
 }
 
@@ -319,14 +326,8 @@ void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, 
             m_leftRows.erase(earliest);
         }
         m_outgoingCount.fetch_add(1);
-        try {
-            m_pushWorker.addTaskNoFuture(
-                [this, storage, earliest, event] { pushStored(storage, earliest, event); });
-        } catch (...) {
-            // Stopped workers: the row stays for a later pass.
-            release(earliest);
+        if (!handToPushWorker(storage, earliest, event))
             taskEnded(m_outgoingCount);
-        }
     } catch (...) {
         // The row stays for a later pass.
     }
