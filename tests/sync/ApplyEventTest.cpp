@@ -6,7 +6,6 @@
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorageImpl.h"
-#include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
@@ -80,10 +79,7 @@ protected:
         ServerEventFixture::SetUp();
         if (HasFatalFailure())
             return;
-        CQ::UserKeys keys = CQ::SessionImpl::getInstance()->userKeys();
-        keys.accountEncryptionKey = "account-encryption-key";
-        CQ::SessionImpl::getInstance()->setUserKeys(keys);
-        CQ::LegalsStorageImpl::getInstance()->loadLegals(UserID);
+        loadAccountImages();
         ASSERT_EQ(CQ::RemoteEventer::getInstance()->addListener(m_heard), Result::Ok);
     }
 

@@ -8,7 +8,6 @@
 #include "protocol/ReplyStatus.h"
 #include "protocol/ServerEventType.h"
 #include "session/LegalsStorageImpl.h"
-#include "session/SessionImpl.h"
 #include "sync/ServerEventFixture.h"
 
 #include <cstdint>
@@ -37,10 +36,7 @@ protected:
         ServerEventFixture::SetUp();
         if (HasFatalFailure())
             return;
-        UserKeys keys = SessionImpl::getInstance()->userKeys();
-        keys.accountEncryptionKey = "account-encryption-key";
-        SessionImpl::getInstance()->setUserKeys(keys);
-        store()->loadLegals(UserID);
+        loadAccountImages();
         setPosition(kStart, true);
         // The server takes every image it is told of.
         peer().setHandler(corequill::CQ_LEGALS_UPDATE, [](const ProtocolPeer::Request& request) {

@@ -226,12 +226,8 @@ TEST_F(ProtoEventerPullTest, RepeatedPageEndsPull)
 // announced.
 TEST_F(ProtoEventerPullTest, FirstLoad)
 {
-    const auto session = CQ::SessionImpl::getInstance();
-    CQ::UserKeys keys = session->userKeys();
-    keys.accountEncryptionKey = "account-encryption-key";
-    session->setUserKeys(keys);
+    loadAccountImages();
     const auto legals = CQ::LegalsStorageImpl::getInstance();
-    legals->loadLegals(UserID);
 
     // The user's draft, and a signing document of user 43 where signer 44
     // comes before the user.

@@ -6,7 +6,6 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "session/LegalsStorageImpl.h"
-#include "session/SessionImpl.h"
 #include "support/LogCapture.h"
 #include "sync/ServerEventFixture.h"
 
@@ -44,10 +43,7 @@ protected:
         ServerEventFixture::SetUp();
         if (HasFatalFailure())
             return;
-        UserKeys keys = SessionImpl::getInstance()->userKeys();
-        keys.accountEncryptionKey = "account-encryption-key";
-        SessionImpl::getInstance()->setUserKeys(keys);
-        LegalsStorageImpl::getInstance()->loadLegals(UserID);
+        loadAccountImages();
     }
 
     void TearDown() override

@@ -5,6 +5,8 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "session/LegalsStorageImpl.h"
+#include "session/SessionImpl.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
@@ -45,6 +47,15 @@ ProtocolPeer::Response pageReply(const std::vector<ProtoEventer::EventInfo>& pag
 }
 
 } // namespace
+
+void ServerEventFixture::loadAccountImages()
+{
+    const auto session = SessionImpl::getInstance();
+    UserKeys keys = session->userKeys();
+    keys.accountEncryptionKey = "account-encryption-key";
+    session->setUserKeys(keys);
+    LegalsStorageImpl::getInstance()->loadLegals(UserID);
+}
 
 void ServerEventFixture::SetUp()
 {

@@ -96,6 +96,11 @@ protected:
     [[nodiscard]] static ProtoEventer::PullPosition position();
     static void setPosition(std::uint64_t lastServerEventID, bool caughtUp);
 
+    // The account's images.
+    /// Gives the session an account key and loads the user's signature and
+    /// initials; a test that calls it clears them (clearLegals) in TearDown.
+    static void loadAccountImages();
+
 private:
     // Read by the peer's handlers on its thread.
     std::mutex m_streamMutex;
