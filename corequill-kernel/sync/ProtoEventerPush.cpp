@@ -216,7 +216,7 @@ void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& stora
 }
 
 bool ProtoEventer::handToPushWorker(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
-                                   const std::shared_ptr<Event>& event)
+                                    const std::shared_ptr<Event>& event)
 {
     try {
         m_pushWorker.addTaskNoFuture([this, storage, rowID, event] { pushStored(storage, rowID, event); });
