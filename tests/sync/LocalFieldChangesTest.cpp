@@ -257,6 +257,30 @@ TEST_F(LocalFieldChangesTest, ARefusedDeletionHoldsNothing)
     EXPECT_TRUE(isAt(kNewer));
 }
 
+// Moved here while the server does not answer; another device's move of the
+// field, applied by the server, is skipped meanwhile. When the server then
+// refuses this device's move (the signer may no longer change the field),
+// nothing of it comes back, and the field takes the server's place, not the
+// one this device kept.
+TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
+{
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    pull({moved(kStart + 1, kNewer)});
+    ASSERT_TRUE(isAt(kHere));
+
+    ProtocolPeer::Response refused = unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    refused.set_error_code(403);
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
+    pull({});
+    EXPECT_TRUE(isAt(kNewer));
+}
+
 // A field placed here for the signer while another of the author's devices
 // takes the signer off: the removal takes the field only where the server
 // ordered the placing before it. A placing not yet delivered, or whose echo
