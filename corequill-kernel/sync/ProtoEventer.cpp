@@ -1,8 +1,11 @@
 #include "sync/ProtoEventer.h"
 
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentWriteBatch.h"
 #include "documents/ModelContext.h"
 #include "foundation/Log.h"
 #include "protocol/NotificationReceiver.h"
@@ -20,9 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <openssl/ssl.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -526,6 +531,105 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
         release(rowID);
     } catch (...) {
         // The claim mutex failed: nothing can be done about it here.
+    }
+    takeServerFields();
+}
+
+void ProtoEventer::takeServerFields() noexcept
+{
+    std::vector<std::pair<Object::ID, Object::ID>> refused;
+    try {
+        const std::lock_guard lock(m_refusedMutex);
+        refused.swap(m_refusedFields);
+    } catch (...) {
+        return;
+    }
+    std::sort(refused.begin(), refused.end());
+    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    for (auto first = refused.begin(); first != refused.end();) {
+        const Object::ID documentID = first->first;
+        const auto last = std::find_if(
+            first, refused.end(), [&documentID](const auto& entry) { return entry.first != documentID; });
+        std::vector<Object::ID> fields;
+        for (auto it = first; it != last; ++it)
+            fields.push_back(it->second);
+        first = last;
+        try {
+            if (isStopping())
+                return;
+            std::shared_ptr<DocumentImpl> copy;
+            const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
+            const auto copyContent = copy ? copy->getContentImpl() : nullptr;
+            const auto copyStore = copyContent ? copyContent->getAnnotationStoreImpl() : nullptr;
+            if (status != ReplyStatus::Ok || !copyStore) {
+                Log::warning("sync", "push: document " + documentID.toString() + " not read (" +
+                                         std::to_string(status) +
+                                         ") after the server refused a change of its fields; they keep "
+                                         "their state here");
+                continue;
+            }
+            std::vector<std::shared_ptr<Event>> made;
+            {
+                const std::lock_guard lock(m_applyMutex);
+                const auto storage = eventsStorage();
+                std::shared_ptr<DocumentImpl> local;
+                if (!storage ||
+                    DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) != Result::Ok ||
+                    !local)
+                    continue;
+                const auto content = local->getContentImpl();
+                const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
+                if (!store)
+                    continue;
+                DocumentWriteBatch batch;
+                bool changed = false;
+                for (const Object::ID& fieldID : fields) {
+                    // A later change here, not yet answered for, keeps it.
+                    if (storage->isFieldHeld(fieldID))
+                        continue;
+                    std::shared_ptr<AnnotationImpl> server;
+                    std::uint32_t serverPage = 0;
+                    const bool onServer = copyStore->getAnnotation(fieldID, server) == Result::Ok && server &&
+                                          copyStore->getAnnotationPage(fieldID, serverPage) == Result::Ok;
+                    std::shared_ptr<AnnotationImpl> here;
+                    std::uint32_t page = 0;
+                    const bool isHere = store->getAnnotation(fieldID, here) == Result::Ok && here &&
+                                        store->getAnnotationPage(fieldID, page) == Result::Ok;
+                    std::int32_t kind = EventKind::FieldChanged;
+                    if (onServer && isHere && page == serverPage) {
+                        here->setData(server->data());
+                    } else {
+                        if (isHere && store->removeAnnotation(fieldID) != Result::Ok)
+                            continue;
+                        kind = EventKind::FieldRemoved;
+                        if (onServer) {
+                            const auto field =
+                                AnnotationImpl::createByType(fieldID, server->getType(), local);
+                            field->setData(server->data());
+                            if (store->addAnnotationToPage(serverPage, field) == Result::Ok)
+                                kind = isHere ? EventKind::FieldChanged : EventKind::FieldAdded;
+                        }
+                        if (!isHere && kind == EventKind::FieldRemoved)
+                            continue;
+                    }
+                    changed = true;
+                    Log::info("sync", "push: field " + fieldID.toString() + " of document " +
+                                          documentID.toString() +
+                                          " takes the server's state after its change "
+                                          "here was refused");
+                    made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
+                        recorded(kind), documentID, fieldID, DocumentParticipant::noParticipant()));
+                }
+                if (changed && DocumentManagerImpl::getInstance()->markDirty(local) == Result::Ok)
+                    local->setChanged(false);
+                (void)batch.flush();
+            }
+            for (const auto& event : made)
+                Model::broadcast(*event);
+        } catch (...) {
+            // Out of memory or the kernel gone at process exit: the field
+            // keeps its state here.
+        }
     }
 }
 

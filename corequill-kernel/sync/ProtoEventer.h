@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace CQ {
@@ -685,6 +686,13 @@ private:
     // After delivered rows were removed: releases the holds of the refused
     // ones (unless a later row names them).
     void releaseRefusedFields(EventsStorage& storage) noexcept;
+    // After releaseRefusedFields(): each field whose change the server
+    // refused takes the server's state (its place, its data, or its absence)
+    // from a fresh description of its document, unless a later row here
+    // still holds it. Another device's change to it was passed over while it
+    // was held, and the pull position has gone past it. Asks the server
+    // outside the apply mutex, then changes the model under it.
+    void takeServerFields() noexcept;
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
@@ -810,6 +818,8 @@ private:
     // released once their rows are removed.
     std::mutex m_refusedMutex;
     std::vector<std::string> m_refusedHolds;
+    // The fields (document, field) of those rows, for takeServerFields().
+    std::vector<std::pair<Object::ID, Object::ID>> m_refusedFields;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -541,8 +541,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             const std::int32_t kind = plainKind(event.info().eventType);
             if (kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
                 kind == EventKind::FieldRemoved) {
-                if (const auto* annotation = as<DocumentAnnotationEvent>(event))
+                if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
                     hold = annotation->annotationID().toString();
+                    const std::lock_guard lock(m_refusedMutex);
+                    m_refusedFields.emplace_back(annotation->documentID(), annotation->annotationID());
+                }
             } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantChanged ||
                        kind == EventKind::ParticipantRemoved) {
                 if (const auto* participant = as<DocumentParticipantEvent>(event))

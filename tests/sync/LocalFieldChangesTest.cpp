@@ -264,6 +264,14 @@ TEST_F(LocalFieldChangesTest, ARefusedDeletionHoldsNothing)
 // one this device kept.
 TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
 {
+    // The server's description has the other device's move.
+    const AnnotationData start = m_field->data();
+    AnnotationData there = start;
+    there.rect = kNewer;
+    m_field->setData(there);
+    serveDocumentByID(m_document);
+    m_field->setData(start);
+
     peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
                  ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
     ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
