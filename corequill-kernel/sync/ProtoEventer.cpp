@@ -11,6 +11,7 @@
 #include "protocol/NotificationReceiver.h"
 #include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
@@ -20,11 +21,14 @@
 #include "sync/ProtoEventerDetail.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <openssl/ssl.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -557,6 +561,30 @@ void ProtoEventer::takeServerFields() noexcept
         try {
             if (isStopping())
                 return;
+            // The fields as they are here before the server is asked: one a
+            // pull changes meanwhile took a later change of the server's
+            // order than the one passed over, and keeps it.
+            const auto stateHere = [&documentID](const Object::ID& fieldID) {
+                std::optional<std::pair<std::uint32_t, AnnotationData>> state;
+                std::shared_ptr<DocumentImpl> local;
+                if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) != Result::Ok ||
+                    !local)
+                    return state;
+                const auto content = local->getContentImpl();
+                const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
+                std::shared_ptr<AnnotationImpl> field;
+                std::uint32_t page = 0;
+                if (store && store->getAnnotation(fieldID, field) == Result::Ok && field &&
+                    store->getAnnotationPage(fieldID, page) == Result::Ok)
+                    state.emplace(page, field->data());
+                return state;
+            };
+            std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
+            {
+                const std::lock_guard lock(m_applyMutex);
+                for (const Object::ID& fieldID : fields)
+                    before.push_back(stateHere(fieldID));
+            }
             std::shared_ptr<DocumentImpl> copy;
             const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
             const auto copyContent = copy ? copy->getContentImpl() : nullptr;
@@ -583,9 +611,10 @@ void ProtoEventer::takeServerFields() noexcept
                     continue;
                 DocumentWriteBatch batch;
                 bool changed = false;
-                for (const Object::ID& fieldID : fields) {
+                for (std::size_t k = 0; k < fields.size(); ++k) {
+                    const Object::ID& fieldID = fields[k];
                     // A later change here, not yet answered for, keeps it.
-                    if (storage->isFieldHeld(fieldID))
+                    if (storage->isFieldHeld(fieldID) || stateHere(fieldID) != before[k])
                         continue;
                     std::shared_ptr<AnnotationImpl> server;
                     std::uint32_t serverPage = 0;
