@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include <QFile>
 #include <QObject>
@@ -121,14 +122,17 @@ private slots:
                  QStringLiteral("Second Signer has shared the \"Q3\" document with you."));
         QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("notifications-popup.png")).isEmpty());
 
+        // Taken before the click: the open starts the download at once, and
+        // on loopback it may end before the click returns.
+        const std::set<CQ::Document::ID> localBefore = localPdfs();
         QSignalSpy asked(NotificationsController::getInstance().get(),
                          &NotificationsController::openDocumentWithId);
         QVERIFY(Quick::click(entry));
         QCOMPARE(menu->selectedScreenIndex(), 0u);
         QCOMPARE(asked.count(), 1);
         const auto q3 = asked.at(0).at(0).value<CQ::Document::ID>();
-        // Not on this device yet: the open has to download it first.
-        QVERIFY(!pdfLocal(q3));
+        // Not on this device before: the open has to download it first.
+        QVERIFY(localBefore.count(q3) == 0);
         QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, LongBudgetMs),
                  "no editor");
         QQuickWindow* const editor = m_signedIn.app().editorWindow();
@@ -193,6 +197,19 @@ private:
         std::shared_ptr<CQ::Document> document;
         return CQ::DocumentManager::getInstance()->getDocument(id, document) == CQ::Result::Ok && document &&
                document->getContent()->isPdfLocal();
+    }
+
+    // The documents whose PDF is on this device now.
+    static std::set<CQ::Document::ID> localPdfs()
+    {
+        std::vector<CQ::Object::ID> ids;
+        std::set<CQ::Document::ID> local;
+        if (CQ::DocumentManager::getInstance()->getDocumentIDs(ids) != CQ::Result::Ok)
+            return local;
+        for (const CQ::Object::ID& id : ids)
+            if (pdfLocal(id))
+                local.insert(id);
+        return local;
     }
 
     bool serverListsSigner(const CQ::Document::ID& seedId)
