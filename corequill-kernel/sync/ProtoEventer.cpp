@@ -554,112 +554,130 @@ void ProtoEventer::takeServerFields() noexcept
         const Object::ID documentID = first->first;
         const auto last = std::find_if(
             first, refused.end(), [&documentID](const auto& entry) { return entry.first != documentID; });
-        std::vector<Object::ID> fields;
-        for (auto it = first; it != last; ++it)
-            fields.push_back(it->second);
-        first = last;
         try {
             if (isStopping())
                 return;
-            // The fields as they are here before the server is asked: one a
-            // pull changes meanwhile took a later change of the server's
-            // order than the one passed over, and keeps it.
-            const auto stateHere = [&documentID](const Object::ID& fieldID) {
-                std::optional<std::pair<std::uint32_t, AnnotationData>> state;
-                std::shared_ptr<DocumentImpl> local;
-                if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) != Result::Ok ||
-                    !local)
-                    return state;
-                const auto content = local->getContentImpl();
-                const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
-                std::shared_ptr<AnnotationImpl> field;
-                std::uint32_t page = 0;
-                if (store && store->getAnnotation(fieldID, field) == Result::Ok && field &&
-                    store->getAnnotationPage(fieldID, page) == Result::Ok)
-                    state.emplace(page, field->data());
-                return state;
-            };
-            std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
-            {
-                const std::lock_guard lock(m_applyMutex);
-                for (const Object::ID& fieldID : fields)
-                    before.push_back(stateHere(fieldID));
-            }
-            std::shared_ptr<DocumentImpl> copy;
-            const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
-            const auto copyContent = copy ? copy->getContentImpl() : nullptr;
-            const auto copyStore = copyContent ? copyContent->getAnnotationStoreImpl() : nullptr;
-            if (status != ReplyStatus::Ok || !copyStore) {
-                Log::warning("sync", "push: document " + documentID.toString() + " not read (" +
-                                         std::to_string(status) +
-                                         ") after the server refused a change of its fields; they keep "
-                                         "their state here");
-                continue;
-            }
-            std::vector<std::shared_ptr<Event>> made;
-            {
-                const std::lock_guard lock(m_applyMutex);
-                const auto storage = eventsStorage();
-                std::shared_ptr<DocumentImpl> local;
-                if (!storage ||
-                    DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) != Result::Ok ||
-                    !local)
-                    continue;
-                const auto content = local->getContentImpl();
-                const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
-                if (!store)
-                    continue;
-                DocumentWriteBatch batch;
-                bool changed = false;
-                for (std::size_t k = 0; k < fields.size(); ++k) {
-                    const Object::ID& fieldID = fields[k];
-                    // A later change here, not yet answered for, keeps it.
-                    if (storage->isFieldHeld(fieldID) || stateHere(fieldID) != before[k])
-                        continue;
-                    std::shared_ptr<AnnotationImpl> server;
-                    std::uint32_t serverPage = 0;
-                    const bool onServer = copyStore->getAnnotation(fieldID, server) == Result::Ok && server &&
-                                          copyStore->getAnnotationPage(fieldID, serverPage) == Result::Ok;
-                    std::shared_ptr<AnnotationImpl> here;
-                    std::uint32_t page = 0;
-                    const bool isHere = store->getAnnotation(fieldID, here) == Result::Ok && here &&
-                                        store->getAnnotationPage(fieldID, page) == Result::Ok;
-                    std::int32_t kind = EventKind::FieldChanged;
-                    if (onServer && isHere && page == serverPage) {
-                        here->setData(server->data());
-                    } else {
-                        if (isHere && store->removeAnnotation(fieldID) != Result::Ok)
-                            continue;
-                        kind = EventKind::FieldRemoved;
-                        if (onServer) {
-                            const auto field =
-                                AnnotationImpl::createByType(fieldID, server->getType(), local);
-                            field->setData(server->data());
-                            if (store->addAnnotationToPage(serverPage, field) == Result::Ok)
-                                kind = isHere ? EventKind::FieldChanged : EventKind::FieldAdded;
-                        }
-                        if (!isHere && kind == EventKind::FieldRemoved)
-                            continue;
-                    }
-                    changed = true;
-                    Log::info("sync", "push: field " + fieldID.toString() + " of document " +
-                                          documentID.toString() +
-                                          " takes the server's state after its change "
-                                          "here was refused");
-                    made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
-                        recorded(kind), documentID, fieldID, DocumentParticipant::noParticipant()));
-                }
-                if (changed && DocumentManagerImpl::getInstance()->markDirty(local) == Result::Ok)
-                    local->setChanged(false);
-                (void)batch.flush();
-            }
-            for (const auto& event : made)
-                Model::broadcast(*event);
+            std::vector<Object::ID> fields;
+            for (auto it = first; it != last; ++it)
+                fields.push_back(it->second);
+            takeServerFieldsOf(documentID, fields);
         } catch (...) {
-            // Out of memory or the kernel gone at process exit: the field
-            // keeps its state here.
+            // Out of memory or the kernel gone at process exit: the fields
+            // keep their state here.
         }
+        first = last;
     }
+}
+
+namespace {
+
+// A field of a document's store with the page it is on.
+struct PlacedField
+{
+    std::shared_ptr<AnnotationImpl> field;
+    std::uint32_t page = 0;
+};
+
+std::shared_ptr<AnnotationStoreImpl> fieldStoreOf(const std::shared_ptr<DocumentImpl>& document)
+{
+    const auto content = document ? document->getContentImpl() : nullptr;
+    return content ? content->getAnnotationStoreImpl() : nullptr;
+}
+
+// None when the store lacks the field.
+std::optional<PlacedField> placedField(const std::shared_ptr<AnnotationStoreImpl>& store,
+                                       const Object::ID& id)
+{
+    PlacedField placed;
+    if (!store || store->getAnnotation(id, placed.field) != Result::Ok || !placed.field ||
+        store->getAnnotationPage(id, placed.page) != Result::Ok)
+        return std::nullopt;
+    return placed;
+}
+
+std::shared_ptr<DocumentImpl> localDocument(const Object::ID& documentID)
+{
+    std::shared_ptr<DocumentImpl> local;
+    if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) != Result::Ok)
+        return nullptr;
+    return local;
+}
+
+// A field's page and data here, to see whether a pull changed it.
+std::optional<std::pair<std::uint32_t, AnnotationData>> fieldStateHere(const Object::ID& documentID,
+                                                                       const Object::ID& fieldID)
+{
+    const auto placed = placedField(fieldStoreOf(localDocument(documentID)), fieldID);
+    if (!placed)
+        return std::nullopt;
+    return std::make_pair(placed->page, placed->field->data());
+}
+
+} // namespace
+
+void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields)
+{
+    // The fields as they are here before the server is asked: one a pull
+    // changes meanwhile took a later change of the server's order than the
+    // one passed over, and keeps it.
+    std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
+    {
+        const std::lock_guard lock(m_applyMutex);
+        for (const Object::ID& fieldID : fields)
+            before.push_back(fieldStateHere(documentID, fieldID));
+    }
+    std::shared_ptr<DocumentImpl> copy;
+    const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
+    const auto copyStore = fieldStoreOf(copy);
+    if (status != ReplyStatus::Ok || !copyStore) {
+        Log::warning("sync",
+                     "push: document " + documentID.toString() + " not read (" + std::to_string(status) +
+                         ") after the server refused a change of its fields; they keep their state here");
+        return;
+    }
+    std::vector<std::shared_ptr<Event>> made;
+    {
+        const std::lock_guard lock(m_applyMutex);
+        const auto storage = eventsStorage();
+        const auto local = localDocument(documentID);
+        const auto store = fieldStoreOf(local);
+        if (!storage || !store)
+            return;
+        DocumentWriteBatch batch;
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            const Object::ID& fieldID = fields[k];
+            // A later change here, not yet answered for, keeps it.
+            if (storage->isFieldHeld(fieldID) || fieldStateHere(documentID, fieldID) != before[k])
+                continue;
+            const auto server = placedField(copyStore, fieldID);
+            const auto here = placedField(store, fieldID);
+            std::int32_t kind = EventKind::FieldChanged;
+            if (server && here && here->page == server->page) {
+                here->field->setData(server->field->data());
+            } else {
+                if (here && store->removeAnnotation(fieldID) != Result::Ok)
+                    continue;
+                kind = EventKind::FieldRemoved;
+                if (server) {
+                    const auto field = AnnotationImpl::createByType(fieldID, server->field->getType(), local);
+                    field->setData(server->field->data());
+                    if (store->addAnnotationToPage(server->page, field) == Result::Ok)
+                        kind = here ? EventKind::FieldChanged : EventKind::FieldAdded;
+                }
+                if (!here && kind == EventKind::FieldRemoved)
+                    continue;
+            }
+            Log::info("sync", "push: field " + fieldID.toString() + " of document " + documentID.toString() +
+                                  " takes the server's state after its change here was refused");
+            made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
+                recorded(kind), documentID, fieldID, DocumentParticipant::noParticipant()));
+        }
+        if (!made.empty() && DocumentManagerImpl::getInstance()->markDirty(local) == Result::Ok)
+            local->setChanged(false);
+        (void)batch.flush();
+    }
+    for (const auto& event : made)
+        Model::broadcast(*event);
 }
 
 // Counting and the hooks.

@@ -693,6 +693,9 @@ private:
     // was held, and the pull position has gone past it. Asks the server
     // outside the apply mutex, then changes the model under it.
     void takeServerFields() noexcept;
+    // One document's refused fields: the server asked outside the apply
+    // mutex, the model changed under it.
+    void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields);
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
