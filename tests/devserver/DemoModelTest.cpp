@@ -641,6 +641,8 @@ TEST_F(DemoModelTest, ACompletedDocumentIsArchivedByItsAuthorOrRemovedByAPartici
     EXPECT_EQ(m_model.events(DemoModel::SignerUserID).back().event_type(),
               CQ::ServerEventType::DocumentRemoved);
     EXPECT_EQ(m_model.events(DemoModel::DemoUserID).size(), demoEvents);
+    // The model writes behind its answers: read it again once all is stored.
+    ASSERT_TRUE(m_model.flush());
     DemoModel reread(m_state, m_storage);
     EXPECT_FALSE(seen(reread, DemoModel::SignerUserID));
     EXPECT_TRUE(seen(reread, DemoModel::DemoUserID));
