@@ -282,7 +282,8 @@ private:
     mutable std::condition_variable m_saveDone; // flush() waits
     std::uint64_t m_changes = 0;                // changes made
     std::uint64_t m_savedChanges = 0;           // of them on disk
-    std::uint64_t m_failedSaves = 0;
+    std::uint64_t m_writesBegun = 0;            // writes the saving thread started
+    std::uint64_t m_lastFailedWrite = 0;        // the number of the last that failed
     mutable int m_flushers = 0;
     bool m_stopSaving = false;
     // The events as stored, encoded once each; the saving thread's own.

@@ -455,10 +455,12 @@ bool DemoModel::flush() const
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t wanted = m_changes;
-    const std::uint64_t failed = m_failedSaves;
+    // Only a write begun after this call answers it: one already under way
+    // may have taken its copy, or met its fault, before the caller's change.
+    const std::uint64_t begun = m_writesBegun;
     ++m_flushers;
     m_saveWake.notify_all();
-    m_saveDone.wait(lock, [&] { return m_savedChanges >= wanted || m_failedSaves != failed; });
+    m_saveDone.wait(lock, [&] { return m_savedChanges >= wanted || m_lastFailedWrite > begun; });
     --m_flushers;
     return m_savedChanges >= wanted;
 }
@@ -477,6 +479,7 @@ void DemoModel::saveLoop()
         m_saveWake.wait_until(lock, lastWrite + kSaveInterval,
                               [this] { return m_stopSaving || m_flushers > 0; });
         const std::uint64_t number = m_changes;
+        const std::uint64_t write = ++m_writesBegun;
         // The copy is made under the lock; the text, the write and the sync
         // outside it. Each event is encoded once, when it is first saved.
         const EventLogs fresh = newEvents(m_events, m_encodedEvents);
@@ -504,7 +507,7 @@ void DemoModel::saveLoop()
                 std::fprintf(stderr, "DemoModel: the model is saved again\n");
             failing = false;
         } else {
-            ++m_failedSaves;
+            m_lastFailedWrite = write;
             // Once per run of failures, and at the stop, whose write was the last.
             if (!failing || m_stopSaving)
                 std::fprintf(stderr, "DemoModel: the model cannot be saved: %s; %s\n", failure.c_str(),
