@@ -699,6 +699,76 @@ TEST_F(DemoModelTest, ARemovedParticipantTakesItsFieldsAlong)
               (std::vector<int>{CQ::ServerEventType::FieldDeleted, CQ::ServerEventType::ParticipantRemoved}));
 }
 
+// A change of participants adds one the document never had, as a
+// creation's participants come, but does not bring back one taken off it:
+// that would list them with no content key. Only an invitation does, and
+// the model read back from its file still knows who was taken off.
+TEST_F(DemoModelTest, AChangeDoesNotBringBackARemovedParticipant)
+{
+    const Object::ID seed = m_model.seedDocument();
+    const std::string signer = "u";
+    const auto ask = [&](DemoModel& model, corequill::CoreQuillRequest message, const std::string& who) {
+        auto* user = message.mutable_document_user_update()->add_user();
+        if (who == signer)
+            user->set_user_id(DemoModel::SignerUserID);
+        else
+            user->set_email(who);
+        user->set_role(corequill::Role_Signer);
+        user->set_color(7);
+        return model.protocolRequest(message).reply.document_user_update().update_statuses(0).error_code();
+    };
+    const auto change = [&](DemoModel& model, const std::string& session, const std::string& who) {
+        auto update = request(corequill::CQ_DOCUMENT_USER_UPDATE, session);
+        CQ::idToProto(seed, *update.mutable_document_user_update()->mutable_document_id());
+        return ask(model, update, who);
+    };
+    const auto listed = [&](DemoModel& model, const std::string& who) {
+        const auto stored = model.document(seed);
+        for (const auto& entry : stored->message.participants()) {
+            if (who == signer ? entry.user_id() == DemoModel::SignerUserID : entry.email() == who)
+                return true;
+        }
+        return false;
+    };
+    const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    ASSERT_FALSE(demo.empty());
+    const auto removeParticipant = [&](const std::string& who) {
+        auto removal = request(corequill::CQ_DOCUMENT_USER_DELETE, demo);
+        CQ::idToProto(seed, *removal.mutable_document_user_delete()->mutable_document_id());
+        if (who == signer)
+            removal.mutable_document_user_delete()->add_user_id(DemoModel::SignerUserID);
+        else
+            removal.mutable_document_user_delete()->add_email(who);
+        return m_model.protocolRequest(removal).reply.document_user_delete().delete_statuses(0).error_code();
+    };
+
+    EXPECT_EQ(change(m_model, demo, "new@example.test"), 200);
+    EXPECT_TRUE(listed(m_model, "new@example.test"));
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
+    for (const std::string& who : {signer, std::string("new@example.test")}) {
+        ASSERT_EQ(removeParticipant(who), 200) << who;
+        EXPECT_EQ(change(m_model, demo, who), 404) << who;
+        EXPECT_FALSE(listed(m_model, who)) << who;
+    }
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
+    EXPECT_EQ(change(m_model, demo, signer), 200);
+    EXPECT_TRUE(listed(m_model, signer));
+    EXPECT_EQ(m_model.document(seed)->wrappedKeys.count(DemoModel::SignerUserID), 1u);
+
+    ASSERT_EQ(removeParticipant(signer), 200);
+    ASSERT_TRUE(m_model.flush());
+    DemoModel reread(m_state, m_storage);
+    const DemoModel::JsonAnswer login = reread.accountAction({{"action", "login"},
+                                                              {"login", DemoModel::DemoLogin},
+                                                              {"password", DemoModel::DemoPassword},
+                                                              {"deviceid", "device-b"}});
+    ASSERT_EQ(login.body.value("response", 0), 200);
+    const std::string session = login.body.at("session").get<std::string>();
+    EXPECT_EQ(change(reread, session, signer), 404);
+    EXPECT_EQ(change(reread, session, "new@example.test"), 404);
+    EXPECT_FALSE(listed(reread, signer));
+}
+
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)
 {
     // A unique token needs the data signed with the service's key, a time

@@ -76,6 +76,11 @@ struct DemoDocument
     /// Participants who took the completed document off their own list; the
     /// others still see it.
     std::set<std::int64_t> removedFor;
+    /// Participants taken off the document: a change of participants does
+    /// not list them again (they would have no content key), an invitation
+    /// does.
+    std::set<std::int64_t> removedUsers;
+    std::set<std::string> removedEmails;
 };
 
 /// A file the server holds (bytes in the state folder and the storage peer).

@@ -235,7 +235,9 @@ json documentToJson(const DemoDocument& document)
             {"plainKeys", document.plainKeys},
             {"announced", document.announced},
             {"deleted", document.deleted},
-            {"removedFor", document.removedFor}};
+            {"removedFor", document.removedFor},
+            {"removedUsers", document.removedUsers},
+            {"removedEmails", document.removedEmails}};
 }
 
 DemoDocument documentFromJson(const json& in)
@@ -252,6 +254,11 @@ DemoDocument documentFromJson(const json& in)
     // Absent from models saved before participants could remove documents.
     if (in.contains("removedFor"))
         document.removedFor = in.at("removedFor").get<std::set<std::int64_t>>();
+    // Absent from models saved before removed participants were kept.
+    if (in.contains("removedUsers"))
+        document.removedUsers = in.at("removedUsers").get<std::set<std::int64_t>>();
+    if (in.contains("removedEmails"))
+        document.removedEmails = in.at("removedEmails").get<std::set<std::string>>();
     return document;
 }
 

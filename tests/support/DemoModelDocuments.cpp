@@ -647,10 +647,13 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                 entry->set_error_code(kNotFound);
                 continue;
             }
-            if (user.user_id() != 0)
+            if (user.user_id() != 0) {
                 document->wrappedKeys[user.user_id()] = user.encryption_key();
-            else
+                document->removedUsers.erase(user.user_id());
+            } else {
                 document->plainKeys[user.email()] = user.encryption_key();
+                document->removedEmails.erase(user.email());
+            }
             changed = true;
             entry->set_error_code(kOk);
             if (entryOf(document->message, user.user_id(), user.email()) >= 0)
@@ -708,6 +711,11 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                     entry->set_error_code(kBadRequest);
                     continue;
                 }
+                if (user.user_id() != 0 ? document->removedUsers.count(user.user_id()) != 0
+                                        : document->removedEmails.count(user.email()) != 0) {
+                    entry->set_error_code(kNotFound);
+                    continue;
+                }
                 stored = message.add_participants();
                 *stored = user;
                 stored->clear_is_new();
@@ -759,10 +767,13 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                 removeFieldAt(message, field);
                 publish(std::move(deleted), concerned);
             }
-            if (gone.user_id() != 0)
+            if (gone.user_id() != 0) {
                 document->wrappedKeys.erase(gone.user_id());
-            else
+                document->removedUsers.insert(gone.user_id());
+            } else {
                 document->plainKeys.erase(gone.email());
+                document->removedEmails.insert(gone.email());
+            }
             removeParticipantAt(message, index);
             publish(std::move(info), concerned);
             changed = true;
