@@ -87,13 +87,20 @@ ParticipantID readUser(const json& object)
     return ParticipantID::fromEmail(object.at("user_email").get<std::string>());
 }
 
-// The kinds of participant rows (invited, changed, removed), whose payload
-// names the participant; the changes of a participant's own fields (their
-// names) go out as field changes and hold nothing.
-constexpr bool isParticipantKind(std::int32_t kind) noexcept
+// The kinds of participant rows that put a participant on the document or
+// take them off (invited, removed), whose payload names the participant; a
+// change (ParticipantChanged) holds under a key of its own, and the changes
+// of a participant's own fields (their names) go out as field changes and
+// hold nothing.
+constexpr bool isParticipantEntryKind(std::int32_t kind) noexcept
 {
-    return kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantChanged ||
-           kind == EventKind::ParticipantRemoved;
+    return kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved;
+}
+
+std::string participantWho(const DocumentParticipant::ID& participant)
+{
+    return participant.kind == ParticipantID::EmailKind ? "e" + participant.email
+                                                        : "u" + std::to_string(participant.userID);
 }
 
 // What a row holds: the field a field row's payload names, as text, the
@@ -111,8 +118,10 @@ std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& 
             DocumentFieldsUpdateEventImpl::Fields(json::parse(data).at("fields").get<std::string>())
                 .test(DocumentFieldsUpdateEventImpl::NameField))
             return EventsStorage::NameHoldPrefix + documentText;
-        if (isParticipantKind(kind))
+        if (isParticipantEntryKind(kind))
             return EventsStorage::participantHoldKey(documentText, readUser(json::parse(data)));
+        if (kind == EventKind::ParticipantChanged)
+            return EventsStorage::participantChangeHoldKey(documentText, readUser(json::parse(data)));
         if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged)
             return EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
     } catch (const std::exception&) {
@@ -477,16 +486,26 @@ bool EventsStorage::isNameHeld(const Object::ID& documentID)
 bool EventsStorage::isParticipantHeld(const Object::ID& documentID,
                                       const DocumentParticipant::ID& participant)
 {
+    return isParticipantEntryHeld(documentID, participant) ||
+           isHeld(participantChangeHoldKey(documentID.toString(), participant));
+}
+
+bool EventsStorage::isParticipantEntryHeld(const Object::ID& documentID,
+                                           const DocumentParticipant::ID& participant)
+{
     return isHeld(participantHoldKey(documentID, participant));
 }
 
 std::string EventsStorage::participantHoldKey(const std::string& documentText,
                                               const DocumentParticipant::ID& participant)
 {
-    const std::string who = participant.kind == ParticipantID::EmailKind
-                                ? "e" + participant.email
-                                : "u" + std::to_string(participant.userID);
-    return ParticipantHoldPrefix + documentText + ":" + who;
+    return ParticipantHoldPrefix + documentText + ":" + participantWho(participant);
+}
+
+std::string EventsStorage::participantChangeHoldKey(const std::string& documentText,
+                                                    const DocumentParticipant::ID& participant)
+{
+    return ParticipantChangeHoldPrefix + documentText + ":" + participantWho(participant);
 }
 
 std::string EventsStorage::participantHoldKey(const Object::ID& documentID,
@@ -542,6 +561,36 @@ Result EventsStorage::releaseSettledFields(const std::vector<Object::ID>& fieldI
     keys.reserve(fieldIDs.size());
     for (const Object::ID& fieldID : fieldIDs)
         keys.push_back(fieldID.toString());
+    return releaseSettled(keys);
+}
+
+Result EventsStorage::releaseInvitationHolds(const Object::ID& documentID)
+{
+    const std::string text = documentID.toString();
+    std::vector<std::string> keys;
+    const Result cleared = run(Result::Failed, [&] {
+        m_db.begin();
+        for (const int kind :
+             {int{EventKind::ParticipantInvited}, int{EventKind::ParticipantInvited | FailedMark}}) {
+            sd::query held(m_db);
+            held << "SELECT DISTINCT fieldID FROM Events WHERE eventID > 0 AND documentID = ? AND "
+                    "eventType = ? AND fieldID IS NOT NULL"
+                 << text << kind;
+            while (held.step()) {
+                std::string key;
+                held >> key;
+                keys.push_back(std::move(key));
+            }
+            sd::query clear(m_db);
+            clear << "UPDATE Events SET fieldID = NULL WHERE eventID > 0 AND documentID = ? AND eventType = ?"
+                  << text << kind;
+            clear.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+    if (cleared != Result::Ok || keys.empty())
+        return cleared;
     return releaseSettled(keys);
 }
 

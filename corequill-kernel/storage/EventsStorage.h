@@ -60,7 +60,7 @@ namespace CQ {
 /// this device changed or deleted and whose change the server has not yet
 /// answered for, the names of the documents it renamed (the key
 /// NameHoldPrefix and the document's text), the participants it
-/// invited, changed or removed (participantHoldKey()), and the signature and
+/// invited, changed or removed (participantHoldKey(), participantChangeHoldKey()), and the signature and
 /// initials images it set or removed (legalsHoldKey()). Storing a field row
 /// (FieldAdded, FieldChanged, FieldRemoved), a rename
 /// (DocumentPropertiesChanged with the name's bit), a participant row or an
@@ -179,6 +179,11 @@ public:
     /// (see the class comment).
     [[nodiscard]] bool isParticipantHeld(const Object::ID& documentID,
                                          const DocumentParticipant::ID& participant);
+    /// The same for an invitation or a removal only: whether the participant
+    /// is on the document at all is held. A change of a participant does not
+    /// hold their removal back; the server changes nobody who is gone.
+    [[nodiscard]] bool isParticipantEntryHeld(const Object::ID& documentID,
+                                              const DocumentParticipant::ID& participant);
     /// Whether the hold `key` (a field identifier's text, NameHoldPrefix and
     /// a document identifier's text, or a participant's hold key) is there.
     [[nodiscard]] bool isHeld(const std::string& key);
@@ -193,6 +198,11 @@ public:
     /// The same for the document's name, and for holds by their keys.
     [[nodiscard]] Result releaseSettledName(const Object::ID& documentID);
     [[nodiscard]] Result releaseSettled(const std::vector<std::string>& keys);
+    /// The document's queued invitations hold nothing any more: they only
+    /// bring the content key to participants its creation, now delivered,
+    /// has named to the server. Their holds go where no other row keeps them.
+    /// Ok also when there was none; Failed when closed or failing.
+    [[nodiscard]] Result releaseInvitationHolds(const Object::ID& documentID);
     /// The keys of the holds that no queued row names any more; empty when
     /// closed or failing.
     [[nodiscard]] std::vector<std::string> settledHolds();
@@ -226,6 +236,11 @@ public:
     [[nodiscard]] static std::string participantHoldKey(const Object::ID& documentID,
                                                         const DocumentParticipant::ID& participant);
     static inline const std::string ParticipantHoldPrefix = "participant:";
+    /// The hold key of a change of a participant (ParticipantChanged), built
+    /// as participantHoldKey() with ParticipantChangeHoldPrefix.
+    [[nodiscard]] static std::string participantChangeHoldKey(const std::string& documentText,
+                                                              const DocumentParticipant::ID& participant);
+    static inline const std::string ParticipantChangeHoldPrefix = "participant-change:";
     /// The hold key of the account's signature image, or of its initials
     /// image: LegalsHoldPrefix, then "signature" or "initials".
     [[nodiscard]] static std::string legalsHoldKey(bool signature);

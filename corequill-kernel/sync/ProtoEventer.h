@@ -673,9 +673,10 @@ private:
     // The same for the document's name: this device renamed the document.
     bool holdsNameBack(EventerDetail::ApplyContext& context);
     // The same for a participant of the document: this device invited,
-    // changed or removed them.
+    // changed or removed them; for another device's `removal` of them, it
+    // invited or removed them.
     bool holdsParticipantBack(EventerDetail::ApplyContext& context,
-                              const DocumentParticipant::ID& participant);
+                              const DocumentParticipant::ID& participant, bool removal = false);
     // The held fields that no queued row names any more; forgetting those
     // of them still so (read before a page is asked for, forgotten once a
     // page reaches the server's last event), or those whose change this

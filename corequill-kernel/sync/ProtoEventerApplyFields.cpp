@@ -186,13 +186,18 @@ bool ProtoEventer::holdsNameBack(ApplyContext& context)
     return true;
 }
 
-bool ProtoEventer::holdsParticipantBack(ApplyContext& context, const DocumentParticipant::ID& participant)
+bool ProtoEventer::holdsParticipantBack(ApplyContext& context, const DocumentParticipant::ID& participant,
+                                        bool removal)
 {
     // As for a field: this device's invitation, change or removal of the
     // participant is not yet answered for, and another device's change the
     // server ordered before it (an addition, a removal) would undo it here.
+    // A removal is held by an invitation or a removal only: the server
+    // changes nobody who is no longer on the document, so this device's
+    // change of them does not outlast it.
     const auto storage = eventsStorage();
-    if (!storage || !storage->isParticipantHeld(context.documentID, participant))
+    if (!storage || !(removal ? storage->isParticipantEntryHeld(context.documentID, participant)
+                              : storage->isParticipantHeld(context.documentID, participant)))
         return false;
     context.held = true;
     Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (type " +
@@ -282,7 +287,7 @@ void ProtoEventer::applyParticipantRemoved(ApplyContext& context)
         applyDocumentRemoved(context);
         return;
     }
-    if (holdsParticipantBack(context, *id))
+    if (holdsParticipantBack(context, *id, true))
         return;
     // The participant's fields go with it, but for those this device
     // placed or changed after the removal in the server's order: a change

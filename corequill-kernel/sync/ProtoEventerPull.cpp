@@ -427,8 +427,9 @@ std::vector<std::string> ProtoEventer::echoedHolds(const std::vector<EventInfo>&
     const std::string deviceID = current->config().deviceID;
     for (const EventInfo& event : page) {
         if (const auto participant = ownParticipantEvent(event, userID, deviceID)) {
-            echoed.push_back(
-                EventsStorage::participantHoldKey(idFromProto(event.document_id()), *participant));
+            const std::string documentText = idFromProto(event.document_id()).toString();
+            echoed.push_back(EventsStorage::participantHoldKey(documentText, *participant));
+            echoed.push_back(EventsStorage::participantChangeHoldKey(documentText, *participant));
             continue;
         }
         if (auto image = ownLegalsEvent(event, userID, deviceID)) {

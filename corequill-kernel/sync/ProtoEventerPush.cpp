@@ -364,6 +364,10 @@ void ProtoEventer::inviteUninvited(EventsStorage& storage, const Object::ID& doc
                 Event::Info{0, EventKind::ParticipantInvited}, documentID, participant.id,
                 EventerDetail::signedInParticipant()));
         }
+        // The creation has named every one of them to the server: their
+        // invitations only bring the content key, and hold back no other
+        // device's later change or removal of them.
+        (void)storage.releaseInvitationHolds(documentID);
     } catch (...) {
         // Out of memory: the participant waits for its next invitation.
     }
@@ -546,11 +550,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                     const std::lock_guard lock(m_refusedMutex);
                     m_refusedFields.emplace_back(annotation->documentID(), annotation->annotationID());
                 }
-            } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantChanged ||
-                       kind == EventKind::ParticipantRemoved) {
+            } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved) {
                 if (const auto* participant = as<DocumentParticipantEvent>(event))
                     hold = EventsStorage::participantHoldKey(participant->documentID(),
                                                              participant->participantID());
+            } else if (kind == EventKind::ParticipantChanged) {
+                if (const auto* participant = as<DocumentParticipantEvent>(event))
+                    hold = EventsStorage::participantChangeHoldKey(participant->documentID().toString(),
+                                                                   participant->participantID());
             } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
                 hold = EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
             }

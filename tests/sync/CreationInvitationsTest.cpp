@@ -4,6 +4,8 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
@@ -93,6 +95,54 @@ TEST_F(CreationInvitationsTest, EveryParticipantTheCreationNamesIsInvited)
         EXPECT_EQ(invited(), c.invited);
         EXPECT_TRUE(events->getEventRows(Request::byDocumentID(id)).empty());
     }
+}
+
+// Once the creation is on the server, so are the participants it named,
+// and their invitations only bring the content key. Another device's
+// removal of one of them, which the server ordered after the creation, is
+// applied here while the invitation still waits, and the invitation is not
+// sent for someone no longer on the document: it would list them again.
+TEST_F(CreationInvitationsTest, ARemovalAfterTheCreationIsNotUndoneByItsInvitation)
+{
+    const std::string signer = "ann@example.test";
+    CQ::Test::ProtocolPeer::Response failed;
+    failed.set_message_type(corequill::CQ_DOCUMENT_USER_INVITE);
+    failed.set_error_code(500);
+    peer().queue(corequill::CQ_DOCUMENT_USER_INVITE, CQ::Test::ProtocolPeer::Action::send(failed));
+    peer().holdReplies();
+    ID id;
+    ASSERT_EQ(DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
+              Result::Ok);
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_CREATE) == 1; }));
+    std::shared_ptr<CQ::DocumentImpl> document;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, document), Result::Ok);
+    const auto participants = document->getParticipantManagerImpl();
+    DocumentParticipant participant;
+    participant.id = DocumentParticipant::ID::fromEmail(signer);
+    participant.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(participants->inviteParticipant(participant), Result::Ok);
+    peer().releaseReplies();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(invited(), std::vector<std::string>{signer});
+
+    corequill::EventListResponse::EventInfo removal;
+    removal.set_event_id(500);
+    removal.set_event_type(CQ::ServerEventType::ParticipantRemoved);
+    removal.set_user_id(UserID);
+    removal.set_device_id("another-device");
+    CQ::idToProto(id, *removal.mutable_document_id());
+    removal.mutable_user()->set_email(signer);
+    removal.mutable_user()->set_level(corequill::Level_Red);
+    removal.mutable_user()->set_role(DocumentParticipant::RoleSigner);
+    pump()->queueEvent(removal);
+    ASSERT_TRUE(drain());
+    EXPECT_LT(participants->indexOf(participant.id), 0) << "the removal was held back by the invitation";
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(invited(), std::vector<std::string>{signer}) << "invited again after the removal";
+    const auto events = CQ::Storage::getInstance()->eventsStorage();
+    EXPECT_TRUE(events->getEventRows(CQ::EventsStorage::Request::byDocumentID(id)).empty());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "protocol/ServerEventType.h"
 #include "records/DocumentParticipant.h"
 #include "storage/DocumentsStorage.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "sync/ServerEventFixture.h"
 
 #include <algorithm>
@@ -167,6 +169,44 @@ TEST_F(LocalParticipantChangesTest, ARefusedRemovalHoldsNothing)
     pump()->queueEvent(participantEvent(kStart + 1, ServerEventType::ParticipantAdded, signer, false));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isOn(signer));
+}
+
+// A change of a participant here (colour, role, place) holds another
+// device's older change of them back, but not their removal: the server
+// changes nobody who is no longer on the document, so the removal stands
+// whatever the order, and the change, with nobody left to change, is not
+// sent.
+TEST_F(LocalParticipantChangesTest, AChangeHereHoldsOlderChangesButNotARemoval)
+{
+    const ParticipantID signer = ParticipantID::fromUser(SignerID);
+    const auto participants = m_document->getParticipantManagerImpl();
+    peer().queue(corequill::CQ_DOCUMENT_USER_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_USER_UPDATE, 500)));
+    DocumentParticipant mine;
+    ASSERT_EQ(participants->getParticipant(signer, mine), Result::Ok);
+    mine.color = Color::fromArgb(0xFF00FF00);
+    ASSERT_EQ(participants->changeParticipant(mine), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE), 1u);
+
+    EventInfo older = participantEvent(kStart + 1, ServerEventType::ParticipantChanged, signer, false);
+    older.mutable_user()->set_color(0x12345678);
+    pull({older});
+    DocumentParticipant here;
+    ASSERT_EQ(participants->getParticipant(signer, here), Result::Ok);
+    EXPECT_EQ(here.color.argb(), mine.color.argb())
+        << "another device's older change was applied over this device's";
+
+    pull({participantEvent(kStart + 2, ServerEventType::ParticipantRemoved, signer, false)});
+    EXPECT_FALSE(isOn(signer)) << "the removal was held back by the change here";
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE), 1u) << "the change was sent for nobody";
+    EXPECT_TRUE(Storage::getInstance()
+                    ->eventsStorage()
+                    ->getEventRows(EventsStorage::Request::byDocumentID(m_document->getID()))
+                    .empty());
 }
 
 } // namespace CQ::Test
