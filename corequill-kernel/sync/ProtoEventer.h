@@ -344,7 +344,7 @@ public:
     /// moves forward.
     [[nodiscard]] PullPosition pullEvents(std::uint64_t from);
     /// collapseEvents() with the signed-in user and this device; `own`, when
-    /// given, names this device's deletions to keep (deletionsToApply).
+    /// given, names this device's events to keep (toApply).
     [[nodiscard]] std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page,
                                                         const EventerDetail::OwnEvents* own = nullptr) const;
     /// Loads the server's list of one document type (0 documents, 1
@@ -680,10 +680,17 @@ private:
     // The held fields that no queued row names any more; forgetting those
     // of them still so (read before a page is asked for, forgotten once a
     // page reaches the server's last event), or those whose change this
-    // device's events in `page` (the server's answer for them) show.
+    // device's events in `page` (the server's answer for them) show; a
+    // document's name only by an echo that answersNameHold() (an older
+    // rename's echo does not answer for a newer one).
     std::vector<std::string> settledHolds();
     void releaseSettled(const std::vector<std::string>& holds);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
+    // Whether this device's rename `event` answers for its document's name
+    // hold: it carries the name the last rename delivered from this run
+    // sent, or without one the name the document has here. True when that
+    // cannot be told (the document is not here, the text does not decipher).
+    bool answersNameHold(const EventInfo& event);
     // After delivered rows were removed: releases the holds of the refused
     // ones (unless a later row names them).
     void releaseRefusedFields(EventsStorage& storage) noexcept;
@@ -816,6 +823,11 @@ private:
     std::uint64_t m_sendCount = 0;
     // The claimed rows whose recorder holds them still (a subset).
     std::unordered_set<std::int64_t> m_recorderClaims;
+
+    // By document, the name its last rename delivered from this run sent:
+    // the echo that carries it answers for the document's name hold.
+    std::mutex m_pushedNamesMutex;
+    std::map<Object::ID, std::string> m_pushedNames;
 
     // The holds (fields, participants) of rows the server refused (it
     // changed nothing there, so no answer of it comes back), by hold key,

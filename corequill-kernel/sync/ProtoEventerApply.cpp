@@ -307,12 +307,13 @@ void ProtoEventer::applyOne(ApplyContext& context)
     if (!current)
         return;
     // Applied on this device when it was made, but for the deletions the
-    // server made in its name that do not hold here yet, and a removal of a
-    // document that an older event brought back meanwhile.
+    // server made in its name that do not hold here yet, a rename whose name
+    // another device's older rename may have replaced here, and a removal of
+    // a document that an older event brought back meanwhile.
     const bool ownEvent =
         event.device_id() == current->config().deviceID && event.user_id() == current->userID();
     if (ownEvent && type != DocumentRemoved &&
-        (type != FieldDeleted || !context.own || context.own->deletionsToApply.count(event.event_id()) == 0))
+        (!context.own || context.own->toApply.count(event.event_id()) == 0))
         return;
 
     if (!context.documentID.isZero()) {

@@ -342,6 +342,14 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
         }
         if (type == NameFieldType && holdsNameBack(context))
             return;
+        if (type == NameFieldType && context.own && context.own->toApply.count(event.event_id()) != 0) {
+            // This device's own rename, applied only to put its name back.
+            if (*text == document.getName())
+                return;
+            Log::info("sync", "apply: event " + std::to_string(event.event_id()) + " (rename) of document " +
+                                  context.documentID.toString() +
+                                  " puts this device's name back over another device's older rename");
+        }
         context.changed = true;
         if (type == NameFieldType) {
             document.setName(*text);

@@ -49,13 +49,19 @@ struct OwnEvents
     /// For each field, the newest of this device's events in the page that
     /// names it: a change the server ordered after any older event there.
     std::map<Object::ID, std::int64_t> newestByField;
-    /// This device's field deletions to apply all the same: deletions the
-    /// server made in this device's name (its removal of a participant takes
-    /// the participant's fields, some of which this device learnt of only
-    /// after its removal) of fields this device did not hold when the page
-    /// came. A field this device deleted itself is held until its deletion
-    /// is back, so its own deletion never takes it again.
-    std::set<std::int64_t> deletionsToApply;
+    /// This device's events to apply all the same:
+    /// - field deletions the server made in this device's name (its removal
+    ///   of a participant takes the participant's fields, some of which this
+    ///   device learnt of only after its removal) of fields this device did
+    ///   not hold when the page came. A field this device deleted itself is
+    ///   held until its deletion is back, so its own deletion never takes it
+    ///   again;
+    /// - renames of documents whose name this device did not hold when the
+    ///   page came: the hold may have gone early with an older rename's echo
+    ///   that carried the same name as the newest one, so another device's
+    ///   rename the server ordered between the two may have been applied
+    ///   over it. The echo puts this device's name back where it differs.
+    std::set<std::int64_t> toApply;
 };
 
 /// One server event being applied: what the rows of the table read and

@@ -87,6 +87,13 @@ bool isOwnFieldEvent(const ProtoEventer::EventInfo& event, std::int64_t userID, 
            event.field().has_field_id();
 }
 
+// A rename this device of this user made: the document's name field.
+bool isOwnRename(const ProtoEventer::EventInfo& event, std::int64_t userID, const std::string& deviceID)
+{
+    return isOwnFieldEvent(event, userID, deviceID) && event.event_type() == ServerEventType::FieldChanged &&
+           event.field().field_type() == corequill::PROPERTY_NAME;
+}
+
 // The participant this device of this user invited, changed or removed, as
 // the server's event of it names them; none for other events.
 std::optional<DocumentParticipant::ID> ownParticipantEvent(const ProtoEventer::EventInfo& event,
@@ -364,8 +371,7 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
             Log::debug("sync", "pull: event " + std::to_string(event.event_id()) +
                                    " was applied when it was pushed; not applied again");
     }
-    return CQ::collapseEvents(page, userID, deviceID, applied,
-                              own ? own->deletionsToApply : std::set<std::int64_t>());
+    return CQ::collapseEvents(page, userID, deviceID, applied, own ? own->toApply : std::set<std::int64_t>());
 }
 
 EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>& page)
@@ -385,7 +391,10 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
         newest = std::max(newest, event.event_id());
         // Without a readable queue nothing is known of what holds here.
         if (event.event_type() == ServerEventType::FieldDeleted && storage && !storage->isFieldHeld(field))
-            own.deletionsToApply.insert(event.event_id());
+            own.toApply.insert(event.event_id());
+        if (isOwnRename(event, userID, deviceID) && storage &&
+            !storage->isNameHeld(idFromProto(event.document_id())))
+            own.toApply.insert(event.event_id());
     }
     return own;
 }
@@ -439,8 +448,7 @@ std::vector<std::string> ProtoEventer::echoedHolds(const std::vector<EventInfo>&
         if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         // A rename comes back as the document's name field.
-        if (event.event_type() == ServerEventType::FieldChanged &&
-            event.field().field_type() == corequill::PROPERTY_NAME)
+        if (isOwnRename(event, userID, deviceID))
             echoed.push_back(EventsStorage::NameHoldPrefix + idFromProto(event.document_id()).toString());
         else
             echoed.push_back(idFromProto(event.field().field_id()).toString());
@@ -479,13 +487,53 @@ void ProtoEventer::waitForEchoedPushes(const std::vector<EventInfo>& page, std::
 
 void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
 {
-    const std::vector<std::string> echoed = echoedHolds(page);
+    std::vector<std::string> echoed = echoedHolds(page);
     if (echoed.empty())
         return;
+    // An echo of an older rename does not answer for a newer one, whose echo
+    // is still to come (in a later page): another device's rename the server
+    // ordered between the two would undo it here.
+    if (const auto current = session()) {
+        std::set<std::string> answered;
+        std::set<std::string> older;
+        for (const EventInfo& event : page) {
+            if (!isOwnRename(event, current->userID(), current->config().deviceID))
+                continue;
+            const std::string key =
+                EventsStorage::NameHoldPrefix + idFromProto(event.document_id()).toString();
+            (answersNameHold(event) ? answered : older).insert(key);
+        }
+        echoed.erase(std::remove_if(echoed.begin(), echoed.end(),
+                                    [&](const std::string& key) {
+                                        return older.count(key) != 0 && answered.count(key) == 0;
+                                    }),
+                     echoed.end());
+    }
     // Released only once no row of the field waits here: a later change of
     // it is still to come back.
     if (const auto storage = eventsStorage())
         (void)storage->releaseSettled(echoed);
+}
+
+bool ProtoEventer::answersNameHold(const EventInfo& event)
+{
+    const Object::ID documentID = idFromProto(event.document_id());
+    const auto document = EventerDetail::findDocument(documentID);
+    if (!document)
+        return true;
+    const std::optional<std::string> name =
+        EventerDetail::decipheredText(event.field().string_data(), document->getEncryptionKey());
+    if (!name)
+        return true;
+    // Without a name sent from this run (a restart), the name here: each
+    // push of a rename sends the name the document has as it goes.
+    std::optional<std::string> sent;
+    {
+        const std::lock_guard lock(m_pushedNamesMutex);
+        if (const auto found = m_pushedNames.find(documentID); found != m_pushedNames.end())
+            sent = found->second;
+    }
+    return *name == (sent ? *sent : document->getName());
 }
 
 bool ProtoEventer::hasQueuedRemoval(const Object::ID& documentID)

@@ -501,9 +501,18 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 status = pushStateSwitch(event);
             break;
         case EventKind::DocumentPropertiesChanged:
-            if (const auto* fields = as<DocumentFieldsUpdateEventImpl>(event))
+            if (const auto* fields = as<DocumentFieldsUpdateEventImpl>(event)) {
+                // The request sends the name the document has as it goes.
+                const bool renamed = fields->fields().test(DocumentFieldsUpdateEventImpl::NameField);
+                const auto document = renamed ? findDocument(documentID) : nullptr;
+                const std::string name = document ? document->getName() : std::string();
                 status =
                     kernel->updateDocumentFields(documentID, static_cast<int>(fields->fields().to_ulong()));
+                if (document && status == ReplyStatus::Ok) {
+                    const std::lock_guard lock(m_pushedNamesMutex);
+                    m_pushedNames[documentID] = name;
+                }
+            }
             break;
         case EventKind::SignOrderChanged:
             if (documentEvent)

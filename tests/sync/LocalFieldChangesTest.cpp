@@ -163,6 +163,16 @@ protected:
                    DocumentParticipant::ID::fromUser(SignerID)) >= 0;
     }
 
+    // `events` followed by events of no kind up to a full page, which does
+    // not reach the server's last event.
+    std::vector<EventInfo> filled(std::vector<EventInfo> events) const
+    {
+        std::int64_t id = events.back().event_id();
+        while (events.size() < static_cast<std::size_t>(ProtoEventer::PageSize))
+            events.push_back(event(++id, 0, m_document->getID()));
+        return events;
+    }
+
     void pull(std::vector<EventInfo> page)
     {
         queuePage(std::move(page));
@@ -429,6 +439,83 @@ TEST_F(LocalFieldChangesTest, ARenameHereKeepsItsNameAgainstOlderOnes)
     pull({echo, rename(kStart + 4, m_document, "Newer")});
     EXPECT_EQ(m_document->getName(), "Newer");
     EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Newer");
+}
+
+// Renamed here twice, both delivered, while the pull is far behind: its
+// first page is full and has the echo of the older rename followed by another
+// device's rename; the newer rename's echo comes in a later page. The older
+// echo does not answer for the newer rename, which keeps its name against the
+// other device's; the newer echo releases it. When the older echo carries the
+// name the document has here (the same name given again), it cannot be told
+// from the newer one: the other device's rename may show for a while, but this
+// device's newer rename is the server's last word, and the echo brings it back.
+TEST_F(LocalFieldChangesTest, AnOlderRenameOfThisDeviceDoesNotAnswerForANewerOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> renames;
+        std::string olderEcho;
+        std::vector<std::string> laterEchoes;
+        // The name once the first page is applied; none when either may show.
+        std::optional<std::string> afterFirstPage;
+    };
+    const std::vector<Case> cases = {
+        {"names differ", {"First", "Second"}, "First", {"Second"}, "Second"},
+        {"the same name again", {"Here", "There", "Here"}, "Here", {"There", "Here"}, std::nullopt},
+    };
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t sent = requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        for (const std::string& name : c.renames) {
+            ASSERT_EQ(m_document->changeName(name), Result::Ok);
+            ASSERT_TRUE(drain());
+        }
+        ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), sent + c.renames.size());
+
+        EventInfo older = rename(++id, m_document, c.olderEcho);
+        asOwn(older);
+        queuePage(filled({older, rename(++id, m_document, "Other")}));
+        id += ProtoEventer::PageSize - 2;
+        queueStatus(500);
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        ASSERT_EQ(position().lastServerEventID, static_cast<std::uint64_t>(id));
+        if (c.afterFirstPage) {
+            EXPECT_EQ(m_document->getName(), *c.afterFirstPage);
+        }
+
+        std::vector<EventInfo> later;
+        for (const std::string& name : c.laterEchoes) {
+            later.push_back(rename(++id, m_document, name));
+            asOwn(later.back());
+        }
+        pull(later);
+        EXPECT_EQ(m_document->getName(), c.renames.back());
+        EXPECT_EQ(storedRecords(m_document->getID()).document.name, c.renames.back());
+
+        // Answered for: another device's newer rename holds again.
+        pull({rename(++id, m_document, "Newer")});
+        EXPECT_EQ(m_document->getName(), "Newer");
+    }
+}
+
+// Renamed here and delivered; the name here then changes without a rename of
+// this device (a reload of the document lists gives the server's newer name).
+// The echo still answers for the rename it brings back, in a page that does
+// not reach the server's end: another device's later rename is applied.
+TEST_F(LocalFieldChangesTest, ARenameEchoAnswersForItsHoldWhateverTheNameHere)
+{
+    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+    m_document->setName("Reloaded");
+
+    EventInfo echo = rename(kStart + 1, m_document, "Here");
+    asOwn(echo);
+    pull(filled({echo, rename(kStart + 2, m_document, "Newer")}));
+    EXPECT_EQ(m_document->getName(), "Newer");
 }
 
 // Moved here and delivered. A pull ends short of the server's end (an event
