@@ -542,9 +542,15 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
 void ProtoEventer::takeServerFields() noexcept
 {
     std::vector<std::pair<Object::ID, Object::ID>> refused;
+    std::vector<Object::ID> names;
     try {
         const std::lock_guard lock(m_refusedMutex);
         refused.swap(m_refusedFields);
+        names.swap(m_refusedNames);
+        // A refused name stands as the document's zero field, ahead of its
+        // fields once sorted.
+        for (const Object::ID& documentID : names)
+            refused.emplace_back(documentID, Object::ID());
     } catch (...) {
         return;
     }
@@ -557,13 +563,18 @@ void ProtoEventer::takeServerFields() noexcept
         try {
             if (isStopping())
                 return;
+            bool name = false;
             std::vector<Object::ID> fields;
-            for (auto it = first; it != last; ++it)
-                fields.push_back(it->second);
-            takeServerFieldsOf(documentID, fields);
+            for (auto it = first; it != last; ++it) {
+                if (it->second.isZero())
+                    name = true;
+                else
+                    fields.push_back(it->second);
+            }
+            takeServerFieldsOf(documentID, fields, name);
         } catch (...) {
             // Out of memory or the kernel gone at process exit: the fields
-            // keep their state here.
+            // and the name keep their state here.
         }
         first = last;
     }
@@ -615,24 +626,29 @@ std::optional<std::pair<std::uint32_t, AnnotationData>> fieldStateHere(const Obj
 
 } // namespace
 
-void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields)
+void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
+                                      bool name)
 {
-    // The fields as they are here before the server is asked: one a pull
-    // changes meanwhile took a later change of the server's order than the
-    // one passed over, and keeps it.
+    // The fields and the name as they are here before the server is asked:
+    // one a pull changes meanwhile took a later change of the server's order
+    // than the one passed over, and keeps it.
     std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
+    std::optional<std::string> nameBefore;
     {
         const std::lock_guard lock(m_applyMutex);
         for (const Object::ID& fieldID : fields)
             before.push_back(fieldStateHere(documentID, fieldID));
+        if (const auto local = name ? localDocument(documentID) : nullptr)
+            nameBefore = local->getName();
     }
     std::shared_ptr<DocumentImpl> copy;
     const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
     const auto copyStore = fieldStoreOf(copy);
     if (status != ReplyStatus::Ok || !copyStore) {
-        Log::warning("sync",
-                     "push: document " + documentID.toString() + " not read (" + std::to_string(status) +
-                         ") after the server refused a change of its fields; they keep their state here");
+        Log::warning("sync", "push: document " + documentID.toString() + " not read (" +
+                                 std::to_string(status) +
+                                 ") after the server refused a change of its fields or name; they keep their "
+                                 "state here");
         return;
     }
     std::vector<std::shared_ptr<Event>> made;
@@ -644,6 +660,17 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
         if (!storage || !store)
             return;
         DocumentWriteBatch batch;
+        // A later rename here, not yet answered for, keeps the name; an
+        // empty name is a text that did not decipher.
+        const std::string serverName = copy->getName();
+        if (nameBefore && !storage->isNameHeld(documentID) && local->getName() == *nameBefore &&
+            !serverName.empty() && serverName != *nameBefore) {
+            local->setName(serverName);
+            Log::info("sync", "push: document " + documentID.toString() +
+                                  " takes the server's name after its rename here was refused");
+            made.push_back(std::make_shared<DocumentEventImpl>(
+                recorded(EventKind::DocumentRenamed), documentID, DocumentParticipant::noParticipant()));
+        }
         for (std::size_t k = 0; k < fields.size(); ++k) {
             const Object::ID& fieldID = fields[k];
             // A later change here, not yet answered for, keeps it.

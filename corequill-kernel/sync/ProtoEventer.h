@@ -697,13 +697,15 @@ private:
     // After releaseRefusedFields(): each field whose change the server
     // refused takes the server's state (its place, its data, or its absence)
     // from a fresh description of its document, unless a later row here
-    // still holds it. Another device's change to it was passed over while it
-    // was held, and the pull position has gone past it. Asks the server
+    // still holds it, and so does the name of a document whose rename the
+    // server refused. Another device's change to it was passed over while
+    // it was held, and the pull position has gone past it. Asks the server
     // outside the apply mutex, then changes the model under it.
     void takeServerFields() noexcept;
-    // One document's refused fields: the server asked outside the apply
-    // mutex, the model changed under it.
-    void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields);
+    // One document's refused fields and, with `name`, its refused name: the
+    // server asked outside the apply mutex, the model changed under it.
+    void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
+                            bool name = false);
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
@@ -829,13 +831,15 @@ private:
     std::mutex m_pushedNamesMutex;
     std::map<Object::ID, std::string> m_pushedNames;
 
-    // The holds (fields, participants) of rows the server refused (it
-    // changed nothing there, so no answer of it comes back), by hold key,
-    // released once their rows are removed.
+    // The holds (fields, names, participants) of rows the server refused
+    // (it changed nothing there, so no answer of it comes back), by hold
+    // key, released once their rows are removed.
     std::mutex m_refusedMutex;
     std::vector<std::string> m_refusedHolds;
-    // The fields (document, field) of those rows, for takeServerFields().
+    // The fields (document, field) of those rows, and the documents of the
+    // refused renames, for takeServerFields().
     std::vector<std::pair<Object::ID, Object::ID>> m_refusedFields;
+    std::vector<Object::ID> m_refusedNames;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

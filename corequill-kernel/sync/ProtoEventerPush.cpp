@@ -569,6 +569,13 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                                                                    participant->participantID());
             } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
                 hold = EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
+            } else if (kind == EventKind::DocumentPropertiesChanged) {
+                const auto* fields = as<DocumentFieldsUpdateEventImpl>(event);
+                if (fields && fields->fields().test(DocumentFieldsUpdateEventImpl::NameField)) {
+                    hold = EventsStorage::NameHoldPrefix + fields->documentID().toString();
+                    const std::lock_guard lock(m_refusedMutex);
+                    m_refusedNames.push_back(fields->documentID());
+                }
             }
             if (!hold.empty()) {
                 const std::lock_guard lock(m_refusedMutex);

@@ -518,6 +518,35 @@ TEST_F(LocalFieldChangesTest, ARenameEchoAnswersForItsHoldWhateverTheNameHere)
     EXPECT_EQ(m_document->getName(), "Newer");
 }
 
+// Renamed here while the server does not answer; another device's rename,
+// applied by the server, is skipped meanwhile. When the server then refuses
+// this device's rename (the document was sent), nothing of it comes back, and
+// the document takes the server's name, not the one this device kept.
+TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
+{
+    const std::string start = m_document->getName();
+    m_document->setName("Other");
+    serveDocumentByID(m_document);
+    m_document->setName(start);
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
+    ASSERT_TRUE(drain());
+    pull({rename(kStart + 1, m_document, "Other")});
+    ASSERT_EQ(m_document->getName(), "Here");
+
+    ProtocolPeer::Response refused = unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    refused.set_error_code(403);
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
+    pull({});
+    EXPECT_EQ(m_document->getName(), "Other");
+    EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
+}
+
 // Moved here and delivered. A pull ends short of the server's end (an event
 // of its page got no usable reply) while the push channel brought another
 // device's older move of the field and then this device's own move back: the
