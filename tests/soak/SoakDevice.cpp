@@ -605,6 +605,9 @@ std::string Device::contactAdd(const std::vector<std::string>& words)
     contact.email = words.at(1);
     contact.firstName = words.at(2);
     contact.lastName = "Soak";
+    // A saving whose answers were lost may still have made the server's
+    // record, over another device's removal.
+    intend("contact-add " + contact.email + " " + contact.firstName);
     const DocumentParticipant::ID saved = Contacts::getInstance()->saveContact(contact, false);
     if (saved.isNone())
         return "refused contact-add 3";

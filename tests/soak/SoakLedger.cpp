@@ -1,5 +1,6 @@
 #include "soak/SoakLedger.h"
 
+#include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
 #include <algorithm>
@@ -123,6 +124,30 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
                 return true;
         return false;
     };
+    // A removal takes away the server's record of the address that the
+    // removing device holds: the one its last saving done before it gave
+    // (a saving of an address already there gives its record). A saving
+    // that followed may have made the address a new record, and so may a
+    // saving since the device's own that came after a removal: the record
+    // the device then removed was gone already.
+    auto contactMayBeBack = [&](const Entry& removal) {
+        const std::string& email = removal.word(0);
+        int known = 0;
+        for (const Entry& entry : log)
+            if (entry.order < removal.order && entry.verb == "contact-add" && entry.word(0) == email &&
+                entry.device == removal.device && entry.outcome == Outcome::Done)
+                known = entry.order;
+        bool removedSince = false;
+        for (const Entry& entry : log) {
+            if (entry.order <= known || entry.order == removal.order || entry.word(0) != email)
+                continue;
+            if (entry.verb == "contact-remove" && entry.order < removal.order)
+                removedSince = true;
+            else if (entry.verb == "contact-add" && (entry.order > removal.order || removedSince))
+                return true;
+        }
+        return false;
+    };
     const std::string self = "u:" + std::to_string(snapshot["user"].get<std::int64_t>());
     // Names and images any device gave, done or perhaps.
     std::map<std::string, std::vector<Given>> names;
@@ -214,9 +239,21 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             if (done)
                 contacts[id] = true;
         } else if (entry.verb == "contact-remove") {
-            // Each is one exchange with the server, over when the operation
-            // ends: the order of the operations is the server's.
+            // Each is one exchange with the server (asked once more when its
+            // answer was lost), over when the operation ends: the order of
+            // the operations is the server's.
             contacts[id] = false;
+            if (done && snapshot["contacts"].contains(id) && !contactMayBeBack(entry))
+                out.push_back("contact " + id + " removed (acknowledged) is still on " + deviceName);
+        } else if (entry.verb == "archive") {
+            // The author archives a finished document for good: nothing in
+            // the run brings it back but a removal.
+            if (done && !gone(id) && !docs.contains(id))
+                out.push_back("document " + id + " archived (acknowledged) is missing on " + deviceName);
+            else if (done && !gone(id) &&
+                     docs[id]["state"].get<int>() != static_cast<int>(Document::StateArchived))
+                out.push_back(documentLabel(id, docs[id]) + " archived (acknowledged) is in state " +
+                              docs[id]["state"].dump() + " on " + deviceName);
         }
     }
     for (const auto& [id, given] : names) {

@@ -3,6 +3,8 @@
 // unknown outcome is allowed either way.
 #include "soak/SoakLedger.h"
 
+#include "records/Document.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +84,20 @@ json inSigning(json view)
     return view;
 }
 
+// The same view with the document in `state`.
+json inState(json view, int state)
+{
+    view["documents"][kDoc]["state"] = state;
+    return view;
+}
+
+// The view with no document.
+json noDocument(json view)
+{
+    view["documents"] = json::object();
+    return view;
+}
+
 struct Case
 {
     const char* what;
@@ -105,6 +121,10 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
     };
     const Step invite{"a1", Outcome::Done, "invite", {kDoc, "u:1002"}};
     const Step add{"a1", Outcome::Done, "contact-add", {"x@example.test", "X"}};
+    const Step removeContact{"a1", Outcome::Done, "contact-remove", {"x@example.test"}};
+    const Step archive{"a1", Outcome::Done, "archive", {kDoc}};
+    constexpr auto completed = static_cast<int>(Document::StateCompleted);
+    constexpr auto archived = static_cast<int>(Document::StateArchived);
     const std::vector<Case> cases = {
         // Known outcomes stay strict.
         {"a placed field lost", {create, place}, snapshot(false, true, true), true},
@@ -168,6 +188,25 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
          {create, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}, invite},
          snapshot(true, false, true),
          true},
+        {"a contact removed is back", {create, add, removeContact}, snapshot(true, true, true), true},
+        {"a contact another device saved, removed, is back",
+         {create, add, {"a2", Outcome::Done, "contact-remove", {"x@example.test"}}},
+         snapshot(true, true, true),
+         true},
+        // Another device's saving of a contact that was there gives the same
+        // record, which the removal takes away.
+        {"a contact saved again by another device while it was there, removed, is back",
+         {create, add, {"a2", Outcome::Done, "contact-add", {"x@example.test", "X"}}, removeContact},
+         snapshot(true, true, true),
+         true},
+        {"an archived document not archived",
+         {create, archive},
+         inState(snapshot(true, true, true), completed),
+         true},
+        {"an archived document lost",
+         {{"a1", Outcome::Unknown, "create", {kDoc, "soak-1"}}, archive},
+         noDocument(snapshot(true, true, true)),
+         true},
         {"a contact saved after a removal of unknown outcome",
          {create, {"a2", Outcome::Unknown, "contact-remove", {"x@example.test"}}, add},
          snapshot(true, true, false),
@@ -181,7 +220,41 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
          {create, add, {"a2", Outcome::Done, "contact-remove", {"x@example.test"}}},
          snapshot(true, true, false),
          false},
+        {"a contact removed, then saved again by another device",
+         {create, add, removeContact, {"a2", Outcome::Done, "contact-add", {"x@example.test", "X"}}},
+         snapshot(true, true, true),
+         false},
+        {"an archived document deleted",
+         {create, archive, {"a2", Outcome::Done, "delete", {kDoc}}},
+         noDocument(snapshot(true, true, true)),
+         false},
+        // A removal names the server's record the device saved: another
+        // device's removal and saving since gave the address a new record.
+        {"a contact removed with the record this device saved, after another device removed and saved it",
+         {create,
+          add,
+          {"a2", Outcome::Done, "contact-remove", {"x@example.test"}},
+          {"a2", Outcome::Done, "contact-add", {"x@example.test", "X"}},
+          removeContact},
+         snapshot(true, true, true),
+         false},
         // Undoings of unknown outcome.
+        {"a contact removal whose answer was lost twice",
+         {create, add, {"a1", Outcome::Unknown, "contact-remove", {"x@example.test"}}},
+         snapshot(true, true, true),
+         false},
+        {"a contact removed, then saved by an operation whose answer was lost",
+         {create, add, removeContact, {"a2", Outcome::Unknown, "contact-add", {"x@example.test", "X"}}},
+         snapshot(true, true, true),
+         false},
+        {"an archiving killed while it ran",
+         {create, {"a1", Outcome::Unknown, "archive", {kDoc}}},
+         inState(snapshot(true, true, true), completed),
+         false},
+        {"an archived document whose removal was killed while it ran",
+         {create, archive, {"a1", Outcome::Unknown, "delete", {kDoc}}},
+         noDocument(snapshot(true, true, true)),
+         false},
         {"a removal killed while it ran",
          {create, place, {"a2", Outcome::Unknown, "delete", {kDoc}}},
          json{{"user", kAccount},
@@ -254,6 +327,10 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
           {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}},
           {"a2", Outcome::Done, "invite", {kDoc, "u:1002"}}},
          snapshot(true, true, true),
+         false},
+        {"an archived document archived",
+         {create, archive},
+         inState(snapshot(true, true, true), archived),
          false},
         {"a move and a fill as done",
          {create, place, move, fieldStep("a1", Outcome::Done, "fill", r1, "text 1")},
