@@ -143,10 +143,30 @@ std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<Document
 
 bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
 {
-    // Only the signature and initials rows: a document's rows keep their
-    // order by their own means.
+    // Only the rows without a document: a document's rows keep their order
+    // by their own means.
     try {
-        if (orderKeys(event) != std::vector<std::string>{"legals"})
+        const std::vector<std::string> keys = orderKeys(event);
+        if (as<ContactEvent>(event)) {
+            // A saving sent after a later removal of the same contact would
+            // bring it back on the server, and a removal sent after a later
+            // saving would take it away again.
+            bool follows = false;
+            for (const std::uint32_t kind : {EventKind::ContactsSaved, EventKind::ContactsRemoved}) {
+                (void)storage.enumEvents(
+                    Request::byEventType(kind | EventsStorage::FailedMark), [&](const Event& failed) {
+                        if (failed.info().eventID >= rowID)
+                            return true;
+                        for (const std::string& key : orderKeys(failed))
+                            follows = follows || std::find(keys.begin(), keys.end(), key) != keys.end();
+                        return !follows;
+                    });
+                if (follows)
+                    return true;
+            }
+            return false;
+        }
+        if (keys != std::vector<std::string>{"legals"})
             return false;
         for (const std::uint32_t kind : {EventKind::InitialsChanged, EventKind::SignatureChanged,
                                          EventKind::FileUploaded, EventKind::FileDeleted}) {

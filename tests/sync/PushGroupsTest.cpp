@@ -153,4 +153,50 @@ TEST_F(PushGroupsTest, AContactRemovalOvertakenByASavingHeardSinceNamesOnlyTheOt
     EXPECT_TRUE(rowIDs().empty());
 }
 
+// A contact's rows reach the server in the order they were made, also a row
+// pushed as it is recorded: a removal recorded while an earlier saving of
+// the same contact waits as failed stays queued behind it, and the next pass
+// sends the saving, then the removal. Sent the other way round, the saving
+// would bring the removed contact back on the server. A removal of another
+// contact goes at once.
+TEST_F(PushGroupsTest, AContactRowRecordedBehindAFailedRowOfTheSameContactWaitsForIt)
+{
+    ProtocolPeer::Response refused;
+    refused.set_message_type(corequill::CQ_CONTACTS_UPDATE);
+    refused.set_error_code(500);
+    peer().queue(corequill::CQ_CONTACTS_UPDATE, ProtocolPeer::Action::send(refused));
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    // What the server was told, in order.
+    const auto told = [this] {
+        std::vector<std::string> out;
+        for (const auto& received : peer().received()) {
+            const auto& request = received.request;
+            if (request.message_type() == corequill::CQ_CONTACTS_UPDATE)
+                out.push_back("saved " + request.contacts_update().contacts());
+            else if (request.message_type() == corequill::CQ_CONTACTS_DELETE)
+                out.push_back("removed " + request.contacts_delete().contacts());
+        }
+        return out;
+    };
+    const std::string ann = contactsToJson({annContact()});
+    const std::string annRemoved = "removed " + participantIdsToJson({annContact().user});
+    const std::string bobRemoved = "removed " + participantIdsToJson({bobContact().user});
+
+    pump()->queueContactsSaved({annContact()});
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(told(), std::vector<std::string>{"saved " + ann});
+    pump()->queueContactsRemoved({annContact().user});
+    pump()->queueContactsRemoved({bobContact().user});
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(told(), (std::vector<std::string>{"saved " + ann, bobRemoved}));
+    EXPECT_EQ(rows().size(), 2u);
+
+    pushAllAndWait();
+    EXPECT_EQ(told(), (std::vector<std::string>{"saved " + ann, bobRemoved, "saved " + ann, annRemoved}));
+    EXPECT_TRUE(rowIDs().empty());
+}
+
 } // namespace CQ::Test
