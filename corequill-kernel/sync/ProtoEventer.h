@@ -116,7 +116,8 @@ struct OwnEvents;
 /// the rest dropped (the pull applied them); parked events beyond the bound
 /// are left to the next pull. Pushed events applied as they came are
 /// remembered until the stored position passes them, so a pull leaves them
-/// out (they still drop older events on their keys). An event whose server
+/// out (they still drop older events on their keys, also those of an
+/// earlier page). An event whose server
 /// request got no usable reply (5xx, a dropped connection, a time-out) is
 /// not applied: the pull ends before it with the position kept; a refusal
 /// (Forbidden, NotFound) passes over it. Those requests run on a fetch worker while
@@ -867,10 +868,12 @@ private:
     mutable std::mutex m_applyMutex;
     bool m_pulling = false;
     std::deque<EventInfo> m_parked;
-    // Pushed events applied above the stored position, and the user they
-    // were applied for; at most MaxAppliedLive, the oldest forgotten first.
+    // Pushed events applied above the stored position, by identifier, and
+    // the user they were applied for; at most MaxAppliedLive, the oldest
+    // forgotten first. Kept whole: their keys drop a pull page's older
+    // events also when a later page brings them.
     static constexpr std::size_t MaxAppliedLive = 4096;
-    std::set<std::int64_t> m_appliedLive;
+    std::map<std::int64_t, EventInfo> m_appliedLive;
     std::int64_t m_appliedLiveUser = 0;
     // The documents the server could not describe that were asked for since
     // the running pull started (startParking()): its describeAgain() passes

@@ -280,7 +280,7 @@ void ProtoEventer::noteAppliedLive(const std::vector<EventInfo>& events, std::si
     }
     for (std::size_t k = 0; k < first && k < events.size(); ++k) {
         if (events[k].event_id() > 0 && heldBack.count(events[k].event_id()) == 0)
-            m_appliedLive.insert(events[k].event_id());
+            m_appliedLive.insert_or_assign(events[k].event_id(), events[k]);
     }
     while (m_appliedLive.size() > MaxAppliedLive)
         m_appliedLive.erase(m_appliedLive.begin());

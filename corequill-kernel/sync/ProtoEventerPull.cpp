@@ -361,17 +361,34 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
         deviceID = current->config().deviceID;
     }
     std::set<std::int64_t> applied;
+    // Applied as they were pushed and still to come in a later page: they
+    // stand for their keys here already, and an older event of this page on
+    // one of them would undo them for good (the later page does not apply
+    // them again).
+    std::vector<EventInfo> later;
     {
         const std::lock_guard lock(m_applyMutex);
-        if (m_appliedLiveUser == userID)
-            applied = m_appliedLive;
+        if (m_appliedLiveUser == userID) {
+            const std::int64_t last = page.empty() ? 0 : page.back().event_id();
+            for (const auto& [id, event] : m_appliedLive) {
+                applied.insert(id);
+                if (id > last)
+                    later.push_back(event);
+            }
+        }
     }
     for (const EventInfo& event : page) {
         if (applied.count(event.event_id()) != 0)
             Log::debug("sync", "pull: event " + std::to_string(event.event_id()) +
                                    " was applied when it was pushed; not applied again");
     }
-    return CQ::collapseEvents(page, userID, deviceID, applied, own ? own->toApply : std::set<std::int64_t>());
+    const std::set<std::int64_t> toApply = own ? own->toApply : std::set<std::int64_t>();
+    if (later.empty())
+        return CQ::collapseEvents(page, userID, deviceID, applied, toApply);
+    // Those behind the page are applied already, so none of them is kept.
+    std::vector<EventInfo> extended = page;
+    extended.insert(extended.end(), later.begin(), later.end());
+    return CQ::collapseEvents(extended, userID, deviceID, applied, toApply);
 }
 
 EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>& page)
