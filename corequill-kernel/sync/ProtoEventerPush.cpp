@@ -139,6 +139,39 @@ std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<Document
     return due;
 }
 
+// The contacts of a queued saving still due: those in the address book, and
+// those the saving names without an address-book record number (the
+// signed-in user's own name, a contact the server did not file). One with a
+// record number that left the book since (removed here, a removal heard
+// from the server, or a reload of the book without it) was removed after
+// this saving, which sent now would bring it back on the server.
+std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
+{
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    if (!contacts)
+        return saved;
+    std::vector<DocumentParticipant::ID> users;
+    for (const ContactInfo& contact : saved)
+        if (contact.recordID != 0)
+            users.push_back(contact.user);
+    if (users.empty())
+        return saved;
+    // One look-up for them all: those no longer in the book are left out.
+    std::vector<ContactInfo> found;
+    const auto inBook =
+        ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers(users), 0);
+    if (contacts->getContacts(inBook, found) != Result::Ok)
+        return saved;
+    std::vector<ContactInfo> due;
+    for (const ContactInfo& contact : saved) {
+        if (contact.recordID == 0 ||
+            std::any_of(found.begin(), found.end(),
+                        [&contact](const ContactInfo& c) { return c.user == contact.user; }))
+            due.push_back(contact);
+    }
+    return due;
+}
+
 } // namespace
 
 bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
@@ -444,8 +477,16 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
 
         switch (kind) {
         case EventKind::ContactsSaved:
-            if (const auto* contacts = as<ContactEvent>(event))
-                status = kernel->updateContacts(contacts->contacts());
+            if (const auto* contacts = as<ContactEvent>(event)) {
+                const auto due = savingsStillDue(contacts->contacts());
+                if (due.empty()) {
+                    Log::info("sync", "push: saving of " + std::to_string(contacts->contacts().size()) +
+                                          " contact(s) dropped: removed since");
+                    status = ReplyStatus::BadInput;
+                } else {
+                    status = kernel->updateContacts(due);
+                }
+            }
             break;
         case EventKind::ContactsRemoved:
             if (const auto* contacts = as<ContactEvent>(event)) {

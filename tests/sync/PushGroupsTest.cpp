@@ -9,6 +9,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,61 @@ TEST_F(PushGroupsTest, AContactRemovalOvertakenByASavingHeardSinceNamesOnlyTheOt
     pushAllAndWait();
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(rowIDs().empty());
+}
+
+// A saving of contacts waiting in the queue while one of them left the
+// address book (removed here since, or a removal heard from the server,
+// another device's perhaps): the saving sent now would bring it back on the
+// server, so it names only the contacts still in the book, and none is sent
+// when none is. A person only cached by a lookup is not in the book; an
+// entry without an address-book record number (the signed-in user's own
+// name) goes whatever.
+TEST_F(PushGroupsTest, AContactSavingOvertakenByARemovalSinceNamesOnlyTheOthers)
+{
+    const auto filed = [](ContactInfo contact, std::int64_t recordID) {
+        contact.recordID = recordID;
+        return contact;
+    };
+    const ContactInfo ann = filed(annContact(), 7);
+    const ContactInfo bob = filed(bobContact(), 8);
+    const ContactInfo self(PID::fromUser(UserID), 0, "Me", "Self", "", "me@x.example", "",
+                           ContactInfo::AccountRegistered);
+    struct Case
+    {
+        const char* name;
+        std::vector<ContactInfo> saved;
+        // Ann in the book: no row (removed since), 0 (in the book) or a lookup's bits.
+        std::optional<std::uint32_t> annOrigin;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"still in the book", {ann, bob}, 0u, {contactsToJson({ann, bob})}},
+        {"removed since", {ann, bob}, std::nullopt, {contactsToJson({bob})}},
+        {"only looked up", {ann, bob}, ContactInfo::LookupOrigin, {contactsToJson({bob})}},
+        {"all removed since", {ann}, std::nullopt, {}},
+        {"the user's own name", {self}, std::nullopt, {contactsToJson({self})}},
+    };
+    std::vector<std::string> sent;
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back(request.contacts_update().contacts());
+        return status(request, 200);
+    });
+    const auto storage = events();
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    ASSERT_TRUE(storage && contacts);
+    ASSERT_EQ(contacts->saveContacts(bob, 0), Result::Ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        (void)contacts->removeContacts({ann.user});
+        if (c.annOrigin) {
+            ASSERT_EQ(contacts->saveContacts(ann, *c.annOrigin), Result::Ok);
+        }
+        ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, c.saved)), 0);
+        pushAllAndWait();
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(rowIDs().empty());
+    }
 }
 
 // A contact's rows reach the server in the order they were made, also a row
