@@ -416,6 +416,76 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
     EXPECT_EQ(pageRequests().size(), 2u);
 }
 
+// Moved here twice, both delivered, while the pull is far behind; another
+// device's move comes between the two in the server's order. The older move's
+// echo, read in a full page that ends before the newer echo, does not answer
+// for the newer move: the other device's move is held back, and the newer echo
+// releases the field. When the server made the first move twice (its answer
+// was lost and the move sent again), its two echoes may answer early and the
+// other device's move may show for a while, but this device's newer move is
+// the server's last word, and its echo brings it back.
+TEST_F(LocalFieldChangesTest, AnOlderChangeOfThisDeviceDoesNotAnswerForANewerOne)
+{
+    struct Case
+    {
+        const char* what;
+        bool firstAnswerLost;
+        // Where the field is once the first page is applied; none when either
+        // place may show.
+        std::optional<Rect> afterFirstPage;
+    };
+    const std::vector<Case> cases = {
+        {"each answer read", false, kNewer},
+        {"the first answer lost", true, std::nullopt},
+    };
+    const auto ownMove = [this](std::int64_t id, const Rect& rect) {
+        EventInfo info = moved(id, rect);
+        asOwn(info);
+        return info;
+    };
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t sent = requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        if (c.firstAnswerLost)
+            peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                         ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+        ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+        ASSERT_TRUE(drain());
+        if (c.firstAnswerLost) {
+            pump()->pushAll();
+            ASSERT_TRUE(drain());
+        }
+        ASSERT_EQ(m_field->setRect(kNewer), Result::Ok);
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), sent + (c.firstAnswerLost ? 3 : 2));
+
+        std::vector<EventInfo> older{ownMove(++id, kHere)};
+        if (c.firstAnswerLost)
+            older.push_back(ownMove(++id, kHere));
+        older.push_back(moved(++id, kOlder));
+        const std::vector<EventInfo> first = filled(older);
+        queuePage(first);
+        queueStatus(500);
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        id = first.back().event_id();
+        ASSERT_EQ(position().lastServerEventID, static_cast<std::uint64_t>(id));
+        if (c.afterFirstPage) {
+            EXPECT_TRUE(isAt(*c.afterFirstPage));
+        }
+
+        pull({ownMove(++id, kNewer)});
+        EXPECT_TRUE(isAt(kNewer));
+
+        // Answered for: another device's newer move, read in a full page,
+        // holds again.
+        pull(filled({moved(++id, kOlder)}));
+        EXPECT_TRUE(isAt(kOlder));
+        id += ProtoEventer::PageSize - 1;
+    }
+}
+
 // Renamed here while the server does not answer: another device's older
 // rename that a pull brings, or that is pushed, must not undo it; once the
 // rename is delivered and its echo read, a newer rename is applied again.
