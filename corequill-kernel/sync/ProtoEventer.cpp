@@ -902,6 +902,10 @@ void ProtoEventer::reset()
         m_appliedLive.clear();
         m_appliedLiveUser = 0;
     }
+    {
+        const std::lock_guard lock(m_dueEchoesMutex);
+        m_dueEchoes.clear();
+    }
     std::shared_ptr<NotificationReceiver> receiver;
     {
         const std::lock_guard lock(m_receiverMutex);

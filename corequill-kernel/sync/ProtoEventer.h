@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -683,10 +684,25 @@ private:
     // page reaches the server's last event), or those whose change this
     // device's events in `page` (the server's answer for them) show; a
     // document's name only by an echo that answersNameHold() (an older
-    // rename's echo does not answer for a newer one).
+    // rename's echo does not answer for a newer one), a field only by the
+    // last echo still due of the changes this run delivered (countEchoes()).
+    // A hold released as settled forgets the echoes due for it.
     std::vector<std::string> settledHolds();
     void releaseSettled(const std::vector<std::string>& holds);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
+    // After this device's change or deletion of a field was delivered (the
+    // server answered Ok): one more echo of the field is due.
+    void noteEchoDue(const Object::ID& fieldID) noexcept;
+    // Counts this device's field events of `page` against the echoes due
+    // (each server event once: a pull that ended short reads some of its
+    // page again); returns the fields whose echoes are not all back yet. A
+    // field with nothing due from this run (a restart, a change the server
+    // made in this device's name) is answered for by any echo, as before.
+    std::set<std::string> countEchoes(const std::vector<EventInfo>& page);
+    // Forgets the echoes counted at or below the stored position (no page
+    // brings them again), and those due for `holds`.
+    void forgetEchoesBelow(std::uint64_t position);
+    void forgetEchoesOf(const std::vector<std::string>& holds);
     // Whether this device's rename `event` answers for its document's name
     // hold: it carries the name the last rename delivered from this run
     // sent, or without one the name the document has here. True when that
@@ -831,6 +847,17 @@ private:
     // the echo that carries it answers for the document's name hold.
     std::mutex m_pushedNamesMutex;
     std::map<Object::ID, std::string> m_pushedNames;
+
+    // By field (its hold key), the changes and deletions of it delivered
+    // from this run whose echo has not been read yet, and the server events
+    // counted as their echoes, until the stored position passes them.
+    struct DueEchoes
+    {
+        std::size_t due = 0;
+        std::set<std::int64_t> counted;
+    };
+    std::mutex m_dueEchoesMutex;
+    std::map<std::string, DueEchoes> m_dueEchoes;
 
     // The holds (fields, names, participants) of rows the server refused
     // (it changed nothing there, so no answer of it comes back), by hold

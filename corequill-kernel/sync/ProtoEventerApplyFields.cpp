@@ -74,8 +74,10 @@ DocumentParticipant::ID fieldOwner(const corequill::DocumentField& field)
 
 // An annotation field from the server: updated in place when the store
 // holds it, else made and placed on its page. A field that does not read,
-// or a new one whose page the document lacks, changes nothing.
-void applyAnnotationField(ApplyContext& context, const std::string& key)
+// or a new one whose page the document lacks, changes nothing. With
+// `ownChange`, the event is this device's own change, applied only to put
+// it back: a field that has its data here already changes nothing either.
+void applyAnnotationField(ApplyContext& context, const std::string& key, bool ownChange)
 {
     const corequill::DocumentField& field = context.event.field();
     const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
@@ -111,6 +113,14 @@ void applyAnnotationField(ApplyContext& context, const std::string& key)
         return;
     }
 
+    if (ownChange) {
+        if (existing && data == annotation->data())
+            return;
+        Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) +
+                              " (field change) puts field " + id.toString() + " of document " +
+                              context.documentID.toString() +
+                              " back to this device's change over another device's older one");
+    }
     annotation->setData(data);
     if (existing) {
         context.changed = true;
@@ -388,7 +398,8 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
     default:
         if (type >= FirstAnnotationFieldType && type <= LastAnnotationFieldType &&
             !holdsBack(context, idFromProto(field.field_id())))
-            applyAnnotationField(context, key);
+            applyAnnotationField(context, key,
+                                 context.own && context.own->toApply.count(event.event_id()) != 0);
         // Any other type is not a field this client knows: nothing changes.
         return;
     }

@@ -60,7 +60,13 @@ struct OwnEvents
     ///   page came: the hold may have gone early with an older rename's echo
     ///   that carried the same name as the newest one, so another device's
     ///   rename the server ordered between the two may have been applied
-    ///   over it. The echo puts this device's name back where it differs.
+    ///   over it. The echo puts this device's name back where it differs;
+    /// - changes of fields on the pages this device did not hold when the
+    ///   page came: the hold may have gone early with an echo the server
+    ///   made twice (the first answer was lost and the change sent again),
+    ///   so another device's change the server ordered before this device's
+    ///   newer change may have been applied over it. The echo puts this
+    ///   device's change back where it differs.
     std::set<std::int64_t> toApply;
 };
 

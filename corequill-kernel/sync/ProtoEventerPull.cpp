@@ -94,6 +94,17 @@ bool isOwnRename(const ProtoEventer::EventInfo& event, std::int64_t userID, cons
            event.field().field_type() == corequill::PROPERTY_NAME;
 }
 
+// A change of a field on the document's pages (a signature, a text, a
+// check box, ...) this device of this user made; these are held here by the
+// field's rows until the server's answer for them is read.
+bool isOwnPlacedFieldChange(const ProtoEventer::EventInfo& event, std::int64_t userID,
+                            const std::string& deviceID)
+{
+    const auto type = event.field().field_type();
+    return isOwnFieldEvent(event, userID, deviceID) && event.event_type() == ServerEventType::FieldChanged &&
+           type >= corequill::ANNOTATION_SIGNATURE && type <= corequill::ANNOTATION_FREEPAINT;
+}
+
 // The participant this device of this user invited, changed or removed, as
 // the server's event of it names them; none for other events.
 std::optional<DocumentParticipant::ID> ownParticipantEvent(const ProtoEventer::EventInfo& event,
@@ -222,8 +233,10 @@ void ProtoEventer::pullThread()
                 caughtUp = true;
             // A failed write keeps the old position: the next pull applies
             // the same events again.
-            if (storage->setSyncPosition(finalPosition, caughtUp, listsToLoad) == Result::Ok)
+            if (storage->setSyncPosition(finalPosition, caughtUp, listsToLoad) == Result::Ok) {
                 forgetAppliedBelow(finalPosition);
+                forgetEchoesBelow(finalPosition);
+            }
         }
     } catch (...) {
         // Nothing leaves the thread; the position stays where it was.
@@ -412,6 +425,8 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
         if (isOwnRename(event, userID, deviceID) && storage &&
             !storage->isNameHeld(idFromProto(event.document_id())))
             own.toApply.insert(event.event_id());
+        if (isOwnPlacedFieldChange(event, userID, deviceID) && storage && !storage->isFieldHeld(field))
+            own.toApply.insert(event.event_id());
     }
     return own;
 }
@@ -438,6 +453,10 @@ std::vector<std::string> ProtoEventer::settledHolds()
 
 void ProtoEventer::releaseSettled(const std::vector<std::string>& holds)
 {
+    // The page reaches the server's end, so every echo due for them is read
+    // by now: one still counted was never coming (the server changed nothing
+    // for an answer it gave), and would hold a later change past its echo.
+    forgetEchoesOf(holds);
     // Each only while still settled: a row may have been queued since.
     if (const auto storage = eventsStorage(); storage && !holds.empty())
         (void)storage->releaseSettled(holds);
@@ -526,10 +545,72 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
                                     }),
                      echoed.end());
     }
+    // Likewise an echo of an older change of a field does not answer for a
+    // newer one delivered since, whose echo is still to come.
+    if (const std::set<std::string> due = countEchoes(page); !due.empty())
+        echoed.erase(std::remove_if(echoed.begin(), echoed.end(),
+                                    [&due](const std::string& key) { return due.count(key) != 0; }),
+                     echoed.end());
     // Released only once no row of the field waits here: a later change of
     // it is still to come back.
     if (const auto storage = eventsStorage())
         (void)storage->releaseSettled(echoed);
+}
+
+std::set<std::string> ProtoEventer::countEchoes(const std::vector<EventInfo>& page)
+{
+    std::set<std::string> stillDue;
+    const auto current = session();
+    if (!current)
+        return stillDue;
+    const std::int64_t userID = current->userID();
+    const std::string deviceID = current->config().deviceID;
+    const std::lock_guard lock(m_dueEchoesMutex);
+    std::set<std::string> seen;
+    for (const EventInfo& event : page) {
+        if (!isOwnFieldEvent(event, userID, deviceID) || isOwnRename(event, userID, deviceID))
+            continue;
+        const std::string key = idFromProto(event.field().field_id()).toString();
+        const auto found = m_dueEchoes.find(key);
+        if (found == m_dueEchoes.end())
+            continue;
+        seen.insert(key);
+        // With nothing due, the server made a change twice (its first answer
+        // was lost), or the echo came ahead of its change's answer (sent
+        // after the page was asked for): that one counts when a page brings
+        // it again.
+        DueEchoes& echoes = found->second;
+        if (echoes.due > 0 && echoes.counted.insert(event.event_id()).second)
+            --echoes.due;
+    }
+    for (const std::string& key : seen) {
+        if (m_dueEchoes[key].due > 0)
+            stillDue.insert(key);
+    }
+    return stillDue;
+}
+
+void ProtoEventer::forgetEchoesBelow(std::uint64_t position)
+{
+    const std::lock_guard lock(m_dueEchoesMutex);
+    for (auto it = m_dueEchoes.begin(); it != m_dueEchoes.end();) {
+        std::set<std::int64_t>& counted = it->second.counted;
+        const auto end = position >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                             ? counted.end()
+                             : counted.upper_bound(static_cast<std::int64_t>(position));
+        counted.erase(counted.begin(), end);
+        if (it->second.due == 0 && counted.empty())
+            it = m_dueEchoes.erase(it);
+        else
+            ++it;
+    }
+}
+
+void ProtoEventer::forgetEchoesOf(const std::vector<std::string>& holds)
+{
+    const std::lock_guard lock(m_dueEchoesMutex);
+    for (const std::string& key : holds)
+        m_dueEchoes.erase(key);
 }
 
 bool ProtoEventer::answersNameHold(const EventInfo& event)

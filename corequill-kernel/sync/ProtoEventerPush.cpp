@@ -532,12 +532,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             break;
         case EventKind::FieldAdded:
         case EventKind::FieldChanged:
-            if (const auto* annotation = as<DocumentAnnotationEvent>(event))
-                status = kernel->sendAnnotationFields(documentID, annotation->annotationID());
-            break;
         case EventKind::FieldRemoved:
-            if (const auto* annotation = as<DocumentAnnotationEvent>(event))
-                status = kernel->deleteDocumentField(documentID, annotation->annotationID());
+            if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
+                const Object::ID& fieldID = annotation->annotationID();
+                status = kind == EventKind::FieldRemoved ? kernel->deleteDocumentField(documentID, fieldID)
+                                                         : kernel->sendAnnotationFields(documentID, fieldID);
+                if (status == ReplyStatus::Ok)
+                    noteEchoDue(fieldID);
+            }
             break;
         case EventKind::ParticipantInvited:
         case EventKind::ParticipantChanged:
@@ -649,6 +651,17 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
     if (answered)
         *answered = status;
     return pushSucceeded(status);
+}
+
+void ProtoEventer::noteEchoDue(const Object::ID& fieldID) noexcept
+{
+    try {
+        const std::lock_guard lock(m_dueEchoesMutex);
+        ++m_dueEchoes[fieldID.toString()].due;
+    } catch (...) {
+        // Out of memory: any echo of the field answers for it, as after a
+        // restart.
+    }
 }
 
 void ProtoEventer::releaseRefusedFields(EventsStorage& storage) noexcept
