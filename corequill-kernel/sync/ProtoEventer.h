@@ -484,7 +484,8 @@ private:
     bool pushPass(const std::shared_ptr<EventsStorage>& storage, const Request& request, bool passParked,
                   bool& readRows);
     // Whether an earlier row the event keeps its order with failed and is
-    // still queued: the event then waits for a pass, which keeps that order.
+    // still queued (for a contacts row, any earlier one still queued): the
+    // event then waits for a pass, which keeps that order.
     static bool followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
     // Whether a state change (DocumentStateChanged) must wait: its document has an earlier
     // queued row, or a later creation or content row (DocumentAdded, DocumentUploaded; the creation

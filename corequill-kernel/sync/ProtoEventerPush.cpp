@@ -139,12 +139,13 @@ std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<Document
     return due;
 }
 
-// The contacts of a queued saving still due: those in the address book, and
-// those the saving names without an address-book record number (the
-// signed-in user's own name, a contact the server did not file). One with a
-// record number that left the book since (removed here, a removal heard
-// from the server, or a reload of the book without it) was removed after
-// this saving, which sent now would bring it back on the server.
+// The contacts of a queued saving still due: those the address book holds
+// under the record the saving names, and those it names without an
+// address-book record number (the signed-in user's own name, a contact the
+// server did not file). One whose record left the book since (removed here,
+// a removal heard from the server, or a reload of the book without it; saved
+// again, it has a new record) was removed after this saving, which sent now
+// would bring it back on the server.
 std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
 {
     const auto contacts = Storage::getInstance()->contactsStorage();
@@ -165,8 +166,9 @@ std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
     std::vector<ContactInfo> due;
     for (const ContactInfo& contact : saved) {
         if (contact.recordID == 0 ||
-            std::any_of(found.begin(), found.end(),
-                        [&contact](const ContactInfo& c) { return c.user == contact.user; }))
+            std::any_of(found.begin(), found.end(), [&contact](const ContactInfo& c) {
+                return c.user == contact.user && c.recordID == contact.recordID;
+            }))
             due.push_back(contact);
     }
     return due;
@@ -185,15 +187,20 @@ bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, 
             // bring it back on the server, and a removal sent after a later
             // saving would take it away again.
             bool follows = false;
-            for (const std::uint32_t kind : {EventKind::ContactsSaved, EventKind::ContactsRemoved}) {
-                (void)storage.enumEvents(
-                    Request::byEventType(kind | EventsStorage::FailedMark), [&](const Event& failed) {
-                        if (failed.info().eventID >= rowID)
-                            return true;
-                        for (const std::string& key : orderKeys(failed))
-                            follows = follows || std::find(keys.begin(), keys.end(), key) != keys.end();
-                        return !follows;
-                    });
+            // Any earlier one still queued, tried or not: one a pass has
+            // under way may fail after this row went.
+            for (const std::uint32_t kind :
+                 {static_cast<std::uint32_t>(EventKind::ContactsSaved),
+                  static_cast<std::uint32_t>(EventKind::ContactsSaved | EventsStorage::FailedMark),
+                  static_cast<std::uint32_t>(EventKind::ContactsRemoved),
+                  static_cast<std::uint32_t>(EventKind::ContactsRemoved | EventsStorage::FailedMark)}) {
+                (void)storage.enumEvents(Request::byEventType(kind), [&](const Event& earlier) {
+                    if (earlier.info().eventID >= rowID)
+                        return true;
+                    for (const std::string& key : orderKeys(earlier))
+                        follows = follows || std::find(keys.begin(), keys.end(), key) != keys.end();
+                    return !follows;
+                });
                 if (follows)
                     return true;
             }

@@ -157,7 +157,8 @@ TEST_F(PushGroupsTest, AContactRemovalOvertakenByASavingHeardSinceNamesOnlyTheOt
 // A saving of contacts waiting in the queue while one of them left the
 // address book (removed here since, or a removal heard from the server,
 // another device's perhaps): the saving sent now would bring it back on the
-// server, so it names only the contacts still in the book, and none is sent
+// server, so it names only the contacts the book still holds under the
+// record it names (one saved again since has a new record), and none is sent
 // when none is. A person only cached by a lookup is not in the book; an
 // entry without an address-book record number (the signed-in user's own
 // name) goes whatever.
@@ -178,10 +179,13 @@ TEST_F(PushGroupsTest, AContactSavingOvertakenByARemovalSinceNamesOnlyTheOthers)
         // Ann in the book: no row (removed since), 0 (in the book) or a lookup's bits.
         std::optional<std::uint32_t> annOrigin;
         std::vector<std::string> sent;
+        // The record Ann is in the book under.
+        std::int64_t annRecord = 7;
     };
     const std::vector<Case> cases = {
         {"still in the book", {ann, bob}, 0u, {contactsToJson({ann, bob})}},
         {"removed since", {ann, bob}, std::nullopt, {contactsToJson({bob})}},
+        {"removed and saved again since, under a new record", {ann, bob}, 0u, {contactsToJson({bob})}, 9},
         {"only looked up", {ann, bob}, ContactInfo::LookupOrigin, {contactsToJson({bob})}},
         {"all removed since", {ann}, std::nullopt, {}},
         {"the user's own name", {self}, std::nullopt, {contactsToJson({self})}},
@@ -200,7 +204,7 @@ TEST_F(PushGroupsTest, AContactSavingOvertakenByARemovalSinceNamesOnlyTheOthers)
         sent.clear();
         (void)contacts->removeContacts({ann.user});
         if (c.annOrigin) {
-            ASSERT_EQ(contacts->saveContacts(ann, *c.annOrigin), Result::Ok);
+            ASSERT_EQ(contacts->saveContacts(filed(ann, c.annRecord), *c.annOrigin), Result::Ok);
         }
         ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, c.saved)), 0);
         pushAllAndWait();
@@ -211,16 +215,13 @@ TEST_F(PushGroupsTest, AContactSavingOvertakenByARemovalSinceNamesOnlyTheOthers)
 
 // A contact's rows reach the server in the order they were made, also a row
 // pushed as it is recorded: a removal recorded while an earlier saving of
-// the same contact waits as failed stays queued behind it, and the next pass
-// sends the saving, then the removal. Sent the other way round, the saving
-// would bring the removed contact back on the server. A removal of another
-// contact goes at once.
-TEST_F(PushGroupsTest, AContactRowRecordedBehindAFailedRowOfTheSameContactWaitsForIt)
+// the same contact is still queued (its push failed, or it was not tried
+// yet: left by an earlier session, or taken by a pass still under way)
+// stays queued behind it, and the next pass sends the saving, then the
+// removal. Sent the other way round, the saving would bring the removed
+// contact back on the server. A removal of another contact goes at once.
+TEST_F(PushGroupsTest, AContactRowRecordedBehindAQueuedRowOfTheSameContactWaitsForIt)
 {
-    ProtocolPeer::Response refused;
-    refused.set_message_type(corequill::CQ_CONTACTS_UPDATE);
-    refused.set_error_code(500);
-    peer().queue(corequill::CQ_CONTACTS_UPDATE, ProtocolPeer::Action::send(refused));
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE,
                       [](const ProtocolPeer::Request& request) { return status(request, 200); });
     peer().setHandler(corequill::CQ_CONTACTS_DELETE,
@@ -237,22 +238,43 @@ TEST_F(PushGroupsTest, AContactRowRecordedBehindAFailedRowOfTheSameContactWaitsF
         }
         return out;
     };
-    const std::string ann = contactsToJson({annContact()});
+    const std::string annSaved = "saved " + contactsToJson({annContact()});
     const std::string annRemoved = "removed " + participantIdsToJson({annContact().user});
     const std::string bobRemoved = "removed " + participantIdsToJson({bobContact().user});
+    const auto storage = events();
+    ASSERT_TRUE(storage);
 
-    pump()->queueContactsSaved({annContact()});
-    ASSERT_TRUE(drain());
-    ASSERT_EQ(told(), std::vector<std::string>{"saved " + ann});
-    pump()->queueContactsRemoved({annContact().user});
-    pump()->queueContactsRemoved({bobContact().user});
-    ASSERT_TRUE(drain());
-    EXPECT_EQ(told(), (std::vector<std::string>{"saved " + ann, bobRemoved}));
-    EXPECT_EQ(rows().size(), 2u);
+    for (const bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "the saving failed" : "the saving not tried yet");
+        peer().clearReceived();
+        std::vector<std::string> before;
+        if (failed) {
+            ProtocolPeer::Response refused;
+            refused.set_message_type(corequill::CQ_CONTACTS_UPDATE);
+            refused.set_error_code(500);
+            peer().queue(corequill::CQ_CONTACTS_UPDATE, ProtocolPeer::Action::send(refused));
+            pump()->queueContactsSaved({annContact()});
+            ASSERT_TRUE(drain());
+            before.push_back(annSaved);
+        } else {
+            ASSERT_NE(
+                storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {annContact()})),
+                0);
+        }
+        ASSERT_EQ(told(), before);
+        pump()->queueContactsRemoved({annContact().user});
+        pump()->queueContactsRemoved({bobContact().user});
+        ASSERT_TRUE(drain());
+        before.push_back(bobRemoved);
+        EXPECT_EQ(told(), before);
+        EXPECT_EQ(rows().size(), 2u);
 
-    pushAllAndWait();
-    EXPECT_EQ(told(), (std::vector<std::string>{"saved " + ann, bobRemoved, "saved " + ann, annRemoved}));
-    EXPECT_TRUE(rowIDs().empty());
+        pushAllAndWait();
+        before.push_back(annSaved);
+        before.push_back(annRemoved);
+        EXPECT_EQ(told(), before);
+        EXPECT_TRUE(rowIDs().empty());
+    }
 }
 
 } // namespace CQ::Test
