@@ -125,11 +125,12 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
         return false;
     };
     // A removal takes away the server's record of the address that the
-    // removing device holds: the one its last saving done before it gave
-    // (a saving of an address already there gives its record). A saving
-    // that followed may have made the address a new record, and so may a
-    // saving since the device's own that came after a removal: the record
-    // the device then removed was gone already.
+    // removing device holds: the one its last saving done before it gave (a
+    // saving of an address already there gives its record), or a newer one
+    // another device's saving told it of. A saving that followed may have
+    // made the address a new record, and so may a saving since the device's
+    // own that came after a removal: the record the device then removed may
+    // have been gone already.
     auto contactMayBeBack = [&](const Entry& removal) {
         const std::string& email = removal.word(0);
         int known = 0;
