@@ -93,6 +93,32 @@ int firstItemCode(const ProtoRequest& request, int status, Entries entries)
     return list.Get(0).error_code();
 }
 
+// After Ok: the last per-item refusal of a reply, Ok when no item was
+// refused (an entry without a code refuses nothing) or there are none;
+// `noBody` without a body.
+template <class Body, class Entries>
+int lastRefusal(const ProtoRequest& request, int status, int noBody, Entries entries)
+{
+    if (status != ReplyStatus::Ok)
+        return status;
+    const auto* reply = request.replyBodyAs<Body>();
+    if (!reply)
+        return noBody;
+    int result = ReplyStatus::Ok;
+    for (const auto& entry : entries(*reply)) {
+        if (entry.has_error_code() && entry.error_code() != ReplyStatus::Ok)
+            result = entry.error_code();
+    }
+    return result;
+}
+
+// A change of fields is answered per field: one refused is not delivered.
+int fieldUpdateAnswer(const ProtoRequest& request, int status)
+{
+    return lastRefusal<corequill::DocumentFieldUpdateResponse>(
+        request, status, ReplyStatus::Ok, [](const auto& reply) -> const auto& { return reply.status(); });
+}
+
 } // namespace
 
 int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Document::ID& documentID,
@@ -136,7 +162,7 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
                                     *entry);
         }
     }
-    return exchange(request);
+    return fieldUpdateAnswer(request, exchange(request));
 }
 
 int ProtoKernel::sendAnnotationFields(const Document::ID& documentID, const Object::ID& annotationID)
@@ -244,19 +270,9 @@ int ProtoKernel::sendParticipants(const std::vector<DocumentParticipant>& partic
         user->set_is_new(participant.role == DocumentParticipant::RoleAuthor ? 1 : 0);
         participantToProto(participant, *user);
     }
-    const int status = exchange(request);
-    if (status != ReplyStatus::Ok)
-        return status;
-    const auto* reply = request.replyBodyAs<corequill::DocumentUserUpdateResponse>();
-    if (!reply)
-        return ReplyStatus::NoReply;
-    // The last refusal wins; an entry without a code refuses nothing.
-    int result = ReplyStatus::Ok;
-    for (const auto& entry : reply->update_statuses()) {
-        if (entry.has_error_code() && entry.error_code() != ReplyStatus::Ok)
-            result = entry.error_code();
-    }
-    return result;
+    return lastRefusal<corequill::DocumentUserUpdateResponse>(
+        request, exchange(request), ReplyStatus::NoReply,
+        [](const auto& reply) -> const auto& { return reply.update_statuses(); });
 }
 
 int ProtoKernel::sendDocumentUsers(const Document::ID& documentID, const DocumentParticipant::ID& participant)
@@ -320,7 +336,7 @@ int ProtoKernel::updateParticipantFields(const Document::ID& documentID,
         entry->set_string_data(Crypto::encryptText(field.second.second, key));
         setFieldOwner(record.id, *entry);
     }
-    return exchange(request);
+    return fieldUpdateAnswer(request, exchange(request));
 }
 
 } // namespace CQ

@@ -270,6 +270,53 @@ TEST_F(FieldOperationsTest, SendsAnnotationsEncipheredWithTheContentKey)
     expectField(map, 1, 1);
 }
 
+// A change of fields is answered per field: after 200 a field the server
+// refused (a signer's field it may not write, say) makes the answer that
+// refusal, the last one when there are several, so the change is not taken
+// for delivered. Without entries, or without a body, the envelope decides.
+TEST_F(FieldOperationsTest, FieldChangesAnswerWithTheLastRefusal)
+{
+    const auto document = documentWithGuest();
+    const auto fields = fieldsOf(document);
+    ASSERT_FALSE(fields.empty());
+    const AnnotationStoreData pages = document->getContentImpl()->getAnnotationStoreImpl()->data();
+    const std::string key = document->getEncryptionKey();
+    const std::pair<const char*, std::function<int()>> operations[] = {
+        {"one field",
+         [&] { return protoKernel()->sendAnnotationFields(document->getID(), fields[0]->getID()); }},
+        {"the field map", [&] { return protoKernel()->sendAnnotationMap(pages, document->getID(), key); }},
+        {"a participant's names",
+         [&] { return protoKernel()->updateParticipantFields(document->getID(), PID::fromEmail(kGuest)); }},
+    };
+    struct Reply
+    {
+        int envelope;
+        bool body;
+        std::vector<int> entries;
+        int result;
+    };
+    const Reply replies[] = {
+        {kOk, true, {200, 200}, kOk}, {kOk, true, {200, 403}, 403}, {kOk, true, {403, 409, 200}, 409},
+        {kOk, true, {}, kOk},         {kOk, false, {}, kOk},        {500, false, {}, 500},
+    };
+    for (const auto& [name, run] : operations) {
+        for (const Reply& r : replies) {
+            SCOPED_TRACE(std::string(name) + " answered " + std::to_string(r.envelope) + " " +
+                         testing::PrintToString(r.entries));
+            peer().queue(
+                corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                reply(corequill::CQ_DOCUMENT_FIELD_UPDATE, r.envelope, [&](ProtocolPeer::Response& response) {
+                    if (r.body)
+                        response.mutable_document_field_update()->set_error_code(0);
+                    for (const int code : r.entries)
+                        response.mutable_document_field_update()->add_status()->set_error_code(code);
+                }));
+            EXPECT_EQ(run(), r.result);
+            (void)onlyRequest(kFieldUpdate);
+        }
+    }
+}
+
 // Deleting a field or a participant of a document not held locally is still
 // sent; after 200 the first entry's code decides, 900 without entries;
 // another status is returned as it came.
