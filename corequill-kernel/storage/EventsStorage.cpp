@@ -543,6 +543,31 @@ std::vector<std::int64_t> EventsStorage::rowsHolding(const std::string& key)
     });
 }
 
+std::vector<std::int64_t> EventsStorage::creationRows(const Object::ID& documentID)
+{
+    return run(std::vector<std::int64_t>(), [&] {
+        std::vector<std::int64_t> rows;
+        sd::query q(m_db);
+        q << "SELECT eventID FROM Events WHERE eventID > 0 AND documentID = ? AND eventType IN (?, ?) "
+             "ORDER BY eventID"
+          << documentID.toString() << static_cast<int>(EventKind::DocumentAdded)
+          << static_cast<int>(EventKind::DocumentAdded | FailedMark);
+        while (q.step()) {
+            std::int64_t rowID = 0;
+            q >> rowID;
+            rows.push_back(rowID);
+        }
+        return rows;
+    });
+}
+
+EventsStorage::Request EventsStorage::creationsFirst(const Request& request)
+{
+    const std::string creation = "eventType IN (" + std::to_string(EventKind::DocumentAdded) + ", " +
+                                 std::to_string(EventKind::DocumentAdded | FailedMark) + ")";
+    return request && Request(std::string(), "CASE WHEN " + creation + " THEN 0 ELSE 1 END, eventID");
+}
+
 Result EventsStorage::releaseSettledFields()
 {
     return run(Result::Failed, [&] {

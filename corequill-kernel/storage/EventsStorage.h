@@ -246,6 +246,17 @@ public:
     [[nodiscard]] static std::string legalsHoldKey(bool signature);
     static inline const std::string LegalsHoldPrefix = "legals:";
 
+    /// The document's queued creation rows (DocumentAdded, failed ones
+    /// included), oldest first; empty when there is none, when closed or
+    /// failing. A creation is the first thing the server hears of its
+    /// document: it goes before the document's other rows whatever its
+    /// number (one queued again at start-up comes after rows an earlier run
+    /// left).
+    [[nodiscard]] std::vector<std::int64_t> creationRows(const Object::ID& documentID);
+    /// `request` with its rows ordered creations (DocumentAdded) first, then
+    /// by row number, after any ordering of its own.
+    [[nodiscard]] static Request creationsFirst(const Request& request);
+
     /// Inserts a prepared row (its eventID is ignored) and returns the new
     /// row number, or 0 when closed or failing.
     [[nodiscard]] std::int64_t insertEvent(const EventRow& row);

@@ -61,7 +61,11 @@ struct OwnEvents;
 /// an earlier run, failed, parked, or being pushed by the push thread; a
 /// state change waits by rules of its own and holds back nothing): it is
 /// handed on once the last earlier row is delivered, or a later pass takes
-/// it. A delivered row is removed as soon as its answer is in; an
+/// it. A document's creation (DocumentAdded) goes before its document's
+/// other rows whatever its row number (one queued again at sign-in comes
+/// after rows an earlier run left): those rows wait for it, passes take
+/// creations first, and once it is delivered the rows that failed before
+/// get fresh tries. A delivered row is removed as soon as its answer is in; an
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
 /// pushed again by pushAll() or a document's pushBy(). A document whose
 /// first creation or content row fails is announced with kind DocumentUploadFailed on the
@@ -498,7 +502,8 @@ private:
     void handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
     // Whether the event's document has an earlier row still queued (not yet
     // delivered: waiting for a pass, being pushed by one, failed or parked),
-    // state changes left out (they wait for later rows themselves). The push
+    // state changes left out (they wait for later rows themselves), or a
+    // creation queued at all; a creation waits only for an earlier one. The push
     // stage then leaves the row to follow it, as a pass would: a change sent
     // before its document's earlier rows reaches a server that does not
     // hold them yet (a field of a document not yet created is refused, and
@@ -510,7 +515,7 @@ private:
     // queued; else it is released to whoever delivers the last earlier row.
     bool mayGoPastQueuedRows(EventsStorage& storage, std::int64_t rowID, const std::shared_ptr<Event>& event);
     // After a row of the document left the queue: hands the document's
-    // earliest queued row (state changes left out) to the push stage when
+    // earliest queued row (its creation first; state changes left out) to the push stage when
     // it is one the stage left behind (unless a pass or the stage has it).
     void handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, const Object::ID& documentID);
     // After a creation (DocumentAdded) the server accepted (a refused one
@@ -597,6 +602,9 @@ private:
     void noteFailure(std::int64_t rowID);
     [[nodiscard]] bool isParked(std::int64_t rowID) const;
     void forgetFailures(const std::vector<std::int64_t>& rowIDs);
+    // forgetFailures() of every queued row of the document: after its
+    // creation was delivered, its rows that failed before get fresh tries.
+    void forgetDocumentFailures(const Object::ID& documentID) noexcept;
 
     void joinPushThread();
     // The parts of stop(): raises Stopping (false when another stop had

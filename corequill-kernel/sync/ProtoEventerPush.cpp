@@ -174,6 +174,17 @@ std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
     return due;
 }
 
+// Whether a row other than a creation has its document's creation still
+// queued (failed, parked, or not among the rows a pass took up): the server
+// does not hold the document until the creation reaches it.
+bool waitsForCreation(EventsStorage& storage, const Event& event)
+{
+    if (plainKind(event.info().eventType) == EventKind::DocumentAdded)
+        return false;
+    const Object::ID documentID = documentIDOf(event);
+    return !documentID.isZero() && !storage.creationRows(documentID).empty();
+}
+
 } // namespace
 
 bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
@@ -293,10 +304,18 @@ bool ProtoEventer::followsQueuedRow(EventsStorage& storage, std::int64_t rowID, 
     const Object::ID documentID = documentIDOf(event);
     if (documentID.isZero())
         return false;
+    const bool creation = plainKind(event.info().eventType) == EventKind::DocumentAdded;
     try {
         for (const auto& [info, rowDocument, data] :
              storage.getEventRows(Request::byDocumentID(documentID))) {
-            if (info.eventID < rowID && plainKind(info.eventType) != EventKind::DocumentStateChanged)
+            if (info.eventID == rowID)
+                continue;
+            const std::int32_t kind = plainKind(info.eventType);
+            // A creation waits only for an earlier creation; every other row
+            // waits for its document's creation, whatever their numbers.
+            if (kind == EventKind::DocumentAdded && (!creation || info.eventID < rowID))
+                return true;
+            if (!creation && info.eventID < rowID && kind != EventKind::DocumentStateChanged)
                 return true;
         }
     } catch (...) {
@@ -353,15 +372,22 @@ void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, 
             if (std::none_of(m_leftRows.begin(), m_leftRows.end(), ofDocument))
                 return;
         }
+        // The document's creation goes first, then its other rows in order.
         std::int64_t earliest = 0;
+        std::int64_t earliestCreation = 0;
         std::unordered_set<std::int64_t> queued;
         for (const auto& [info, rowDocument, data] :
              storage->getEventRows(Request::byDocumentID(documentID))) {
             queued.insert(info.eventID);
-            if (plainKind(info.eventType) != EventKind::DocumentStateChanged &&
-                (earliest == 0 || info.eventID < earliest))
+            const std::int32_t kind = plainKind(info.eventType);
+            if (kind == EventKind::DocumentAdded &&
+                (earliestCreation == 0 || info.eventID < earliestCreation))
+                earliestCreation = info.eventID;
+            if (kind != EventKind::DocumentStateChanged && (earliest == 0 || info.eventID < earliest))
                 earliest = info.eventID;
         }
+        if (earliestCreation != 0)
+            earliest = earliestCreation;
         std::shared_ptr<Event> event;
         {
             const std::lock_guard lock(m_leftMutex);
@@ -512,8 +538,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             status = kernel->updateLegals(kind == EventKind::SignatureChanged);
             break;
         case EventKind::DocumentAdded:
-            if (documentEvent)
+            if (documentEvent) {
                 status = kernel->createDocumentOnServer(documentID);
+                if (status == ReplyStatus::Ok)
+                    forgetDocumentFailures(documentID);
+            }
             break;
         case EventKind::DocumentRemoved:
             if (documentEvent)
@@ -668,6 +697,24 @@ void ProtoEventer::noteEchoDue(const Object::ID& fieldID) noexcept
     } catch (...) {
         // Out of memory: any echo of the field answers for it, as after a
         // restart.
+    }
+}
+
+void ProtoEventer::forgetDocumentFailures(const Object::ID& documentID) noexcept
+{
+    // Rows that failed while the server did not hold the document (its
+    // creation queued again after them) get their full share of tries, and
+    // a parked one is no longer passed over.
+    try {
+        const auto storage = eventsStorage();
+        if (!storage)
+            return;
+        std::vector<std::int64_t> rows;
+        for (const auto& [info, rowDocument, data] : storage->getEventRows(Request::byDocumentID(documentID)))
+            rows.push_back(info.eventID);
+        forgetFailures(rows);
+    } catch (...) {
+        // Out of memory: parked rows wait for the next run.
     }
 }
 
@@ -849,7 +896,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         const Object::ID documentID = documentIDOf(event);
         const std::vector<std::string> keys = orderKeys(event);
         const bool waits = std::any_of(keys.begin(), keys.end(),
-                                       [&held](const std::string& key) { return held.count(key) != 0; });
+                                       [&held](const std::string& key) { return held.count(key) != 0; }) ||
+                           waitsForCreation(storage, event);
         if (waits || (passParked && isParked(rowID)) || !claim(rowID)) {
             held.insert(keys.begin(), keys.end());
             return true;
@@ -910,7 +958,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         return !isStopping();
     };
 
-    readRows = storage.enumEvents(request, step) == Result::Ok;
+    // A document's creation first: rows an earlier run left for it follow.
+    readRows = storage.enumEvents(EventsStorage::creationsFirst(request), step) == Result::Ok;
     for (const Object::ID& documentID : documents)
         handOnStateSwitch(shared, documentID);
     return !delivered.empty();

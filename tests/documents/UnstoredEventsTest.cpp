@@ -5,6 +5,7 @@
 #include "documents/EventRecorder.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/LogCapture.h"
@@ -13,6 +14,7 @@
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -78,6 +80,75 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
     EXPECT_EQ(log.count("document " + id.toString() + " never reached the server"), 1) << log.text();
     EXPECT_EQ(manager->requeueUnsentCreations(), 0);
+}
+
+TEST_F(UnstoredEventsTest, ACreationQueuedAgainAtSignInGoesBeforeTheRowsQueuedEarlierForItsDocument)
+{
+    // The creation's row was lost, but later rows of the document reached the
+    // queue (its content upload, a change of its sign order). The server
+    // knows nothing of the document until its creation arrives, so the
+    // creation queued again at sign-in is the first request about it, and
+    // the earlier rows follow it; nothing stays queued. A row the server
+    // could not take before it held the document, parked after its failed
+    // pushes (a sign-in's re-queue that comes while the session runs), is
+    // tried again once the creation is delivered.
+    struct Case
+    {
+        const char* name;
+        std::int32_t kind;
+        bool parkedBefore;
+    };
+    const Case cases[] = {
+        {"content upload", CQ::EventKind::DocumentUploaded, false},
+        {"sign order", CQ::EventKind::SignOrderChanged, false},
+        {"sign order parked before", CQ::EventKind::SignOrderChanged, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        ID id;
+        ASSERT_EQ(
+            DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
+            Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        const auto events = CQ::Storage::getInstance()->eventsStorage();
+        ASSERT_GT(events->addEvent(CQ::DocumentEventImpl(CQ::Event::Info{0, c.kind}, id,
+                                                         CQ::DocumentParticipant::noParticipant())),
+                  0);
+        if (c.parkedBefore) {
+            peer().setHandler(
+                corequill::CQ_DOCUMENT_SIGN_ORDER, [](const CQ::Test::ProtocolPeer::Request& r) {
+                    return CQ::Test::ProtocolPeer::Action::send(CQ::Test::ProtocolPeer::replyTo(r, 500));
+                });
+            for (int pass = 0; pass < CQ::ProtoEventer::MaxFailedPushes; ++pass) {
+                pump()->pushAll();
+                ASSERT_TRUE(drain());
+            }
+            peer().answer(corequill::CQ_DOCUMENT_SIGN_ORDER, [](const auto&, auto&) {});
+            ASSERT_EQ(queuedRows().size(), 1u);
+        }
+        (void)requestsSince();
+
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->requeueUnsentCreations(), 1);
+        ASSERT_TRUE(drain());
+        // The passes a sync would make.
+        for (int pass = 0; pass < 3 && !queuedRows().empty(); ++pass) {
+            pump()->pushAll();
+            ASSERT_TRUE(drain());
+        }
+
+        // File requests included: the upload checks the server's copy first.
+        std::vector<int> sent;
+        for (const auto& request : requestsSince())
+            sent.push_back(request.message_type());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), corequill::CQ_DOCUMENT_CREATE);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_CREATE), 1);
+        EXPECT_TRUE(queuedRows().empty());
+    }
 }
 
 TEST_F(UnstoredEventsTest, ACreationAnsweredPendingIsNotSentAgainAtSignIn)
