@@ -362,8 +362,6 @@ bool DocumentContentImpl::push()
         return false;
     refresh(PdfLocal | Refreshed);
     const std::uint8_t flags = m_state.getFlags();
-    if ((flags & PdfLocal) == 0)
-        return false;
     if ((flags & PdfOnServer) != 0)
         return true;
     if ((flags & TransferRunning) != 0 && (flags & StopRequested) == 0)
@@ -374,6 +372,15 @@ bool DocumentContentImpl::push()
     const auto pump = eventPump();
     if (!files || !kernel || !pump)
         return false;
+    if ((flags & PdfLocal) == 0) {
+        // Nothing to send from here: an upload queued again after the PDF
+        // went (its document's creation sent once more) is done when the
+        // server holds the PDF already.
+        if (!kernel->checkFile(m_document.getID(), getPdfFileID()).present)
+            return false;
+        m_state.set(PdfOnServer);
+        return true;
+    }
     // While the event pump stops the file store refuses transfers and
     // nobody hears of them.
     const auto report = [&pump](const Event& event) {

@@ -315,7 +315,8 @@ TEST_F(ContentTransferTest, AFailedDownloadTellsWhetherItWasStopped)
 TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
 {
     // push() uploads the PDF and the field's image, each approved (FieldImageUploaded, then
-    // DocumentUploaded); a PDF the server holds already is not sent (no event); a refused
+    // DocumentUploaded); a PDF the server holds already is not sent (no event), also when this
+    // device no longer stores it (an upload queued again after it went); a refused
     // approval fails the push with FieldImageUploadFailed and DocumentUploadFailed.
     struct Case
     {
@@ -325,6 +326,7 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
         bool pushed;
         std::size_t puts;
         std::vector<int> events;
+        bool pdfGoneHere = false;
     };
     const Case cases[] = {
         {"server lacks both",
@@ -334,6 +336,7 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
          2,
          {CQ::EventKind::FieldImageUploaded, CQ::EventKind::DocumentUploaded}},
         {"server holds the PDF", true, 200, true, 0, {}},
+        {"server holds the PDF, gone here", true, 200, true, 0, {}, true},
         {"approval refused",
          false,
          500,
@@ -346,7 +349,9 @@ TEST_F(ContentTransferTest, PushUploadsWhatTheServerLacksOnceApproved)
         auto document = documentWithPdf(true);
         ASSERT_TRUE(document);
         const ID pdf = content(document)->getPdfFileID();
-        if (c.serverHoldsPdf)
+        if (c.pdfGoneHere)
+            (void)moveToServer(document);
+        else if (c.serverHoldsPdf)
             fileServer().hold(pdf, storedBytes(pdf));
         fileServer().setApprovalCode(c.approvalCode);
         const std::size_t putsBefore = putCount();
