@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -249,6 +250,10 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
     const int created = exchange(request);
     int fields = 0;
     const auto keepShareID = [&](const std::string& shareID) {
+        // Under the write lock, which a save holds from its copy of the
+        // document to its commit: one under way cannot write the old
+        // identifier back over this one.
+        const std::unique_lock<std::mutex> writing = document->lockForWrite();
         document->setShareID(shareID);
         const auto storage = Storage::getInstance();
         if (const auto documents = storage->isOpen() ? storage->documentsStorage() : nullptr)

@@ -3,6 +3,7 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "storage/DocumentsStorage.h"
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
@@ -17,6 +18,10 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +252,48 @@ TEST_F(PushDocumentEventsTest, CreationFollowUpsSurviveAFailedAnswer)
         EXPECT_EQ(sentAgain + waiting, c.rows) << "sent again " << sentAgain << ", waiting " << waiting;
         EXPECT_EQ(capture.contains("refused"), c.refusalLogged) << capture.text();
     }
+}
+
+// The share identifier a creation's answer gives is kept under the
+// document's write lock: a save that copied the document before the answer
+// and commits after it cannot write the old identifier back, which made the
+// next sign-in take the document for one that never reached the server and
+// create it again.
+TEST_F(PushDocumentEventsTest, TheAnsweredShareIdentifierOutlastsASaveUnderWay)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    peer().queue(corequill::CQ_DOCUMENT_CREATE,
+                 reply(corequill::CQ_DOCUMENT_CREATE, 200, [](ProtocolPeer::Response& response) {
+                     response.mutable_document_create()->set_share_id("S-answered");
+                 }));
+    const auto storage = Storage::getInstance()->documentsStorage();
+    ASSERT_TRUE(storage);
+    std::optional<std::unique_lock<std::mutex>> saving(document->lockForWrite());
+    const DocumentsStorage::Records copied = document->records();
+
+    std::thread creation(
+        [&] { (void)ProtoKernel::getInstance()->createDocumentOnServer(document->getID()); });
+    // The follow-ups go once the identifier is kept; kept under the write
+    // lock, it waits for the save, and so do they.
+    (void)eventually(
+        [this] {
+            const auto received = peer().received();
+            return std::any_of(received.begin(), received.end(), [](const auto& request) {
+                return request.parsed &&
+                       request.request.message_type() == corequill::CQ_DOCUMENT_FIELD_UPDATE;
+            });
+        },
+        2s);
+    const Result saved = storage->saveDocument(copied);
+    saving.reset();
+    creation.join();
+    ASSERT_EQ(saved, Result::Ok);
+
+    std::string stored;
+    ASSERT_EQ(storage->getShareID(document->getID(), stored), Result::Ok);
+    EXPECT_EQ(stored, "S-answered");
+    EXPECT_EQ(document->getShareID(), "S-answered");
 }
 
 // A state change answered 200 for a document whose state waits for the
