@@ -394,30 +394,26 @@ Result DocumentParticipantManagerImpl::deleteParticipantAt(std::int32_t index)
             return Result::Invalid;
         removed = m_data.participants[static_cast<std::size_t>(index)].id;
     }
-    RowsAhead rows(m_document.getID());
-    if (!rows.store(EventKind::ParticipantRemoved, removed))
-        return Result::Failed;
     // By identifier: the entry whose removal is queued is the one that goes.
-    const Result result = takeOut(removed);
-    if (result != Result::Ok)
-        return result;
-    removeFieldsOf(m_document, removed, true);
-    m_document.setChanged(true);
-    rows.handOn();
-    return Result::Ok;
+    return removeWithRow(removed, true);
 }
 
 Result DocumentParticipantManagerImpl::deleteParticipant(const DocumentParticipant::ID& participant)
 {
     if (!isEditable())
         return Result::Unavailable;
+    return removeWithRow(participant, false);
+}
+
+Result DocumentParticipantManagerImpl::removeWithRow(const DocumentParticipant::ID& participant, bool byIndex)
+{
     RowsAhead rows(m_document.getID());
     if (!rows.store(EventKind::ParticipantRemoved, participant))
         return Result::Failed;
     const Result result = takeOut(participant);
     if (result != Result::Ok)
         return result;
-    removeFieldsOf(m_document, participant, false);
+    removeFieldsOf(m_document, participant, byIndex);
     m_document.setChanged(true);
     rows.handOn();
     return Result::Ok;

@@ -156,6 +156,10 @@ private:
     [[nodiscard]] Result replaceEntry(const DocumentParticipant& record, bool& becameObserver);
     /// The list part of removeParticipant(): Failed when absent.
     [[nodiscard]] Result takeOut(const DocumentParticipant::ID& participant);
+    /// The user's removal of the participant: its row written ahead, the
+    /// entry and its fields taken out (`byIndex` as removeFieldsOf() takes
+    /// it), the row handed on once the document is marked changed.
+    [[nodiscard]] Result removeWithRow(const DocumentParticipant::ID& participant, bool byIndex);
     /// The list part of removeParticipantAt(), naming the entry taken out in
     /// `removed` on Ok.
     [[nodiscard]] Result takeOutAt(std::int32_t index, DocumentParticipant::ID& removed);

@@ -35,12 +35,17 @@ const Rect kHere{0.6, 0.6, 0.2, 0.05};
 const Rect kOlder{0.1, 0.8, 0.2, 0.05};
 const Rect kNewer{0.3, 0.2, 0.2, 0.05};
 
-ProtocolPeer::Response unanswered(corequill::MessageType type)
+ProtocolPeer::Response answered(corequill::MessageType type, int code)
 {
     ProtocolPeer::Response reply;
     reply.set_message_type(type);
-    reply.set_error_code(500);
+    reply.set_error_code(code);
     return reply;
+}
+
+ProtocolPeer::Response unanswered(corequill::MessageType type)
+{
+    return answered(type, 500);
 }
 
 // Places as the server's field text carries them.
@@ -289,9 +294,8 @@ TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
     pull({moved(kStart + 1, kNewer)});
     ASSERT_TRUE(isAt(kHere));
 
-    ProtocolPeer::Response refused = unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE);
-    refused.set_error_code(403);
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
     pump()->pushAll();
     ASSERT_TRUE(drain());
     ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
@@ -606,9 +610,8 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
     pull({rename(kStart + 1, m_document, "Other")});
     ASSERT_EQ(m_document->getName(), "Here");
 
-    ProtocolPeer::Response refused = unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE);
-    refused.set_error_code(403);
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
     pump()->pushAll();
     ASSERT_TRUE(drain());
     ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
