@@ -28,7 +28,7 @@ DeviceProcess::DeviceProcess(std::string name, std::vector<std::string> argument
 DeviceProcess::~DeviceProcess()
 {
     if (running())
-        kill();
+        (void)kill();
     closePipes();
 }
 
@@ -84,7 +84,7 @@ std::string DeviceProcess::start(std::chrono::milliseconds deadline)
     if (line && *line == "ready")
         return {};
     const std::string why = line ? *line : std::string("no ready line");
-    kill();
+    (void)kill();
     return why;
 }
 
@@ -131,22 +131,27 @@ std::optional<std::string> DeviceProcess::command(const std::string& line, std::
     return readLine(deadline);
 }
 
-void DeviceProcess::reap()
+int DeviceProcess::reap()
 {
-    if (m_pid <= 0)
-        return;
     int status = 0;
+    if (m_pid <= 0)
+        return status;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+    return status;
 }
 
-void DeviceProcess::kill()
+bool DeviceProcess::kill()
 {
-    if (m_pid > 0)
-        ::kill(m_pid, SIGKILL);
-    reap();
+    if (m_pid <= 0) {
+        closePipes();
+        return false;
+    }
+    ::kill(m_pid, SIGKILL);
+    const int status = reap();
     closePipes();
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 int DeviceProcess::quit(std::chrono::milliseconds deadline)
@@ -155,7 +160,7 @@ int DeviceProcess::quit(std::chrono::milliseconds deadline)
         return -1;
     const auto bye = command("quit", deadline);
     if (!bye || *bye != "bye") {
-        kill();
+        (void)kill();
         return -1;
     }
     // Its output closes as it exits.

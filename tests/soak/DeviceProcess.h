@@ -35,8 +35,10 @@ public:
     /// send() then readLine().
     [[nodiscard]] std::optional<std::string> command(const std::string& line,
                                                      std::chrono::milliseconds deadline);
-    /// SIGKILL, then waits for the process.
-    void kill();
+    /// SIGKILL, then waits for the process: true when it was still running
+    /// until then, false when it had already ended on its own (or was not
+    /// started).
+    bool kill();
     /// "quit", the "bye" line, and the process's end (killed when it does not
     /// come within `deadline`); its exit code, -1 when it had to be killed.
     int quit(std::chrono::milliseconds deadline);
@@ -45,7 +47,8 @@ public:
 
 private:
     void closePipes();
-    void reap();
+    // Waits for the process; its status as waitpid() gives it.
+    int reap();
 
     std::string m_name;
     std::vector<std::string> m_arguments;

@@ -11,7 +11,9 @@
 #include "support/TestTime.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +48,25 @@ constexpr std::chrono::seconds kStartWait{8 * 60};
 constexpr std::chrono::seconds kSnapshotWait{300};
 // Settling rounds of the quiet pass before the run says it never came to rest.
 constexpr int kMaxQuietRounds = 12;
+
+// Kills land up to this long after their moment begins (scaled). On a
+// sanitizer build half the operations answer within about 10 ms, nine in
+// ten within 70 ms, the slowest (a creation, a start's first pass) in a few
+// hundred; the background pass that hands a change on follows the answer.
+constexpr std::chrono::milliseconds kKillSpread{400};
+
+// Where a kill landed.
+enum class KillKind
+{
+    // The device had no command: only its own background pass ran.
+    NoCommand,
+    // A command was sent and its answer had not come: unknown outcome.
+    BeforeAnswer,
+    // The answer came first: a known outcome, its rows perhaps not yet
+    // handed to the server.
+    AfterAnswer,
+};
+constexpr std::size_t kKillKindCount = 3;
 
 struct Slot
 {
@@ -278,6 +300,8 @@ private:
     }
     [[nodiscard]] std::string number() { return std::to_string(next() % 1'000'000); }
     [[nodiscard]] std::string commandFor(const Slot& slot, int op);
+    // Counts an answered operation and records it in the ledger.
+    void tally(const Slot& slot, const std::string& command, const std::string& reply);
     void record(const Slot& slot, const std::string& command, const std::string& reply);
     // The device's notes of what the coming command may change.
     void forgetIntents(const Slot& slot) const;
@@ -316,6 +340,7 @@ private:
     int m_refused = 0;
     int m_errors = 0;
     int m_killed = 0;
+    std::array<int, kKillKindCount> m_killKinds{};
     // Operations whose outcome the run cannot know: the device was killed
     // while they ran, or they failed with the server's answer perhaps lost
     // (or after part of their changes).
@@ -463,31 +488,68 @@ bool Soak::serverServes()
 
 bool Soak::killAndRestart(Slot& slot, int op)
 {
-    // Half the kills land while an operation runs on the device.
-    const bool running = next() % 2 == 0;
+    // Where the kill lands: a third of the time while the device has no
+    // command (its background pass pushing and pulling what the last
+    // operations queued), else a seeded moment after a command was sent,
+    // which falls inside its work (the database commit, the row write, the
+    // push) before its answer, or after the answer while the device hands
+    // the change on.
+    const bool withCommand = next() % 3 != 0;
+    // Squared, the moments crowd the first milliseconds, where most answers
+    // come, and thin out towards the slow operations and the pass after.
+    const double share = static_cast<double>(next() % 1001) / 1000.0;
+    const auto delay = Test::scaled(std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+        std::lround(static_cast<double>(kKillSpread.count()) * share * share))));
+    const auto killAt = std::chrono::steady_clock::now() + delay;
     forgetIntents(slot);
-    if (running) {
-        const std::string command = commandFor(slot, op);
-        (void)slot.process->send(command);
-        if (m_options.verbose)
-            std::printf("soak: %4d %6.1fs %s: %s (killed while it runs)\n", op, elapsed(), slot.name.c_str(),
-                        command.c_str());
+    KillKind kind = KillKind::NoCommand;
+    std::string command;
+    std::optional<std::string> reply;
+    if (withCommand) {
+        command = commandFor(slot, op);
+        kind = KillKind::BeforeAnswer;
+        if (slot.process->send(command))
+            reply = slot.process->readLine(delay);
+        if (reply)
+            kind = KillKind::AfterAnswer;
     }
-    slot.process->kill();
+    // A fault injector's wait for time, not a synchronisation: the kill is
+    // meant to land at an arbitrary moment of what the device does.
+    std::this_thread::sleep_until(killAt);
+    const bool killedHere = slot.process->kill();
     ++m_killed;
-    if (running) {
+    ++m_killKinds[static_cast<std::size_t>(kind)];
+    if (m_options.verbose) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+        if (kind == KillKind::NoCommand)
+            std::printf("soak: %4d %6.1fs %s killed after %lld ms with no command\n", op, elapsed(),
+                        slot.name.c_str(), ms);
+        else
+            std::printf("soak: %4d %6.1fs %s: %s -> %s (killed after %lld ms, %s)\n", op, elapsed(),
+                        slot.name.c_str(), command.c_str(), reply ? reply->c_str() : "no answer", ms,
+                        kind == KillKind::AfterAnswer ? "after its answer" : "before its answer");
+    }
+    if (!killedHere)
+        m_differences.add("device " + slot.name + " ended on its own before the kill\n" +
+                          slot.process->logTail());
+    if (kind == KillKind::BeforeAnswer) {
+        // Its outcome is unknown: whatever it noted it may change.
         ++m_killedRunning;
         recordIntents(slot);
+    } else if (kind == KillKind::AfterAnswer) {
+        // Known: an operation answered before the kill counts as any other.
+        tally(slot, command, *reply);
     }
     if (m_options.verbose)
-        std::printf("soak: %4d %6.1fs %s killed, restarting\n", op, elapsed(), slot.name.c_str());
-    return startDevice(slot);
+        std::printf("soak: %4d %6.1fs %s restarting\n", op, elapsed(), slot.name.c_str());
+    return killedHere && startDevice(slot);
 }
 
 bool Soak::operate(Slot& slot, int op)
 {
     const std::string command = commandFor(slot, op);
     forgetIntents(slot);
+    const auto sent = std::chrono::steady_clock::now();
     const auto reply = slot.process->command(command, Test::scaled(kCommandWait));
     if (!reply) {
         m_differences.add("device " + slot.name + " gave no answer to '" + command + "'\n" +
@@ -495,20 +557,28 @@ bool Soak::operate(Slot& slot, int op)
         return false;
     }
     if (m_options.verbose)
-        std::printf("soak: %4d %6.1fs %s: %s -> %s\n", op, elapsed(), slot.name.c_str(), command.c_str(),
-                    reply->c_str());
-    if (reply->rfind("ok", 0) == 0)
+        std::printf("soak: %4d %6.1fs %s: %s -> %s (%lld ms)\n", op, elapsed(), slot.name.c_str(),
+                    command.c_str(), reply->c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - sent)
+                                               .count()));
+    tally(slot, command, *reply);
+    return true;
+}
+
+void Soak::tally(const Slot& slot, const std::string& command, const std::string& reply)
+{
+    if (reply.rfind("ok", 0) == 0)
         ++m_ok;
-    else if (*reply == "skip")
+    else if (reply == "skip")
         ++m_skipped;
-    else if (reply->rfind("refused", 0) == 0)
+    else if (reply.rfind("refused", 0) == 0)
         ++m_refused;
     else {
         ++m_errors;
-        std::printf("soak: %s: '%s' answered '%s'\n", slot.name.c_str(), command.c_str(), reply->c_str());
+        std::printf("soak: %s: '%s' answered '%s'\n", slot.name.c_str(), command.c_str(), reply.c_str());
     }
-    record(slot, command, *reply);
-    return true;
+    record(slot, command, reply);
 }
 
 std::optional<json> Soak::dump(Slot& slot, bool files)
@@ -745,10 +815,15 @@ void Soak::printFigures()
     } else {
         std::printf("soak: faults injected: none (off)\n");
     }
-    std::printf("soak: kills survived %d of %d\n", m_killed, m_options.kills);
-    std::printf("soak: outcome unknown %d (killed while running %d, failed with the answer perhaps lost or "
-                "part done %d); changes of unknown outcome the ledger allows either way %d\n",
-                m_killedRunning + m_answerLost, m_killedRunning, m_answerLost, m_ledger.unknownCount());
+    std::printf(
+        "soak: kills survived %d of %d (with no command %d, before an answer %d, after an answer %d)\n",
+        m_killed, m_options.kills, m_killKinds[static_cast<std::size_t>(KillKind::NoCommand)],
+        m_killKinds[static_cast<std::size_t>(KillKind::BeforeAnswer)],
+        m_killKinds[static_cast<std::size_t>(KillKind::AfterAnswer)]);
+    std::printf(
+        "soak: outcome unknown %d (killed before its answer %d, failed with the answer perhaps lost or "
+        "part done %d); changes of unknown outcome the ledger allows either way %d\n",
+        m_killedRunning + m_answerLost, m_killedRunning, m_answerLost, m_ledger.unknownCount());
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
