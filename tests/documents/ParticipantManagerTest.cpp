@@ -662,6 +662,118 @@ TEST_F(ParticipantManagerTest, EdgeCases)
     }
 }
 
+// A raised status (a signer's sign-off, the author's own read) is saved here
+// and must reach the server: at every point the recorder is reached (where a
+// killed process would leave things as they are), a saved raise has its
+// ParticipantChanged row queued already. Before, the save came first and the
+// row after it, so a process ended in between showed the status raised here
+// while nothing would ever tell the server or the other devices.
+TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
+{
+    // What a process killed at each recorder call would leave: the status
+    // as saved, and whether the events queue holds the row.
+    struct Moment
+    {
+        std::int32_t savedStatus;
+        bool rowQueued;
+    };
+    class KillPoints : public CQ::StoringEventRecorder
+    {
+    public:
+        explicit KillPoints(std::function<std::int32_t()> savedStatus)
+            : m_savedStatus(std::move(savedStatus))
+        {}
+        void queueEvent(const std::shared_ptr<CQ::Event>& event) override
+        {
+            note();
+            StoringEventRecorder::queueEvent(event);
+        }
+        void queueStoredEvent(const CQ::StoredEvent& stored) override
+        {
+            note();
+            StoringEventRecorder::queueStoredEvent(stored);
+        }
+        bool takeBackStoredEvent(const CQ::StoredEvent& stored) override
+        {
+            note();
+            return StoringEventRecorder::takeBackStoredEvent(stored);
+        }
+        std::vector<Moment> moments() const
+        {
+            const std::lock_guard lock(m_mutex);
+            return m_moments;
+        }
+
+    protected:
+        CQ::StoredEvent storeNow(std::shared_ptr<CQ::Event> event) override
+        {
+            note();
+            return StoringEventRecorder::storeNow(std::move(event));
+        }
+
+    private:
+        void note()
+        {
+            bool queued = false;
+            if (const auto events = CQ::Storage::getInstance()->eventsStorage())
+                for (const auto& row : events->getEventRows(CQ::EventsStorage::Request::allEvents()))
+                    queued = queued || std::get<0>(row).eventType == CQ::EventKind::ParticipantChanged;
+            const std::lock_guard lock(m_mutex);
+            m_moments.push_back({m_savedStatus(), queued});
+        }
+
+        std::function<std::int32_t()> m_savedStatus;
+        mutable std::mutex m_mutex;
+        std::vector<Moment> m_moments;
+    };
+
+    const auto signerStatus = [](const DocumentParticipantManagerData& data) {
+        const auto entry = CQ::findParticipant(First, data.participants);
+        return entry == data.participants.end() ? DocumentParticipant::StatusNone : entry->status;
+    };
+    const auto authorStatus = [](const DocumentParticipantManagerData& data) { return data.author.status; };
+    struct Case
+    {
+        const char* name;
+        std::function<Result(DocumentImpl&)> raise;
+        std::function<std::int32_t(const DocumentParticipantManagerData&)> statusOf;
+        std::int32_t raised;
+    };
+    const Case cases[] = {
+        {"a signer signs",
+         [](DocumentImpl& d) {
+             return d.getParticipantManagerImpl()->raiseStatus(First, DocumentParticipant::StatusSent);
+         },
+         signerStatus, DocumentParticipant::StatusSent},
+        {"the author reads", [](DocumentImpl& d) { return d.updateAuthorStatus(); }, authorStatus,
+         DocumentParticipant::StatusSigning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = storedDocument(Document::StateDraft, {S1, S2});
+        ASSERT_TRUE(document);
+        const Document::ID id = document->getID();
+        const auto savedStatus = [&c, id] {
+            const auto stored = storedParticipants(id);
+            return stored ? c.statusOf(*stored) : DocumentParticipant::StatusNone;
+        };
+        ASSERT_NE(savedStatus(), c.raised);
+        const auto recorder = std::make_shared<KillPoints>(savedStatus);
+        CQ::setEventRecorder(recorder);
+
+        EXPECT_EQ(c.raise(*document), Result::Ok);
+        CQ::setEventRecorder({});
+
+        const auto moments = recorder->moments();
+        EXPECT_FALSE(moments.empty());
+        for (std::size_t i = 0; i < moments.size(); ++i)
+            EXPECT_TRUE(moments[i].savedStatus != c.raised || moments[i].rowQueued)
+                << "at recorder call " << i << " the raise was saved with no row queued";
+        EXPECT_EQ(savedStatus(), c.raised);
+        EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::ParticipantChanged});
+    }
+}
+
 // Whose turn it is to sign: only listed signers that have not signed,
 // waited or unsubscribed, only in a signing document without flags, and
 // with a sign order only once every signer before them has signed.

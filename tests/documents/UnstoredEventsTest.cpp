@@ -350,6 +350,64 @@ TEST_F(UnstoredEventsTest, AParticipantChangeThatCannotBeQueuedIsRefusedAndChang
     }
 }
 
+TEST_F(UnstoredEventsTest, ARaisedStatusThatCannotBeQueuedIsRefusedAndRaisesNothing)
+{
+    // A signer's sign-off and the author's own read, with the queue refusing
+    // rows: the raise could never reach the server (nor another device), so
+    // the call fails and the status stays as it was, here and as stored,
+    // with nothing queued or sent. Before, the status was raised and saved
+    // and only the row was lost.
+    using CQ::DocumentParticipant;
+    using CQ::DocumentParticipantManagerData;
+    const DocumentParticipant::ID signer = DocumentParticipant::ID::fromUser(SignerID);
+    struct Case
+    {
+        const char* name;
+        std::function<Result(CQ::DocumentImpl&)> raise;
+        std::function<std::int32_t(const DocumentParticipantManagerData&)> statusOf;
+    };
+    const Case cases[] = {
+        {"a signer signs",
+         [&](CQ::DocumentImpl& d) {
+             return d.getParticipantManagerImpl()->raiseStatus(signer, DocumentParticipant::StatusSent);
+         },
+         [&](const DocumentParticipantManagerData& data) {
+             const auto entry = CQ::findParticipant(signer, data.participants);
+             return entry == data.participants.end() ? DocumentParticipant::StatusNone : entry->status;
+         }},
+        {"the author reads", [](CQ::DocumentImpl& d) { return d.updateAuthorStatus(); },
+         [](const DocumentParticipantManagerData& data) { return data.author.status; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const ID id = document->getID();
+        const std::int32_t before = c.statusOf(document->getParticipantManagerImpl()->data());
+        ASSERT_TRUE(drain());
+        (void)typesSent();
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE(c.raise(*document), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(c.statusOf(document->getParticipantManagerImpl()->data()), before);
+        EXPECT_TRUE(queuedRows().empty());
+        const std::vector<int> sent = typesSent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_USER_UPDATE), 0);
+        EXPECT_EQ(log.count("of document " + id.toString() + " could not be queued; nothing changed"), 1)
+            << log.text();
+        DocumentManagerImpl::getInstance()->reset();
+        std::shared_ptr<CQ::DocumentImpl> stored;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
+        EXPECT_EQ(c.statusOf(stored->getParticipantManagerImpl()->data()), before);
+    }
+}
+
 TEST_F(UnstoredEventsTest, ARecordedRemovalReachesTheServerOnce)
 {
     // Recorded before the rows go, the removal reaches the server exactly
