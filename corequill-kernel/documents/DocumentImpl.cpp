@@ -411,12 +411,13 @@ Result DocumentImpl::updateAuthorStatus()
     if (author.id != me || author.status != DocumentParticipant::StatusUnread || getState() != StateDraft)
         return Result::NoChange;
     // Raising (rather than writing the copy back) lets only one of two
-    // concurrent callers move the status, so ParticipantChanged is recorded once.
-    if (m_participants->raiseCounter(DocumentParticipant::StatusSigning) != Result::Ok)
-        return Result::NoChange;
-    setChanged(true);
+    // concurrent callers move the status, so ParticipantChanged is recorded
+    // once; its row is queued before the raise can be saved, and a queue
+    // that refuses it refuses the raise.
+    const Result raised = m_participants->raiseAuthorStatus(DocumentParticipant::StatusSigning);
+    if (raised != Result::Ok)
+        return raised == Result::Failed ? Result::Failed : Result::NoChange;
     const Document::ID documentID = getID();
-    eventRecorder()->queueParticipantEvent87(documentID, author.id);
     broadcast(DocumentParticipantEventImpl({0, EventKind::ParticipantChanged}, documentID, author.id, me));
     return Result::Ok;
 }

@@ -200,7 +200,9 @@ public:
     /// (kind 1), has status 1 and the raw state word is 0, the author's
     /// status becomes 3, the document is marked changed, ParticipantChanged is recorded for
     /// the author and a DocumentParticipantEventImpl of kind ParticipantChanged is broadcast;
-    /// Ok. NoChange (8) otherwise.
+    /// Ok. The row is queued before the raise can be saved: Failed, with
+    /// nothing raised, when the events queue refused it. NoChange (8)
+    /// otherwise.
     [[nodiscard]] Result updateAuthorStatus();
 
     /// The implementation objects, by pointers that share the document's

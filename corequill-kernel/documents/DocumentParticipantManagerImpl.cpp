@@ -36,6 +36,15 @@ bool isSigner(const DocumentParticipant& participant)
     return participant.role == DocumentParticipant::RoleSigner;
 }
 
+/// Whether an entry's status `current` moves to `status`: upwards, or from
+/// waiting back to unread.
+bool raises(std::int32_t current, std::int32_t status)
+{
+    const bool backToUnread =
+        current == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
+    return current < status || backToUnread;
+}
+
 bool isListRole(std::int32_t role)
 {
     return role == DocumentParticipant::RoleSigner || role == DocumentParticipant::RoleObserver;
@@ -599,11 +608,55 @@ bool DocumentParticipantManagerImpl::hasSigners() const
 Result DocumentParticipantManagerImpl::raiseStatus(const DocumentParticipant::ID& participant,
                                                    std::int32_t status)
 {
+    {
+        // Nothing to raise: no row is written for it.
+        const Lock lock(m_mutex);
+        const auto entry = findParticipant(participant, m_data.participants);
+        if (entry == m_data.participants.end())
+            return Result::Failed;
+        if (!raises(entry->status, status))
+            return Result::NoChange;
+    }
+    // The row goes ahead of the save, as for the other changes of a
+    // participant: a process ended between the two would otherwise leave the
+    // status raised here and never sent.
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantChanged, participant))
+        return Result::Failed;
     const Result result = raiseParticipantCounter(participant, status);
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
-    eventRecorder()->queueParticipantEvent87(m_document.getID(), participant);
+    rows.handOn();
+    return Result::Ok;
+}
+
+Result DocumentParticipantManagerImpl::raiseAuthorStatus(std::int32_t status)
+{
+    DocumentParticipant::ID author;
+    {
+        const Lock lock(m_mutex);
+        if (m_data.author.status >= status)
+            return Result::NoChange;
+        author = m_data.author.id;
+    }
+    RowsAhead rows(m_document.getID());
+    if (!rows.store(EventKind::ParticipantChanged, author))
+        return Result::Failed;
+    // Raised only while the author is the one the row names; a second
+    // caller finds it raised (NoChange) and its row is taken back.
+    Result result = Result::NoChange;
+    {
+        const Lock lock(m_mutex);
+        if (m_data.author.id == author && m_data.author.status < status) {
+            m_data.author.status = status;
+            result = Result::Ok;
+        }
+    }
+    if (result != Result::Ok)
+        return result;
+    m_document.setChanged(true);
+    rows.handOn();
     return Result::Ok;
 }
 
@@ -665,9 +718,7 @@ Result DocumentParticipantManagerImpl::raiseParticipantCounter(const DocumentPar
     const auto entry = findParticipant(participant, m_data.participants);
     if (entry == m_data.participants.end())
         return Result::Failed;
-    const bool backToUnread =
-        entry->status == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
-    if (entry->status >= status && !backToUnread)
+    if (!raises(entry->status, status))
         return Result::NoChange;
     entry->status = status;
     return Result::Ok;

@@ -80,9 +80,17 @@ public:
     [[nodiscard]] bool hasObservers() const override;
     [[nodiscard]] bool hasSigners() const override;
 
-    /// raiseParticipantCounter(); on Ok marks the document changed and
-    /// records ParticipantChanged.
+    /// raiseParticipantCounter(), with ParticipantChanged written to the
+    /// events queue ahead of it and handed on once the document is marked
+    /// changed. Failed (nothing raised) when the entry is absent or the
+    /// queue refused the row; NoChange, with no row, when nothing rises.
     [[nodiscard]] virtual Result raiseStatus(const DocumentParticipant::ID& participant, std::int32_t status);
+    /// The author's status as raiseStatus() raises an entry's: the row
+    /// (naming the author) first, then the raise, the document marked
+    /// changed and the row handed on. Ok; NoChange when the status is not
+    /// below `status`; Failed (nothing raised) when the queue refused the
+    /// row.
+    [[nodiscard]] Result raiseAuthorStatus(std::int32_t status);
 
     /// Copy or move the record in; the list is sorted and observerCount
     /// counted again.
