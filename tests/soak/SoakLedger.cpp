@@ -315,8 +315,20 @@ std::vector<std::string> Ledger::missingSignOffs(const std::string& deviceName, 
     for (const Entry& entry : found->second)
         if (entry.verb == "sign" && entry.outcome == Outcome::Done)
             signedOff.insert(entry.word(0));
+    // The author's devices took the signer off the document (done or
+    // perhaps): a sign-off the server gets after the removal is refused, one
+    // it got before goes with the signer, and the invitation that put them
+    // back on it starts them afresh. The device's "done" is its own answer,
+    // given before its rows reached the server, so the order of the run says
+    // nothing of the server's.
+    std::set<std::string> takenOff;
+    for (const auto& [account, entries] : m_accounts)
+        if (account != signer)
+            for (const Entry& entry : entries)
+                if (entry.verb == "uninvite" && entry.word(1) == who)
+                    takenOff.insert(entry.word(0));
     for (const std::string& id : signedOff)
-        if (docs.contains(id) && docs[id]["participants"].contains(who) &&
+        if (takenOff.count(id) == 0 && docs.contains(id) && docs[id]["participants"].contains(who) &&
             docs[id]["participants"][who]["status"].get<int>() != DocumentParticipant::StatusSent)
             out.push_back(documentLabel(id, docs[id]) + ": signed off by " + who +
                           " (acknowledged) but its status is " +

@@ -43,7 +43,8 @@ public:
                                                    const nlohmann::json& snapshot) const;
 
     /// Every document `signer` finished (done) shows the signer's "sent"
-    /// status in `authorView`, its author's fresh device.
+    /// status in `authorView`, its author's fresh device, but for one another
+    /// account's device took the signer off (done or perhaps).
     [[nodiscard]] std::vector<std::string> missingSignOffs(const std::string& deviceName,
                                                            const nlohmann::json& authorView,
                                                            std::int64_t signer) const;

@@ -4,6 +4,7 @@
 #include "soak/SoakLedger.h"
 
 #include "records/Document.h"
+#include "records/DocumentParticipant.h"
 
 #include <sstream>
 #include <string>
@@ -367,6 +368,67 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
             ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
                           step.verb, step.words);
         const auto found = ledger.missing("a-fresh", kAccount, test.seen);
+        EXPECT_EQ(!found.empty(), test.missing)
+            << test.what << (found.empty() ? std::string() : ": " + found.front());
+    }
+}
+
+// The signer's view from the author's fresh device: the document in signing
+// with the signer at `status`.
+json authorView(int status)
+{
+    json view = inSigning(snapshot(true, true, true));
+    view["documents"][kDoc]["participants"]["u:1002"]["status"] = status;
+    return view;
+}
+
+// A sign-off the signer's device reported done must show on the author's
+// side, unless the author's devices took the signer off the document: the
+// server refuses a sign-off that arrives after the removal, and an
+// invitation that follows starts the signer afresh.
+TEST(SoakLedgerTest, SignOffsStayUnlessTheSignerWasTakenOff)
+{
+    const Step create{"a1", Outcome::Done, "create", {kDoc, "soak-1"}};
+    const Step invite{"a1", Outcome::Done, "invite", {kDoc, "u:1002"}};
+    const Step send{"a2", Outcome::Done, "send", {kDoc}};
+    const Step sign{"b", Outcome::Done, "sign", {kDoc}};
+    const Step uninvite{"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}};
+    constexpr int unread = DocumentParticipant::StatusUnread;
+    constexpr int sent = DocumentParticipant::StatusSent;
+    const std::vector<Case> cases = {
+        {"a sign-off that arrived", {create, invite, send, sign}, authorView(sent), false},
+        {"a sign-off lost", {create, invite, send, sign}, authorView(unread), true},
+        {"a sign-off killed while it ran",
+         {create, invite, send, {"b", Outcome::Unknown, "sign", {kDoc}}},
+         authorView(unread),
+         false},
+        {"a sign-off after which the author took the signer off and invited them again",
+         {create, invite, send, sign, uninvite, invite},
+         authorView(unread),
+         false},
+        {"a sign-off made while the author's removal of the signer was on its way",
+         {create, invite, send, uninvite, sign, invite},
+         authorView(unread),
+         false},
+        {"a sign-off with a removal of the signer killed while it ran",
+         {create, invite, send, sign, {"a2", Outcome::Unknown, "uninvite", {kDoc, "u:1002"}}, invite},
+         authorView(unread),
+         false},
+        {"a sign-off lost while another participant was taken off",
+         {create, invite, send, sign, {"a1", Outcome::Done, "uninvite", {kDoc, "e:guest3@example.test"}}},
+         authorView(unread),
+         true},
+        {"a sign-off lost while the signer was taken off another document",
+         {create, invite, send, sign, {"a1", Outcome::Done, "uninvite", {"d2", "u:1002"}}},
+         authorView(unread),
+         true},
+    };
+    for (const Case& test : cases) {
+        Ledger ledger;
+        for (const Step& step : test.steps)
+            ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
+                          step.verb, step.words);
+        const auto found = ledger.missingSignOffs("a-fresh", test.seen, kSigner);
         EXPECT_EQ(!found.empty(), test.missing)
             << test.what << (found.empty() ? std::string() : ": " + found.front());
     }
