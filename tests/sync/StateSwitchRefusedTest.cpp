@@ -4,12 +4,14 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "foundation/EventKind.h"
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/ModelServerFixture.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -107,6 +109,49 @@ TEST_F(StateSwitchRefusedTest, TheDocumentTakesTheServersStateAfterARefusal)
         EXPECT_EQ(stored->getState(), c.expected);
         EXPECT_EQ(statusOf(*stored, signer), c.expectedSignerStatus);
     }
+}
+
+// The signed-in user signed off a document whose author had taken them off it
+// meanwhile: the server no longer shows it to them, so the request and the
+// read of the server's copy both find nothing. The sign-off does not stand
+// here either: the document is back where the user stands on it, to sign, and
+// the user's list hears of it; the server's removal follows with the next
+// pull.
+TEST_F(StateSwitchRefusedTest, ASignOffAfterTheSignerWasTakenOffDoesNotStand)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    const auto participants = document->getParticipantManagerImpl();
+    DocumentParticipant author;
+    author.id = DocumentParticipant::ID::fromUser(SignerID);
+    author.role = DocumentParticipant::RoleAuthor;
+    author.status = DocumentParticipant::StatusSigning;
+    document->setAuthor(author);
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(42);
+    DocumentParticipant signer;
+    signer.id = me;
+    signer.role = DocumentParticipant::RoleSigner;
+    signer.status = DocumentParticipant::StatusUnread;
+    ASSERT_EQ(participants->addParticipant(signer), Result::Ok);
+    document->setState(Document::PendingFlag | Document::StateSigning);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    peer().queue(corequill::CQ_DOCUMENT_SWITCH_STATE, ProtocolPeer::Action::send(switchRefused(404)));
+    modelEvents().clear();
+
+    pump()->queueDocumentEvent90(document->getID());
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(document->getState(), Document::StateSigning);
+    EXPECT_EQ(statusOf(*document, me), DocumentParticipant::StatusUnread);
+    EXPECT_TRUE(
+        Storage::getInstance()->eventsStorage()->getEventRows(EventsStorage::Request::allEvents()).empty());
+    const auto heard = modelEvents().received();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), EventKind::DocumentStateChanged), heard.end());
+
+    DocumentManagerImpl::getInstance()->reset();
+    std::shared_ptr<DocumentImpl> stored;
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(document->getID(), stored), Result::Ok);
+    EXPECT_EQ(stored->getState(), Document::StateSigning);
+    EXPECT_EQ(statusOf(*stored, me), DocumentParticipant::StatusUnread);
 }
 
 } // namespace CQ::Test
