@@ -662,10 +662,10 @@ TEST_F(ParticipantManagerTest, EdgeCases)
     }
 }
 
-// A raised status (a signer's sign-off, the author's own read) is saved here
-// and must reach the server: at every point the recorder is reached (where a
-// killed process would leave things as they are), a saved raise has its
-// ParticipantChanged row queued already. Before, the save came first and the
+// A raised status (a signer's sign-off or read, the author's own read) is
+// saved here and must reach the server: at every point the recorder is
+// reached (where a killed process would leave things as they are), a saved
+// raise has its row (ParticipantChanged, DocumentRead) queued already. Before, the save came first and the
 // row after it, so a process ended in between showed the status raised here
 // while nothing would ever tell the server or the other devices.
 TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
@@ -680,8 +680,9 @@ TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
     class KillPoints : public CQ::StoringEventRecorder
     {
     public:
-        explicit KillPoints(std::function<std::int32_t()> savedStatus)
+        KillPoints(std::function<std::int32_t()> savedStatus, int rowKind)
             : m_savedStatus(std::move(savedStatus))
+            , m_rowKind(rowKind)
         {}
         void queueEvent(const std::shared_ptr<CQ::Event>& event) override
         {
@@ -717,12 +718,13 @@ TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
             bool queued = false;
             if (const auto events = CQ::Storage::getInstance()->eventsStorage())
                 for (const auto& row : events->getEventRows(CQ::EventsStorage::Request::allEvents()))
-                    queued = queued || std::get<0>(row).eventType == CQ::EventKind::ParticipantChanged;
+                    queued = queued || std::get<0>(row).eventType == m_rowKind;
             const std::lock_guard lock(m_mutex);
             m_moments.push_back({m_savedStatus(), queued});
         }
 
         std::function<std::int32_t()> m_savedStatus;
+        int m_rowKind;
         mutable std::mutex m_mutex;
         std::vector<Moment> m_moments;
     };
@@ -738,15 +740,18 @@ TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
         std::function<Result(DocumentImpl&)> raise;
         std::function<std::int32_t(const DocumentParticipantManagerData&)> statusOf;
         std::int32_t raised;
+        int rowKind;
     };
     const Case cases[] = {
         {"a signer signs",
          [](DocumentImpl& d) {
              return d.getParticipantManagerImpl()->raiseStatus(First, DocumentParticipant::StatusSent);
          },
-         signerStatus, DocumentParticipant::StatusSent},
+         signerStatus, DocumentParticipant::StatusSent, CQ::EventKind::ParticipantChanged},
+        {"a signer reads", [](DocumentImpl& d) { return d.getParticipantManagerImpl()->markAsRead(First); },
+         signerStatus, DocumentParticipant::StatusSigning, CQ::EventKind::DocumentRead},
         {"the author reads", [](DocumentImpl& d) { return d.updateAuthorStatus(); }, authorStatus,
-         DocumentParticipant::StatusSigning},
+         DocumentParticipant::StatusSigning, CQ::EventKind::ParticipantChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -758,7 +763,7 @@ TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
             return stored ? c.statusOf(*stored) : DocumentParticipant::StatusNone;
         };
         ASSERT_NE(savedStatus(), c.raised);
-        const auto recorder = std::make_shared<KillPoints>(savedStatus);
+        const auto recorder = std::make_shared<KillPoints>(savedStatus, c.rowKind);
         CQ::setEventRecorder(recorder);
 
         EXPECT_EQ(c.raise(*document), Result::Ok);
@@ -770,7 +775,7 @@ TEST_F(ParticipantManagerTest, ARaisedStatusIsQueuedBeforeItIsSaved)
             EXPECT_TRUE(moments[i].savedStatus != c.raised || moments[i].rowQueued)
                 << "at recorder call " << i << " the raise was saved with no row queued";
         EXPECT_EQ(savedStatus(), c.raised);
-        EXPECT_EQ(eventKinds(), std::vector<int>{CQ::EventKind::ParticipantChanged});
+        EXPECT_EQ(eventKinds(), std::vector<int>{c.rowKind});
     }
 }
 

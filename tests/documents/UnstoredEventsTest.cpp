@@ -352,14 +352,18 @@ TEST_F(UnstoredEventsTest, AParticipantChangeThatCannotBeQueuedIsRefusedAndChang
 
 TEST_F(UnstoredEventsTest, ARaisedStatusThatCannotBeQueuedIsRefusedAndRaisesNothing)
 {
-    // A signer's sign-off and the author's own read, with the queue refusing
-    // rows: the raise could never reach the server (nor another device), so
+    // A signer's sign-off or read and the author's own read, with the queue
+    // refusing rows: the raise could never reach the server (nor another device), so
     // the call fails and the status stays as it was, here and as stored,
     // with nothing queued or sent. Before, the status was raised and saved
     // and only the row was lost.
     using CQ::DocumentParticipant;
     using CQ::DocumentParticipantManagerData;
     const DocumentParticipant::ID signer = DocumentParticipant::ID::fromUser(SignerID);
+    const auto signerStatus = [&](const DocumentParticipantManagerData& data) {
+        const auto entry = CQ::findParticipant(signer, data.participants);
+        return entry == data.participants.end() ? DocumentParticipant::StatusNone : entry->status;
+    };
     struct Case
     {
         const char* name;
@@ -371,10 +375,10 @@ TEST_F(UnstoredEventsTest, ARaisedStatusThatCannotBeQueuedIsRefusedAndRaisesNoth
          [&](CQ::DocumentImpl& d) {
              return d.getParticipantManagerImpl()->raiseStatus(signer, DocumentParticipant::StatusSent);
          },
-         [&](const DocumentParticipantManagerData& data) {
-             const auto entry = CQ::findParticipant(signer, data.participants);
-             return entry == data.participants.end() ? DocumentParticipant::StatusNone : entry->status;
-         }},
+         signerStatus},
+        {"a signer reads",
+         [&](CQ::DocumentImpl& d) { return d.getParticipantManagerImpl()->markAsRead(signer); },
+         signerStatus},
         {"the author reads", [](CQ::DocumentImpl& d) { return d.updateAuthorStatus(); },
          [](const DocumentParticipantManagerData& data) { return data.author.status; }},
     };
@@ -398,7 +402,8 @@ TEST_F(UnstoredEventsTest, ARaisedStatusThatCannotBeQueuedIsRefusedAndRaisesNoth
         EXPECT_EQ(c.statusOf(document->getParticipantManagerImpl()->data()), before);
         EXPECT_TRUE(queuedRows().empty());
         const std::vector<int> sent = typesSent();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), corequill::CQ_DOCUMENT_USER_UPDATE), 0);
+        for (const int type : {corequill::CQ_DOCUMENT_USER_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ})
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), type), 0) << type;
         EXPECT_EQ(log.count("of document " + id.toString() + " could not be queued; nothing changed"), 1)
             << log.text();
         DocumentManagerImpl::getInstance()->reset();
