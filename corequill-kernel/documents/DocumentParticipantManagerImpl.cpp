@@ -128,22 +128,13 @@ public:
     /// refused the row.
     [[nodiscard]] bool store(std::int32_t kind, const DocumentParticipant::ID& participant)
     {
-        StoredEvent row = m_recorder->storeParticipantEvent(kind, m_documentID, participant);
-        if (row.rowID <= 0) {
-            Log::warning("documents", "participants: a change (event " + std::to_string(kind) +
-                                          ") of a participant of document " + m_documentID.toString() +
-                                          " could not be queued; nothing changed");
-            takeBack();
-            return false;
-        }
-        try {
-            m_rows.push_back(std::move(row));
-        } catch (...) {
-            (void)m_recorder->takeBackStoredEvent(row);
-            takeBack();
-            return false;
-        }
-        return true;
+        return keep(m_recorder->storeParticipantEvent(kind, m_documentID, participant), kind);
+    }
+
+    /// store() of the signed-in user's read of the document (DocumentRead).
+    [[nodiscard]] bool storeRead()
+    {
+        return keep(m_recorder->storeDocumentEvent89(m_documentID), EventKind::DocumentRead);
     }
 
     /// The change is made and saved: the rows go on to the server.
@@ -172,6 +163,27 @@ public:
     }
 
 private:
+    // Holds a stored row of `kind` until handOn() or takeBack(); false (the
+    // rows so far taken back, logged) for row 0.
+    [[nodiscard]] bool keep(StoredEvent row, std::int32_t kind)
+    {
+        if (row.rowID <= 0) {
+            Log::warning("documents", "participants: a change (event " + std::to_string(kind) +
+                                          ") of a participant of document " + m_documentID.toString() +
+                                          " could not be queued; nothing changed");
+            takeBack();
+            return false;
+        }
+        try {
+            m_rows.push_back(std::move(row));
+        } catch (...) {
+            (void)m_recorder->takeBackStoredEvent(row);
+            takeBack();
+            return false;
+        }
+        return true;
+    }
+
     std::shared_ptr<EventRecorder> m_recorder;
     Document::ID m_documentID;
     std::vector<StoredEvent> m_rows;
@@ -537,12 +549,33 @@ bool DocumentParticipantManagerImpl::canChangeSignOrder() const
 
 Result DocumentParticipantManagerImpl::markAsRead(const DocumentParticipant::ID& participant)
 {
-    {
-        const Lock lock(m_mutex);
+    // Called with the mutex held: the entry that may read, or end().
+    const auto unreadEntry = [this, &participant] {
         auto& participants = m_data.participants;
         const auto entry = findParticipant(participant, participants);
         if (entry == participants.end() || entry->status != DocumentParticipant::StatusUnread ||
             !isListRole(entry->role))
+            return participants.end();
+        return entry;
+    };
+    {
+        // Nothing to read: no row is written for it.
+        const Lock lock(m_mutex);
+        if (unreadEntry() == m_data.participants.end())
+            return Result::Failed;
+    }
+    // The read goes to the queue ahead of the raised status's save: a
+    // process ended between the two would otherwise leave the status raised
+    // here and the read never sent.
+    RowsAhead rows(m_document.getID());
+    if (!rows.storeRead())
+        return Result::Failed;
+    {
+        const Lock lock(m_mutex);
+        auto& participants = m_data.participants;
+        const auto entry = unreadEntry();
+        // Read meanwhile by another caller: its row is taken back.
+        if (entry == participants.end())
             return Result::Failed;
         if (!isSigner(*entry)) {
             entry->status = DocumentParticipant::StatusWaiting;
@@ -554,9 +587,8 @@ Result DocumentParticipantManagerImpl::markAsRead(const DocumentParticipant::ID&
         }
     }
     m_document.setChanged(true);
-    const Document::ID documentID = m_document.getID();
-    eventRecorder()->queueDocumentEvent89(documentID);
-    broadcastParticipantChange(documentID, participant);
+    rows.handOn();
+    broadcastParticipantChange(m_document.getID(), participant);
     return Result::Ok;
 }
 

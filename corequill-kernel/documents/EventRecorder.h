@@ -56,9 +56,9 @@ public:
     /// happen then. Hand the row on with queueStoredEvent() once the
     /// document is gone, or delete it when the removal failed.
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
-    /// Hands on an event storeDocumentRemoved(), storeDocumentEvent90() or
-    /// storeParticipantEvent() stored: it is pushed with the rows recorded before and after it, in
-    /// row order, never stored a second time. Nothing for row 0.
+    /// Hands on an event storeDocumentRemoved(), storeDocumentEvent90(),
+    /// storeDocumentEvent89() or storeParticipantEvent() stored: it is pushed with the rows recorded before
+    /// and after it, in row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
     /// and it is never pushed. False when the row could not be deleted (it stays queued); true for row 0.
@@ -74,6 +74,13 @@ public:
     virtual StoredEvent storeDocumentEvent90(const Document::ID& documentID) = 0;
     /// DocumentRead: the signed-in user read the document.
     virtual void queueDocumentEvent89(const Document::ID& documentID) = 0;
+    /// DocumentRead written at once, on the caller's thread, ahead of the
+    /// document's save, as storeDocumentEvent90() is: no crash between the
+    /// save of the reader's raised status and the row's write can keep the
+    /// read from the server. Row 0 when the queue refused it: the status
+    /// must not change then. Hand the row on with queueStoredEvent() once
+    /// the status is raised, or take it back.
+    virtual StoredEvent storeDocumentEvent89(const Document::ID& documentID) = 0;
     /// DocumentSaved: the document was saved (nothing is sent for it).
     virtual void queueDocumentEvent93(const Document::ID& documentID) = 0;
     /// DocumentPropertiesChanged: the document's own fields named by `fields` changed (bits: 1

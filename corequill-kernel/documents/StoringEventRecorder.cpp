@@ -140,6 +140,16 @@ void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)
     queueDocumentEvent(EventKind::DocumentRead, documentID);
 }
 
+StoredEvent StoringEventRecorder::storeDocumentEvent89(const Document::ID& documentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentRead), documentID,
+                                                            actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueDocumentEvent93(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::DocumentSaved, documentID);

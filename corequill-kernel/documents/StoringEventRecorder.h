@@ -41,6 +41,7 @@ public:
     void queueDocumentEvent90(const Document::ID& documentID) override;
     StoredEvent storeDocumentEvent90(const Document::ID& documentID) override;
     void queueDocumentEvent89(const Document::ID& documentID) override;
+    StoredEvent storeDocumentEvent89(const Document::ID& documentID) override;
     void queueDocumentEvent93(const Document::ID& documentID) override;
     void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) override;
     void queueDocumentEvent92(const Document::ID& documentID) override;

@@ -89,7 +89,8 @@ struct OwnEvents;
 /// is its to push, and so are the later rows without a document stored with
 /// it, so that none overtakes it (a document's later rows wait in the push
 /// stage, as above). A row the document model writes ahead of its change
-/// (storeDocumentEvent90(), storeDocumentRemoved(), storeParticipantEvent()) is claimed as it is
+/// (storeDocumentEvent90(), storeDocumentEvent89(), storeDocumentRemoved(),
+/// storeParticipantEvent()) is claimed as it is
 /// written and stays claimed until it is handed on (queueStoredEvent()) or
 /// taken back (takeBackStoredEvent()): no pass pushes it before the change
 /// it goes with is made here. Each direction counts its queued

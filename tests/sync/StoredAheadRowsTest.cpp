@@ -1,5 +1,5 @@
 // Rows the document model writes to the events queue ahead of the change they
-// go with (a state change, a removal): no push pass takes such a row before
+// go with (a state change, a removal, a read): no push pass takes such a row before
 // the model hands it on, so the server never hears of a change that was not
 // made here, nor before it is.
 #include "documents/DocumentImpl.h"
@@ -149,7 +149,7 @@ TEST_F(StoredAheadRowsTest, APassLeavesAStateChangeAloneUntilItsDocumentIsStored
     (void)manager->removeListener(listener);
 }
 
-// The pump's side, for both rows written ahead: a pass meeting the row
+// The pump's side, for each row written ahead: a pass meeting the row
 // before its hand-on passes over it; handed on, it is sent once; taken back,
 // never; handed on while signed out (a log-out between the write and the
 // hand-on), it waits for the next session's pass.
@@ -164,6 +164,7 @@ TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
     const Kind kinds[] = {
         {"state change", &ProtoEventer::storeDocumentEvent90, corequill::CQ_DOCUMENT_SWITCH_STATE},
         {"removal", &ProtoEventer::storeDocumentRemoved, corequill::CQ_DOCUMENT_DELETE},
+        {"read", &ProtoEventer::storeDocumentEvent89, corequill::CQ_DOCUMENT_MARK_AS_READ},
     };
     enum class Then
     {
