@@ -153,6 +153,122 @@ TEST_F(LocalParticipantChangesTest, AParticipantChangedHereKeepsTheChangeAgainst
     }
 }
 
+// An invitation or a removal here whose answer was lost (the server carried
+// it out), the process perhaps ended and started again since, comes back as
+// this device's own event, with another device's newer change of that
+// participant behind it. The echo answers for the row: the newer change is
+// applied, and the row, delivered, is not sent again, which would undo it.
+TEST_F(LocalParticipantChangesTest, AnEchoedEntryIsNotSentAgainOverANewerChange)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool removedHere; // else invited here
+        bool restarted;   // the process ended after the lost answer and started again
+        bool pushed;      // the events come by the push channel, else by pull
+    };
+    std::int64_t next = kStart;
+    for (const Case& c : {Case{"invited here, answer lost", false, false, false},
+                          Case{"invited here, answer lost, restarted", false, true, false},
+                          Case{"invited here, answer lost, restarted, pushed", false, true, true},
+                          Case{"removed here, answer lost", true, false, false},
+                          Case{"removed here, answer lost, restarted", true, true, false},
+                          Case{"removed here, answer lost, pushed", true, false, true}}) {
+        SCOPED_TRACE(c.scenario);
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        const auto participants = m_document->getParticipantManagerImpl();
+        const ParticipantID who =
+            c.removedHere ? ParticipantID::fromUser(SignerID) : ParticipantID::fromEmail(kGuest);
+        const corequill::MessageType request =
+            c.removedHere ? corequill::CQ_DOCUMENT_USER_DELETE : corequill::CQ_DOCUMENT_USER_INVITE;
+        peer().queue(request, ProtocolPeer::Action::send(answered(request, 500)));
+        const std::size_t sentBefore = requestsOf(request);
+        if (c.removedHere) {
+            ASSERT_EQ(participants->deleteParticipant(who), Result::Ok);
+        } else {
+            DocumentParticipant guest;
+            guest.id = who;
+            guest.role = DocumentParticipant::RoleSigner;
+            ASSERT_EQ(participants->inviteParticipant(guest), Result::Ok);
+        }
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(requestsOf(request), sentBefore + 1);
+        if (c.restarted)
+            pump()->reset();
+
+        const int mine =
+            c.removedHere ? ServerEventType::ParticipantRemoved : ServerEventType::ParticipantAdded;
+        const int newer =
+            c.removedHere ? ServerEventType::ParticipantAdded : ServerEventType::ParticipantRemoved;
+        const std::vector<EventInfo> echoed = {participantEvent(next + 1, mine, who, true),
+                                               participantEvent(next + 2, newer, who, false)};
+        if (c.pushed) {
+            for (const EventInfo& event : echoed)
+                pump()->queueEvent(event);
+            ASSERT_TRUE(pullDone());
+        } else {
+            pull(echoed);
+        }
+        EXPECT_EQ(isOn(who), c.removedHere) << "another device's newer change was held back";
+
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(request), sentBefore + 1) << "the delivered row was sent again";
+        EXPECT_EQ(isOn(who), c.removedHere);
+        EXPECT_TRUE(Storage::getInstance()
+                        ->eventsStorage()
+                        ->getEventRows(EventsStorage::Request::byDocumentID(m_document->getID()))
+                        .empty());
+        next += 2;
+    }
+}
+
+// The echo of an older invitation of this device, read late, does not answer
+// for a newer invitation of the same participant still queued (the removal
+// between them delivered, its echo not read yet): the newer one is still to
+// reach the server. Its own echo answers for it.
+TEST_F(LocalParticipantChangesTest, AnOlderEchoDoesNotAnswerForANewerInvitation)
+{
+    const ParticipantID guest = ParticipantID::fromEmail(kGuest);
+    const auto participants = m_document->getParticipantManagerImpl();
+    DocumentParticipant invited;
+    invited.id = guest;
+    invited.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(participants->inviteParticipant(invited), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(participants->deleteParticipant(guest), Result::Ok);
+    ASSERT_TRUE(drain());
+    peer().queue(corequill::CQ_DOCUMENT_USER_INVITE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_USER_INVITE, 500)));
+    ASSERT_EQ(participants->inviteParticipant(invited), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_INVITE), 2u);
+    // The second invitation's row, failed, holds the guest.
+    const auto queued = [this, &guest] {
+        return !Storage::getInstance()
+                    ->eventsStorage()
+                    ->rowsHolding(EventsStorage::participantHoldKey(m_document->getID(), guest))
+                    .empty();
+    };
+    ASSERT_TRUE(queued());
+
+    pull({participantEvent(kStart + 1, ServerEventType::ParticipantAdded, guest, true)});
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(queued()) << "the first invitation's echo answered for the second";
+    pull({participantEvent(kStart + 2, ServerEventType::ParticipantRemoved, guest, true)});
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(queued()) << "the removal's echo answered for the second invitation";
+    EXPECT_TRUE(isOn(guest));
+
+    pull({participantEvent(kStart + 3, ServerEventType::ParticipantAdded, guest, true)});
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_INVITE), 2u) << "the second invitation was sent again";
+    EXPECT_FALSE(queued());
+    EXPECT_TRUE(isOn(guest));
+}
+
 // A removal the server refuses (the participant is not there: another
 // device took them off first) changed nothing there, so nothing comes back
 // for it: the participant is held no longer, and another device's newer
