@@ -700,9 +700,18 @@ private:
     std::vector<std::string> settledHolds();
     void releaseSettled(const std::vector<std::string>& holds);
     void releaseEchoedFields(const std::vector<EventInfo>& page);
-    // After this device's change or deletion of a field was delivered (the
-    // server answered Ok): one more echo of the field is due.
-    void noteEchoDue(const Object::ID& fieldID) noexcept;
+    // Before releaseEchoedFields(): this device's invitation or removal of a
+    // participant that `page` brings back answers for the queued row of that
+    // kind which holds the participant, when it is its document's first row
+    // (the only one that can have gone out: its answer was lost, or the
+    // process ended before removing it) and no delivery of the participant's
+    // from this run is still to come back. The row counts as delivered and
+    // goes; a row under way is left to its own push.
+    void takeEchoedEntryRows(const std::vector<EventInfo>& page);
+    // After this device's change or deletion of a field, or an invitation or
+    // removal of a participant that held them (by hold key), was delivered
+    // (the server answered Ok): one more echo of it is due.
+    void noteEchoDue(const std::string& key) noexcept;
     // Counts this device's field events of `page` against the echoes due
     // (each server event once: a pull that ended short reads some of its
     // page again); returns the fields whose echoes are not all back yet. A
@@ -858,8 +867,9 @@ private:
     std::mutex m_pushedNamesMutex;
     std::map<Object::ID, std::string> m_pushedNames;
 
-    // By field (its hold key), the changes and deletions of it delivered
-    // from this run whose echo has not been read yet, and the server events
+    // By hold key (a field, or a participant's place on a document), the
+    // changes and deletions of it (invitations and removals) delivered from
+    // this run whose echo has not been read yet, and the server events
     // counted as their echoes, until the stored position passes them.
     struct DueEchoes
     {

@@ -1,6 +1,8 @@
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
+#include "documents/ModelContext.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "protobuf/corequill/corequill_common.pb.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -521,8 +524,107 @@ void ProtoEventer::waitForEchoedPushes(const std::vector<EventInfo>& page, std::
     m_stateCondition.wait(lock, [&] { return isStopping() || !sent(); });
 }
 
+void ProtoEventer::takeEchoedEntryRows(const std::vector<EventInfo>& page)
+{
+    const auto current = session();
+    const auto storage = current ? eventsStorage() : nullptr;
+    if (!storage)
+        return;
+    const std::int64_t userID = current->userID();
+    const std::string deviceID = current->config().deviceID;
+    // By hold key: the document, the participant and the row kind of the
+    // last invitation or removal of this device the page brings for them.
+    struct Echo
+    {
+        Object::ID documentID;
+        DocumentParticipant::ID participant;
+        std::int32_t rowKind = 0;
+    };
+    std::map<std::string, Echo> last;
+    for (const EventInfo& event : page) {
+        const std::int32_t type = event.event_type();
+        if (type != ServerEventType::ParticipantAdded && type != ServerEventType::ParticipantRemoved)
+            continue;
+        const auto participant = ownParticipantEvent(event, userID, deviceID);
+        if (!participant)
+            continue;
+        const Object::ID documentID = idFromProto(event.document_id());
+        const std::string key = EventsStorage::participantHoldKey(documentID, *participant);
+        last[key] =
+            Echo{documentID, *participant,
+                 type == ServerEventType::ParticipantAdded ? std::int32_t{EventKind::ParticipantInvited}
+                                                           : std::int32_t{EventKind::ParticipantRemoved}};
+        // Counted against the deliveries of this run whose echo is due
+        // (each server event once).
+        const std::lock_guard lock(m_dueEchoesMutex);
+        const auto found = m_dueEchoes.find(key);
+        if (found != m_dueEchoes.end() && found->second.due > 0 &&
+            found->second.counted.insert(event.event_id()).second)
+            --found->second.due;
+    }
+    for (const auto& [key, echo] : last) {
+        {
+            // An invitation or removal delivered from this run is still to
+            // come back: this echo answers for that one.
+            const std::lock_guard lock(m_dueEchoesMutex);
+            const auto found = m_dueEchoes.find(key);
+            if (found != m_dueEchoes.end() && found->second.due > 0)
+                continue;
+        }
+        // Only the document's first row can have gone out: the others wait
+        // for it (a state change waits for them, a creation goes first).
+        std::int64_t first = 0;
+        std::int32_t firstKind = 0;
+        bool creationQueued = false;
+        for (const auto& [info, documentID, data] :
+             storage->getEventRows(EventsStorage::Request::byDocumentID(echo.documentID))) {
+            const std::int32_t kind = info.eventType;
+            creationQueued = creationQueued || kind == EventKind::DocumentAdded;
+            if (kind != EventKind::DocumentStateChanged && (first == 0 || info.eventID < first)) {
+                first = info.eventID;
+                firstKind = kind;
+            }
+        }
+        if (creationQueued || first == 0 || firstKind != echo.rowKind)
+            continue;
+        const std::vector<std::int64_t> holding = storage->rowsHolding(key);
+        // A row under way is answered by its own push.
+        if (holding.empty() || holding.front() != first || !claim(first))
+            continue;
+        const auto document = EventerDetail::findDocument(echo.documentID);
+        const auto content = document ? document->getContentImpl() : nullptr;
+        const bool failedBefore = content && content->hasFailedRows();
+        // Delivered: sent again, it would undo what another device changed
+        // since, which the page may bring next.
+        const bool removed = storage->removeEvent(first) == Result::Ok;
+        if (removed) {
+            Log::info("sync", "pull: row " + std::to_string(first) + " (kind " + std::to_string(firstKind) +
+                                  ") of document " + echo.documentID.toString() +
+                                  " came back as this device's own event; counted delivered");
+            forgetFailures({first});
+            const std::lock_guard lock(m_leftMutex);
+            m_leftRows.erase(first);
+        }
+        release(first);
+        if (!removed)
+            continue;
+        if (content && failedBefore && !content->hasFailedRows())
+            Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, echo.documentID,
+                                               DocumentParticipant::noParticipant()));
+        handOnLeftRow(storage, echo.documentID);
+        handOnStateSwitch(storage, echo.documentID);
+    }
+}
+
 void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
 {
+    // A row this device's own echo answers for goes first: its hold is then
+    // released below with the others.
+    try {
+        takeEchoedEntryRows(page);
+    } catch (...) {
+        // Out of memory: the rows stay queued and are sent again.
+    }
     std::vector<std::string> echoed = echoedHolds(page);
     if (echoed.empty())
         return;

@@ -574,7 +574,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 status = kind == EventKind::FieldRemoved ? kernel->deleteDocumentField(documentID, fieldID)
                                                          : kernel->sendAnnotationFields(documentID, fieldID);
                 if (status == ReplyStatus::Ok)
-                    noteEchoDue(fieldID);
+                    noteEchoDue(fieldID.toString());
             }
             break;
         case EventKind::ParticipantInvited:
@@ -589,6 +589,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                     : kind == EventKind::ParticipantRemoved
                         ? kernel->deleteDocumentUser(documentID, concerned)
                         : kernel->updateParticipantFields(documentID, concerned);
+                // Only a row that held the participant: a creation's
+                // invitation holds nothing and may bring nothing back.
+                if (status == ReplyStatus::Ok &&
+                    (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved)) {
+                    if (const auto storage = eventsStorage();
+                        storage && storage->isParticipantEntryHeld(documentID, concerned))
+                        noteEchoDue(EventsStorage::participantHoldKey(documentID, concerned));
+                }
             }
             break;
         case EventKind::DocumentRead:
@@ -689,11 +697,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
     return pushSucceeded(status);
 }
 
-void ProtoEventer::noteEchoDue(const Object::ID& fieldID) noexcept
+void ProtoEventer::noteEchoDue(const std::string& key) noexcept
 {
     try {
         const std::lock_guard lock(m_dueEchoesMutex);
-        ++m_dueEchoes[fieldID.toString()].due;
+        ++m_dueEchoes[key].due;
     } catch (...) {
         // Out of memory: any echo of the field answers for it, as after a
         // restart.
