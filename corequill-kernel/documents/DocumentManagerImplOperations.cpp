@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <set>
 #include <utility>
 
 namespace CQ {
@@ -526,13 +527,23 @@ int DocumentManagerImpl::requeueUnsentCreations()
         if (!documents || !events)
             return 0;
         using Request = EventsStorage::Request;
+        const Request creations = Request::byEventType(EventKind::DocumentAdded) ||
+                                  Request::byEventType(EventsStorage::FailedMark + EventKind::DocumentAdded);
+        // The queued creations are read before the documents: a creation
+        // delivered between the two reads has its document acknowledged (the
+        // share identifier is stored before the row goes), so it is not
+        // listed below. Read the other way round, a creation delivered in
+        // between left a document listed with its row gone, and it went
+        // again.
+        std::set<Document::ID> queuedFirst;
+        for (const auto& [info, documentID, data] : events->getEventRows(creations))
+            queuedFirst.insert(documentID);
         for (const Document::ID& id : documents->getUnacknowledgedDocumentIDs()) {
-            const Request creation =
-                Request::byDocumentID(id) &&
-                (Request::byEventType(EventKind::DocumentAdded) ||
-                 Request::byEventType(EventsStorage::FailedMark + EventKind::DocumentAdded));
-            if (events->enumEventRows(creation, [](const EventsStorage::EventRow&) { return false; }) ==
-                Result::Ok)
+            if (queuedFirst.count(id) != 0)
+                continue;
+            // Asked again: a creation whose row was written since.
+            if (events->enumEventRows(Request::byDocumentID(id) && creations,
+                                      [](const EventsStorage::EventRow&) { return false; }) == Result::Ok)
                 continue;
             Log::info("documents", "start-up: document " + id.toString() +
                                        " never reached the server and has no creation queued; queued again");
