@@ -112,19 +112,36 @@ bool readAddressBook(const nlohmann::json& reply, std::vector<ContactInfo>& reco
 
 } // namespace
 
+ContactsHelper::BookRead ContactsHelper::readServerBook(std::vector<ContactInfo>& records)
+{
+    records.clear();
+    try {
+        if (requestTo(Server::ProductApi).url.empty())
+            return BookRead::NoServer;
+        const ActionReply reply =
+            exchange(Server::ProductApi, {{"action", "get_contacts"}, {"type", "native"}}, false);
+        if (reply.code != Accepted)
+            return BookRead::Failed;
+        if (!readAddressBook(reply.body, records)) {
+            records.clear();
+            return BookRead::Failed;
+        }
+        return BookRead::Read;
+    } catch (const std::exception&) {
+        records.clear();
+        return BookRead::Failed;
+    }
+}
+
 bool ContactsHelper::updateContacts()
 {
     if (!openContactsStorage())
         return false;
     try {
-        const ActionReply reply =
-            exchange(Server::ProductApi, {{"action", "get_contacts"}, {"type", "native"}}, false);
-        if (reply.code != Accepted)
-            return false;
         // Every item is read before the storage is touched, so a bad item
         // leaves the old book as it was.
         std::vector<ContactInfo> records;
-        if (!readAddressBook(reply.body, records))
+        if (readServerBook(records) != BookRead::Read)
             return false;
         const auto contacts = openContactsStorage();
         return contacts && contacts->replaceAddressBook(records) == Result::Ok;

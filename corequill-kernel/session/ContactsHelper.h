@@ -114,6 +114,20 @@ public:
     /// False (the book untouched) when the storage is closed, the exchange
     /// fails, or an item does not read. No event.
     [[nodiscard]] bool updateContacts();
+    /// What reading the server's address book came to.
+    enum class BookRead
+    {
+        /// Every item read.
+        Read,
+        /// The session names no product API: there is no book to ask, and
+        /// nothing was sent.
+        NoServer,
+        /// No usable reply, another code, or an item that does not read.
+        Failed,
+    };
+    /// "get_contacts" without touching the local book: every item of the
+    /// reply into `records` (replaced), as updateContacts() reads them.
+    [[nodiscard]] BookRead readServerBook(std::vector<ContactInfo>& records);
     /// "add_contacts", then per contact "sign_user_check_existence" (or
     /// "register_contact" with `registerUsers`); the completed records are
     /// stored and reported (15; the broadcast also for an empty list). The

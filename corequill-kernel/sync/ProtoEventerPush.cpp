@@ -8,6 +8,7 @@
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
+#include "session/ContactsHelper.h"
 #include "session/SessionImpl.h"
 #include "storage/ContactFilters.h"
 #include "storage/ContactsStorage.h"
@@ -18,6 +19,7 @@
 #include "sync/ProtoEventerDetail.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -114,11 +116,12 @@ std::vector<std::string> orderKeys(const Event& event)
     return keys;
 }
 
-// The contacts of a queued removal that are still out of the address book.
-// One that is back (saved again here, or a saving heard from the server
-// since, which another device made after this removal) is newer than the
-// removal, which must not take it away on the server. A person only cached
-// by a lookup is not in the address book.
+// The contacts of a queued removal that are still out of the address book,
+// when there is no server's book to ask (removalsTheServerLacks()). One that
+// is back (saved again here, or a saving heard from the server since, which
+// another device made after this removal) is newer than the removal, which
+// must not take it away on the server. A person only cached by a lookup is
+// not in the address book.
 std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<DocumentParticipant::ID>& users)
 {
     const auto contacts = Storage::getInstance()->contactsStorage();
@@ -170,6 +173,72 @@ std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
                 return c.user == contact.user && c.recordID == contact.recordID;
             }))
             due.push_back(contact);
+    }
+    return due;
+}
+
+// Two e-mail addresses as the server compares them: without regard to case.
+bool sameAddress(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether an entry of the server's address book is one a removal of `user`
+// takes away there: by user number for a person with an account, else by
+// address.
+bool removalMatches(const ContactInfo& entry, const DocumentParticipant::ID& user)
+{
+    if (user.kind == DocumentParticipant::ID::UserKind)
+        return entry.user.kind == DocumentParticipant::ID::UserKind && entry.user.userID == user.userID;
+    return sameAddress(entry.email, user.email);
+}
+
+// Whether a contact of a saving is an entry of the address book, which the
+// server's book is asked about: one with a record number that is not the
+// signed-in user's own name (which goes whatever).
+bool filedContact(const ContactInfo& contact, std::int64_t self)
+{
+    return contact.recordID != 0 &&
+           !(contact.user.kind == DocumentParticipant::ID::UserKind && contact.user.userID == self);
+}
+
+// The contacts of a saving that the server's address book still holds under
+// the record the saving names, and those that are no entry of the book
+// (filedContact()). One whose record is gone there was removed after this
+// saving by a device this one has not heard from yet (gone, or saved anew
+// under a new record): sent now, the saving would bring it back, or put older
+// names over newer ones.
+std::vector<ContactInfo> savingsTheServerHolds(const std::vector<ContactInfo>& saved,
+                                               const std::vector<ContactInfo>& book, std::int64_t self)
+{
+    std::vector<ContactInfo> due;
+    for (const ContactInfo& contact : saved) {
+        if (!filedContact(contact, self) ||
+            std::any_of(book.begin(), book.end(), [&contact](const ContactInfo& entry) {
+                return entry.recordID == contact.recordID &&
+                       (sameAddress(entry.email, contact.email) || entry.user == contact.user);
+            }))
+            due.push_back(contact);
+    }
+    return due;
+}
+
+// The contacts of a removal that the server's address book no longer holds.
+// This device's removal took away the record it knew before the row was
+// queued; an entry there now is one a device saved after it (anew, under a
+// new record), which the removal, sent by address, must not take away. For
+// the others the row still goes: it tells the other devices.
+std::vector<DocumentParticipant::ID> removalsTheServerLacks(const std::vector<DocumentParticipant::ID>& users,
+                                                            const std::vector<ContactInfo>& book)
+{
+    std::vector<DocumentParticipant::ID> due;
+    for (const DocumentParticipant::ID& user : users) {
+        if (std::none_of(book.begin(), book.end(),
+                         [&user](const ContactInfo& entry) { return removalMatches(entry, user); }))
+            due.push_back(user);
     }
     return due;
 }
@@ -508,13 +577,57 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
         const auto* documentEvent = as<DocumentEvent>(event);
         const Document::ID documentID = documentEvent ? documentEvent->documentID() : Document::ID();
 
+        // A contact row acts on the server's address book long after this
+        // device's own exchange with the book decided it, and another device
+        // may have changed the book since, unheard of here: the row first
+        // reads the book as it stands, on the fetch worker, so that a stop
+        // does not wait for it. A book that cannot be read keeps the row;
+        // with no book to ask (no product API named) the local checks alone
+        // decide.
+        using BookRead = ContactsHelper::BookRead;
+        const auto readServerBook = [this](std::vector<ContactInfo>& book) {
+            const auto read = std::make_shared<std::pair<BookRead, std::vector<ContactInfo>>>(
+                BookRead::Failed, std::vector<ContactInfo>());
+            if (!requestUnlessStopping(
+                    [read] { read->first = ContactsHelper::getInstance()->readServerBook(read->second); }))
+                return BookRead::Failed;
+            book = std::move(read->second);
+            return read->first;
+        };
+        const auto bookUnread = [](const char* what, std::size_t count) {
+            Log::warning("sync", std::string("push: ") + what + " of " + std::to_string(count) +
+                                     " contact(s) kept: the server's address book could not be read");
+        };
+
         switch (kind) {
         case EventKind::ContactsSaved:
             if (const auto* contacts = as<ContactEvent>(event)) {
-                const auto due = savingsStillDue(contacts->contacts());
+                auto due = savingsStillDue(contacts->contacts());
+                const char* why = "removed since";
+                const auto current = session();
+                const std::int64_t self = current ? current->userID() : 0;
+                if (std::any_of(due.begin(), due.end(),
+                                [self](const ContactInfo& c) { return filedContact(c, self); })) {
+                    std::vector<ContactInfo> book;
+                    const BookRead read = readServerBook(book);
+                    if (read == BookRead::Failed) {
+                        bookUnread("saving", contacts->contacts().size());
+                        status = ReplyStatus::NotDelivered;
+                        break;
+                    }
+                    if (read == BookRead::Read) {
+                        auto held = savingsTheServerHolds(due, book, self);
+                        if (held.size() != due.size())
+                            why = "removed since on the server";
+                        due = std::move(held);
+                    }
+                }
+                if (due.size() < contacts->contacts().size())
+                    Log::info("sync",
+                              "push: saving of " + std::to_string(contacts->contacts().size()) +
+                                  " contact(s): " + std::to_string(contacts->contacts().size() - due.size()) +
+                                  " dropped, " + why);
                 if (due.empty()) {
-                    Log::info("sync", "push: saving of " + std::to_string(contacts->contacts().size()) +
-                                          " contact(s) dropped: removed since");
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->updateContacts(due);
@@ -523,10 +636,26 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             break;
         case EventKind::ContactsRemoved:
             if (const auto* contacts = as<ContactEvent>(event)) {
-                const auto due = removalsStillDue(contacts->participants());
+                // The server's book decides when it can be read: this
+                // device's book may hold a contact again from an older saving
+                // of another device, heard after the removal here.
+                std::vector<ContactInfo> book;
+                const BookRead read = readServerBook(book);
+                if (read == BookRead::Failed) {
+                    bookUnread("removal", contacts->participants().size());
+                    status = ReplyStatus::NotDelivered;
+                    break;
+                }
+                const auto due = read == BookRead::Read
+                                     ? removalsTheServerLacks(contacts->participants(), book)
+                                     : removalsStillDue(contacts->participants());
+                if (due.size() < contacts->participants().size())
+                    Log::info(
+                        "sync",
+                        "push: removal of " + std::to_string(contacts->participants().size()) +
+                            " contact(s): " + std::to_string(contacts->participants().size() - due.size()) +
+                            " dropped, saved again since" + (read == BookRead::Read ? " on the server" : ""));
                 if (due.empty()) {
-                    Log::info("sync", "push: removal of " + std::to_string(contacts->participants().size()) +
-                                          " contact(s) dropped: saved again since");
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->deleteContacts(due);

@@ -156,7 +156,10 @@ TEST_F(AddressBookTest, SaveContactStoresCheckedPeople)
         EXPECT_TRUE(received.back().users.empty());
     }
     EXPECT_TRUE(waitForMessage(ContactsUpdateMessage));
-    EXPECT_EQ(actionsOf(product()), std::vector<std::string>(std::size(cases), "add_contacts"));
+    // Besides the pushes' reads of the book, only the additions.
+    std::vector<std::string> actions = actionsOf(product());
+    actions.erase(std::remove(actions.begin(), actions.end(), "get_contacts"), actions.end());
+    EXPECT_EQ(actions, std::vector<std::string>(std::size(cases), "add_contacts"));
     EXPECT_EQ(actionsOf(account()), std::vector<std::string>(std::size(cases), "sign_user_check_existence"));
 }
 

@@ -81,6 +81,24 @@ void ContactsFixture::SetUp()
     m_kernel->provider().setAnswer(true, renewed);
     session->setServerInfo(info);
 
+    // A pushed contact row reads the server's book first. Unless a test
+    // answers otherwise, the book holds what this device's book holds: no
+    // other device changed it.
+    m_product.setHandler("get_contacts", [](const nlohmann::json&) {
+        nlohmann::json items = nlohmann::json::array();
+        for (const ContactInfo& c : ContactsHelper::getInstance()->getContacts()) {
+            const bool user = c.user.kind == DocumentParticipant::ID::UserKind;
+            items.push_back({{"id", c.recordID},
+                             {"user_id", user ? c.user.userID : 0},
+                             {"contact", c.email},
+                             {"firstname", c.firstName},
+                             {"lastname", c.lastName},
+                             {"company", c.company},
+                             {"image", c.avatarURL}});
+        }
+        return reply(200, {{"contacts", items}});
+    });
+
     service()->setClock([] { return FixedTime; });
     m_listener = std::make_shared<EventCopier>();
     ASSERT_EQ(Contacts::getInstance()->addListener(m_listener), Result::Ok);

@@ -39,6 +39,8 @@ struct ContactEventCopy
 /// the service settings. The session holds token "t1"; the credentials
 /// provider answers "t1", and "t2" when asked to renew; the protocol peer
 /// takes "t1", so saved and removed contacts are pushed to it (120, 121).
+/// The product API answers "get_contacts" (which the pushes of contact rows
+/// ask) with the address book stored here, unless a test answers otherwise.
 /// getUniqueToken's clock reads FixedTime. A listener registered with the
 /// Contacts facade for 15 and 16 copies every event.
 ///

@@ -1,14 +1,20 @@
+#include "protocol/HttpRequestSettings.h"
 #include "protocol/ProtoConversions.h"
 #include "records/ContactInfo.h"
 #include "records/KernelEvents.h"
+#include "session/ServiceSettings.h"
+#include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/EventFilters.h"
 #include "storage/Storage.h"
+#include "support/JsonActionPeer.h"
 #include "support/LogCapture.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
 #include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -275,6 +281,144 @@ TEST_F(PushGroupsTest, AContactRowRecordedBehindAQueuedRowOfTheSameContactWaitsF
         EXPECT_EQ(told(), before);
         EXPECT_TRUE(rowIDs().empty());
     }
+}
+
+// Contact rows act on the server's address book long after this device's
+// own exchange with it decided them, and another device may have changed the
+// book meanwhile without this device having heard of it yet. So each row
+// asks the server's book first. A saving goes only for the contacts the book
+// still holds under the record the saving names: one another device removed
+// since (gone, or saved anew under a new record) would come back, or get
+// older names. A removal goes only for the contacts the book no longer
+// holds: this device's removal took away the record it knew, so one there
+// now was saved anew by another device after it; and one gone from the book
+// is removed on the server, also when an older saving of another device
+// brought it back into this device's book meanwhile (the row tells the
+// other devices of the removal). The user's own names are no entry of the
+// book: their saving goes whatever. A book that cannot be read
+// leaves the row for the next pass; with no address-book server named there
+// is no book to ask (the earlier tests).
+TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
+{
+    const auto filed = [](ContactInfo contact, std::int64_t recordID) {
+        contact.recordID = recordID;
+        return contact;
+    };
+    const ContactInfo ann = filed(annContact(), 7);
+    const ContactInfo bob = filed(bobContact(), 8);
+    // The user's own names have a record here, but no entry in the book.
+    const ContactInfo self(PID::fromUser(UserID), 3, "Me", "Self", "", "me@x.example", "",
+                           ContactInfo::AccountRegistered);
+    const auto item = [](const ContactInfo& contact) {
+        return nlohmann::json{{"id", contact.recordID},
+                              {"user_id", 0},
+                              {"contact", contact.email},
+                              {"firstname", contact.firstName},
+                              {"lastname", contact.lastName},
+                              {"company", contact.company},
+                              {"image", ""}};
+    };
+    struct Case
+    {
+        const char* name;
+        bool saving;
+        std::vector<ContactInfo> named;
+        // The record Ann has in the server's book; none when she is not there.
+        std::optional<std::int64_t> annOnServer;
+        std::vector<std::string> sent;
+        int bookCode = 200;
+        // A removal's Ann is back in this device's book.
+        bool annBackHere = false;
+    };
+    const std::string bothSaved = contactsToJson({ann, bob});
+    const std::string bothRemoved = participantIdsToJson({ann.user, bob.user});
+    const std::vector<Case> cases = {
+        {"saving, still under its record", true, {ann, bob}, 7, {bothSaved}},
+        {"saving, removed elsewhere since", true, {ann, bob}, std::nullopt, {contactsToJson({bob})}},
+        {"saving, removed and saved anew elsewhere since", true, {ann, bob}, 9, {contactsToJson({bob})}},
+        {"saving, all removed elsewhere since", true, {ann}, std::nullopt, {}},
+        {"saving, the book not read", true, {ann, bob}, 7, {}, 500},
+        {"saving, the user's own name", true, {self}, std::nullopt, {contactsToJson({self})}},
+        {"removal, gone from the book", false, {ann, bob}, std::nullopt, {bothRemoved}},
+        {"removal, saved anew elsewhere since", false, {ann, bob}, 9, {participantIdsToJson({bob.user})}},
+        {"removal, all saved anew elsewhere since", false, {ann}, 9, {}},
+        {"removal, the book not read", false, {ann, bob}, std::nullopt, {}, 500},
+        {"removal, back here from an older saving",
+         false,
+         {ann, bob},
+         std::nullopt,
+         {bothRemoved},
+         200,
+         true},
+    };
+
+    JsonActionPeer product(HttpRequestSettings::defaultApplicationKey());
+    ASSERT_TRUE(product.start());
+    std::mutex bookMutex;
+    nlohmann::json book;
+    int bookCode = 200;
+    product.setHandler("get_contacts", [&](const nlohmann::json&) {
+        const std::lock_guard lock(bookMutex);
+        return JsonActionPeer::json({{"response", bookCode}, {"contacts", book}});
+    });
+    const auto session = SessionImpl::getInstance();
+    ServiceSettings settings = session->serviceSettings();
+    settings.productApiURL = product.url();
+    session->setServiceSettings(settings);
+
+    std::vector<std::string> sent;
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back("saved " + request.contacts_update().contacts());
+        return status(request, 200);
+    });
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back("removed " + request.contacts_delete().contacts());
+        return status(request, 200);
+    });
+    const auto storage = events();
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    ASSERT_TRUE(storage && contacts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        clearEvents();
+        // This device's own book agrees with the row (the savings are
+        // there, the removals are not) unless the case says otherwise.
+        (void)contacts->removeContacts({ann.user, bob.user});
+        if (c.saving) {
+            for (const ContactInfo& contact : c.named)
+                ASSERT_EQ(contacts->saveContacts(contact, 0), Result::Ok);
+        }
+        if (c.annBackHere) {
+            ASSERT_EQ(contacts->saveContacts(ann, 0), Result::Ok);
+        }
+        {
+            const std::lock_guard lock(bookMutex);
+            bookCode = c.bookCode;
+            book = nlohmann::json::array();
+            if (c.annOnServer)
+                book.push_back(item(filed(ann, *c.annOnServer)));
+            if (c.saving)
+                book.push_back(item(bob));
+        }
+        if (c.saving) {
+            ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, c.named)),
+                      0);
+        } else {
+            std::vector<PID> users;
+            for (const ContactInfo& contact : c.named)
+                users.push_back(contact.user);
+            ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, users)),
+                      0);
+        }
+        pushAllAndWait();
+        std::vector<std::string> expected;
+        for (const std::string& list : c.sent)
+            expected.push_back((c.saving ? "saved " : "removed ") + list);
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(rowIDs().size(), c.bookCode == 200 ? 0u : 1u);
+    }
+    product.stop();
 }
 
 } // namespace CQ::Test
