@@ -142,9 +142,10 @@ std::vector<DocumentParticipant::ID> removalsStillDue(const std::vector<Document
     return due;
 }
 
-// The contacts of a queued saving still due: those the address book holds
-// under the record the saving names, and those it names without an
-// address-book record number (the signed-in user's own name, a contact the
+// The contacts of a queued saving still due, when there is no server's book
+// to ask (savingsTheServerHolds()): those the address book holds under the
+// record the saving names, and those it names without an address-book
+// record number (the signed-in user's own name, a contact the
 // server did not file). One whose record left the book since (removed here,
 // a removal heard from the server, or a reload of the book without it; saved
 // again, it has a new record) was removed after this saving, which sent now
@@ -602,31 +603,29 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
         switch (kind) {
         case EventKind::ContactsSaved:
             if (const auto* contacts = as<ContactEvent>(event)) {
-                auto due = savingsStillDue(contacts->contacts());
-                const char* why = "removed since";
+                // The server's book decides when it can be read: an older
+                // removal of another device, heard after the saving here,
+                // may have taken a contact out of this device's book.
+                const std::vector<ContactInfo>& saved = contacts->contacts();
                 const auto current = session();
                 const std::int64_t self = current ? current->userID() : 0;
-                if (std::any_of(due.begin(), due.end(),
+                BookRead read = BookRead::NoServer;
+                std::vector<ContactInfo> book;
+                if (std::any_of(saved.begin(), saved.end(),
                                 [self](const ContactInfo& c) { return filedContact(c, self); })) {
-                    std::vector<ContactInfo> book;
-                    const BookRead read = readServerBook(book);
+                    read = readServerBook(book);
                     if (read == BookRead::Failed) {
-                        bookUnread("saving", contacts->contacts().size());
+                        bookUnread("saving", saved.size());
                         status = ReplyStatus::NotDelivered;
                         break;
                     }
-                    if (read == BookRead::Read) {
-                        auto held = savingsTheServerHolds(due, book, self);
-                        if (held.size() != due.size())
-                            why = "removed since on the server";
-                        due = std::move(held);
-                    }
                 }
-                if (due.size() < contacts->contacts().size())
-                    Log::info("sync",
-                              "push: saving of " + std::to_string(contacts->contacts().size()) +
-                                  " contact(s): " + std::to_string(contacts->contacts().size() - due.size()) +
-                                  " dropped, " + why);
+                const auto due = read == BookRead::Read ? savingsTheServerHolds(saved, book, self)
+                                                        : savingsStillDue(saved);
+                const char* why = read == BookRead::Read ? "removed since on the server" : "removed since";
+                if (due.size() < saved.size())
+                    Log::info("sync", "push: saving of " + std::to_string(saved.size()) + " contact(s): " +
+                                          std::to_string(saved.size() - due.size()) + " dropped, " + why);
                 if (due.empty()) {
                     status = ReplyStatus::BadInput;
                 } else {

@@ -289,15 +289,14 @@ TEST_F(PushGroupsTest, AContactRowRecordedBehindAQueuedRowOfTheSameContactWaitsF
 // asks the server's book first. A saving goes only for the contacts the book
 // still holds under the record the saving names: one another device removed
 // since (gone, or saved anew under a new record) would come back, or get
-// older names. A removal goes only for the contacts the book no longer
-// holds: this device's removal took away the record it knew, so one there
-// now was saved anew by another device after it; and one gone from the book
-// is removed on the server, also when an older saving of another device
-// brought it back into this device's book meanwhile (the row tells the
-// other devices of the removal). The user's own names are no entry of the
-// book: their saving goes whatever. A book that cannot be read
-// leaves the row for the next pass; with no address-book server named there
-// is no book to ask (the earlier tests).
+// older names; one the book holds goes, also when an older removal of
+// another device took it out of this device's book meanwhile. A removal goes only for the contacts the book
+// no longer holds: this device's removal took away the record it knew, so one there now was saved anew by
+// another device after it; and one gone from the book is removed on the server, also when an older saving of
+// another device brought it back into this device's book meanwhile (the row tells the other devices of the
+// removal). The user's own names are no entry of the book: their saving goes whatever. A book that cannot be
+// read leaves the row for the next pass; with no address-book server named there is no book to ask (the
+// earlier tests).
 TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
 {
     const auto filed = [](ContactInfo contact, std::int64_t recordID) {
@@ -327,8 +326,9 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
         std::optional<std::int64_t> annOnServer;
         std::vector<std::string> sent;
         int bookCode = 200;
-        // A removal's Ann is back in this device's book.
-        bool annBackHere = false;
+        // This device's book disagrees with the row about Ann: a removal's
+        // Ann is back in it, a saving's gone from it.
+        bool annDiffersHere = false;
     };
     const std::string bothSaved = contactsToJson({ann, bob});
     const std::string bothRemoved = participantIdsToJson({ann.user, bob.user});
@@ -338,6 +338,7 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
         {"saving, removed and saved anew elsewhere since", true, {ann, bob}, 9, {contactsToJson({bob})}},
         {"saving, all removed elsewhere since", true, {ann}, std::nullopt, {}},
         {"saving, the book not read", true, {ann, bob}, 7, {}, 500},
+        {"saving, gone here by an older removal", true, {ann, bob}, 7, {bothSaved}, 200, true},
         {"saving, the user's own name", true, {self}, std::nullopt, {contactsToJson({self})}},
         {"removal, gone from the book", false, {ann, bob}, std::nullopt, {bothRemoved}},
         {"removal, saved anew elsewhere since", false, {ann, bob}, 9, {participantIdsToJson({bob.user})}},
@@ -389,7 +390,9 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
             for (const ContactInfo& contact : c.named)
                 ASSERT_EQ(contacts->saveContacts(contact, 0), Result::Ok);
         }
-        if (c.annBackHere) {
+        if (c.annDiffersHere && c.saving)
+            (void)contacts->removeContacts({ann.user});
+        if (c.annDiffersHere && !c.saving) {
             ASSERT_EQ(contacts->saveContacts(ann, 0), Result::Ok);
         }
         {
