@@ -477,4 +477,39 @@ TEST_F(ApplyEventTest, AccountEventsAndRefusals)
     run(rows);
 }
 
+// The user's read of a draft on another of their devices: the model raises
+// the author's status here as for a read here, on every path the event comes
+// by (inside a page's write batch, alone, pushed), with its row queued ahead
+// of the save under the apply mutex; the status is stored and the row
+// reaches the server once.
+TEST_F(ApplyEventTest, TheUsersReadOnAnotherDeviceRaisesTheAuthorsStatus)
+{
+    const std::pair<const char*, Path> paths[] = {
+        {"page", Path::Page}, {"single", Path::Single}, {"pushed", Path::Pushed}};
+    std::int64_t eventID = 30;
+    for (const auto& [name, path] : paths) {
+        SCOPED_TRACE(name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Object::ID id = document->getID();
+        EventInfo read = event(++eventID, CQ::ServerEventType::DocumentRead, id);
+        read.set_user_id(UserID);
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
+
+        if (path == Path::Page)
+            pump()->applyPage({read});
+        else if (path == Path::Single)
+            pump()->applyEvent(read);
+        else
+            pump()->queueEvent(read);
+        ASSERT_TRUE(pullDone());
+        ASSERT_TRUE(drain());
+
+        EXPECT_EQ(document->getParticipantManagerImpl()->getAuthor().status,
+                  DocumentParticipant::StatusSigning);
+        EXPECT_EQ(storedRecords(id).participants.author.status, DocumentParticipant::StatusSigning);
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE) - before, 1u);
+    }
+}
+
 } // namespace
