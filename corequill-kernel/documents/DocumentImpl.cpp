@@ -8,6 +8,7 @@
 #include "documents/ModelContext.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Crypto.h"
+#include "foundation/Log.h"
 #include "records/DocumentEvents.h"
 #include "session/SessionImpl.h"
 #include "storage/EventsStorage.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 
 namespace CQ {
 
@@ -176,32 +178,53 @@ bool DocumentImpl::hasErrors() const
     }
 }
 
+Result DocumentImpl::changeWithRowAhead(const std::function<StoredEvent(EventRecorder&)>& store,
+                                        const std::function<void()>& change)
+{
+    // One recorder from the write to the hand-on: the row is its own until
+    // handed on.
+    const std::shared_ptr<EventRecorder> recorder = eventRecorder();
+    const StoredEvent row = store(*recorder);
+    if (row.rowID <= 0) {
+        Log::warning("documents",
+                     "a change of document " + getID().toString() + " could not be queued; nothing changed");
+        return Result::Failed;
+    }
+    change();
+    setChanged(true);
+    recorder->queueStoredEvent(row);
+    return Result::Ok;
+}
+
 Result DocumentImpl::changeParentID(const ID& parentID)
 {
-    setParentID(parentID);
-    setChanged(true);
-    eventRecorder()->queueDocumentParentChanged(getID(), parentID);
-    return Result::Ok;
+    return changeWithRowAhead(
+        [&](EventRecorder& recorder) { return recorder.storeDocumentParentChanged(getID(), parentID); },
+        [&] { setParentID(parentID); });
 }
 
 Result DocumentImpl::changeName(const std::string& name)
 {
     if (!isEditableByMe())
         return Result::Unavailable;
-    setName(name);
-    setChanged(true);
-    eventRecorder()->queueDocumentFieldsUpdated(getID(), 1);
-    return Result::Ok;
+    return changeWithRowAhead(
+        [&](EventRecorder& recorder) {
+            return recorder.storeDocumentFieldsUpdated(getID(),
+                                                       1 << DocumentFieldsUpdateEventImpl::NameField);
+        },
+        [&] { setName(name); });
 }
 
 Result DocumentImpl::changeNote(const std::string& note)
 {
     if (!isEditableByMe())
         return Result::Unavailable;
-    setNote(note);
-    setChanged(true);
-    eventRecorder()->queueDocumentFieldsUpdated(getID(), 2);
-    return Result::Ok;
+    return changeWithRowAhead(
+        [&](EventRecorder& recorder) {
+            return recorder.storeDocumentFieldsUpdated(getID(),
+                                                       1 << DocumentFieldsUpdateEventImpl::NoteField);
+        },
+        [&] { setNote(note); });
 }
 
 void DocumentImpl::changePreview(const Object::ID& fileID)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@
 namespace CQ {
 
 class DocumentContent;
+class EventRecorder;
+struct StoredEvent;
 class DocumentContentImpl;
 class DocumentParticipantManager;
 class DocumentParticipantManagerImpl;
@@ -46,11 +49,18 @@ class FileManager;
 ///   write holds the newest copy;
 /// - the changed flag is an atomic exchanged as a whole.
 ///
-/// The user's own changes (changeName, changeNote, changeParentID,
-/// changePreview, markAsRead) store the value, release the record mutex,
-/// mark the document changed (setChanged(true), which saves it through
-/// DocumentManagerImpl::markDirty) and only then record their events with
-/// eventRecorder(). The kernel-side setters (setName, setState, setAuthor,
+/// The user's own changes of the document's own data (changeName,
+/// changeNote, changeParentID) first write their row to the events queue,
+/// claimed (EventRecorder::storeDocumentFieldsUpdated(),
+/// storeDocumentParentChanged()), and answer Failed, changing nothing, when
+/// the queue refuses it; then they store the value, release the record
+/// mutex, mark the document changed (setChanged(true), which saves it
+/// through DocumentManagerImpl::markDirty) and only then hand the row on. A
+/// process ended between the save and the row's write would have kept the
+/// change here and never sent it; ended between the row's write and the
+/// save, the row sends the document as stored. changePreview and
+/// markAsRead store the value, mark the document changed and then record
+/// their events with eventRecorder(). The kernel-side setters (setName, setState, setAuthor,
 /// ...; the event pump, the protocol conversions and the manager apply
 /// server or stored data with them) neither check editing permission nor
 /// mark, record or broadcast; their callers save the document.
@@ -245,6 +255,11 @@ private:
     bool raisePending();
     /// Takes PendingFlag off the word under the record mutex.
     void clearPending();
+    /// The user's change of the document's own data: its row written ahead
+    /// by `store`, then `change` made, the document saved and the row handed
+    /// on; Failed (logged, nothing changed) when the queue refused the row.
+    Result changeWithRowAhead(const std::function<StoredEvent(EventRecorder&)>& store,
+                              const std::function<void()>& change);
 
     std::atomic<bool> m_removed{false};
     /// Set while a restore() runs.

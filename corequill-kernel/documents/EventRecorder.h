@@ -56,9 +56,10 @@ public:
     /// happen then. Hand the row on with queueStoredEvent() once the
     /// document is gone, or delete it when the removal failed.
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
-    /// Hands on an event storeDocumentRemoved(), storeDocumentEvent90(),
-    /// storeDocumentEvent89() or storeParticipantEvent() stored: it is pushed with the rows recorded before
-    /// and after it, in row order, never stored a second time. Nothing for row 0.
+    /// Hands on an event one of the store operations (storeDocumentRemoved(), storeDocumentEvent90(),
+    /// storeDocumentEvent89(), storeDocumentFieldsUpdated(), storeDocumentParentChanged(),
+    /// storeParticipantEvent()) stored: it is pushed with the rows recorded before and after it, in row
+    /// order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
     /// and it is never pushed. False when the row could not be deleted (it stays queued); true for row 0.
@@ -87,12 +88,23 @@ public:
     /// name, 2 note, 4 creation time, 8 update time, 16 preview, 32 the
     /// content's PDF fields). Nothing for 0.
     virtual void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) = 0;
+    /// DocumentPropertiesChanged written at once, on the caller's thread, ahead of the
+    /// document's save, as storeParticipantEvent() is: no crash between the
+    /// save and the row's write can keep the change from the server. Row 0
+    /// when the queue refused it (or `fields` names nothing): the change must
+    /// not happen then. Hand the row on with queueStoredEvent() once the
+    /// change is made, or take it back.
+    virtual StoredEvent storeDocumentFieldsUpdated(const Document::ID& documentID, int fields) = 0;
     /// SignOrderChanged: the sign order changed.
     virtual void queueDocumentEvent92(const Document::ID& documentID) = 0;
     /// PreviewUploaded: the document's new preview image is to be uploaded.
     virtual void queueDocumentEvent79(const Document::ID& documentID) = 0;
     /// DocumentMoved: the document moved into the folder `parentID`.
     virtual void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) = 0;
+    /// DocumentMoved written ahead of the document's save, as
+    /// storeDocumentFieldsUpdated() is.
+    virtual StoredEvent storeDocumentParentChanged(const Document::ID& documentID,
+                                                   const Document::ID& parentID) = 0;
     /// ParticipantInvited, then ParticipantChanged: the participant was invited.
     virtual void queueParticipantEvents(const Document::ID& documentID,
                                         const DocumentParticipant::ID& participant) = 0;

@@ -167,6 +167,19 @@ void StoringEventRecorder::queueDocumentFieldsUpdated(const Document::ID& docume
     }
 }
 
+StoredEvent StoringEventRecorder::storeDocumentFieldsUpdated(const Document::ID& documentID, int fields)
+{
+    const DocumentFieldsUpdateEventImpl::Fields bits(static_cast<unsigned long long>(fields & 63));
+    if (bits.none())
+        return {};
+    try {
+        return storeNow(std::make_shared<DocumentFieldsUpdateEventImpl>(
+            recorded(EventKind::DocumentPropertiesChanged), documentID, actingParticipant(), bits));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueDocumentEvent92(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::SignOrderChanged, documentID);
@@ -184,6 +197,17 @@ void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& docume
         queueEvent(std::make_shared<DocumentChangeParentEventImpl>(
             recorded(EventKind::DocumentMoved), documentID, parentID, actingParticipant()));
     } catch (const std::exception&) {
+    }
+}
+
+StoredEvent StoringEventRecorder::storeDocumentParentChanged(const Document::ID& documentID,
+                                                             const Document::ID& parentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentChangeParentEventImpl>(
+            recorded(EventKind::DocumentMoved), documentID, parentID, actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
     }
 }
 

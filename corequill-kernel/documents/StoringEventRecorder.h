@@ -44,9 +44,12 @@ public:
     StoredEvent storeDocumentEvent89(const Document::ID& documentID) override;
     void queueDocumentEvent93(const Document::ID& documentID) override;
     void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) override;
+    StoredEvent storeDocumentFieldsUpdated(const Document::ID& documentID, int fields) override;
     void queueDocumentEvent92(const Document::ID& documentID) override;
     void queueDocumentEvent79(const Document::ID& documentID) override;
     void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) override;
+    StoredEvent storeDocumentParentChanged(const Document::ID& documentID,
+                                           const Document::ID& parentID) override;
     void queueParticipantEvents(const Document::ID& documentID,
                                 const DocumentParticipant::ID& participant) override;
     void queueParticipantEvent87(const Document::ID& documentID,

@@ -50,8 +50,9 @@ CQ::DocumentsStorage::Records storedRecords(const ID& documentID)
     return records;
 }
 
-// Stores events as the default recorder does and notes, for each, what the
-// documents storage held for its document at that moment.
+// Stores events as the default recorder does and notes, for each event
+// recorded or handed on, what the documents storage held for its document
+// at that moment; and the same for each row written ahead of its change.
 class WriteCheckingRecorder : public CQ::StoringEventRecorder
 {
 public:
@@ -65,9 +66,42 @@ public:
 
     void queueEvent(const std::shared_ptr<CQ::Event>& event) override
     {
+        note(*event, m_seen);
+        StoringEventRecorder::queueEvent(event);
+    }
+
+    void queueStoredEvent(const CQ::StoredEvent& stored) override
+    {
+        if (stored.event)
+            note(*stored.event, m_seen);
+        StoringEventRecorder::queueStoredEvent(stored);
+    }
+
+    std::vector<Seen> seen() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    std::vector<Seen> writtenAhead() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ahead;
+    }
+
+protected:
+    CQ::StoredEvent storeNow(std::shared_ptr<CQ::Event> event) override
+    {
+        if (event)
+            note(*event, m_ahead);
+        return StoringEventRecorder::storeNow(std::move(event));
+    }
+
+private:
+    void note(const CQ::Event& event, std::vector<Seen>& into)
+    {
         Seen seen;
-        seen.kind = event->info().eventType;
-        if (const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(event.get())) {
+        seen.kind = event.info().eventType;
+        if (const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event)) {
             CQ::DocumentsStorage::Records records;
             const auto documents = CQ::Storage::getInstance()->documentsStorage();
             if (documents && documents->loadDocument(documentEvent->documentID(), records) == Result::Ok) {
@@ -76,22 +110,13 @@ public:
                 seen.storedParent = records.document.parentID;
             }
         }
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_seen.push_back(seen);
-        }
-        StoringEventRecorder::queueEvent(event);
-    }
-
-    std::vector<Seen> seen() const
-    {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
+        into.push_back(seen);
     }
 
-private:
     mutable std::mutex m_mutex;
     std::vector<Seen> m_seen;
+    std::vector<Seen> m_ahead;
 };
 
 class DocumentTest : public DocumentFixture
@@ -208,7 +233,9 @@ TEST_F(DocumentTest, NobodySignedInEditsNothingButFoldersAndLeavesThePreview)
 TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
 {
     // Name, note and folder changes each write the document before their
-    // event is recorded (DocumentPropertiesChanged mask 1, DocumentPropertiesChanged mask 2, DocumentMoved);
+    // event is handed on (DocumentPropertiesChanged mask 1, DocumentPropertiesChanged mask 2, DocumentMoved),
+    // its row written to the queue ahead of the document's write: a process
+    // ended between the two keeps no change the server never hears of;
     // replacing a set preview releases the old file and records FileDeleted, PreviewUploaded and
     // DocumentPropertiesChanged mask 16 without marking the document changed.
     const auto recorder = std::make_shared<WriteCheckingRecorder>();
@@ -232,6 +259,11 @@ TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
     EXPECT_EQ(seen[1].storedNote, "Please sign");
     EXPECT_EQ(seen[2].kind, CQ::EventKind::DocumentMoved);
     EXPECT_EQ(seen[2].storedParent, folder);
+    const std::vector<WriteCheckingRecorder::Seen> ahead = recorder->writtenAhead();
+    ASSERT_EQ(ahead.size(), 3u);
+    EXPECT_NE(ahead[0].storedName, "Contract");
+    EXPECT_NE(ahead[1].storedNote, "Please sign");
+    EXPECT_NE(ahead[2].storedParent, folder);
 
     const std::string key = document->getEncryptionKey();
     const ID oldPreview = storedFile("old preview", key);

@@ -272,6 +272,62 @@ TEST_F(UnstoredEventsTest, AStateChangeThatCannotBeQueuedIsRefusedAndChangesNoth
     }
 }
 
+TEST_F(UnstoredEventsTest, ADocumentsOwnChangeThatCannotBeQueuedIsRefusedAndChangesNothing)
+{
+    // Renaming a document, changing its note or moving it to a folder with
+    // the queue refusing rows: the change could never reach the server, so
+    // the call fails and the document stays as it was, here and as stored,
+    // with nothing queued or sent. A process ended between the document's
+    // save and its row's write left the same state: saved here, never sent.
+    const ID folder = ID::generate();
+    struct Case
+    {
+        const char* name;
+        std::function<Result(CQ::DocumentImpl&)> operation;
+        int sentType;
+    };
+    const Case cases[] = {
+        {"name", [](CQ::DocumentImpl& d) { return d.changeName("Renamed"); },
+         corequill::CQ_DOCUMENT_FIELD_UPDATE},
+        {"note", [](CQ::DocumentImpl& d) { return d.changeNote("Noted"); },
+         corequill::CQ_DOCUMENT_FIELD_UPDATE},
+        {"folder", [&](CQ::DocumentImpl& d) { return d.changeParentID(folder); },
+         corequill::CQ_DOCUMENT_CHANGE_PARENT},
+    };
+    // What the changes touch.
+    const auto stateOf = [](const CQ::DocumentImpl& document) {
+        return std::vector<std::string>{document.getName(), document.getNote(),
+                                        document.getParentID().toString()};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const ID id = document->getID();
+        const auto before = stateOf(*document);
+        ASSERT_TRUE(drain());
+        (void)typesSent();
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE(c.operation(*document), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(stateOf(*document), before);
+        EXPECT_EQ(log.count("document " + id.toString() + " could not be queued"), 1) << log.text();
+        EXPECT_TRUE(queuedRows().empty());
+        const std::vector<int> sent = typesSent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), c.sentType), 0);
+        DocumentManagerImpl::getInstance()->reset();
+        std::shared_ptr<CQ::DocumentImpl> stored;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
+        EXPECT_EQ(stateOf(*stored), before);
+    }
+}
+
 TEST_F(UnstoredEventsTest, AParticipantChangeThatCannotBeQueuedIsRefusedAndChangesNothing)
 {
     // Inviting, changing, moving or removing a participant with the queue
