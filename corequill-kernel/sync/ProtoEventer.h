@@ -90,6 +90,7 @@ struct OwnEvents;
 /// it, so that none overtakes it (a document's later rows wait in the push
 /// stage, as above). A row the document model writes ahead of its change
 /// (storeDocumentEvent90(), storeDocumentEvent89(), storeDocumentRemoved(),
+/// storeDocumentFieldsUpdated(), storeDocumentParentChanged(),
 /// storeParticipantEvent()) is claimed as it is
 /// written and stays claimed until it is handed on (queueStoredEvent()) or
 /// taken back (takeBackStoredEvent()): no pass pushes it before the change
