@@ -192,9 +192,18 @@ void AnnotationImpl::notify(bool quiet)
     const auto owner = document();
     if (!owner)
         return;
-    owner->setChanged(true);
     const Document::ID documentID = owner->getID();
-    eventRecorder()->queueAnnotationEvent84(documentID, m_id);
+    // The row goes to the queue before the document's save (claimed until
+    // handed on): a process ended between the save and a later write kept
+    // the change here, never sent. A queue that refuses it now hears of the
+    // change after the save, as before, and that tells the failure.
+    const auto recorder = eventRecorder();
+    const StoredEvent row = recorder->storeAnnotationEvent(EventKind::FieldChanged, documentID, m_id);
+    owner->setChanged(true);
+    if (row.rowID > 0)
+        recorder->queueStoredEvent(row);
+    else
+        recorder->queueAnnotationEvent84(documentID, m_id);
     std::int64_t userID = 0;
     (void)signedInUser(userID);
     Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID, m_id,

@@ -256,11 +256,18 @@ void AnnotationStoreImpl::applyPlacement(std::uint32_t page, const std::shared_p
         if (page == 0)
             m_firstPageChanged = true;
     }
-    // The write that marking starts takes the record mutexes itself; the
-    // event follows the write.
-    m_document.setChanged(true);
+    // The field's row goes to the queue before the write that marking
+    // starts (which takes the record mutexes itself), claimed until handed
+    // on after it: a process ended between the write and a later row kept
+    // the change here, never sent. A queue that refuses the row now hears
+    // of the change after the write, as before, and that tells the failure.
     const auto recorder = eventRecorder();
-    if (add)
+    const StoredEvent row = recorder->storeAnnotationEvent(
+        add ? EventKind::FieldChanged : EventKind::FieldRemoved, documentID, fieldID);
+    m_document.setChanged(true);
+    if (row.rowID > 0)
+        recorder->queueStoredEvent(row);
+    else if (add)
         recorder->queueAnnotationEvent84(documentID, fieldID);
     else
         recorder->queueAnnotationEvent85(documentID, fieldID);

@@ -58,8 +58,8 @@ public:
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
     /// Hands on an event one of the store operations (storeDocumentRemoved(), storeDocumentEvent90(),
     /// storeDocumentEvent89(), storeDocumentFieldsUpdated(), storeDocumentParentChanged(),
-    /// storeParticipantEvent()) stored: it is pushed with the rows recorded before and after it, in row
-    /// order, never stored a second time. Nothing for row 0.
+    /// storeParticipantEvent(), storeAnnotationEvent()) stored: it is pushed with the rows recorded before
+    /// and after it, in row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
     /// and it is never pushed. False when the row could not be deleted (it stays queued); true for row 0.
@@ -130,6 +130,12 @@ public:
     virtual void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) = 0;
     /// FieldRemoved: the field was removed.
     virtual void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) = 0;
+    /// A field's row of `kind` (FieldChanged or FieldRemoved) written at once, on the caller's thread, ahead
+    /// of the document's save, as storeParticipantEvent() is. Row 0 when the queue refused it: the caller
+    /// records the event after the save instead (queueAnnotationEvent84/85), which tells the failure. Hand
+    /// the row on with queueStoredEvent() once the document is saved.
+    virtual StoredEvent storeAnnotationEvent(std::int32_t kind, const Document::ID& documentID,
+                                             const Object::ID& annotationID) = 0;
 };
 
 /// The recorder installed with setEventRecorder() while it lives, else the

@@ -259,6 +259,17 @@ void StoringEventRecorder::queueAnnotationEvent85(const Document::ID& documentID
     queueAnnotationEvent(EventKind::FieldRemoved, documentID, annotationID);
 }
 
+StoredEvent StoringEventRecorder::storeAnnotationEvent(std::int32_t kind, const Document::ID& documentID,
+                                                       const Object::ID& annotationID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentAnnotationEventImpl>(recorded(kind), documentID,
+                                                                      annotationID, actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueEvent(const std::shared_ptr<Event>& event)
 {
     if (!event)

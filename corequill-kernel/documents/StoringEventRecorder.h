@@ -62,6 +62,8 @@ public:
                                       const DocumentParticipant::ID& participant) override;
     void queueAnnotationEvent84(const Document::ID& documentID, const Object::ID& annotationID) override;
     void queueAnnotationEvent85(const Document::ID& documentID, const Object::ID& annotationID) override;
+    StoredEvent storeAnnotationEvent(std::int32_t kind, const Document::ID& documentID,
+                                     const Object::ID& annotationID) override;
 
     /// Delivers one built event: here, stores it in the open events storage
     /// (dropped when none is open, at process exit included). Must not throw.

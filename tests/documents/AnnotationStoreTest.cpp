@@ -5,16 +5,22 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/StoringEventRecorder.h"
 #include "foundation/Listener.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/Storage.h"
 #include "support/DocumentFixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +213,131 @@ TEST_F(AnnotationStoreTest, UndoAndRedoOfAPlacementBroadcastAndRecordEachTime)
     EXPECT_TRUE(m_listener->take().empty());
     EXPECT_EQ(eventKinds(), (std::vector<int>{CQ::EventKind::FieldChanged, CQ::EventKind::FieldRemoved,
                                               CQ::EventKind::FieldChanged}));
+}
+
+// A rectangle to four places, for comparing.
+std::string rectText(const Rect& rect)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.4f %.4f %.4f %.4f", rect.x, rect.y, rect.width, rect.height);
+    return text;
+}
+
+// Notes, for each field row written ahead of its change and for each field
+// event handed on or recorded, the stored rectangle of its field (empty
+// when the stored document has no such field).
+class FieldWriteRecorder : public CQ::StoringEventRecorder
+{
+public:
+    struct Seen
+    {
+        int kind = 0;
+        std::string storedRect;
+        friend bool operator==(const Seen& a, const Seen& b)
+        {
+            return a.kind == b.kind && a.storedRect == b.storedRect;
+        }
+    };
+
+    void queueEvent(const std::shared_ptr<CQ::Event>& event) override
+    {
+        note(event.get(), m_recorded);
+        StoringEventRecorder::queueEvent(event);
+    }
+    void queueStoredEvent(const CQ::StoredEvent& stored) override
+    {
+        note(stored.event.get(), m_recorded);
+        StoringEventRecorder::queueStoredEvent(stored);
+    }
+    std::vector<Seen> writtenAhead()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_ahead, {});
+    }
+    std::vector<Seen> recorded()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_recorded, {});
+    }
+
+protected:
+    CQ::StoredEvent storeNow(std::shared_ptr<CQ::Event> event) override
+    {
+        note(event.get(), m_ahead);
+        return StoringEventRecorder::storeNow(std::move(event));
+    }
+
+private:
+    void note(const CQ::Event* event, std::vector<Seen>& into)
+    {
+        const auto* field = dynamic_cast<const CQ::DocumentAnnotationEvent*>(event);
+        if (field == nullptr)
+            return;
+        Seen seen{event->info().eventType, {}};
+        CQ::DocumentsStorage::Records records;
+        const auto documents = CQ::Storage::getInstance()->documentsStorage();
+        if (documents && documents->loadDocument(field->documentID(), records) == Result::Ok)
+            for (const auto& [page, fields] : records.annotations)
+                if (const auto found = fields.find(field->annotationID()); found != fields.end())
+                    seen.storedRect = rectText(found->second.rect);
+        const std::lock_guard lock(m_mutex);
+        into.push_back(seen);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Seen> m_ahead;
+    std::vector<Seen> m_recorded;
+};
+
+TEST_F(AnnotationStoreTest, AFieldsRowIsQueuedBeforeItsChangeIsSavedAndHandedOnAfter)
+{
+    // Placing, moving and removing a field (and undoing a placing) write the
+    // field's row to the events queue before the document is saved, and
+    // hand it on once it is: a process ended between the save and a later
+    // write of the row kept the change here, never sent to the server.
+    const auto recorder = std::make_shared<FieldWriteRecorder>();
+    CQ::setEventRecorder(recorder);
+    const auto document = draft(1);
+    ASSERT_TRUE(document);
+    const auto store = storeOf(document);
+    const std::string first = rectText(Rect{0.1, 0.1, 0.2, 0.05});
+    const std::string second = rectText(Rect{0.3, 0.4, 0.2, 0.05});
+    ID id;
+    using Seen = FieldWriteRecorder::Seen;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        Seen ahead;
+        Seen handedOn;
+    };
+    const Case cases[] = {
+        {"place",
+         [&] {
+             id = place(*store, AnnotationData::TypeText, PID(), Rect{0.1, 0.1, 0.2, 0.05});
+         },
+         {CQ::EventKind::FieldChanged, ""},
+         {CQ::EventKind::FieldChanged, first}},
+        {"move",
+         [&] {
+             EXPECT_EQ(fieldOf(*store, id)->setRect(Rect{0.3, 0.4, 0.2, 0.05}), Result::Ok);
+         },
+         {CQ::EventKind::FieldChanged, first},
+         {CQ::EventKind::FieldChanged, second}},
+        {"remove",
+         [&] { EXPECT_EQ(store->deleteAnnotation(id), Result::Ok); },
+         {CQ::EventKind::FieldRemoved, second},
+         {CQ::EventKind::FieldRemoved, ""}},
+    };
+    (void)recorder->writtenAhead();
+    (void)recorder->recorded();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(recorder->writtenAhead(), std::vector<Seen>{c.ahead});
+        EXPECT_EQ(recorder->recorded(), std::vector<Seen>{c.handedOn});
+    }
+    CQ::setEventRecorder({});
 }
 
 TEST_F(AnnotationStoreTest, QueriesComeBackByPageThenYThenX)
