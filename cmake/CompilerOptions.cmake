@@ -15,6 +15,12 @@ target_compile_options(cq_build_options INTERFACE
     -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
     -Wimplicit-fallthrough)
 
+# Qt's logging macros (qCDebug(category) << ...) are variadic and called with
+# no further argument, which clang's pedantic mode reports.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(cq_build_options INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
+endif()
+
 if(CQ_WERROR)
     target_compile_options(cq_build_options INTERFACE -Werror)
 endif()

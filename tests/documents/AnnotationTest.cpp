@@ -55,7 +55,6 @@ using CQ::Test::DocumentFixture;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
 
-constexpr int Placed = CQ::EventKind::FieldAdded;
 constexpr int Changed = CQ::EventKind::FieldChanged;
 constexpr int FileUploaded = CQ::EventKind::FileUploaded;
 constexpr int FileDeleted = CQ::EventKind::FileDeleted;

@@ -62,9 +62,8 @@ std::optional<Object::ID> runDevice(const QString& login, const QString& passwor
 
 } // namespace
 
-ReceivedDocuments::ReceivedDocuments(StepsRig& rig, const QString& folder)
-    : m_rig(rig)
-    , m_folder(folder)
+ReceivedDocuments::ReceivedDocuments(const QString& folder)
+    : m_folder(folder)
 {}
 
 std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int timeoutMs)
@@ -142,7 +141,7 @@ void ReceivedDocumentsTest::initTestCase()
     QVERIFY(m_folder.isValid());
     m_rig.emplace(m_folder.path());
     QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
-    m_received.emplace(*m_rig, m_folder.path());
+    m_received.emplace(m_folder.path());
 }
 
 void ReceivedDocumentsTest::cleanupTestCase()

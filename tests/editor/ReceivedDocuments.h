@@ -22,14 +22,14 @@ namespace CQ::Test {
 /// `fields`: comma-separated "kind:page:owner", owner "to" (the demo
 /// account) or "none" (nobody), e.g. "1:0:to,4:0:to,3:2:to,5:0:none".
 ///
-///     CQ::Test::ReceivedDocuments received(*m_rig, m_folder.path());
+///     CQ::Test::ReceivedDocuments received(m_folder.path());
 ///     auto document = received.send("1:0:to,5:0:none", 120000);
 ///     QVERIFY2(document, qPrintable(received.error()));
 class ReceivedDocuments
 {
 public:
     /// `folder`: where the second device keeps its data and the PDF is written.
-    ReceivedDocuments(StepsRig& rig, const QString& folder);
+    explicit ReceivedDocuments(const QString& folder);
 
     /// The received document, or null with error(); each call sends a new one.
     [[nodiscard]] std::shared_ptr<Document> send(const QString& fields, int timeoutMs);
@@ -41,7 +41,6 @@ public:
     [[nodiscard]] const QString& error() const { return m_error; }
 
 private:
-    StepsRig& m_rig;
     QString m_folder;
     QString m_error;
     int m_sent = 0;

@@ -472,7 +472,7 @@ private slots:
     // names the bound document, whatever class carries it; contact events
     // always pass; no other family does, nor a document kind carried by
     // another class.
-    void eventFilter()
+    void panelEventFilter()
     {
         const CQ::Document::ID bound(1, 2, 3, 4);
         const CQ::Document::ID other(1, 2, 3, 5);

@@ -229,7 +229,7 @@ TEST(AsioRPCTransport, VerifiesTheServerCertificate)
     }
 
     CQ::Test::TempFolder empty;
-    EXPECT_THROW(AsioRPCTransport::create("127.0.0.1", "443", empty.path() + "/"), std::runtime_error);
+    EXPECT_THROW((void)AsioRPCTransport::create("127.0.0.1", "443", empty.path() + "/"), std::runtime_error);
 }
 
 // A dropped connection, a refused connection and a request before connecting

@@ -206,7 +206,7 @@ TEST_F(SyncPassTest, StopSyncCancelsTheRestOfThePass)
 
         auto stopping = std::async(std::launch::async, [] { return Session::stopSync(); });
         if (held == kEventList) {
-            ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
+            ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
             EXPECT_EQ(stopping.wait_for(CQ::Test::scaled(100ms)), std::future_status::timeout);
             peer().releaseReplies();
         }
@@ -324,7 +324,7 @@ TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
 
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(push().waitUntil([this] { return subscriptions() >= 1; }));
-    auto subscribed = std::async(std::launch::async, [this] { return pump()->isSubscribed(); });
+    auto subscribed = std::async(std::launch::async, [] { return pump()->isSubscribed(); });
     auto started = std::async(std::launch::async, [] { return Session::startSync(); });
     EXPECT_EQ(subscribed.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     ASSERT_EQ(started.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);

@@ -910,9 +910,9 @@ DemoModel::JsonAnswer DemoModel::contactsAction(const std::string& action, const
         std::uint64_t nextID = account.nextContactID;
         json reply = json::object();
         for (const auto& [email, item] : added.items()) {
-            auto entry = std::find_if(book.begin(), book.end(), [&](const DemoContact& c) {
-                return lowered(c.email) == lowered(email);
-            });
+            const std::string wanted = lowered(email);
+            auto entry = std::find_if(book.begin(), book.end(),
+                                      [&wanted](const DemoContact& c) { return lowered(c.email) == wanted; });
             if (entry == book.end()) {
                 DemoContact contact;
                 contact.recordID = nextID++;

@@ -51,7 +51,7 @@ TEST_F(ProtoEventerStopTest, RowsNotSentDuringAStopStayUnmarked)
     ASSERT_TRUE(eventually([&] { return storage->count() == kQueued + 1; })) << storage->count() << " rows";
 
     std::future<void> stopping = std::async(std::launch::async, [pump = pump()] { pump->stop(); });
-    ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
+    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
     peer().releaseReplies();
     ASSERT_EQ(stopping.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
@@ -91,7 +91,7 @@ TEST_F(ProtoEventerStopTest, NothingRunsOnceALogOutHasReturned)
         }
     });
     std::future<Result> loggingOut = std::async(std::launch::async, [] { return Session::logout(); });
-    ASSERT_TRUE(eventually([this] { return pump()->isStopping(); }));
+    ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
     peer().releaseReplies();
     const bool returned = loggingOut.wait_for(CQ::Test::scaled(CQ::Test::kWait)) == std::future_status::ready;
     const int storedAtReturn = storeTasks->load();
