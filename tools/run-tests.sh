@@ -22,6 +22,15 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # translation units (cmake/UnityBuild.cmake).
 TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_WERROR=ON -DCQ_UNITY_LIBRARIES=ON
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# They are compiled by clang, which builds sanitized code in a little over
+# half the time gcc takes (the whole run fits a two-core machine); the
+# application's own build stays with the system compiler. CQ_TEST_CC and
+# CQ_TEST_CXX name other compilers, e.g. gcc and g++.
+TEST_CC=${CQ_TEST_CC:-clang-14}
+TEST_CXX=${CQ_TEST_CXX:-clang++-14}
+if command -v "$TEST_CC" >/dev/null 2>&1 && command -v "$TEST_CXX" >/dev/null 2>&1; then
+  TREE_OPTIONS+=(-DCMAKE_C_COMPILER="$TEST_CC" -DCMAKE_CXX_COMPILER="$TEST_CXX")
+fi
 
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_SANITIZE=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
