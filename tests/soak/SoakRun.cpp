@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +52,9 @@ constexpr int kMaxQuietRounds = 12;
 // sanitizer build half the operations answer within about 10 ms, nine in
 // ten within 70 ms, the slowest (a creation, a start's first pass) in a few
 // hundred; the background pass that hands a change on follows the answer.
+// An early kill aims at the operation's own work, a late one at any time
+// up to the pass after it.
+constexpr std::chrono::milliseconds kEarlyKillSpread{60};
 constexpr std::chrono::milliseconds kKillSpread{400};
 
 // Where a kill landed.
@@ -493,13 +495,13 @@ bool Soak::killAndRestart(Slot& slot, int op)
     // operations queued), else a seeded moment after a command was sent,
     // which falls inside its work (the database commit, the row write, the
     // push) before its answer, or after the answer while the device hands
-    // the change on.
-    const bool withCommand = next() % 3 != 0;
-    // Squared, the moments crowd the first milliseconds, where most answers
-    // come, and thin out towards the slow operations and the pass after.
-    const double share = static_cast<double>(next() % 1001) / 1000.0;
+    // the change on. Half of those come early, within the time most
+    // operations take.
+    const std::uint64_t where = next() % 3;
+    const bool withCommand = where != 0;
+    const auto spread = where == 1 ? kEarlyKillSpread : kKillSpread;
     const auto delay = Test::scaled(std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-        std::lround(static_cast<double>(kKillSpread.count()) * share * share))));
+        next() % static_cast<std::uint64_t>(spread.count() + 1))));
     const auto killAt = std::chrono::steady_clock::now() + delay;
     forgetIntents(slot);
     KillKind kind = KillKind::NoCommand;
