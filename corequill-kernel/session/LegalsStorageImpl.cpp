@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -248,15 +249,39 @@ Result LegalsStorageImpl::setTask(Image image, const std::string& imagePath, con
     if (!previewPath.empty())
         (void)files->addFile(previewPath, key, previewFileID);
 
-    const Result result = storeFileIDs(image, fileID, previewFileID);
-    if (result != Result::Ok)
-        return result;
-
     // Upload, then name it to the server, then delete the old file: the
-    // server never names an image it does not hold.
+    // server never names an image it does not hold. The first two rows go
+    // to the events queue before the Legals row changes, claimed until
+    // handed on: a process ended between that row's write and a later
+    // write of theirs kept the image here, never sent. A queue that refuses
+    // them refuses the change.
     const auto pump = ProtoEventer::getInstance();
-    pump->queueAnnotationFileEvent(fileID);
-    recordChange(image);
+    const StoredEvent upload = pump->storeAnnotationFileEvent(fileID);
+    const StoredEvent change =
+        upload.rowID > 0 || fileID.isZero() ? pump->storeLegalsChanged(changeKind(image)) : StoredEvent();
+    const auto takeBack = [&] {
+        for (const StoredEvent& row : {upload, change})
+            if (!pump->takeBackStoredEvent(row))
+                Log::warning("legals", "a queued image change (row " + std::to_string(row.rowID) +
+                                           ") that was not made could not be taken back");
+    };
+    if (change.rowID <= 0) {
+        takeBack();
+        Log::warning("legals", "an image change could not be queued; nothing changed");
+        if (!fileID.isZero() && fileID != oldFile)
+            files->releaseFile(fileID);
+        if (!previewFileID.isZero() && previewFileID != pairOf(image).preview)
+            files->releaseFile(previewFileID);
+        return Result::Failed;
+    }
+    const Result result = storeFileIDs(image, fileID, previewFileID);
+    if (result != Result::Ok) {
+        takeBack();
+        return result;
+    }
+    pump->queueStoredEvent(upload);
+    pump->queueStoredEvent(change);
+    broadcastChange(image);
     pump->queueFileEvent(oldFile);
     return Result::Ok;
 }
@@ -271,10 +296,22 @@ Result LegalsStorageImpl::removeTask(Image image)
     const auto users = openUsersStorage();
     if (!users)
         return Result::Failed;
+    // The change's row goes to the events queue before the Legals row
+    // changes, claimed until handed on, as a new image's rows do.
+    const auto pump = ProtoEventer::getInstance();
+    const StoredEvent change = pump->storeLegalsChanged(changeKind(image));
+    if (change.rowID <= 0) {
+        Log::warning("legals", "an image removal could not be queued; nothing changed");
+        return Result::Failed;
+    }
     const Result written = image == Image::Signature ? users->removeSignatureFileIDs(userID)
                                                      : users->removeInitialsFileIDs(userID);
-    if (written != Result::Ok)
+    if (written != Result::Ok) {
+        if (!pump->takeBackStoredEvent(change))
+            Log::warning("legals", "a queued image removal (row " + std::to_string(change.rowID) +
+                                       ") that was not made could not be taken back");
         return written;
+    }
 
     releaseImage(old.file);
     FileManager::getInstance()->releaseFile(old.preview);
@@ -283,8 +320,9 @@ Result LegalsStorageImpl::removeTask(Image image)
         (image == Image::Signature ? m_signature : m_initials) = Pair();
     }
 
-    recordChange(image);
-    ProtoEventer::getInstance()->queueFileEvent(old.file);
+    pump->queueStoredEvent(change);
+    broadcastChange(image);
+    pump->queueFileEvent(old.file);
     return Result::Ok;
 }
 
@@ -377,14 +415,9 @@ std::int64_t LegalsStorageImpl::currentUser() const
     return m_userID;
 }
 
-void LegalsStorageImpl::recordChange(Image image)
+std::int32_t LegalsStorageImpl::changeKind(Image image)
 {
-    const auto pump = ProtoEventer::getInstance();
-    if (image == Image::Signature)
-        pump->queueSignatureChanged();
-    else
-        pump->queueInitialsChanged();
-    broadcastChange(image);
+    return image == Image::Signature ? EventKind::SignatureChanged : EventKind::InitialsChanged;
 }
 
 void LegalsStorageImpl::broadcastChange(Image image)

@@ -146,9 +146,9 @@ private:
 
     [[nodiscard]] Pair pairOf(Image image) const;
     [[nodiscard]] std::int64_t currentUser() const;
-    /// A local change: its kind recorded with the event pump, then
-    /// broadcastChange().
-    void recordChange(Image image);
+    /// The event kind that tells the server of a local change of `image`;
+    /// its row goes to the events queue ahead of the Legals row's change.
+    static std::int32_t changeKind(Image image);
     void broadcastChange(Image image);
     /// One use of a replaced or removed image less, unless an upload of it
     /// still waits in the events queue (then it stays, logged).

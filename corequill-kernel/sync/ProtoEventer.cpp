@@ -184,6 +184,27 @@ void ProtoEventer::queueAnnotationFileEvent(const Object::ID& fileID)
     queueAnnotationFileEvent(Object::ID(), fileID);
 }
 
+StoredEvent ProtoEventer::storeAnnotationFileEvent(const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return {};
+    try {
+        return storeNow(
+            std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), fileID, Object::ID()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StoredEvent ProtoEventer::storeLegalsChanged(std::int32_t kind)
+{
+    try {
+        return storeNow(std::make_shared<LegalsEventImpl>(recorded(kind)));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void ProtoEventer::queueInitialsChanged()
 {
     try {

@@ -212,6 +212,16 @@ public:
     /// FileUploaded of a file without a document.
     void queueAnnotationFileEvent(const Object::ID& fileID);
     using StoringEventRecorder::queueAnnotationFileEvent;
+    /// FileUploaded of a file without a document written to the events queue at
+    /// once, on the caller's thread, and claimed, as the document model's
+    /// store operations are (EventRecorder): ahead of the account's Legals row,
+    /// so that no crash between that row's write and its events' can keep the
+    /// image from the server. Row 0 for a zero file or when the queue refused
+    /// it. Hand it on with queueStoredEvent() or take it back.
+    StoredEvent storeAnnotationFileEvent(const Object::ID& fileID);
+    /// 32 or 33 (`kind`: the initials or the signature image was set or
+    /// removed) written ahead in the same way.
+    StoredEvent storeLegalsChanged(std::int32_t kind);
     /// 32: the initials image was set or removed.
     void queueInitialsChanged();
     /// 33: the signature image was set or removed.

@@ -378,6 +378,45 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
     EXPECT_EQ(m_listener->received(), (Kinds{EventKind::SignatureChanged, EventKind::SignatureChanged}));
 }
 
+// Setting or removing an image with the events queue refusing rows (as a
+// full disk would): the change could never reach the server, so the call
+// fails and the Legals row stays as it was, with nothing queued, sent or
+// announced. A process ended between the row's write and the events' write
+// left the same state: the image changed here, never sent.
+TEST_F(LegalsStorageTest, AnImageChangeThatCannotBeQueuedIsRefusedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Result()> change;
+    };
+    const Case cases[] = {
+        {"set", [&] { return LegalsStorage::setSignature(path("image2"), path("preview2")); }},
+        {"remove", [] { return LegalsStorage::removeSignature(); }},
+    };
+    signIn();
+    keepRecordedRows();
+    ASSERT_EQ(LegalsStorage::setSignature(path("image1"), path("preview1")), Result::Ok);
+    const auto events = Storage::getInstance()->eventsStorage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = signatureRow();
+        const std::int64_t queued = events->count();
+        m_listener->clear();
+        RawDatabase(database("e"))
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE(c.change(), Result::Ok);
+        RawDatabase(database("e")).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(signatureRow(), before);
+        EXPECT_EQ(store()->fileIDs().signatureFileID, before.first);
+        EXPECT_EQ(events->count(), queued);
+        EXPECT_TRUE(m_listener->received().empty());
+    }
+}
+
 // An image whose upload still waits (the server was not reached yet) is kept
 // when another image replaces it or the image is removed: released, its
 // upload would find nothing to send, stay failed for good and hold back the
