@@ -52,9 +52,9 @@ constexpr int kMaxQuietRounds = 12;
 // sanitizer build half the operations answer within about 10 ms, nine in
 // ten within 70 ms, the slowest (a creation, a start's first pass) in a few
 // hundred; the background pass that hands a change on follows the answer.
-// An early kill aims at the operation's own work, a late one at any time
-// up to the pass after it.
-constexpr std::chrono::milliseconds kEarlyKillSpread{60};
+// An early kill aims at the operation's own work (most answer within
+// 25 ms), a late one at any time up to the pass after it.
+constexpr std::chrono::milliseconds kEarlyKillSpread{25};
 constexpr std::chrono::milliseconds kKillSpread{400};
 
 // Where a kill landed.
