@@ -5,8 +5,10 @@
 #include "session/ContactsJson.h"
 #include "storage/ContactsStorage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -133,6 +135,30 @@ ContactsHelper::BookRead ContactsHelper::readServerBook(std::vector<ContactInfo>
     }
 }
 
+ContactsHelper::BookChangeTurn ContactsHelper::bookChangeTurn(const std::function<bool()>& giveUp)
+{
+    std::unique_lock lock(m_bookChangeMutex);
+    while (m_bookChanging) {
+        if (giveUp && giveUp())
+            return {};
+        (void)m_bookChangeFree.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    m_bookChanging = true;
+    return BookChangeTurn(this);
+}
+
+void ContactsHelper::BookChangeTurn::release() noexcept
+{
+    if (!m_owner)
+        return;
+    {
+        const std::lock_guard lock(m_owner->m_bookChangeMutex);
+        m_owner->m_bookChanging = false;
+    }
+    m_owner->m_bookChangeFree.notify_one();
+    m_owner = nullptr;
+}
+
 bool ContactsHelper::updateContacts()
 {
     if (!openContactsStorage())
@@ -230,6 +256,7 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
             items.push_back(std::move(item));
         }
         const Members members = {{"action", "delete_contacts"}, {"contacts", compactJson(items)}};
+        BookChangeTurn turn = bookChangeTurn();
         ActionReply reply = exchange(Server::ProductApi, members, false);
         // A lost answer leaves the outcome open: the server may have removed
         // the contacts while this device keeps them, and a fresh device of
@@ -244,6 +271,7 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
                 Log::warning("contacts", "removal of " + std::to_string(items.size()) +
                                              " contact(s) left open: no answer came twice");
         }
+        turn.release();
         if (reply.code != Accepted)
             return false;
         // Every given user, stored or not: the server's list may know more
@@ -266,6 +294,7 @@ bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohm
                                 {"image", contact.avatarURL},     {"type", "native"},
                                 {"info", nlohmann::json::array()}};
     }
+    const BookChangeTurn turn = bookChangeTurn();
     const ActionReply reply =
         exchange(Server::ProductApi,
                  {{"action", "add_contacts"}, {"type", "native"}, {"contacts", compactJson(added)}}, false);

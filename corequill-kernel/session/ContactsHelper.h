@@ -8,6 +8,7 @@
 #include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CQ {
@@ -54,10 +56,13 @@ class ContactsStorage;
 /// listeners, call back into the service, or block.
 ///
 /// Threads and locks: every operation runs on the caller's thread and blocks
-/// it for its exchanges (two after a 503). The service holds no lock across
-/// an operation; two operations are not ordered against each other. Its one
-/// mutex guards the clock (a leaf). The unique-token key is a secret: never
-/// logged. Nothing here logs a token.
+/// it for its exchanges (two after a 503). The exchanges that add or remove
+/// records of the server's book ("add_contacts", "delete_contacts") hold the
+/// book-change lock (bookChangeTurn()), which the event pump also holds
+/// across a contact row's read of the server's book and its push; nothing
+/// else is held with it but the exchanges' own. The other operations are not
+/// ordered against each other. The clock mutex guards the clock (a leaf).
+/// The unique-token key is a secret: never logged. Nothing here logs a token.
 class ContactsHelper : public Shareton<ContactsHelper>, public BroadcasterImpl, public ContactDirectory
 {
 public:
@@ -128,6 +133,38 @@ public:
     /// "get_contacts" without touching the local book: every item of the
     /// reply into `records` (replaced), as updateContacts() reads them.
     [[nodiscard]] BookRead readServerBook(std::vector<ContactInfo>& records);
+    /// One turn of the book-change lock (bookChangeTurn()); released when
+    /// it goes. Empty when the wait for it gave up.
+    class BookChangeTurn
+    {
+    public:
+        BookChangeTurn() = default;
+        BookChangeTurn(BookChangeTurn&& other) noexcept
+            : m_owner(std::exchange(other.m_owner, nullptr))
+        {}
+        BookChangeTurn(const BookChangeTurn&) = delete;
+        BookChangeTurn& operator=(const BookChangeTurn&) = delete;
+        BookChangeTurn& operator=(BookChangeTurn&&) = delete;
+        ~BookChangeTurn() { release(); }
+
+        void release() noexcept;
+        [[nodiscard]] explicit operator bool() const noexcept { return m_owner != nullptr; }
+
+    private:
+        friend class ContactsHelper;
+        explicit BookChangeTurn(ContactsHelper* owner) noexcept
+            : m_owner(owner)
+        {}
+        ContactsHelper* m_owner = nullptr;
+    };
+    /// The lock that puts this device's changes of the server's book one
+    /// after another: a contact row acts on the book as its read found it,
+    /// and a record this device adds or removes between the read and the
+    /// push would be undone by it (a saving adds a missing address, a
+    /// removal goes by address). Waits for the turn; an empty turn when
+    /// `giveUp` holds at one of the checks made while waiting (every 100
+    /// ms). `giveUp` runs under the lock's own mutex: it only reads flags.
+    [[nodiscard]] BookChangeTurn bookChangeTurn(const std::function<bool()>& giveUp = {});
     /// "add_contacts", then per contact "sign_user_check_existence" (or
     /// "register_contact" with `registerUsers`); the completed records are
     /// stored and reported (15; the broadcast also for an empty list). The
@@ -233,6 +270,10 @@ private:
     [[nodiscard]] static std::shared_ptr<ContactsStorage> openContactsStorage();
 
     mutable std::mutex m_clockMutex;
+    // The book-change lock: whether a turn is out, and its wake-up.
+    std::mutex m_bookChangeMutex;
+    std::condition_variable m_bookChangeFree;
+    bool m_bookChanging = false;
     Clock m_clock;
 };
 

@@ -595,6 +595,12 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             book = std::move(read->second);
             return read->first;
         };
+        // The read and the push hold the book-change lock against this
+        // device's own changes of the server's book; a stop does not wait
+        // for one under way.
+        const auto bookChangeTurn = [this] {
+            return ContactsHelper::getInstance()->bookChangeTurn([this] { return isStopping(); });
+        };
         const auto bookUnread = [](const char* what, std::size_t count) {
             Log::warning("sync", std::string("push: ") + what + " of " + std::to_string(count) +
                                      " contact(s) kept: the server's address book could not be read");
@@ -607,6 +613,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 // removal of another device, heard after the saving here,
                 // may have taken a contact out of this device's book.
                 const std::vector<ContactInfo>& saved = contacts->contacts();
+                const auto turn = bookChangeTurn();
+                if (!turn) {
+                    status = ReplyStatus::NotDelivered;
+                    break;
+                }
                 const auto current = session();
                 const std::int64_t self = current ? current->userID() : 0;
                 BookRead read = BookRead::NoServer;
@@ -638,6 +649,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 // The server's book decides when it can be read: this
                 // device's book may hold a contact again from an older saving
                 // of another device, heard after the removal here.
+                const auto turn = bookChangeTurn();
+                if (!turn) {
+                    status = ReplyStatus::NotDelivered;
+                    break;
+                }
                 std::vector<ContactInfo> book;
                 const BookRead read = readServerBook(book);
                 if (read == BookRead::Failed) {

@@ -3,13 +3,19 @@
 #include "session/ContactsFixture.h"
 #include "session/ContactsHelper.h"
 #include "storage/Storage.h"
+#include "support/Eventually.h"
 #include "support/RawDatabase.h"
+#include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -523,6 +529,114 @@ TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
         }
     }
     EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));
+}
+
+// This device's own changes of the server's address book do not overlap its
+// contact rows' pushes. A row first reads the server's book (here a slow
+// server: the answer comes late, as the book stood when asked) and then acts
+// on it. A removal of the contact made here between the two would leave an
+// earlier saving's row to make the address a new record on the server (a
+// saving adds an address that is missing), which the removal's own row then
+// finds there and leaves alone; a saving made between the two would have its
+// new record taken away by an earlier removal's row, and its own row then
+// dropped. Each change made while a row is under way comes after it.
+TEST_F(AddressBookTest, AChangeMadeWhileAContactRowIsUnderWayComesAfterIt)
+{
+    using namespace std::chrono_literals;
+    // The server's address book: record numbers by address.
+    struct Server
+    {
+        std::mutex mutex;
+        std::map<std::string, std::int64_t> book;
+        std::int64_t next = 8;
+    };
+    const auto server = std::make_shared<Server>();
+    product().setHandler("get_contacts", [server](const nlohmann::json&) {
+        nlohmann::json items = nlohmann::json::array();
+        {
+            const std::lock_guard lock(server->mutex);
+            for (const auto& [email, id] : server->book)
+                items.push_back({{"id", id}, {"user_id", 0}, {"contact", email}, {"firstname", "A"}});
+        }
+        HttpTestResponse answer = reply(200, {{"contacts", items}});
+        answer.delay = CQ::Test::scaled(1000ms);
+        return answer;
+    });
+    product().setHandler("add_contacts", [server](const nlohmann::json& request) {
+        const auto sent = nlohmann::json::parse(request.value("contacts", std::string("{}")));
+        nlohmann::json entries = nlohmann::json::object();
+        const std::lock_guard lock(server->mutex);
+        for (const auto& item : sent.items()) {
+            if (server->book.count(item.key()) == 0)
+                server->book[item.key()] = server->next++;
+            entries[item.key()] = {{"id", server->book[item.key()]}};
+        }
+        return reply(200, {{"contacts", entries}});
+    });
+    product().setHandler("delete_contacts", [server](const nlohmann::json& request) {
+        const std::lock_guard lock(server->mutex);
+        for (const auto& item : embedded(request, "contacts")) {
+            for (auto entry = server->book.begin(); entry != server->book.end();) {
+                if (entry->second == item.at("id").get<std::int64_t>())
+                    entry = server->book.erase(entry);
+                else
+                    ++entry;
+            }
+        }
+        return reply(200);
+    });
+    // The rows: a saving adds an address that is missing, a removal takes
+    // the address away.
+    kernel().peer().answer(corequill::CQ_CONTACTS_UPDATE, [server](const ProtocolPeer::Request& request,
+                                                                   ProtocolPeer::Response&) {
+        const std::lock_guard lock(server->mutex);
+        for (const auto& item : nlohmann::json::parse(request.contacts_update().contacts())) {
+            const std::string email = item.at("email").get<std::string>();
+            if (server->book.count(email) == 0)
+                server->book[email] = server->next++;
+        }
+    });
+    kernel().peer().answer(corequill::CQ_CONTACTS_DELETE, [server](const ProtocolPeer::Request& request,
+                                                                   ProtocolPeer::Response&) {
+        const std::lock_guard lock(server->mutex);
+        for (const auto& item : nlohmann::json::parse(request.contacts_delete().contacts()))
+            server->book.erase(item.get<std::string>());
+    });
+
+    const ID ann = ID::fromEmail("ann@x.org");
+    const ContactInfo filed(ann, 7, "A", "", "", "ann@x.org", "", ContactInfo::AccountNotAUser);
+    const auto pump = ProtoEventer::getInstance();
+    for (const bool removal : {true, false}) {
+        SCOPED_TRACE(removal ? "a removal while a saving's row is under way"
+                             : "a saving while a removal's row is under way");
+        const std::size_t readsBefore = requestsOf(product(), "get_contacts").size();
+        {
+            const std::lock_guard lock(server->mutex);
+            server->book.clear();
+            if (removal)
+                server->book["ann@x.org"] = 7;
+        }
+        if (removal) {
+            store(filed);
+            pump->queueContactsSaved({filed});
+        } else {
+            pump->queueContactsRemoved({ann});
+        }
+        ASSERT_TRUE(eventually([&] { return requestsOf(product(), "get_contacts").size() > readsBefore; }));
+
+        if (removal) {
+            EXPECT_TRUE(service()->deleteContacts({ann}));
+        } else {
+            account().queueReply("sign_user_check_existence", existence("ann@x.org", nullptr));
+            EXPECT_TRUE(service()->saveContact(ContactInfo("A", "", "", "ann@x.org", ""), false) == ann);
+        }
+        // Both rows pushed.
+        ASSERT_TRUE(
+            eventually([&] { return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0; }));
+
+        const std::lock_guard lock(server->mutex);
+        EXPECT_EQ(server->book.count("ann@x.org"), removal ? 0u : 1u);
+    }
 }
 
 // Items of a "get_contacts" reply and the rows they give.
