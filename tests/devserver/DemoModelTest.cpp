@@ -346,7 +346,7 @@ TEST_F(DemoModelTest, AccountEventsReachTheCausersAccountOnly)
     ASSERT_FALSE(deviceA.empty() || deviceB.empty());
 
     const std::string contacts =
-        R"([{"userid":0,"id":1,"firstname":"A","lastname":"B","company":"","email":"a@example.test","avatar":"","type":1}])";
+        R"([{"userid":0,"id":0,"firstname":"A","lastname":"B","company":"","email":"a@example.test","avatar":"","type":1}])";
     auto saved = saveContacts(deviceA, contacts);
     EXPECT_EQ(saved.reply.error_code(), 200);
 
@@ -399,6 +399,62 @@ TEST_F(DemoModelTest, AccountEventsReachTheCausersAccountOnly)
 
     // The address book followed: added by 120, gone after 121.
     EXPECT_TRUE(demo->addressBook.empty());
+}
+
+TEST_F(DemoModelTest, ASavingNamingARemovedRecordDoesNotBringItBack)
+{
+    // A device's saving names the record the address book gave the contact;
+    // sent late (its first answer lost, say), after another device removed
+    // that record, it must not add the address again as a new record. A
+    // saving without a record number (the user's own name) still adds.
+    const std::string deviceA = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-a");
+    const std::string deviceB = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword, "device-b");
+    ASSERT_FALSE(deviceA.empty() || deviceB.empty());
+    const auto list = [&] {
+        std::map<std::string, std::string> book;
+        const auto reply = act({{"action", "get_contacts"}, {"type", "native"}}, deviceA);
+        for (const json& item : reply.body["contacts"])
+            book[item["contact"]] = item["firstname"];
+        return book;
+    };
+    const json added = {{"gone@example.test", {{"contact", "gone@example.test"}, {"firstname", "Gone"}}},
+                        {"kept@example.test", {{"contact", "kept@example.test"}, {"firstname", "Kept"}}}};
+    const auto add =
+        act({{"action", "add_contacts"}, {"type", "native"}, {"contacts", added.dump()}}, deviceA);
+    ASSERT_EQ(add.body.value("response", 0), 200);
+    const std::uint64_t gone = add.body["contacts"]["gone@example.test"]["id"];
+    const std::uint64_t kept = add.body["contacts"]["kept@example.test"]["id"];
+    const auto saving = [](const std::string& email, std::uint64_t record, const std::string& name) {
+        return json{{"userid", 0},   {"id", record},   {"firstname", name}, {"lastname", ""},
+                    {"company", ""}, {"email", email}, {"avatar", ""},      {"type", 7}};
+    };
+
+    auto removal = request(corequill::CQ_CONTACTS_DELETE, deviceB);
+    removal.mutable_contacts_delete()->set_contacts(R"(["gone@example.test"])");
+    ASSERT_EQ(m_model.protocolRequest(removal).reply.error_code(), 200);
+    const std::size_t eventsBefore = m_model.events(DemoModel::DemoUserID).size();
+
+    // Only the late saving of the removed record: nothing changes, nothing is told.
+    EXPECT_EQ(saveContacts(deviceA, json::array({saving("gone@example.test", gone, "Late")}).dump())
+                  .reply.error_code(),
+              200);
+    EXPECT_EQ(list(), (std::map<std::string, std::string>{{"kept@example.test", "Kept"}}));
+    EXPECT_EQ(m_model.events(DemoModel::DemoUserID).size(), eventsBefore);
+
+    // With a record still there and one without a number: those two are
+    // saved, and the event tells only them.
+    const json mixed =
+        json::array({saving("gone@example.test", gone, "Late"), saving("kept@example.test", kept, "Still"),
+                     saving("own@example.test", 0, "Own")});
+    EXPECT_EQ(saveContacts(deviceA, mixed.dump()).reply.error_code(), 200);
+    EXPECT_EQ(list(), (std::map<std::string, std::string>{{"kept@example.test", "Still"},
+                                                          {"own@example.test", "Own"}}));
+    const auto events = m_model.events(DemoModel::DemoUserID);
+    ASSERT_EQ(events.size(), eventsBefore + 1);
+    const json told = json::parse(events.back().field().string_data());
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_EQ(told[0]["email"], "kept@example.test");
+    EXPECT_EQ(told[1]["email"], "own@example.test");
 }
 
 TEST_F(DemoModelTest, EventListPagesOldestFirstAfterTheLastSeen)

@@ -1135,7 +1135,7 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
             reply = ProtocolPeer::replyTo(request, 400);
             break;
         }
-        const std::string& text =
+        std::string text =
             update ? request.contacts_update().contacts() : request.contacts_delete().contacts();
         const json list = json::parse(text, nullptr, false);
         if (!list.is_array() && !list.is_null()) {
@@ -1145,6 +1145,9 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         std::vector<DemoContact> book = account.addressBook;
         std::uint64_t nextID = account.nextContactID;
         bool readable = true;
+        // The savings applied, which the event tells the other devices; those
+        // left out were of records removed since.
+        json applied = json::array();
         for (const json& item : list) {
             if (update) {
                 if (item.is_null())
@@ -1159,6 +1162,17 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
                     userID != item.end() && userID->is_number_integer() ? userID->get<std::int64_t>() : 0;
                 if (email.empty() && user == 0)
                     continue;
+                // A saving that names its record updates that record only
+                // while the book holds it: sent late, after another device
+                // removed it, it must not add the address back.
+                const auto record = item.find("id");
+                const std::uint64_t recordID =
+                    record != item.end() && record->is_number_unsigned() ? record->get<std::uint64_t>() : 0;
+                if (recordID != 0 && std::none_of(book.begin(), book.end(), [recordID](const DemoContact& c) {
+                        return c.recordID == recordID;
+                    }))
+                    continue;
+                applied.push_back(item);
                 auto entry = std::find_if(book.begin(), book.end(), [&](const DemoContact& c) {
                     return email.empty() ? c.userID == user : lowered(c.email) == lowered(email);
                 });
@@ -1194,6 +1208,14 @@ DemoModel::ProtocolAnswer DemoModel::accountRequest(const Session& caller,
         }
         account.addressBook = std::move(book);
         account.nextContactID = nextID;
+        if (update && applied.size() != list.size()) {
+            // Some savings were of removed records: the event tells the rest,
+            // and nothing when none is left.
+            reply.mutable_contacts_update()->set_error_code(0);
+            if (applied.empty())
+                break;
+            text = applied.dump();
+        }
         EventInfo event;
         event.set_event_type(update ? ServerEventType::ContactsSaved : ServerEventType::ContactsRemoved);
         // Clients take only events that name a document; an account's event
