@@ -5,6 +5,7 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentWriteBatch.h"
 #include "documents/ModelContext.h"
 #include "foundation/Log.h"
@@ -26,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <openssl/ssl.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -562,42 +565,51 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
 
 void ProtoEventer::takeServerFields() noexcept
 {
-    std::vector<std::pair<Object::ID, Object::ID>> refused;
-    std::vector<Object::ID> names;
+    // By document: its refused fields, whether its name was refused, and
+    // its participants whose change ended without coming back.
+    struct Refused
+    {
+        std::vector<Object::ID> fields;
+        bool name = false;
+        std::vector<DocumentParticipant::ID> participants;
+    };
+    std::map<Object::ID, Refused> byDocument;
     try {
-        const std::lock_guard lock(m_refusedMutex);
-        refused.swap(m_refusedFields);
-        names.swap(m_refusedNames);
-        // A refused name stands as the document's zero field, ahead of its
-        // fields once sorted.
+        std::vector<std::pair<Object::ID, Object::ID>> fields;
+        std::vector<Object::ID> names;
+        std::vector<std::pair<Object::ID, DocumentParticipant::ID>> participants;
+        {
+            const std::lock_guard lock(m_refusedMutex);
+            fields.swap(m_refusedFields);
+            names.swap(m_refusedNames);
+            participants.swap(m_refusedParticipants);
+        }
+        for (const auto& [documentID, fieldID] : fields) {
+            auto& refused = byDocument[documentID].fields;
+            if (std::find(refused.begin(), refused.end(), fieldID) == refused.end())
+                refused.push_back(fieldID);
+        }
         for (const Object::ID& documentID : names)
-            refused.emplace_back(documentID, Object::ID());
+            byDocument[documentID].name = true;
+        for (const auto& [documentID, participant] : participants) {
+            auto& refused = byDocument[documentID].participants;
+            if (std::find(refused.begin(), refused.end(), participant) == refused.end())
+                refused.push_back(participant);
+        }
     } catch (...) {
         return;
     }
-    std::sort(refused.begin(), refused.end());
-    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
-    for (auto first = refused.begin(); first != refused.end();) {
-        const Object::ID documentID = first->first;
-        const auto last = std::find_if(
-            first, refused.end(), [&documentID](const auto& entry) { return entry.first != documentID; });
+    for (const auto& [documentID, refused] : byDocument) {
         try {
             if (isStopping())
                 return;
-            bool name = false;
-            std::vector<Object::ID> fields;
-            for (auto it = first; it != last; ++it) {
-                if (it->second.isZero())
-                    name = true;
-                else
-                    fields.push_back(it->second);
-            }
-            takeServerFieldsOf(documentID, fields, name);
+            std::vector<Object::ID> fields = refused.fields;
+            std::sort(fields.begin(), fields.end());
+            takeServerFieldsOf(documentID, fields, refused.name, refused.participants);
         } catch (...) {
-            // Out of memory or the kernel gone at process exit: the fields
-            // and the name keep their state here.
+            // Out of memory or the kernel gone at process exit: the fields,
+            // the name and the participants keep their state here.
         }
-        first = last;
     }
 }
 
@@ -645,31 +657,46 @@ std::optional<std::pair<std::uint32_t, AnnotationData>> fieldStateHere(const Obj
     return std::make_pair(placed->page, placed->field->data());
 }
 
+// The participant's list entry on the document, or none.
+std::optional<DocumentParticipant> participantEntry(const std::shared_ptr<DocumentImpl>& document,
+                                                    const DocumentParticipant::ID& participant)
+{
+    const auto participants = document ? document->getParticipantManagerImpl() : nullptr;
+    DocumentParticipant record;
+    if (!participants || participants->getParticipant(participant, record) != Result::Ok)
+        return std::nullopt;
+    return record;
+}
+
 } // namespace
 
 void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
-                                      bool name)
+                                      bool name, const std::vector<DocumentParticipant::ID>& participants)
 {
     // The fields and the name as they are here before the server is asked:
     // one a pull changes meanwhile took a later change of the server's order
     // than the one passed over, and keeps it.
     std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
     std::optional<std::string> nameBefore;
+    std::vector<std::optional<DocumentParticipant>> entriesBefore;
     {
         const std::lock_guard lock(m_applyMutex);
         for (const Object::ID& fieldID : fields)
             before.push_back(fieldStateHere(documentID, fieldID));
-        if (const auto local = name ? localDocument(documentID) : nullptr)
+        const auto local = name || !participants.empty() ? localDocument(documentID) : nullptr;
+        if (local && name)
             nameBefore = local->getName();
+        for (const DocumentParticipant::ID& participant : participants)
+            entriesBefore.push_back(participantEntry(local, participant));
     }
     std::shared_ptr<DocumentImpl> copy;
     const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
     const auto copyStore = fieldStoreOf(copy);
-    if (status != ReplyStatus::Ok || !copyStore) {
+    if (status != ReplyStatus::Ok || !copy || (!fields.empty() && !copyStore)) {
         Log::warning("sync", "push: document " + documentID.toString() + " not read (" +
                                  std::to_string(status) +
-                                 ") after the server refused a change of its fields or name; they keep their "
-                                 "state here");
+                                 ") after the server refused a change of its fields, name or participants; "
+                                 "they keep their state here");
         return;
     }
     std::vector<std::shared_ptr<Event>> made;
@@ -678,7 +705,7 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
         const auto storage = eventsStorage();
         const auto local = localDocument(documentID);
         const auto store = fieldStoreOf(local);
-        if (!storage || !store)
+        if (!storage || !local || (!fields.empty() && !store))
             return;
         DocumentWriteBatch batch;
         // A later rename here, not yet answered for, keeps the name; an
@@ -720,12 +747,67 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
             made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
                 recorded(kind), documentID, fieldID, DocumentParticipant::noParticipant()));
         }
+        takeServerParticipants(*storage, local, copy, participants, entriesBefore, made);
         if (!made.empty() && DocumentManagerImpl::getInstance()->markDirty(local) == Result::Ok)
             local->setChanged(false);
         (void)batch.flush();
     }
     for (const auto& event : made)
         Model::broadcast(*event);
+}
+
+void ProtoEventer::takeServerParticipants(EventsStorage& storage, const std::shared_ptr<DocumentImpl>& local,
+                                          const std::shared_ptr<DocumentImpl>& copy,
+                                          const std::vector<DocumentParticipant::ID>& participants,
+                                          const std::vector<std::optional<DocumentParticipant>>& before,
+                                          std::vector<std::shared_ptr<Event>>& made)
+{
+    const Object::ID documentID = local->getID();
+    const auto manager = local->getParticipantManagerImpl();
+    for (std::size_t k = 0; k < participants.size() && k < before.size(); ++k) {
+        const DocumentParticipant::ID& participant = participants[k];
+        // A later change here, not yet answered for, keeps it, and so does
+        // one a pull made meanwhile (a later change in the server's order).
+        if (storage.isParticipantHeld(documentID, participant) ||
+            participantEntry(local, participant) != before[k] || manager->getAuthor().id == participant)
+            continue;
+        const auto server = participantEntry(copy, participant);
+        const auto& here = before[k];
+        std::vector<Object::ID> fieldsTouched;
+        std::int32_t kind = EventKind::ParticipantChanged;
+        if (server && here) {
+            if (*server == *here || manager->updateParticipant(*server, &fieldsTouched) != Result::Ok)
+                continue;
+        } else if (server) {
+            if (manager->addParticipant(*server) != Result::Ok)
+                continue;
+            kind = EventKind::ParticipantInvited;
+        } else if (here) {
+            // Its fields go with it, but for those changed here and not yet
+            // answered for: the server keeps them.
+            std::set<Object::ID> kept;
+            const auto store = fieldStoreOf(local);
+            for (const Object::ID& field :
+                 store ? store->getAnnotationIDsForUser(participant) : std::vector<Object::ID>()) {
+                if (storage.isFieldHeld(field))
+                    kept.insert(field);
+            }
+            if (manager->removeParticipant(participant, &fieldsTouched, kept) != Result::Ok)
+                continue;
+            kind = EventKind::ParticipantRemoved;
+        } else {
+            continue;
+        }
+        Log::info("sync", "push: a participant of document " + documentID.toString() +
+                              " takes the server's state after their change here ended unanswered");
+        const std::int32_t fieldKind =
+            kind == EventKind::ParticipantRemoved ? EventKind::FieldRemoved : EventKind::FieldChanged;
+        for (const Object::ID& field : fieldsTouched)
+            made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
+                recorded(fieldKind), documentID, field, DocumentParticipant::noParticipant()));
+        made.push_back(std::make_shared<DocumentParticipantEventImpl>(recorded(kind), documentID, participant,
+                                                                      DocumentParticipant::noParticipant()));
+    }
 }
 
 // Counting and the hooks.

@@ -745,14 +745,26 @@ private:
     // refused takes the server's state (its place, its data, or its absence)
     // from a fresh description of its document, unless a later row here
     // still holds it, and so does the name of a document whose rename the
-    // server refused. Another device's change to it was passed over while
-    // it was held, and the pull position has gone past it. Asks the server
-    // outside the apply mutex, then changes the model under it.
+    // server refused, and each participant whose invitation, change or
+    // removal ended without coming back (refused, or dropped here with
+    // nobody left to change). Another device's change to it was passed over
+    // while it was held, and the pull position has gone past it. Asks the
+    // server outside the apply mutex, then changes the model under it.
     void takeServerFields() noexcept;
-    // One document's refused fields and, with `name`, its refused name: the
-    // server asked outside the apply mutex, the model changed under it.
+    // One document's refused fields, participants and, with `name`, its
+    // refused name: the server asked outside the apply mutex, the model
+    // changed under it.
     void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
-                            bool name = false);
+                            bool name = false, const std::vector<DocumentParticipant::ID>& participants = {});
+    // The participants' part of takeServerFieldsOf(), under the apply
+    // mutex: each not held here and unchanged since `before` takes its entry
+    // in the server's description `copy` (or its absence), with the events
+    // of what changed added to `made`.
+    void takeServerParticipants(EventsStorage& storage, const std::shared_ptr<DocumentImpl>& local,
+                                const std::shared_ptr<DocumentImpl>& copy,
+                                const std::vector<DocumentParticipant::ID>& participants,
+                                const std::vector<std::optional<DocumentParticipant>>& before,
+                                std::vector<std::shared_ptr<Event>>& made);
     // Forgets those the stored position has passed. Takes the apply mutex.
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
@@ -899,6 +911,8 @@ private:
     // refused renames, for takeServerFields().
     std::vector<std::pair<Object::ID, Object::ID>> m_refusedFields;
     std::vector<Object::ID> m_refusedNames;
+    // The participants (document, participant) of those rows.
+    std::vector<std::pair<Object::ID, DocumentParticipant::ID>> m_refusedParticipants;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

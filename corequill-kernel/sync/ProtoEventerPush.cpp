@@ -810,14 +810,24 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                     const std::lock_guard lock(m_refusedMutex);
                     m_refusedFields.emplace_back(annotation->documentID(), annotation->annotationID());
                 }
-            } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved) {
-                if (const auto* participant = as<DocumentParticipantEvent>(event))
-                    hold = EventsStorage::participantHoldKey(participant->documentID(),
-                                                             participant->participantID());
-            } else if (kind == EventKind::ParticipantChanged) {
-                if (const auto* participant = as<DocumentParticipantEvent>(event))
-                    hold = EventsStorage::participantChangeHoldKey(participant->documentID().toString(),
+            } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved ||
+                       kind == EventKind::ParticipantChanged) {
+                if (const auto* participant = as<DocumentParticipantEvent>(event)) {
+                    hold = kind == EventKind::ParticipantChanged
+                               ? EventsStorage::participantChangeHoldKey(participant->documentID().toString(),
+                                                                         participant->participantID())
+                               : EventsStorage::participantHoldKey(participant->documentID(),
                                                                    participant->participantID());
+                    // Only a row that held the participant passed another
+                    // device's change of them over: a creation's invitation
+                    // holds nothing.
+                    const auto storage = eventsStorage();
+                    if (storage && storage->isHeld(hold)) {
+                        const std::lock_guard lock(m_refusedMutex);
+                        m_refusedParticipants.emplace_back(participant->documentID(),
+                                                           participant->participantID());
+                    }
+                }
             } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
                 hold = EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
             } else if (kind == EventKind::DocumentPropertiesChanged) {

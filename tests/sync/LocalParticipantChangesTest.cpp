@@ -325,4 +325,80 @@ TEST_F(LocalParticipantChangesTest, AChangeHereHoldsOlderChangesButNotARemoval)
                     .empty());
 }
 
+// A change of a participant here holds another device's changes of them
+// back; when the change then ends without coming back (dropped here, the
+// participant gone; refused by the server), what the hold skipped is not
+// lost: the participant takes the server's state.
+TEST_F(LocalParticipantChangesTest, AChangeThatEndsUnansweredLeavesTheServersParticipant)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool removedMeanwhile;
+        int answer;
+        std::size_t sent;
+    };
+    const ParticipantID signer = ParticipantID::fromUser(SignerID);
+    constexpr std::uint32_t kServerColour = 0xFF123456;
+    std::int64_t next = kStart;
+    for (const Case& c : {Case{"removed and invited again elsewhere; the change is dropped here", true, 0, 1},
+                          Case{"changed elsewhere; the server refuses the change", false, 403, 2}}) {
+        SCOPED_TRACE(c.scenario);
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        const auto participants = m_document->getParticipantManagerImpl();
+        DocumentParticipant start;
+        ASSERT_EQ(participants->getParticipant(signer, start), Result::Ok);
+        // The server's description has the other device's colour.
+        DocumentParticipant there = start;
+        there.color = Color::fromArgb(kServerColour);
+        ASSERT_EQ(participants->updateParticipant(there), Result::Ok);
+        serveDocumentByID(m_document);
+        ASSERT_EQ(participants->updateParticipant(start), Result::Ok);
+        const std::size_t updatesBefore = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
+
+        peer().queue(corequill::CQ_DOCUMENT_USER_UPDATE,
+                     ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_USER_UPDATE, 500)));
+        DocumentParticipant mine = start;
+        mine.color = Color::fromArgb(0xFF00FF00);
+        ASSERT_EQ(participants->changeParticipant(mine), Result::Ok);
+        ASSERT_TRUE(drain());
+
+        EventInfo theirs = participantEvent(++next, ServerEventType::ParticipantChanged, signer, false);
+        theirs.mutable_user()->set_color(kServerColour);
+        if (c.removedMeanwhile) {
+            next += 2;
+            EventInfo again = participantEvent(next, ServerEventType::ParticipantAdded, signer, false);
+            again.mutable_user()->set_color(kServerColour);
+            pull({participantEvent(next - 1, ServerEventType::ParticipantRemoved, signer, false)});
+            ASSERT_FALSE(isOn(signer));
+            pull({again});
+            ASSERT_FALSE(isOn(signer)) << "the invitation again was not held back";
+        } else {
+            pull({theirs});
+        }
+
+        if (c.answer != 0)
+            peer().queue(corequill::CQ_DOCUMENT_USER_UPDATE,
+                         ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_USER_UPDATE, c.answer)));
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE), updatesBefore + c.sent);
+        pull({});
+        const bool on = isOn(signer);
+        EXPECT_TRUE(on) << "the server's participant was lost here";
+        if (!on)
+            continue;
+        DocumentParticipant here;
+        ASSERT_EQ(participants->getParticipant(signer, here), Result::Ok);
+        EXPECT_EQ(here.color.argb(), kServerColour);
+        const DocumentsStorage::Records records = storedRecords(m_document->getID());
+        const auto stored = std::find_if(
+            records.participants.participants.begin(), records.participants.participants.end(),
+            [&signer](const DocumentParticipant& participant) { return participant.id == signer; });
+        ASSERT_NE(stored, records.participants.participants.end());
+        EXPECT_EQ(stored->color.argb(), kServerColour);
+    }
+}
+
 } // namespace CQ::Test
