@@ -14,6 +14,7 @@
 #include "documents/SignatureAnnotationImpl.h"
 #include "documents/TextAnnotationImpl.h"
 #include "files/manager/FileManager.h"
+#include "foundation/Log.h"
 #include "records/DocumentEvents.h"
 #include "records/FieldEmptiness.h"
 #include "session/SessionImpl.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -196,9 +198,17 @@ void AnnotationImpl::notify(bool quiet)
     // The row goes to the queue before the document's save (claimed until
     // handed on): a process ended between the save and a later write kept
     // the change here, never sent. A queue that refuses it now hears of the
-    // change after the save, as before, and that tells the failure.
-    const auto recorder = eventRecorder();
-    const StoredEvent row = recorder->storeAnnotationEvent(EventKind::FieldChanged, documentID, m_id);
+    // change after the save, as before, and that tells the failure. A new
+    // image wrote it already (setImageFile()).
+    ChangeAhead ahead;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        ahead = std::exchange(m_changeAhead, ChangeAhead());
+    }
+    const auto recorder = ahead.recorder ? ahead.recorder : eventRecorder();
+    const StoredEvent row = ahead.row.rowID > 0
+                                ? ahead.row
+                                : recorder->storeAnnotationEvent(EventKind::FieldChanged, documentID, m_id);
     owner->setChanged(true);
     if (row.rowID > 0)
         recorder->queueStoredEvent(row);
@@ -276,10 +286,51 @@ Result AnnotationImpl::setImageFile(const std::string& path)
         if (stored != 0)
             return static_cast<Result>(stored);
     }
+    if (fileID.isZero())
+        return replaceImage(fileID);
+    // The field's change and the file's upload go to the queue, in the order
+    // the server has always had them, before the step saves the document: a
+    // process ended between that save and a later write kept a field naming
+    // a file that no other device would ever get.
+    const Document::ID documentID = owner->getID();
+    const std::shared_ptr<EventRecorder> recorder = eventRecorder();
+    RowsWrittenAhead upload(recorder);
+    const StoredEvent change = recorder->storeAnnotationEvent(EventKind::FieldChanged, documentID, m_id);
+    const auto takeBack = [&](const StoredEvent& row) {
+        if (!recorder->takeBackStoredEvent(row))
+            Log::warning("documents", "a queued change (row " + std::to_string(row.rowID) + ") of document " +
+                                          documentID.toString() +
+                                          " that was not made could not be taken back");
+    };
+    if (change.rowID <= 0 || !upload.keep(recorder->storeAnnotationFileUpload(documentID, fileID))) {
+        takeBack(change);
+        FileManager::getInstance()->releaseFile(fileID);
+        Log::warning("documents", "an image of a field of document " + documentID.toString() +
+                                      " could not be queued; nothing changed");
+        return Result::Failed;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_changeAhead = ChangeAhead{recorder, change};
+    }
     const Result result = replaceImage(fileID);
-    if (result != Result::Ok)
+    ChangeAhead unused;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        unused = std::exchange(m_changeAhead, ChangeAhead());
+    }
+    if (result != Result::Ok) {
+        // No step was made: the rows (the upload's as `upload` goes) and the
+        // file go.
+        takeBack(unused.row);
+        upload.takeBack();
+        FileManager::getInstance()->releaseFile(fileID);
         return result;
-    eventRecorder()->queueAnnotationFileEvent(owner->getID(), fileID);
+    }
+    // A step whose document went before it could notify left its row here.
+    if (unused.row.rowID > 0)
+        recorder->queueStoredEvent(unused.row);
+    upload.handOn();
     return Result::Ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/Annotation.h"
+#include "documents/EventRecorder.h"
 #include "documents/UndoableSlaveImpl.h"
 #include "foundation/Data.h"
 #include "records/AnnotationData.h"
@@ -108,8 +109,12 @@ protected:
     /// content key; empty when there is no image or it is not local.
     [[nodiscard]] std::string imagePath() const;
     /// Stores the file at `path` as the field's new image (none for an empty
-    /// path) in one step, then records FileUploaded for a new file. Unavailable (4)
-    /// when !isMine(); the file store's result when it cannot store the file.
+    /// path) in one step. For a new file the field's FieldChanged and the
+    /// file's FileUploaded rows are written to the queue first, in that
+    /// order, and handed on once the step has saved the document. Unavailable
+    /// (4) when !isMine(); the file store's result when it cannot store the
+    /// file; Failed (logged, the new file released, nothing changed) when
+    /// the queue refused a row.
     [[nodiscard]] Result setImageFile(const std::string& path);
     /// One step to `fileID`, whose backward closure holds a FileGC of the
     /// image it replaces, so that image stays stored while the step may
@@ -120,9 +125,20 @@ protected:
     [[nodiscard]] std::int32_t recordType() const;
 
 private:
+    // A field's FieldChanged row written ahead of its step, with the recorder
+    // that wrote it: the step's notify() hands it on in place of writing its
+    // own.
+    struct ChangeAhead
+    {
+        std::shared_ptr<EventRecorder> recorder;
+        StoredEvent row;
+    };
+
     /// Set at construction; read without the lock.
     const Object::ID m_id;
     const std::weak_ptr<DocumentImpl> m_document;
+    /// Under the record mutex: set by setImageFile() for its step's notify().
+    ChangeAhead m_changeAhead;
 };
 
 } // namespace CQ

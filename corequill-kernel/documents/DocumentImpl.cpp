@@ -229,11 +229,18 @@ Result DocumentImpl::changeNote(const std::string& note)
 
 void DocumentImpl::changePreview(const Object::ID& fileID)
 {
+    RowsWrittenAhead rows;
+    if (changePreviewAhead(fileID, rows) == Result::Ok)
+        rows.handOn();
+}
+
+Result DocumentImpl::changePreviewAhead(const Object::ID& fileID, RowsWrittenAhead& rows)
+{
     try {
         if (SessionImpl::getInstance()->state() == SessionImpl::SignedOut)
-            return;
+            return Result::Unavailable;
     } catch (const std::exception&) {
-        return;
+        return Result::Unavailable;
     }
     Object::ID oldFileID;
     Document::ID documentID;
@@ -241,17 +248,29 @@ void DocumentImpl::changePreview(const Object::ID& fileID)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         oldFileID = m_data.previewFileID;
         documentID = m_data.documentID;
-        // Releasing the file that stays the preview would drop its last use.
-        if (oldFileID == fileID)
-            return;
+    }
+    // Releasing the file that stays the preview would drop its last use.
+    if (oldFileID == fileID)
+        return Result::NoChange;
+    // The rows go to the queue before the document names the new file: a
+    // process ended between the document's save and a later write kept a
+    // preview here that no other device would get.
+    EventRecorder& recorder = rows.recorder();
+    if ((!oldFileID.isZero() && !rows.keep(recorder.storeFileEvent(documentID, oldFileID))) ||
+        !rows.keep(recorder.storeDocumentEvent79(documentID)) ||
+        !rows.keep(recorder.storeDocumentFieldsUpdated(documentID,
+                                                       1 << DocumentFieldsUpdateEventImpl::PreviewField))) {
+        Log::warning("documents", "the new preview of document " + documentID.toString() +
+                                      " could not be queued; nothing changed");
+        return Result::Failed;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_data.previewFileID = fileID;
     }
     if (!oldFileID.isZero())
         m_fileManager->releaseFile(oldFileID);
-    const auto recorder = eventRecorder();
-    recorder->queueFileEvent(documentID, oldFileID);
-    recorder->queueDocumentEvent79(documentID);
-    recorder->queueDocumentFieldsUpdated(documentID, 16);
+    return Result::Ok;
 }
 
 Result DocumentImpl::markAsRead()

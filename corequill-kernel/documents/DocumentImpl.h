@@ -20,6 +20,7 @@ namespace CQ {
 class DocumentContent;
 class EventRecorder;
 struct StoredEvent;
+class RowsWrittenAhead;
 class DocumentContentImpl;
 class DocumentParticipantManager;
 class DocumentParticipantManagerImpl;
@@ -58,9 +59,11 @@ class FileManager;
 /// through DocumentManagerImpl::markDirty) and only then hand the row on. A
 /// process ended between the save and the row's write would have kept the
 /// change here and never sent it; ended between the row's write and the
-/// save, the row sends the document as stored. changePreview and
-/// markAsRead store the value, mark the document changed and then record
-/// their events with eventRecorder(). The kernel-side setters (setName, setState, setAuthor,
+/// save, the row sends the document as stored. changePreview
+/// writes its rows ahead the same way (changePreviewAhead() leaves them to
+/// the save that follows to hand on), without marking the document changed;
+/// markAsRead has the participant manager write its row ahead. The kernel-side setters (setName, setState,
+/// setAuthor,
 /// ...; the event pump, the protocol conversions and the manager apply
 /// server or stored data with them) neither check editing permission nor
 /// mark, record or broadcast; their callers save the document.
@@ -141,7 +144,15 @@ public:
     /// file store and records FileDeleted for it (nothing for a zero one), then PreviewUploaded
     /// and DocumentPropertiesChanged with mask 16. Leaves the changed flag alone. Nothing while
     /// nobody is signed in, and nothing when `fileID` already is the preview.
+    /// changePreviewAhead(), its rows handed on at once.
     void changePreview(const Object::ID& fileID) override;
+    /// Makes `fileID` the preview in place of the current one (whose file is released), for a save that
+    /// follows: FileDeleted of the old file (when there was one), PreviewUploaded and
+    /// DocumentPropertiesChanged with the preview's bit are written to the queue first and held in `rows`,
+    /// which the caller hands on once the document is saved. Unavailable (4) when nobody is signed in,
+    /// NoChange when `fileID` is already the preview, Failed (logged) when the queue refused a row: nothing
+    /// changes then. Does not mark the document changed.
+    [[nodiscard]] Result changePreviewAhead(const Object::ID& fileID, RowsWrittenAhead& rows);
     /// updateAuthorStatus(), then the participant manager's markAsRead for
     /// the signed-in user, whose result it returns; the manager records the
     /// read (DocumentRead), so it is recorded once.

@@ -161,10 +161,12 @@ public:
     /// HasPreviewProvider is asked for a new preview when the document has
     /// none or a field of page 1 changed; the file goes into the file store
     /// under a new identifier, and only once it is stored does the document
-    /// take it (changePreview: FileDeleted for the old file, PreviewUploaded, DocumentPropertiesChanged with
-    /// 16). A provider or file-store failure keeps the earlier preview and does not fail the save. Then the
-    /// update time becomes now and the document is stored (DocumentCache::store); on Ok its changed flag and
-    /// the store's first-page flag are cleared. Records nothing of its own.
+    /// take it (changePreviewAhead: FileDeleted for the old file, PreviewUploaded, DocumentPropertiesChanged
+    /// with 16, written to the queue before the save and handed on after it). A provider or file-store
+    /// failure, or a queue that refuses those rows, keeps the earlier preview (the new file released) and
+    /// does not fail the save. Then the update time becomes now and the document is stored
+    /// (DocumentCache::store); on Ok its changed flag and the store's first-page flag are cleared. Records
+    /// nothing of its own.
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider, bool force);
     /// Writes every loaded document with unsaved changes, as a task; Ok (or

@@ -4,6 +4,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
+#include "documents/EventRecorder.h"
 #include "files/manager/FileManager.h"
 #include "foundation/LockFreeWorker.h"
 #include "session/SessionImpl.h"
@@ -238,6 +239,9 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
     if (!force && !document->hasChanges() && !store->canCurrentUserFill())
         return Result::Unavailable;
 
+    // The new preview's rows, written ahead of the save below and handed on
+    // after it.
+    RowsWrittenAhead previewRows;
     if (dynamic_cast<HasPreviewProvider*>(&provider) == nullptr &&
         (document->getPreviewFileID().isZero() || store->isFirstPageChanged())) {
         std::string path;
@@ -249,10 +253,13 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
         if (!path.empty()) {
             // The file is in the store before the document names it, so the
             // upload of the new preview never looks for a missing file; when
-            // storing fails the earlier preview stays.
+            // storing fails, or the queue refuses the preview's rows, the
+            // earlier preview stays (and the new file goes).
             const Object::ID fileID = Object::ID::generate();
-            if (FileManager::getInstance()->addFile(fileID, path, document->getEncryptionKey()) == 0)
-                document->changePreview(fileID);
+            const auto files = FileManager::getInstance();
+            if (files->addFile(fileID, path, document->getEncryptionKey()) == 0 &&
+                document->changePreviewAhead(fileID, previewRows) != Result::Ok)
+                files->releaseFile(fileID);
         }
     }
 
@@ -262,6 +269,9 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
         document->setChanged(false);
         store->resetFirstPageChanged();
     }
+    // Made here whatever the write answered (a failed write leaves the
+    // document changed, for the next save).
+    previewRows.handOn();
     return stored;
 }
 

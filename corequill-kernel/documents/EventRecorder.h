@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace CQ {
 
@@ -40,9 +41,21 @@ public:
 
     /// FileDeleted: the file goes from the server. Nothing for a zero file.
     virtual void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
+    /// FileDeleted written at once, on the caller's thread, ahead of the
+    /// document's save, as storeDocumentFieldsUpdated() is. Row 0 for a zero
+    /// file, or when the queue refused it: the change must not happen then.
+    virtual StoredEvent storeFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
     /// FileUploaded: an image field's new file is to be uploaded. Nothing for a zero
     /// file.
     virtual void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) = 0;
+    /// FileUploaded of an image field's new file written at once, on the
+    /// caller's thread, ahead of the document's save: no crash between the
+    /// save of the field naming the file and the row's write can keep the
+    /// file from the server. Row 0 for a zero file, or when the queue refused
+    /// it: the field must not take the file then. Hand the row on with
+    /// queueStoredEvent() once the field is saved, or take it back.
+    virtual StoredEvent storeAnnotationFileUpload(const Document::ID& documentID,
+                                                  const Object::ID& fileID) = 0;
     /// DocumentAdded: a document or folder was created here.
     virtual void queueDocumentCreated(const Document::ID& documentID) = 0;
     /// DocumentRemoved: the document was removed; carries its name as the manager's cache
@@ -58,7 +71,8 @@ public:
     virtual StoredEvent storeDocumentRemoved(const Document::ID& documentID) = 0;
     /// Hands on an event one of the store operations (storeDocumentRemoved(), storeDocumentEvent90(),
     /// storeDocumentEvent89(), storeDocumentFieldsUpdated(), storeDocumentParentChanged(),
-    /// storeParticipantEvent(), storeAnnotationEvent()) stored: it is pushed with the rows recorded before
+    /// storeParticipantEvent(), storeAnnotationEvent(), storeFileEvent(), storeAnnotationFileUpload(),
+    /// storeDocumentEvent79()) stored: it is pushed with the rows recorded before
     /// and after it, in row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
@@ -99,6 +113,9 @@ public:
     virtual void queueDocumentEvent92(const Document::ID& documentID) = 0;
     /// PreviewUploaded: the document's new preview image is to be uploaded.
     virtual void queueDocumentEvent79(const Document::ID& documentID) = 0;
+    /// PreviewUploaded written ahead of the document's save, as
+    /// storeDocumentFieldsUpdated() is.
+    virtual StoredEvent storeDocumentEvent79(const Document::ID& documentID) = 0;
     /// DocumentMoved: the document moved into the folder `parentID`.
     virtual void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) = 0;
     /// DocumentMoved written ahead of the document's save, as
@@ -147,5 +164,34 @@ public:
 /// Installs `recorder`, held weakly: when its owner lets it go, eventRecorder()
 /// falls back to the default. An empty pointer uninstalls. Thread-safe.
 void setEventRecorder(const std::shared_ptr<EventRecorder>& recorder);
+
+/// The rows of one change written to the events queue ahead of it with the
+/// store operations of one recorder (by default the one installed when this
+/// is made),
+/// claimed there until handed on once the change is saved, or taken back
+/// when the change is not made, as they are when this goes.
+class RowsWrittenAhead
+{
+public:
+    explicit RowsWrittenAhead(std::shared_ptr<EventRecorder> recorder = eventRecorder());
+    ~RowsWrittenAhead();
+    RowsWrittenAhead(const RowsWrittenAhead&) = delete;
+    RowsWrittenAhead& operator=(const RowsWrittenAhead&) = delete;
+
+    /// The recorder that writes the rows and hands them on.
+    [[nodiscard]] EventRecorder& recorder() const { return *m_recorder; }
+    /// Holds the row a store operation wrote; false (the rows held so far
+    /// taken back) for row 0, which tells that the queue refused it.
+    [[nodiscard]] bool keep(const StoredEvent& row);
+    /// The change is made and saved: the rows go on to the server, in order.
+    void handOn();
+    /// The change was not made: its rows go (one log line for a row that
+    /// could not be deleted, which stays queued).
+    void takeBack() noexcept;
+
+private:
+    std::shared_ptr<EventRecorder> m_recorder;
+    std::vector<StoredEvent> m_rows;
+};
 
 } // namespace CQ

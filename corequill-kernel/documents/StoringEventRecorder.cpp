@@ -60,6 +60,31 @@ void StoringEventRecorder::queueAnnotationFileEvent(const Document::ID& document
     }
 }
 
+StoredEvent StoringEventRecorder::storeFileEvent(const Document::ID& documentID, const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return {};
+    try {
+        return storeNow(
+            std::make_shared<FileEventImpl>(recorded(EventKind::FileDeleted), fileID, documentID));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StoredEvent StoringEventRecorder::storeAnnotationFileUpload(const Document::ID& documentID,
+                                                            const Object::ID& fileID)
+{
+    if (fileID.isZero())
+        return {};
+    try {
+        return storeNow(
+            std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), fileID, documentID));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void StoringEventRecorder::queueDocumentCreated(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::DocumentAdded, documentID);
@@ -188,6 +213,16 @@ void StoringEventRecorder::queueDocumentEvent92(const Document::ID& documentID)
 void StoringEventRecorder::queueDocumentEvent79(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::PreviewUploaded, documentID);
+}
+
+StoredEvent StoringEventRecorder::storeDocumentEvent79(const Document::ID& documentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::PreviewUploaded), documentID,
+                                                            actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& documentID,

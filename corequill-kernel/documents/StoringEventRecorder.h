@@ -32,6 +32,8 @@ class StoringEventRecorder : public EventRecorder
 public:
     void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
     void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
+    StoredEvent storeFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
+    StoredEvent storeAnnotationFileUpload(const Document::ID& documentID, const Object::ID& fileID) override;
     void queueDocumentCreated(const Document::ID& documentID) override;
     void queueDocumentRemoved(const Document::ID& documentID) override;
     StoredEvent storeDocumentRemoved(const Document::ID& documentID) override;
@@ -47,6 +49,7 @@ public:
     StoredEvent storeDocumentFieldsUpdated(const Document::ID& documentID, int fields) override;
     void queueDocumentEvent92(const Document::ID& documentID) override;
     void queueDocumentEvent79(const Document::ID& documentID) override;
+    StoredEvent storeDocumentEvent79(const Document::ID& documentID) override;
     void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) override;
     StoredEvent storeDocumentParentChanged(const Document::ID& documentID,
                                            const Document::ID& parentID) override;

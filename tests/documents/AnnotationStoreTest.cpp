@@ -5,16 +5,19 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/SignatureAnnotation.h"
 #include "documents/StoringEventRecorder.h"
 #include "foundation/Listener.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -225,7 +228,8 @@ std::string rectText(const Rect& rect)
 
 // Notes, for each field row written ahead of its change and for each field
 // event handed on or recorded, the stored rectangle of its field (empty
-// when the stored document has no such field).
+// when the stored document has no such field); for an image's file row, the
+// stored rectangle of the field that names the file (empty when none does).
 class FieldWriteRecorder : public CQ::StoringEventRecorder
 {
 public:
@@ -271,15 +275,18 @@ private:
     void note(const CQ::Event* event, std::vector<Seen>& into)
     {
         const auto* field = dynamic_cast<const CQ::DocumentAnnotationEvent*>(event);
-        if (field == nullptr)
+        const auto* file = dynamic_cast<const CQ::FileEvent*>(event);
+        if (field == nullptr && file == nullptr)
             return;
         Seen seen{event->info().eventType, {}};
         CQ::DocumentsStorage::Records records;
         const auto documents = CQ::Storage::getInstance()->documentsStorage();
-        if (documents && documents->loadDocument(field->documentID(), records) == Result::Ok)
+        const ID documentID = field != nullptr ? field->documentID() : file->documentID();
+        if (documents && documents->loadDocument(documentID, records) == Result::Ok)
             for (const auto& [page, fields] : records.annotations)
-                if (const auto found = fields.find(field->annotationID()); found != fields.end())
-                    seen.storedRect = rectText(found->second.rect);
+                for (const auto& [id, stored] : fields)
+                    if (field != nullptr ? id == field->annotationID() : stored.fileID == file->fileID())
+                        seen.storedRect = rectText(stored.rect);
         const std::lock_guard lock(m_mutex);
         into.push_back(seen);
     }
@@ -291,10 +298,12 @@ private:
 
 TEST_F(AnnotationStoreTest, AFieldsRowIsQueuedBeforeItsChangeIsSavedAndHandedOnAfter)
 {
-    // Placing, moving and removing a field (and undoing a placing) write the
-    // field's row to the events queue before the document is saved, and
-    // hand it on once it is: a process ended between the save and a later
-    // write of the row kept the change here, never sent to the server.
+    // Placing, moving and removing a field (and undoing a placing), and
+    // giving an image field a new image, write the field's rows to the
+    // events queue before the document is saved, and hand them on once it
+    // is: a process ended between the save and a later write of a row kept
+    // the change here, never sent to the server (an image named by a field
+    // whose upload was never queued reached no other device).
     const auto recorder = std::make_shared<FieldWriteRecorder>();
     CQ::setEventRecorder(recorder);
     const auto document = draft(1);
@@ -302,40 +311,55 @@ TEST_F(AnnotationStoreTest, AFieldsRowIsQueuedBeforeItsChangeIsSavedAndHandedOnA
     const auto store = storeOf(document);
     const std::string first = rectText(Rect{0.1, 0.1, 0.2, 0.05});
     const std::string second = rectText(Rect{0.3, 0.4, 0.2, 0.05});
+    const std::string signature = rectText(Rect{0.5, 0.7, 0.3, 0.1});
+    const ID image =
+        place(*store, AnnotationData::TypeSignature, PID::fromUser(UserID), Rect{0.5, 0.7, 0.3, 0.1});
+    const std::string imagePath = kernel().folder() / "signature.png";
+    std::ofstream(imagePath, std::ios::binary) << "an image";
     ID id;
     using Seen = FieldWriteRecorder::Seen;
     struct Case
     {
         const char* name;
         std::function<void()> change;
-        Seen ahead;
-        Seen handedOn;
+        std::vector<Seen> ahead;
+        std::vector<Seen> handedOn;
     };
     const Case cases[] = {
         {"place",
          [&] {
              id = place(*store, AnnotationData::TypeText, PID(), Rect{0.1, 0.1, 0.2, 0.05});
          },
-         {CQ::EventKind::FieldChanged, ""},
-         {CQ::EventKind::FieldChanged, first}},
+         {{CQ::EventKind::FieldChanged, ""}},
+         {{CQ::EventKind::FieldChanged, first}}},
         {"move",
          [&] {
              EXPECT_EQ(fieldOf(*store, id)->setRect(Rect{0.3, 0.4, 0.2, 0.05}), Result::Ok);
          },
-         {CQ::EventKind::FieldChanged, first},
-         {CQ::EventKind::FieldChanged, second}},
+         {{CQ::EventKind::FieldChanged, first}},
+         {{CQ::EventKind::FieldChanged, second}}},
         {"remove",
          [&] { EXPECT_EQ(store->deleteAnnotation(id), Result::Ok); },
-         {CQ::EventKind::FieldRemoved, second},
-         {CQ::EventKind::FieldRemoved, ""}},
+         {{CQ::EventKind::FieldRemoved, second}},
+         {{CQ::EventKind::FieldRemoved, ""}}},
+        // The field's change, then its upload, as the server has always had
+        // them; both written before any saved field names the new file.
+        {"new image",
+         [&] {
+             EXPECT_EQ(std::dynamic_pointer_cast<CQ::SignatureAnnotation>(fieldOf(*store, image))
+                           ->setImage(imagePath),
+                       Result::Ok);
+         },
+         {{CQ::EventKind::FieldChanged, signature}, {CQ::EventKind::FileUploaded, ""}},
+         {{CQ::EventKind::FieldChanged, signature}, {CQ::EventKind::FileUploaded, signature}}},
     };
     (void)recorder->writtenAhead();
     (void)recorder->recorded();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_EQ(recorder->writtenAhead(), std::vector<Seen>{c.ahead});
-        EXPECT_EQ(recorder->recorded(), std::vector<Seen>{c.handedOn});
+        EXPECT_EQ(recorder->writtenAhead(), c.ahead);
+        EXPECT_EQ(recorder->recorded(), c.handedOn);
     }
     CQ::setEventRecorder({});
 }

@@ -1,11 +1,16 @@
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/DocumentPreviewProvider.h"
 #include "documents/EventRecorder.h"
 #include "documents/StoringEventRecorder.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Crypto.h"
+#include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
@@ -15,12 +20,14 @@
 #include "support/TestKeys.h"
 
 #include <atomic>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +69,7 @@ public:
         std::string storedName;
         std::string storedNote;
         ID storedParent;
+        ID storedPreview;
     };
 
     void queueEvent(const std::shared_ptr<CQ::Event>& event) override
@@ -101,13 +109,19 @@ private:
     {
         Seen seen;
         seen.kind = event.info().eventType;
-        if (const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event)) {
+        ID documentID;
+        if (const auto* documentEvent = dynamic_cast<const CQ::DocumentEvent*>(&event))
+            documentID = documentEvent->documentID();
+        else if (const auto* fileEvent = dynamic_cast<const CQ::FileEvent*>(&event))
+            documentID = fileEvent->documentID();
+        if (!documentID.isZero()) {
             CQ::DocumentsStorage::Records records;
             const auto documents = CQ::Storage::getInstance()->documentsStorage();
-            if (documents && documents->loadDocument(documentEvent->documentID(), records) == Result::Ok) {
+            if (documents && documents->loadDocument(documentID, records) == Result::Ok) {
                 seen.storedName = records.document.name;
                 seen.storedNote = records.document.note;
                 seen.storedParent = records.document.parentID;
+                seen.storedPreview = records.document.previewFileID;
             }
         }
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -299,6 +313,70 @@ TEST_F(DocumentTest, ChangesWriteTheDocumentThenRecordTheirEvents)
     fresh->changePreview(storedFile("first preview", key));
     EXPECT_EQ(eventKinds(),
               (std::vector<int>{CQ::EventKind::PreviewUploaded, CQ::EventKind::DocumentPropertiesChanged}));
+}
+
+// Draws a "preview": a small file of its own in a folder of its own.
+class FilePreviewProvider : public CQ::DocumentPreviewProvider
+{
+public:
+    std::string makePreviewFile(const std::shared_ptr<Document>& /*document*/) override
+    {
+        const std::string path = m_folder / "preview.png";
+        std::ofstream(path, std::ios::binary) << "a preview";
+        return path;
+    }
+
+private:
+    CQ::Test::TempFolder m_folder;
+};
+
+TEST_F(DocumentTest, ANewPreviewsRowsAreWrittenBeforeTheSaveThatTakesItAndHandedOnAfter)
+{
+    // A save that gives the document a new preview writes the preview's rows
+    // (FileDeleted of the old file, PreviewUploaded, DocumentPropertiesChanged mask 16) to the events
+    // queue before the document naming the new file is stored, and hands
+    // them on once it is: a process ended between the save and a later
+    // write kept a preview the server and the other devices never got.
+    const auto recorder = std::make_shared<WriteCheckingRecorder>();
+    CQ::setEventRecorder(recorder);
+    const auto document = newDocument();
+    ASSERT_TRUE(document);
+    const ID oldPreview = storedFile("old preview", document->getEncryptionKey());
+    document->setPreviewFileID(oldPreview);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+    // A field on the first page: the save draws a new preview.
+    document->getContentImpl()->setPageCount(1);
+    ID fieldID;
+    ASSERT_EQ(
+        document->getContentImpl()->getAnnotationStoreImpl()->createAnnotation(
+            CQ::AnnotationData::TypeText, 0, PID::fromUser(UserID), CQ::Rect{0.1, 0.1, 0.2, 0.05}, fieldID),
+        Result::Ok);
+    FilePreviewProvider provider;
+    const auto previewRows = [](const std::vector<WriteCheckingRecorder::Seen>& all) {
+        std::vector<std::pair<int, ID>> rows;
+        for (const auto& seen : all)
+            if (seen.kind == CQ::EventKind::FileDeleted || seen.kind == CQ::EventKind::PreviewUploaded)
+                rows.emplace_back(seen.kind, seen.storedPreview);
+        return rows;
+    };
+    const auto aheadBefore = previewRows(recorder->writtenAhead());
+    const auto seenBefore = previewRows(recorder->seen());
+
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->saveDocument(document, provider, true), Result::Ok);
+    const ID newPreview = document->getPreviewFileID();
+    ASSERT_NE(newPreview, oldPreview);
+    EXPECT_EQ(storedRecords(document->getID()).document.previewFileID, newPreview);
+
+    auto ahead = previewRows(recorder->writtenAhead());
+    ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(aheadBefore.size()));
+    auto seen = previewRows(recorder->seen());
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seenBefore.size()));
+    using Row = std::pair<int, ID>;
+    EXPECT_EQ(ahead, (std::vector<Row>{{CQ::EventKind::FileDeleted, oldPreview},
+                                       {CQ::EventKind::PreviewUploaded, oldPreview}}));
+    EXPECT_EQ(seen, (std::vector<Row>{{CQ::EventKind::FileDeleted, newPreview},
+                                      {CQ::EventKind::PreviewUploaded, newPreview}}));
+    CQ::setEventRecorder({});
 }
 
 TEST_F(DocumentTest, HasErrorsWhileTheQueueHoldsAnEventOfTheDocument)

@@ -1,8 +1,14 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/DocumentPreviewProvider.h"
 #include "documents/EventRecorder.h"
+#include "documents/SignatureAnnotation.h"
+#include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
@@ -11,10 +17,14 @@
 #include "support/LogCapture.h"
 #include "support/ModelServerFixture.h"
 #include "support/RawDatabase.h"
+#include "support/TempFolder.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -325,6 +335,123 @@ TEST_F(UnstoredEventsTest, ADocumentsOwnChangeThatCannotBeQueuedIsRefusedAndChan
         std::shared_ptr<CQ::DocumentImpl> stored;
         ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
         EXPECT_EQ(stateOf(*stored), before);
+    }
+}
+
+// Draws a "preview": a small file of its own in a folder of its own.
+class FilePreviewProvider : public CQ::DocumentPreviewProvider
+{
+public:
+    std::string makePreviewFile(const std::shared_ptr<CQ::Document>& /*document*/) override
+    {
+        const std::string path = m_folder / "preview.png";
+        std::ofstream(path, std::ios::binary) << "a preview";
+        return path;
+    }
+
+private:
+    CQ::Test::TempFolder m_folder;
+};
+
+// The files the file store holds.
+std::size_t storedFileCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CQ::FileManager::getInstance()->rootPath()))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+TEST_F(UnstoredEventsTest, ANewImageOrPreviewThatCannotBeQueuedIsRefusedAndChangesNothing)
+{
+    // A field's new image, and the new preview of a save after a field was
+    // placed on the first page, with the queue refusing rows: the upload
+    // could never be queued, so the field and the document keep the image
+    // they had, here and as stored, the new file leaves the file store and
+    // nothing is queued or sent (the save itself still goes through). A
+    // process ended between the save and the rows' write left a field or
+    // a preview naming a file no other device would ever get.
+    using CQ::AnnotationData;
+    using CQ::DocumentImpl;
+    FilePreviewProvider provider;
+    const std::string imagePath = kernel().folder() / "signature.png";
+    std::ofstream(imagePath, std::ios::binary) << "an image";
+    struct Case
+    {
+        const char* name;
+        // Readies the document (before the queue refuses rows) and gives the
+        // change to try, with the result it must answer.
+        std::function<std::function<Result()>(const std::shared_ptr<DocumentImpl>&)> ready;
+        Result answer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"field image",
+         [&](const std::shared_ptr<DocumentImpl>& d) -> std::function<Result()> {
+             const auto store = d->getContentImpl()->getAnnotationStoreImpl();
+             ID fieldID;
+             EXPECT_EQ(store->createAnnotation(AnnotationData::TypeSignature, 0,
+                                               CQ::DocumentParticipant::ID::fromUser(UserID),
+                                               CQ::Rect{0.5, 0.7, 0.3, 0.1}, fieldID),
+                       Result::Ok);
+             std::shared_ptr<CQ::AnnotationImpl> field;
+             EXPECT_EQ(store->getAnnotation(fieldID, field), Result::Ok);
+             const auto signature = std::dynamic_pointer_cast<CQ::SignatureAnnotation>(field);
+             return [signature, &imagePath] {
+                 return signature ? signature->setImage(imagePath) : Result::Failed;
+             };
+         },
+         Result::Failed, "an image of a field of document "},
+        {"preview",
+         [&](const std::shared_ptr<DocumentImpl>& d) -> std::function<Result()> {
+             ID fieldID;
+             EXPECT_EQ(d->getContentImpl()->getAnnotationStoreImpl()->createAnnotation(
+                           AnnotationData::TypeText, 0, CQ::DocumentParticipant::ID::fromUser(UserID),
+                           CQ::Rect{0.5, 0.7, 0.3, 0.1}, fieldID),
+                       Result::Ok);
+             return [d, &provider] {
+                 return DocumentManagerImpl::getInstance()->saveDocument(d, provider, true);
+             };
+         },
+         Result::Ok, "the new preview of document "},
+    };
+    // The files the document names: its preview, then its fields' images.
+    const auto filesOf = [](DocumentImpl& document) {
+        std::vector<std::string> images;
+        for (const ID& file : document.getContentImpl()->getAnnotationStoreImpl()->getAnnotationFileIDs())
+            images.push_back(file.toString());
+        std::sort(images.begin(), images.end());
+        images.insert(images.begin(), document.getPreviewFileID().toString());
+        return images;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const ID id = document->getID();
+        const std::function<Result()> change = c.ready(document);
+        ASSERT_TRUE(drain());
+        (void)typesSent();
+        const auto before = filesOf(*document);
+        const std::size_t filesBefore = storedFileCount();
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_EQ(change(), c.answer);
+        ASSERT_TRUE(drain());
+        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(filesOf(*document), before);
+        EXPECT_EQ(storedFileCount(), filesBefore);
+        EXPECT_EQ(log.count(c.logged + id.toString() + " could not be queued"), 1) << log.text();
+        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_TRUE(requestsSince().empty());
+        DocumentManagerImpl::getInstance()->reset();
+        std::shared_ptr<DocumentImpl> stored;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, stored), Result::Ok);
+        EXPECT_EQ(filesOf(*stored), before);
     }
 }
 
