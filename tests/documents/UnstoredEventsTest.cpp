@@ -52,6 +52,16 @@ protected:
     }
     std::string eventsFile() { return databaseFile("e"); }
 
+    // The events queue refuses every new row from now on, as a full disk
+    // would, until acceptRows().
+    void refuseRows()
+    {
+        RawDatabase(eventsFile())
+            .exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    void acceptRows() { RawDatabase(eventsFile()).exec("DROP TRIGGER refuse"); }
+
     static std::vector<CQ::EventsStorage::EventRow> queuedRows()
     {
         return CQ::Storage::getInstance()->eventsStorage()->getEventRows(
@@ -72,8 +82,7 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
     // Once rows are taken again, the sign-in's re-queue sends the creation,
     // and a second one finds nothing left to send.
     CQ::Test::LogCapture log;
-    RawDatabase(eventsFile())
-        .exec("CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    refuseRows();
     ID id;
     ASSERT_EQ(DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
               Result::Ok);
@@ -83,7 +92,7 @@ TEST_F(UnstoredEventsTest, ACreationWhoseEventIsNotStoredIsToldAndQueuedAgainAtS
     EXPECT_EQ(log.count("event 64 of document " + id.toString() + " could not be stored"), 1) << log.text();
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 0u);
 
-    RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+    acceptRows();
     const auto manager = DocumentManagerImpl::getInstance();
     EXPECT_EQ(manager->requeueUnsentCreations(), 1);
     ASSERT_TRUE(drain());
@@ -115,15 +124,13 @@ TEST_F(UnstoredEventsTest, ACreationQueuedAgainAtSignInGoesBeforeTheRowsQueuedEa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
         ID id;
         ASSERT_EQ(
             DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
             Result::Ok);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
         const auto events = CQ::Storage::getInstance()->eventsStorage();
         ASSERT_GT(events->addEvent(CQ::DocumentEventImpl(CQ::Event::Info{0, c.kind}, id,
                                                          CQ::DocumentParticipant::noParticipant())),
@@ -263,13 +270,11 @@ TEST_F(UnstoredEventsTest, AStateChangeThatCannotBeQueuedIsRefusedAndChangesNoth
         const ID id = document->getID();
         ASSERT_TRUE(drain());
         (void)typesSent();
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
 
         EXPECT_NE((*DocumentManager::getInstance().*c.operation)(id), Result::Ok);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
 
         EXPECT_EQ(document->getState(), c.state);
         EXPECT_EQ(log.count("state change of document " + id.toString()), 1) << log.text();
@@ -318,13 +323,11 @@ TEST_F(UnstoredEventsTest, ADocumentsOwnChangeThatCannotBeQueuedIsRefusedAndChan
         const auto before = stateOf(*document);
         ASSERT_TRUE(drain());
         (void)typesSent();
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
 
         EXPECT_NE(c.operation(*document), Result::Ok);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
 
         EXPECT_EQ(stateOf(*document), before);
         EXPECT_EQ(log.count("document " + id.toString() + " could not be queued"), 1) << log.text();
@@ -435,13 +438,11 @@ TEST_F(UnstoredEventsTest, ANewImageOrPreviewThatCannotBeQueuedIsRefusedAndChang
         (void)typesSent();
         const auto before = filesOf(*document);
         const std::size_t filesBefore = storedFileCount();
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
 
         EXPECT_EQ(change(), c.answer);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
 
         EXPECT_EQ(filesOf(*document), before);
         EXPECT_EQ(storedFileCount(), filesBefore);
@@ -512,13 +513,11 @@ TEST_F(UnstoredEventsTest, AParticipantChangeThatCannotBeQueuedIsRefusedAndChang
         ASSERT_EQ(before.size(), 2u);
         ASSERT_TRUE(drain());
         (void)typesSent();
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
 
         EXPECT_NE(c.operation(*document->getParticipantManagerImpl()), Result::Ok);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
 
         EXPECT_EQ(listOf(*document), before);
         EXPECT_TRUE(queuedRows().empty());
@@ -574,13 +573,11 @@ TEST_F(UnstoredEventsTest, ARaisedStatusThatCannotBeQueuedIsRefusedAndRaisesNoth
         const std::int32_t before = c.statusOf(document->getParticipantManagerImpl()->data());
         ASSERT_TRUE(drain());
         (void)typesSent();
-        RawDatabase(eventsFile())
-            .exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        refuseRows();
 
         EXPECT_NE(c.raise(*document), Result::Ok);
         ASSERT_TRUE(drain());
-        RawDatabase(eventsFile()).exec("DROP TRIGGER refuse");
+        acceptRows();
 
         EXPECT_EQ(c.statusOf(document->getParticipantManagerImpl()->data()), before);
         EXPECT_TRUE(queuedRows().empty());
