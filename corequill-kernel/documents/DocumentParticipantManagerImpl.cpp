@@ -640,15 +640,9 @@ bool DocumentParticipantManagerImpl::hasSigners() const
 Result DocumentParticipantManagerImpl::raiseStatus(const DocumentParticipant::ID& participant,
                                                    std::int32_t status)
 {
-    {
-        // Nothing to raise: no row is written for it.
-        const Lock lock(m_mutex);
-        const auto entry = findParticipant(participant, m_data.participants);
-        if (entry == m_data.participants.end())
-            return Result::Failed;
-        if (!raises(entry->status, status))
-            return Result::NoChange;
-    }
+    // Nothing to raise: no row is written for it.
+    if (const Result would = raiseEntryStatus(participant, status, false); would != Result::Ok)
+        return would;
     // The row goes ahead of the save, as for the other changes of a
     // participant: a process ended between the two would otherwise leave the
     // status raised here and never sent.
@@ -746,13 +740,20 @@ Result DocumentParticipantManagerImpl::raiseCounter(std::int32_t status)
 Result DocumentParticipantManagerImpl::raiseParticipantCounter(const DocumentParticipant::ID& participant,
                                                                std::int32_t status)
 {
+    return raiseEntryStatus(participant, status, true);
+}
+
+Result DocumentParticipantManagerImpl::raiseEntryStatus(const DocumentParticipant::ID& participant,
+                                                        std::int32_t status, bool apply)
+{
     const Lock lock(m_mutex);
     const auto entry = findParticipant(participant, m_data.participants);
     if (entry == m_data.participants.end())
         return Result::Failed;
     if (!raises(entry->status, status))
         return Result::NoChange;
-    entry->status = status;
+    if (apply)
+        entry->status = status;
     return Result::Ok;
 }
 

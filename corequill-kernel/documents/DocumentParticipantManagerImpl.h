@@ -162,6 +162,10 @@ private:
     /// The list part of updateParticipant(): Failed when absent; tells
     /// whether the entry became an observer.
     [[nodiscard]] Result replaceEntry(const DocumentParticipant& record, bool& becameObserver);
+    /// raiseParticipantCounter(), or with `apply` false only what it would
+    /// answer, the entry left as it is.
+    [[nodiscard]] Result raiseEntryStatus(const DocumentParticipant::ID& participant, std::int32_t status,
+                                          bool apply);
     /// The list part of removeParticipant(): Failed when absent.
     [[nodiscard]] Result takeOut(const DocumentParticipant::ID& participant);
     /// The user's removal of the participant: its row written ahead, the
