@@ -693,6 +693,10 @@ private:
     // and the server has not answered for that yet. False when the queue
     // cannot be read.
     bool holdsBack(EventerDetail::ApplyContext& context, const Object::ID& fieldID);
+    // Another device's change of an image field that holdsBack() left: the
+    // field here takes its image when this device's own change of the field
+    // did not set one (the push then carries the newer image).
+    void takeImageOfHeldField(EventerDetail::ApplyContext& context);
     // The same for the document's name: this device renamed the document.
     bool holdsNameBack(EventerDetail::ApplyContext& context);
     // The same for a participant of the document: this device invited,

@@ -10,9 +10,11 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/FileGC.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Log.h"
 #include "protocol/ProtoConversions.h"
+#include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
 #include "sync/ProtoEventer.h"
@@ -180,6 +182,39 @@ bool ProtoEventer::holdsBack(ApplyContext& context, const Object::ID& fieldID)
                           " of document " + context.documentID.toString() +
                           " left: the field's change here is not yet back from the server");
     return true;
+}
+
+void ProtoEventer::takeImageOfHeldField(ApplyContext& context)
+{
+    // This device's change of the field goes out with the field as it is
+    // here. A change that left the image alone (a move, say) would put back
+    // the image another device has replaced since, which that device may
+    // have deleted from the server: the field takes the other device's
+    // image. An image set here whose upload still waits is the newer one and
+    // stays; so does a field without an image here.
+    const corequill::DocumentField& field = context.event.field();
+    const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
+    if (!field.has_file_id() || !store)
+        return;
+    const Object::ID id = idFromProto(field.field_id());
+    const Object::ID image = idFromProto(field.file_id());
+    std::shared_ptr<AnnotationImpl> annotation;
+    if (store->getAnnotation(id, annotation) != Result::Ok || !annotation)
+        return;
+    AnnotationData data = annotation->data();
+    if (!AnnotationData::hasImage(data.type) || image.isZero() || data.fileID.isZero() ||
+        data.fileID == image || FileGC::uploadWaits(data.fileID))
+        return;
+    if (!downloadForEvent(context, context.documentID, image))
+        return;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " gives field " +
+                          id.toString() + " of document " + context.documentID.toString() + " image " +
+                          image.toString() + " in place of " + data.fileID.toString() +
+                          ", which the change here did not set");
+    data.fileID = image;
+    annotation->setData(data);
+    context.changed = true;
+    make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, id, context.causer);
 }
 
 bool ProtoEventer::holdsNameBack(ApplyContext& context)
@@ -396,11 +431,14 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
         applyParticipantName(context, key);
         return;
     default:
-        if (type >= FirstAnnotationFieldType && type <= LastAnnotationFieldType &&
-            !holdsBack(context, idFromProto(field.field_id())))
+        // Any other type is not a field this client knows: nothing changes.
+        if (type < FirstAnnotationFieldType || type > LastAnnotationFieldType)
+            return;
+        if (holdsBack(context, idFromProto(field.field_id())))
+            takeImageOfHeldField(context);
+        else
             applyAnnotationField(context, key,
                                  context.own && context.own->toApply.count(event.event_id()) != 0);
-        // Any other type is not a field this client knows: nothing changes.
         return;
     }
 }

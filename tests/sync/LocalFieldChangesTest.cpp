@@ -7,16 +7,20 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/SignatureAnnotationImpl.h"
+#include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
 #include "storage/DocumentsStorage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 #include "sync/ServerEventFixture.h"
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -710,6 +714,84 @@ TEST_F(LocalFieldChangesTest, ANewerChangeReadBeforeTheOwnPushIsAnsweredHolds)
         EXPECT_TRUE(c.newerHolds()) << capture.text();
         EXPECT_EQ(position(), (ProtoEventer::PullPosition{end, true}));
         id += 2;
+    }
+}
+
+// Another device put a new image into an image field while this device's
+// change of the field waited for the server. A change here that left the
+// image alone (a move) goes out with the other device's image, not with the
+// one it replaced, which the server may have deleted since; a change here
+// that set an image of its own keeps that one.
+TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
+{
+    const TempFolder folder;
+    struct Case
+    {
+        const char* what;
+        // This device's change of the field; the image it leaves there.
+        std::function<Object::ID(const std::shared_ptr<AnnotationImpl>&)> change;
+        bool takesTheOther;
+    };
+    const std::vector<Case> cases = {
+        {"moved here",
+         [](const std::shared_ptr<AnnotationImpl>& field) {
+             EXPECT_EQ(field->setRect(kHere), Result::Ok);
+             return field->data().fileID;
+         },
+         true},
+        {"image set here",
+         [&folder](const std::shared_ptr<AnnotationImpl>& field) {
+             const std::string path = folder / "mine.png";
+             std::ofstream(path, std::ios::binary) << "image bytes set here";
+             const auto image = std::dynamic_pointer_cast<SignatureAnnotationImpl>(field);
+             EXPECT_TRUE(image && image->setImage(path) == Result::Ok);
+             return field->data().fileID;
+         },
+         false},
+    };
+    std::int64_t id = kStart;
+    std::uint32_t serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Object::ID replaced(0x61, 0x62, 0x63, ++serial);
+        const Object::ID other(0x61, 0x62, 0x63, ++serial);
+        fileServer().hold(other, "image bytes of " + other.toString());
+        const auto field = placeField(m_document, 0, AnnotationData::TypeSignature,
+                                      DocumentParticipant::ID::fromUser(UserID), {}, kOlder, replaced);
+        ASSERT_TRUE(field);
+        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                     ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+        const Object::ID here = c.change(field);
+        ASSERT_TRUE(drain());
+
+        AnnotationData theirs = field->data();
+        theirs.rect = kOlder;
+        theirs.fileID = other;
+        corequill::DocumentField message;
+        ASSERT_TRUE(annotationToField(theirs, m_document->getEncryptionKey(), 0, message));
+        idToProto(field->getID(), *message.mutable_field_id());
+        pull({fieldEvent(++id, ServerEventType::FieldChanged, m_document->getID(), message)});
+
+        const Object::ID expected = c.takesTheOther ? other : here;
+        EXPECT_EQ(field->data().fileID, expected);
+        EXPECT_TRUE(near(field->getRect(), kHere) || !c.takesTheOther);
+        EXPECT_EQ(FileManager::getInstance()->isFileAvailable(other), c.takesTheOther);
+
+        (void)requestsSince();
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        std::optional<corequill::DocumentField> sent;
+        for (const ProtocolPeer::Request& request : requestsSince()) {
+            if (request.message_type() != corequill::CQ_DOCUMENT_FIELD_UPDATE)
+                continue;
+            for (const corequill::DocumentField& entry : request.document_field_update().fields()) {
+                if (idFromProto(entry.field_id()) == field->getID())
+                    sent = entry;
+            }
+        }
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(idFromProto(sent->file_id()), expected);
+        setPosition(static_cast<std::uint64_t>(id), true);
     }
 }
 
