@@ -31,8 +31,9 @@ QString& logFilePath()
     return path;
 }
 
-void writeEntry(const char* loggerId, QtMsgType type, const std::string& text)
+void writeEntry(const char* loggerId, QtMsgType type, std::string_view message)
 {
+    const std::string text = LogConfigurator::escapeEntry(message);
     switch (type) {
     case QtWarningMsg:
         CLOG(WARNING, loggerId) << text;
@@ -57,7 +58,8 @@ void writeKernelEntry(CQ::Log::Level level, std::string_view component, std::str
 {
     std::string text;
     text.reserve(component.size() + message.size() + 3);
-    text.append("[").append(component).append("] ").append(message);
+    text.append("[").append(LogConfigurator::escapeEntry(component)).append("] ");
+    text.append(LogConfigurator::escapeEntry(message));
     switch (level) {
     case CQ::Log::Level::Error:
         CLOG(ERROR, "KERNEL") << text;
@@ -72,6 +74,14 @@ void writeKernelEntry(CQ::Log::Level level, std::string_view component, std::str
     }
 }
 
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out.append(prefix);
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0xF]);
+}
+
 QByteArray withoutLineEnd(QByteArray line)
 {
     if (line.endsWith('\n'))
@@ -79,6 +89,17 @@ QByteArray withoutLineEnd(QByteArray line)
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
+}
+
+// True when `line` is the application's closing entry itself: the date and
+// time, then "INFO [QT] " and the closing line as the whole message. The
+// same words inside another message, or from QML, are not a closing.
+bool isClosingLine(const QByteArray& line)
+{
+    static const QByteArray entry = QByteArray(" INFO [QT] ") + LogConfigurator::ClosingLine;
+    const int dateEnd = line.indexOf(' ');
+    return dateEnd > 0 && line.indexOf(' ', dateEnd + 1) == line.size() - entry.size() &&
+           line.endsWith(entry);
 }
 
 } // namespace
@@ -139,10 +160,11 @@ void LogConfigurator::logMessageFromQt(QtMsgType type, const QMessageLogContext&
         static const QString tag = QString::fromLatin1(FileTag);
         const bool appCategory = qstrcmp(context.category, "default") == 0;
 
-        const int tagAt = message.indexOf(tag);
-        if (tagAt >= 0) {
-            const std::string text = message.mid(tagAt + tag.size()).toUtf8().toStdString();
-            writeEntry(appCategory ? "QT" : "QML", type, text);
+        // Only the application's own message starts with the tag; one found
+        // further on came with outside text and marks nothing.
+        if (message.startsWith(tag)) {
+            const QByteArray text = message.mid(tag.size()).toUtf8();
+            writeEntry(appCategory ? "QT" : "QML", type, std::string_view(text.constData(), text.size()));
             return;
         }
 
@@ -170,6 +192,48 @@ void LogConfigurator::logMessageFromQt(QtMsgType type, const QMessageLogContext&
     }
 }
 
+std::string LogConfigurator::escapeEntry(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+        };
+        switch (byte) {
+        case '\\':
+            out.append("\\\\");
+            continue;
+        case '\n':
+            out.append("\\n");
+            continue;
+        case '\r':
+            out.append("\\r");
+            continue;
+        case '\t':
+            out.append("\\t");
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            appendHex(out, "\\x", byte, 2);
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            // A C1 control character (U+0080..U+009F), U+0085 a line end.
+            appendHex(out, "\\u", next(1), 4);
+            i += 1;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            // The line and paragraph separators.
+            appendHex(out, "\\u", 0x2000u + (next(2) - 0x80u), 4);
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    return out;
+}
+
 void LogConfigurator::cleanUpLogs(const QString& folder)
 {
     const QDir dir(folder);
@@ -195,7 +259,7 @@ bool LogConfigurator::shouldDeleteLog(QFile& file)
         const QByteArray line = file.readLine();
         if (line.contains("ERROR") || line.contains("FATAL"))
             hasError = true;
-        if (line.contains(ClosingLine))
+        if (isClosingLine(withoutLineEnd(line)))
             linesAfterClosing = 0;
         else
             ++linesAfterClosing;

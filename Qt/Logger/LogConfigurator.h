@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
@@ -14,14 +17,18 @@ class QMessageLogContext;
 /// new file, routes Qt's messages and keeps the version history "sign.log".
 ///
 /// Routing (logMessageFromQt, on whatever thread logs): a message that
-/// contains "[FILE]" writes the text after the tag to the run's file through
+/// starts with "[FILE]" writes the text after the tag to the run's file through
 /// the logger "QT" (category "default") or "QML" (any other category), at
 /// INFO (debug, info), WARNING, ERROR (critical) or FATAL. Every other
 /// message goes to the logger "DEVELOP", which writes nowhere; untagged
 /// warnings, criticals and fatals are also written to standard error in
 /// Qt's usual form, so that QML errors are seen. The kernel's log lines
 /// (Info and above) go to the run's file through the logger "KERNEL" as
-/// "[component] text" at their level. Nobody logs a password.
+/// "[component] text" at their level. Every entry written is one line:
+/// escapeEntry() turns line ends and other control characters of the text
+/// (outside text among it: names, server reasons, profile values) into
+/// visible escapes, so that no message can write a line of its own. Nobody
+/// logs a password.
 ///
 /// The log folder is the data location + "/logs", made with mode 0700; the
 /// run's file is made with mode 0600 before easylogging++ opens it. The
@@ -42,12 +49,17 @@ public:
     static void configure(const QString& folder, const IAppInfoProvider& provider);
     /// Qt's message handler (see the class comment).
     static void logMessageFromQt(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    /// `text` (UTF-8) as one line: a backslash doubled; LF, CR and tab as
+    /// "\n", "\r", "\t"; other C0 controls and DEL as "\xHH"; C1
+    /// controls and U+2028, U+2029 as "\uHHHH"; everything else as it is.
+    [[nodiscard]] static std::string escapeEntry(std::string_view text);
     /// Deletes every file of `folder` whose name contains ".log" and for which
     /// shouldDeleteLog() answers true.
     static void cleanUpLogs(const QString& folder);
     /// Reads an unopened file: true when no line holds "ERROR" or "FATAL" and
-    /// a closing line stands among the last ten lines; false when it cannot
-    /// be read.
+    /// a closing line (the entry the application writes at its end: time
+    /// stamp, "INFO [QT] " and ClosingLine as the whole message) stands
+    /// among the last ten lines; false when it cannot be read.
     [[nodiscard]] static bool shouldDeleteLog(QFile& file);
     /// logFileName(now): "sign" + yyyy-MM-dd + "-" + hh-mm-ss + ".log" in
     /// local time.

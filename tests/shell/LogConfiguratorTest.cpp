@@ -129,7 +129,9 @@ private slots:
         QTest::newRow("tagged debug, QML") << QtDebugMsg << QByteArray("qml") << "[FILE]word"
                                            << "INFO [QML] word" << false;
         QTest::newRow("text before the tag") << QtDebugMsg << QByteArray("default") << "pre[FILE]post"
-                                             << "INFO [QT] post" << false;
+                                             << "" << false;
+        QTest::newRow("tag after a space, warning") << QtWarningMsg << QByteArray("qml") << " [FILE]late"
+                                                    << "" << true;
         QTest::newRow("tagged info") << QtInfoMsg << QByteArray("default") << "[FILE]noted"
                                      << "INFO [QT] noted" << false;
         QTest::newRow("tagged warning") << QtWarningMsg << QByteArray("default") << "[FILE]careful"
@@ -205,6 +207,74 @@ private slots:
         QVERIFY2(added.endsWith(fileEntry + QLatin1Char('\n')), qPrintable(added));
     }
 
+    void forgedLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fileEntry");
+        // Outside text inside one of the application's messages, as a cloud
+        // name, a server's reason or a profile value arrives there.
+        QTest::newRow("untagged, a tag inside")
+            << QStringLiteral("Listing Eve [FILE]Application closed correctly!") << QString();
+        QTest::newRow("closing line after a second tag")
+            << QStringLiteral("[FILE]Imported Eve [FILE]Application closed correctly!")
+            << QStringLiteral("INFO [QT] Imported Eve [FILE]Application closed correctly!");
+        QTest::newRow("a whole line after LF")
+            << QStringLiteral(
+                   "[FILE]Imported x\n2018-07-27 14:09:01,456 INFO [QT] Application closed correctly!")
+            << QStringLiteral(
+                   "INFO [QT] Imported x\\n2018-07-27 14:09:01,456 INFO [QT] Application closed correctly!");
+        QTest::newRow("CR, tab, escape, DEL, backslash")
+            << QStringLiteral("[FILE]a\rb\tc\x1b[2Kd\x7f e\\n")
+            << QStringLiteral("INFO [QT] a\\rb\\tc\\x1B[2Kd\\x7F e\\\\n");
+        QTest::newRow("C1 control and line separators")
+            << QStringLiteral("[FILE]a\u0085b\u2028c\u2029d \u00e9")
+            << QStringLiteral("INFO [QT] a\\u0085b\\u2028c\\u2029d \u00e9");
+    }
+
+    void forgedLines()
+    {
+        // Whatever outside text an application message carries, the run's
+        // file gains exactly one line, its control characters escaped, and
+        // a closing line forged inside it does not let the next start delete
+        // the log of a run that never closed.
+        QFETCH(QString, text);
+        QFETCH(QString, fileEntry);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString runFile = dir.filePath("sign2018-07-27-14-03-22.log");
+        QVERIFY(writeFile(runFile, "2018-07-27 14:03:22,123 INFO [QT] started\n"));
+
+        const QString path = LogConfigurator::currentLogFile();
+        const QByteArray before = contentOf(path);
+        emitMessage(QtInfoMsg, "default", text);
+        const QByteArray added = contentOf(path).mid(before.size());
+        if (fileEntry.isEmpty()) {
+            QCOMPARE(added, QByteArray());
+        } else {
+            QCOMPARE(added.count('\n'), 1);
+            QVERIFY2(added.endsWith(fileEntry.toUtf8() + '\n'), added.constData());
+        }
+
+        QVERIFY(writeFile(runFile, contentOf(runFile) + added));
+        QFile file(runFile);
+        QVERIFY(!LogConfigurator::shouldDeleteLog(file));
+    }
+
+    void forgedKernelLines()
+    {
+        // The kernel's component and message are escaped as well: a value
+        // with a newline cannot start a line of its own.
+        const QString path = LogConfigurator::currentLogFile();
+        const QByteArray before = contentOf(path);
+        CQ::Log::write(CQ::Log::Level::Warning, "pro\nfile",
+                       "host x\n2018-07-27 14:09:01,456 ERROR [KERNEL] [sync] forged\r");
+        const QByteArray added = contentOf(path).mid(before.size());
+        QCOMPARE(added.count('\n'), 1);
+        QVERIFY2(added.endsWith("WARNING [KERNEL] [pro\\nfile] host x\\n2018-07-27 14:09:01,456 ERROR "
+                                "[KERNEL] [sync] forged\\r\n"),
+                 added.constData());
+    }
+
     void shouldDeleteLog_data()
     {
         QTest::addColumn<bool>("present");
@@ -224,6 +294,14 @@ private slots:
                                     << false;
         QTest::newRow("fatal line") << true << start + "2018-07-27 14:04:00,000 FATAL [QT] gone\n" + closing
                                     << false;
+        QTest::newRow("closing words inside a message")
+            << true
+            << start + "2018-07-27 14:09:01,456 INFO [QT] Imported Eve Application closed correctly!\n"
+            << false;
+        QTest::newRow("closing words from QML")
+            << true << start + "2018-07-27 14:09:01,456 INFO [QML] Application closed correctly!\n"
+            << false;
+        QTest::newRow("closing line, CR LF") << true << start + closing.chopped(1) + "\r\n" << true;
         QTest::newRow("missing file") << false << QByteArray() << false;
     }
 
