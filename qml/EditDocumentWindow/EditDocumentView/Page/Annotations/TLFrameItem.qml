@@ -34,7 +34,7 @@ TLItemFrame {
     signal released()
     // A right click on the field.
     signal contextMenuRequested()
-    // A left press and release that moved nothing.
+    // A left press and release that moved nothing (the second click of a double click excepted).
     signal tapped()
     // A left double-click: the field's edit, as the menu's first entry.
     signal editRequested()
@@ -193,6 +193,9 @@ TLItemFrame {
     MouseArea {
         id: dragArea
         objectName: "dragArea"
+        // Between a double-click and its release: that release is no tap of its own, so a double
+        // click ticks a check box once rather than ticking and clearing it.
+        property bool inDoubleClick: false
         anchors.fill: parent
         hoverEnabled: true
         drag.target: frame.isFieldEditable ? frame : null
@@ -205,13 +208,21 @@ TLItemFrame {
         onPressed: frame.select()
         onReleased: {
             var moved = frame.isMoved()
+            var secondClick = inDoubleClick
+            inDoubleClick = false
             if (frame.isFieldEditable)
                 frame.commit()
-            if (!moved)
+            if (!moved && !secondClick)
                 frame.tapped()
         }
-        onCanceled: frame.syncFromField()
-        onDoubleClicked: frame.editRequested()
+        onCanceled: {
+            inDoubleClick = false
+            frame.syncFromField()
+        }
+        onDoubleClicked: {
+            inDoubleClick = true
+            frame.editRequested()
+        }
     }
 
     TapHandler {
