@@ -73,6 +73,7 @@ void TLDocumentController::setDocModel(std::shared_ptr<DocumentModel> model)
     if (model == m_docModel)
         return;
     setIsSignHelpMode(false);
+    m_leadOnce = false;
     setNextAnnotationId(QString());
     m_docModel = std::move(model);
     const auto bound = document();

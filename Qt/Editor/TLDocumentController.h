@@ -195,6 +195,10 @@ public:
     /// The page of field `annoId`; -1 when the bound document has no such field.
     Q_INVOKABLE int annotationPage(const QString& annoId) const;
     Q_INVOKABLE void save();
+    /// The signer's Start: leads to their first field still to fill (nextAnnotationId names it;
+    /// QML brings it into view and marks it). With sign-help mode on the lead goes on from field
+    /// to field; without it, it ends once that field is filled (or is no longer theirs to fill).
+    Q_INVOKABLE void startSigning();
 
     /// Page items (TLPageItem only): maps `pageIndex` to `item` (replacing another) and hands
     /// it the page's cached image at once.
@@ -248,6 +252,8 @@ signals:
     void nextAnnotationIdChanged(QString nextAnnotationId);
     void nextAnnotationChanged(TLItemFrame* nextAnnotation);
     void isSignHelpModeChanged(bool isSignHelpMode);
+    /// startSigning found a field to lead to: the view brings nextAnnotationId's field into view.
+    void leadToNextRequested();
     void isPDFValidChanged(bool isPDFValid);
     /// Declared for QML; never emitted.
     void isAuthorChanged(bool isAuthor);
@@ -289,7 +295,7 @@ private:
     /// On a document being signed, the user's own unset date fields that the user may fill
     /// get today's date, so what they show (today) is what the document holds.
     void fillUnsetDates();
-    /// The next-field search of sign-help mode.
+    /// The next-field search: in sign-help mode, and for the one lead of startSigning.
     void findNextAnnotation();
     /// The signed-in user's number; false when the session gives none.
     [[nodiscard]] static bool currentUser(std::int64_t& userId);
@@ -316,6 +322,7 @@ private:
     QPointer<TLItemFrame> m_nextAnnotation;
     QString m_nextAnnotationId;
     bool m_isSignHelpMode = false;
+    bool m_leadOnce = false; // startSigning's lead without sign-help mode
     bool m_isPDFValid = false;
     bool m_isEditable = false;
     std::shared_ptr<DocumentActionsManager> m_actions;

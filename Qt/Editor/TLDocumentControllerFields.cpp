@@ -238,7 +238,7 @@ void TLDocumentController::findNextAnnotation()
 {
     std::int64_t userId = 0;
     const auto store = annotationStore();
-    if (!m_isSignHelpMode || !currentUser(userId) || !store || !m_docModel)
+    if ((!m_isSignHelpMode && !m_leadOnce) || !currentUser(userId) || !store || !m_docModel)
         return;
     const int pageCount = m_docModel->pageCount();
     int bestPage = pageCount;
@@ -259,5 +259,25 @@ void TLDocumentController::findNextAnnotation()
             best = QString::fromStdString(id.toString());
         }
     }
-    setNextAnnotationId(bestPage < pageCount ? best : QString());
+    const QString next = bestPage < pageCount ? best : QString();
+    // Without sign-help mode the lead of Start ends once the field it led to is filled.
+    if (!m_isSignHelpMode && m_leadOnce && !m_nextAnnotationId.isEmpty() && next != m_nextAnnotationId) {
+        m_leadOnce = false;
+        setNextAnnotationId(QString());
+        return;
+    }
+    setNextAnnotationId(next);
+}
+
+void TLDocumentController::startSigning()
+{
+    if (!m_isSignHelpMode) {
+        m_leadOnce = true;
+        setNextAnnotationId(QString());
+    }
+    findNextAnnotation();
+    if (m_nextAnnotationId.isEmpty())
+        m_leadOnce = false;
+    else
+        emit leadToNextRequested();
 }

@@ -68,6 +68,7 @@ Item {
             var welcome = component.createObject(root, {
                 "userColor": root.menu.userColor,
                 "docModel": root.docModel,
+                "docController": root.docController,
                 "documentInfoController": root.menu.documentInfoController,
                 "annotationsPanelController": root.menu.annotationsPanelController
             })

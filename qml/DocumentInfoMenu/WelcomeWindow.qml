@@ -4,13 +4,14 @@ import QtQuick.Layouts 1.15
 
 // Shown to a signer who opens a document with nothing of theirs filled yet: who sent it, its
 // name, message and date, whether the signers sign in turn, and how many fields wait for the
-// signer. "Start" closes it.
+// signer. "Start" closes it and takes the signer to their first field to fill.
 Popup {
     id: welcome
     objectName: "welcomeWindow"
 
     property color userColor: "#fa7830"
     property var docModel: null
+    property var docController: null
     property var documentInfoController: null
     property var annotationsPanelController: null
     // The signer's fields, counted when the window opens.
@@ -102,7 +103,11 @@ Popup {
                 Layout.alignment: Qt.AlignRight
                 text: qsTr("Start")
                 highlighted: true
-                onClicked: welcome.close()
+                onClicked: {
+                    welcome.close()
+                    if (welcome.docController)
+                        welcome.docController.startSigning()
+                }
             }
         }
     }

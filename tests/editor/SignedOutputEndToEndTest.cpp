@@ -1,14 +1,14 @@
 // What the editor showed is what is exported and printed, end to end against the development
 // server in process: the author places for the signer a signature, a date left untouched, a text
-// and a check box, and sends; the signer, the same program run again with a home of its own, is
-// welcomed by the author's real name, led by sign-help from one empty field of theirs to the
-// next, types a text with non-ASCII characters, ticks the box, signs and sends. The author, once
-// the change has been pulled, exports the document from the documents screen and prints it to a
-// file through the editor's Print: pdftotext gives the text and the date as the editor shows
-// them, every field has its ink in its own box on both, and the printed page is at 300 dpi or more.
-// Screenshots: signed-output-welcome.png and signed-output-lead-<n>.png (the signer's welcome and
-// each field sign-help leads to, taken by the signer's process), signed-output-author.png (the
-// author's filled page).
+// and a check box, and sends; the signer, the same program run again with a home and the
+// settings of a new user, is welcomed by the author's real name, taken by Start to the first
+// field to fill, draws the signature, types a text with non-ASCII characters, ticks the box (a
+// double click, as the other fields were filled; the page shows the tick at once) and sends. The author, once
+// the change has been pulled, exports the document from the documents screen and prints it to a file through
+// the editor's Print: pdftotext gives the text and the date as the editor shows them, every field has its ink
+// in its own box on both, and the printed page is at 300 dpi or more. Screenshots: signed-output-welcome.png,
+// signed-output-lead-1.png and signed-output-signer.png (the signer's welcome, the field Start leads to and
+// the filled page, taken by the signer's process), signed-output-author.png (the author's filled page).
 #include "App/AppController.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
@@ -22,6 +22,7 @@
 #include "PrintTestSupport.h"
 #include "SigningFlow.h"
 #include "documents/Annotation.h"
+#include "documents/CheckboxAnnotation.h"
 #include "records/Document.h"
 #include "records/Rect.h"
 #include "session/SessionImpl.h"
@@ -111,10 +112,41 @@ bool ledTo(QQuickWindow* editor, const QString& id)
     return shown.contains(frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())));
 }
 
+// The frame of `id` lies wholly inside the document's view.
+bool inView(QQuickWindow* editor, const QString& id)
+{
+    TLItemFrame* const frame = frameOf(editor, id);
+    QQuickItem* const view = Quick::item(editor, "documentScrollView");
+    if (!frame || !view)
+        return false;
+    const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    return shown.contains(frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())));
+}
+
+// The window shows a tick inside the frame of check box `id`: dark pixels within its border.
+bool tickDrawn(QQuickWindow* editor, const QString& id)
+{
+    TLItemFrame* const frame = frameOf(editor, id);
+    if (!frame)
+        return false;
+    const QImage shown = editor->grabWindow();
+    const QRect box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()))
+                          .toRect()
+                          .adjusted(EdgeSlack + 2, EdgeSlack + 2, -EdgeSlack - 2, -EdgeSlack - 2);
+    const qreal ratio = shown.devicePixelRatio();
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (qGray(shown.pixel(qRound(x * ratio), qRound(y * ratio))) < 80)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // The signer's side, in the second process: its own home (made by ShellTestEnvironment), the
-// parent's server profile, sign-help on.
+// parent's server profile, the settings a new user has.
 class SignerSide : public QObject
 {
     Q_OBJECT
@@ -129,15 +161,16 @@ private slots:
             QVERIFY(EditorGeometry::fieldId(id));
         m_author = environment.value(QString::fromLatin1(AuthorVariable));
         QVERIFY(!m_author.isEmpty());
-        const QString error = SigningFlow::startSigner(m_app, 4 * BudgetMs);
+        const QString error = SigningFlow::startSigner(m_app, 4 * BudgetMs, false);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    // Opened from the list: the welcome names the author; the untouched date already holds
-    // today. Sign-help leads to the signature, then the text, then the check box, each marked
-    // and in view, moving on after each fill (a double click, as a user fills a field); then
-    // the hint says all is done and Send sends.
-    void ledFieldToFieldAndSends()
+    // Opened from the list with the settings a new user has (sign-help off): the welcome names the
+    // author, and its Start takes the signer to their first field to fill, marked and in view;
+    // the helper leads no further. The untouched date already holds today. The signer fills the
+    // rest as a user does, each with a double click: the signature drawn, the text typed, the
+    // check box ticked, which the page shows at once and the document holds; then Send sends.
+    void filledByMouseAndKeyboardAndSent()
     {
         const QString signatureId = m_fields[0];
         const QString dateId = m_fields[1];
@@ -149,6 +182,8 @@ private slots:
             ServerBudgetMs);
         QVERIFY(editor);
         QCOMPARE(m_app->infoController()->menuState(), Menu::Signing);
+        TLDocumentController* const controller = m_app->docController();
+        QVERIFY(!controller->isSignHelpMode());
 
         QObject* const welcome = Quick::openWelcome(editor, BudgetMs);
         QVERIFY2(welcome, "no welcome window");
@@ -160,6 +195,9 @@ private slots:
             BudgetMs));
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signed-output-welcome.png")).isEmpty());
         QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
+        QVERIFY2(Quick::waitFor([&] { return ledTo(editor, signatureId); }, BudgetMs),
+                 "Start did not take the signer to the signature");
+        (void)Quick::saveScreenshot(editor, QStringLiteral("signed-output-lead-1.png"));
 
         // The date nobody touched shows today, and the document holds it.
         TLAnnotationItem* const date = boundField(frameOf(editor, dateId));
@@ -169,23 +207,13 @@ private slots:
         QCOMPARE(read(Quick::item(date, "fieldText"), "text").toString(), today);
         QVERIFY(!date->annotation()->isEmpty());
 
-        TLDocumentController* const controller = m_app->docController();
-        QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));
         MessageBoxWatcher boxes; // keeping the drawing as the stored signature: no (its default)
-        int lead = 0;
-        const auto ledOnTo = [&](const QString& id) {
-            const bool led = Quick::waitFor(
-                [&] { return controller->nextAnnotationId() == id && ledTo(editor, id); }, BudgetMs);
-            ++lead;
-            (void)Quick::saveScreenshot(editor, QStringLiteral("signed-output-lead-%1.png").arg(lead));
-            return led;
-        };
         const auto doubleClick = [&](const QString& id) {
+            QVERIFY(inView(editor, id));
             QTest::mouseDClick(editor, Qt::LeftButton, {}, centreOf(frameOf(editor, id)));
         };
 
-        // The signature, drawn.
-        QVERIFY2(ledOnTo(signatureId), "sign-help did not lead to the signature");
+        // The signature, drawn; the lead ends there.
         doubleClick(signatureId);
         QObject* const paintWindow = Quick::findByName(editor, QStringLiteral("paintWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(paintWindow); }, BudgetMs));
@@ -198,9 +226,12 @@ private slots:
         TLAnnotationItem* const signature = boundField(frameOf(editor, signatureId));
         QVERIFY(signature);
         QVERIFY(Quick::waitFor([&] { return !signature->annotation()->isEmpty(); }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return controller->nextAnnotationId().isEmpty(); }, BudgetMs));
+        for (const QString& id : m_fields)
+            QVERIFY(!read(Quick::item(frameOf(editor, id), "signHelpMark"), "visible").toBool());
+        QVERIFY(!read(Quick::item(editor, "signHelpHint"), "visible").toBool());
 
         // The text, typed.
-        QVERIFY2(ledOnTo(textId), "sign-help did not lead on to the text");
         doubleClick(textId);
         QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
@@ -212,23 +243,20 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return text->kernelData() == typedText(); }, BudgetMs));
         QCOMPARE(read(Quick::item(text, "fieldText"), "text").toString(), typedText());
 
-        // The check box, ticked with a click.
-        QVERIFY2(ledOnTo(checkboxId), "sign-help did not lead on to the check box");
-        QTest::mouseClick(editor, Qt::LeftButton, {}, centreOf(frameOf(editor, checkboxId)));
+        // The check box, ticked with a double click as every other field was filled: it ticks
+        // once, the page draws the tick, the document holds it.
+        doubleClick(checkboxId);
         TLAnnotationItem* const checkbox = boundField(frameOf(editor, checkboxId));
         QVERIFY(checkbox);
         QVERIFY(
             Quick::waitFor([&] { return checkbox->kernelData() == QStringLiteral("Checked"); }, BudgetMs));
+        const auto box = std::dynamic_pointer_cast<CQ::CheckboxAnnotation>(checkbox->annotation());
+        QVERIFY(box);
+        QCOMPARE(box->getState(), CQ::CheckboxAnnotation::Checked);
+        QVERIFY2(Quick::waitFor([&] { return tickDrawn(editor, checkboxId); }, BudgetMs),
+                 "no tick drawn in the check box just ticked");
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signed-output-signer.png")).isEmpty());
 
-        // All done: nothing to lead to, the hint says so, and Send sends.
-        QVERIFY(Quick::waitFor(
-            [&] {
-                return controller->nextAnnotationId().isEmpty() &&
-                       read(Quick::item(editor, "signHelpHintText"), "text").toString() ==
-                           QStringLiteral("All your fields are filled. You can send the document.");
-            },
-            BudgetMs));
-        QCOMPARE(m_app->infoController()->hintStep(), Menu::Send);
         const int shown = boxes.count();
         QVERIFY(SigningFlow::clickSend(editor, BudgetMs));
         QVERIFY(Quick::waitFor([&] { return m_app->editorWindow() == nullptr; }, BudgetMs));
@@ -343,20 +371,8 @@ private slots:
                      ServerBudgetMs),
                  qPrintable(seen));
         // The tick is drawn in the check box's frame, as the window shows it.
-        const auto ticked = [&] {
-            TLItemFrame* const frame = frameOf(editor, ids[3]);
-            const QImage shown = editor->grabWindow();
-            const QRect box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())).toRect();
-            const qreal ratio = shown.devicePixelRatio();
-            for (int y = box.top(); y <= box.bottom(); ++y) {
-                for (int x = box.left(); x <= box.right(); ++x) {
-                    if (qGray(shown.pixel(qRound(x * ratio), qRound(y * ratio))) < 80)
-                        return true;
-                }
-            }
-            return false;
-        };
-        QVERIFY2(Quick::waitFor(ticked, BudgetMs), "no tick drawn in the ticked check box");
+        QVERIFY2(Quick::waitFor([&] { return tickDrawn(editor, ids[3]); }, BudgetMs),
+                 "no tick drawn in the ticked check box");
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signed-output-author.png")).isEmpty());
 
         // Printed to a file from the title bar.

@@ -153,9 +153,10 @@ bool addOnlySigner(QQuickWindow* editor, const QString& email, int timeoutMs)
     return Quick::waitFor([&] { return read(signers, "count").toInt() == 1; }, timeoutMs);
 }
 
-QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs)
+QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs, bool signHelp)
 {
-    TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
+    if (signHelp)
+        TLSettings::instance().setValue(QString::fromLatin1(SettingsKeys::UserHelper), true);
     (void)CQ::SessionImpl::getInstance();
     app = std::make_unique<AppController>(AppServices::fromProcess());
     return Quick::signIn(*app, QString::fromUtf8(DemoModel::SignerLogin),

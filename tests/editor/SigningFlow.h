@@ -86,11 +86,12 @@ bool logOut(AppController& app, int timeoutMs);
 QString runSigner(SignedInApp& signedIn, const std::vector<std::pair<QString, QString>>& variables,
                   const std::function<bool()>& finished, int timeoutMs);
 
-/// The signer's side, first: sign-help on, the kernel's session made before the application's
-/// singletons (they go in the reverse order at exit, and the main menu's controller leaves the
-/// session as it goes), the application over the server profile of the environment, signed in as
-/// the signer within `timeoutMs`. Empty when signed in, else what failed.
-QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs);
+/// The signer's side, first: sign-help as `signHelp` says (off: the settings a new user has), the
+/// kernel's session made before the application's singletons (they go in the reverse order at
+/// exit, and the main menu's controller leaves the session as it goes), the application over the
+/// server profile of the environment, signed in as the signer within `timeoutMs`. Empty when
+/// signed in, else what failed.
+QString startSigner(std::unique_ptr<AppController>& app, int timeoutMs, bool signHelp = true);
 
 /// The signer's side, after its work: waits (`timeoutMs`) for the release file the author's
 /// process makes. False when it never came.

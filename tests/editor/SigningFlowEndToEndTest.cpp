@@ -162,6 +162,13 @@ private slots:
                 return QRectF(0, 0, editor->width(), editor->height()).contains(shown);
             },
             BudgetMs));
+        // The helper's hint sits above the pages, covering nothing of them (the document's title).
+        QQuickItem* const hint = Quick::item(editor, "signHelpHint");
+        QQuickItem* const pages = Quick::item(editor, "documentScrollView");
+        QVERIFY(hint && pages && hint->isVisible());
+        const QRectF hintShown = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+        const QRectF pagesShown = pages->mapRectToScene(QRectF(0, 0, pages->width(), pages->height()));
+        QVERIFY2(!hintShown.intersects(pagesShown), "the sign-help hint covers the pages");
         QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-signhelp.png")).isEmpty());
 
         QQuickItem* const paintView = Quick::openPaintView(editor, m_field, BudgetMs);

@@ -19,10 +19,10 @@ ListView {
     // A field frame was double-clicked.
     signal fieldEditRequested(var frame)
 
-    // Sign-help: to the page of the next field to fill; its frame, once there, asks to be shown
-    // (showFrame). Also what the hint's button does.
+    // To the page of the next field to fill (sign-help, or the lead of the welcome's Start); its
+    // frame, once there, asks to be shown (showFrame). Also what the hint's button does.
     function leadToNext() {
-        if (!docController || !docController.isSignHelpMode || docController.nextAnnotationId === "")
+        if (!docController || docController.nextAnnotationId === "")
             return
         var id = docController.nextAnnotationId
         var page = docController.annotationPage(id)
@@ -88,6 +88,7 @@ ListView {
         }
         function onNextAnnotationIdChanged() { Qt.callLater(list.leadToNext) }
         function onIsSignHelpModeChanged() { Qt.callLater(list.leadToNext) }
+        function onLeadToNextRequested() { Qt.callLater(list.leadToNext) }
     }
 
     delegate: Item {

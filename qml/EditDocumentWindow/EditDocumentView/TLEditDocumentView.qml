@@ -15,7 +15,7 @@ import "../../Controls"
 // who signs it, and "Change signer" asks again, both in the signer dialog. A double-click on a
 // field does what its menu's "Edit" / "Add" does.
 //
-// In sign-help mode a hint over the pages says what to do next, and the view follows the
+// In sign-help mode a hint above the pages says what to do next, and the view follows the
 // controller's next field to fill (TLDocumentScrollView). A document whose PDF does not open shows
 // a message in place of the pages.
 Rectangle {
@@ -106,9 +106,14 @@ Rectangle {
         fieldMenu.popup()
     }
 
+    // Below the sign-help hint while it shows, so that the hint covers nothing of the pages.
     TLDocumentScrollView {
         id: scrollView
-        anchors.fill: parent
+        anchors.top: signHelpHint.visible ? signHelpHint.bottom : parent.top
+        anchors.topMargin: signHelpHint.visible ? signHelpHint.anchors.topMargin : 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: !view.pdfFailed
         docController: view.docController
         onFieldContextMenuRequested: function (frame) {
@@ -130,7 +135,7 @@ Rectangle {
         text: qsTr("This document cannot be shown: its PDF file does not open. It may be damaged.")
     }
 
-    // Sign-help: what to do next, over the pages, until every field of the user's is filled.
+    // Sign-help: what to do next, above the pages, until every field of the user's is filled.
     Rectangle {
         id: signHelpHint
         objectName: "signHelpHint"

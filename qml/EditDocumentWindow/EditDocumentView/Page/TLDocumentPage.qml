@@ -13,7 +13,7 @@ TLPageItem {
     signal fieldContextMenuRequested(var frame)
     // A field frame was double-clicked.
     signal fieldEditRequested(var frame)
-    // Sign-help: `frame` holds the next field to fill and should be brought into view.
+    // `frame` holds the next field to fill and should be brought into view.
     signal leadRequested(var frame)
 
     width: controller ? Math.max(0, controller.pageSize(pageIndex).width) : 0
@@ -21,7 +21,7 @@ TLPageItem {
     scale: documentScale
     transformOrigin: Item.TopLeft
 
-    // Sign-help: `frame` is the controller's next field to fill.
+    // `frame` is the controller's next field to fill.
     function lead(frame) {
         if (controller)
             controller.nextAnnotation = frame
@@ -51,9 +51,8 @@ TLPageItem {
             sourceComponent: Component {
                 TLFrameItem {
                     id: fieldFrame
-                    // Sign-help: this field is the user's next one to fill.
-                    readonly property bool isNextToFill: page.controller !== null && page.controller.isSignHelpMode
-                                                         && annotationId !== ""
+                    // This field is the user's next one to fill (sign-help, or the lead of Start).
+                    readonly property bool isNextToFill: page.controller !== null && annotationId !== ""
                                                          && page.controller.nextAnnotationId === annotationId
                     onIsNextToFillChanged: {
                         if (isNextToFill)
