@@ -113,6 +113,8 @@ ApplicationWindow {
     // The usage events of the editor's panels.
     Tracker {
         id: tracker
+        objectName: "editorTracker"
+        logLevel: Tracker.Debug
         sendInterval: 4000
         viewportSize: "%1x%2".arg(editor.width).arg(editor.height)
     }

@@ -3,6 +3,7 @@
 // long document scrolled to its end with few page items and a bounded image cache; a double-click
 // that fills a field, a text that does not fit its field, the page thumbnails and their mark; a
 // PDF that does not open, and sign-help leading from field to field.
+#include "Analytics/GAnalytics.h"
 #include "App/QmlRegistrations.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
@@ -232,6 +233,10 @@ private slots:
         for (const char* name :
              {"documentScrollView", "undoButton", "redoButton", "zoomInButton", "zoomOutButton"})
             QVERIFY2(item(window, name), name);
+        // Its usage tracker writes from the debug level on, as the main window's does.
+        QObject* const tracker = Quick::findByName(window, QStringLiteral("editorTracker"));
+        QVERIFY(tracker);
+        QCOMPARE(tracker->property("logLevel").toInt(), static_cast<int>(GAnalytics::Debug));
         if (binding == Editor::Binding::Bound) {
             QVERIFY(Quick::waitFor(
                 [&] {

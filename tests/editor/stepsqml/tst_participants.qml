@@ -16,6 +16,16 @@ Item {
         id: panel
         anchors.fill: parent
         controller: fixture.participants
+        tracker: recorder
+    }
+
+    // The usage events the panel sends, as [category, action, label].
+    QtObject {
+        id: recorder
+        property var events: []
+        function sendEvent(category, action, label) {
+            events = events.concat([[category, action, label]])
+        }
     }
 
     TestCase {
@@ -119,11 +129,16 @@ Item {
             var docModel = controller.docModel
             var before = docModel.hasOrder
             compare(orderSwitch.checked, before)
+            recorder.events = []
             mouseClick(orderSwitch)
             compare(docModel.hasOrder, !before)
             compare(orderSwitch.checked, !before)
             mouseClick(orderSwitch)
             compare(docModel.hasOrder, before)
+            // One usage event per switch, saying which way it went.
+            var label = function (on) { return on ? "Signing order is checked" : "Signing order is unchecked" }
+            compare(recorder.events, [["UI_event", "Signing order", label(!before)],
+                                      ["UI_event", "Signing order", label(before)]])
         }
 
         function test_4_removingEverySignerHidesTheSwitch() {

@@ -14,6 +14,15 @@ TestCase {
     readonly property int timeout: TestTime.wait
     property var panel: null
 
+    // The usage events the panel sends, as [category, action, label].
+    QtObject {
+        id: recorder
+        property var events: []
+        function sendEvent(category, action, label) {
+            events = events.concat([[category, action, label]])
+        }
+    }
+
     function child(name) {
         var found = findChild(panel.contentItem, name)
         verify(found !== null, "no " + name)
@@ -65,7 +74,8 @@ TestCase {
         cloudTestHelper.resetClient()
         var component = Qt.createComponent("qrc:/RemoteStorages/AddDocumentFromRemoteStoragePanel.qml")
         compare(component.status, Component.Ready, component.errorString())
-        panel = component.createObject(testCase)
+        recorder.events = []
+        panel = component.createObject(testCase, { "tracker": recorder })
         verify(panel !== null)
     }
 
@@ -127,6 +137,16 @@ TestCase {
         verify(child("remoteApplyButton").enabled)
         open("Empty")
         verify(child("remoteApplyButton").enabled)
+    }
+
+    // "Apply" on a chosen file imports it with one usage event; browsing sends none.
+    function test_importSendsUsageEvent() {
+        startPanel(false)
+        open("Contracts")
+        mouseClick(entry("Lease.pdf"))
+        compare(recorder.events, [])
+        mouseClick(child("remoteApplyButton"))
+        compare(recorder.events, [["SYSTEM-event", "add file - Google Drive", "File has been added from Google Drive"]])
     }
 
     // A folder fills the breadcrumb; level-up empties it and shows the root again; the folder opened a

@@ -178,9 +178,9 @@ TestCase {
         compare(withLeftMenuScreenController.searchString, "")
     }
 
-    // Of the chosen files only PDF files (any case) go on; one oversized file
-    // stops them all with the message naming it, which opens the file dialog
-    // again.
+    // Of the chosen files only PDF files (any case) go on, with one usage event;
+    // one oversized file stops them all with the message naming it (no event),
+    // which opens the file dialog again.
     function test_addFiles() {
         var popup = findChild(form, "addPopup")
         verify(popup !== null)
@@ -193,6 +193,7 @@ TestCase {
         compare(oversize.text, "One or more files are too large. Acceptable size is up to 100 MB for each file.")
         compare(oversize.informativeText, "big.pdf")
         compare(withLeftMenuScreenController.calls, [])
+        compare(tracker.events, [])
         oversize.click(Dialogs.StandardButton.Ok)
         var files = findChild(popup, "fileDialog")
         tryCompare(files, "visible", true, TestTime.wait)
@@ -202,6 +203,7 @@ TestCase {
 
         popup.filesChosen(["file:///t/a.PDF", "file:///t/notes.txt", "file:///t/c.pdf"])
         compare(withLeftMenuScreenController.calls, ["addDocumentsFromExplorerDidClick /t/a.PDF|/t/c.pdf"])
+        compare(tracker.events, [["SYSTEM-event", "add file - File Explorer", "File has been added from File Explorer"]])
     }
 
     function test_logout_data() {
