@@ -14,10 +14,14 @@
 // of a second. New accounts and password changes are written before their
 // answer.
 //
-// CQ_DEVSERVER_FAULTS=SEED[,RATE] (unset: none) plays faults on that share
-// of requests (default 0.05), chosen by the seed: 5xx answers, replies cut
-// short, late answers, push streams closed, restarts on the same ports. What
-// was injected is told on standard error when the server stops.
+// CQ_DEVSERVER_FAULTS=SEED[,RATE][,MODE...] (unset: none) plays faults on
+// that share of requests (default 0.05), chosen by the seed: 5xx answers,
+// replies cut short, late answers, push streams closed, restarts on the same
+// ports. What was injected is told on standard error when the server stops.
+// Each MODE gives another answer where the protocol leaves it open:
+// "creation-again-408" answers a repeated creation 408 (it exists already),
+// "update-adds-removed" adds a participant taken off the document whom an
+// update names. A rate of 0 gives the modes without faults.
 
 #include "support/DemoServer.h"
 #include "support/DemoState.h"
@@ -73,19 +77,23 @@ int main(int argc, char** argv)
     const std::optional<Arguments> arguments = parse(argc, argv);
     if (!arguments) {
         std::cerr << "usage: quill-devserver [--state DIR] [--profile FILE] [--reset]\n"
-                     "       (CQ_DEVSERVER_FAULTS=SEED[,RATE] in the environment plays faults)\n";
+                     "       (CQ_DEVSERVER_FAULTS=SEED[,RATE][,MODE...] in the environment plays faults\n"
+                     "        and answer modes: creation-again-408, update-adds-removed)\n";
         return kUsage;
     }
     std::shared_ptr<CQ::Test::FaultPlan> faults;
     if (const char* text = std::getenv("CQ_DEVSERVER_FAULTS"); text != nullptr && *text != '\0') {
         const auto options = CQ::Test::FaultPlan::parse(text);
         if (!options) {
-            std::cerr << "quill-devserver: CQ_DEVSERVER_FAULTS is not SEED[,RATE] (a rate from 0 to 1)\n";
+            std::cerr << "quill-devserver: CQ_DEVSERVER_FAULTS is not SEED[,RATE][,MODE...] (a rate from 0 "
+                         "to 1, modes creation-again-408 and update-adds-removed)\n";
             return kUsage;
         }
         faults = std::make_shared<CQ::Test::FaultPlan>(*options);
-        std::cerr << "quill-devserver: faults on, seed " << options->seed << ", rate " << options->rate
-                  << "\n";
+        std::cerr << "quill-devserver: faults on, seed " << options->seed << ", rate " << options->rate;
+        for (const CQ::Test::AnswerMode mode : options->answers)
+            std::cerr << ", " << CQ::Test::FaultPlan::name(mode);
+        std::cerr << "\n";
     }
 
     // Blocked before any peer starts a thread, so every thread inherits the

@@ -825,6 +825,74 @@ TEST_F(DemoModelTest, AChangeDoesNotBringBackARemovedParticipant)
     EXPECT_FALSE(listed(reread, signer));
 }
 
+// Where the protocol leaves the answer open, the answer modes give the
+// other answer a server may give: a creation sent again is answered 408
+// (it exists already) and changes nothing; a change naming someone taken
+// off the document adds them again, told as an addition. Off, the model's
+// own answers stand (a 200 as the first time, a 404).
+TEST_F(DemoModelTest, AnswerModesGiveTheOtherAnswerAServerMayGive)
+{
+    using CQ::Test::AnswerMode;
+    const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    ASSERT_FALSE(demo.empty());
+    const Object::ID created = Object::ID::generate();
+    const auto create = [&] {
+        auto message = request(corequill::CQ_DOCUMENT_CREATE, demo);
+        CQ::idToProto(created, *message.mutable_document_create()->mutable_document_id());
+        message.mutable_document_create()->set_encryption_key("wrapped");
+        message.mutable_document_create()->set_document_type(corequill::TYPE_DOCUMENT);
+        return m_model.protocolRequest(message);
+    };
+    const Object::ID seed = m_model.seedDocument();
+    const auto change = [&] {
+        auto update = request(corequill::CQ_DOCUMENT_USER_UPDATE, demo);
+        CQ::idToProto(seed, *update.mutable_document_user_update()->mutable_document_id());
+        auto* user = update.mutable_document_user_update()->add_user();
+        user->set_user_id(DemoModel::SignerUserID);
+        user->set_role(corequill::Role_Signer);
+        return m_model.protocolRequest(update);
+    };
+    const auto listed = [&] {
+        const auto stored = m_model.document(seed);
+        for (const auto& entry : stored->message.participants()) {
+            if (entry.user_id() == DemoModel::SignerUserID)
+                return true;
+        }
+        return false;
+    };
+
+    const auto first = create();
+    ASSERT_EQ(first.reply.error_code(), 200);
+    const std::string shareID = first.reply.document_create().share_id();
+    ASSERT_FALSE(shareID.empty());
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
+    auto removal = request(corequill::CQ_DOCUMENT_USER_DELETE, demo);
+    CQ::idToProto(seed, *removal.mutable_document_user_delete()->mutable_document_id());
+    removal.mutable_document_user_delete()->add_user_id(DemoModel::SignerUserID);
+    ASSERT_EQ(m_model.protocolRequest(removal).reply.document_user_delete().delete_statuses(0).error_code(),
+              200);
+
+    const auto again = create();
+    EXPECT_EQ(again.reply.error_code(), 200);
+    EXPECT_EQ(again.reply.document_create().share_id(), shareID);
+    EXPECT_EQ(change().reply.document_user_update().update_statuses(0).error_code(), 404);
+    EXPECT_FALSE(listed());
+
+    m_model.setAnswerModes({AnswerMode::RepeatedCreationPending, AnswerMode::UpdateAddsRemovedParticipant});
+    const auto eventsBefore = m_model.events(DemoModel::DemoUserID).size();
+    const auto pending = create();
+    EXPECT_EQ(pending.reply.error_code(), 408);
+    EXPECT_TRUE(pending.published.empty());
+    EXPECT_EQ(m_model.document(created)->message.share_id(), shareID);
+    EXPECT_EQ(m_model.events(DemoModel::DemoUserID).size(), eventsBefore);
+
+    const auto added = change();
+    EXPECT_EQ(added.reply.document_user_update().update_statuses(0).error_code(), 200);
+    EXPECT_TRUE(listed());
+    ASSERT_FALSE(added.published.empty());
+    EXPECT_EQ(added.published.front().event.event_type(), CQ::ServerEventType::ParticipantAdded);
+}
+
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)
 {
     // A unique token needs the data signed with the service's key, a time

@@ -3,6 +3,7 @@
 #include "support/FaultPlan.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,14 +130,27 @@ TEST(FaultPlanTest, RateKindsAndOperationsNarrowThePlan)
 
 TEST(FaultPlanTest, SwitchText)
 {
+    using CQ::Test::AnswerMode;
+    using Modes = std::set<AnswerMode>;
+    constexpr auto created = AnswerMode::RepeatedCreationPending;
+    constexpr auto adds = AnswerMode::UpdateAddsRemovedParticipant;
+    struct Expected
+    {
+        std::uint64_t seed;
+        double rate;
+        Modes answers;
+    };
     const struct
     {
         const char* text;
-        std::optional<std::pair<std::uint64_t, double>> expected;
+        std::optional<Expected> expected;
     } cases[] = {
-        {"12", std::pair<std::uint64_t, double>{12, 0.05}},
-        {"12,0.5", std::pair<std::uint64_t, double>{12, 0.5}},
-        {"0,1", std::pair<std::uint64_t, double>{0, 1.0}},
+        {"12", Expected{12, 0.05, {}}},
+        {"12,0.5", Expected{12, 0.5, {}}},
+        {"0,1", Expected{0, 1.0, {}}},
+        {"12,0.5,creation-again-408", Expected{12, 0.5, {created}}},
+        {"12,creation-again-408", Expected{12, 0.05, {created}}},
+        {"12,0,update-adds-removed,creation-again-408", Expected{12, 0, {created, adds}}},
         {"", std::nullopt},
         {"x", std::nullopt},
         {"12,", std::nullopt},
@@ -144,13 +158,21 @@ TEST(FaultPlanTest, SwitchText)
         {"12,-0.1", std::nullopt},
         {"-3", std::nullopt},
         {"12,0.5,3", std::nullopt},
+        {"12,0.5,creation-again-408,", std::nullopt},
+        {"12,0.5,creation-again-409", std::nullopt},
+        {"creation-again-408", std::nullopt},
     };
     for (const auto& testCase : cases) {
         const auto parsed = FaultPlan::parse(testCase.text);
         ASSERT_EQ(parsed.has_value(), testCase.expected.has_value()) << testCase.text;
         if (parsed) {
-            EXPECT_EQ(parsed->seed, testCase.expected->first) << testCase.text;
-            EXPECT_EQ(parsed->rate, testCase.expected->second) << testCase.text;
+            EXPECT_EQ(parsed->seed, testCase.expected->seed) << testCase.text;
+            EXPECT_EQ(parsed->rate, testCase.expected->rate) << testCase.text;
+            EXPECT_EQ(parsed->answers, testCase.expected->answers) << testCase.text;
         }
+    }
+    for (std::size_t i = 0; i < CQ::Test::kAnswerModeCount; ++i) {
+        const auto mode = static_cast<AnswerMode>(i);
+        EXPECT_EQ(FaultPlan::answerMode(FaultPlan::name(mode)), mode);
     }
 }

@@ -4,6 +4,7 @@
 #include "protobuf/corequill/corequill_message.pb.h"
 #include "protocol/Endpoint.h"
 #include "protocol/ServerEventType.h"
+#include "support/FaultPlan.h"
 #include "support/TestKeys.h"
 
 #include <chrono>
@@ -185,6 +186,9 @@ public:
     DemoModel& operator=(const DemoModel&) = delete;
 
     void setAddresses(const Addresses& addresses);
+    /// The answers to give where the protocol leaves them open (see
+    /// AnswerMode); none at first: the model's own.
+    void setAnswerModes(const std::set<AnswerMode>& modes);
 
     /// One account-service or product-API action (the peer checked the
     /// signature and that "action" is a text).
@@ -265,6 +269,7 @@ private:
     FileStoragePeer& m_storage;
     mutable std::mutex m_mutex;
     Addresses m_addresses;
+    std::set<AnswerMode> m_answerModes;
     std::map<std::int64_t, DemoAccount> m_accounts;
     std::int64_t m_nextAccountID = 1003;
     std::map<std::string, DemoDocument> m_documents; // by Object::ID::toString()

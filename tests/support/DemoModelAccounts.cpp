@@ -416,6 +416,12 @@ void DemoModel::setAddresses(const Addresses& addresses)
     m_addresses = addresses;
 }
 
+void DemoModel::setAnswerModes(const std::set<AnswerMode>& modes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_answerModes = modes;
+}
+
 nlohmann::json DemoModel::toJson() const
 {
     const std::lock_guard lock(m_mutex);

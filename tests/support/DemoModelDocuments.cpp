@@ -27,6 +27,7 @@ constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
+constexpr int kPending = 408;
 
 std::string randomHex(std::size_t bytes)
 {
@@ -427,9 +428,12 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         const std::string name = idFromProto(id).toString();
         auto existing = m_documents.find(name);
         if (existing != m_documents.end()) {
-            // The same creation sent again answers as the first time did.
             if (existing->second.authorID != account.id || existing->second.deleted)
                 return envelope(request, kForbidden);
+            // The same creation sent again: it exists already (408), or,
+            // by default, the answer the first time gave.
+            if (m_answerModes.count(AnswerMode::RepeatedCreationPending) != 0)
+                return envelope(request, kPending);
         } else {
             DemoDocument document;
             auto& message = document.message;
@@ -711,11 +715,19 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                     entry->set_error_code(kBadRequest);
                     continue;
                 }
-                if (user.user_id() != 0 ? document->removedUsers.count(user.user_id()) != 0
-                                        : document->removedEmails.count(user.email()) != 0) {
+                // Someone taken off the document stays off (404), unless
+                // this server adds whoever an update names.
+                const bool wasRemoved = user.user_id() != 0
+                                            ? document->removedUsers.count(user.user_id()) != 0
+                                            : document->removedEmails.count(user.email()) != 0;
+                if (wasRemoved && m_answerModes.count(AnswerMode::UpdateAddsRemovedParticipant) == 0) {
                     entry->set_error_code(kNotFound);
                     continue;
                 }
+                if (user.user_id() != 0)
+                    document->removedUsers.erase(user.user_id());
+                else
+                    document->removedEmails.erase(user.email());
                 stored = message.add_participants();
                 *stored = user;
                 stored->clear_is_new();

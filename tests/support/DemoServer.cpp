@@ -104,6 +104,8 @@ DemoServer::DemoServer(const Options& options)
         m_model = std::make_unique<DemoModel>(*m_state, m_servers->storage());
         m_model->setAddresses(
             {m_servers->protocolEndpoint(), m_servers->pushEndpoint(), m_servers->storage().url("")});
+        if (options.faults)
+            m_model->setAnswerModes(options.faults->options().answers);
         installHandlers();
         DemoState::writePrivateFile(m_state->caPath(), caCertificate());
     } catch (...) {

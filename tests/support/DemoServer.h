@@ -48,6 +48,8 @@ namespace CQ::Test {
 /// peer's form, a reply cut mid-body, a late answer, the push streams
 /// closed, or a restart(). A restart a request asks for runs on the
 /// server's control thread (the heartbeat's), never on a peer's own.
+/// The plan's answer modes (FaultPlan::Options::answers) have the model
+/// give those answers where the protocol leaves them open.
 ///
 /// With `wireKernel` (tests) the kernel is brought to a fresh state and
 /// pointed at the peers as AccountServers does, with the fixture's short
@@ -78,8 +80,8 @@ public:
         /// of its own. A test blocks in it to hold one answer back until the
         /// teardown has begun.
         std::function<void(const ProtocolPeer::Request&)> beforeProtocolAnswer = {};
-        /// Faults to play (see FaultPlan); null, the default: none, and the
-        /// server asks nothing.
+        /// Faults to play and answer modes to give (see FaultPlan); null,
+        /// the default: none, and the server asks nothing.
         std::shared_ptr<FaultPlan> faults = {};
         /// Test seam: runs on the restarting thread at each restart, once
         /// every peer has stopped and before they listen again.

@@ -61,21 +61,35 @@ FaultPlan::FaultPlan(std::uint64_t seed, double rate)
 
 std::optional<FaultPlan::Options> FaultPlan::parse(const std::string& text)
 {
-    const std::size_t comma = text.find(',');
-    const std::string seedText = text.substr(0, comma);
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t comma = text.find(',', begin);
+        parts.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        if (comma == std::string::npos)
+            break;
+        begin = comma + 1;
+    }
     Options options;
+    const std::string& seedText = parts.front();
     const char* const seedEnd = seedText.data() + seedText.size();
     const auto [seedLast, seedError] = std::from_chars(seedText.data(), seedEnd, options.seed);
     if (seedText.empty() || seedError != std::errc() || seedLast != seedEnd)
         return std::nullopt;
-    if (comma != std::string::npos) {
-        const std::string rateText = text.substr(comma + 1);
+    std::size_t next = 1;
+    if (next < parts.size() && !answerMode(parts[next])) {
+        const std::string& rateText = parts[next++];
         const char* const rateEnd = rateText.data() + rateText.size();
         double rate = -1;
         const auto [rateLast, rateError] = std::from_chars(rateText.data(), rateEnd, rate);
         if (rateText.empty() || rateError != std::errc() || rateLast != rateEnd || !(rate >= 0) || rate > 1)
             return std::nullopt;
         options.rate = rate;
+    }
+    for (; next < parts.size(); ++next) {
+        const auto mode = answerMode(parts[next]);
+        if (!mode)
+            return std::nullopt;
+        options.answers.insert(*mode);
     }
     return options;
 }
@@ -175,6 +189,27 @@ const char* FaultPlan::name(FaultSite site)
         return "push";
     }
     return "unknown";
+}
+
+const char* FaultPlan::name(AnswerMode mode)
+{
+    switch (mode) {
+    case AnswerMode::RepeatedCreationPending:
+        return "creation-again-408";
+    case AnswerMode::UpdateAddsRemovedParticipant:
+        return "update-adds-removed";
+    }
+    return "unknown";
+}
+
+std::optional<AnswerMode> FaultPlan::answerMode(const std::string& name)
+{
+    for (std::size_t i = 0; i < kAnswerModeCount; ++i) {
+        const auto mode = static_cast<AnswerMode>(i);
+        if (name == FaultPlan::name(mode))
+            return mode;
+    }
+    return std::nullopt;
 }
 
 } // namespace CQ::Test

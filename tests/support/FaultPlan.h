@@ -45,6 +45,22 @@ enum class FaultKind
 
 inline constexpr std::size_t kFaultKindCount = 5;
 
+/// Answers the protocol leaves open. By default the development server
+/// gives one answer to each; a mode has it give another a server may give
+/// as well, so that tests and the soak see the client converge with both.
+enum class AnswerMode
+{
+    /// A creation (35, 41) of a document the caller already created is
+    /// answered 408 (it exists already) instead of 200 with what the first
+    /// creation answered.
+    RepeatedCreationPending,
+    /// A change of participants (65) naming someone taken off the document
+    /// adds them again instead of answering that entry 404.
+    UpdateAddsRemovedParticipant,
+};
+
+inline constexpr std::size_t kAnswerModeCount = 2;
+
 /// Where the server asks the plan.
 enum class FaultSite
 {
@@ -94,6 +110,9 @@ public:
         std::chrono::milliseconds maxStall = std::chrono::milliseconds(1500);
         /// At most this many faults in all; 0: no bound.
         std::uint64_t limit = 0;
+        /// The answer modes on; empty: the server's own answers. They do
+        /// not depend on the rate: a mode answers every request it covers.
+        std::set<AnswerMode> answers = {};
     };
 
     /// One fault to play.
@@ -126,9 +145,13 @@ public:
     explicit FaultPlan(Options options);
     FaultPlan(std::uint64_t seed, double rate);
 
-    /// Reads the development server's switch "SEED[,RATE]" (a decimal seed,
-    /// a rate from 0 to 1, default 0.05); nullopt when it is not that.
+    /// Reads the development server's switch "SEED[,RATE][,MODE...]" (a
+    /// decimal seed, a rate from 0 to 1, default 0.05, then answer modes by
+    /// name()); nullopt when it is not that.
     [[nodiscard]] static std::optional<Options> parse(const std::string& text);
+
+    /// Whether the server gives `mode`'s answer.
+    [[nodiscard]] bool answers(AnswerMode mode) const { return m_options.answers.count(mode) != 0; }
 
     /// Whether and how to fail this request; counts what it returns.
     [[nodiscard]] std::optional<Fault> decide(FaultSite site, const std::string& operation);
@@ -144,6 +167,10 @@ public:
 
     [[nodiscard]] static const char* name(FaultKind kind);
     [[nodiscard]] static const char* name(FaultSite site);
+    /// "creation-again-408", "update-adds-removed".
+    [[nodiscard]] static const char* name(AnswerMode mode);
+    /// The mode of that name(); nullopt for any other text.
+    [[nodiscard]] static std::optional<AnswerMode> answerMode(const std::string& name);
 
 private:
     Options m_options;
