@@ -87,7 +87,7 @@ QString claimFolder(const QString& path, uid_t owner)
     return {};
 }
 
-bool makeFolder(const QString& path)
+bool makeMissingFolders(const QString& path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QStringList levels = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -97,7 +97,13 @@ bool makeFolder(const QString& path)
         if (::mkdir(QFile::encodeName(current).constData(), kFolderMode) != 0 && errno != EEXIST)
             return false;
     }
-    return claimFolder(absolute, ::geteuid()).isEmpty();
+    return true;
+}
+
+bool makeFolder(const QString& path)
+{
+    return makeMissingFolders(path) &&
+           claimFolder(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), ::geteuid()).isEmpty();
 }
 
 bool replaceFile(const QString& path, const QByteArray& bytes)

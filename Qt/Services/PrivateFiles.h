@@ -15,6 +15,10 @@ namespace Shell::PrivateFiles {
 /// mode changed.
 [[nodiscard]] QString claimFolder(const QString& path, uid_t owner);
 
+/// Makes the missing levels of `path`, each with mode 0700; levels already
+/// there are left as they are. False when a level cannot be made.
+bool makeMissingFolders(const QString& path);
+
 /// Makes `path` and its missing parents, each new level with mode 0700, and
 /// gives the last level mode 0700 when it exists and is ours. False when a
 /// level cannot be made or the last one is not a folder of ours.

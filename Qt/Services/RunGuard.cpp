@@ -1,6 +1,7 @@
 #include "Services/RunGuard.h"
 
 #include "Services/PrivateFiles.h"
+#include "Services/WorkFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,27 +16,15 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 namespace {
 
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// True when `path` is a folder of ours, not a link, that no one else can
-// write: a place where no other user can have made anything.
-bool isPrivateBase(const QString& path)
-{
-    struct stat status
-    {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -48,13 +37,7 @@ QString RunGuard::generateKeyHash(const QString& key, const QString& salt)
 
 QString RunGuard::defaultFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString base;
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateBase(runtime))
-        base = QDir::cleanPath(runtime);
-    else
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return base + QLatin1Char('/') + QLatin1String(FolderName);
+    return WorkFolder::defaultBase() + QLatin1Char('/') + QLatin1String(FolderName);
 }
 
 QString RunGuard::fileStem(const QString& key)

@@ -39,9 +39,10 @@ public:
     /// Lower-case hex SHA-1 (40 digits) of the UTF-8 bytes of `key` followed
     /// by those of `salt`, without a separator.
     [[nodiscard]] static QString generateKeyHash(const QString& key, const QString& salt);
-    /// The guard folder: $XDG_RUNTIME_DIR/FolderName when $XDG_RUNTIME_DIR
-    /// is an absolute path to a folder of this user that no one else can
-    /// write, else FolderName in the user's cache folder (under the home).
+    /// The guard folder: FolderName in WorkFolder::defaultBase(), i.e.
+    /// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user
+    /// that no one else can write, else the user's cache folder (under the
+    /// home).
     [[nodiscard]] static QString defaultFolder();
     /// The lock file's and the socket's name without extension: 16 hex digits
     /// derived from `key`.

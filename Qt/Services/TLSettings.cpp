@@ -3,6 +3,7 @@
 #include "Services/FileSecretStore.h"
 #include "Services/PasswordVault.h"
 #include "Services/PrivateFiles.h"
+#include "Services/ServerProfile.h"
 #include "Services/SettingsKeys.h"
 #include "Services/WorkFolder.h"
 
@@ -308,8 +309,10 @@ void TLSettings::setText(const QString& text)
 QString TLSettings::workDirectory() const
 {
     std::call_once(m_workFolderOnce, [this] {
-        m_workFolder =
-            WorkFolder::resolve(WorkFolder::defaultBase(), QCoreApplication::applicationName()).path;
+        const auto profile = ServerProfile::active();
+        m_workFolder = WorkFolder::resolve(WorkFolder::defaultBase(), QCoreApplication::applicationName(),
+                                           ::geteuid(), profile ? profile->path : QString())
+                           .path;
     });
     return m_workFolder;
 }

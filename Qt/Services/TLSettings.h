@@ -101,8 +101,9 @@ public:
     [[nodiscard]] QString text() const;
     void setText(const QString& text);
 
-    /// The private work folder (WorkFolder::resolve on its default base),
-    /// resolved on first use and the same for the rest of the process.
+    /// The private work folder (WorkFolder::resolve on its default base, for
+    /// the active server profile), resolved on first use, after the profile
+    /// is set, and the same for the rest of the process.
     [[nodiscard]] QString workDirectory() const;
     /// The first absolute path `folder`/`name`.`extension`, then
     /// `name`(1).`extension`, (2) ..., at which nothing exists now. `name`

@@ -6,9 +6,13 @@
 #include <QString>
 
 /// The application's private work folder: base + "/" + the application name
-/// + "-" + the user's number, mode 0700, where base is $XDG_RUNTIME_DIR
-/// (else the temporary folder). The certificates, the export's fonts and
-/// the plain copies live there.
+/// + "-" + the user's number (+ "-" + a digest of the server profile's path
+/// when the process serves one), mode 0700, where base is the user's private
+/// runtime folder, else the user's cache folder: the base the single-instance
+/// guard's folder is in too, so that a copy the guard cannot see (another
+/// HOME without a runtime folder) never shares the folder, and neither do
+/// copies for two profiles. The certificates, the export's fonts and the
+/// plain copies live there.
 ///
 /// A folder there that is a symbolic link, not a folder, or owned by another
 /// user is refused, never used or changed: that run works in a fresh
@@ -28,13 +32,18 @@ public:
         QString refusal;
     };
 
-    /// $XDG_RUNTIME_DIR when it is an absolute path, else QDir::tempPath().
+    /// $XDG_RUNTIME_DIR when it is an absolute path to a folder (not a
+    /// link) of this user that neither the group nor others can write, else
+    /// the user's cache folder (else QDir::tempPath() when there is none).
     [[nodiscard]] static QString defaultBase();
-    /// `base` + "/" + `applicationName` + "-" + `uid`.
-    [[nodiscard]] static QString preferredPath(const QString& base, const QString& applicationName,
-                                               uid_t uid);
-    /// Makes or checks preferredPath() for the owner `uid` (see the class
-    /// comment); a refusal is logged as a "[FILE]" warning.
+    /// `base` + "/" + `applicationName` + "-" + `uid`, followed, for a
+    /// non-empty `profilePath`, by "-" and the first 16 hex digits of the
+    /// SHA-256 of its absolute, cleaned path.
+    [[nodiscard]] static QString preferredPath(const QString& base, const QString& applicationName, uid_t uid,
+                                               const QString& profilePath = {});
+    /// Makes (with the base's missing levels, 0700) or checks preferredPath()
+    /// for the owner `uid` (see the class comment); a refusal is logged as a
+    /// "[FILE]" warning.
     [[nodiscard]] static Result resolve(const QString& base, const QString& applicationName,
-                                        uid_t uid = ::geteuid());
+                                        uid_t uid = ::geteuid(), const QString& profilePath = {});
 };

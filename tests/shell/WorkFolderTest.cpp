@@ -5,6 +5,7 @@
 #include "Services/WorkFolder.h"
 
 #include "Services/KernelSetup.h"
+#include "Services/RunGuard.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
@@ -198,6 +199,88 @@ private slots:
         QCOMPARE(work, WorkFolder::preferredPath(runtime, QCoreApplication::applicationName(), ::geteuid()));
         QCOMPARE(TLSettings::instance().workDirectory(), work);
         QCOMPARE(modeOf(work), mode_t(0700));
+    }
+
+    void defaultBaseIsTheGuards()
+    {
+        // Without a private runtime folder (none, or one others can write),
+        // the work folder's base is the user's cache folder, as the guard's
+        // is: never the temporary folder every HOME of this user shares.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+        QVERIFY(!cache.isEmpty());
+        for (const QByteArray& value : {QByteArray(), QFile::encodeName(shared.path())}) {
+            if (value.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", value);
+            const QString base = WorkFolder::defaultBase();
+            const QString guard = RunGuard::defaultFolder();
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            QCOMPARE(base, cache);
+            QCOMPARE(guard, base + QLatin1Char('/') + QLatin1String(RunGuard::FolderName));
+        }
+    }
+
+    void secondCopyKeepsItsOwnFolder_data()
+    {
+        QTest::addColumn<QString>("profileA");
+        QTest::addColumn<QString>("profileB");
+        QTest::addColumn<bool>("otherHome");
+        QTest::newRow("another HOME") << QString() << QString() << true;
+        QTest::newRow("another HOME and profile")
+            << QStringLiteral("/srv/a/profile.json") << QStringLiteral("/srv/b/profile.json") << true;
+        QTest::newRow("another profile")
+            << QStringLiteral("/srv/a/profile.json") << QStringLiteral("/srv/b/profile.json") << false;
+        QTest::newRow("a profile and none") << QStringLiteral("/srv/a/profile.json") << QString() << false;
+    }
+
+    void secondCopyKeepsItsOwnFolder()
+    {
+        // Two copies of the application for one user, without a runtime
+        // folder, started with other HOMEs (so each takes its own guard) or
+        // for other server profiles: each works in a private folder of its
+        // own, and what the second installs there never replaces the
+        // first's certificate.
+        QFETCH(QString, profileA);
+        QFETCH(QString, profileB);
+        QFETCH(bool, otherHome);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        QTemporaryDir homeA;
+        QTemporaryDir homeB;
+        QVERIFY(homeA.isValid() && homeB.isValid());
+        const auto& ca = CQ::Test::TestCA::shared();
+        const QString app = QCoreApplication::applicationName();
+
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(homeA.filePath(QStringLiteral(".cache"))));
+        const WorkFolder::Result first =
+            WorkFolder::resolve(WorkFolder::defaultBase(), app, ::geteuid(), profileA);
+        KernelSetup::installCertificates(first.path, testCertificates());
+        if (otherHome)
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(homeB.filePath(QStringLiteral(".cache"))));
+        const WorkFolder::Result second =
+            WorkFolder::resolve(WorkFolder::defaultBase(), app, ::geteuid(), profileB);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[FILE\\].*cacert\\.pem")));
+        KernelSetup::installCertificates(
+            second.path,
+            CertificateSource{fromStd(ca.rootCertificatePath()), QStringLiteral("/nonexistent/cacert.pem")});
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("XDG_CACHE_HOME", cache);
+
+        for (const WorkFolder::Result& copy : {first, second}) {
+            QVERIFY(!copy.fallback);
+            QVERIFY2(copy.path.startsWith(homeA.path()) || copy.path.startsWith(homeB.path()),
+                     qPrintable(copy.path));
+            QCOMPARE(modeOf(copy.path), mode_t(0700));
+        }
+        QVERIFY(first.path != second.path);
+        QCOMPARE(contentOf(first.path + QStringLiteral("/cacert.pem")),
+                 contentOf(fromStd(ca.caBundlePath())));
     }
 
     void certificatesAreRewritten()
