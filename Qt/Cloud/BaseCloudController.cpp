@@ -80,7 +80,7 @@ QUrl locationOf(const QNetworkReply* reply)
 BaseCloudController::BaseCloudController(CloudServiceConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_access(m_config.caFile, {m_config.apiUrl, m_config.uploadUrl}, m_config.tokenUrl, this)
+    , m_access(m_config.caCertificates, {m_config.apiUrl, m_config.uploadUrl}, m_config.tokenUrl, this)
 {
     qRegisterMetaType<FileData>();
     m_grantTimer.setSingleShot(true);

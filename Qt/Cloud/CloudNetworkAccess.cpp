@@ -47,13 +47,14 @@ QString endpoint(const QUrl& url)
 
 } // namespace
 
-CloudNetworkAccess::CloudNetworkAccess(const QString& caFile, const QList<QUrl>& bearerOrigins,
-                                       const QUrl& tokenUrl, QObject* parent)
+CloudNetworkAccess::CloudNetworkAccess(const std::optional<QByteArray>& caCertificates,
+                                       const QList<QUrl>& bearerOrigins, const QUrl& tokenUrl,
+                                       QObject* parent)
     : QNetworkAccessManager(parent)
     , m_tokenUrl(tokenUrl)
 {
-    if (!caFile.isEmpty()) {
-        m_anchors = QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (caCertificates) {
+        m_anchors = QSslCertificate::fromData(*caCertificates, QSsl::Pem);
         if (m_anchors.isEmpty()) {
             m_usable = false;
             qWarning("The cloud CA file gave no certificate; cloud requests are refused");

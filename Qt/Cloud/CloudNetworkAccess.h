@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
@@ -26,10 +29,12 @@ class CloudNetworkAccess final : public QNetworkAccessManager
     Q_OBJECT
 
 public:
-    CloudNetworkAccess(const QString& caFile, const QList<QUrl>& bearerOrigins, const QUrl& tokenUrl,
-                       QObject* parent = nullptr);
+    /// `caCertificates`: the PEM bytes every request trusts, held in memory;
+    /// nullopt: the system store.
+    CloudNetworkAccess(const std::optional<QByteArray>& caCertificates, const QList<QUrl>& bearerOrigins,
+                       const QUrl& tokenUrl, QObject* parent = nullptr);
 
-    /// False when a CA file was named and gave no certificate.
+    /// False when certificates were given and held none.
     [[nodiscard]] bool trustAnchorsUsable() const { return m_usable; }
     /// Requests created, and those refused (not https, unusable anchors).
     [[nodiscard]] int requestsCreated() const { return m_created; }

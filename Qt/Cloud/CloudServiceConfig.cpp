@@ -4,6 +4,8 @@
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
 
+#include <QFile>
+
 namespace {
 
 // The built-in values of one service, before any setting or profile.
@@ -170,13 +172,26 @@ CloudServiceConfig CloudServiceConfig::fromSettings(CloudService service, const 
     takeUrl(settings, k.apiUrl, config.apiUrl);
     takeUrl(settings, k.uploadUrl, config.uploadUrl);
     takePort(settings, k.redirectPort, config.redirectPort);
-    takeText(settings, SettingsKeys::CloudCaFile, config.caFile);
+    QString caFile;
+    takeText(settings, SettingsKeys::CloudCaFile, caFile);
+    config.setCaFile(caFile);
 
     if (profile && profile->cloud) {
         config.caFile = profile->cloud->caFile;
+        config.caCertificates = profile->cloud->caCertificates;
         layProfile(profileService(*profile->cloud, service), config);
     }
     return config;
+}
+
+void CloudServiceConfig::setCaFile(const QString& path)
+{
+    caFile = path;
+    caCertificates.reset();
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    caCertificates = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 CloudServiceConfig CloudServiceConfig::fromApplication(CloudService service)

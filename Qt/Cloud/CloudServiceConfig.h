@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -64,6 +65,13 @@ struct CloudServiceConfig
     std::chrono::milliseconds grantTimeout = DefaultGrantTimeout;
     /// PEM file of the trust anchors of every request; empty: the system store.
     QString caFile;
+    /// caFile's bytes, read once (the profile's from its checked descriptor)
+    /// and trusted from memory; nullopt when no file is named.
+    std::optional<QByteArray> caCertificates;
+
+    /// Names `path` as caFile and reads its bytes now (none for an empty
+    /// path; empty bytes for a file that cannot be read).
+    void setCaFile(const QString& path);
 
     [[nodiscard]] static CloudServiceConfig defaults(CloudService service);
     [[nodiscard]] static Keys keys(CloudService service);

@@ -115,9 +115,7 @@ void SignInController::prepareUserSession(const QString& email)
     CQ::SessionConfig config;
     config.deviceName = m_settings.deviceName();
     config.deviceID = m_settings.deviceID();
-    config.caBundlePath =
-        KernelSetup::installCertificates(workFolder, KernelSetup::certificateSource(m_settings))
-            .toStdString();
+    KernelSetup::applyCertificates(config, workFolder, KernelSetup::certificateSource(m_settings));
     config.dataFolder = dataFolder.toStdString();
     config.workFolder = workFolder.toStdString();
     // No storage key: the kernel derives its own at log-in.

@@ -43,19 +43,25 @@ void removeFile(const QString& path)
     ::unlink(QFile::encodeName(path).constData());
 }
 
-// Makes `workFolder`/`name` a private copy of `source` (a file that already
+// The bytes of the certificate file or resource `source`; empty for none,
+// and, with a warning, for one that cannot be read.
+QByteArray readCertificate(const QString& source)
+{
+    QByteArray bytes;
+    if (!source.isEmpty() && !readAll(source, bytes)) {
+        qWarning("[FILE]Can't read certificate source %s", qUtf8Printable(source));
+        bytes.clear();
+    }
+    return bytes;
+}
+
+// Makes `workFolder`/`name` a private copy of `bytes` (a file that already
 // is one is left alone); true when it holds the copy. The file goes in every
 // other case, so nothing left there is ever used.
-bool installFile(const QString& workFolder, const char* name, const QString& source)
+bool installFile(const QString& workFolder, const char* name, const QByteArray& bytes)
 {
     const QString target = workFolder + QLatin1Char('/') + QLatin1String(name);
-    if (source.isEmpty()) {
-        removeFile(target);
-        return false;
-    }
-    QByteArray bytes;
-    if (!readAll(source, bytes)) {
-        qWarning("[FILE]Can't read certificate source %s", qUtf8Printable(source));
+    if (bytes.isEmpty()) {
         removeFile(target);
         return false;
     }
@@ -69,14 +75,17 @@ bool installFile(const QString& workFolder, const char* name, const QString& sou
 
 } // namespace
 
+CertificateSource CertificateSource::fromFiles(const QString& rootFile, const QString& bundleFile)
+{
+    return {readCertificate(rootFile), readCertificate(bundleFile)};
+}
+
 CertificateSource CertificateSource::fromSettings(const TLSettings& settings)
 {
-    CertificateSource source;
-    source.rootCertificate = sourceOf(settings, SettingsKeys::RootCertificateFile,
-                                      QStringLiteral(":/") + KernelSetup::RootCertificateName);
-    source.caBundle =
-        sourceOf(settings, SettingsKeys::CaBundleFile, QStringLiteral(":/") + KernelSetup::CaBundleName);
-    return source;
+    return fromFiles(
+        sourceOf(settings, SettingsKeys::RootCertificateFile,
+                 QStringLiteral(":/") + KernelSetup::RootCertificateName),
+        sourceOf(settings, SettingsKeys::CaBundleFile, QStringLiteral(":/") + KernelSetup::CaBundleName));
 }
 
 CertificateSource KernelSetup::certificateSource(const TLSettings& settings)
@@ -101,6 +110,14 @@ QString KernelSetup::installCertificates(const QString& workFolder, const Certif
     if (!installFile(workFolder, CaBundleName, source.caBundle))
         return {};
     return workFolder + QLatin1Char('/') + QLatin1String(CaBundleName);
+}
+
+void KernelSetup::applyCertificates(CQ::SessionConfig& config, const QString& workFolder,
+                                    const CertificateSource& source)
+{
+    config.caBundlePath = installCertificates(workFolder, source).toStdString();
+    config.caBundle = source.caBundle.toStdString();
+    config.rootCertificate = source.rootCertificate.toStdString();
 }
 
 CQ::FontFiles KernelSetup::installPdfFonts(const QString& workFolder)
@@ -137,7 +154,7 @@ void KernelSetup::configureKernel(TLSettings& settings)
     CQ::SessionConfig config;
     config.deviceName = settings.deviceName();
     config.deviceID = settings.deviceID();
-    config.caBundlePath = installCertificates(workFolder, certificateSource(settings)).toStdString();
+    applyCertificates(config, workFolder, certificateSource(settings));
     config.dataFolder = dataFolder().toStdString();
     config.workFolder = workFolder.toStdString();
     if (CQ::Session::init(config) != CQ::Result::Ok)

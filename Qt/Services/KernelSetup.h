@@ -7,16 +7,27 @@
 
 class TLSettings;
 
-/// Where the start-up takes the certificate files it writes to the work
-/// folder: a file or resource each; empty: none.
+namespace CQ {
+struct SessionConfig;
+}
+
+/// The certificates the kernel trusts (PEM bytes, read once and kept: the
+/// kernel trusts these bytes, never a path), and which the start-up also
+/// writes to the work folder. Empty: none.
 struct CertificateSource
 {
-    QString rootCertificate;
-    QString caBundle;
+    /// The protocol channels' root.
+    QByteArray rootCertificate;
+    /// The HTTPS clients' CA bundle; empty: the system's store.
+    QByteArray caBundle;
 
-    /// The files named by the settings ("ROOT_CERTIFICATE_FILE_KEY",
-    /// "CA_BUNDLE_FILE_KEY"); an empty setting means the built-in resource
-    /// (":/rootCA.crt", ":/cacert.pem") when the build has one, else none.
+    /// The files or resources `rootFile` and `bundleFile`, read now; one that
+    /// cannot be read gives nothing, with a "[FILE]" warning naming it.
+    [[nodiscard]] static CertificateSource fromFiles(const QString& rootFile, const QString& bundleFile);
+    /// fromFiles() of the files named by the settings
+    /// ("ROOT_CERTIFICATE_FILE_KEY", "CA_BUNDLE_FILE_KEY"); an empty setting
+    /// means the built-in resource (":/rootCA.crt", ":/cacert.pem") when the
+    /// build has one, else none.
     [[nodiscard]] static CertificateSource fromSettings(const TLSettings& settings);
 };
 
@@ -45,13 +56,15 @@ public:
     [[nodiscard]] static CertificateSource certificateSource(const TLSettings& settings);
 
     /// Makes `workFolder`/rootCA.crt and /cacert.pem private copies of
-    /// `source` (rewriting only what differs); a file
-    /// without a source (or whose source cannot be read) is removed, with a
-    /// "[FILE]" warning for a source that failed. Returns the CA bundle path
-    /// for the kernel: `workFolder` + "/cacert.pem" when it was written, else
-    /// empty (HTTPS then verifies against the system store, and the protocol
-    /// channels, which find their root beside the bundle, send nothing).
+    /// `source` (rewriting only what differs); a file without bytes is
+    /// removed. Returns `workFolder` + "/cacert.pem" when it was written,
+    /// else empty.
     static QString installCertificates(const QString& workFolder, const CertificateSource& source);
+    /// installCertificates() into `workFolder`, then hands `config` the
+    /// bundle's path and both certificates' bytes, which the kernel trusts
+    /// from memory.
+    static void applyCertificates(CQ::SessionConfig& config, const QString& workFolder,
+                                  const CertificateSource& source);
 
     /// Makes `workFolder`/Font1-*.ttf private copies of ":/CQFonts/"
     /// (rewriting only what differs); returns name ->

@@ -83,6 +83,24 @@ bool readUpTo(int fd, qint64 limit, QByteArray& bytes)
     return true;
 }
 
+// The bytes of the CA file at `path`, checked as a profile is and read from
+// the checked descriptor: what is trusted is what was checked.
+Checked readCertificates(const QString& path, uid_t owner, QByteArray& bytes)
+{
+    CQ::FileDescriptor descriptor(-1);
+    const Checked checked = openChecked(path, owner, descriptor);
+    if (checked.status != ServerProfile::Status::Ok)
+        return checked;
+    if (!readUpTo(descriptor.get(), ServerProfile::MaxCaBytes, bytes))
+        return refused(ServerProfile::Status::Unreadable, QStringLiteral("cannot be read"));
+    if (bytes.size() > ServerProfile::MaxCaBytes)
+        return refused(ServerProfile::Status::Malformed,
+                       QStringLiteral("larger than %1 bytes").arg(ServerProfile::MaxCaBytes));
+    if (bytes.isEmpty())
+        return refused(ServerProfile::Status::Malformed, QStringLiteral("empty"));
+    return {};
+}
+
 bool isHttpsUrl(const QJsonValue& value, QString& out)
 {
     if (!value.isString())
@@ -314,21 +332,24 @@ ServerProfile::Loaded ServerProfile::load(const QString& path, uid_t owner)
         return loaded;
     }
     // The CA file decides whom the channels trust, as much as the profile.
-    CQ::FileDescriptor ca(-1);
-    const Checked caChecked = openChecked(profile.caFile, owner, ca);
+    const Checked caChecked = readCertificates(profile.caFile, owner, profile.caCertificates);
     if (caChecked.status != Status::Ok) {
         loaded.status = Status::Malformed;
         loaded.reason = QStringLiteral("caFile: ") + caChecked.reason;
         return loaded;
     }
     // The cloud requests' anchors decide as much, when they are others.
-    if (profile.cloud && profile.cloud->caFile != profile.caFile) {
-        CQ::FileDescriptor cloudCa(-1);
-        const Checked cloudChecked = openChecked(profile.cloud->caFile, owner, cloudCa);
-        if (cloudChecked.status != Status::Ok) {
-            loaded.status = Status::Malformed;
-            loaded.reason = QStringLiteral("cloud caFile: ") + cloudChecked.reason;
-            return loaded;
+    if (profile.cloud) {
+        if (profile.cloud->caFile == profile.caFile) {
+            profile.cloud->caCertificates = profile.caCertificates;
+        } else {
+            const Checked cloudChecked =
+                readCertificates(profile.cloud->caFile, owner, profile.cloud->caCertificates);
+            if (cloudChecked.status != Status::Ok) {
+                loaded.status = Status::Malformed;
+                loaded.reason = QStringLiteral("cloud caFile: ") + cloudChecked.reason;
+                return loaded;
+            }
         }
     }
     loaded.status = Status::Ok;
@@ -375,5 +396,5 @@ CQ::ServiceSettings ServerProfile::applyTo(CQ::ServiceSettings settings) const
 
 CertificateSource ServerProfile::certificateSource() const
 {
-    return {caFile, caFile};
+    return {caCertificates, caCertificates};
 }

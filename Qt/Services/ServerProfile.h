@@ -25,8 +25,10 @@
 ///
 /// A profile decides whom the application trusts, so it is taken only from
 /// a regular file (not a link) owned by the user that neither the group nor
-/// others can write, read from the descriptor that was checked; the CA file
-/// it names passes the same checks. A refused profile is logged and the
+/// others can write, read from the descriptor that was checked; the CA files
+/// it names pass the same checks and are read from their checked
+/// descriptors too, once: the certificates are kept in memory and trusted
+/// from there, never read again by path. A refused profile is logged and the
 /// settings decide the servers.
 ///
 /// It overrides the kernel's service settings and the certificate source
@@ -40,6 +42,8 @@ public:
     static constexpr int Format = 1;
     /// Larger files are refused.
     static constexpr qint64 MaxBytes = 64 * 1024;
+    /// Larger CA files are refused.
+    static constexpr qint64 MaxCaBytes = 4 * 1024 * 1024;
 
     enum class Status
     {
@@ -79,6 +83,8 @@ public:
     {
         /// "cloud"."caFile", else the profile's caFile; checked as that one.
         QString caFile;
+        /// Its bytes (PEM), read from the checked descriptor.
+        QByteArray caCertificates;
         CloudService googleDrive;
         CloudService oneDrive;
         CloudService box;
@@ -90,6 +96,8 @@ public:
     Endpoint requestEndpoint;
     Endpoint pushEndpoint;
     QString caFile;
+    /// The bytes (PEM) of caFile, read from the checked descriptor.
+    QByteArray caCertificates;
     bool assumeOnline = false;
     QString demoLogin;
     /// A secret: never logged or shown by the application.
@@ -113,7 +121,7 @@ public:
     /// `settings` with the two URLs and the default request and push hosts
     /// replaced; the service identifier and the token key are kept.
     [[nodiscard]] CQ::ServiceSettings applyTo(CQ::ServiceSettings settings) const;
-    /// The CA file for both certificates the work folder receives.
+    /// The CA file's bytes for both certificates the kernel trusts.
     [[nodiscard]] CertificateSource certificateSource() const;
 };
 

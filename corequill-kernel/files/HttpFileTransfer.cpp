@@ -189,14 +189,18 @@ struct HttpFileTransfer::Transfer
 };
 
 HttpFileTransfer::HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit)
-    : m_caPath(std::move(caPath))
+    : HttpFileTransfer(Curl::CaCertificates{{}, std::move(caPath)}, timeLimit)
+{}
+
+HttpFileTransfer::HttpFileTransfer(Curl::CaCertificates ca, std::chrono::milliseconds timeLimit)
+    : m_ca(std::move(ca))
     , m_timeLimit(timeLimit)
 {}
 
 bool HttpFileTransfer::run(Transfer& transfer)
 {
     CURL* handle = transfer.handle;
-    Curl::setSecureTransfer(handle, m_caPath, m_timeLimit);
+    Curl::setSecureTransfer(handle, m_ca, m_timeLimit);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/CurlSupport.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,6 +29,10 @@ public:
     /// its host name are always verified. `timeLimit`: the most a whole
     /// transfer (connecting included) may take.
     explicit HttpFileTransfer(std::string caPath, std::chrono::milliseconds timeLimit = DefaultTimeLimit);
+    /// As above, verifying against `ca` (a bundle held in memory, else a
+    /// path; see Curl::CaCertificates).
+    explicit HttpFileTransfer(Curl::CaCertificates ca,
+                              std::chrono::milliseconds timeLimit = DefaultTimeLimit);
     HttpFileTransfer(const HttpFileTransfer&) = delete;
     HttpFileTransfer& operator=(const HttpFileTransfer&) = delete;
 
@@ -61,7 +67,7 @@ private:
 
     bool run(Transfer& transfer);
 
-    std::string m_caPath;
+    Curl::CaCertificates m_ca;
     std::chrono::milliseconds m_timeLimit;
     double m_lastTotal = 0;
     double m_lastNow = 0;

@@ -8,13 +8,13 @@
 namespace CQ {
 
 AsioNotificationTransportAsync::AsioNotificationTransportAsync(std::string host, std::string port,
-                                                               const std::string& certificateFolder,
+                                                               const Tls::RootCertificate& root,
                                                                const NotificationTimeouts& timeouts)
     : m_host(std::move(host))
     , m_port(std::move(port))
     , m_timeouts(timeouts)
     , m_io(1)
-    , m_ssl(Tls::makeClientContext(certificateFolder))
+    , m_ssl(Tls::makeClientContext(root))
     , m_stream(m_io, m_ssl)
     , m_resolver(m_io)
     , m_deadline(m_io)

@@ -2,6 +2,7 @@
 
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
+#include "protocol/TlsClient.h"
 
 #include <array>
 #include <asio.hpp>
@@ -50,11 +51,10 @@ public:
     using ErrorCallback = std::function<void(OperationStatus status, bool started)>;
 
     /// Prepares a connection to `host`:`port` (a service text such as
-    /// "443") that trusts only `certificateFolder` + "rootCA.crt" (the folder
-    /// ends with its separator) and requires the server's certificate to
-    /// name `host`. Does not connect. Throws std::runtime_error when the root
-    /// certificate cannot be loaded.
-    AsioNotificationTransportAsync(std::string host, std::string port, const std::string& certificateFolder,
+    /// "443") that trusts only `root` and requires the server's certificate
+    /// to name `host`. Does not connect. Throws std::runtime_error when
+    /// `root` holds no certificate.
+    AsioNotificationTransportAsync(std::string host, std::string port, const Tls::RootCertificate& root,
                                    const NotificationTimeouts& timeouts = {});
     ~AsioNotificationTransportAsync();
     AsioNotificationTransportAsync(const AsioNotificationTransportAsync&) = delete;

@@ -26,17 +26,23 @@ bool isInterruption(const std::error_code& error)
 } // namespace
 
 std::shared_ptr<AsioRPCTransport> AsioRPCTransport::create(const std::string& host, const std::string& port,
+                                                           const Tls::RootCertificate& root,
+                                                           std::chrono::milliseconds stepTimeout)
+{
+    return std::make_shared<AsioRPCTransport>(Passkey{}, host, port, root, stepTimeout);
+}
+
+std::shared_ptr<AsioRPCTransport> AsioRPCTransport::create(const std::string& host, const std::string& port,
                                                            const std::string& certificateFolder,
                                                            std::chrono::milliseconds stepTimeout)
 {
-    return std::make_shared<AsioRPCTransport>(Passkey{}, host, port, certificateFolder, stepTimeout);
+    return create(host, port, Tls::RootCertificate::fromFolder(certificateFolder), stepTimeout);
 }
 
 AsioRPCTransport::AsioRPCTransport(Passkey, const std::string& host, const std::string& port,
-                                   const std::string& certificateFolder,
-                                   std::chrono::milliseconds stepTimeout)
+                                   const Tls::RootCertificate& root, std::chrono::milliseconds stepTimeout)
     : m_context(ContextSingleton::getInstance())
-    , m_tls(Tls::makeClientContext(certificateFolder))
+    , m_tls(Tls::makeClientContext(root))
     , m_stream(m_context->context(), m_tls)
     , m_timer(m_context->context())
     , m_strand(asio::make_strand(m_context->context()))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/RequestFraming.h"
+#include "protocol/TlsClient.h"
 
 #include <array>
 #include <asio/ip/tcp.hpp>
@@ -86,10 +87,13 @@ public:
     static constexpr std::chrono::milliseconds DefaultStepTimeout{30'000};
 
     /// Makes a transport for `host` and `port` (a service text such as
-    /// "443"), trusting the root certificate `certificateFolder` +
-    /// "rootCA.crt" (the folder text ends with its separator). Throws
-    /// std::runtime_error when that file cannot be loaded. Nothing is sent
-    /// before connect().
+    /// "443"), trusting `root`. Throws std::runtime_error when it holds no
+    /// certificate. Nothing is sent before connect().
+    [[nodiscard]] static std::shared_ptr<AsioRPCTransport>
+    create(const std::string& host, const std::string& port, const Tls::RootCertificate& root,
+           std::chrono::milliseconds stepTimeout = DefaultStepTimeout);
+    /// As above, trusting the root certificate `certificateFolder` +
+    /// "rootCA.crt" (the folder text ends with its separator), read now.
     [[nodiscard]] static std::shared_ptr<AsioRPCTransport>
     create(const std::string& host, const std::string& port, const std::string& certificateFolder,
            std::chrono::milliseconds stepTimeout = DefaultStepTimeout);
@@ -137,7 +141,7 @@ private:
 public:
     /// Use create().
     AsioRPCTransport(Passkey, const std::string& host, const std::string& port,
-                     const std::string& certificateFolder, std::chrono::milliseconds stepTimeout);
+                     const Tls::RootCertificate& root, std::chrono::milliseconds stepTimeout);
 
 private:
     using Socket = asio::ip::tcp::socket;

@@ -14,7 +14,7 @@ void ensureInitialised()
     static const Global global;
 }
 
-void setSecureTransfer(CURL* handle, const std::string& caPath, std::chrono::milliseconds timeLimit)
+void setSecureTransfer(CURL* handle, const CaCertificates& ca, std::chrono::milliseconds timeLimit)
 {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -22,6 +22,13 @@ void setSecureTransfer(CURL* handle, const std::string& caPath, std::chrono::mil
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.pem.empty()) {
+        // libcurl copies the blob: it need not outlive this call.
+        curl_blob blob{const_cast<char*>(ca.pem.data()), ca.pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        return;
+    }
+    const std::string& caPath = ca.path;
     if (!caPath.empty() && FileSystem::pathExists(caPath)) {
         if (FileSystem::isFolder(caPath))
             curl_easy_setopt(handle, CURLOPT_CAPATH, caPath.c_str());

@@ -22,12 +22,21 @@ struct Deleter
 using Handle = std::unique_ptr<CURL, Deleter>;
 using HeaderList = std::unique_ptr<curl_slist, Deleter>;
 
+/// The CA certificates a transfer trusts: `pem`, a CA bundle held in memory
+/// (read once, by the caller, from a file it checked), else `path`, a CA
+/// bundle file or a folder of hashed CA certificates libcurl reads at each
+/// transfer (tests and tools); both empty, or a path that does not exist:
+/// the system's store.
+struct CaCertificates
+{
+    std::string pem;
+    std::string path;
+};
+
 /// The transfer settings every kernel client shares: only https (also when
 /// a redirection is followed), no signals, `timeLimit` for the whole
-/// transfer, and the server verified, host name included, against `caPath`:
-/// a CA bundle file or a folder of hashed CA certificates; empty, or a path
-/// that does not exist, means the system's store.
-void setSecureTransfer(CURL* handle, const std::string& caPath, std::chrono::milliseconds timeLimit);
+/// transfer, and the server verified, host name included, against `ca`.
+void setSecureTransfer(CURL* handle, const CaCertificates& ca, std::chrono::milliseconds timeLimit);
 
 /// Appends one header line; false (the list unchanged) when memory runs out.
 [[nodiscard]] bool appendHeader(HeaderList& headers, const std::string& line);

@@ -88,7 +88,7 @@ HttpReply HttpRequest::perform(const std::string& body) const
         return reply;
     }
     CURL* handle = curl.get();
-    Curl::setSecureTransfer(handle, caPath, settings.timeLimit);
+    Curl::setSecureTransfer(handle, Curl::CaCertificates{caBundle, caPath}, settings.timeLimit);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);

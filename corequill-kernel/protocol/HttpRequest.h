@@ -30,6 +30,9 @@ struct HttpRequest
     /// CA bundle file or folder of hashed CA certificates to verify the server
     /// against. Empty, or a path that does not exist: the system's store.
     std::string caPath;
+    /// A CA bundle (PEM) held in memory; when set, the server is verified
+    /// against it and caPath is not read.
+    std::string caBundle;
     HttpRequestSettings settings;
 
     /// Sends a JSON object with one string member per entry. An empty map

@@ -23,11 +23,19 @@ void reportRefusal(const NotificationReceiver::ErrorCallback& onError, Operation
 
 } // namespace
 
-NotificationReceiver::NotificationReceiver(std::vector<Endpoint> endpoints, std::string certificateFolder,
+NotificationReceiver::NotificationReceiver(std::vector<Endpoint> endpoints,
+                                           const std::string& certificateFolder,
+                                           const NotificationTimeouts& timeouts,
+                                           std::optional<std::size_t> firstEndpoint)
+    : NotificationReceiver(std::move(endpoints), Tls::RootCertificate::fromFolder(certificateFolder),
+                           timeouts, firstEndpoint)
+{}
+
+NotificationReceiver::NotificationReceiver(std::vector<Endpoint> endpoints, Tls::RootCertificate root,
                                            const NotificationTimeouts& timeouts,
                                            std::optional<std::size_t> firstEndpoint)
     : BaseConnection(endpoints)
-    , m_certificateFolder(std::move(certificateFolder))
+    , m_root(std::move(root))
     , m_timeouts(timeouts)
 {
     if (firstEndpoint)
@@ -110,7 +118,7 @@ bool NotificationReceiver::sendReceive(const std::string& request, std::string& 
         const Endpoint endpoint = takeEndpoint();
         retire(replaceTransport(nullptr));
         auto transport = std::make_shared<AsioNotificationTransportAsync>(endpoint.address, endpoint.port,
-                                                                          m_certificateFolder, m_timeouts);
+                                                                          m_root, m_timeouts);
         replaceTransport(transport);
         // A stop() that ran before the new transport became current could
         // not reach it.

@@ -40,10 +40,15 @@ public:
     /// A push endpoint: an address and a port text (for example "443").
     using Endpoint = CQ::Endpoint;
 
-    /// `certificateFolder` holds "rootCA.crt" and ends with its separator.
-    /// The first endpoint tried is a random one of the list, or
-    /// `firstEndpoint` (modulo the list's length) when given: a test seam.
-    NotificationReceiver(std::vector<Endpoint> endpoints, std::string certificateFolder,
+    /// Every connection trusts `root`. The first endpoint tried is a random
+    /// one of the list, or `firstEndpoint` (modulo the list's length) when
+    /// given: a test seam.
+    NotificationReceiver(std::vector<Endpoint> endpoints, Tls::RootCertificate root,
+                         const NotificationTimeouts& timeouts = {},
+                         std::optional<std::size_t> firstEndpoint = std::nullopt);
+    /// As above, trusting `certificateFolder` + "rootCA.crt" (the folder
+    /// ends with its separator), read now.
+    NotificationReceiver(std::vector<Endpoint> endpoints, const std::string& certificateFolder,
                          const NotificationTimeouts& timeouts = {},
                          std::optional<std::size_t> firstEndpoint = std::nullopt);
     /// Stops, waits for a subscribe() in progress to return and for the I/O
@@ -97,7 +102,7 @@ private:
     replaceTransport(std::shared_ptr<AsioNotificationTransportAsync> transport);
     void retire(std::shared_ptr<AsioNotificationTransportAsync> transport);
 
-    const std::string m_certificateFolder;
+    const Tls::RootCertificate m_root;
     const NotificationTimeouts m_timeouts;
 
     // Held for a whole subscription.

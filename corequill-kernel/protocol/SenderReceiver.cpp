@@ -96,11 +96,11 @@ SenderReceiver::EntryPtr SenderReceiver::acquire(const Endpoint& endpoint)
     // Reserve the place, then make and connect the connection unlocked.
     auto entry = std::make_shared<Entry>();
     m_pool.push_back(entry);
-    const std::string folder = m_certificateFolder;
+    const Tls::RootCertificate root = m_root;
     std::function<void()> hook = m_requestHook;
     lock.unlock();
     try {
-        auto transport = AsioRPCTransport::create(endpoint.address, endpoint.port, folder, m_stepTimeout);
+        auto transport = AsioRPCTransport::create(endpoint.address, endpoint.port, root, m_stepTimeout);
         if (hook)
             transport->setRequestHookForTests(std::move(hook));
         // Visible while it connects, so that interrupt() reaches it; the
@@ -177,10 +177,15 @@ void SenderReceiver::interrupt()
         transport->interrupt();
 }
 
-void SenderReceiver::setCertificateFolder(const std::string& folder)
+void SenderReceiver::setRootCertificate(Tls::RootCertificate root)
 {
     const std::lock_guard lock(m_poolMutex);
-    m_certificateFolder = folder;
+    m_root = std::move(root);
+}
+
+void SenderReceiver::setCertificateFolder(const std::string& folder)
+{
+    setRootCertificate(Tls::RootCertificate::fromFolder(folder));
 }
 
 void SenderReceiver::setRequestHookForTests(std::function<void()> hook)
@@ -189,10 +194,10 @@ void SenderReceiver::setRequestHookForTests(std::function<void()> hook)
     m_requestHook = std::move(hook);
 }
 
-std::string SenderReceiver::certificateFolder() const
+Tls::RootCertificate SenderReceiver::rootCertificate() const
 {
     const std::lock_guard lock(m_poolMutex);
-    return m_certificateFolder;
+    return m_root;
 }
 
 } // namespace CQ

@@ -69,10 +69,12 @@ public:
     /// thread; does not wait.
     void interrupt();
 
-    /// The folder that holds "rootCA.crt", ending with its separator; used
-    /// by connections made from now on.
+    /// The root certificate connections made from now on trust.
+    void setRootCertificate(Tls::RootCertificate root);
+    [[nodiscard]] Tls::RootCertificate rootCertificate() const;
+    /// setRootCertificate() with the bytes of `folder` + "rootCA.crt" (the
+    /// folder ends with its separator), read now.
     void setCertificateFolder(const std::string& folder);
-    [[nodiscard]] std::string certificateFolder() const;
 
     // For tests.
 
@@ -101,7 +103,7 @@ private:
     mutable std::mutex m_poolMutex;
     std::condition_variable m_poolChanged;
     std::vector<EntryPtr> m_pool;
-    std::string m_certificateFolder;
+    Tls::RootCertificate m_root;
     std::function<void()> m_requestHook;
 };
 

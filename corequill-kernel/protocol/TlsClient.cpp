@@ -1,7 +1,9 @@
 #include "protocol/TlsClient.h"
 
+#include <fstream>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sstream>
 #include <stdexcept>
 
 namespace CQ::Tls {
@@ -16,8 +18,21 @@ bool isIpAddress(const std::string& host)
 
 } // namespace
 
-bool configureClientContext(asio::ssl::context& context, const std::string& rootCertificatePath,
-                            std::error_code& error)
+RootCertificate RootCertificate::fromFolder(const std::string& certificateFolder)
+{
+    return fromFile(certificateFolder + RootCertificateName);
+}
+
+RootCertificate RootCertificate::fromFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (!file || !(bytes << file.rdbuf()))
+        return {};
+    return {bytes.str()};
+}
+
+bool configureClientContext(asio::ssl::context& context, const RootCertificate& root, std::error_code& error)
 {
     error.clear();
     SSL_CTX* handle = context.native_handle();
@@ -26,22 +41,23 @@ bool configureClientContext(asio::ssl::context& context, const std::string& root
         return false;
     }
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression, error);
+    if (!error && root.pem.empty())
+        error = asio::error::invalid_argument;
     if (!error)
-        context.load_verify_file(rootCertificatePath, error);
+        context.add_certificate_authority(asio::buffer(root.pem), error);
     if (!error)
         context.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, error);
     return !error;
 }
 
-asio::ssl::context makeClientContext(const std::string& certificateFolder)
+asio::ssl::context makeClientContext(const RootCertificate& root)
 {
     // Configured before any stream is made from it: a stream copies the
     // context's protocol and verification settings when it is created.
     asio::ssl::context context(asio::ssl::context::tls_client);
-    const std::string rootPath = certificateFolder + RootCertificateName;
     std::error_code error;
-    if (!configureClientContext(context, rootPath, error))
-        throw std::runtime_error("cannot load the root certificate " + rootPath + ": " + error.message());
+    if (!configureClientContext(context, root, error))
+        throw std::runtime_error("cannot load the root certificate: " + error.message());
     return context;
 }
 

@@ -11,18 +11,32 @@ namespace CQ::Tls {
 /// certificate folder (which ends with its separator).
 inline constexpr const char* RootCertificateName = "rootCA.crt";
 
+/// The root certificate the protocol channels trust, as PEM text held in
+/// memory: read once (by the caller, from a file it checked) and never again
+/// from a path. Empty: nothing is trusted.
+struct RootCertificate
+{
+    std::string pem;
+
+    /// The bytes of `certificateFolder` + RootCertificateName (the folder
+    /// ends with its separator), read now; empty when they cannot be read.
+    [[nodiscard]] static RootCertificate fromFolder(const std::string& certificateFolder);
+    /// The bytes of the file at `path`, read now; empty when it cannot be read.
+    [[nodiscard]] static RootCertificate fromFile(const std::string& path);
+
+    friend bool operator==(const RootCertificate& a, const RootCertificate& b) { return a.pem == b.pem; }
+    friend bool operator!=(const RootCertificate& a, const RootCertificate& b) { return !(a == b); }
+};
+
 /// Configures a client context for the protocol channels: TLS 1.2 or later,
-/// the root certificate at `rootCertificatePath` as the only trust anchor,
-/// and the server's certificate required and verified. Fails (with `error`
-/// set) when the root certificate cannot be loaded; the context then trusts
-/// nothing.
-bool configureClientContext(asio::ssl::context& context, const std::string& rootCertificatePath,
-                            std::error_code& error);
+/// the certificates of `root` as the only trust anchors, and the server's
+/// certificate required and verified. Fails (with `error` set) when `root`
+/// holds no certificate; the context then trusts nothing.
+bool configureClientContext(asio::ssl::context& context, const RootCertificate& root, std::error_code& error);
 
 /// A client context configured as configureClientContext() does, trusting
-/// `certificateFolder` + RootCertificateName (the folder ends with its
-/// separator). Throws std::runtime_error when that file cannot be loaded.
-[[nodiscard]] asio::ssl::context makeClientContext(const std::string& certificateFolder);
+/// `root`. Throws std::runtime_error when it holds no certificate.
+[[nodiscard]] asio::ssl::context makeClientContext(const RootCertificate& root);
 
 /// Prepares one connection's stream before its handshake: the server's
 /// certificate must name `host` (a DNS name, or an IP address literal), and a

@@ -51,7 +51,7 @@ HttpRequest ContactsHelper::requestTo(Server server)
     const ServiceSettings settings = settingsWithoutKey();
     HttpRequest request;
     request.url = server == Server::ProductApi ? settings.productApiURL : settings.accountServiceURL;
-    request.caPath = SessionImpl::getInstance()->caBundlePath();
+    request.caBundle = SessionImpl::getInstance()->caBundle();
     return request;
 }
 

@@ -13,8 +13,15 @@ struct SessionConfig
     /// The device identifier; seeds the identifier generator at log-in.
     std::string deviceID;
     /// Path of the CA bundle file; its folder also holds "rootCA.crt", the
-    /// root the protocol channels trust.
+    /// root the protocol channels trust. Read once, by init(), for whichever
+    /// of the two certificates below is empty; never again.
     std::string caBundlePath;
+    /// The CA bundle (PEM) every HTTPS request verifies servers against;
+    /// empty: the system's store.
+    std::string caBundle;
+    /// The root certificate (PEM) the protocol channels trust; empty: they
+    /// send nothing.
+    std::string rootCertificate;
     /// The signed-in user's data folder ("db" and "fs" live in it).
     std::string dataFolder;
     /// The application's private work folder.
@@ -27,6 +34,7 @@ struct SessionConfig
     friend bool operator==(const SessionConfig& a, const SessionConfig& b)
     {
         return a.deviceName == b.deviceName && a.deviceID == b.deviceID && a.caBundlePath == b.caBundlePath &&
+               a.caBundle == b.caBundle && a.rootCertificate == b.rootCertificate &&
                a.dataFolder == b.dataFolder && a.workFolder == b.workFolder && a.storageKey == b.storageKey;
     }
     friend bool operator!=(const SessionConfig& a, const SessionConfig& b) { return !(a == b); }

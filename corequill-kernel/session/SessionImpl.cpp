@@ -3,6 +3,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
 #include "foundation/OpenSsl.h"
+#include "protocol/TlsClient.h"
 #include "records/KernelEvents.h"
 #include "storage/DocumentFilters.h"
 #include "storage/Storage.h"
@@ -98,6 +99,18 @@ std::string SessionImpl::caBundlePath() const
     return m_config.caBundlePath;
 }
 
+std::string SessionImpl::caBundle() const
+{
+    const std::lock_guard lock(m_configMutex);
+    return m_config.caBundle;
+}
+
+std::string SessionImpl::rootCertificate() const
+{
+    const std::lock_guard lock(m_configMutex);
+    return m_config.rootCertificate;
+}
+
 std::string SessionImpl::storageKey() const
 {
     const std::lock_guard lock(m_userMutex);
@@ -106,8 +119,18 @@ std::string SessionImpl::storageKey() const
 
 Result SessionImpl::init(const SessionConfig& config)
 {
+    SessionConfig taken = config;
+    // The certificates are read here, once: every request trusts these bytes,
+    // whatever is at the path later.
+    if (!taken.caBundlePath.empty()) {
+        if (taken.caBundle.empty())
+            taken.caBundle = Tls::RootCertificate::fromFile(taken.caBundlePath).pem;
+        if (taken.rootCertificate.empty())
+            taken.rootCertificate =
+                Tls::RootCertificate::fromFolder(certificateFolderOf(taken.caBundlePath)).pem;
+    }
     const std::lock_guard lock(m_configMutex);
-    m_config = config;
+    m_config = std::move(taken);
     FileManager::getInstance()->setRootPath(m_config.dataFolder);
     Storage::getInstance()->setDataFolder(m_config.dataFolder);
     return Result::Ok;

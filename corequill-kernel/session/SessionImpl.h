@@ -85,8 +85,14 @@ public:
 
     /// A copy of the configuration.
     [[nodiscard]] SessionConfig config() const;
-    /// The configured CA bundle path alone (every protocol request asks).
+    /// The configured CA bundle path alone.
     [[nodiscard]] std::string caBundlePath() const;
+    /// The CA bundle (PEM) HTTPS requests trust, held since init(); empty:
+    /// the system's store.
+    [[nodiscard]] std::string caBundle() const;
+    /// The root certificate (PEM) the protocol channels trust, held since
+    /// init(); empty: they send nothing.
+    [[nodiscard]] std::string rootCertificate() const;
     /// The key the user's databases open with, derived at log-in from the
     /// user's private key (Crypto::deriveStorageKey); empty while nobody is
     /// signed in. Held only here: wiped at log-out and after a failed log-in.

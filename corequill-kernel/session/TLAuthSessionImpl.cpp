@@ -192,7 +192,7 @@ int TLAuthSessionImpl::exchange(const nlohmann::json& request, nlohmann::json& r
     const auto session = SessionImpl::getInstance();
     HttpRequest http;
     http.url = session->serviceSettings().accountServiceURL;
-    http.caPath = session->caBundlePath();
+    http.caBundle = session->caBundle();
     const HttpReply answer = http.putJson(request);
     if (answer.code != 0 || answer.body.empty())
         return 1;

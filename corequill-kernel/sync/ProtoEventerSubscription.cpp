@@ -48,7 +48,7 @@ void ProtoEventer::subscribe()
         if (!current)
             return;
         const ServerInfo info = current->sessionData(false);
-        const std::string folder = certificateFolderOf(current->caBundlePath());
+        Tls::RootCertificate root{current->rootCertificate()};
         NotificationTimeouts channel;
         {
             const std::lock_guard lock(m_resubscribeMutex);
@@ -68,8 +68,8 @@ void ProtoEventer::subscribe()
                 retired = std::move(m_receiver);
             } else {
                 retired = std::move(m_receiver);
-                m_receiver =
-                    std::make_shared<NotificationReceiver>(info.notificationServers, folder, channel);
+                m_receiver = std::make_shared<NotificationReceiver>(info.notificationServers, std::move(root),
+                                                                    channel);
                 receiver = m_receiver;
             }
             if (receiver)

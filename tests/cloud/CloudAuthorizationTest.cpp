@@ -121,7 +121,7 @@ void CloudAuthorizationTest::qtFlowAsTheBaseAssumes()
     ProbeRig rig;
     QVERIFY(rig.started);
     const CloudServiceConfig config = rig.config();
-    CloudNetworkAccess access(config.caFile, {config.apiUrl}, config.tokenUrl);
+    CloudNetworkAccess access(config.caCertificates, {config.apiUrl}, config.tokenUrl);
     QOAuth2AuthorizationCodeFlow flow(&access);
     flow.setAuthorizationUrl(config.authorizationUrl);
     flow.setAccessTokenUrl(config.tokenUrl);

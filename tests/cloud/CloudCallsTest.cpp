@@ -329,18 +329,19 @@ void CloudCallsTest::refusedRequests()
         config.apiUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(plain.serverPort()));
         break;
     case CaFileWithoutCertificates: {
-        config.caFile = QString::fromStdString(temp / "empty.pem");
-        QFile empty(config.caFile);
+        const QString emptyFile = QString::fromStdString(temp / "empty.pem");
+        QFile empty(emptyFile);
         QVERIFY(empty.open(QIODevice::WriteOnly));
+        config.setCaFile(emptyFile);
         QTest::ignoreMessage(QtWarningMsg,
                              "The cloud CA file gave no certificate; cloud requests are refused");
         break;
     }
     case OtherAuthority:
-        config.caFile = QString::fromStdString(TestCA::shared().otherCABundlePath());
+        config.setCaFile(QString::fromStdString(TestCA::shared().otherCABundlePath()));
         break;
     case SystemStoreOnly:
-        config.caFile.clear();
+        config.setCaFile({});
         break;
     }
     ProbeClient client(config);
@@ -367,7 +368,7 @@ void CloudCallsTest::bearerOnlyToOwnOrigins()
     ProbeRig rig;
     QVERIFY(rig.started);
     const CloudServiceConfig config = rig.config();
-    CloudNetworkAccess access(config.caFile, {config.apiUrl}, config.tokenUrl);
+    CloudNetworkAccess access(config.caCertificates, {config.apiUrl}, config.tokenUrl);
 
     for (const std::string& base : {rig.peer.contentBase(), rig.peer.apiBase()}) {
         QNetworkRequest request(QUrl(QString::fromStdString(base + "/x")));

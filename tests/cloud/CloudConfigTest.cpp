@@ -438,6 +438,9 @@ private slots:
         QCOMPARE(config.clientId, QStringLiteral("profile-client"));
         QCOMPARE(config.clientSecret, QStringLiteral("s3cr3t-in-profile"));
         QCOMPARE(config.caFile, values.caFile);
+        // Trusted as read when the profile was checked.
+        QVERIFY(!values.caCertificates.isEmpty());
+        QCOMPARE(config.caCertificates, std::optional<QByteArray>(values.caCertificates));
     }
 };
 

@@ -44,7 +44,7 @@ struct CloudRig
         config.uploadUrl = config.apiUrl;
         config.scope = QString::fromLatin1(GoogleDrivePeer::Scope);
         config.redirectPort = 0;
-        config.caFile = QString::fromStdString(TestCA::shared().caBundlePath());
+        config.setCaFile(QString::fromStdString(TestCA::shared().caBundlePath()));
         return config;
     }
 

@@ -105,7 +105,7 @@ struct ProbeRig
         config.uploadUrl = config.apiUrl;
         config.scope = QString::fromStdString(peer.options().scope);
         config.redirectPort = 0;
-        config.caFile = QString::fromStdString(TestCA::shared().caBundlePath());
+        config.setCaFile(QString::fromStdString(TestCA::shared().caBundlePath()));
         return config;
     }
 

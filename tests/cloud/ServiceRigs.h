@@ -48,7 +48,7 @@ namespace CQ::Test {
     config.apiUrl = QUrl(QString::fromStdString(peer.apiBase()));
     config.uploadUrl = config.apiUrl;
     config.redirectPort = 0;
-    config.caFile = QString::fromStdString(TestCA::shared().caBundlePath());
+    config.setCaFile(QString::fromStdString(TestCA::shared().caBundlePath()));
     return config;
 }
 

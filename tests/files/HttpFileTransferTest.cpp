@@ -139,6 +139,23 @@ TEST_F(HttpFileTransferTest, DownloadReplacesTheLocalFile)
     EXPECT_EQ(transfer.lastNow(), static_cast<double>(bytes.size()));
 }
 
+// A bundle held in memory is what the transfer trusts: the server's own CA verifies it, another CA
+// does not, and no file is read for it.
+TEST_F(HttpFileTransferTest, TrustsTheBundleHeldInMemory)
+{
+    m_peer.setFile("/file", "bytes");
+    struct Case
+    {
+        std::string pem;
+        bool succeeds;
+    };
+    for (const Case& c :
+         {Case{readFile(caBundle()), true}, Case{readFile(TestCA::shared().otherCABundlePath()), false}}) {
+        HttpFileTransfer transfer(CQ::Curl::CaCertificates{c.pem, "/nonexistent/cacert.pem"});
+        EXPECT_EQ(transfer.download(m_folder / "local", m_peer.url("/file")), c.succeeds);
+    }
+}
+
 class ResumeTest : public HttpFileTransferTest, public ::testing::WithParamInterface<bool>
 {};
 

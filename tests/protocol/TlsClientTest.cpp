@@ -21,7 +21,7 @@ bool handshake(const TlsServer& server, const std::string& host, const std::stri
     asio::io_context io;
     asio::ssl::context context(asio::ssl::context::tls_client);
     std::error_code error;
-    if (!CQ::Tls::configureClientContext(context, rootPath, error))
+    if (!CQ::Tls::configureClientContext(context, CQ::Tls::RootCertificate::fromFile(rootPath), error))
         return false;
     asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
     if (!CQ::Tls::prepareClientStream(stream, host, error))
@@ -86,7 +86,8 @@ TEST(TlsClient, RefusesMissingRootAndEmptyHost)
     asio::io_context io;
     asio::ssl::context context(asio::ssl::context::tls_client);
     std::error_code error;
-    EXPECT_FALSE(CQ::Tls::configureClientContext(context, "/nonexistent/rootCA.crt", error));
+    EXPECT_FALSE(CQ::Tls::configureClientContext(
+        context, CQ::Tls::RootCertificate::fromFile("/nonexistent/rootCA.crt"), error));
     EXPECT_TRUE(error);
     asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
     EXPECT_FALSE(CQ::Tls::prepareClientStream(stream, "", error));

@@ -189,8 +189,8 @@ private slots:
         QVERIFY(applied.uniqueTokenKey == defaults.uniqueTokenKey);
 
         const CertificateSource source = profile.certificateSource();
-        QCOMPARE(source.rootCertificate, profile.caFile);
-        QCOMPARE(source.caBundle, profile.caFile);
+        QCOMPARE(source.rootCertificate, CQ::Test::contentOf(profile.caFile));
+        QCOMPARE(source.caBundle, CQ::Test::contentOf(profile.caFile));
     }
 
     void refusedProfiles_data()
@@ -343,8 +343,9 @@ private slots:
         QVERIFY(ServerProfile::active().has_value());
         QCOMPARE(ServerProfile::active()->path, loaded.profile->path);
         const CertificateSource source = KernelSetup::certificateSource(settings);
-        QCOMPARE(source.rootCertificate, loaded.profile->caFile);
-        QCOMPARE(source.caBundle, loaded.profile->caFile);
+        QCOMPARE(source.rootCertificate, loaded.profile->caCertificates);
+        QCOMPARE(source.caBundle, loaded.profile->caCertificates);
+        QVERIFY(!source.caBundle.isEmpty());
 
         QVERIFY(NetworkManager::forcedOnline());
 

@@ -4,8 +4,10 @@
 // a wrong password leaves the remembered one alone.
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
+#include "Services/ServerProfile.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
@@ -14,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -125,6 +129,51 @@ private slots:
         QCOMPARE(settings->password(), std::string(DemoModel::DemoPassword));
         QVERIFY(!controller.hasSessionPassword());
         QVERIFY(!controller.gateway().isLoggedIn());
+    }
+
+    void certificateSwappedAfterTheCheckIsNeverTrusted()
+    {
+        // The profile's CA file was checked when the profile was loaded. A
+        // link put in its place afterwards, and other bytes over the work
+        // folder's copies once signed in, are never trusted: the sign-in,
+        // the pass and the download of a document's content verify the
+        // servers against the bytes that were checked.
+        const auto profile = ServerProfile::active();
+        QVERIFY(profile);
+        const QString caFile = profile->caFile;
+        const QString kept = caFile + QStringLiteral(".kept");
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString forged = elsewhere.filePath(QStringLiteral("forged.pem"));
+        const QByteArray forgedBytes = "-----BEGIN CERTIFICATE-----\nZm9yZ2Vk\n-----END CERTIFICATE-----\n";
+        QVERIFY(CQ::Test::writeFile(forged, forgedBytes));
+        QVERIFY(QFile::rename(caFile, kept));
+        QVERIFY(QFile::link(forged, caFile));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(caFile);
+            QFile::rename(kept, caFile);
+        });
+
+        auto settings = freshSettings(false);
+        SignInController controller(*settings, std::make_shared<KernelAccountGateway>());
+        QSignalSpy loginError(&controller, &SignInController::loginError);
+        QSignalSpy loginSuccess(&controller, &SignInController::loginSuccess);
+        controller.startLogin(QString::fromUtf8(DemoModel::DemoLogin),
+                              QString::fromUtf8(DemoModel::DemoPassword));
+        CQ_TRY_VERIFY_WITH_TIMEOUT(loginSuccess.count() + loginError.count() > 0, 30000);
+        QVERIFY2(loginError.isEmpty(), qPrintable(loginError.value(0).value(0).toString()));
+        controller.waitForTasks();
+
+        const QString work = settings->workDirectory();
+        for (const char* name : {"cacert.pem", "rootCA.crt"}) {
+            const QString path = work + QLatin1Char('/') + QLatin1String(name);
+            QVERIFY2(CQ::Test::contentOf(path) != forgedBytes, name);
+            QVERIFY(CQ::Test::writeFile(path, forgedBytes));
+        }
+        std::shared_ptr<CQ::Document> seed;
+        const QString fetched = m_demo->fetchSeed(seed, 30000);
+        QVERIFY2(fetched.isEmpty(), qPrintable(fetched));
+        signOut(controller);
     }
 };
 

@@ -49,16 +49,16 @@ QString fromStd(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Each file the start-up writes into `work` with the file or resource it
-// copies: both certificates from `source`, then the export's fonts.
-std::vector<std::pair<QString, QString>> startFiles(const QString& work, const CertificateSource& source)
+// Each file the start-up writes into `work` with the bytes it must hold:
+// both certificates of `source`, then the export's fonts.
+std::vector<std::pair<QString, QByteArray>> startFiles(const QString& work, const CertificateSource& source)
 {
-    std::vector<std::pair<QString, QString>> files{
+    std::vector<std::pair<QString, QByteArray>> files{
         {work + QStringLiteral("/rootCA.crt"), source.rootCertificate},
         {work + QStringLiteral("/cacert.pem"), source.caBundle}};
     for (const QString& name : KernelSetup::pdfFontNames())
         files.emplace_back(work + QLatin1Char('/') + name + QStringLiteral(".ttf"),
-                           QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
+                           contentOf(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf")));
     return files;
 }
 
@@ -80,7 +80,8 @@ bool ageFile(const QString& path)
 CertificateSource testCertificates()
 {
     const auto& ca = CQ::Test::TestCA::shared();
-    return {QString::fromStdString(ca.rootCertificatePath()), QString::fromStdString(ca.caBundlePath())};
+    return CertificateSource::fromFiles(QString::fromStdString(ca.rootCertificatePath()),
+                                        QString::fromStdString(ca.caBundlePath()));
 }
 
 const QRegularExpression& refusalWarning()
@@ -267,8 +268,8 @@ private slots:
             WorkFolder::resolve(WorkFolder::defaultBase(), app, ::geteuid(), profileB);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[FILE\\].*cacert\\.pem")));
         KernelSetup::installCertificates(
-            second.path,
-            CertificateSource{fromStd(ca.rootCertificatePath()), QStringLiteral("/nonexistent/cacert.pem")});
+            second.path, CertificateSource::fromFiles(fromStd(ca.rootCertificatePath()),
+                                                      QStringLiteral("/nonexistent/cacert.pem")));
         qputenv("XDG_RUNTIME_DIR", runtime);
         qputenv("XDG_CACHE_HOME", cache);
 
@@ -299,13 +300,14 @@ private slots:
         QVERIFY(writeFile(outsideFile, "outside bytes"));
         QVERIFY(makeLink(outsideFile, bundle));
 
-        const CertificateSource source{fromStd(ca.rootCertificatePath()), fromStd(ca.caBundlePath())};
+        const CertificateSource source =
+            CertificateSource::fromFiles(fromStd(ca.rootCertificatePath()), fromStd(ca.caBundlePath()));
         QCOMPARE(KernelSetup::installCertificates(work.path(), source), bundle);
-        for (const auto& [path, sourcePath] :
+        for (const auto& [path, sourceBytes] :
              {std::pair{root, source.rootCertificate}, std::pair{bundle, source.caBundle}}) {
             QVERIFY2(isRegularFile(path), qPrintable(path));
             QCOMPARE(modeOf(path), mode_t(0600));
-            QCOMPARE(contentOf(path), contentOf(sourcePath));
+            QCOMPARE(contentOf(path), sourceBytes);
         }
         QCOMPARE(contentOf(outsideFile), QByteArray("outside bytes"));
         QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
@@ -340,7 +342,8 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^\\[FILE\\].*cacert\\.pem")));
         }
-        QCOMPARE(KernelSetup::installCertificates(work.path(), CertificateSource{rootSource, bundleSource}),
+        QCOMPARE(KernelSetup::installCertificates(work.path(),
+                                                  CertificateSource::fromFiles(rootSource, bundleSource)),
                  QString());
         QVERIFY(!QFileInfo::exists(root));
         QVERIFY(!QFileInfo::exists(bundle));
@@ -376,7 +379,7 @@ private slots:
         installStartFiles(work.path(), source);
         const auto files = startFiles(work.path(), source);
         std::vector<ino_t> inodes;
-        for (const auto& [path, sourcePath] : files) {
+        for (const auto& [path, sourceBytes] : files) {
             QVERIFY2(ageFile(path), qPrintable(path));
             inodes.push_back(statusOf(path).st_ino);
         }
@@ -388,7 +391,7 @@ private slots:
             QVERIFY2(S_ISREG(status.st_mode), qPrintable(path));
             QCOMPARE(status.st_ino, inodes[i]);
             QCOMPARE(status.st_mtim.tv_sec, time_t(1000000000));
-            QCOMPARE(contentOf(path), contentOf(files[i].second));
+            QCOMPARE(contentOf(path), files[i].second);
         }
         QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
                  int(files.size()));
@@ -416,8 +419,8 @@ private slots:
         const CertificateSource source = testCertificates();
         installStartFiles(work.path(), source);
         const auto files = startFiles(work.path(), source);
-        for (const auto& [path, sourcePath] : files) {
-            QByteArray bytes = contentOf(sourcePath);
+        for (const auto& [path, sourceBytes] : files) {
+            QByteArray bytes = sourceBytes;
             QVERIFY(bytes.size() > 2);
             const QString copy = outside.filePath(QFileInfo(path).fileName());
             switch (change) {
@@ -445,12 +448,12 @@ private slots:
         }
 
         installStartFiles(work.path(), source);
-        for (const auto& [path, sourcePath] : files) {
+        for (const auto& [path, sourceBytes] : files) {
             const struct stat status = statusOf(path);
             QVERIFY2(S_ISREG(status.st_mode), qPrintable(path));
             QCOMPARE(modeOf(path), mode_t(0600));
             QVERIFY2(status.st_mtim.tv_sec != time_t(1000000000), qPrintable(path));
-            QCOMPARE(contentOf(path), contentOf(sourcePath));
+            QCOMPARE(contentOf(path), sourceBytes);
         }
     }
 

@@ -570,7 +570,7 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
                                static_cast<double>(row.size) * static_cast<double>(row.progress) >= 1.0;
         const double earlier = continues ? row.progress : 0.0;
 
-        HttpFileTransfer transfer(SessionImpl::getInstance()->caBundlePath());
+        HttpFileTransfer transfer(Curl::CaCertificates{SessionImpl::getInstance()->caBundle(), {}});
         const bool uploaded = transfer.upload(root + row.path, url, row.hash,
                                               reporter(EventKind::FileUploadProgress, fileID, progress));
 
@@ -615,7 +615,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             return {};
 
         const FileLock lock(*this, fileID);
-        const std::string caBundlePath = SessionImpl::getInstance()->caBundlePath();
+        const Curl::CaCertificates ca{SessionImpl::getInstance()->caBundle(), {}};
         const std::string name = fileID.toString();
         const std::string target = root + name;
         const std::string part = target + PartSuffix;
@@ -644,7 +644,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             Attempt attempt;
             if (!preparePrivateFile(part))
                 return attempt;
-            HttpFileTransfer transfer(caBundlePath);
+            HttpFileTransfer transfer(ca);
             attempt.done = transfer.download(part, url, report, fromWhereItStopped);
             attempt.total = transfer.lastTotal();
             attempt.now = transfer.lastNow();

@@ -27,19 +27,18 @@ std::optional<std::int64_t> ProtoKernel::currentUserID() const
 std::shared_ptr<SenderReceiver> ProtoKernel::connection()
 {
     const auto session = SessionImpl::getInstance();
-    // Without a folder the root would be looked for in the current folder:
-    // nothing is sent instead.
-    const std::string folder = certificateFolderOf(session->caBundlePath());
-    if (folder.empty())
+    // Without a root certificate nothing is sent.
+    Tls::RootCertificate root{session->rootCertificate()};
+    if (root.pem.empty())
         return nullptr;
 
     std::shared_ptr<SenderReceiver> connection;
     {
         const std::lock_guard lock(m_mutex);
-        if (folder != m_certificateFolder) {
+        if (root != m_root) {
             // Connections made under another root must not be reused.
-            m_certificateFolder = folder;
-            m_connection->setCertificateFolder(folder);
+            m_root = root;
+            m_connection->setRootCertificate(std::move(root));
             m_connection->resetPool();
         }
         connection = m_connection;
@@ -122,7 +121,7 @@ void ProtoKernel::reset(std::chrono::milliseconds stepTimeout)
     std::shared_ptr<SenderReceiver> previous;
     const std::lock_guard lock(m_mutex);
     previous = std::exchange(m_connection, std::move(fresh));
-    m_certificateFolder.clear();
+    m_root = {};
 }
 
 } // namespace CQ

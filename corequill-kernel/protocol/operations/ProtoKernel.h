@@ -316,7 +316,7 @@ private:
     std::shared_ptr<SenderReceiver> m_connection;
     // interruptRequests() calls so far.
     std::atomic<std::uint64_t> m_cuts{0};
-    std::string m_certificateFolder;
+    Tls::RootCertificate m_root;
 };
 
 } // namespace CQ
