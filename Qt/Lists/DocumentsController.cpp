@@ -160,8 +160,34 @@ void DocumentsController::onClosedDocumentsScreen()
 void DocumentsController::clearFetchingActions()
 {
     qCDebug(lcLists, "clearFetchingActions");
-    std::lock_guard lock(m_fetchMutex);
-    m_actionsAfterFetching.clear();
+    {
+        std::lock_guard lock(m_fetchMutex);
+        m_actionsAfterFetching.clear();
+    }
+    failWaitingExports();
+}
+
+bool DocumentsController::takeWaitingExport(const CQ::Document::ID& id, WaitingExport& taken)
+{
+    const auto found = m_exportsWaiting.find(id);
+    if (found == m_exportsWaiting.end())
+        return false;
+    taken = found.value();
+    m_exportsWaiting.erase(found);
+    if (m_exportsWaiting.isEmpty())
+        emit exportWaitingChanged();
+    return true;
+}
+
+void DocumentsController::failWaitingExports()
+{
+    if (m_exportsWaiting.isEmpty())
+        return;
+    const QList<WaitingExport> failed = m_exportsWaiting.values();
+    m_exportsWaiting.clear();
+    emit exportWaitingChanged();
+    for (const WaitingExport& waiting : failed)
+        emit exportFailed(waiting.name);
 }
 
 void DocumentsController::startAfresh()
@@ -385,9 +411,13 @@ void DocumentsController::runPendingAction(const CQ::Document::ID& id)
     case CreateTemplate:
         actOnContent(id, CreateTemplate, ResultActionType::None);
         break;
-    // The user asks for an export again once the content is here.
+    case ExportToExplorer: {
+        WaitingExport waiting;
+        if (takeWaitingExport(id, waiting))
+            actOnContent(id, ExportToExplorer, ResultActionType::None, waiting.folder);
+        break;
+    }
     case None:
-    case ExportToExplorer:
     case ExportToCloud:
         break;
     }
@@ -465,8 +495,13 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
                     runPendingAction(documentId);
                 } else if (fetched != CQ::Result::Ok) {
                     qCDebug(lcLists, "Can't fetch document, result is %d", static_cast<int>(fetched));
-                    std::lock_guard lock(m_fetchMutex);
-                    m_actionsAfterFetching.remove(documentId);
+                    {
+                        std::lock_guard lock(m_fetchMutex);
+                        m_actionsAfterFetching.remove(documentId);
+                    }
+                    WaitingExport waiting;
+                    if (takeWaitingExport(documentId, waiting))
+                        emit exportFailed(waiting.name);
                 }
             },
             Qt::QueuedConnection);
@@ -580,6 +615,13 @@ void DocumentsController::actOnContent(const CQ::Document::ID& id, DocumentActio
         } else if (facts.local) {
             runLocal(id, action, type, facts.name, folder);
         } else if (online()) {
+            if (action == ExportToExplorer) {
+                // The export waits for the download, counted as critical work meanwhile.
+                const bool first = m_exportsWaiting.isEmpty();
+                m_exportsWaiting.insert(id, WaitingExport{facts.name, folder, work});
+                if (first)
+                    emit exportWaitingChanged();
+            }
             fetchDocument(id, action);
         } else {
             qCDebug(lcLists, "showInternetError");

@@ -5,6 +5,7 @@
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
+#include "Services/CriticalWork.h"
 #include "foundation/Event.h"
 #include "records/Document.h"
 
@@ -57,8 +58,10 @@ class SearchStringProvider;
 /// closing the screen and opening the editor call. Open ends in
 /// showDocumentEditor(); Copy clones (add to the list), Archive archives,
 /// UseTemplate / UseTemplateThenOpen make a document of the template
-/// (opening it for the latter), CreateTemplate makes a template; an export
-/// is asked again by the user once the content is local.
+/// (opening it for the latter), CreateTemplate makes a template, an export
+/// runs into the folder it was asked for (still counted as critical work,
+/// exportWaiting true while it waits); a download that fails, or pending
+/// actions cleared, fail a waiting export with exportFailed(name).
 ///
 /// Actions: every action takes the row's identifier on the GUI thread and
 /// asks the worker what it needs (is the PDF local, may the user archive);
@@ -86,6 +89,8 @@ class DocumentsController : public DocumentListController,
 {
     Q_OBJECT
     Q_PROPERTY(int documentsType READ documentsType WRITE setDocumentsType NOTIFY documentsTypeChanged)
+    /// An export waits for its document's content to download (the screen shows it is busy).
+    Q_PROPERTY(bool exportWaiting READ exportWaiting NOTIFY exportWaitingChanged)
     Q_PROPERTY(TLDocumentsFilterBySigningState filterBySigningState READ filterBySigningState WRITE
                    setFilterBySigningState NOTIFY filterBySigningStateChanged)
 
@@ -131,6 +136,7 @@ public:
     ~DocumentsController() override;
 
     [[nodiscard]] int documentsType() const { return m_documentsType; }
+    [[nodiscard]] bool exportWaiting() const { return !m_exportsWaiting.isEmpty(); }
     void setDocumentsType(int type);
     [[nodiscard]] TLDocumentsFilterBySigningState filterBySigningState() const { return m_filter; }
     void setFilterBySigningState(TLDocumentsFilterBySigningState filter);
@@ -214,6 +220,7 @@ public slots:
 
 signals:
     void documentsTypeChanged(int type);
+    void exportWaitingChanged();
     void filterBySigningStateChanged(TLDocumentsFilterBySigningState filterBySigningState);
     void documentsChanged();
     void documentChanged(CQ::Document::ID documentId, QVector<int> roles = {});
@@ -283,4 +290,18 @@ private:
 
     mutable std::mutex m_fetchMutex;
     QMap<CQ::Document::ID, DocumentAction> m_actionsAfterFetching;
+
+    /// An export asked while its document's content was not local: it runs once the download
+    /// ends, or says it failed. GUI thread.
+    struct WaitingExport
+    {
+        QString name;
+        QString folder;
+        Shell::CriticalWork::Ticket work;
+    };
+    QMap<CQ::Document::ID, WaitingExport> m_exportsWaiting;
+    /// Takes the waiting export of `id`; false when none waits.
+    bool takeWaitingExport(const CQ::Document::ID& id, WaitingExport& taken);
+    /// Every waiting export fails (exportFailed for each).
+    void failWaitingExports();
 };

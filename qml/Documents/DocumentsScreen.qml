@@ -123,6 +123,17 @@ Item {
         }
     }
 
+    // An export waits for its document's download.
+    BusyIndicator {
+        objectName: "exportWaitingBusy"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        z: 10
+        running: screen.controller !== null && screen.controller.exportWaiting === true
+        visible: running
+    }
+
     Loader {
         id: errorLoader
         objectName: "screenErrorLoader"

@@ -6,7 +6,10 @@
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
 #include "Services/CriticalWork.h"
+#include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
+#include "support/DemoModel.h"
 #include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
@@ -220,6 +223,42 @@ private slots:
         QCOMPARE(Shell::CriticalWork::running(), 1);
         CQ_TRY_VERIFY_WITH_TIMEOUT(sizeOf(folder + "/W.pdf") > 0 && Shell::CriticalWork::running() == 0,
                                    ExportWait);
+    }
+
+    void exportWaitsForTheDownload()
+    {
+        // The seed document, listed but its content not downloaded yet: the export waits for the
+        // download, busy and counted as critical work meanwhile, then writes the PDF with its pages.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        controller.setOnlineCheck([] { return true; });
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(CQ::Test::settle(controller));
+        DocumentItemModel& model = *controller.itemModel();
+        const QString name = QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName);
+        const CQ::Document::ID seedId = m_rig->server().model().seedDocument();
+        const int row = model.getDocumentIndex(seedId);
+        QVERIFY(row >= 0);
+        std::shared_ptr<CQ::Document> seed;
+        QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(model.getDocumentId(row), seed),
+                 CQ::Result::Ok);
+        QVERIFY(seed && !seed->getContent()->isPdfLocal());
+        model.deselectAllDocuments();
+        model.selectDocument(row);
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        QSignalSpy exported(&controller, &DocumentsController::exported);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        CQ_TRY_VERIFY(controller.exportWaiting());
+        QCOMPARE(Shell::CriticalWork::running(), 1);
+        const QString target = folder + "/" + name + ".pdf";
+        CQ_TRY_VERIFY_WITH_TIMEOUT(exported.count() == 1, ExportWait);
+        QCOMPARE(exported.at(0).at(1).toString(), target);
+        QVERIFY(!controller.exportWaiting());
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(pagesOf(target), static_cast<int>(seed->getContent()->getPageCount()));
+        CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);
     }
 
     // Last: the process's export stays shut down.
