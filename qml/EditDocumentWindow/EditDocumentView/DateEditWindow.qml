@@ -77,13 +77,16 @@ Popup {
             }
         }
 
+        // The names and the days share one width, so each day stands under its weekday.
         DayOfWeekRow {
+            objectName: "dateWeekdays"
             locale: grid.locale
             Layout.fillWidth: true
         }
 
         MonthGrid {
             id: grid
+            Layout.fillWidth: true
             Layout.preferredWidth: 280
             Layout.preferredHeight: 200
             locale: Qt.locale("en_US")
