@@ -29,6 +29,20 @@ void TLImageDrawer::setImage(const QImage& image)
     if (image.width() == 0 || image.height() == 0)
         qWarning("*WARNING!! img size is null");
     m_image = std::move(converted);
+    matchTexture();
     update();
     emit imageChanged(m_image);
+}
+
+void TLImageDrawer::geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickPaintedItem::geometryChanged(newGeometry, oldGeometry);
+    matchTexture();
+}
+
+void TLImageDrawer::matchTexture()
+{
+    // Without an image only the fill shows, at any size.
+    if (!m_image.isNull())
+        setTextureSize(m_image.size());
 }

@@ -10,7 +10,12 @@ class QPainter;
 /// Format_ARGB32_Premultiplied, the painter's fast format, and keeps only
 /// that; the same image again (equal after conversion) changes nothing and
 /// emits nothing. An image with no pixels draws nothing and is logged
-/// "*WARNING!! img size is null" when set. GUI thread.
+/// "*WARNING!! img size is null" when set.
+///
+/// The texture has the image's own pixels, whatever the item's size: a page
+/// item sized in points and scaled by the document's zoom shows an image
+/// rendered at that zoom pixel for pixel, not a copy resampled to the item's
+/// size and scaled up again. GUI thread.
 class TLImageDrawer : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -28,6 +33,11 @@ public slots:
 signals:
     void imageChanged(QImage image);
 
+protected:
+    void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 private:
+    void matchTexture();
+
     QImage m_image; // Format_ARGB32_Premultiplied, or null
 };

@@ -114,6 +114,23 @@ std::shared_ptr<Document> EditorRig::threePages()
     return createDocument(path, 3);
 }
 
+std::shared_ptr<Document> EditorRig::stripedPage(double width)
+{
+    std::vector<TestPdfPage> pages(1);
+    std::string& content = pages[0].content;
+    const auto number = [](double value) { return QString::number(value, 'f', 4).toStdString(); };
+    content = "0 0 0 rg";
+    for (double x = 72; x + width <= 472; x += 2 * width)
+        content += " " + number(x) + " 72 " + number(width) + " 400 re";
+    content += " f";
+    const QString path = QDir(m_folder).filePath(QStringLiteral("striped-%1.pdf").arg(++m_pdfCount));
+    if (!PdfFixtures::qpdfPages(path, pages)) {
+        m_error = QStringLiteral("could not write %1").arg(path);
+        return nullptr;
+    }
+    return createDocument(path, 1);
+}
+
 std::shared_ptr<Document> EditorRig::manyPages(int count)
 {
     const QString path = QDir(m_folder).filePath(QStringLiteral("many-%1.pdf").arg(++m_pdfCount));

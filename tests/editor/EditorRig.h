@@ -57,6 +57,10 @@ public:
                                                            const std::string& password = {});
     /// Three 612 x 792 pages, page 2 (0-based 1) at /Rotate 90.
     [[nodiscard]] std::shared_ptr<Document> threePages();
+    /// One Letter page striped with vertical black lines `width` points wide every 2 `width`
+    /// points from (72, 72) to (472, 472): at zoom 1 / `width` exactly a pixel wide each, a pixel
+    /// apart.
+    [[nodiscard]] std::shared_ptr<Document> stripedPage(double width);
     /// `count` Letter pages with a little text each (default 200).
     [[nodiscard]] std::shared_ptr<Document> manyPages(int count = 200);
     /// The seed document with its content fetched (60 s); null on failure.

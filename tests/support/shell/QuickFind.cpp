@@ -139,6 +139,18 @@ bool waitForProperty(QObject* object, const char* name, const QVariant& want, in
     return true;
 }
 
+QImage grab(QQuickWindow* window)
+{
+    if (window == nullptr)
+        return {};
+    QImage image = window->grabWindow();
+    // The offscreen platform's backing store gives the software renderer
+    // nothing back; its screen still holds what was drawn.
+    if (image.isNull() && window->screen() != nullptr)
+        image = window->screen()->grabWindow(window->winId()).toImage();
+    return image;
+}
+
 QString saveScreenshot(QQuickWindow* window, const QString& name)
 {
     if (window == nullptr)
@@ -151,11 +163,7 @@ QString saveScreenshot(QQuickWindow* window, const QString& name)
         return {};
     }
     const QString path = QDir(folder).filePath(name);
-    QImage image = window->grabWindow();
-    // The offscreen platform's backing store gives the software renderer
-    // nothing back; its screen still holds what was drawn.
-    if (image.isNull() && window->screen() != nullptr)
-        image = window->screen()->grabWindow(window->winId()).toImage();
+    const QImage image = grab(window);
     if (image.isNull()) {
         qWarning("screenshot: %s grabbed nothing", qPrintable(name));
         return {};

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -45,7 +46,10 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs);
 /// Waits until the property reads `want` (its notify signal, then the value), within
 /// `timeoutMs` scaled.
 bool waitForProperty(QObject* object, const char* name, const QVariant& want, int timeoutMs);
-/// grabWindow() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
+/// What the window shows (the screen's copy where the platform gives the
+/// window's own back empty); null when nothing could be grabbed.
+QImage grab(QQuickWindow* window);
+/// grab() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
 QString saveScreenshot(QQuickWindow* window, const QString& name);
 
 } // namespace CQ::Test::Quick
