@@ -28,6 +28,9 @@
 
 namespace {
 
+// The zoom of a page's first, quick image (and of a thumbnail's own render).
+constexpr double QuickFirstZoom = 0.25;
+
 void logFuzzyComparison()
 {
     qDebug() << "Floating point comparison needs context sanity check";
@@ -188,7 +191,7 @@ QSizeF TLDocumentController::pageSize(int pageIndex) const
 void TLDocumentController::setPageActivationIndex(int pageIndex)
 {
     const TLPageItem* item = pageItem(pageIndex);
-    const double zoom = (!item || item->imageZoom() == 0) ? 0.25 : m_documentScale;
+    const double zoom = (!item || item->imageZoom() == 0) ? QuickFirstZoom : m_documentScale;
     requestPage(pageIndex, zoom);
 }
 
@@ -246,6 +249,12 @@ QVariant TLDocumentController::pageThumbnail(int pageIndex, int width) const
     if (!cached || width < 1 || cached->image.isNull())
         return QVariant();
     return QVariant::fromValue(cached->image.scaledToWidth(width, Qt::SmoothTransformation));
+}
+
+void TLDocumentController::requestThumbnail(int pageIndex)
+{
+    if (pageIndex >= 0 && pageIndex < m_session->pageCount() && !m_images.peek(pageIndex))
+        requestPage(pageIndex, QuickFirstZoom);
 }
 
 TLPageItem* TLDocumentController::pageItem(int pageIndex) const
@@ -314,9 +323,18 @@ void TLDocumentController::onDocumentCreationError(DocumentActionsManager::Error
 void TLDocumentController::onImageReady(int pageIndex, double zoom, QImage img)
 {
     TLPageItem* item = pageItem(pageIndex);
-    if (!item)
-        return;
     std::vector<int> evicted;
+    if (!item) {
+        // Asked for by the page's thumbnail (or for an item gone since): cached for both, never
+        // over a sharper image.
+        const PageImageCache::Entry* cached = m_images.peek(pageIndex);
+        if (cached && cached->zoom >= zoom)
+            return;
+        const QImage shown = m_images.insert(pageIndex, zoom, img, &evicted);
+        forgetEvicted(evicted);
+        emit imageChanged(pageIndex, shown);
+        return;
+    }
     const QImage shown = m_images.insert(pageIndex, zoom, img, &evicted);
     forgetEvicted(evicted);
     logFuzzyComparison();
@@ -325,7 +343,8 @@ void TLDocumentController::onImageReady(int pageIndex, double zoom, QImage img)
     emit imageChanged(pageIndex, shown);
 
     logFuzzyComparison();
-    if (item->isVisible() && !EditorGeometry::fuzzyEqual(zoom, m_documentScale) && m_documentScale > 0.25) {
+    if (item->isVisible() && !EditorGeometry::fuzzyEqual(zoom, m_documentScale) &&
+        m_documentScale > QuickFirstZoom) {
         // Queued on this thread: the registry is read again when it runs, so an item destroyed
         // meanwhile is simply absent.
         QMetaObject::invokeMethod(

@@ -55,7 +55,9 @@ class Event;
 /// Images: onImageReady stores the image once converted in the cache, gives it to the
 /// registered page item (imageZoom, image) and emits imageChanged; a page the cache evicts is
 /// forgotten by the render session, so it renders again when shown. A page item that registers
-/// gets its cached image at once. The second request for a page shown at an old zoom is posted
+/// gets its cached image at once. A page asked for by its thumbnail alone (requestThumbnail) renders
+/// at the quick first zoom; its image is cached without an item, and imageChanged tells the
+/// thumbnail. The second request for a page shown at an old zoom is posted
 /// queued to this object (GUI thread), never run on a pool thread.
 ///
 /// Opening (setDocModel): the user's own unset dates of a document being signed are filled with
@@ -178,6 +180,9 @@ public:
     /// after the cache dropped it. An invalid value (null in QML) while the page has no cached
     /// image or for a width < 1.
     Q_INVOKABLE QVariant pageThumbnail(int pageIndex, int width) const;
+    /// For a thumbnail shown while its page has no cached image: requests the page at the
+    /// quick first zoom (0.25), whether or not the page is in view; imageChanged follows.
+    Q_INVOKABLE void requestThumbnail(int pageIndex);
     /// A field of `type` owned by the user, centred in the visible part of the current page
     /// (the whole page when no item is registered for it), kept on the page and off the
     /// top-left corners of the page's other fields (EditorGeometry::newFieldRect): 9 without a

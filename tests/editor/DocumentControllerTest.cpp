@@ -339,7 +339,7 @@ private slots:
     }
 
     // Fields of one kind placed one after another in one view, the page already holding a field
-    // where the first would land: none covers another's place, and each lies in the visible part.
+    // where the first would land: none overlaps another, and each lies in the visible part.
     void creationNeverCoversAField()
     {
         auto bound = bind(m_rig->threePages());
@@ -361,9 +361,10 @@ private slots:
             const CQ::Rect r = field->getRect();
             const QRectF rect(r.x * 612, r.y * 792, r.width * 612, r.height * 792);
             QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(rect));
-            for (const QRectF& other : placed)
-                QVERIFY2((rect.topLeft() - other.topLeft()).manhattanLength() >= 0.5,
-                         qPrintable(QString::number(n)));
+            for (const QRectF& other : placed) {
+                const QRectF common = rect.intersected(other);
+                QVERIFY2(common.width() <= 0.5 || common.height() <= 0.5, qPrintable(QString::number(n)));
+            }
             placed.push_back(rect);
         }
         QCOMPARE(item->annotationsModel()->rowCount(), 4);
@@ -443,7 +444,8 @@ private slots:
     }
 
     // A destroyed page item is gone from the registry: an image and a relayed field change for
-    // its page reach nothing (the sanitizers watch), while the same for a live page arrives.
+    // its page reach no item (the sanitizers watch), while the same for a live page arrives. The
+    // image is kept for the page's thumbnail.
     void destroyedItemTouchesNothing()
     {
         auto bound = bind(m_rig->threePages());
@@ -462,7 +464,8 @@ private slots:
         QSignalSpy images(&controller, &TLDocumentController::imageChanged);
         QSignalSpy undos(&controller, &TLDocumentController::canUndoChanged);
         controller.onImageReady(1, 0.25, QImage(10, 10, QImage::Format_RGBA8888));
-        QCOMPARE(images.count(), 0);
+        QCOMPARE(images.count(), 1);
+        QVERIFY(controller.pageThumbnail(1, 5).isValid());
 
         // Undone in reverse: the second page's change is relayed first, the live page's last.
         QSignalSpy rows(live->annotationsModel(), &QAbstractItemModel::dataChanged);
@@ -472,7 +475,7 @@ private slots:
         QCOMPARE(bound->store->undo(), CQ::Result::Ok);
         CQ_TRY_COMPARE(needUpdateCount(rows), 1);
         QCOMPARE(undos.count(), 1);
-        QCOMPARE(images.count(), 0);
+        QCOMPARE(images.count(), 1);
     }
 
     void signHelpOrder_data()

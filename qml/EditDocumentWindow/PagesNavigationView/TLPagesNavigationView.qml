@@ -5,7 +5,8 @@ import com.tolvenard.app.controlls 1.0
 // The page thumbnails at the window's side, following the current page; a click scrolls there.
 // A thumbnail takes its page's image, scaled down, and whether the page holds a field of the
 // signed-in user's (the mark in its corner) when it is made and each time the page reports
-// ready (its fields loaded or changed, or a new image of it).
+// ready (its fields loaded or changed) or has a new image. A thumbnail made while its page has
+// no image yet asks for one, so every thumbnail in sight fills in without the page being shown.
 ListView {
     id: pages
     objectName: "pagesNavigationView"
@@ -42,6 +43,7 @@ ListView {
             if (image)
                 drawer.image = image
             hasMyFields = fields.checkForMyAnnotations(index)
+            return !!image
         }
 
         width: pages.width
@@ -51,12 +53,19 @@ ListView {
             if (pages.docController)
                 pages.docController.goToPage(index)
         }
-        Component.onCompleted: refresh()
+        Component.onCompleted: {
+            if (!refresh() && pages.docController)
+                pages.docController.requestThumbnail(index)
+        }
 
         Connections {
             target: pages.docController
             ignoreUnknownSignals: true
             function onPageReady(pageIndex) {
+                if (pageIndex === thumbnail.pageIndex)
+                    thumbnail.refresh()
+            }
+            function onImageChanged(pageIndex) {
                 if (pageIndex === thumbnail.pageIndex)
                     thumbnail.refresh()
             }
