@@ -42,7 +42,7 @@ CQ::Rect kernelFromFrame(const QRect& frame, QSizeF page)
 
 namespace {
 
-// How far a new field moves on from a place another field's corner holds, in points.
+// The grid a new field's place is searched on, in points.
 constexpr float PlacementStep = 12.0f;
 // Corners closer than this, in points, count as one place.
 constexpr float SamePlace = 0.5f;
@@ -64,23 +64,33 @@ Starts startsWithin(float length, float start, float end, float pageLength)
     return {only, only};
 }
 
-// The first place of a `step` grid over the starts (row by row from the top-left) that no
-// taken corner holds.
-template <typename Taken>
-std::optional<QPointF> freeGridPlace(Starts xs, Starts ys, const Taken& isTaken)
+// The place of a `PlacementStep` grid over the starts, anchored at `from`, nearest to `from`
+// that `isFree` accepts (row by row from the top-left among equally near ones).
+template <typename Free>
+std::optional<QPointF> nearestFreePlace(Starts xs, Starts ys, QPointF from, const Free& isFree)
 {
-    for (float y = ys.low; y <= ys.high; y += PlacementStep) {
-        for (float x = xs.low; x <= xs.high; x += PlacementStep) {
-            if (!isTaken(x, y))
-                return QPointF(x, y);
+    const auto gridStart = [](float low, float anchor) {
+        return anchor - PlacementStep * std::floor((anchor - low) / PlacementStep);
+    };
+    std::optional<QPointF> best;
+    float bestDistance = 0;
+    for (float y = gridStart(ys.low, static_cast<float>(from.y())); y <= ys.high; y += PlacementStep) {
+        for (float x = gridStart(xs.low, static_cast<float>(from.x())); x <= xs.high; x += PlacementStep) {
+            const float dx = x - static_cast<float>(from.x());
+            const float dy = y - static_cast<float>(from.y());
+            const float distance = dx * dx + dy * dy;
+            if ((!best || distance < bestDistance) && isFree(x, y)) {
+                best = QPointF(x, y);
+                bestDistance = distance;
+            }
         }
     }
-    return std::nullopt;
+    return best;
 }
 
 } // namespace
 
-CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::vector<QPointF>& taken)
+CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::vector<QRectF>& taken)
 {
     const auto pageWidth = static_cast<float>(page.width());
     const auto pageHeight = static_cast<float>(page.height());
@@ -115,27 +125,34 @@ CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::v
     float x = std::clamp(left + static_cast<float>(visible.width()) / 2 - width / 2, xs.low, xs.high);
     float y = std::clamp(top + static_cast<float>(visible.height()) / 2 - height / 2, ys.low, ys.high);
 
-    // A field placed where another's corner is would hide it: the new one steps down and to the
-    // right while it stays in sight, then takes the first free place of a grid over the visible
-    // part, then over the page.
-    const auto isTaken = [&taken](float px, float py) {
-        return std::any_of(taken.begin(), taken.end(), [px, py](const QPointF& corner) {
-            return std::abs(static_cast<float>(corner.x()) - px) < SamePlace &&
-                   std::abs(static_cast<float>(corner.y()) - py) < SamePlace;
+    // A field placed over another would hide it: the new one takes the free place in sight
+    // nearest to the centre of the visible part; where the view is too full for that, it steps
+    // down and to the right while it stays in sight, then takes the nearest place, in sight,
+    // then on the page, whose corner is nobody else's.
+    const auto overlapsNone = [&taken, width, height](float px, float py) {
+        const QRectF candidate(px, py, width, height);
+        return std::none_of(taken.begin(), taken.end(), [&candidate](const QRectF& other) {
+            const QRectF common = candidate.intersected(other);
+            return common.width() > SamePlace && common.height() > SamePlace;
         });
     };
-    if (isTaken(x, y)) {
-        std::optional<QPointF> place;
-        for (float dx = PlacementStep, dy = PlacementStep; !place && x + dx <= xs.high && y + dy <= ys.high;
-             dx += PlacementStep, dy += PlacementStep) {
-            if (!isTaken(x + dx, y + dy))
-                place = QPointF(x + dx, y + dy);
+    const auto cornerFree = [&taken](float px, float py) {
+        return std::none_of(taken.begin(), taken.end(), [px, py](const QRectF& other) {
+            return std::abs(static_cast<float>(other.x()) - px) < SamePlace &&
+                   std::abs(static_cast<float>(other.y()) - py) < SamePlace;
+        });
+    };
+    if (!overlapsNone(x, y)) {
+        std::optional<QPointF> place = nearestFreePlace(xs, ys, QPointF(x, y), overlapsNone);
+        for (float d = PlacementStep; !place && x + d <= xs.high && y + d <= ys.high; d += PlacementStep) {
+            if (cornerFree(x + d, y + d))
+                place = QPointF(x + d, y + d);
         }
-        if (!place)
-            place = freeGridPlace(xs, ys, isTaken);
-        if (!place)
-            place = freeGridPlace({0, std::max(0.0f, pageWidth - width)},
-                                  {0, std::max(0.0f, pageHeight - height)}, isTaken);
+        if (!place && !cornerFree(x, y))
+            place = nearestFreePlace(xs, ys, QPointF(x, y), cornerFree);
+        if (!place && !cornerFree(x, y))
+            place = nearestFreePlace({0, std::max(0.0f, pageWidth - width)},
+                                     {0, std::max(0.0f, pageHeight - height)}, QPointF(x, y), cornerFree);
         if (place) {
             x = static_cast<float>(place->x());
             y = static_cast<float>(place->y());

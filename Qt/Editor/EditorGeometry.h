@@ -38,12 +38,12 @@ namespace EditorGeometry {
 /// `page` points, as fractions. Sizes in single precision: text 0.2 W x w/5,
 /// date 0.15 W x w/2, checkbox 0.035 W square, any other 0.13 W x 0.75 w.
 /// It always lies on the page and overlaps `visible` (inside it when it fits).
-/// `taken` holds the top-left corners, in points, of the page's other fields:
-/// the new field never starts where one of them does (within half a point);
-/// it steps 12 points down and right while it stays in `visible`, else takes
-/// the first free place of a 12-point grid over `visible`, then over the page.
+/// `taken` holds the rectangles, in points, of the page's other fields: the
+/// new field overlaps none of them where `visible` has a free place, taking
+/// the free place of a 12-point grid nearest to the centre; in a view too full
+/// for that it never starts where another field does (within half a point).
 [[nodiscard]] CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible,
-                                    const std::vector<QPointF>& taken = {});
+                                    const std::vector<QRectF>& taken = {});
 /// The visible part of a page: `viewport` moved by minus `scrollPoint`,
 /// intersected with (0, 0, page); the whole page when `scrollPoint` is
 /// absent (no page item registered) or the page is out of the viewport.

@@ -20,23 +20,24 @@
 
 namespace {
 
-// The top-left corners, in points, of the fields on page `pageIndex` (none when the store does
-// not know the page).
-std::vector<QPointF> fieldCornersOn(CQ::AnnotationStore& store, int pageIndex, QSizeF page)
+// The rectangles, in points, of the fields on page `pageIndex` (none when the store does not
+// know the page).
+std::vector<QRectF> fieldRectsOn(CQ::AnnotationStore& store, int pageIndex, QSizeF page)
 {
-    std::vector<QPointF> corners;
+    std::vector<QRectF> rects;
     std::vector<CQ::Object::ID> ids;
     if (pageIndex < 0 ||
         store.getAnnotationIDsOnPage(static_cast<std::uint32_t>(pageIndex), ids) != CQ::Result::Ok)
-        return corners;
+        return rects;
     for (const CQ::Object::ID& id : ids) {
         std::shared_ptr<CQ::Annotation> field;
         if (store.getAnnotation(id, field) == CQ::Result::Ok && field) {
             const CQ::Rect r = field->getRect();
-            corners.emplace_back(r.x * page.width(), r.y * page.height());
+            rects.emplace_back(r.x * page.width(), r.y * page.height(), r.width * page.width(),
+                               r.height * page.height());
         }
     }
-    return corners;
+    return rects;
 }
 
 } // namespace
@@ -59,7 +60,7 @@ CQ::Result TLDocumentController::createAnnotation(TLAnnotationItem::AnnotationTy
         item ? std::optional<QPointF>(QPointF(item->scrollPoint())) : std::nullopt;
     const QRectF visible = EditorGeometry::visiblePart(m_viewportRect, scrollPoint, page);
     const CQ::Rect rect =
-        EditorGeometry::newFieldRect(type, page, visible, fieldCornersOn(*store, m_currentPageIndex, page));
+        EditorGeometry::newFieldRect(type, page, visible, fieldRectsOn(*store, m_currentPageIndex, page));
     qDebug() << "new field" << rect.x * page.width() << rect.y * page.height() << rect.width * page.width()
              << rect.height * page.height();
 

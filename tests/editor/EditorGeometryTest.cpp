@@ -163,25 +163,35 @@ private slots:
             QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(field));
     }
 
-    // Fields placed one after another in one view, each knowing the corners of those before it:
-    // the first is centred, none lands with its top-left corner on another's, and all stay in
-    // the visible part.
+    // Fields placed one after another in one view, each knowing those before it: the first is
+    // centred, the next ones overlap none before them while the view has room (the first
+    // `roomFor` of each kind), none ever lands with its top-left corner on another's, and all
+    // stay in the visible part.
     void newFieldsAvoidEachOther()
     {
         const QRectF visible(0, 300, 612, 200);
-        for (const int type : {1, 3, 4, 5}) {
-            std::vector<QPointF> taken;
+        const struct
+        {
+            int type;
+            int roomFor;
+        } kinds[] = {{1, 6}, {3, 12}, {4, 6}, {5, 40}};
+        for (const auto& kind : kinds) {
+            std::vector<QRectF> taken;
             for (int n = 0; n < 40; ++n) {
-                const CQ::Rect r = EditorGeometry::newFieldRect(type, Letter, visible, taken);
+                const CQ::Rect r = EditorGeometry::newFieldRect(kind.type, Letter, visible, taken);
                 const QRectF field(r.x * 612, r.y * 792, r.width * 612, r.height * 792);
+                const QString where = QStringLiteral("kind %1, field %2").arg(kind.type).arg(n);
                 if (n == 0)
                     QVERIFY(qAbs(field.center().y() - 400) < 1e-3);
                 QVERIFY(visible.adjusted(-1e-3, -1e-3, 1e-3, 1e-3).contains(field));
-                for (const QPointF& corner : taken) {
-                    QVERIFY2(qAbs(corner.x() - field.x()) >= 0.5 || qAbs(corner.y() - field.y()) >= 0.5,
-                             qPrintable(QStringLiteral("kind %1, field %2").arg(type).arg(n)));
+                for (const QRectF& other : taken) {
+                    QVERIFY2(qAbs(other.x() - field.x()) >= 0.5 || qAbs(other.y() - field.y()) >= 0.5,
+                             qPrintable(where));
+                    const QRectF common = other.intersected(field);
+                    if (n < kind.roomFor)
+                        QVERIFY2(common.width() <= 0.5 || common.height() <= 0.5, qPrintable(where));
                 }
-                taken.push_back(field.topLeft());
+                taken.push_back(field);
             }
         }
     }
