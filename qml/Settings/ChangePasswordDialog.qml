@@ -12,9 +12,11 @@ import "../Controls/PasswordValidation.js" as PasswordValidation
 Dialog {
     id: dialog
     objectName: "changePasswordDialog"
+    title: "Change password"
     modal: true
     width: 300
-    height: 260
+    // The fields' 260 points and the title above them.
+    height: 260 + (header ? header.implicitHeight : 0)
     padding: 16
     topPadding: 12
     closePolicy: Popup.CloseOnEscape
@@ -68,6 +70,8 @@ Dialog {
     contentItem: FocusScope {
         Keys.onReturnPressed: dialog.confirm()
         Keys.onEnterPressed: dialog.confirm()
+        // As Cancel, also while a field has the focus.
+        Keys.onEscapePressed: dialog.close()
 
         ColumnLayout {
             anchors.fill: parent
@@ -101,22 +105,34 @@ Dialog {
             Item {
                 Layout.fillHeight: true
             }
-            Button {
-                objectName: "confirmButton"
-                text: "Confirm"
+            RowLayout {
                 Layout.fillWidth: true
-                onClicked: dialog.confirm()
-                contentItem: Text {
-                    text: parent.text
-                    color: "#ffffff"
-                    font.pixelSize: 15
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                spacing: 8
+
+                Button {
+                    objectName: "cancelButton"
+                    text: "Cancel"
+                    flat: true
+                    Layout.fillWidth: true
+                    onClicked: dialog.close()
                 }
-                background: Rectangle {
-                    implicitHeight: 40
-                    radius: 3
-                    color: parent.down ? Qt.darker("#2980cc", 1.2) : "#2980cc"
+                Button {
+                    objectName: "confirmButton"
+                    text: "Confirm"
+                    Layout.fillWidth: true
+                    onClicked: dialog.confirm()
+                    contentItem: Text {
+                        text: parent.text
+                        color: "#ffffff"
+                        font.pixelSize: 15
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: 3
+                        color: parent.down ? Qt.darker("#2980cc", 1.2) : "#2980cc"
+                    }
                 }
             }
         }

@@ -121,6 +121,19 @@ private slots:
         CQ_TRY_COMPARE(frame->x(), movedX);
         QVERIFY(field->getRect() == moved);
 
+        // The keyboard does what the buttons do: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
+        for (const QKeySequence& redoKeys :
+             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+            CQ_TRY_VERIFY(undo->isEnabled());
+            QTest::keySequence(editor, QKeySequence(Qt::CTRL | Qt::Key_Z));
+            CQ_TRY_COMPARE(frame->x(), startX);
+            QVERIFY(field->getRect() == placed);
+            CQ_TRY_VERIFY(redo->isEnabled());
+            QTest::keySequence(editor, redoKeys);
+            CQ_TRY_COMPARE(frame->x(), movedX);
+            QVERIFY(field->getRect() == moved);
+        }
+
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
         QVERIFY(m_signedIn.seedDocument()->getPreviewFileID() != previewBefore);

@@ -24,6 +24,18 @@ ToolBar {
         canRedo = docModel ? docModel.canRedo() : false
     }
 
+    function undo() {
+        if (bar.docController)
+            bar.docController.onUndoClicked()
+        bar.refreshHistory()
+    }
+
+    function redo() {
+        if (bar.docController)
+            bar.docController.onRedoClicked()
+        bar.refreshHistory()
+    }
+
     function zoom(factor) {
         if (!docController)
             return
@@ -42,6 +54,20 @@ ToolBar {
         function onCanRedoChanged() { bar.refreshHistory() }
     }
 
+    // The keys of the undo and redo buttons; a text field being typed in keeps them for its
+    // own text.
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: bar.canUndo
+        onActivated: bar.undo()
+    }
+    Shortcut {
+        // Each key once: a sequence listed twice would be ambiguous and do nothing.
+        sequences: ["Ctrl+Shift+Z", "Ctrl+Y"]
+        enabled: bar.canRedo
+        onActivated: bar.redo()
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 4
@@ -55,21 +81,13 @@ ToolBar {
             objectName: "undoButton"
             text: qsTr("Undo")
             enabled: bar.canUndo
-            onClicked: {
-                if (bar.docController)
-                    bar.docController.onUndoClicked()
-                bar.refreshHistory()
-            }
+            onClicked: bar.undo()
         }
         ToolButton {
             objectName: "redoButton"
             text: qsTr("Redo")
             enabled: bar.canRedo
-            onClicked: {
-                if (bar.docController)
-                    bar.docController.onRedoClicked()
-                bar.refreshHistory()
-            }
+            onClicked: bar.redo()
         }
         ToolButton {
             objectName: "printButton"

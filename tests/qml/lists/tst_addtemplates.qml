@@ -103,6 +103,12 @@ TestCase {
         tryCompare(child(dialog, "downloadPrompt"), "opened", true, TestTime.wait)
     }
 
+    // Escape leaves the dialog as its Cancel does.
+    function test_escape() {
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false, TestTime.wait)
+    }
+
     // Each template the dialog made sends its usage event; a failed one sends none.
     function test_addTemplateEvent() {
         tracker.events = []

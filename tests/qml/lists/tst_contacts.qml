@@ -67,6 +67,18 @@ TestCase {
         screen = null
     }
 
+    // Escape leaves the add dialog as its Cancel does, without adding, also while its e-mail
+    // field is being typed in.
+    function test_addDialogEscape() {
+        var dialog = openAddDialog()
+        var field = child("addContactEmailField")
+        field.forceActiveFocus()
+        field.text = "ann@example.test"
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false, TestTime.wait)
+        compare(contactsController.calls, [])
+    }
+
     function test_addInvalidEmail_data() {
         return [
             { tag: "empty", email: "" },
@@ -156,7 +168,7 @@ TestCase {
     }
 
     // A contact without company reads "No company"; an empty list reads
-    // "No Contacts" and shows no details.
+    // "No contacts" and shows no details.
     function test_placeholders() {
         var company = child("contactCompanyLabel")
         compare(company.text, "Acme")
@@ -166,7 +178,7 @@ TestCase {
         contactsController.clearRows()
         tryCompare(list(), "count", 0, TestTime.wait)
         verify(child("noContactsLabel").visible)
-        compare(child("noContactsLabel").text, "No Contacts")
+        compare(child("noContactsLabel").text, "No contacts")
         verify(!child("contactDetails").visible)
     }
 

@@ -117,4 +117,26 @@ TestCase {
                                            "changePassword bad12345 abcdefg1",
                                            "changePassword bad12345 abcdefg1"])
     }
+
+    function test_leaving_data() {
+        return [
+            { tag: "Cancel", key: 0 },
+            { tag: "Escape", key: Qt.Key_Escape }
+        ]
+    }
+
+    // The dialog says what it is for, and Cancel or Escape leave it without a call, its
+    // fields emptied.
+    function test_leaving(row) {
+        compare(dialog.title, "Change password")
+        fill("old12345", "abcdefg1", "abcdefg1")
+        if (row.key)
+            keyClick(row.key)
+        else
+            mouseClick(child("cancelButton"))
+        tryCompare(dialog, "visible", false, TestTime.wait)
+        compare(settingsController.calls, [])
+        compare(child("currentPasswordField").text, "")
+        compare(child("newPasswordField").text, "")
+    }
 }
