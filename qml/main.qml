@@ -23,6 +23,7 @@ ApplicationWindow {
     function exitAsked() {
         if (appController.hasCriticalTasks())
             form.askCritical("Critical tasks were not finished! Are you sure you want to exit application?",
+                             function() { appController.closeApplication() },
                              function() { appController.closeApplication() })
         else
             appController.closeApplication()

@@ -239,7 +239,7 @@ Item {
         objectName: "noContactsLabel"
         anchors.centerIn: parent
         visible: list.count === 0
-        text: "No Contacts"
+        text: "No contacts"
         color: "#848484"
         font.pixelSize: 16
     }

@@ -13,6 +13,8 @@ ColumnLayout {
     readonly property bool author: !!controller && controller.fillMode === AnnotationsPanelController.FillMode_Author
     // The controller's row count, re-read whenever its rows change.
     property int fieldCount: 0
+    // The signer's fields still to fill.
+    readonly property int remaining: Math.max(0, fieldCount - (controller ? controller.signedAnnotationsCount : 0))
 
     function recount() {
         fieldCount = controller ? controller.annotationsCount() : 0
@@ -35,7 +37,9 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.WordWrap
         text: view.author ? qsTr("Each signer must have at least 1 annotation")
-                          : qsTr("You have ") + view.fieldCount + qsTr(" annotations to complete")
+              : view.remaining === 0 && view.fieldCount > 0 ? qsTr("All annotations are complete")
+              : qsTr("You have ") + view.remaining
+                + (view.remaining === 1 ? qsTr(" annotation to complete") : qsTr(" annotations to complete"))
     }
     ProgressBar {
         objectName: "fillProgressBar"

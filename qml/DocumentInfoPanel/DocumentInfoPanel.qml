@@ -47,7 +47,17 @@ Item {
             elide: Text.ElideRight
         }
         Label {
-            text: "Status: " + (root.docModel ? root.docModel.statusToString : "")
+            objectName: "infoStatus"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            // "Waiting for" names whom the document waits for.
+            text: {
+                if (!root.docModel)
+                    return "Status: "
+                var waitingFor = root.controller ? root.controller.waitingFor : ""
+                return "Status: " + root.docModel.statusToString
+                        + (root.docModel.status === 1 && waitingFor !== "" ? " " + waitingFor : "")
+            }
         }
         Label {
             text: root.docModel ? root.docModel.message : ""
@@ -81,10 +91,12 @@ Item {
             interactive: false
             model: root.controller ? root.controller.signersModel : null
             delegate: Item {
+                id: signerRow
                 width: ListView.view ? ListView.view.width : 0
                 height: 44
 
                 readonly property int rowStatus: model.status
+                readonly property string signerName: root.personName(model.firstName, model.lastName, model.email)
 
                 Rectangle {
                     id: dot
@@ -103,7 +115,7 @@ Item {
                     Label {
                         width: parent.width
                         elide: Text.ElideRight
-                        text: root.personName(model.firstName, model.lastName, model.email)
+                        text: signerRow.signerName
                     }
                     Label {
                         width: parent.width

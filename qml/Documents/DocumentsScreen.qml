@@ -62,7 +62,7 @@ Item {
         objectName: "noDocumentsLabel"
         anchors.centerIn: grid
         visible: grid.count === 0
-        text: "No documents"
+        text: screen.documentsType === DocumentType.Templates ? "No templates" : "No documents"
         color: "#848484"
     }
 

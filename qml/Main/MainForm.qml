@@ -71,14 +71,15 @@ Item {
     }
 
     // `yes` runs when the critical-tasks question is answered with Yes.
-    function askCritical(text, yes) {
-        criticalTasksDialog.ask(text, yes)
+    // `done` follows in place of an answer when the tasks end while asked.
+    function askCritical(text, yes, done) {
+        criticalTasksDialog.ask(text, yes, done)
     }
 
     function logoutAsked() {
         if (appController.hasCriticalTasks())
             askCritical("Critical tasks were not finished! Are you sure you want to logout?",
-                        function() { menu.logoutMenuItemClicked() })
+                        function() { menu.logoutMenuItemClicked() }, function() { logoutDialog.open() })
         else
             logoutDialog.open()
     }

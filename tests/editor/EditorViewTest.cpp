@@ -26,6 +26,7 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -319,6 +320,44 @@ private slots:
         QCOMPARE(requests, (std::vector<std::pair<int, double>>{{0, 1.25}}));
     }
 
+    // At a zoom between the buttons' steps the page on screen is its image rendered at that
+    // zoom, pixel for pixel, not a smaller image scaled up: lines a pixel wide and a pixel apart
+    // at 150 % stand apart on screen (neighbouring pixels differ), where a copy scaled up from
+    // the page's size in points blurs them grey.
+    void zoomShowsPagesSharp()
+    {
+        constexpr double Zoom = 1.5;
+        Editor editor(Editor::Binding::Bound, m_rig->stripedPage(1 / Zoom));
+        QQuickView* const view = editor.loadView({1100, 1300});
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        editor.controller()->setDocumentScale(Zoom);
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const TLPageItem* const page = pageItem(view->rootObject(), 0);
+                return page && page->imageZoom() == Zoom;
+            },
+            RenderBudgetMs));
+        QQuickItem* const drawer = item(pageItem(view->rootObject(), 0), "pageDrawer");
+        QVERIFY(drawer);
+        // The stripes' middle, in window pixels.
+        const QPointF middle = drawer->mapToScene(QPointF(272, 792 - 272));
+        double contrast = 0;
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         const QImage shot = Quick::grab(view);
+                         const QPoint at = middle.toPoint();
+                         contrast = 0;
+                         for (int x = at.x() - 50; x < at.x() + 50; ++x)
+                             contrast +=
+                                 std::abs(qGray(shot.pixel(x, at.y())) - qGray(shot.pixel(x + 1, at.y())));
+                         contrast /= 100;
+                         return contrast > 160;
+                     },
+                     RenderBudgetMs),
+                 qPrintable(QStringLiteral("mean contrast of neighbours %1").arg(contrast)));
+    }
+
     // The field menu on a right click of the author's editable field; its Delete removes the
     // field from the store and its frame from the page.
     void fieldMenuDeletes()
@@ -375,6 +414,46 @@ private slots:
         QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
         CQ_TRY_VERIFY(popup->property("opened").toBool());
         QCOMPARE(popup->property("field").value<QObject*>(), frame->property("field").value<QObject*>());
+    }
+
+    // The date window's days stand under their weekdays: 5 December 2026, a Saturday, sits in
+    // the column headed "Sat", and 1 December 2026, a Tuesday, in the one headed "Tue".
+    void datePickerDaysStandUnderTheirWeekdays()
+    {
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeDate, 0,
+                                              CQ::Test::EditorRig::me(), {0.2, 0.1, 0.3, 0.06});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
+        QObject* const popup = Quick::findByName(window, QStringLiteral("dateEditWindow"));
+        QVERIFY(popup);
+        const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
+        QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
+        CQ_TRY_VERIFY(popup->property("opened").toBool());
+        popup->setProperty("shownYear", 2026);
+        popup->setProperty("shownMonth", 11);
+        CQ_TRY_VERIFY(item(window, "dateDay31"));
+
+        QQuickItem* const weekdays = item(window, "dateWeekdays");
+        QVERIFY(weekdays);
+        const auto weekdayCentre = [&](const QString& name) -> std::optional<qreal> {
+            for (QObject* const object : Quick::descendants(weekdays)) {
+                auto* const label = qobject_cast<QQuickItem*>(object);
+                if (label && label != weekdays && object->property("text").toString() == name)
+                    return label->mapToScene({label->width() / 2, 0}).x();
+            }
+            return std::nullopt;
+        };
+        const auto dayCentre = [&](const char* name) {
+            QQuickItem* const day = item(window, name);
+            return day->mapToScene({day->width() / 2, 0}).x();
+        };
+        CQ_TRY_VERIFY(weekdayCentre(QStringLiteral("Sat")));
+        QVERIFY(std::abs(dayCentre("dateDay5") - *weekdayCentre(QStringLiteral("Sat"))) < 2);
+        QVERIFY(std::abs(dayCentre("dateDay1") - *weekdayCentre(QStringLiteral("Tue"))) < 2);
     }
 
     // A text too long for its field is shown as not fitting: the field's frame carries the mark;
@@ -489,6 +568,41 @@ private slots:
                                                  QString::fromStdString(mine.toString()), false, 0);
         CQ_TRY_VERIFY(!marked(0));
         QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // Every thumbnail in sight shows its page's image without the page being scrolled into
+    // view: in a window showing page 1 of 12, the side list's thumbnails past page 2 fill in
+    // too, while their pages stay without items.
+    void thumbnailsInSightFillIn()
+    {
+        Editor editor(Editor::Binding::Bound, m_rig->manyPages(12));
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QList<QQuickItem*> inSight;
+        QVERIFY(Quick::waitFor(
+            [&] {
+                inSight.clear();
+                for (QObject* const object : Quick::findAllByName(window, QStringLiteral("pageThumbnail"))) {
+                    auto* const thumbnail = qobject_cast<QQuickItem*>(object);
+                    const QRectF shown = thumbnail->mapRectToScene(thumbnail->boundingRect());
+                    if (thumbnail->isVisible() && shown.top() < window->height())
+                        inSight.append(thumbnail);
+                }
+                return inSight.size() >= 4;
+            },
+            RenderBudgetMs));
+        for (QQuickItem* const thumbnail : inSight) {
+            const int page = thumbnail->property("pageIndex").toInt();
+            QVERIFY2(Quick::waitFor(
+                         [&] {
+                             QQuickItem* const drawer = item(thumbnail, "thumbnailImage");
+                             return drawer && !drawer->property("image").value<QImage>().isNull();
+                         },
+                         RenderBudgetMs),
+                     qPrintable(QStringLiteral("thumbnail of page %1").arg(page)));
+        }
+        QVERIFY(!pageItem(window, inSight.last()->property("pageIndex").toInt()));
     }
 
     // A document whose PDF does not open: the editing area says so in place of a blank view, the

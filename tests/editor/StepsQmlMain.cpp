@@ -1,5 +1,6 @@
 // The editor steps' QML: cases in stepsqml/ (tst_participants.qml, tst_finish.qml,
-// tst_documentinfo.qml, tst_stepmenu.qml, tst_welcome.qml). This file starts the application, the
+// tst_documentinfo.qml, tst_stepmenu.qml, tst_welcome.qml,
+// tst_fillprogress.qml). This file starts the application, the
 // development server and the demo account and publishes "fixture": the participants, summary and
 // information-panel controllers bound to drafts made for the run (signers B and C, observer D)
 // and to a document sent through the kernel, and a step menu over a draft of its own; and

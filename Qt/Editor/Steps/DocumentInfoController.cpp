@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QStringList>
 
 namespace {
 
@@ -123,17 +124,33 @@ void DocumentInfoController::reloadParticipants()
         return;
     m_signers.clear();
     m_observers.clear();
+    QStringList current;
+    QStringList later;
     CQ::DocumentParticipant participant;
-    for (std::int32_t i = 0; i < manager->count(); ++i)
-        if (manager->getParticipantInfoAt(i, participant) == CQ::Result::Ok)
-            addParticipant(participant);
+    for (std::int32_t i = 0; i < manager->count(); ++i) {
+        if (manager->getParticipantInfoAt(i, participant) != CQ::Result::Ok)
+            continue;
+        const QString name = addParticipant(participant);
+        if (participant.role != CQ::DocumentParticipant::RoleSigner)
+            continue;
+        if (participant.status == CQ::DocumentParticipant::StatusUnread ||
+            participant.status == CQ::DocumentParticipant::StatusSigning)
+            current.append(name);
+        else if (participant.status == CQ::DocumentParticipant::StatusWaiting)
+            later.append(name);
+    }
+    const QString waitingFor = (current.isEmpty() ? later : current).join(QStringLiteral(", "));
+    if (waitingFor != m_waitingFor) {
+        m_waitingFor = waitingFor;
+        emit waitingForChanged();
+    }
 }
 
-void DocumentInfoController::addParticipant(const CQ::DocumentParticipant& participant)
+QString DocumentInfoController::addParticipant(const CQ::DocumentParticipant& participant)
 {
     const auto manager = managerOf(m_docModel);
     if (!manager)
-        return;
+        return {};
     CQ::ContactInfo card;
     const auto texts = rowTexts(manager->getContactInfo(participant.id, card), card);
     const QColor color = ParticipantRows::colorOf(participant.color, true);
@@ -143,6 +160,8 @@ void DocumentInfoController::addParticipant(const CQ::DocumentParticipant& parti
     else if (participant.role == CQ::DocumentParticipant::RoleObserver)
         m_observers.appendContact(participant.id, texts.firstName, texts.lastName, texts.email, texts.company,
                                   {}, color, 0, 0);
+    const QString name = QStringList{texts.firstName, texts.lastName}.join(QLatin1Char(' ')).trimmed();
+    return name.isEmpty() ? texts.email : name;
 }
 
 void DocumentInfoController::fillData()

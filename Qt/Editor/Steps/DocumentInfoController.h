@@ -44,6 +44,9 @@ class DocumentInfoController final : public QObject
     Q_PROPERTY(DocumentModel* docModel READ docModel NOTIFY docModelChanged)
     Q_PROPERTY(ContactListModel* observersModel READ observersModel NOTIFY observersModelChanged)
     Q_PROPERTY(ContactListModel* signersModel READ signersModel NOTIFY signersModelChanged)
+    /// The signers the document waits for, by name, joined with ", ": those whose turn it is
+    /// (reading or signing), else those still waiting for their turn; "" when none.
+    Q_PROPERTY(QString waitingFor READ waitingFor NOTIFY waitingForChanged)
 
 public:
     /// 15.
@@ -66,6 +69,7 @@ public:
     [[nodiscard]] ContactModel* authorModel() const { return m_author.get(); }
     [[nodiscard]] ContactListModel* observersModel() { return &m_observers; }
     [[nodiscard]] ContactListModel* signersModel() { return &m_signers; }
+    [[nodiscard]] QString waitingFor() const { return m_waitingFor; }
 
     /// Fetches missing cards on the pool, then rebuilds the lists; nothing
     /// without a document.
@@ -92,6 +96,7 @@ signals:
     /// Declared for QML; never emitted (the lists never change identity).
     void observersModelChanged(ContactListModel* observersModel);
     void signersModelChanged(ContactListModel* signersModel);
+    void waitingForChanged();
     void notifyParticipantSuccess();
     void notifyParticipantError();
 
@@ -99,13 +104,15 @@ private:
     void loadAuthor();
     void applyAuthor(std::uint64_t generation, const CQ::ContactInfo& card);
     void reloadParticipants();
-    void addParticipant(const CQ::DocumentParticipant& participant);
+    /// The participant's row; its name for waitingFor.
+    QString addParticipant(const CQ::DocumentParticipant& participant);
     void applyContactEvent(const std::vector<CQ::ContactInfo>& contacts);
 
     std::shared_ptr<DocumentModel> m_docModel;
     std::shared_ptr<ContactModel> m_author; // never null
     ContactListModel m_observers;
     ContactListModel m_signers;
+    QString m_waitingFor;
     std::uint64_t m_fillGeneration = 0;
     std::uint64_t m_authorGeneration = 0;
     int m_fillsOut = 0;

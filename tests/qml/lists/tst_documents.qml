@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtTest 1.15
 import CQTest 1.0
+import DocumentsController 1.0
 
 // The documents screen over the controller and model of a table of eight
 // rows (ListsQmlMain.cpp): clicks with and without modifiers, the right
@@ -202,6 +203,14 @@ TestCase {
         verify(view.visible)
         documentsController.documentsType = 1
         verify(!view.visible)
+    }
+
+    // The empty screen names what it lists: templates on the templates screen.
+    function test_emptyText() {
+        var label = child(screen, "noDocumentsLabel")
+        compare(label.text, "No documents")
+        documentsController.documentsType = DocumentType.Templates
+        compare(label.text, "No templates")
     }
 
     function test_cellValues_data() {

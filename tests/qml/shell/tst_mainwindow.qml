@@ -234,6 +234,22 @@ TestCase {
         }
     }
 
+    // The critical-tasks question does not outlive the tasks: when they end while it is
+    // asked, it gives way to the plain logout confirmation, which still asks.
+    function test_criticalQuestionEndsWithTheTasks() {
+        appController.criticalTasks = true
+        var critical = findChild(form, "criticalTasksDialog")
+        var plain = findChild(form, "logoutDialog")
+        form.logoutAsked()
+        tryCompare(critical, "opened", true, TestTime.wait)
+        appController.criticalTasks = false
+        tryCompare(critical, "visible", false, TestTime.wait)
+        tryCompare(plain, "opened", true, TestTime.wait)
+        compare(withLeftMenuScreenController.calls, [])
+        plain.accept()
+        compare(withLeftMenuScreenController.calls, ["logoutMenuItemClicked"])
+    }
+
     // A cloud service's failed authorisation, reported while the settings
     // screen is shown, opens the information dialog with the service's text.
     function test_cloudAuthorizationFailedShown() {
