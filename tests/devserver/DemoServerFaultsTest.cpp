@@ -320,3 +320,45 @@ TEST_F(DemoServerFaultsTest, ARestartThatCannotHaveItsPortBackSaysSo)
     EXPECT_EQ(renameAccount("After").status, 200);
     EXPECT_EQ(server.restartFailure(), failure);
 }
+
+// A device that lost the server: its account actions and protocol messages
+// get no answer and do not happen (at once, or held first), while another
+// device of the same account is answered; once it has the server again it
+// is answered as before.
+TEST_F(DemoServerFaultsTest, ADeviceWithoutTheServerGetsNoAnswerUntilItHasItAgain)
+{
+    for (const CQ::Test::Outage outage : {CQ::Test::Outage::Refused, CQ::Test::Outage::Stalled}) {
+        SCOPED_TRACE(outage == CQ::Test::Outage::Refused ? "refused" : "stalled");
+        DemoServer::Options options{m_state.path(), false, false};
+        options.outageHold = 200ms;
+        DemoServer& server = start(nullptr, options);
+        const std::string ownSession = m_session;
+        const auto other = server.model().accountAction({{"action", "login"},
+                                                         {"login", DemoModel::DemoLogin},
+                                                         {"password", DemoModel::DemoPassword},
+                                                         {"deviceid", "other-device"}});
+        const std::string otherSession = other.body.value("session", std::string());
+        ASSERT_FALSE(otherSession.empty());
+
+        server.cutOff("faults-device", outage);
+        const Outcome renamed = renameAccount("Offline");
+        EXPECT_FALSE(renamed.answered);
+        EXPECT_NE(firstName(), "Offline");
+        EXPECT_FALSE(listDocuments().answered);
+        EXPECT_EQ(server.outageRequests(), 2U);
+        // The same account on another device.
+        m_session = otherSession;
+        EXPECT_TRUE(renameAccount("Elsewhere").answered);
+        EXPECT_EQ(firstName(), "Elsewhere");
+        EXPECT_TRUE(listDocuments().answered);
+
+        server.reconnect("faults-device");
+        m_session = ownSession;
+        const Outcome back = renameAccount("Back");
+        EXPECT_TRUE(back.answered);
+        EXPECT_EQ(back.status, 200);
+        EXPECT_EQ(firstName(), "Back");
+        EXPECT_EQ(listDocuments().status, 200);
+        EXPECT_EQ(server.outageRequests(), 2U);
+    }
+}

@@ -783,6 +783,8 @@ std::string Device::handle(const std::vector<std::string>& words)
         return contactRemove(words);
     if (verb == "settle")
         return settle();
+    if (verb == "queued")
+        return "ok " + std::to_string(queuedRows().size());
     if (verb == "dump")
         return dump(words);
     return "error unknown command " + verb;

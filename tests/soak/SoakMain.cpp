@@ -3,9 +3,10 @@
 // compared once everything has settled.
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
-//              [--no-faults] [--keep] [--verbose]
+//              [--no-faults] [--offline N] [--keep] [--verbose]
 //
 // K: server-error, drop-reply, stall, close-push, restart (all by default).
+// --offline N: N stretches in which a device loses the server (see usage()).
 //
 // The same program is each device (its first argument --device, started by
 // the run itself):
@@ -29,7 +30,21 @@ namespace {
 int usage()
 {
     std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
-               "                  [--fault-kinds K,K...] [--no-faults] [--keep] [--verbose]\n",
+               "                  [--fault-kinds K,K...] [--no-faults] [--offline N] [--keep] [--verbose]\n"
+               "  --ops N          operations handed to the devices (150)\n"
+               "  --kills N        devices killed (SIGKILL) and restarted along the way (4)\n"
+               "  --seed N         the seed of the operations, kills and faults (1)\n"
+               "  --fault-rate R   the chance that one server operation fails (0.05)\n"
+               "  --fault-kinds K  the faults played: server-error, drop-reply, stall,\n"
+               "                   close-push, restart (all)\n"
+               "  --no-faults      no faults (kills still land)\n"
+               "  --offline N      N stretches of 300-500 operations in which one device\n"
+               "                   loses the server (its requests refused, or held and\n"
+               "                   then cut, its push stream cut) while it works on and\n"
+               "                   gets half the operations; kills go to the other devices\n"
+               "                   meanwhile, and the first kill after it lands on it\n"
+               "  --keep           keep the run's folders (server, devices, logs)\n"
+               "  --verbose        print every operation and its answer\n",
                stderr);
     return 2;
 }
@@ -82,6 +97,10 @@ int device(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        (void)usage();
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--device")
         return device(argc, argv);
 
@@ -110,6 +129,10 @@ int main(int argc, char** argv)
             options.faultRate = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(options.faultRate >= 0 && options.faultRate <= 1))
                 return usage();
+        } else if (word == "--offline" && i + 1 < argc) {
+            if (!number(argv[++i], 0, value))
+                return usage();
+            options.offline = static_cast<int>(std::min<long long>(value, 1'000));
         } else if (i + 1 < argc && (word == "--ops" || word == "--kills" || word == "--seed")) {
             if (!number(argv[++i], word == "--ops" ? 1 : 0, value))
                 return usage();

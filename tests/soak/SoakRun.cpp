@@ -47,6 +47,11 @@ constexpr std::chrono::seconds kStartWait{8 * 60};
 constexpr std::chrono::seconds kSnapshotWait{300};
 // Settling rounds of the quiet pass before the run says it never came to rest.
 constexpr int kMaxQuietRounds = 12;
+// An offline stretch lasts this many operations at least and at most (within
+// its share of the run); the device that lost the server gets half of them,
+// so that it queues a few hundred rows.
+constexpr int kShortestOffline = 300;
+constexpr int kLongestOffline = 500;
 
 // Kills land up to this long after their moment begins (scaled). On a
 // sanitizer build half the operations answer within about 10 ms, nine in
@@ -69,6 +74,19 @@ enum class KillKind
     AfterAnswer,
 };
 constexpr std::size_t kKillKindCount = 3;
+
+// One stretch in which a device has lost the server.
+struct Stretch
+{
+    int from = 0;
+    // The operation before which it comes back.
+    int to = 0;
+    std::size_t device = 0;
+    Test::Outage outage = Test::Outage::Refused;
+    // Where it ended, and the device's queued rows then (-1: not told).
+    int ended = -1;
+    int queued = -1;
+};
 
 struct Slot
 {
@@ -320,6 +338,13 @@ private:
     /// cleanly (a sanitizer finding, a hang) is a difference.
     void stopDevice(Slot& slot);
     [[nodiscard]] bool operate(Slot& slot, int op);
+    // The offline stretches: planned at the start (only with --offline, so
+    // that the other runs' seeds keep their sequence), begun and ended
+    // before their operations.
+    void planStretches();
+    void beginStretches(int op);
+    void endStretch(int op);
+    [[nodiscard]] static std::string deviceID(const Slot& slot) { return "soak-" + slot.name; }
     [[nodiscard]] bool startServer(bool faults);
     [[nodiscard]] bool calmServer();
     [[nodiscard]] bool quietPass();
@@ -349,8 +374,15 @@ private:
     int m_killedRunning = 0;
     int m_answerLost = 0;
     bool m_serverLost = false;
+    // Requests of a device without the server, on the servers before this one.
+    std::uint64_t m_outageRequests = 0;
     int m_quietRounds = 0;
     std::map<std::string, int> m_done;
+    std::vector<Stretch> m_stretches;
+    // The stretch under way, if any: an index into m_stretches.
+    std::optional<std::size_t> m_offline;
+    // The device the next kill lands on: the one that last came back.
+    std::optional<std::size_t> m_killBack;
 };
 
 std::string Soak::commandFor(const Slot& slot, int op)
@@ -457,7 +489,7 @@ bool Soak::startDevice(Slot& slot)
             slot.name,
             std::vector<std::string>{m_options.program, "--device", "--profile", m_profile, "--login",
                                      slot.login, "--password", slot.password, "--data", folder, "--device-id",
-                                     "soak-" + slot.name, "--pdf", m_options.pdf},
+                                     deviceID(slot), "--pdf", m_options.pdf},
             folder + "/device.log");
     }
     const std::string failed = slot.process->start(Test::scaled(kStartWait));
@@ -545,6 +577,61 @@ bool Soak::killAndRestart(Slot& slot, int op)
     if (m_options.verbose)
         std::printf("soak: %4d %6.1fs %s restarting\n", op, elapsed(), slot.name.c_str());
     return killedHere && startDevice(slot);
+}
+
+void Soak::planStretches()
+{
+    if (m_options.offline <= 0)
+        return;
+    const int share = m_options.ops / m_options.offline;
+    for (int i = 0; i < m_options.offline; ++i) {
+        const int longest = std::min(kLongestOffline, share * 3 / 4);
+        const int shortest = std::min(kShortestOffline, longest);
+        if (longest < 1)
+            break;
+        Stretch stretch;
+        const int length =
+            shortest + static_cast<int>(next() % static_cast<std::uint64_t>(longest - shortest + 1));
+        stretch.from = i * share + 1 + static_cast<int>(next() % static_cast<std::uint64_t>(share - length));
+        stretch.to = stretch.from + length;
+        stretch.device = next() % m_devices.size();
+        stretch.outage = next() % 2 == 0 ? Test::Outage::Refused : Test::Outage::Stalled;
+        m_stretches.push_back(stretch);
+    }
+}
+
+void Soak::beginStretches(int op)
+{
+    if (m_offline && m_stretches[*m_offline].to <= op)
+        endStretch(op);
+    for (std::size_t i = 0; !m_offline && i < m_stretches.size(); ++i) {
+        Stretch& stretch = m_stretches[i];
+        if (stretch.from != op)
+            continue;
+        m_offline = i;
+        const Slot& slot = m_devices[stretch.device];
+        m_server->cutOff(deviceID(slot), stretch.outage);
+        std::printf("soak: %4d %6.1fs %s loses the server (%s)\n", op, elapsed(), slot.name.c_str(),
+                    stretch.outage == Test::Outage::Refused ? "refused" : "stalled");
+    }
+}
+
+void Soak::endStretch(int op)
+{
+    if (!m_offline)
+        return;
+    Stretch& stretch = m_stretches[*m_offline];
+    m_offline.reset();
+    Slot& slot = m_devices[stretch.device];
+    stretch.ended = op;
+    // The rows it queued meanwhile, before it hears the server again.
+    if (const auto reply = slot.process->command("queued", Test::scaled(kCommandWait));
+        reply && reply->rfind("ok ", 0) == 0)
+        stretch.queued = std::atoi(reply->c_str() + 3);
+    m_server->reconnect(deviceID(slot));
+    m_killBack = stretch.device;
+    std::printf("soak: %4d %6.1fs %s has the server again after %d operations, %d rows queued\n", op,
+                elapsed(), slot.name.c_str(), op - stretch.from, stretch.queued);
 }
 
 bool Soak::operate(Slot& slot, int op)
@@ -676,6 +763,8 @@ bool Soak::startServer(bool faults)
         m_faults = std::make_shared<Test::FaultPlan>(plan);
         serverOptions.faults = m_faults;
     }
+    if (m_server)
+        m_outageRequests += m_server->outageRequests();
     m_server.reset();
     try {
         m_server.emplace(serverOptions);
@@ -826,6 +915,21 @@ void Soak::printFigures()
         "soak: outcome unknown %d (killed before its answer %d, failed with the answer perhaps lost or "
         "part done %d); changes of unknown outcome the ledger allows either way %d\n",
         m_killedRunning + m_answerLost, m_killedRunning, m_answerLost, m_ledger.unknownCount());
+    if (!m_stretches.empty()) {
+        std::string stretches;
+        for (const Stretch& stretch : m_stretches) {
+            stretches += " [" + m_devices[stretch.device].name + " " +
+                         (stretch.outage == Test::Outage::Refused ? "refused" : "stalled") + " from " +
+                         std::to_string(stretch.from) + " to " + std::to_string(stretch.ended);
+            if (stretch.queued >= 0)
+                stretches += ", " + std::to_string(stretch.queued) + " rows queued";
+            stretches += "]";
+        }
+        std::printf(
+            "soak: offline stretches %zu:%s; requests of a device without the server %llu\n",
+            m_stretches.size(), stretches.c_str(),
+            static_cast<unsigned long long>(m_outageRequests + (m_server ? m_server->outageRequests() : 0)));
+    }
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
@@ -861,15 +965,34 @@ int Soak::run()
     const int kills = std::min(m_options.kills, std::max(0, m_options.ops - 1));
     while (static_cast<int>(killAt.size()) < kills)
         killAt.insert(1 + static_cast<int>(next() % static_cast<std::uint64_t>(m_options.ops - 1)));
+    planStretches();
 
     for (int op = 0; alive && op < m_options.ops; ++op) {
-        if (killAt.count(op) != 0)
-            alive = killAndRestart(m_devices[next() % m_devices.size()], op);
-        // The demo account's devices get most of the work.
+        beginStretches(op);
+        if (killAt.count(op) != 0) {
+            std::size_t victim = next() % m_devices.size();
+            // A device without the server could not sign in again: kills
+            // go to the others while it works on. The first kill after it
+            // came back lands on it, while it hands on what it queued.
+            if (m_offline && m_stretches[*m_offline].device == victim)
+                victim = (victim + 1 + next() % (m_devices.size() - 1)) % m_devices.size();
+            else if (m_killBack)
+                victim = *m_killBack;
+            m_killBack.reset();
+            alive = killAndRestart(m_devices[victim], op);
+        }
+        // The demo account's devices get most of the work; a device that
+        // lost the server half of it.
+        const bool offlineTurn = m_offline && next() % 2 == 0;
         const std::uint64_t who = next() % 7;
-        Slot& slot = m_devices[who < 3 ? 0 : who < 6 ? 1 : 2];
+        Slot& slot = offlineTurn ? m_devices[m_stretches[*m_offline].device]
+                                 : m_devices[who < 3   ? 0
+                                             : who < 6 ? 1
+                                                       : 2];
         alive = alive && operate(slot, op) && serverServes();
     }
+    if (alive)
+        endStretch(m_options.ops);
     // A device that failed because a peer was lost is the server's failure.
     if (!alive)
         (void)serverServes();

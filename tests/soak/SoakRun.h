@@ -20,6 +20,10 @@ struct RunOptions
     double faultRate = 0.05;
     /// The fault kinds to play, by FaultPlan::name(); empty: every kind.
     std::vector<std::string> faultKinds;
+    /// Stretches in which one device loses the server (its requests refused
+    /// or stalled, its push stream cut) while it keeps working and queues
+    /// its changes, then comes back under the usual faults and kills.
+    int offline = 0;
     /// Keep the run's folders (server state, devices' data and logs).
     bool keep = false;
     /// Print every operation and its reply.

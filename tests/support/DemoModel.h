@@ -198,6 +198,9 @@ public:
 
     [[nodiscard]] bool knowsSession(const std::string& sessionToken) const;
     [[nodiscard]] bool knowsEventToken(const std::string& eventToken) const;
+    /// The device ID the session of `token` (a session or an event token)
+    /// signed in with; empty when no session has it.
+    [[nodiscard]] std::string deviceOf(const std::string& token) const;
     /// The event tokens of the account's sessions but `exceptToken`'s device.
     [[nodiscard]] std::vector<std::string> eventTokensOf(std::int64_t accountID,
                                                          const std::string& exceptToken) const;

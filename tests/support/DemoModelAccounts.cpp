@@ -612,6 +612,18 @@ bool DemoModel::knowsEventToken(const std::string& eventToken) const
                        [&](const Session& session) { return sameSecret(session.eventToken, eventToken); });
 }
 
+std::string DemoModel::deviceOf(const std::string& token) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (token.empty())
+        return {};
+    for (const Session& session : m_sessions) {
+        if (sameSecret(session.sessionToken, token) || sameSecret(session.eventToken, token))
+            return session.deviceID;
+    }
+    return {};
+}
+
 std::vector<std::string> DemoModel::eventTokensOf(std::int64_t accountID,
                                                   const std::string& exceptToken) const
 {

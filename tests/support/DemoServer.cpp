@@ -74,6 +74,22 @@ ProtocolPeer::Action played(const std::optional<FaultPlan::Fault>& fault, const 
     return ProtocolPeer::Action::send(reply);
 }
 
+// What a device that lost the server gets: no answer, at once or late.
+HttpTestResponse lost(Outage outage, std::chrono::milliseconds hold)
+{
+    HttpTestResponse response = aborted();
+    if (outage == Outage::Stalled)
+        response.delay = hold;
+    return response;
+}
+
+ProtocolPeer::Action lostAction(Outage outage, std::chrono::milliseconds hold)
+{
+    if (outage == Outage::Stalled)
+        return ProtocolPeer::Action::drop().after(hold);
+    return ProtocolPeer::Action::drop();
+}
+
 bool playedBefore(const std::optional<FaultPlan::Fault>& fault, FaultKind kind)
 {
     return fault && fault->kind == kind;
@@ -249,6 +265,8 @@ void DemoServer::installHandlers()
         accounts.setHandler(action, [this, action](const nlohmann::json& request) {
             return whileRunning(
                 [&] {
+                    if (const auto outage = outageOf(request))
+                        return lost(*outage, m_options.outageHold);
                     const auto fault = askPlan(FaultSite::Account, action);
                     if (playedBefore(fault, FaultKind::Restart)) {
                         requestRestart();
@@ -284,6 +302,8 @@ void DemoServer::installHandlers()
                 m_options.beforeProtocolAnswer(request);
             return whileRunning(
                 [&] {
+                    if (const auto outage = outageOfDevice(m_model->deviceOf(request.session_id())))
+                        return lostAction(*outage, m_options.outageHold);
                     const auto fault = askPlan(FaultSite::Protocol, std::to_string(request.message_type()));
                     if (playedBefore(fault, FaultKind::Restart)) {
                         requestRestart();
@@ -305,6 +325,8 @@ void DemoServer::installHandlers()
 
     PushPeer& push = m_servers->push();
     push.setAnswer(PushPeer::Answer::Reply, 200);
+    push.setCutCheck(
+        [this](const std::string& token) { return outageOfDevice(m_model->deviceOf(token)).has_value(); });
     // While closing a subscription is taken, not refused as a stale token:
     // the stop closes its stream right after.
     push.setTokenCheck([this](const std::string& token) {
@@ -325,6 +347,46 @@ void DemoServer::installHandlers()
                 return played(fault, next(request));
             });
     }
+}
+
+void DemoServer::cutOff(const std::string& deviceID, Outage outage)
+{
+    {
+        const std::lock_guard lock(m_outageMutex);
+        m_outages[deviceID] = outage;
+    }
+    for (const DemoModel::Session& session : m_model->sessions()) {
+        if (session.deviceID == deviceID)
+            m_servers->push().closeStreamOf(session.eventToken);
+    }
+}
+
+void DemoServer::reconnect(const std::string& deviceID)
+{
+    const std::lock_guard lock(m_outageMutex);
+    m_outages.erase(deviceID);
+}
+
+std::optional<Outage> DemoServer::outageOf(const nlohmann::json& request)
+{
+    const auto text = [&request](const char* name) {
+        const auto member = request.find(name);
+        return member != request.end() && member->is_string() ? member->get<std::string>() : std::string();
+    };
+    const std::string device = text("deviceid");
+    return outageOfDevice(device.empty() ? m_model->deviceOf(text("session")) : device);
+}
+
+std::optional<Outage> DemoServer::outageOfDevice(const std::string& deviceID)
+{
+    if (deviceID.empty())
+        return std::nullopt;
+    const std::lock_guard lock(m_outageMutex);
+    const auto found = m_outages.find(deviceID);
+    if (found == m_outages.end())
+        return std::nullopt;
+    ++m_outageRequests;
+    return found->second;
 }
 
 std::optional<FaultPlan::Fault> DemoServer::askPlan(FaultSite site, const std::string& operation)

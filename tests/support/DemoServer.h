@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,16 @@
 #include <thread>
 
 namespace CQ::Test {
+
+/// How a device that has lost the server (DemoServer::cutOff()) meets it.
+enum class Outage
+{
+    /// Each connection is closed at once, with nothing said.
+    Refused,
+    /// Each request is held with nothing said (Options::outageHold), then its
+    /// connection is closed.
+    Stalled,
+};
 
 /// The development server: the peers of AccountServers (127.0.0.1, ports the
 /// kernel picks, TestCA certificates) answering from a DemoModel kept in a
@@ -86,6 +97,9 @@ public:
         /// Test seam: runs on the restarting thread at each restart, once
         /// every peer has stopped and before they listen again.
         std::function<void()> whileRestarting = {};
+        /// How long a request of a device cut off with Outage::Stalled is
+        /// held before its connection is closed.
+        std::chrono::milliseconds outageHold = std::chrono::seconds(4);
     };
 
     explicit DemoServer(const Options& options);
@@ -128,6 +142,18 @@ public:
     /// restartFailure()), or the server is closing. The owner's thread or
     /// the control thread; never a peer's I/O thread.
     bool restart();
+    /// From now on the device that signed in with `deviceID` has lost the
+    /// server, as a lost network would have it: its account actions and
+    /// protocol messages do not happen and get no answer (see Outage), its
+    /// push stream is closed and its subscriptions are dropped. The file
+    /// storage, which knows no device, still answers (its addresses come
+    /// from protocol answers). Until reconnect(); a restart keeps it. Any
+    /// thread but a peer's.
+    void cutOff(const std::string& deviceID, Outage outage);
+    void reconnect(const std::string& deviceID);
+    /// Requests of cut-off devices refused or held so far.
+    [[nodiscard]] std::uint64_t outageRequests() const { return m_outageRequests; }
+
     /// Restarts completed so far (by restart() or the fault plan).
     [[nodiscard]] std::size_t restarts() const { return m_restarts; }
     /// The first restart that left a peer without its port, by peer, port
@@ -150,6 +176,10 @@ private:
     void heartbeatLoop();
     void tick();
     void stopHeartbeat();
+    /// How the device of the request's session (or the "deviceid" of a
+    /// sign-in) has lost the server; nothing while it has not. Counts it.
+    [[nodiscard]] std::optional<Outage> outageOf(const nlohmann::json& request);
+    [[nodiscard]] std::optional<Outage> outageOfDevice(const std::string& deviceID);
     /// The plan's word on one request; nothing without a plan.
     [[nodiscard]] std::optional<FaultPlan::Fault> askPlan(FaultSite site, const std::string& operation);
     /// Has the control thread restart the server. Any thread.
@@ -173,6 +203,9 @@ private:
     bool m_restartRequested = false;
     std::mutex m_restartMutex;
     std::atomic<std::size_t> m_restarts{0};
+    mutable std::mutex m_outageMutex;
+    std::map<std::string, Outage> m_outages;
+    std::atomic<std::uint64_t> m_outageRequests{0};
     mutable std::mutex m_failureMutex;
     std::string m_restartFailure;
     std::thread m_heartbeat;

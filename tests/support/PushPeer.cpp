@@ -41,6 +41,12 @@ void PushPeer::setTokenCheck(std::function<bool(const std::string&)> check)
     m_tokenCheck = std::move(check);
 }
 
+void PushPeer::setCutCheck(std::function<bool(const std::string&)> cut)
+{
+    const std::lock_guard lock(m_mutex);
+    m_cutCheck = std::move(cut);
+}
+
 std::string PushPeer::lengthField(std::int32_t length)
 {
     // The 32-bit length in the low half, the high half zero.
@@ -86,11 +92,22 @@ void PushPeer::subscribed(const std::shared_ptr<TlsConnection>& connection, cons
     subscription.at = std::chrono::steady_clock::now();
     subscription.connectionsOpen = m_server.connectionsOpen();
     std::function<bool(const std::string&)> check;
+    std::function<bool(const std::string&)> cut;
     {
         const std::lock_guard lock(m_mutex);
         check = m_tokenCheck;
+        cut = m_cutCheck;
     }
-    // Outside the peer's lock: the check may take a lock of its own.
+    // Outside the peer's lock: the checks may take a lock of their own.
+    if (cut && cut(subscription.sessionId)) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_subscriptions.push_back(subscription);
+        }
+        m_server.notifyChanged();
+        connection->closeNow();
+        return;
+    }
     const bool refusedByCheck = check && !check(subscription.sessionId);
     Settings settings;
     bool refused = false;
@@ -272,6 +289,17 @@ void PushPeer::closeStreams()
     m_server.post([this] {
         for (const auto& [sessionId, stream] : m_streams) {
             if (const auto connection = stream.lock())
+                connection->closeNow();
+        }
+        countStreams();
+    });
+}
+
+void PushPeer::closeStreamOf(const std::string& sessionId)
+{
+    m_server.post([this, sessionId] {
+        if (const auto stream = m_streams.find(sessionId); stream != m_streams.end()) {
+            if (const auto connection = stream->second.lock())
                 connection->closeNow();
         }
         countStreams();

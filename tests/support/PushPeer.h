@@ -88,6 +88,11 @@ public:
     /// As setAcceptedToken(), with `check(session identifier)` deciding; an
     /// empty function: every identifier is taken. Runs on the I/O thread.
     void setTokenCheck(std::function<bool(const std::string&)> check);
+    /// From now on a subscription whose session identifier `cut(identifier)`
+    /// names is closed at once with nothing said, as a lost network drops
+    /// it, before the token check; an empty function: none is. Runs on the
+    /// I/O thread.
+    void setCutCheck(std::function<bool(const std::string&)> cut);
     /// Answers the next subscription so, before the set answer; queued
     /// answers are used in order, one each.
     void queueAnswer(Answer answer, std::int32_t errorCode = 200,
@@ -113,6 +118,8 @@ public:
     void dropConnection();
     /// Closes every open stream at once (no TLS close).
     void closeStreams();
+    /// Closes the open stream of `sessionId` at once (no TLS close).
+    void closeStreamOf(const std::string& sessionId);
 
     [[nodiscard]] std::vector<Subscription> subscriptions() const;
     [[nodiscard]] std::vector<Acknowledgement> acknowledgements() const;
@@ -155,6 +162,7 @@ private:
     Settings m_settings;
     std::optional<std::string> m_acceptedToken;
     std::function<bool(const std::string&)> m_tokenCheck;
+    std::function<bool(const std::string&)> m_cutCheck;
     std::deque<Settings> m_queued;
     std::vector<Subscription> m_subscriptions;
     std::vector<Acknowledgement> m_acknowledgements;
