@@ -3,9 +3,10 @@
 // compared once everything has settled.
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
-//              [--no-faults] [--offline N] [--keep] [--verbose]
+//              [--no-faults] [--answer-modes M,M...] [--offline N] [--keep] [--verbose]
 //
 // K: server-error, drop-reply, stall, close-push, restart (all by default).
+// M: creation-again-408, update-adds-removed, or all.
 // --offline N: N stretches in which a device loses the server (see usage()).
 //
 // The same program is each device (its first argument --device, started by
@@ -30,7 +31,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
-               "                  [--fault-kinds K,K...] [--no-faults] [--offline N] [--keep] [--verbose]\n"
+               "                  [--fault-kinds K,K...] [--no-faults] [--answer-modes M,M...]\n"
+               "                  [--offline N] [--keep] [--verbose]\n"
                "  --ops N          operations handed to the devices (150)\n"
                "  --kills N        devices killed (SIGKILL) and restarted along the way (4)\n"
                "  --seed N         the seed of the operations, kills and faults (1)\n"
@@ -38,6 +40,10 @@ int usage()
                "  --fault-kinds K  the faults played: server-error, drop-reply, stall,\n"
                "                   close-push, restart (all)\n"
                "  --no-faults      no faults (kills still land)\n"
+               "  --answer-modes M the development server's answers where the protocol\n"
+               "                   leaves them open, for the whole run: creation-again-408\n"
+               "                   (a creation sent again answered 408), update-adds-removed\n"
+               "                   (an update naming a participant taken off adds them), all\n"
                "  --offline N      N stretches of 300-500 operations in which one device\n"
                "                   loses the server (its requests refused, or held and\n"
                "                   then cut, its push stream cut) while it works on and\n"
@@ -116,12 +122,13 @@ int main(int argc, char** argv)
             options.keep = true;
         } else if (word == "--verbose") {
             options.verbose = true;
-        } else if (word == "--fault-kinds" && i + 1 < argc) {
+        } else if ((word == "--fault-kinds" || word == "--answer-modes") && i + 1 < argc) {
+            std::vector<std::string>& names =
+                word == "--fault-kinds" ? options.faultKinds : options.answerModes;
             std::string list = argv[++i];
             for (std::size_t at = 0; at != std::string::npos;) {
                 const std::size_t comma = list.find(',', at);
-                options.faultKinds.push_back(
-                    list.substr(at, comma == std::string::npos ? comma : comma - at));
+                names.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
                 at = comma == std::string::npos ? comma : comma + 1;
             }
         } else if (word == "--fault-rate" && i + 1 < argc) {

@@ -383,6 +383,8 @@ private:
     std::optional<std::size_t> m_offline;
     // The device the next kill lands on: the one that last came back.
     std::optional<std::size_t> m_killBack;
+    // The development server's answer modes, for the whole run.
+    std::set<Test::AnswerMode> m_answers;
 };
 
 std::string Soak::commandFor(const Slot& slot, int op)
@@ -760,8 +762,16 @@ bool Soak::startServer(bool faults)
                 return false;
             }
         }
+        plan.answers = m_answers;
         m_faults = std::make_shared<Test::FaultPlan>(plan);
         serverOptions.faults = m_faults;
+    } else if (!m_answers.empty()) {
+        // The answer modes hold for the whole run, the quiet pass included:
+        // a plan that fails nothing gives them.
+        Test::FaultPlan::Options plan;
+        plan.rate = 0;
+        plan.answers = m_answers;
+        serverOptions.faults = std::make_shared<Test::FaultPlan>(plan);
     }
     if (m_server)
         m_outageRequests += m_server->outageRequests();
@@ -930,6 +940,12 @@ void Soak::printFigures()
             m_stretches.size(), stretches.c_str(),
             static_cast<unsigned long long>(m_outageRequests + (m_server ? m_server->outageRequests() : 0)));
     }
+    if (!m_answers.empty()) {
+        std::string modes;
+        for (const Test::AnswerMode mode : m_answers)
+            modes += std::string(" ") + Test::FaultPlan::name(mode);
+        std::printf("soak: answer modes:%s\n", modes.c_str());
+    }
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
@@ -945,6 +961,17 @@ int Soak::run()
         return 1;
     }
     m_root = pattern;
+    for (const std::string& wanted : m_options.answerModes) {
+        if (wanted == "all") {
+            for (std::size_t mode = 0; mode < Test::kAnswerModeCount; ++mode)
+                m_answers.insert(static_cast<Test::AnswerMode>(mode));
+        } else if (const auto mode = Test::FaultPlan::answerMode(wanted)) {
+            m_answers.insert(*mode);
+        } else {
+            std::printf("soak: no answer mode '%s'\n", wanted.c_str());
+            return 1;
+        }
+    }
     if (m_options.keep)
         std::printf("soak: folders kept in %s\n", m_root.c_str());
     if (!startServer(m_options.faults))

@@ -20,6 +20,9 @@ struct RunOptions
     double faultRate = 0.05;
     /// The fault kinds to play, by FaultPlan::name(); empty: every kind.
     std::vector<std::string> faultKinds;
+    /// The development server's answer modes (FaultPlan::name() of each, or
+    /// "all"), on for the whole run.
+    std::vector<std::string> answerModes;
     /// Stretches in which one device loses the server (its requests refused
     /// or stalled, its push stream cut) while it keeps working and queues
     /// its changes, then comes back under the usual faults and kills.
