@@ -113,16 +113,62 @@ const corequill::Document* acceptedDocument(const ProtoRequest& request, int sta
 }
 
 // The server's description of the document, asked for with `request` (which
-// holds the reply); null without a token or an accepted entry.
+// holds the reply); null without a token or an accepted entry. `status`, when
+// given, receives Ok with a description, else the exchange's status, or the
+// entry's code when the exchange gave Ok.
 const corequill::Document* describedDocument(ProtoKernel& kernel, ProtoRequest& request,
-                                             const Document::ID& documentID)
+                                             const Document::ID& documentID, int* status = nullptr)
 {
-    if (documentID.isZero() || kernel.sessionToken(false).empty())
-        return nullptr;
-    request.init(corequill::CQ_DOCUMENT_INFO);
-    idToProto(documentID, *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
-    const int status = kernel.exchange(request);
-    return acceptedDocument<corequill::DocumentInfoResponse>(request, status);
+    int answered = ReplyStatus::BadInput;
+    const corequill::Document* document = nullptr;
+    if (!documentID.isZero() && !kernel.sessionToken(false).empty()) {
+        request.init(corequill::CQ_DOCUMENT_INFO);
+        idToProto(documentID,
+                  *request.requestBodyAs<corequill::DocumentInfoRequest>()->add_document_id_list());
+        answered = kernel.exchange(request);
+        document = acceptedDocument<corequill::DocumentInfoResponse>(request, answered);
+        if (!document && answered == ReplyStatus::Ok) {
+            const auto* reply = request.replyBodyAs<corequill::DocumentInfoResponse>();
+            answered = reply && reply->documents_size() > 0 ? reply->documents(0).error_code()
+                                                            : ReplyStatus::NoItemResult;
+        }
+    } else if (!documentID.isZero()) {
+        answered = ReplyStatus::Unauthorized;
+    }
+    if (status)
+        *status = answered;
+    return document;
+}
+
+// The property-mask bits of what a creation sends that the server's
+// description lacks: the creation date and the content (the PDF naming its
+// file, the page count, the password), each sent as the first answer would
+// have had them sent.
+int fieldsTheServerLacks(const corequill::Document& held)
+{
+    bool creationDate = false;
+    bool pdf = false;
+    bool pages = false;
+    bool password = false;
+    for (const auto& field : held.fields()) {
+        switch (field.field_type()) {
+        case corequill::PROPERTY_CREATION_DATE:
+            creationDate = true;
+            break;
+        case corequill::CONTENT_PDF:
+            pdf = field.has_file_id() && !idFromProto(field.file_id()).isZero();
+            break;
+        case corequill::CONTENT_PDF_PAGES:
+            pages = true;
+            break;
+        case corequill::CONTENT_PDF_PWD:
+            password = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return (creationDate ? 0 : CreationDateBit) | (pdf && pages && password ? 0 : ContentBit);
 }
 
 // Sends a request whose body names only the document; the status of the
@@ -266,13 +312,26 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         applyParentChange(document, parentID);
         fields = AllFields;
     } else if (created == ReplyStatus::Pending) {
-        // The server holds the document already and names no share
-        // identifier here: the one it gives is kept, so the document counts
-        // as acknowledged and no later sign-in queues its creation again.
-        // Without one the document stays as it was.
-        if (const std::string shareID = documentShareId(documentID); !shareID.empty())
-            keepShareID(shareID);
+        // The server holds the document already (this creation sent before,
+        // its answer lost) and names no share identifier here. Its
+        // description is read back: the share identifier it gives is kept,
+        // so the document counts as acknowledged and no later sign-in queues
+        // its creation again, and what the server lacks of the creation (the
+        // creation date, the content) is sent with the properties, so that
+        // every device opening it gets the PDF. What it holds is kept. A read
+        // without a usable answer keeps the creation for a later pass; one
+        // refused sends the properties alone.
+        ProtoRequest read;
+        int described = ReplyStatus::Ok;
+        const corequill::Document* held = describedDocument(*this, read, documentID, &described);
+        if (!held && !ProtoEventer::pushSucceeded(described))
+            return described;
         fields = PendingCreationFields;
+        if (held) {
+            if (!held->share_id().empty())
+                keepShareID(held->share_id());
+            fields |= fieldsTheServerLacks(*held);
+        }
     } else {
         return created;
     }

@@ -224,6 +224,83 @@ TEST_F(DocumentOperationsTest, CreateDocumentOnServer)
     }
 }
 
+// A creation answered 408 (the server holds the document already, from a
+// first creation whose answer was lost, say) reads the server's document
+// back and sends, with the properties, what it lacks of the creation: the
+// creation date and the content (then the read mark too, as the first
+// answer would have had them sent); what it holds is not sent again. The
+// share identifier it gives is kept. A read without a usable answer keeps
+// the creation (its status is returned, nothing more is sent); a refused
+// one sends the properties alone.
+TEST_F(DocumentOperationsTest, ACreationAnswered408SendsWhatTheServerLacks)
+{
+    const Types allProperties{1, 2, 3, 4, 5, 6, 8, 7};
+    const Types followUps{kFields, kFields, kUsers, kSignOrder};
+    struct Case
+    {
+        const char* scenario;
+        int infoCode;
+        Types heldFields;
+        int status;
+        Types propertyFields;
+        bool markedRead;
+    };
+    const Case cases[] = {
+        {"the server holds nothing of it", kOk, {}, kOk, allProperties, true},
+        {"the server holds all of it", kOk, {3, 6, 7, 8}, kOk, {1, 2, 4, 5}, false},
+        {"the server lacks the creation date", kOk, {6, 7, 8}, kOk, {1, 2, 3, 4, 5}, false},
+        {"the server lacks the page count", kOk, {3, 6, 8}, kOk, {1, 2, 4, 5, 6, 8, 7}, true},
+        {"the read is refused", ReplyStatus::NotFound, {}, kOk, {1, 2, 4, 5}, false},
+        {"the read fails", ReplyStatus::ServerError, {}, ReplyStatus::ServerError, {}, false},
+    };
+    answer(
+        kCreate, [](ProtocolPeer::Response&) {}, kPending);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const std::string shareID = document->getShareID();
+        const ID documentID = document->getID();
+        answer(
+            kInfo,
+            [&c, documentID](ProtocolPeer::Response& reply) {
+                auto& entry = *reply.mutable_document_info()->add_documents();
+                entry.set_error_code(c.infoCode);
+                if (c.infoCode != kOk)
+                    return;
+                auto& held = *entry.mutable_document();
+                idToProto(documentID, *held.mutable_document_id());
+                held.set_share_id("share-held");
+                for (const int type : c.heldFields) {
+                    auto& field = *held.add_fields();
+                    idToProto(ID::generate(), *field.mutable_field_id());
+                    field.set_field_type(static_cast<corequill::FieldType>(type));
+                    if (type == corequill::CONTENT_PDF)
+                        idToProto(ID::generate(), *field.mutable_file_id());
+                }
+            },
+            c.infoCode == ReplyStatus::ServerError ? c.infoCode : kOk);
+
+        EXPECT_EQ(protoKernel()->createDocumentOnServer(documentID), c.status);
+        const auto requests = requestsSince();
+        Types sent;
+        for (const auto& request : requests)
+            sent.push_back(request.message_type());
+        if (c.status != kOk) {
+            EXPECT_EQ(sent, (Types{kCreate, kInfo}));
+            EXPECT_EQ(document->getShareID(), shareID);
+            continue;
+        }
+        Types expected{kCreate, kInfo};
+        expected.insert(expected.end(), followUps.begin(), followUps.end());
+        if (c.markedRead)
+            expected.push_back(kMarkAsRead);
+        ASSERT_EQ(sent, expected);
+        EXPECT_EQ(fieldTypes(requests[2]), c.propertyFields);
+        EXPECT_EQ(document->getShareID(), c.infoCode == kOk ? "share-held" : shareID);
+    }
+}
+
 // A creation needs both content keys before its first request: without a
 // public key to wrap with, or without the password to unwrap with, it gives
 // 912 (401 without a session token) and sends nothing.

@@ -1,0 +1,177 @@
+// Where the protocol leaves a server's answer open, the kernel converges
+// with each answer the development server can give (its answer modes): a
+// creation sent again after its answer was lost, and a change of a
+// participant another device took off the document.
+#include "documents/DocumentContentImpl.h"
+#include "documents/DocumentImpl.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentManagerImpl.h"
+#include "protocol/ProtoConversions.h"
+#include "protocol/operations/ProtoKernel.h"
+#include "session/Session.h"
+#include "session/TLAuthSession.h"
+#include "support/DemoServer.h"
+#include "support/Eventually.h"
+#include "support/FaultPlan.h"
+#include "support/TempFolder.h"
+#include "sync/ProtoEventer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CQ::Object;
+using CQ::Result;
+using CQ::Test::AnswerMode;
+using CQ::Test::DemoModel;
+using CQ::Test::DemoServer;
+using CQ::Test::eventually;
+using CQ::Test::FaultKind;
+using CQ::Test::FaultPlan;
+using CQ::Test::TempFolder;
+using namespace std::chrono_literals;
+
+constexpr const char* kLockedPassword = "secret";
+
+std::string dataPath(const std::string& name)
+{
+    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
+        return std::string(folder) + "/documents/" + name;
+    std::string here = __FILE__;
+    here.erase(here.find_last_of('/') + 1);
+    return here + "../data/documents/" + name;
+}
+
+// The field of `type` the server's document holds; null when none.
+const corequill::DocumentField* serverField(const corequill::Document& document, corequill::FieldType type)
+{
+    for (const auto& field : document.fields()) {
+        if (field.field_type() == type)
+            return &field;
+    }
+    return nullptr;
+}
+
+struct Answers
+{
+    const char* name;
+    std::set<AnswerMode> modes;
+};
+
+void PrintTo(const Answers& answers, std::ostream* out)
+{
+    *out << answers.name;
+}
+
+class OpenAnswersTest : public ::testing::TestWithParam<Answers>
+{
+protected:
+    void TearDown() override
+    {
+        (void)CQ::TLAuthSession::logout();
+        m_server.reset();
+    }
+
+    // The server with `plan`, the kernel signed in as the demo account.
+    void signIn(FaultPlan::Options plan)
+    {
+        plan.answers = GetParam().modes;
+        DemoServer::Options options{m_state.path()};
+        options.faults = std::make_shared<FaultPlan>(plan);
+        m_server.emplace(options);
+        ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
+        ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
+        ASSERT_TRUE(m_server->signedInAndIdle());
+    }
+
+    static bool pumpIdle()
+    {
+        const auto pump = CQ::ProtoEventer::getInstance();
+        return eventually(
+            [&] {
+                return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0 &&
+                       (pump->flags() & CQ::ProtoEventer::ThreadMask) == 0;
+            },
+            30s);
+    }
+
+    std::size_t requestsOf(int type) { return m_server->servers().requestsOf(type); }
+
+    TempFolder m_state;
+    TempFolder m_kernel;
+    std::optional<DemoServer> m_server;
+};
+
+} // namespace
+
+// The first answer to a document's creation is lost (the server created it).
+// Sent again, the creation is answered as the first time did, or 408 (it
+// exists already); either way the server's document ends holding what this
+// device created: the PDF, its page count and password, the creation date,
+// so that another device opening it gets the PDF.
+TEST_P(OpenAnswersTest, ACreationWhoseAnswerWasLostReachesTheServerWithItsContent)
+{
+    FaultPlan::Options plan;
+    plan.rate = 1;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"protocol:" + std::to_string(corequill::CQ_DOCUMENT_CREATE)};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(signIn(plan));
+
+    Object::ID id;
+    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument(
+                  {dataPath("three-pages-locked.pdf"), kLockedPassword}, 3, Object::ID(), id),
+              Result::Ok);
+    ASSERT_TRUE(eventually([&] { return m_server->model().document(id).has_value(); }));
+    // The lost answer left the creation queued: a later pass sends it again.
+    ASSERT_TRUE(pumpIdle());
+    CQ::ProtoEventer::getInstance()->pushAll();
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_CREATE) >= 2; }));
+    ASSERT_TRUE(pumpIdle());
+
+    std::shared_ptr<CQ::DocumentImpl> local;
+    ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(id, local), Result::Ok);
+    const CQ::DocumentData data = local->data();
+    const CQ::DocumentContentData content = local->getContentImpl()->data();
+    ASSERT_FALSE(content.pdfFileID.isZero());
+
+    const auto stored = m_server->model().document(id);
+    ASSERT_TRUE(stored);
+    const auto* pdf = serverField(stored->message, corequill::CONTENT_PDF);
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_EQ(CQ::idFromProto(pdf->file_id()), content.pdfFileID);
+    const auto* pages = serverField(stored->message, corequill::CONTENT_PDF_PAGES);
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->integer_data(), 3);
+    EXPECT_NE(serverField(stored->message, corequill::CONTENT_PDF_PWD), nullptr);
+    const auto* created = serverField(stored->message, corequill::PROPERTY_CREATION_DATE);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->timestamp_data(), data.creationDate);
+    ASSERT_TRUE(eventually([&] { return m_server->model().file(content.pdfFileID).has_value(); }));
+
+    // What another device of the account reads of it.
+    const auto described = CQ::ProtoKernel::getInstance()->documentInfo(id);
+    ASSERT_TRUE(described);
+    const CQ::DocumentContentData read = described->getContentImpl()->data();
+    EXPECT_EQ(read.pdfFileID, content.pdfFileID);
+    EXPECT_EQ(read.password, kLockedPassword);
+    EXPECT_EQ(read.pageCount, 3);
+    EXPECT_EQ(described->data().creationDate, data.creationDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerAnswers, OpenAnswersTest,
+                         ::testing::Values(Answers{"own", {}},
+                                           Answers{"other",
+                                                   {AnswerMode::RepeatedCreationPending,
+                                                    AnswerMode::UpdateAddsRemovedParticipant}}),
+                         [](const ::testing::TestParamInfo<Answers>& info) {
+                             return std::string(info.param.name);
+                         });
