@@ -6,10 +6,12 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
+#include "support/DemoRequests.h"
 #include "support/DemoServer.h"
 #include "support/Eventually.h"
 #include "support/FaultPlan.h"
@@ -28,6 +30,7 @@
 
 namespace {
 
+using CQ::DocumentParticipant;
 using CQ::Object;
 using CQ::Result;
 using CQ::Test::AnswerMode;
@@ -165,6 +168,86 @@ TEST_P(OpenAnswersTest, ACreationWhoseAnswerWasLostReachesTheServerWithItsConten
     EXPECT_EQ(read.password, kLockedPassword);
     EXPECT_EQ(read.pageCount, 3);
     EXPECT_EQ(described->data().creationDate, data.creationDate);
+}
+
+// This device changed a participant, and the change waits (its request
+// failed); another device of the account takes the participant off the
+// document, and this device applies that. The change is not sent after it:
+// a server that adds whoever an update names would bring the participant
+// back (without a content key), while both devices hold them removed.
+TEST_P(OpenAnswersTest, AQueuedChangeOfAParticipantRemovedElsewhereDoesNotBringThemBack)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::ServerError};
+    plan.operations = {"protocol:" + std::to_string(corequill::CQ_DOCUMENT_USER_UPDATE)};
+    ASSERT_NO_FATAL_FAILURE(signIn(plan));
+    const std::string signer = "ann@example.test";
+    const auto onServer = [&](const Object::ID& id) {
+        const auto stored = m_server->model().document(id);
+        for (const auto& entry : stored ? stored->message.participants()
+                                        : google::protobuf::RepeatedPtrField<corequill::DocumentUser>()) {
+            if (entry.email() == signer)
+                return true;
+        }
+        return false;
+    };
+
+    Object::ID id;
+    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3,
+                                                                 Object::ID(), id),
+              Result::Ok);
+    std::shared_ptr<CQ::DocumentImpl> local;
+    ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(id, local), Result::Ok);
+    const auto participants = local->getParticipantManagerImpl();
+    DocumentParticipant participant;
+    participant.id = DocumentParticipant::ID::fromEmail(signer);
+    participant.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(participants->inviteParticipant(participant), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return onServer(id); }));
+    ASSERT_TRUE(pumpIdle());
+
+    // The change's request fails: its row waits.
+    m_server->faults()->setRate(1);
+    const std::size_t updatesBefore = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
+    ASSERT_EQ(participants->getParticipant(participant.id, participant), Result::Ok);
+    participant.color = CQ::Color::fromArgb(participant.color.argb() == 0xFF204060 ? 0xFF604020 : 0xFF204060);
+    ASSERT_EQ(participants->changeParticipant(participant), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE) > updatesBefore; }));
+    ASSERT_TRUE(pumpIdle());
+
+    // Another device takes the participant off; this device applies it.
+    const auto login = m_server->model().accountAction({{"action", "login"},
+                                                        {"login", DemoModel::DemoLogin},
+                                                        {"password", DemoModel::DemoPassword},
+                                                        {"deviceid", "device-b"}});
+    const std::string session = login.body.value("session", std::string());
+    ASSERT_FALSE(session.empty());
+    auto removal = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_DELETE, session);
+    CQ::idToProto(id, *removal.mutable_document_user_delete()->mutable_document_id());
+    removal.mutable_document_user_delete()->add_email(signer);
+    ASSERT_EQ(m_server->model()
+                  .protocolRequest(removal)
+                  .reply.document_user_delete()
+                  .delete_statuses(0)
+                  .error_code(),
+              200);
+    CQ::ProtoEventer::getInstance()->pullLast();
+    ASSERT_TRUE(eventually([&] {
+        DocumentParticipant gone;
+        return participants->getParticipant(participant.id, gone) != Result::Ok;
+    }));
+    ASSERT_TRUE(pumpIdle());
+
+    // The server answers again; whatever is still queued goes out.
+    m_server->faults()->setRate(0);
+    CQ::ProtoEventer::getInstance()->pushAll();
+    ASSERT_TRUE(pumpIdle());
+    CQ::ProtoEventer::getInstance()->pullLast();
+    ASSERT_TRUE(pumpIdle());
+    EXPECT_FALSE(onServer(id));
+    DocumentParticipant after;
+    EXPECT_NE(participants->getParticipant(participant.id, after), Result::Ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, OpenAnswersTest,

@@ -110,6 +110,8 @@ public:
     [[nodiscard]] AccountServers& servers() { return *m_servers; }
     [[nodiscard]] DemoModel& model() { return *m_model; }
     [[nodiscard]] const DemoState& state() const { return *m_state; }
+    /// The fault plan it plays; null without one.
+    [[nodiscard]] const std::shared_ptr<FaultPlan>& faults() const { return m_options.faults; }
 
     /// AccountServers::serviceSettings(): the JSON peer for both URLs, hosts 127.0.0.1.
     [[nodiscard]] ServiceSettings serviceSettings() const;

@@ -1,5 +1,6 @@
 #include "support/FaultPlan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -125,6 +126,12 @@ std::optional<FaultPlan::Fault> FaultPlan::decide(FaultSite site, const std::str
     ++m_counts[static_cast<std::size_t>(fault.kind)];
     m_history.push_back(Record{site, operation, occurrence, fault});
     return fault;
+}
+
+void FaultPlan::setRate(double rate)
+{
+    const std::lock_guard lock(m_mutex);
+    m_options.rate = rate >= 0 ? std::min(rate, 1.0) : 0;
 }
 
 FaultPlan::Counts FaultPlan::injected() const

@@ -156,6 +156,11 @@ public:
     /// Whether and how to fail this request; counts what it returns.
     [[nodiscard]] std::optional<Fault> decide(FaultSite site, const std::string& operation);
 
+    /// Changes the rate from the next request on (a test turns faults on
+    /// and off around one step); clamped to 0..1. options() is not read
+    /// meanwhile.
+    void setRate(double rate);
+
     [[nodiscard]] const Options& options() const { return m_options; }
     /// Faults injected so far, per kind.
     [[nodiscard]] Counts injected() const;
