@@ -16,10 +16,10 @@
 #include "support/Eventually.h"
 #include "support/FaultPlan.h"
 #include "support/TempFolder.h"
+#include "support/TestDocuments.h"
 #include "sync/ProtoEventer.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,15 +43,6 @@ using CQ::Test::TempFolder;
 using namespace std::chrono_literals;
 
 constexpr const char* kLockedPassword = "secret";
-
-std::string dataPath(const std::string& name)
-{
-    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
-        return std::string(folder) + "/documents/" + name;
-    std::string here = __FILE__;
-    here.erase(here.find_last_of('/') + 1);
-    return here + "../data/documents/" + name;
-}
 
 // The field of `type` the server's document holds; null when none.
 const corequill::DocumentField* serverField(const corequill::Document& document, corequill::FieldType type)
@@ -130,9 +121,10 @@ TEST_P(OpenAnswersTest, ACreationWhoseAnswerWasLostReachesTheServerWithItsConten
     ASSERT_NO_FATAL_FAILURE(signIn(plan));
 
     Object::ID id;
-    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument(
-                  {dataPath("three-pages-locked.pdf"), kLockedPassword}, 3, Object::ID(), id),
-              Result::Ok);
+    ASSERT_EQ(
+        CQ::DocumentManager::getInstance()->createDocument(
+            {CQ::Test::testDocumentPath("three-pages-locked.pdf"), kLockedPassword}, 3, Object::ID(), id),
+        Result::Ok);
     ASSERT_TRUE(eventually([&] { return m_server->model().document(id).has_value(); }));
     // The lost answer left the creation queued: a later pass sends it again.
     ASSERT_TRUE(pumpIdle());
@@ -194,8 +186,8 @@ TEST_P(OpenAnswersTest, AQueuedChangeOfAParticipantRemovedElsewhereDoesNotBringT
     };
 
     Object::ID id;
-    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3,
-                                                                 Object::ID(), id),
+    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument(
+                  {CQ::Test::testDocumentPath("three-pages.pdf"), {}}, 3, Object::ID(), id),
               Result::Ok);
     std::shared_ptr<CQ::DocumentImpl> local;
     ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(id, local), Result::Ok);

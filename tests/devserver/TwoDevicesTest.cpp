@@ -12,9 +12,9 @@
 #include "support/FileServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/TestDocuments.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,17 +33,6 @@ using CQ::Test::DemoServer;
 using CQ::Test::TempFolder;
 
 constexpr std::int32_t kPdfField = 6;
-
-// A test document: ctest names the data folder; a binary run by hand finds
-// it from this file's place.
-std::string dataPath(const std::string& name)
-{
-    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
-        return std::string(folder) + "/documents/" + name;
-    std::string here = __FILE__;
-    here.erase(here.find_last_of('/') + 1);
-    return here + "../data/documents/" + name;
-}
 
 std::string md5Hex(const std::string& bytes)
 {
@@ -103,7 +92,7 @@ protected:
     {
         return runSecondDevice(
             DemoModel::DemoLogin, DemoModel::DemoPassword, m_deviceA, "device-a",
-            {"send", "--pdf", dataPath("three-pages.pdf"), "--to", DemoModel::SignerLogin});
+            {"send", "--pdf", CQ::Test::testDocumentPath("three-pages.pdf"), "--to", DemoModel::SignerLogin});
     }
 
     // The document a successful SecondDevice run names ("done <id>"); zero

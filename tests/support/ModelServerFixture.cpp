@@ -11,10 +11,10 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "support/TestDocuments.h"
 #include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -265,12 +265,7 @@ void ModelServerFixture::installHandlers()
 
 std::string ModelServerFixture::dataPath(const std::string& name)
 {
-    // ctest sets the folder; a binary run by hand finds it beside this file.
-    if (const char* folder = std::getenv("CQ_TEST_DATA_DIR"); folder && *folder)
-        return std::string(folder) + "/documents/" + name;
-    std::string here = __FILE__;
-    here.erase(here.find_last_of('/') + 1);
-    return here + "../data/documents/" + name;
+    return testDocumentPath(name);
 }
 
 std::shared_ptr<ProtoEventer> ModelServerFixture::pump()
