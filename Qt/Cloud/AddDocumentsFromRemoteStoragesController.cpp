@@ -347,28 +347,34 @@ void AddDocumentsFromRemoteStoragesController::downloadFileWithIdAndCreateDocume
             self->endLoading(QString::fromLatin1(DownloadFailedText));
             return;
         }
-        client->downloadFile(id, mimeType, target,
-                             [self, target](QNetworkReply::NetworkError error, const QString& errorText) {
-                                 if (!self) {
-                                     QFile::remove(target);
-                                     return;
-                                 }
-                                 if (error != QNetworkReply::NoError) {
-                                     qDebug() << "downloadFile(): failure with error: " << errorText;
-                                     QFile::remove(target);
-                                     self->endLoading(QString::fromLatin1(DownloadFailedText));
-                                     return;
-                                 }
-                                 qDebug("downloadFile(): success!");
-                                 self->endLoading();
-                                 emit self->fileDownloadingFromDriveDidEnd();
-                                 if (self && self->m_creator) {
-                                     self->m_creator(target);
-                                 } else {
-                                     qDebug("downloadFile(): no document creator, the file is removed");
-                                     QFile::remove(target);
-                                 }
-                             });
+        // A listing without the size (Box) is no reason to take more than a
+        // document may be.
+        client->setDownloadLimit(DocumentActionsManager::MaxFileBytes);
+        client->downloadFile(
+            id, mimeType, target,
+            [self, target, title](QNetworkReply::NetworkError error, const QString& errorText) {
+                if (!self) {
+                    QFile::remove(target);
+                    return;
+                }
+                if (error != QNetworkReply::NoError) {
+                    qDebug() << "downloadFile(): failure with error: " << errorText;
+                    QFile::remove(target);
+                    self->endLoading(error == BaseCloudController::DownloadTooLargeError
+                                         ? tooLargeText(title)
+                                         : QString::fromLatin1(DownloadFailedText));
+                    return;
+                }
+                qDebug("downloadFile(): success!");
+                self->endLoading();
+                emit self->fileDownloadingFromDriveDidEnd();
+                if (self && self->m_creator) {
+                    self->m_creator(target);
+                } else {
+                    qDebug("downloadFile(): no document creator, the file is removed");
+                    QFile::remove(target);
+                }
+            });
     });
 }
 
@@ -387,6 +393,11 @@ QString AddDocumentsFromRemoteStoragesController::tooLargeText(const QString& ti
 {
     // The service's title as one line of plain text.
     return QString::fromUtf8(TooLargeText).arg(TLSettings::singleLine(title));
+}
+
+QString AddDocumentsFromRemoteStoragesController::nameTakenText(const QString& name)
+{
+    return QString::fromUtf8(NameTakenText).arg(TLSettings::singleLine(name));
 }
 
 QString AddDocumentsFromRemoteStoragesController::reserveFile(const QString& name)

@@ -41,7 +41,8 @@ class QWindow;
 /// Files. A file that its listing gives as larger than a document may be
 /// (DocumentActionsManager::MaxFileBytes) is refused before any request,
 /// with TooLargeText naming it; a file whose listing gives no size (Box) is
-/// downloaded, and the document creation refuses it by name and deletes it.
+/// downloaded with that limit: once more arrives the download ends, its
+/// file is removed and TooLargeText names it.
 /// Downloads and upload exports live in the private folder
 /// filesFolder() (plain/cloud of the work folder, 0700), never elsewhere:
 /// a download is named by the service's title made one safe file-name
@@ -105,6 +106,14 @@ public:
     /// %1: the file's title.
     static constexpr const char* TooLargeText =
         "\u201C%1\u201D is larger than 100 MB and was not downloaded.";
+    /// %1: the name the upload asked for. The service refused it because
+    /// the folder holds a file of that name, which stays as it was.
+    static constexpr const char* NameTakenText =
+        "\u201C%1\u201D was not uploaded: this folder already holds a file of that name.";
+    /// TooLargeText for `title`, made one line.
+    [[nodiscard]] static QString tooLargeText(const QString& title);
+    /// NameTakenText for `name`, made one line.
+    [[nodiscard]] static QString nameTakenText(const QString& name);
 
     /// Empty models, no client, name UnchosenName; empties filesFolder() when
     /// the work folder is set. Made without a parent by the application.
@@ -204,8 +213,6 @@ private:
     void endLoading(const QString& text = QString());
     /// The displayed folder's child `id`; null when there is none.
     [[nodiscard]] const RemoteDocumentData* displayedChild(const QString& id) const;
-    /// TooLargeText for `title`, made one line.
-    [[nodiscard]] static QString tooLargeText(const QString& title);
     /// A new 0600 file in filesFolder() named `name` or a numbered variant;
     /// empty when none could be made.
     [[nodiscard]] static QString reserveFile(const QString& name);

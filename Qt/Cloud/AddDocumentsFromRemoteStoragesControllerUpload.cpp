@@ -197,23 +197,26 @@ void AddDocumentsFromRemoteStoragesController::onExported(std::uint64_t upload, 
         return;
     }
     const QPointer<Controller> self(this);
-    client->uploadFile(
-        QString::fromLatin1(PdfMimeType), target, remoteName, m_uploadFolderId,
-        [self, target](QNetworkReply::NetworkError error, const QString& errorText, const QString& fileId) {
-            // The client is done with the file, whatever the outcome.
-            QFile::remove(target);
-            if (!self)
-                return;
-            self->endUpload();
-            if (error != QNetworkReply::NoError) {
-                qDebug() << "uploadFile(): failure with error: " << errorText;
-                self->endLoading(QString::fromLatin1(UploadFailedText));
-                return;
-            }
-            qDebug() << "uploadFile(): success!"
-                     << "fileID: " << fileId;
-            self->endLoading();
-            if (self)
-                emit self->fileUploadingToDriveDidEnd();
-        });
+    client->uploadFile(QString::fromLatin1(PdfMimeType), target, remoteName, m_uploadFolderId,
+                       [self, target, remoteName](QNetworkReply::NetworkError error, const QString& errorText,
+                                                  const QString& fileId) {
+                           // The client is done with the file, whatever the outcome.
+                           QFile::remove(target);
+                           if (!self)
+                               return;
+                           self->endUpload();
+                           if (error != QNetworkReply::NoError) {
+                               qDebug() << "uploadFile(): failure with error: " << errorText;
+                               // The service kept the user's file of that name rather than replace it.
+                               self->endLoading(error == QNetworkReply::ContentConflictError
+                                                    ? nameTakenText(remoteName)
+                                                    : QString::fromLatin1(UploadFailedText));
+                               return;
+                           }
+                           qDebug() << "uploadFile(): success!"
+                                    << "fileID: " << fileId;
+                           self->endLoading();
+                           if (self)
+                               emit self->fileUploadingToDriveDidEnd();
+                       });
 }

@@ -75,6 +75,16 @@ QUrl locationOf(const QNetworkReply* reply)
     return location.isValid() ? reply->url().resolved(location) : QUrl();
 }
 
+/// The reply's "Retry-After" as whole seconds; -1 when it has none in that
+/// form (a date is not taken).
+int retryAfterOf(const QNetworkReply* reply)
+{
+    const QByteArray raw = reply->rawHeader("Retry-After").trimmed();
+    bool ok = false;
+    const int seconds = raw.toInt(&ok);
+    return ok && seconds >= 0 ? seconds : -1;
+}
+
 } // namespace
 
 BaseCloudController::BaseCloudController(CloudServiceConfig config, QObject* parent)
@@ -364,7 +374,7 @@ void BaseCloudController::startDownload(Send send, const QString& localPath, Fin
 std::shared_ptr<CloudDownloadFile> BaseCloudController::openDownloadFile(const QString& localPath,
                                                                          Finish& finish)
 {
-    auto file = std::make_shared<CloudDownloadFile>(localPath);
+    auto file = std::make_shared<CloudDownloadFile>(localPath, m_downloadLimit);
     if (file->open())
         return file;
     finishLater(std::move(finish), QNetworkReply::UnknownContentError, tr(WriteFailedText));
@@ -438,7 +448,12 @@ void BaseCloudController::onReplyFinished(std::uint64_t id)
     result.errorText = reply->errorString();
     result.httpStatus = httpStatus;
     if (call.download) {
-        const auto failWrite = [&result] {
+        const auto failWrite = [&result, &call] {
+            if (call.download->overLimit()) {
+                result.error = DownloadTooLargeError;
+                result.errorText = tr("The file is larger than it may be.");
+                return;
+            }
             result.error = QNetworkReply::UnknownContentError;
             result.errorText = tr(WriteFailedText);
         };
@@ -454,12 +469,14 @@ void BaseCloudController::onReplyFinished(std::uint64_t id)
                 result.errorText = tr("Unexpected reply (HTTP %1)").arg(httpStatus);
             }
         } else if (!call.download->write(reply->readAll()) || !call.download->commit()) {
+            call.download->discard();
             failWrite();
         }
     } else {
         if (result.error == QNetworkReply::NoError)
             result.body = reply->readAll();
         result.location = locationOf(reply);
+        result.retryAfter = retryAfterOf(reply);
     }
     // Before the callback, which may even delete this client.
     reply->deleteLater();

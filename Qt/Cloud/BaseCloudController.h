@@ -110,6 +110,16 @@ public:
                             UploadCallback callback) = 0;
     virtual void searchFilesInFolder(QString folderId, SearchCallback callback) = 0;
 
+    /// Downloads started from now on take at most `bytes` bytes (-1: no
+    /// limit): one that brings more is ended as soon as it does, its file
+    /// removed, and called back with DownloadTooLargeError.
+    void setDownloadLimit(qint64 bytes) { m_downloadLimit = bytes; }
+    [[nodiscard]] qint64 downloadLimit() const { return m_downloadLimit; }
+    /// A download passed the limit (no request on an item's content is
+    /// refused with it by a service: that would be 405).
+    static constexpr QNetworkReply::NetworkError DownloadTooLargeError =
+        QNetworkReply::ContentOperationNotPermittedError;
+
     [[nodiscard]] const CloudServiceConfig& config() const { return m_config; }
     /// Calls started and not yet called back.
     [[nodiscard]] int outstandingCalls() const { return static_cast<int>(m_calls.size()); }
@@ -137,6 +147,8 @@ protected:
         /// The reply's "Location" (up to a NUL byte) resolved against the
         /// request's URL; empty when it had none or none that parses.
         QUrl location;
+        /// The reply's "Retry-After" in whole seconds; -1 when it had none.
+        int retryAfter = -1;
     };
     /// Builds and sends a call's request through `access` with the current
     /// token; run again for the repeat after a refresh.
@@ -298,6 +310,7 @@ private:
     QTimer m_grantTimer;
     bool m_permanent = false;
     bool m_refreshing = false;
+    qint64 m_downloadLimit = -1;
     /// Counts the tokens a refresh brought, so a 401 to a request sent
     /// with an older one repeats it without refreshing again.
     std::uint64_t m_tokenGeneration = 0;

@@ -2,6 +2,7 @@
 
 #include "Cloud/CloudClientInstance.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QTimer>
 #include <QtDebug>
 
 namespace {
@@ -24,6 +26,13 @@ const char* const SessionsPath = "/api/2.0/files/upload_sessions";
 
 /// The commit's digest reads the file in blocks of this size.
 constexpr qint64 DigestBlockSize = 1024 * 1024;
+
+/// A commit answered 202 (the parts still being processed) is sent again
+/// after the reply's "Retry-After" (this many seconds when it names none,
+/// at most MaxCommitWaitSeconds), at most MaxCommits times in all.
+constexpr int DefaultCommitWaitSeconds = 1;
+constexpr int MaxCommitWaitSeconds = 60;
+constexpr int MaxCommits = 10;
 
 QString folderType()
 {
@@ -48,6 +57,18 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
     if (static_cast<double>(number) != value.toDouble())
         return std::nullopt;
     return number;
+}
+
+/// The stored file's identifier in an upload's or a commit's reply: the
+/// first of its "entries".
+QString storedFileId(const QJsonObject& reply)
+{
+    return reply.value(QStringLiteral("entries"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("id"))
+        .toString();
 }
 
 /// SHA-1 of the whole of `file`, read from its start in blocks; nullopt
@@ -75,6 +96,8 @@ struct BoxApiController::Upload : UploadState
     QString sessionId;
     /// The acknowledged parts, as the commit names them.
     QJsonArray uploaded;
+    /// Commits sent so far.
+    int commits = 0;
 };
 
 BoxApiController::BoxApiController(CloudServiceConfig config, qint64 chunkedUploadThreshold, QObject* parent)
@@ -246,7 +269,9 @@ void BoxApiController::uploadMultipart(const std::shared_ptr<Upload>& upload)
         return reply;
     };
     startCall(std::move(send), [upload](const CallResult& result) {
-        finishUpload(*upload, result.error, result.errorText, QString());
+        finishUpload(*upload, result.error, result.errorText,
+                     result.error == QNetworkReply::NoError ? storedFileId(jsonObject(result.body))
+                                                            : QString());
     });
 }
 
@@ -335,6 +360,13 @@ void BoxApiController::commit(const std::shared_ptr<Upload>& upload)
     const QByteArray digest = digestHeader(*sha1);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("parts"), upload->uploaded}})
                                 .toJson(QJsonDocument::Compact);
+    sendCommit(upload, digest, body);
+}
+
+void BoxApiController::sendCommit(const std::shared_ptr<Upload>& upload, const QByteArray& digest,
+                                  const QByteArray& body)
+{
+    ++upload->commits;
     const QUrl url = uploadUrl(QLatin1String(SessionsPath) + QLatin1Char('/') +
                                pathSegment(upload->sessionId) + QStringLiteral("/commit"));
     Send send = [this, url, digest, body](CloudNetworkAccess& access) {
@@ -343,10 +375,30 @@ void BoxApiController::commit(const std::shared_ptr<Upload>& upload)
         request.setRawHeader("digest", digest);
         return access.post(request, body);
     };
-    startCall(std::move(send), [upload](const CallResult& result) {
-        QString fileId;
-        if (result.error == QNetworkReply::NoError)
-            fileId = QString::fromUtf8(result.body).remove(QLatin1Char('\n'));
-        finishUpload(*upload, result.error, result.errorText, fileId);
+    startCall(std::move(send), [this, upload, digest, body](const CallResult& result) {
+        if (result.error != QNetworkReply::NoError) {
+            finishUpload(*upload, result.error, result.errorText, QString());
+            return;
+        }
+        if (result.httpStatus != 202) {
+            const QString fileId = storedFileId(jsonObject(result.body));
+            if (fileId.isEmpty()) {
+                finishUpload(*upload, QNetworkReply::ProtocolFailure,
+                             tr("%1 did not name the uploaded file.").arg(config().name), QString());
+                return;
+            }
+            finishUpload(*upload, QNetworkReply::NoError, result.errorText, fileId);
+            return;
+        }
+        // 202: nothing is stored yet; the commit goes again after the wait.
+        if (upload->commits >= MaxCommits) {
+            finishUpload(*upload, QNetworkReply::ProtocolFailure,
+                         tr("%1 did not store the uploaded file.").arg(config().name), QString());
+            return;
+        }
+        const int seconds = result.retryAfter < 0 ? DefaultCommitWaitSeconds
+                                                  : std::min(result.retryAfter, MaxCommitWaitSeconds);
+        QTimer::singleShot(seconds * 1000, this,
+                           [this, upload, digest, body] { sendCommit(upload, digest, body); });
     });
 }

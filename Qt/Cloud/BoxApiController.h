@@ -24,14 +24,18 @@
 /// Uploads: a file below chunkedUploadThreshold bytes goes as one
 /// multipart form POST with the fixed boundary (a "folder_id" part, then
 /// the file streamed, its name in the "filename" parameter with `"`, CR and
-/// LF as %22, %0D, %0A) and reports an empty identifier. A larger one goes
-/// through a session: created with the folder, size and name; the
-/// service's "part_size" (1..MaxSessionPartSize, else an error and no part)
-/// cuts the file by partPlan(); each part is read when sent and carries
-/// "content-range" and "digest" (SHA-1 of the part); the acknowledged parts
-/// and the whole file's SHA-1 (read in blocks) commit it, and the commit
-/// reply's text (without line feeds) is reported. The first failure ends
-/// the upload: one callback, no further part, no commit. Offsets and sizes
+/// LF as %22, %0D, %0A). A larger one goes through a session: created with
+/// the folder, size and name; the service's "part_size"
+/// (1..MaxSessionPartSize, else an error and no part) cuts the file by
+/// partPlan(); each part is read when sent and carries "content-range" and
+/// "digest" (SHA-1 of the part); the acknowledged parts and the whole
+/// file's SHA-1 (read in blocks) commit it. A commit answered 202 stored
+/// nothing yet: it is sent again after its "Retry-After" (capped), a
+/// bounded number of times, then the upload fails. Either way reports the
+/// stored file's identifier (the reply's first "entries" "id"). A name
+/// already in the folder is refused by Box (409, ContentConflictError):
+/// nothing is replaced. The first failure ends the upload: one callback,
+/// no further part, no commit. Offsets and sizes
 /// are 64-bit. The file is opened before uploadFile() returns and closed
 /// after the upload's one callback. GUI thread.
 class BoxApiController final : public BaseCloudController
@@ -93,6 +97,8 @@ private:
     void createSession(const std::shared_ptr<Upload>& upload);
     void sendPart(const std::shared_ptr<Upload>& upload);
     void commit(const std::shared_ptr<Upload>& upload);
+    /// One commit request; again after a 202.
+    void sendCommit(const std::shared_ptr<Upload>& upload, const QByteArray& digest, const QByteArray& body);
 
     qint64 m_chunkedUploadThreshold;
 };

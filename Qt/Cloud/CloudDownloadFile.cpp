@@ -10,8 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-CloudDownloadFile::CloudDownloadFile(QString target)
+CloudDownloadFile::CloudDownloadFile(QString target, qint64 limit)
     : m_target(std::move(target))
+    , m_limit(limit)
 {}
 
 CloudDownloadFile::~CloudDownloadFile()
@@ -41,6 +42,8 @@ bool CloudDownloadFile::restart()
 {
     if (!m_file.valid())
         return false;
+    m_written = 0;
+    m_overLimit = false;
     return ::ftruncate(m_file.get(), 0) == 0 && ::lseek(m_file.get(), 0, SEEK_SET) == 0;
 }
 
@@ -48,6 +51,11 @@ bool CloudDownloadFile::write(const QByteArray& bytes)
 {
     if (!m_file.valid())
         return false;
+    if (m_limit >= 0 && bytes.size() > m_limit - m_written) {
+        m_overLimit = true;
+        return false;
+    }
+    m_written += bytes.size();
     const char* data = bytes.constData();
     auto left = static_cast<size_t>(bytes.size());
     while (left > 0) {

@@ -8,11 +8,31 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
 
 CloudClientInstance<OneDriveApiController> s_instance;
+
+/// What Graph does with a name already in the folder: refuse it (409), so
+/// an upload never replaces the user's file.
+const char* const ConflictBehaviorKey = "@microsoft.graph.conflictBehavior";
+const char* const ConflictBehavior = "fail";
+
+/// How often a session may ask for bytes it was already sent before the
+/// upload is given up.
+constexpr int MaxPartRepeats = 5;
+
+/// The first byte of the reply's first "nextExpectedRanges" ("F-" or
+/// "F-L"); nullopt when it names none.
+std::optional<qint64> nextExpectedByte(const QJsonObject& reply)
+{
+    const QString range = reply.value(QStringLiteral("nextExpectedRanges")).toArray().at(0).toString();
+    bool ok = false;
+    const qint64 first = range.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+    return ok && first >= 0 ? std::optional<qint64>(first) : std::nullopt;
+}
 
 } // namespace
 
@@ -20,6 +40,8 @@ struct OneDriveApiController::Upload : UploadState
 {
     /// The session's own address (never given the bearer).
     QUrl sessionUrl;
+    /// Parts sent again because the session asked for them again.
+    int repeats = 0;
 };
 
 OneDriveApiController::OneDriveApiController(CloudServiceConfig config, OneDriveUploadLimits limits,
@@ -165,7 +187,9 @@ QString OneDriveApiController::childPath(const QString& folderId, const QString&
 
 void OneDriveApiController::uploadWhole(const std::shared_ptr<Upload>& upload)
 {
-    const QUrl url = uploadUrl(childPath(upload->folderId, upload->name, QStringLiteral("content")));
+    const QUrl url = uploadUrl(
+        childPath(upload->folderId, upload->name, QStringLiteral("content")),
+        encodedQuery({{QString::fromLatin1(ConflictBehaviorKey), QString::fromLatin1(ConflictBehavior)}}));
     Send send = [this, upload, url](CloudNetworkAccess& access) {
         upload->file->seek(0);
         QNetworkRequest request = authorizedRequest(url);
@@ -191,7 +215,11 @@ void OneDriveApiController::createSession(const std::shared_ptr<Upload>& upload)
     Send send = [this, url](CloudNetworkAccess& access) {
         QNetworkRequest request = authorizedRequest(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        return access.post(request, QByteArrayLiteral("{}"));
+        return access.post(request,
+                           QJsonDocument(QJsonObject{{QStringLiteral("item"),
+                                                      QJsonObject{{QString::fromLatin1(ConflictBehaviorKey),
+                                                                   QString::fromLatin1(ConflictBehavior)}}}})
+                               .toJson(QJsonDocument::Compact));
     };
     startCall(std::move(send), [this, upload](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
@@ -230,9 +258,31 @@ void OneDriveApiController::sendPart(const std::shared_ptr<Upload>& upload)
             finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
-        if (++upload->next < upload->parts.size())
-            sendPart(upload);
-        else
-            finishUpload(*upload, QNetworkReply::NoError, result.errorText, QString());
+        const QJsonObject reply = jsonObject(result.body);
+        // 200 or 201: the file is stored, the reply is its item.
+        if (result.httpStatus != 202) {
+            finishUpload(*upload, QNetworkReply::NoError, result.errorText,
+                         reply.value(QStringLiteral("id")).toString());
+            return;
+        }
+        // 202: the session waits for the bytes it names, which may be a
+        // part already sent (a part it lost, the last one included).
+        std::size_t next = upload->next + 1;
+        if (const std::optional<qint64> expected = nextExpectedByte(reply)) {
+            const auto found =
+                std::find_if(upload->parts.begin(), upload->parts.end(),
+                             [first = *expected](const UploadPart& part) { return part.first == first; });
+            next = found == upload->parts.end() ? upload->parts.size() + 1
+                                                : static_cast<std::size_t>(found - upload->parts.begin());
+        }
+        if (next <= upload->next && ++upload->repeats > MaxPartRepeats)
+            next = upload->parts.size() + 1;
+        if (next >= upload->parts.size()) {
+            finishUpload(*upload, QNetworkReply::ProtocolFailure,
+                         tr("%1 did not store the uploaded file.").arg(config().name), QString());
+            return;
+        }
+        upload->next = next;
+        sendPart(upload);
     });
 }

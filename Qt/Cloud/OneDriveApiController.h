@@ -33,12 +33,17 @@ struct OneDriveUploadLimits
 /// "Location" without the bearer (see startRedirectedDownload()).
 ///
 /// Uploads: a file of at most simpleUploadLimit bytes goes by one PUT
-/// (streamed) and reports the new item's "id"; a larger one through an
-/// upload session: the session's "uploadUrl" (https only, never given the
-/// bearer) takes the parts of partPlan() one at a time, each read from the
-/// file when sent ("Content-Range", "Content-Length"), and reports an empty
-/// identifier. The first failure ends the upload: one callback, no further
-/// part. The file is opened before uploadFile() returns and closed after
+/// (streamed); a larger one through an upload session: the session's
+/// "uploadUrl" (https only, never given the bearer) takes the parts of
+/// partPlan() one at a time, each read from the file when sent
+/// ("Content-Range", "Content-Length"). A 202 names the bytes the session
+/// waits for: the part starting there goes next, also one already sent
+/// (the last one lost), at most a few times over; only a 200 or 201 means
+/// stored. Either way reports the stored item's "id". A name already in
+/// the folder is never replaced: both ask Graph to fail
+/// ("@microsoft.graph.conflictBehavior" "fail"), and the 409 reaches the
+/// callback as ContentConflictError. The first failure ends the upload:
+/// one callback, no further part. The file is opened before uploadFile() returns and closed after
 /// the upload's one callback. GUI thread.
 class OneDriveApiController final : public BaseCloudController
 {

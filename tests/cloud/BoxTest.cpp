@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -290,6 +291,50 @@ private slots:
         QVERIFY(!fetched.back().request.hasHeader("Authorization"));
     }
 
+    void downloadLimit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the limit: taken") << qint64(300000) << true;
+        QTest::newRow("one byte below: ended") << qint64(299999) << false;
+    }
+
+    void downloadLimit()
+    {
+        // A download of 300,000 bytes under a limit: at the limit the file
+        // holds the content; one byte below, the download ends with
+        // DownloadTooLargeError and leaves no file, not even a partial one.
+        QFETCH(qint64, limit);
+        QFETCH(bool, taken);
+        const std::string content = CQ::Test::randomContent(300000, 50);
+        const std::string id = "limited-" + std::to_string(limit);
+        m_rig.peer.addFile(BoxPeer::RootId, id, "Limited.pdf", content);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString target = folder.filePath(QStringLiteral("limited.pdf"));
+
+        int calls = 0;
+        QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+        m_client->setDownloadLimit(limit);
+        m_client->downloadFile(QString::fromStdString(id), QStringLiteral("application/pdf"), target,
+                               [&](QNetworkReply::NetworkError e, QString) {
+                                   ++calls;
+                                   error = e;
+                               });
+        m_client->setDownloadLimit(-1);
+        CQ_TRY_COMPARE(calls, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+        QCOMPARE(error, taken ? QNetworkReply::NoError : BoxApiController::DownloadTooLargeError);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 taken ? QStringList{QStringLiteral("limited.pdf")} : QStringList());
+        if (taken) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == QByteArray::fromStdString(content));
+        }
+    }
+
     void transfers_data()
     {
         QTest::addColumn<qint64>("size");
@@ -306,12 +351,12 @@ private slots:
 
     void transfers()
     {
-        // 16,383 bytes as one multipart form (empty id); 16,384, 24,576 and
-        // 24,577 through sessions of 2, 3 and 4 parts (the last of one byte):
-        // the peer assembles a file equal to the source and finds every
-        // range, part digest, commit digest and part list right; a session
-        // reports the commit reply's text; the source is open while the
-        // upload runs and closed once it has called back.
+        // 16,383 bytes as one multipart form; 16,384, 24,576 and 24,577
+        // through sessions of 2, 3 and 4 parts (the last of one byte): the
+        // peer assembles a file equal to the source and finds every range,
+        // part digest, commit digest and part list right; each reports the
+        // stored file's id; the source is open while the upload runs and
+        // closed once it has called back.
         QFETCH(qint64, size);
         QFETCH(qint64, peerPartSize);
         QFETCH(int, parts);
@@ -337,6 +382,7 @@ private slots:
         const auto stored = m_rig.peer.childNamed(BoxPeer::RootId, name.toStdString());
         QVERIFY(stored.has_value());
         QVERIFY(QByteArray::fromStdString(stored->content) == content);
+        QCOMPARE(out.fileId, QString::fromStdString(stored->id));
         if (parts == 0) {
             QCOMPARE(m_rig.peer.sessions().size(), sessions);
             QCOMPARE(m_rig.peer.multipartUploads().size(), forms + 1);
@@ -344,7 +390,6 @@ private slots:
             QCOMPARE(form.boundary, std::string(BoxPeer::Boundary));
             QCOMPARE(form.partCount, std::size_t(2));
             QCOMPARE(form.contentType, std::string("application/pdf"));
-            QVERIFY(out.fileId.isEmpty());
             return;
         }
         QCOMPARE(m_rig.peer.multipartUploads().size(), forms);
@@ -355,10 +400,87 @@ private slots:
         QCOMPARE(session.ranges.size(), std::size_t(parts));
         QCOMPARE(texts(session.ranges), rangesOf(size, peerPartSize));
         QVERIFY(session.committed);
-        std::string reply = session.commitReply;
-        reply.erase(std::remove(reply.begin(), reply.end(), '\n'), reply.end());
-        QVERIFY(reply != session.commitReply);
-        QCOMPARE(out.fileId, QString::fromStdString(reply));
+    }
+
+    void sameNameIsNeverReplaced_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one form") << qint64(5000);
+        QTest::newRow("session") << qint64(2 * PartSize);
+    }
+
+    void sameNameIsNeverReplaced()
+    {
+        // A name already in the folder: Box refuses it (409) and the upload
+        // is called back once with ContentConflictError and no id; the old
+        // file keeps its identifier and content.
+        QFETCH(qint64, size);
+        BoxPeer& peer = m_rig.peer;
+        const std::string name = "Taken-" + std::to_string(size) + ".pdf";
+        const std::string oldId = "taken-" + std::to_string(size);
+        peer.addFile(BoxPeer::RootId, oldId, name, "%PDF-1.4 the user's own");
+        const QString source = m_folder.filePath(QString::fromStdString(name));
+        QVERIFY(!CQ::Test::writeRandomFile(source, size, 6).isEmpty());
+
+        Outcome out;
+        upload(source, QString::fromStdString(name), out);
+        CQ_TRY_COMPARE(out.calls, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.error, QNetworkReply::ContentConflictError);
+        QCOMPARE(out.fileId, QString());
+        const auto kept = peer.childNamed(BoxPeer::RootId, name);
+        QVERIFY(kept);
+        QCOMPARE(kept->id, oldId);
+        QCOMPARE(kept->content, std::string("%PDF-1.4 the user's own"));
+        QCOMPARE(CQ::Test::openDescriptors(source), 0);
+    }
+
+    void deferredCommit_data()
+    {
+        QTest::addColumn<int>("deferrals");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("202 twice: committed again") << 2 << true;
+        QTest::newRow("202 every time: given up") << 1000 << false;
+    }
+
+    void deferredCommit()
+    {
+        // A commit answered 202 with "Retry-After" stored nothing yet: the
+        // commit is sent again after the wait until it is answered with the
+        // file, whose id is reported; a session that never commits ends
+        // with an error after a bounded number of commits, nothing stored.
+        QFETCH(int, deferrals);
+        QFETCH(bool, completes);
+        BoxPeer& peer = m_rig.peer;
+        peer.deferCommits(static_cast<std::size_t>(deferrals), 0);
+        const QString name = QStringLiteral("deferred-%1.pdf").arg(deferrals);
+        const QString source = m_folder.filePath(name);
+        const QByteArray content = CQ::Test::writeRandomFile(source, 2 * PartSize, 8);
+        QVERIFY(!content.isEmpty());
+        const std::size_t commits = peer.commitRequests();
+        const std::size_t problems = peer.problems().size();
+
+        Outcome out;
+        upload(source, name, out);
+        CQ_TRY_COMPARE(out.calls, 1);
+        QCoreApplication::processEvents();
+        peer.deferCommits(0, 0);
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.error == QNetworkReply::NoError, completes);
+        QCOMPARE(texts(peer.problems(), problems), QStringList());
+        const auto stored = peer.childNamed(BoxPeer::RootId, name.toStdString());
+        QCOMPARE(stored.has_value(), completes);
+        QCOMPARE(peer.sessions().back().committed, completes);
+        if (completes) {
+            QCOMPARE(out.fileId, QString::fromStdString(stored->id));
+            QVERIFY(QByteArray::fromStdString(stored->content) == content);
+            QCOMPARE(peer.commitRequests() - commits, std::size_t(deferrals + 1));
+        } else {
+            QCOMPARE(out.fileId, QString());
+            QVERIFY(peer.commitRequests() - commits < 20);
+        }
+        QCOMPARE(CQ::Test::openDescriptors(source), 0);
     }
 
     void failures_data()

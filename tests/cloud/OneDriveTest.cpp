@@ -74,6 +74,7 @@ private slots:
         peer.addFile("docs", "i-file", "Lease.pdf", "application/pdf", "%PDF-1.4 lease");
         peer.addItem({"i-neither", "Bundle", "docs", OneDrivePeer::Kind::Neither, "", ""});
         peer.addFolder(OneDrivePeer::RootId, "f#1?", "Odd");
+        peer.addFolder(OneDrivePeer::RootId, "taken", "Taken");
         CloudServiceConfig config = m_rig.config();
         m_client = std::make_unique<OneDriveApiController>(config, Scaled);
         QVERIFY(CloudRig::grant(*m_client).isEmpty());
@@ -129,8 +130,8 @@ private slots:
 
     void transfers()
     {
-        // 4,000 bytes by one PUT (the new item's id reported); 4,001, 62,913,
-        // 62,914 and 115,342 through sessions (empty id): the peer assembles
+        // 4,000 bytes by one PUT; 4,001, 62,913, 62,914 and 115,342 through
+        // sessions; each reports the new item's id. The peer assembles
         // a file equal to the source, every Content-Range and Content-Length
         // is right, no PUT to the upload address carries "Authorization", and
         // the source is closed after the callback.
@@ -151,11 +152,10 @@ private slots:
 
         const std::vector<UploadPart> plan = OneDriveApiController::partPlan(size, Scaled);
         const std::vector<OneDrivePeer::Session> sessions = peer.sessions();
+        QCOMPARE(out.id, QString::fromStdString(stored->id));
         if (plan.empty()) {
-            QCOMPARE(out.id, QString::fromStdString(stored->id));
             QCOMPARE(sessions.size(), sessionsBefore);
         } else {
-            QCOMPARE(out.id, QString());
             QCOMPARE(sessions.size(), sessionsBefore + 1);
             std::vector<std::string> ranges;
             for (const UploadPart& part : plan)
@@ -233,6 +233,87 @@ private slots:
             QVERIFY(QByteArray::fromStdString(stored->content) == source);
         QCOMPARE(m_client->status(), QAbstractOAuth::Status::Granted);
         QVERIFY(!plain.waitForNewConnection(0));
+        CQ_TRY_COMPARE(openDescriptors(path), 0);
+    }
+
+    void sameNameIsNeverReplaced_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one PUT") << qint64(100);
+        QTest::newRow("session") << qint64(62914);
+    }
+
+    void sameNameIsNeverReplaced()
+    {
+        // A name already in the folder: the upload asks OneDrive to fail
+        // rather than replace, and is called back once with
+        // ContentConflictError; the old file keeps its identifier and
+        // content and nothing else is stored.
+        QFETCH(qint64, size);
+        OneDrivePeer& peer = m_rig.peer;
+        const std::string name = "Taken-" + std::to_string(size) + ".pdf";
+        const std::string oldId = "i-taken-" + std::to_string(size);
+        peer.addFile("taken", oldId, name, "application/pdf", "%PDF-1.4 the user's own");
+        const QString path = QString::fromStdString(m_folder / name);
+        QCOMPARE(writeRandomFile(path, size, 5).size(), size);
+        const std::size_t replacedBefore = peer.replaced();
+
+        const Uploaded out = upload(path, QString::fromStdString(name), QStringLiteral("taken"));
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.error, QNetworkReply::ContentConflictError);
+        QCOMPARE(out.id, QString());
+        QCOMPARE(peer.conflictBehaviors().back(), std::string("fail"));
+        QCOMPARE(peer.replaced(), replacedBefore);
+        const std::optional<OneDrivePeer::Item> kept = peer.childNamed("taken", name);
+        QVERIFY(kept);
+        QCOMPARE(kept->id, oldId);
+        QCOMPARE(kept->content, std::string("%PDF-1.4 the user's own"));
+        CQ_TRY_COMPARE(openDescriptors(path), 0);
+    }
+
+    void lostLastPart_data()
+    {
+        QTest::addColumn<int>("losses");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("lost once: sent again") << 1 << true;
+        QTest::newRow("lost every time: given up") << 1000 << false;
+    }
+
+    void lostLastPart()
+    {
+        // The last part of a two-part session answered 202 with
+        // "nextExpectedRanges" naming its first byte again: the file is not
+        // stored yet, so that part goes again, and the upload reports the
+        // stored item's id only once the peer has stored it. A session that
+        // never takes it ends with an error after a bounded number of
+        // repeats, nothing stored.
+        QFETCH(int, losses);
+        QFETCH(bool, completes);
+        OneDrivePeer& peer = m_rig.peer;
+        constexpr qint64 size = 62914;
+        const std::string name = "lost-" + std::to_string(losses) + ".pdf";
+        const QString path = QString::fromStdString(m_folder / name);
+        const QByteArray source = writeRandomFile(path, size, 9);
+        QCOMPARE(source.size(), size);
+        peer.loseLastPart(static_cast<std::size_t>(losses));
+
+        const Uploaded out = upload(path, QString::fromStdString(name), OneDrivePeer::RootId);
+        peer.loseLastPart(0);
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.error == QNetworkReply::NoError, completes);
+        const std::optional<OneDrivePeer::Item> stored = peer.childNamed(OneDrivePeer::RootId, name);
+        QCOMPARE(stored.has_value(), completes);
+        const OneDrivePeer::Session session = peer.sessions().back();
+        QCOMPARE(session.complete, completes);
+        if (completes) {
+            QCOMPARE(out.id, QString::fromStdString(stored->id));
+            QVERIFY(QByteArray::fromStdString(stored->content) == source);
+            QCOMPARE(session.partRequests, std::size_t(3));
+        } else {
+            QCOMPARE(out.id, QString());
+            QVERIFY(session.partRequests < 20);
+        }
+        QVERIFY(peer.problems().empty());
         CQ_TRY_COMPARE(openDescriptors(path), 0);
     }
 

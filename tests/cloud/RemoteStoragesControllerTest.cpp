@@ -574,6 +574,35 @@ private slots:
         QCOMPARE(CQ::Test::filesLeft(), QStringList());
     }
 
+    void unsizedListingIsCapped()
+    {
+        // Box lists no sizes: a file of 100 MB and one byte is downloaded only
+        // until it passes 100 MB, then refused with its name; no document, and
+        // nothing stays in the private folder.
+        constexpr CloudService service = CloudService::Box;
+        const std::string id = "unsized-large";
+        const QString name = QStringLiteral("Unsized large.pdf");
+        m_services.addFile(service, "d-f2", id, name.toStdString(), Controller::PdfMimeType,
+                           std::string(100'000'001, 'x'));
+        Controller dialog;
+        QStringList created;
+        dialog.setDocumentCreator([&](const QString& path) { created << path; });
+        listRoot(dialog, service);
+        if (QTest::currentTestFailed())
+            return;
+        OutcomeSpies spies(dialog);
+        dialog.loadDocumentsListForFolderWithID("d-f2");
+        QVERIFY(settled(spies));
+        QVERIFY(titles(dialog.documentsModel()).contains(name));
+
+        dialog.downloadFileWithIdAndCreateDocument(QString::fromStdString(id));
+        QVERIFY(settled(spies));
+        QCOMPARE(spies.failures(), QStringList{Controller::tooLargeText(name)});
+        QCOMPARE(spies.downloaded.count(), 0);
+        QCOMPARE(created, QStringList());
+        QCOMPARE(CQ::Test::filesLeft(), QStringList());
+    }
+
 private:
     enum Action
     {

@@ -187,6 +187,39 @@ private slots:
         QCOMPARE(CQ::Test::filesLeft(), QStringList());
     }
 
+    void sameNameIsNotReplaced_data()
+    {
+        QTest::addColumn<CloudService>("service");
+        QTest::newRow("OneDrive") << CloudService::OneDrive;
+        QTest::newRow("Box") << CloudService::Box;
+    }
+
+    // The draft uploaded again into "Signed", which holds its file from upload(): the service's file stays
+    // as it was, and the user is told that the name is taken, by name.
+    void sameNameIsNotReplaced()
+    {
+        QFETCH(CloudService, service);
+        const auto document = localDocument(m_draft);
+        QVERIFY(document);
+        const std::string name = document->getName() + ".pdf";
+        const std::optional<std::string> before = m_services.storedFile(service, SignedId, name);
+        QVERIFY2(before, name.c_str());
+
+        AddDocumentsFromRemoteStoragesController controller;
+        const CQ::Document::ID id = m_draft;
+        controller.setSelectionSource([id] { return std::vector<CQ::Document::ID>{id}; });
+        QVERIFY(openSigned(controller, service));
+        CQ::Test::OutcomeSpies spies(controller);
+        controller.uploadSelectedKernelDocumentInCurrentDisplayedDriveFolder();
+        CQ_TRY_VERIFY_WITH_TIMEOUT(spies.ended.count() > 0, 2 * BudgetMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(spies.failures(), QStringList{AddDocumentsFromRemoteStoragesController::nameTakenText(
+                                       QString::fromStdString(name))});
+        QCOMPARE(spies.uploaded.count(), 0);
+        QVERIFY(m_services.storedFile(service, SignedId, name) == before);
+        QCOMPARE(CQ::Test::filesLeft(), QStringList());
+    }
+
     // A 50-page draft of large pages is exported and uploaded: the export runs on a thread other than the
     // GUI thread, and the GUI thread handles events while the export is under way (the export's thread,
     // at the export's end, finds an event posted to the GUI thread at its start handled).

@@ -292,6 +292,33 @@ HttpTestResponse BoxPeer::contentRequest(const HttpTestRequest& request)
     return HttpTestResponse::redirect(contentBase() + ContentPrefix + encoded);
 }
 
+void BoxPeer::deferCommits(std::size_t times, int retryAfterSeconds)
+{
+    const std::lock_guard lock(m_treeMutex);
+    m_deferCommits = times;
+    m_retryAfter = retryAfterSeconds;
+}
+
+std::size_t BoxPeer::commitRequests() const
+{
+    const std::lock_guard lock(m_treeMutex);
+    return m_commitRequests;
+}
+
+std::optional<HttpTestResponse> BoxPeer::nameInUse(const std::string& parent, const std::string& name) const
+{
+    const auto found = std::find_if(m_items.begin(), m_items.end(), [&](const Item& item) {
+        return item.parent == parent && item.name == name;
+    });
+    if (found == m_items.end())
+        return std::nullopt;
+    return json(409, nlohmann::json{{"type", "error"},
+                                    {"status", 409},
+                                    {"code", "item_name_in_use"},
+                                    {"context_info", {{"conflicts", entryJson(*found)}}}}
+                         .dump());
+}
+
 HttpTestResponse BoxPeer::multipart(const HttpTestRequest& request)
 {
     const std::lock_guard lock(m_treeMutex);
@@ -330,6 +357,8 @@ HttpTestResponse BoxPeer::multipart(const HttpTestRequest& request)
             return item.id == upload.folderId && item.type == "folder";
         }))
         return boxError(404, "not_found");
+    if (auto taken = nameInUse(upload.folderId, formFileName(upload.fileName)))
+        return *taken;
     const Item stored{"file", "file-" + std::to_string(m_nextId++), formFileName(upload.fileName),
                       upload.folderId, upload.content};
     m_items.push_back(stored);
@@ -354,6 +383,8 @@ HttpTestResponse BoxPeer::createSession(const HttpTestRequest& request)
         !body.contains("file_name") || !body["file_name"].is_string() || !body.contains("file_size") ||
         !body["file_size"].is_number_integer() || body["file_size"].get<std::int64_t>() <= 0)
         return refuse("a body without folder_id, file_name and a positive whole file_size: " + request.body);
+    if (auto taken = nameInUse(body["folder_id"].get<std::string>(), body["file_name"].get<std::string>()))
+        return *taken;
 
     SessionState state;
     state.seen.id = "session-" + std::to_string(m_nextId++);
@@ -435,6 +466,7 @@ HttpTestResponse BoxPeer::session(const HttpTestRequest& request)
 
     if (request.method != "POST")
         return refuse("method " + request.method + " of the commit");
+    ++m_commitRequests;
     if (static_cast<std::int64_t>(state.bytes.size()) != seen.fileSize)
         return refuse("a commit after " + std::to_string(state.bytes.size()) + " of " +
                       std::to_string(seen.fileSize) + " bytes");
@@ -456,6 +488,14 @@ HttpTestResponse BoxPeer::session(const HttpTestRequest& request)
     if (!body.is_object() || !body.contains("parts") || !body["parts"].is_array() ||
         !wholeNumbers(body["parts"]) || body["parts"] != expected)
         return refuse("the parts " + request.body);
+    if (m_deferCommits > 0) {
+        --m_deferCommits;
+        HttpTestResponse later = HttpTestResponse::text(202, "");
+        later.headers = {{"Retry-After", std::to_string(m_retryAfter)}};
+        return later;
+    }
+    if (auto taken = nameInUse(seen.folderId, seen.fileName))
+        return *taken;
 
     seen.committed = true;
     const Item stored{"file", "file-" + std::to_string(m_nextId++), seen.fileName, seen.folderId,

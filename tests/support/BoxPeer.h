@@ -46,9 +46,11 @@ namespace CQ::Test {
 ///                                         acknowledged parts in order, every
 ///                                         byte received; 201 with the new
 ///                                         file (the assembled file stored)
-/// A request that breaks a rule gets 400 and its reason in problems().
-/// Unknown identifiers get 404; identifiers in paths are percent-decoded.
-/// Thread-safe.
+/// A name already in the folder gets 409 "item_name_in_use", as Box
+/// answers it: a form, a session's creation and its commit alike; nothing
+/// is ever replaced. A request that breaks a rule gets 400 and its reason
+/// in problems(). Unknown identifiers get 404; identifiers in paths are
+/// percent-decoded. Thread-safe.
 ///
 ///     BoxPeer peer;
 ///     peer.setSessionPartSize(8192);
@@ -123,6 +125,12 @@ public:
     /// The part at `index` (0-based) of the session in progress, or of the
     /// next one, is answered `status` once (CloudPeer::fault).
     void failPart(std::size_t index, int status);
+    /// The next `times` commits that would store the file are answered 202
+    /// with "Retry-After: <seconds>" and store nothing (the parts are still
+    /// being processed).
+    void deferCommits(std::size_t times, int retryAfterSeconds);
+    /// Commits answered so far, deferred or not.
+    [[nodiscard]] std::size_t commitRequests() const;
 
 private:
     struct SessionState
@@ -140,6 +148,9 @@ private:
     HttpTestResponse multipart(const HttpTestRequest& request);
     HttpTestResponse createSession(const HttpTestRequest& request);
     HttpTestResponse session(const HttpTestRequest& request);
+    /// 409 when `parent` holds an entry named `name`; the tree mutex is held.
+    [[nodiscard]] std::optional<HttpTestResponse> nameInUse(const std::string& parent,
+                                                            const std::string& name) const;
 
     mutable std::mutex m_treeMutex;
     std::vector<Item> m_items;
@@ -149,6 +160,9 @@ private:
     std::vector<std::string> m_problems;
     std::optional<std::int64_t> m_partSize = DefaultPartSize;
     std::optional<std::pair<std::size_t, int>> m_failPart;
+    std::size_t m_deferCommits = 0;
+    int m_retryAfter = 0;
+    std::size_t m_commitRequests = 0;
     std::size_t m_nextId = 1;
 };
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* ItemsPrefix = "/v1.0/me/drive/items/";
 constexpr const char* SessionPrefix = "/session/";
+constexpr const char* ConflictBehavior = "@microsoft.graph.conflictBehavior";
 
 HttpTestResponse graphError(int status, const std::string& message)
 {
@@ -130,6 +131,58 @@ void OneDrivePeer::setNextUploadUrl(std::string url)
     m_nextUploadUrl = std::move(url);
 }
 
+void OneDrivePeer::loseLastPart(std::size_t times)
+{
+    const std::lock_guard lock(m_treeMutex);
+    m_loseLastPart = times;
+}
+
+std::size_t OneDrivePeer::replaced() const
+{
+    const std::lock_guard lock(m_treeMutex);
+    return m_replaced;
+}
+
+std::vector<std::string> OneDrivePeer::conflictBehaviors() const
+{
+    const std::lock_guard lock(m_treeMutex);
+    return m_conflictBehaviors;
+}
+
+OneDrivePeer::Item* OneDrivePeer::childLocked(const std::string& parent, const std::string& name)
+{
+    const auto found = std::find_if(m_items.rbegin(), m_items.rend(), [&](const Item& item) {
+        return item.parent == parent && item.name == name;
+    });
+    return found == m_items.rend() ? nullptr : &*found;
+}
+
+HttpTestResponse OneDrivePeer::store(const std::string& parent, const std::string& name,
+                                     const std::string& mimeType, const std::string& content,
+                                     const std::string& conflictBehavior)
+{
+    Item* const existing = childLocked(parent, name);
+    if (existing != nullptr && conflictBehavior == "fail")
+        return graphError(409, "nameAlreadyExists");
+    if (existing != nullptr && conflictBehavior != "rename") {
+        existing->content = content;
+        existing->mimeType = mimeType;
+        ++m_replaced;
+        return json(200, itemJson(*existing));
+    }
+    std::string stored = name;
+    if (existing != nullptr) {
+        const std::size_t dot = name.rfind('.');
+        const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::string extension = base.size() == name.size() ? "" : name.substr(base.size());
+        for (int number = 1; childLocked(parent, stored) != nullptr; ++number)
+            stored = base + " " + std::to_string(number) + extension;
+    }
+    const Item item{"item-" + std::to_string(m_nextId++), stored, parent, Kind::File, mimeType, content};
+    m_items.push_back(item);
+    return json(201, itemJson(item));
+}
+
 HttpTestResponse OneDrivePeer::root(const HttpTestRequest& request)
 {
     if (request.method != "GET")
@@ -161,21 +214,32 @@ HttpTestResponse OneDrivePeer::items(const HttpTestRequest& request)
         if (!isFolder(parent))
             return graphError(404, "no such folder");
         const std::lock_guard lock(m_treeMutex);
+        const std::size_t query = request.target.find('?');
         if (request.method == "PUT" && action == "content") {
-            const Item stored{"item-" + std::to_string(m_nextId++), name,        parent, Kind::File,
-                              request.header("Content-Type"),       request.body};
-            m_items.push_back(stored);
-            return json(201, itemJson(stored));
+            const std::map<std::string, std::string> form =
+                parseForm(query == std::string::npos ? "" : request.target.substr(query + 1));
+            const auto behaviour = form.find(ConflictBehavior);
+            m_conflictBehaviors.push_back(behaviour == form.end() ? "" : behaviour->second);
+            return store(parent, name, request.header("Content-Type"), request.body,
+                         m_conflictBehaviors.back());
         }
         if (request.method == "POST" && action == "createUploadSession") {
-            if (!nlohmann::json::parse(request.body, nullptr, false).is_object()) {
+            const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+            if (!body.is_object()) {
                 m_problems.push_back("createUploadSession: the body is no JSON object");
                 return graphError(400, "no JSON body");
             }
+            const nlohmann::json item = body.value("item", nlohmann::json::object());
+            const nlohmann::json behaviour =
+                item.is_object() ? item.value(ConflictBehavior, nlohmann::json()) : nlohmann::json();
+            m_conflictBehaviors.push_back(behaviour.is_string() ? behaviour.get<std::string>() : "");
+            if (m_conflictBehaviors.back() == "fail" && childLocked(parent, name) != nullptr)
+                return graphError(409, "nameAlreadyExists");
             const std::string id = std::to_string(m_nextId++);
             SessionState& state = m_sessions[id];
             state.seen.parent = parent;
             state.seen.name = name;
+            state.conflictBehavior = m_conflictBehaviors.back();
             m_sessionOrder.push_back(id);
             std::string url = uploadBase() + SessionPrefix + id;
             if (m_nextUploadUrl) {
@@ -275,19 +339,23 @@ HttpTestResponse OneDrivePeer::part(const HttpTestRequest& request)
         return refuse("Content-Length or the body does not match the range");
 
     state.total = total;
+    if (last + 1 == total && m_loseLastPart > 0) {
+        --m_loseLastPart;
+        const std::string again = std::to_string(first) + "-";
+        return json(202, nlohmann::json{{"nextExpectedRanges", {again}}}.dump());
+    }
     state.bytes += request.body;
     seen.ranges.push_back(range);
     if (last + 1 < total) {
         const std::string next = std::to_string(last + 1) + "-";
         return json(202, nlohmann::json{{"nextExpectedRanges", {next}}}.dump());
     }
-    seen.complete = true;
-    const Item stored{
-        "item-" + std::to_string(m_nextId++), seen.name, seen.parent, Kind::File, "", state.bytes};
-    seen.itemId = stored.id;
-    m_items.push_back(stored);
+    HttpTestResponse stored = store(seen.parent, seen.name, "", state.bytes, state.conflictBehavior);
     state.bytes.clear();
-    return json(201, itemJson(stored));
+    seen.complete = true;
+    if (stored.status < 300)
+        seen.itemId = nlohmann::json::parse(stored.body).value("id", "");
+    return stored;
 }
 
 std::string OneDrivePeer::itemJson(const Item& item) const

@@ -30,6 +30,12 @@ namespace CQ::Test {
 ///   POST /v1.0/me/drive/items/<p>:/<name>:/createUploadSession
 ///                                                200 {"uploadUrl":
 ///                                                <upload origin>/session/<n>}
+/// A name already in the folder is met as Graph meets it: the query's (PUT)
+/// or the body's item (session) "@microsoft.graph.conflictBehavior" "fail"
+/// answers 409 "nameAlreadyExists" (a session at its creation and at its
+/// last part), "rename" stores "<base> 1<.ext>" (the first free number),
+/// and anything else, or none, replaces the old item's content in place
+/// (its identifier stays): what replaced() counts.
 ///   PUT  <upload origin>/session/<n>             one part: "Content-Range"
 ///                                                "bytes F-L/T" with F the
 ///                                                bytes received so far, T the
@@ -118,6 +124,15 @@ public:
     void failPart(std::size_t index, int status);
     /// The next session names `url` as its "uploadUrl" instead of its own.
     void setNextUploadUrl(std::string url);
+    /// The last part of the sessions to come is answered `times` times as
+    /// though it had been lost: 202 with "nextExpectedRanges" naming its
+    /// first byte again, nothing kept (a session left uncommitted).
+    void loseLastPart(std::size_t times);
+    /// Items whose content an upload replaced.
+    [[nodiscard]] std::size_t replaced() const;
+    /// Every "@microsoft.graph.conflictBehavior" received, in order ("" for
+    /// an upload without one).
+    [[nodiscard]] std::vector<std::string> conflictBehaviors() const;
 
     /// The content host's own answer, for a test's content handler to wrap.
     HttpTestResponse contentRequest(const HttpTestRequest& request);
@@ -128,6 +143,7 @@ private:
         Session seen;
         std::int64_t total = -1;
         std::string bytes;
+        std::string conflictBehavior;
     };
 
     HttpTestResponse root(const HttpTestRequest& request);
@@ -135,6 +151,13 @@ private:
     HttpTestResponse part(const HttpTestRequest& request);
     /// The item as Graph's JSON text; the tree mutex is held.
     std::string itemJson(const Item& item) const;
+    /// Stores `content` as `name` in `parent` as `conflictBehavior` asks
+    /// (see the class comment): 201 with the item, or 409. The tree mutex
+    /// is held.
+    HttpTestResponse store(const std::string& parent, const std::string& name, const std::string& mimeType,
+                           const std::string& content, const std::string& conflictBehavior);
+    /// The entry named `name` in `parent`; the tree mutex is held.
+    Item* childLocked(const std::string& parent, const std::string& name);
 
     mutable std::mutex m_treeMutex;
     std::vector<Item> m_items;
@@ -144,6 +167,9 @@ private:
     std::vector<std::string> m_problems;
     std::optional<std::pair<std::size_t, int>> m_failPart;
     std::optional<std::string> m_nextUploadUrl;
+    std::size_t m_loseLastPart = 0;
+    std::size_t m_replaced = 0;
+    std::vector<std::string> m_conflictBehaviors;
     std::size_t m_nextId = 1;
     // Last: stopped before the members above go away.
     HttpsPeer m_uploads;
