@@ -336,7 +336,10 @@ void AppController::showLockScreen()
 
 void AppController::hideForLock(QWindow* window)
 {
-    if (!m_locked || window == nullptr || !window->isVisible() || window->inherits("QWidgetWindow"))
+    // Widget windows too (file dialogs, message boxes): hiding the window
+    // hides the widget without ending the dialog, so a question left open
+    // is neither answered nor lost and shows again with the unlock.
+    if (!m_locked || window == nullptr || !window->isVisible())
         return;
     for (QWindow* up = window; up != nullptr; up = up->transientParent()) {
         if (up == m_lockWindow)

@@ -34,7 +34,8 @@ class TLDocumentInfoController;
 /// later) when replaced or closed; at most one main, one lock and one editor
 /// window. While locked nothing but the lock window (and what it opens)
 /// shows: locking hides every other window, the editor's and the main
-/// window's dialogs included, and hides again any that opens meanwhile; the
+/// window's dialogs included (widget dialogs too: file dialogs and message
+/// boxes, hidden unanswered), and hides again any that opens meanwhile; the
 /// unlock shows again those not closed meanwhile. A document asked for
 /// while locked (an import that ended) opens its editor after the unlock.
 ///

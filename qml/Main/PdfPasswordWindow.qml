@@ -3,16 +3,18 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 
-// Asks the password of a protected PDF file being added; the document
-// actions manager checks it on a worker (the window shows it is busy) and
-// answers wrong or valid. Closed without a valid password, the file is given
-// up (the manager reports it and asks for the next protected file, if any).
+// Asks the password of a protected PDF file being added, naming the file; the
+// document actions manager checks it on a worker (the window shows it is
+// busy) and answers wrong or valid. Only the user gives the file up: Cancel,
+// Escape or closing the window (the manager reports it and asks for the next
+// protected file, if any). Being hidden otherwise (the application's lock)
+// gives nothing up: the file stays in line and the window shows it again.
 Window {
     id: window
     objectName: "pdfPasswordWindow"
     title: "Enter PDF password"
-    width: 360
-    height: 170
+    width: 380
+    height: 200
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
     visible: false
@@ -22,11 +24,14 @@ Window {
     // The shown file got its valid password.
     property bool answered: false
     readonly property bool checking: manager ? manager.checkingPassword === true : false
+    // The file's name as the user knows it.
+    readonly property string fileName: path.substring(path.lastIndexOf("/") + 1)
 
     function ask(filePath) {
         path = filePath
         answered = false
         wrong.visible = false
+        field.clear()
         show()
         field.forceActiveFocus()
     }
@@ -36,16 +41,23 @@ Window {
             manager.checkPassword(path, field.text)
     }
 
-    onVisibleChanged: {
-        if (visible)
+    // The user gives the shown file up.
+    function cancel() {
+        if (answered || path === "")
             return
+        var given = path
+        var target = manager
+        answered = true
+        hide()
         field.clear()
-        if (!answered && manager) {
-            // After this change has settled: the manager may ask for the next file at once.
-            var given = path
-            var target = manager
+        // After this change has settled: the manager may ask for the next file at once.
+        if (target)
             Qt.callLater(function() { target.cancelPassword(given) })
-        }
+    }
+
+    onClosing: function(close) {
+        close.accepted = false
+        cancel()
     }
 
     Connections {
@@ -59,10 +71,11 @@ Window {
                 wrong.visible = true
         }
         function onValidPassword(filePath, password) {
-            if (filePath !== window.path || !window.visible)
+            if (filePath !== window.path || window.answered)
                 return
             window.answered = true
-            window.close()
+            field.clear()
+            window.hide()
         }
     }
 
@@ -71,6 +84,13 @@ Window {
         anchors.margins: 16
         spacing: 8
 
+        Label {
+            objectName: "pdfPasswordFile"
+            Layout.fillWidth: true
+            text: "\u201C" + window.fileName + "\u201D is protected. Enter its password to add it."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
         TextField {
             id: field
             objectName: "pdfPasswordField"
@@ -80,7 +100,7 @@ Window {
             focus: true
             Keys.onReturnPressed: window.confirm()
             Keys.onEnterPressed: window.confirm()
-            Keys.onEscapePressed: window.close()
+            Keys.onEscapePressed: window.cancel()
         }
         Label {
             id: wrong
@@ -100,10 +120,20 @@ Window {
             }
             Item { Layout.fillWidth: true }
             Button {
+                objectName: "pdfPasswordCancel"
+                text: "Cancel"
+                onClicked: window.cancel()
+            }
+            Button {
                 objectName: "pdfPasswordConfirm"
                 text: "Confirm"
                 onClicked: window.confirm()
             }
         }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Cancel
+        onActivated: window.cancel()
     }
 }

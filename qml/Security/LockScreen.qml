@@ -6,9 +6,10 @@ import QtQuick.Window 2.15
 import "../Login"
 
 // The window shown while the application is locked: the account's e-mail
-// and its password asked again. Quitting and changing the account first ask
-// the application about unfinished critical tasks; the application
-// controller closes this window (closeLockScreen) after an unlock or a quit.
+// and its password asked again. Quitting (the title bar's close or the
+// window manager's) and changing the account first ask the application about
+// unfinished critical tasks; the application controller closes this window
+// (closeLockScreen) after an unlock or a quit.
 ApplicationWindow {
     id: lockWindow
     objectName: "lockScreen"
@@ -51,6 +52,13 @@ ApplicationWindow {
                 function() { lockScreenController.changeAccount() })
         else
             ask("Are you sure you want to logout?", function() { lockScreenController.changeAccount() })
+    }
+
+    // The window manager's close is the title bar's close: the same
+    // question first, and the application decides what closes.
+    onClosing: function(close) {
+        close.accepted = false
+        lockWindow.quit()
     }
 
     Component.onCompleted: {

@@ -5,6 +5,8 @@
 #include "App/LogoutManager.h"
 #include "AppControllerRig.h"
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
+#include "Creation/CreateDocumentTask.h"
+#include "Creation/DocumentActionsManager.h"
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/ChooseSignerController.h"
@@ -36,6 +38,7 @@
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/StandInLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,6 +47,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -62,6 +66,27 @@ class AppControllerTest : public QObject
 
 private:
     RecordFiles m_records;
+
+    // Every visible top-level window but the lock window, as "objectName title".
+    static QStringList shownBesideTheLock(AppController& app)
+    {
+        QStringList shown;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window != app.lockWindow())
+                shown << window->objectName() + " " + window->title();
+        }
+        return shown;
+    }
+
+    // The visible window of a widget (a file dialog, a message box); null when none shows.
+    static QWindow* visibleWidgetWindow()
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->inherits("QWidgetWindow"))
+                return window;
+        }
+        return nullptr;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_records.valid()); }
@@ -227,6 +252,118 @@ private slots:
         QVERIFY(app.editorWindow()->isVisible());
         QVERIFY(!app.mainWindow()->isVisible());
         QVERIFY(!panel->isVisible());
+    }
+
+    void widgetDialogsHideWithTheLock()
+    {
+        // The file chooser (a widget dialog) hides with the lock and comes
+        // back with the unlock, unanswered; a message box that opens while
+        // locked is hidden too and shows after the unlock.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        QObject* const chooser = app.mainWindow()->findChild<QObject*>(QStringLiteral("fileDialog"));
+        QVERIFY(chooser != nullptr);
+        QSignalSpy accepted(chooser, SIGNAL(accepted()));
+        QSignalSpy rejected(chooser, SIGNAL(rejected()));
+        QVERIFY(QMetaObject::invokeMethod(chooser, "open"));
+        QPointer<QWindow> chooserWindow;
+        CQ_TRY_VERIFY((chooserWindow = visibleWidgetWindow()) != nullptr);
+
+        rig.security->lockApplication(QStringLiteral("test"));
+        QVERIFY(app.lockWindow() != nullptr);
+        CQ_TRY_COMPARE(shownBesideTheLock(app), QStringList());
+        QVERIFY(chooser->property("visible").toBool());
+
+        // A failure to tell, while locked.
+        QObject* const box = app.mainWindow()->findChild<QObject*>(QStringLiteral("oversizeDialog"));
+        QVERIFY(box != nullptr);
+        QVERIFY(QMetaObject::invokeMethod(box, "open"));
+        QCoreApplication::processEvents();
+        CQ_TRY_COMPARE(shownBesideTheLock(app), QStringList());
+
+        rig.lockScreen->onUnlockSuccess();
+        QVERIFY(chooserWindow && chooserWindow->isVisible());
+        QVERIFY(chooser->property("visible").toBool());
+        QVERIFY(box->property("visible").toBool());
+        QCOMPARE(accepted.count() + rejected.count(), 0);
+    }
+
+    void closingTheLockWindowAsksAsQuittingDoes()
+    {
+        // The window manager's close of the lock window is the lock
+        // window's quit: with critical work running the question comes
+        // first and an unanswered one quits nothing; without, the
+        // application quits.
+        Rig rig(m_records.next(), {true, "a@x.test", Password});
+        AppController& app = rig.start();
+        CQ_TRY_VERIFY(app.mainWindow() != nullptr);
+        rig.security->lockApplication(QStringLiteral("test"));
+        QPointer<QQuickWindow> lock = app.lockWindow();
+        QVERIFY(lock && lock->isVisible());
+        {
+            Shell::CriticalWork::Ticket work = Shell::CriticalWork::begin("upload");
+            MessageBoxWatcher boxes;
+            lock->close();
+            CQ_TRY_COMPARE(boxes.count(), 1);
+            QCOMPARE(boxes.lastText(),
+                     QStringLiteral(
+                         "Critical tasks were not finished! Are you sure you want to exit application?"));
+            QCoreApplication::processEvents();
+            QCOMPARE(rig.quits, 0);
+            QVERIFY(lock && lock->isVisible());
+        }
+        lock->close();
+        CQ_TRY_COMPARE(rig.quits, 1);
+    }
+
+    void lockKeepsTheAskedPassword()
+    {
+        // A protected file waits for its password when the lock comes: the
+        // password window hides with the lock without giving the file up,
+        // shows again after the unlock naming the same file, and the right
+        // password there makes the document.
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        DocumentActionsManager* const actions = rig.menu->docActionsManager();
+        QVERIFY(actions != nullptr);
+        QSignalSpy refused(actions, &DocumentActionsManager::fileRefused);
+        const auto givenUp = [&refused] {
+            return std::count_if(refused.begin(), refused.end(), [](const QList<QVariant>& call) {
+                return call.at(1).value<DocumentActionsManager::Error>() ==
+                       DocumentActionsManager::NoPassword;
+            });
+        };
+        int created = 0;
+        actions->setTaskHook([&created](CreateDocumentTask&, ResultActionType) { ++created; });
+        QPointer<QWindow> asking;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("pdfPasswordWindow"))
+                asking = window;
+        }
+        QVERIFY(asking != nullptr);
+        const QString locked =
+            qEnvironmentVariable("CQ_TEST_DATA_DIR") + QStringLiteral("/documents/three-pages-locked.pdf");
+        actions->createDocumentFromPath(locked, false, ResultActionType::AddToList);
+        CQ_TRY_VERIFY(asking->isVisible());
+        QCOMPARE(asking->property("path").toString(), locked);
+
+        rig.security->lockApplication(QStringLiteral("test"));
+        CQ_TRY_COMPARE(shownBesideTheLock(app), QStringList());
+        QCoreApplication::processEvents();
+        QCOMPARE(givenUp(), 0);
+
+        rig.lockScreen->onUnlockSuccess();
+        QVERIFY(asking->isVisible());
+        QCOMPARE(asking->property("path").toString(), locked);
+        auto* const field = asking->findChild<QObject*>(QStringLiteral("pdfPasswordField"));
+        QVERIFY(field != nullptr);
+        field->setProperty("text", QStringLiteral("secret"));
+        QVERIFY(QMetaObject::invokeMethod(asking, "confirm"));
+        CQ_TRY_COMPARE(created, 1);
+        CQ_TRY_VERIFY(!asking->isVisible());
+        QCOMPARE(givenUp(), 0);
     }
 
     void runningWorkIsCritical()

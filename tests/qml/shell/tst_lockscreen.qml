@@ -88,6 +88,11 @@ TestCase {
             { tag: "quit, critical tasks", button: "lockCloseButton", critical: true, asks: true,
               text: "Critical tasks were not finished! Are you sure you want to exit application?",
               app: ["closeLockScreen true"], lock: [] },
+            { tag: "window manager's close, nothing running", button: "", critical: false, asks: false,
+              app: ["closeLockScreen true"], lock: [] },
+            { tag: "window manager's close, critical tasks", button: "", critical: true, asks: true,
+              text: "Critical tasks were not finished! Are you sure you want to exit application?",
+              app: ["closeLockScreen true"], lock: [] },
             { tag: "change account, nothing running", button: "changeAccountLink", critical: false,
               asks: true, text: "Are you sure you want to logout?", app: [], lock: ["changeAccount"] },
             { tag: "change account, critical tasks", button: "changeAccountLink", critical: true,
@@ -98,10 +103,19 @@ TestCase {
 
     // Each way out asks the application about critical tasks first. A
     // question, when one is asked, does nothing on "No" and goes on with
-    // the same call on "Yes".
+    // the same call on "Yes". The window manager's close (no button) is the
+    // title bar's close, and leaves the window to the application.
+    function leave(row) {
+        if (row.button === "")
+            win.close()
+        else
+            mouseClick(child(row.button))
+    }
+
     function test_exits(row) {
         appController.criticalTasks = row.critical
-        mouseClick(child("" + row.button))
+        leave(row)
+        verify(win.visible)
         var question = findChild(win, "lockQuestionDialog")
         verify(question !== null)
         compare(question.visible, row.asks)
@@ -113,7 +127,7 @@ TestCase {
             question.click(StandardButton.No)
             compare(appController.calls, [])
             compare(lockScreenController.calls, [])
-            mouseClick(child("" + row.button))
+            leave(row)
             tryCompare(question, "visible", true, TestTime.wait)
             question.click(StandardButton.Yes)
         }

@@ -107,4 +107,74 @@ TestCase {
         verify(!window.visible)
         compare(asked.count, 2)
     }
+
+    // Refusals told for want of a password (DocumentActionsManager.NoPassword).
+    function givenUp() {
+        var count = 0
+        for (var i = 0; i < refused.count; ++i) {
+            if (refused.signalArguments[i][1] === 2)
+                ++count
+        }
+        return count
+    }
+
+    // The window names the file it asks for, by its file name.
+    function test_namesTheFile() {
+        var name = testFiles.lockedPdf.substring(testFiles.lockedPdf.lastIndexOf("/") + 1)
+        verify(child("pdfPasswordFile").text.indexOf("\u201C" + name + "\u201D") >= 0,
+               child("pdfPasswordFile").text)
+    }
+
+    function test_givenUp_data() {
+        return [
+            { tag: "Cancel" },
+            { tag: "Escape" },
+            { tag: "window closed" },
+        ]
+    }
+
+    // Each of the user's ways out gives the file in line up, told once.
+    function test_givenUp(row) {
+        window.hide()
+        refused.clear()
+        asked.clear()
+        testFiles.chooseLocked(pdfActions, 1)
+        tryCompare(asked, "count", 1, TestTime.wait)
+        tryCompare(window, "visible", true, TestTime.wait)
+        if (row.tag === "Cancel") {
+            mouseClick(child("pdfPasswordCancel"))
+        } else if (row.tag === "Escape") {
+            window.requestActivate()
+            tryCompare(window, "active", true, TestTime.wait)
+            child("pdfPasswordField").forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+        } else {
+            window.close()
+        }
+        tryCompare(refused, "count", 1, TestTime.wait)
+        compare(givenUp(), 1)
+        verify(!window.visible)
+        tryCompare(pdfActions, "working", false, TestTime.wait)
+    }
+
+    // Hidden by someone else (the application's lock), the window gives
+    // nothing up: shown again it still asks for the same file, and the
+    // right password ends it without a refusal.
+    function test_hiddenIsNotGivenUp() {
+        window.hide()
+        refused.clear()
+        asked.clear()
+        testFiles.chooseLocked(pdfActions, 1)
+        tryCompare(asked, "count", 1, TestTime.wait)
+        tryCompare(window, "visible", true, TestTime.wait)
+        window.hide()
+        wait(0)
+        compare(givenUp(), 0)
+        window.show()
+        compare(window.path, testFiles.lockedPdf)
+        enter("secret")
+        tryCompare(window, "visible", false, TestTime.wait)
+        tryCompare(pdfActions, "working", false, TestTime.wait)
+        compare(givenUp(), 0)
+    }
 }
