@@ -1,9 +1,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Dialogs 1.3 as Dialogs
 import DocumentsController 1.0
 import "../Controls/Dialogs.js" as MessageDialogs
-import StartFolder 1.0
+import "../Controls"
 
 // The documents, templates and archive screens: the signing-state filter
 // (documents only) above the grid of the chosen kind ("documentsController",
@@ -93,10 +92,9 @@ Item {
     }
 
     // The chosen folder as a URL; the controller makes it a path.
-    Dialogs.FileDialog {
+    StartFolderFileDialog {
         id: exportFolderDialog
         objectName: "exportFolderDialog"
-        folder: StartFolder.url
         title: "Choose a folder for the export"
         selectFolder: true
         onAccepted: {

@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
-import StartFolder 1.0
+import "../Controls"
 
 // Where documents come from: PDF files of this computer (each up to 100 Mb)
 // or one of the cloud storages (cloudChosen: the main form opens the cloud
@@ -83,10 +83,9 @@ Popup {
         }
     }
 
-    Dialogs.FileDialog {
+    StartFolderFileDialog {
         id: fileDialog
         objectName: "fileDialog"
-        folder: StartFolder.url
         title: "Please choose one or more files"
         selectMultiple: true
         nameFilters: ["Pdf files (*.pdf)"]

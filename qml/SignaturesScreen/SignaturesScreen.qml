@@ -4,7 +4,7 @@ import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
 import com.tolvenard.app.controlls 1.0
 import "../Controls/PaintView"
-import StartFolder 1.0
+import "../Controls"
 
 // The user's stored signature and initials: draw, import, save.
 Item {
@@ -133,10 +133,9 @@ Item {
         }
     }
 
-    Dialogs.FileDialog {
+    StartFolderFileDialog {
         id: importDialog
         objectName: "importFileDialog"
-        folder: StartFolder.url
         title: "Choose a picture"
         nameFilters: ["Images (*.jpg *.jpeg *.png *.bmp)"]
         onAccepted: {

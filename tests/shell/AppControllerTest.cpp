@@ -48,6 +48,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -56,6 +58,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace CQ::Test;
@@ -84,6 +87,17 @@ private:
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (window->isVisible() && window->inherits("QWidgetWindow"))
                 return window;
+        }
+        return nullptr;
+    }
+
+    // The file dialog on screen; null when none shows.
+    static QFileDialog* visibleFileDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* const dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible())
+                return dialog;
         }
         return nullptr;
     }
@@ -364,6 +378,37 @@ private slots:
         CQ_TRY_COMPARE(created, 1);
         CQ_TRY_VERIFY(!asking->isVisible());
         QCOMPARE(givenUp(), 0);
+    }
+
+    void fileChooserStartsInDocumentsOrHome_data()
+    {
+        QTest::addColumn<bool>("documents");
+        QTest::newRow("no Documents folder") << false;
+        QTest::newRow("a Documents folder") << true;
+    }
+
+    void fileChooserStartsInDocumentsOrHome()
+    {
+        // The chooser the user sees lists the Documents folder while there
+        // is one, else the home folder; never the process's working folder.
+        QFETCH(bool, documents);
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(!folder.isEmpty());
+        if (documents)
+            QVERIFY(QDir().mkpath(folder));
+        else
+            QVERIFY(!QDir(folder).exists() || QDir(folder).removeRecursively());
+        Rig rig(m_records.next(), {false, "", ""});
+        AppController& app = rig.start();
+        QVERIFY(signInWithMainWindow(rig));
+        QObject* const chooser = app.mainWindow()->findChild<QObject*>(QStringLiteral("fileDialog"));
+        QVERIFY(chooser != nullptr);
+        QVERIFY(QMetaObject::invokeMethod(chooser, "open"));
+        QPointer<QFileDialog> shown;
+        CQ_TRY_VERIFY((shown = visibleFileDialog()) != nullptr);
+        QCOMPARE(shown->directory().absolutePath(), documents ? folder : QDir::homePath());
+        QVERIFY(QMetaObject::invokeMethod(chooser, "close"));
+        CQ_TRY_VERIFY(visibleFileDialog() == nullptr);
     }
 
     void runningWorkIsCritical()
