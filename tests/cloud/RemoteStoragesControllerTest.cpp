@@ -596,6 +596,9 @@ private slots:
         QVERIFY(titles(dialog.documentsModel()).contains(name));
 
         dialog.downloadFileWithIdAndCreateDocument(QString::fromStdString(id));
+        // A hundred megabytes through TLS: more time than a listing.
+        QVERIFY(
+            CQ::Test::waitFor([&] { return spies.ended.count() >= spies.started.count(); }, 4 * BudgetMs));
         QVERIFY(settled(spies));
         QCOMPARE(spies.failures(), QStringList{Controller::tooLargeText(name)});
         QCOMPARE(spies.downloaded.count(), 0);
