@@ -102,13 +102,13 @@ std::string SessionImpl::caBundlePath() const
 std::string SessionImpl::caBundle() const
 {
     const std::lock_guard lock(m_configMutex);
-    return m_config.caBundle;
+    return m_caBundle;
 }
 
 std::string SessionImpl::rootCertificate() const
 {
     const std::lock_guard lock(m_configMutex);
-    return m_config.rootCertificate;
+    return m_rootCertificate;
 }
 
 std::string SessionImpl::storageKey() const
@@ -119,18 +119,20 @@ std::string SessionImpl::storageKey() const
 
 Result SessionImpl::init(const SessionConfig& config)
 {
-    SessionConfig taken = config;
     // The certificates are read here, once: every request trusts these bytes,
     // whatever is at the path later.
-    if (!taken.caBundlePath.empty()) {
-        if (taken.caBundle.empty())
-            taken.caBundle = Tls::RootCertificate::fromFile(taken.caBundlePath).pem;
-        if (taken.rootCertificate.empty())
-            taken.rootCertificate =
-                Tls::RootCertificate::fromFolder(certificateFolderOf(taken.caBundlePath)).pem;
+    std::string caBundle = config.caBundle;
+    std::string rootCertificate = config.rootCertificate;
+    if (!config.caBundlePath.empty()) {
+        if (caBundle.empty())
+            caBundle = Tls::RootCertificate::fromFile(config.caBundlePath).pem;
+        if (rootCertificate.empty())
+            rootCertificate = Tls::RootCertificate::fromFolder(certificateFolderOf(config.caBundlePath)).pem;
     }
     const std::lock_guard lock(m_configMutex);
-    m_config = std::move(taken);
+    m_config = config;
+    m_caBundle = std::move(caBundle);
+    m_rootCertificate = std::move(rootCertificate);
     FileManager::getInstance()->setRootPath(m_config.dataFolder);
     Storage::getInstance()->setDataFolder(m_config.dataFolder);
     return Result::Ok;

@@ -341,6 +341,10 @@ private:
 
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
+    // The certificates trusted since init(): the configuration's, else read
+    // once from its paths.
+    std::string m_caBundle;
+    std::string m_rootCertificate;
     ServiceSettings m_serviceSettings = ServiceSettings::defaults();
 
     mutable std::recursive_mutex m_serverMutex;
