@@ -3,7 +3,9 @@
 #include "Lists/KernelDocumentRowSource.h"
 #include "Lists/ListsLog.h"
 #include "Models/SearchStringProvider.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/CriticalWork.h"
+#include "Services/ListRelay.h"
 #include "Services/NetworkManager.h"
 #include "Services/PoolTasks.h"
 #include "Services/TLSettings.h"
@@ -11,6 +13,7 @@
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
 #include "records/DocumentEvents.h"
+#include "sync/RemoteEventer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -147,12 +150,59 @@ void DocumentsController::onOpenedDocumentsScreen()
     followDocumentEvents(
         eventKinds(), [this](const CQ::Event& event) { onKernelEvent(event); },
         "The documents list cannot follow the kernel's events");
+    if (isShutDown())
+        return;
+    listenAgain(
+        m_remoteFields, this, {CQ::EventKind::FieldChanged},
+        [this](const CQ::Event& event) { onRemoteFieldChanged(event); },
+        "The documents list cannot follow the server's field values",
+        [](KernelEventRelay& relay) { (void)relay.attach(CQ::RemoteEventer::getInstance()); });
+}
+
+void DocumentsController::onRemoteFieldChanged(const CQ::Event& event)
+{
+    const auto* const field = dynamic_cast<const CQ::DocumentEvent*>(&event);
+    if (!field || isShutDown() || !m_model.contains(field->documentID()))
+        return;
+    const bool first = m_previewsDue.empty();
+    m_previewsDue.insert(field->documentID());
+    // The rest of the pull's fields are delivered before this runs.
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { refreshDuePreviews(); }, Qt::QueuedConnection);
+}
+
+void DocumentsController::refreshDuePreviews()
+{
+    if (isShutDown() || m_previewsDue.empty())
+        return;
+    std::vector<CQ::Document::ID> due(m_previewsDue.begin(), m_previewsDue.end());
+    m_previewsDue.clear();
+    m_worker.addAction([due = std::move(due)] {
+        guarded("The preview of values from the server", [&] {
+            const auto manager = CQ::DocumentManager::getInstance();
+            const auto me = CQ::DocumentParticipant::ID::fromUser(KernelDocumentRowSource::signedInUser());
+            for (const CQ::Document::ID& id : due) {
+                const auto document = documentFor(id, "refreshPreview");
+                const auto content = document ? document->getContent() : nullptr;
+                // Only the author sends a document's preview; another participant's would be refused.
+                if (!content || !content->isPdfLocal() || document->getAuthor().id != me)
+                    continue;
+                const CQ::Result made =
+                    manager->refreshPreview(document, *CQDocumentPreviewProviderImpl::getInstance());
+                if (made != CQ::Result::Ok)
+                    qCDebug(lcLists, "refreshPreview returned %d", static_cast<int>(made));
+            }
+        });
+    });
 }
 
 void DocumentsController::onClosedDocumentsScreen()
 {
     qCDebug(lcLists, "DocumentsController::onClosedDocumentScreen");
     stopFollowing();
+    if (m_remoteFields)
+        m_remoteFields->detach();
     ++m_screenEpoch;
     clearFetchingActions();
 }

@@ -6,6 +6,7 @@
 #include "Lists/DocumentListController.h"
 #include "Lists/DocumentRowSource.h"
 #include "Services/CriticalWork.h"
+#include "Services/KernelEventRelay.h"
 #include "foundation/Event.h"
 #include "records/Document.h"
 
@@ -13,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -50,6 +53,8 @@ class SearchStringProvider;
 /// downloading, PreviewDownloaded/PreviewChanged the preview, DocumentUploadFailed errors and icon,
 /// DocumentDownloaded progress, downloading and downloaded, then runs the document's pending action;
 /// DocumentListChanged/DocumentDownloadFinished/ParticipantChanged/DocumentStateChanged query again.
+/// FieldChanged heard from the remote eventer alone (values from the server) makes the preview of a
+/// document of the user's own again, from its local content, once per burst.
 ///
 /// Pending actions (actionsAfterFetching, under a mutex): set when a download
 /// is asked for an action; run by the document's DocumentDownloaded or at once when the
@@ -300,6 +305,14 @@ private:
         Shell::CriticalWork::Ticket work;
     };
     QMap<CQ::Document::ID, WaitingExport> m_exportsWaiting;
+
+    /// Field values that came from the server (another participant's) while a list screen is shown:
+    /// the document's preview is made again from its content, so its card shows what was signed.
+    std::unique_ptr<KernelEventRelay> m_remoteFields;
+    std::set<CQ::Document::ID> m_previewsDue; // GUI thread; coalesces one pull's fields
+    void onRemoteFieldChanged(const CQ::Event& event);
+    /// On the worker: the due documents of the user's own, their content local, get a new preview.
+    void refreshDuePreviews();
     /// Takes the waiting export of `id`; false when none waits.
     bool takeWaitingExport(const CQ::Document::ID& id, WaitingExport& taken);
     /// Every waiting export fails (exportFailed for each).

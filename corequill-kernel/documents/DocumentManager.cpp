@@ -85,6 +85,13 @@ Result DocumentManager::saveDocument(const std::shared_ptr<Document>& document,
     return Result::Ok;
 }
 
+Result DocumentManager::refreshPreview(const std::shared_ptr<Document>& document,
+                                       DocumentPreviewProvider& provider)
+{
+    const auto impl = implementation();
+    return impl ? impl->refreshPreview(document, provider) : Result::NotReady;
+}
+
 Result DocumentManager::saveAll()
 {
     const auto impl = implementation();

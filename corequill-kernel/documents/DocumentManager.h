@@ -61,6 +61,11 @@ public:
     /// worker while this thread waits (see DocumentPreviewProvider).
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider);
+    /// Task: a new preview of the document as it stands (made by `provider`, stored and sent as a save
+    /// sends one), for content that arrived from the server; the rest as saveDocument, but nothing
+    /// recorded of its own. NotReady before the manager is up.
+    [[nodiscard]] Result refreshPreview(const std::shared_ptr<Document>& document,
+                                        DocumentPreviewProvider& provider);
     /// Task: writes every cached document with unsaved changes; Ok.
     [[nodiscard]] Result saveAll();
     /// Removes a document, or a folder with everything below it (the folder

@@ -169,6 +169,11 @@ public:
     /// nothing of its own.
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider, bool force);
+    /// As saveDocument with force, but the preview is made afresh whatever changed here: for content
+    /// that arrived from the server (another participant's values), which this device's own edit flags
+    /// do not count.
+    [[nodiscard]] Result refreshPreview(const std::shared_ptr<Document>& document,
+                                        DocumentPreviewProvider& provider);
     /// Writes every loaded document with unsaved changes, as a task; Ok (or
     /// the posting result).
     [[nodiscard]] Result saveAll();
@@ -334,7 +339,8 @@ private:
 
     // Task bodies, run on the worker.
     [[nodiscard]] Result saveDocumentTask(const std::shared_ptr<DocumentImpl>& document,
-                                          DocumentPreviewProvider& provider, bool force);
+                                          DocumentPreviewProvider& provider, bool force,
+                                          bool freshPreview = false);
     /// A new document object (not yet stored in the cache, but written once
     /// by its changed flag) with the user as author, the PDF attached and
     /// the page count set.

@@ -232,8 +232,17 @@ Result DocumentManagerImpl::saveDocument(const std::shared_ptr<Document>& docume
     return postTask([&] { return saveDocumentTask(target, provider, force); });
 }
 
+Result DocumentManagerImpl::refreshPreview(const std::shared_ptr<Document>& document,
+                                           DocumentPreviewProvider& provider)
+{
+    const std::shared_ptr<DocumentImpl> target = std::dynamic_pointer_cast<DocumentImpl>(document);
+    if (!target)
+        return Result::Invalid;
+    return postTask([&] { return saveDocumentTask(target, provider, true, true); });
+}
+
 Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>& document,
-                                             DocumentPreviewProvider& provider, bool force)
+                                             DocumentPreviewProvider& provider, bool force, bool freshPreview)
 {
     const std::shared_ptr<AnnotationStoreImpl> store = document->getContentImpl()->getAnnotationStoreImpl();
     if (!force && !document->hasChanges() && !store->canCurrentUserFill())
@@ -243,7 +252,7 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
     // after it.
     RowsWrittenAhead previewRows;
     if (dynamic_cast<HasPreviewProvider*>(&provider) == nullptr &&
-        (document->getPreviewFileID().isZero() || store->isFirstPageChanged())) {
+        (freshPreview || document->getPreviewFileID().isZero() || store->isFirstPageChanged())) {
         std::string path;
         try {
             path = provider.makePreviewFile(document);

@@ -143,6 +143,31 @@ bool tickDrawn(QQuickWindow* editor, const QString& id)
     return false;
 }
 
+// The dark pixels of `document`'s preview image inside `rect` (page fractions); -1 while its
+// preview is not local (its download is then asked for).
+int previewInk(const std::shared_ptr<CQ::Document>& document, const CQ::Rect& rect)
+{
+    std::string path;
+    if (!document || document->getPreviewPath(path) != CQ::Result::Ok) {
+        if (document)
+            (void)document->fetchPreview();
+        return -1;
+    }
+    const QImage image(QString::fromStdString(path));
+    if (image.isNull())
+        return -1;
+    const QRect box(qRound(rect.x * image.width()), qRound(rect.y * image.height()),
+                    qRound(rect.width * image.width()), qRound(rect.height * image.height()));
+    int dark = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 160)
+                ++dark;
+        }
+    }
+    return dark;
+}
+
 } // namespace
 
 // The signer's side, in the second process: its own home (made by ShellTestEnvironment), the
@@ -345,6 +370,12 @@ private slots:
         QVERIFY(Quick::waitFor(
             [&] { return m_signedIn.seedDocument()->getState() == SigningFlow::Completed; }, ServerBudgetMs));
         QVERIFY(pullFromMainWindow());
+        // The document's preview (the Completed card's picture) follows: the signer's signature is in it.
+        int previewed = -1;
+        QVERIFY2(Quick::waitFor(
+                     [&] { return (previewed = previewInk(m_signedIn.seedDocument(), SignatureRect)) >= 5; },
+                     ServerBudgetMs),
+                 qPrintable(QStringLiteral("%1 dark pixels in the preview's signature box").arg(previewed)));
         editor = Quick::openEditor(app, m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);
         TLDocumentController* const controller = app.docController();
