@@ -616,12 +616,14 @@ Color DocumentParticipantManagerImpl::generateColor()
     const auto byte = [](double channel) {
         return static_cast<std::uint8_t>(static_cast<int>(channel * 255));
     };
+    // Blue within what the protocol carries: the colour reads back the same
+    // on every device.
     Color color;
-    color.red = std::min<std::uint8_t>(byte(red), 127);
+    color.red = byte(red);
     color.green = byte(green);
     color.blue = byte(blue);
     color.alpha = 255;
-    return color;
+    return color.sendable();
 }
 
 bool DocumentParticipantManagerImpl::hasObservers() const

@@ -194,10 +194,7 @@ void participantFromProto(const corequill::DocumentUser& user, DocumentParticipa
 
 void participantToProto(const DocumentParticipant& participant, corequill::DocumentUser& user)
 {
-    std::uint32_t argb = participant.color.argb();
-    if ((argb & 0xffu) >= 128) {
-        argb = (argb & ~0xffu) | 127u;
-    }
+    const std::uint32_t argb = participant.color.sendable().argb();
     user.set_priority(participant.priority);
     user.set_status(participant.status);
     user.set_role(participant.role);

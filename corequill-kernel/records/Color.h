@@ -11,10 +11,15 @@ namespace CQ {
 /// - the annotation JSON ("textColor", "color"),
 /// - the user interface (QRgb is the same layout).
 /// The protocol sends that value with its byte order reversed (0xBBGGRRAA),
-/// its blue byte first limited to 127 so the signed field is never negative;
-/// the protocol conversions do that step.
+/// its blue byte first limited to MaxSentBlue so the signed field is never
+/// negative (sendable(); the protocol conversions do that step). Colours
+/// made here keep blue within that limit, so what another device or the
+/// server reads back is the colour as it is here.
 struct Color
 {
+    /// The largest blue byte the protocol carries unchanged.
+    static constexpr std::uint8_t MaxSentBlue = 127;
+
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
@@ -30,6 +35,12 @@ struct Color
     {
         return (static_cast<std::uint32_t>(alpha) << 24) | (static_cast<std::uint32_t>(red) << 16) |
                (static_cast<std::uint32_t>(green) << 8) | blue;
+    }
+
+    /// This colour as the protocol carries it: blue limited to MaxSentBlue.
+    constexpr Color sendable() const noexcept
+    {
+        return Color{red, green, blue > MaxSentBlue ? MaxSentBlue : blue, alpha};
     }
 
     friend constexpr bool operator==(const Color& a, const Color& b) noexcept

@@ -61,7 +61,7 @@ std::shared_ptr<DocumentManagerImpl> manager()
 
 const Participant kMe = Participant::fromUser(42);
 const Participant kSigner = Participant::fromUser(43);
-const CQ::Color kAuthorColour{0, 197, 254, 255};
+const CQ::Color kAuthorColour = CQ::Color::fromArgb(0xFFFEC500);
 
 // Document events with what the kind counts alone do not show: the flag and
 // the acting participant.

@@ -958,23 +958,27 @@ TEST_F(ParticipantManagerTest, ContactCards)
                                 CQ::EventKind::ParticipantFieldsChanged}));
 }
 
-// Random colours stay within their bounds: red never above 127, alpha
-// always 255, green and blue reaching past 127, and not one colour only.
+// Random colours stay within their bounds: blue never above what the
+// protocol carries, so the colour reads back the same from the server,
+// alpha always 255, red and green reaching past 127, and not one colour only.
 TEST_F(ParticipantManagerTest, GeneratedColours)
 {
     const auto document = newDocument();
     ASSERT_TRUE(document);
     const auto manager = document->getParticipantManagerImpl();
     std::set<std::uint32_t> distinct;
-    bool brightGreenOrBlue = false;
+    bool brightRed = false;
+    bool brightGreen = false;
     for (int i = 0; i < 10000; ++i) {
         const Color color = manager->generateColor();
-        ASSERT_LE(color.red, 127);
+        ASSERT_LE(color.blue, Color::MaxSentBlue);
         ASSERT_EQ(color.alpha, 255);
-        brightGreenOrBlue = brightGreenOrBlue || color.green > 127 || color.blue > 127;
+        brightRed = brightRed || color.red > 127;
+        brightGreen = brightGreen || color.green > 127;
         distinct.insert(color.argb());
     }
-    EXPECT_TRUE(brightGreenOrBlue);
+    EXPECT_TRUE(brightRed);
+    EXPECT_TRUE(brightGreen);
     EXPECT_GT(distinct.size(), 1u);
 }
 
