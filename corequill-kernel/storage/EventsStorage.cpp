@@ -114,10 +114,19 @@ std::optional<std::string> holdOfRow(std::int32_t eventType, const std::string& 
     try {
         if (isFieldKind(kind))
             return json::parse(data).at("annotation").get<std::string>();
-        if (kind == EventKind::DocumentPropertiesChanged &&
-            DocumentFieldsUpdateEventImpl::Fields(json::parse(data).at("fields").get<std::string>())
-                .test(DocumentFieldsUpdateEventImpl::NameField))
-            return EventsStorage::NameHoldPrefix + documentText;
+        if (kind == EventKind::DocumentPropertiesChanged) {
+            const DocumentFieldsUpdateEventImpl::Fields fields(
+                json::parse(data).at("fields").get<std::string>());
+            if (fields.test(DocumentFieldsUpdateEventImpl::NameField))
+                return EventsStorage::documentHoldKey(DocumentHold::Name, documentText);
+            if (fields.test(DocumentFieldsUpdateEventImpl::NoteField))
+                return EventsStorage::documentHoldKey(DocumentHold::Note, documentText);
+            return std::nullopt;
+        }
+        if (kind == EventKind::DocumentMoved)
+            return EventsStorage::documentHoldKey(DocumentHold::Folder, documentText);
+        if (kind == EventKind::SignOrderChanged)
+            return EventsStorage::documentHoldKey(DocumentHold::SignOrder, documentText);
         if (isParticipantEntryKind(kind))
             return EventsStorage::participantHoldKey(documentText, readUser(json::parse(data)));
         if (kind == EventKind::ParticipantChanged)
@@ -480,7 +489,32 @@ bool EventsStorage::isFieldHeld(const Object::ID& fieldID)
 
 bool EventsStorage::isNameHeld(const Object::ID& documentID)
 {
-    return isHeld(NameHoldPrefix + documentID.toString());
+    return isDocumentHeld(DocumentHold::Name, documentID);
+}
+
+bool EventsStorage::isDocumentHeld(DocumentHold property, const Object::ID& documentID)
+{
+    return isHeld(documentHoldKey(property, documentID));
+}
+
+std::string EventsStorage::documentHoldKey(DocumentHold property, const std::string& documentText)
+{
+    switch (property) {
+    case DocumentHold::Note:
+        return "note:" + documentText;
+    case DocumentHold::Folder:
+        return "folder:" + documentText;
+    case DocumentHold::SignOrder:
+        return "sign-order:" + documentText;
+    case DocumentHold::Name:
+        break;
+    }
+    return NameHoldPrefix + documentText;
+}
+
+std::string EventsStorage::documentHoldKey(DocumentHold property, const Object::ID& documentID)
+{
+    return documentHoldKey(property, documentID.toString());
 }
 
 bool EventsStorage::isParticipantHeld(const Object::ID& documentID,
@@ -621,7 +655,7 @@ Result EventsStorage::releaseInvitationHolds(const Object::ID& documentID)
 
 Result EventsStorage::releaseSettledName(const Object::ID& documentID)
 {
-    return releaseSettled({NameHoldPrefix + documentID.toString()});
+    return releaseSettled({documentHoldKey(DocumentHold::Name, documentID)});
 }
 
 Result EventsStorage::releaseSettled(const std::vector<std::string>& keys)

@@ -45,7 +45,8 @@ namespace CQ {
 ///   ContactsRemoved           {"participants": [user number or address, ...]}
 ///
 /// A field row (FieldAdded, FieldChanged, FieldRemoved) also keeps the field
-/// its payload names in fieldID, a rename its name's hold key, a participant
+/// its payload names in fieldID, a rename, a note, a move or a sign-order row
+/// its document property's hold key (documentHoldKey()), a participant
 /// row (ParticipantInvited, ParticipantChanged, ParticipantRemoved) its
 /// participant's hold key, an InitialsChanged or SignatureChanged row its
 /// image's hold key (see HeldFields; NULL for other rows); a file of
@@ -58,17 +59,18 @@ namespace CQ {
 ///
 /// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
-/// answered for, the names of the documents it renamed (the key
-/// NameHoldPrefix and the document's text), the participants it
+/// answered for, the names, notes, folders and sign orders of the documents
+/// it changed (documentHoldKey()), the participants it
 /// invited, changed or removed (participantHoldKey(), participantChangeHoldKey()), and the signature and
 /// initials images it set or removed (legalsHoldKey()). Storing a field row
 /// (FieldAdded, FieldChanged, FieldRemoved), a rename
-/// (DocumentPropertiesChanged with the name's bit), a participant row or an
-/// image row (InitialsChanged, SignatureChanged) adds
+/// (DocumentPropertiesChanged with the name's or the note's bit), a move
+/// (DocumentMoved), a sign-order row (SignOrderChanged), a participant row or
+/// an image row (InitialsChanged, SignatureChanged) adds
 /// its hold in the same transaction, and the row keeps the hold's key in
 /// fieldID; releaseSettledFields() forgets holds no queued row names any
 /// more. The event pump applies no other device's change to a held field,
-/// name, participant or image.
+/// document property, participant or image.
 ///
 /// Table DocumentsToDescribe (documentID TEXT PRIMARY KEY): the documents the
 /// event pump heard of (an event, the document list) and the server could not
@@ -83,6 +85,19 @@ namespace CQ {
 /// this storage. Results: Ok; Failed when closed, on an SQL failure, for the
 /// reserved row, or for an empty condition. Row identifiers are 64-bit
 /// throughout.
+/// The properties of a document that this device's rows hold against other
+/// devices' changes of them: its name and note (a DocumentPropertiesChanged
+/// row with the name's bit, else with the note's), its folder (DocumentMoved)
+/// and its sign order (SignOrderChanged). A row that changes both name and
+/// note holds the name.
+enum class DocumentHold
+{
+    Name,
+    Note,
+    Folder,
+    SignOrder,
+};
+
 class EventsStorage : public StorageBase<EventsStorage>
 {
 public:
@@ -174,6 +189,8 @@ public:
     /// Whether the document's name is held: this device renamed it and the
     /// server has not answered for that yet (see the class comment).
     [[nodiscard]] bool isNameHeld(const Object::ID& documentID);
+    /// The same for any property of the document a row holds.
+    [[nodiscard]] bool isDocumentHeld(DocumentHold property, const Object::ID& documentID);
     /// Whether the participant is held on the document: this device invited,
     /// changed or removed them and the server has not answered for that yet
     /// (see the class comment).
@@ -228,6 +245,11 @@ public:
 
     /// The start of a document name's hold key.
     static inline const std::string NameHoldPrefix = "name:";
+    /// The hold key of a property of a document (the document's identifier
+    /// text): the property's prefix (NameHoldPrefix, "note:", "folder:",
+    /// "sign-order:"), then the document's text.
+    [[nodiscard]] static std::string documentHoldKey(DocumentHold property, const std::string& documentText);
+    [[nodiscard]] static std::string documentHoldKey(DocumentHold property, const Object::ID& documentID);
     /// The hold key of a participant of a document (the document's
     /// identifier text): ParticipantHoldPrefix, the document's text, ":",
     /// then "u" and the user number or "e" and the e-mail address.

@@ -150,6 +150,8 @@ EventKeys keysOf(const EventInfo& event)
     case DocumentChanged:
     case DocumentRead:
     case DocumentCopied:
+    case SignOrderChanged:
+    case ParentChanged:
         checkAndRecord(document);
         break;
     case ParticipantAdded:

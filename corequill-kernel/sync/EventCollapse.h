@@ -29,8 +29,9 @@ namespace CQ {
 /// event, because applying it would be undone:
 /// - any event with a document: (document, DocumentRemoved), so a removal
 ///   of the document drops every older event of it;
-/// - DocumentCreated, DocumentChanged, DocumentRead, DocumentCopied:
-///   (document, type), so the newest of each type wins;
+/// - DocumentCreated, DocumentChanged, DocumentRead, DocumentCopied,
+///   SignOrderChanged, ParentChanged: (document, type), so the newest of
+///   each type wins (a document's sign order and folder are whole values);
 /// - ParticipantAdded, ParticipantChanged: (participant, ParticipantRemoved)
 ///   and (participant, type); ParticipantRemoved: (participant,
 ///   ParticipantRemoved), so a removal of the participant drops its older
@@ -56,8 +57,7 @@ namespace CQ {
 /// nobody is left in it and otherwise kept with the others only (its list
 /// written again in the same form). A contacts event whose text does not
 /// read is kept as it is and names nobody.
-/// Other types (SignOrderChanged, ParentChanged, ...) name no key of their
-/// own. The types are ServerEventType's.
+/// Other types name no key of their own. The types are ServerEventType's.
 ///
 /// A participant is the document's `high` half with the `user`'s number,
 /// or, for a `user` of level 2 with an e-mail, with the negated 32-bit

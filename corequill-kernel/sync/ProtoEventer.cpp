@@ -570,18 +570,18 @@ void ProtoEventer::takeServerFields() noexcept
     struct Refused
     {
         std::vector<Object::ID> fields;
-        bool name = false;
+        std::set<DocumentHold> properties;
         std::vector<DocumentParticipant::ID> participants;
     };
     std::map<Object::ID, Refused> byDocument;
     try {
         std::vector<std::pair<Object::ID, Object::ID>> fields;
-        std::vector<Object::ID> names;
+        std::vector<std::pair<Object::ID, DocumentHold>> properties;
         std::vector<std::pair<Object::ID, DocumentParticipant::ID>> participants;
         {
             const std::lock_guard lock(m_refusedMutex);
             fields.swap(m_refusedFields);
-            names.swap(m_refusedNames);
+            properties.swap(m_refusedProperties);
             participants.swap(m_refusedParticipants);
         }
         for (const auto& [documentID, fieldID] : fields) {
@@ -589,8 +589,8 @@ void ProtoEventer::takeServerFields() noexcept
             if (std::find(refused.begin(), refused.end(), fieldID) == refused.end())
                 refused.push_back(fieldID);
         }
-        for (const Object::ID& documentID : names)
-            byDocument[documentID].name = true;
+        for (const auto& [documentID, property] : properties)
+            byDocument[documentID].properties.insert(property);
         for (const auto& [documentID, participant] : participants) {
             auto& refused = byDocument[documentID].participants;
             if (std::find(refused.begin(), refused.end(), participant) == refused.end())
@@ -605,7 +605,7 @@ void ProtoEventer::takeServerFields() noexcept
                 return;
             std::vector<Object::ID> fields = refused.fields;
             std::sort(fields.begin(), fields.end());
-            takeServerFieldsOf(documentID, fields, refused.name, refused.participants);
+            takeServerFieldsOf(documentID, fields, refused.properties, refused.participants);
         } catch (...) {
             // Out of memory or the kernel gone at process exit: the fields,
             // the name and the participants keep their state here.
@@ -657,6 +657,55 @@ std::optional<std::pair<std::uint32_t, AnnotationData>> fieldStateHere(const Obj
     return std::make_pair(placed->page, placed->field->data());
 }
 
+// A property of a document as a text, to see whether a pull changed it.
+std::string propertyValue(DocumentImpl& document, DocumentHold property)
+{
+    switch (property) {
+    case DocumentHold::Note:
+        return document.getNote();
+    case DocumentHold::Folder:
+        return document.getParentID().toString();
+    case DocumentHold::SignOrder: {
+        const auto participants = document.getParticipantManagerImpl();
+        return participants && participants->hasSignOrder() ? "1" : "0";
+    }
+    case DocumentHold::Name:
+        break;
+    }
+    return document.getName();
+}
+
+// The document here takes the property of the server's description `copy`;
+// the event that tells of it.
+std::shared_ptr<Event> takeProperty(DocumentImpl& local, DocumentImpl& copy, DocumentHold property)
+{
+    const Object::ID& documentID = local.getID();
+    const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+    switch (property) {
+    case DocumentHold::Note:
+        local.setNote(copy.getNote());
+        return std::make_shared<DocumentFieldsUpdateEventImpl>(
+            recorded(EventKind::DocumentPropertiesChanged), documentID, nobody,
+            DocumentFieldsUpdateEventImpl::Fields().set(DocumentFieldsUpdateEventImpl::NoteField));
+    case DocumentHold::Folder:
+        local.setParentID(copy.getParentID());
+        return std::make_shared<DocumentChangeParentEventImpl>(recorded(EventKind::DocumentMoved), documentID,
+                                                               copy.getParentID(), nobody);
+    case DocumentHold::SignOrder: {
+        const auto participants = local.getParticipantManagerImpl();
+        const auto server = copy.getParticipantManagerImpl();
+        if (!participants || !server)
+            return nullptr;
+        (void)participants->setSignOrder(server->hasSignOrder());
+        return std::make_shared<DocumentEventImpl>(recorded(EventKind::SignOrderChanged), documentID, nobody);
+    }
+    case DocumentHold::Name:
+        break;
+    }
+    local.setName(copy.getName());
+    return std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentRenamed), documentID, nobody);
+}
+
 // The participant's list entry on the document, or none.
 std::optional<DocumentParticipant> participantEntry(const std::shared_ptr<DocumentImpl>& document,
                                                     const DocumentParticipant::ID& participant)
@@ -671,21 +720,22 @@ std::optional<DocumentParticipant> participantEntry(const std::shared_ptr<Docume
 } // namespace
 
 void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
-                                      bool name, const std::vector<DocumentParticipant::ID>& participants)
+                                      const std::set<DocumentHold>& properties,
+                                      const std::vector<DocumentParticipant::ID>& participants)
 {
-    // The fields and the name as they are here before the server is asked:
-    // one a pull changes meanwhile took a later change of the server's order
-    // than the one passed over, and keeps it.
+    // The fields and the properties as they are here before the server is
+    // asked: one a pull changes meanwhile took a later change of the
+    // server's order than the one passed over, and keeps it.
     std::vector<std::optional<std::pair<std::uint32_t, AnnotationData>>> before;
-    std::optional<std::string> nameBefore;
+    std::map<DocumentHold, std::string> propertiesBefore;
     std::vector<std::optional<DocumentParticipant>> entriesBefore;
     {
         const std::lock_guard lock(m_applyMutex);
         for (const Object::ID& fieldID : fields)
             before.push_back(fieldStateHere(documentID, fieldID));
-        const auto local = name || !participants.empty() ? localDocument(documentID) : nullptr;
-        if (local && name)
-            nameBefore = local->getName();
+        const auto local = !properties.empty() || !participants.empty() ? localDocument(documentID) : nullptr;
+        for (const DocumentHold property : local ? properties : std::set<DocumentHold>())
+            propertiesBefore[property] = propertyValue(*local, property);
         for (const DocumentParticipant::ID& participant : participants)
             entriesBefore.push_back(participantEntry(local, participant));
     }
@@ -708,16 +758,20 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
         if (!storage || !local || (!fields.empty() && !store))
             return;
         DocumentWriteBatch batch;
-        // A later rename here, not yet answered for, keeps the name; an
-        // empty name is a text that did not decipher.
-        const std::string serverName = copy->getName();
-        if (nameBefore && !storage->isNameHeld(documentID) && local->getName() == *nameBefore &&
-            !serverName.empty() && serverName != *nameBefore) {
-            local->setName(serverName);
-            Log::info("sync", "push: document " + documentID.toString() +
-                                  " takes the server's name after its rename here was refused");
-            made.push_back(std::make_shared<DocumentEventImpl>(
-                recorded(EventKind::DocumentRenamed), documentID, DocumentParticipant::noParticipant()));
+        for (const auto& [property, valueBefore] : propertiesBefore) {
+            // A later change here, not yet answered for, keeps the property;
+            // an empty name is a text that did not decipher.
+            const std::string server = propertyValue(*copy, property);
+            if (storage->isDocumentHeld(property, documentID) ||
+                propertyValue(*local, property) != valueBefore || server == valueBefore ||
+                (property == DocumentHold::Name && server.empty()))
+                continue;
+            if (auto event = takeProperty(*local, *copy, property)) {
+                Log::info("sync",
+                          "push: document " + documentID.toString() +
+                              " takes the server's value of a property whose change here was refused");
+                made.push_back(std::move(event));
+            }
         }
         for (std::size_t k = 0; k < fields.size(); ++k) {
             const Object::ID& fieldID = fields[k];

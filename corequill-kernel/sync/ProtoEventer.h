@@ -33,6 +33,7 @@ namespace CQ {
 
 class DocumentImpl;
 class EventsStorage;
+enum class DocumentHold;
 class NotificationReceiver;
 class SchemaStorage;
 
@@ -697,8 +698,15 @@ private:
     // field here takes its image when this device's own change of the field
     // did not set one (the push then carries the newer image).
     void takeImageOfHeldField(EventerDetail::ApplyContext& context);
-    // The same for the document's name: this device renamed the document.
-    bool holdsNameBack(EventerDetail::ApplyContext& context);
+    // The same for a property of the document (its name, note, folder or
+    // sign order): this device changed it.
+    bool holdsDocumentBack(EventerDetail::ApplyContext& context, DocumentHold property);
+    // Whether the event changes the document's `property` here: another
+    // device's change does; this device's own (applied only to put its
+    // change back over another device's older one, see OwnEvents::toApply)
+    // does unless the property is `same` here already.
+    static bool putsOwnChangeBack(const EventerDetail::ApplyContext& context, DocumentHold property,
+                                  bool same);
     // The same for a participant of the document: this device invited,
     // changed or removed them; for another device's `removal` of them, it
     // invited or removed them.
@@ -748,18 +756,20 @@ private:
     // After releaseRefusedFields(): each field whose change the server
     // refused takes the server's state (its place, its data, or its absence)
     // from a fresh description of its document, unless a later row here
-    // still holds it, and so does the name of a document whose rename the
-    // server refused, and each participant whose invitation, change or
+    // still holds it, and so does each property of a document (its name,
+    // note, folder, sign order) whose change the server refused, and each
+    // participant whose invitation, change or
     // removal ended without coming back (refused, or dropped here with
     // nobody left to change). Another device's change to it was passed over
     // while it was held, and the pull position has gone past it. Asks the
     // server outside the apply mutex, then changes the model under it.
     void takeServerFields() noexcept;
-    // One document's refused fields, participants and, with `name`, its
-    // refused name: the server asked outside the apply mutex, the model
-    // changed under it.
+    // One document's refused fields, properties (name, note, folder, sign
+    // order) and participants: the server asked outside the apply mutex, the
+    // model changed under it.
     void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
-                            bool name = false, const std::vector<DocumentParticipant::ID>& participants = {});
+                            const std::set<DocumentHold>& properties = {},
+                            const std::vector<DocumentParticipant::ID>& participants = {});
     // The participants' part of takeServerFieldsOf(), under the apply
     // mutex: each not held here and unchanged since `before` takes its entry
     // in the server's description `copy` (or its absence), with the events
@@ -911,10 +921,11 @@ private:
     // key, released once their rows are removed.
     std::mutex m_refusedMutex;
     std::vector<std::string> m_refusedHolds;
-    // The fields (document, field) of those rows, and the documents of the
-    // refused renames, for takeServerFields().
+    // The fields (document, field) of those rows, and the document
+    // properties (document, property) of the refused renames, notes, moves
+    // and sign orders, for takeServerFields().
     std::vector<std::pair<Object::ID, Object::ID>> m_refusedFields;
-    std::vector<Object::ID> m_refusedNames;
+    std::vector<std::pair<Object::ID, DocumentHold>> m_refusedProperties;
     // The participants (document, participant) of those rows.
     std::vector<std::pair<Object::ID, DocumentParticipant::ID>> m_refusedParticipants;
 

@@ -43,6 +43,22 @@ constexpr std::int32_t PreviewFieldType = 5;
 constexpr std::int32_t FirstAnnotationFieldType = 9;
 constexpr std::int32_t LastAnnotationFieldType = 14;
 
+// A document property as the log names it.
+const char* propertyName(DocumentHold property) noexcept
+{
+    switch (property) {
+    case DocumentHold::Note:
+        return "note";
+    case DocumentHold::Folder:
+        return "folder";
+    case DocumentHold::SignOrder:
+        return "sign order";
+    case DocumentHold::Name:
+        break;
+    }
+    return "name";
+}
+
 // One line for a server change that changes nothing here.
 void ignored(const ApplyContext& context, const std::string& why)
 {
@@ -217,17 +233,33 @@ void ProtoEventer::takeImageOfHeldField(ApplyContext& context)
     make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, id, context.causer);
 }
 
-bool ProtoEventer::holdsNameBack(ApplyContext& context)
+bool ProtoEventer::holdsDocumentBack(ApplyContext& context, DocumentHold property)
 {
-    // As for a field: the name given here is not yet answered for, and
-    // another device's rename the server ordered before it would undo it.
+    // As for a field: the document's name, note, folder or sign order given
+    // here is not yet answered for, and another device's change the server
+    // ordered before it would undo it.
     const auto storage = eventsStorage();
-    if (!storage || !storage->isNameHeld(context.documentID))
+    if (!storage || !storage->isDocumentHeld(property, context.documentID))
         return false;
     context.held = true;
-    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (rename) of document " +
-                          context.documentID.toString() +
-                          " left: the document's rename here is not yet back from the server");
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (" +
+                          propertyName(property) + ") of document " + context.documentID.toString() +
+                          " left: the document's " + propertyName(property) +
+                          " here is not yet back from the server");
+    return true;
+}
+
+bool ProtoEventer::putsOwnChangeBack(const ApplyContext& context, DocumentHold property, bool same)
+{
+    if (!context.own || context.own->toApply.count(context.event.event_id()) == 0)
+        return true;
+    // This device's own change, applied only to put it back.
+    if (same)
+        return false;
+    Log::info("sync", "apply: event " + std::to_string(context.event.event_id()) + " (" +
+                          propertyName(property) + ") of document " + context.documentID.toString() +
+                          " puts this device's " + propertyName(property) +
+                          " back over another device's older change");
     return true;
 }
 
@@ -385,16 +417,11 @@ void ProtoEventer::applyFieldChanged(ApplyContext& context)
             ignored(context, "text does not decipher");
             return;
         }
-        if (type == NameFieldType && holdsNameBack(context))
+        const DocumentHold property = type == NameFieldType ? DocumentHold::Name : DocumentHold::Note;
+        if (holdsDocumentBack(context, property) ||
+            !putsOwnChangeBack(context, property,
+                               *text == (type == NameFieldType ? document.getName() : document.getNote())))
             return;
-        if (type == NameFieldType && context.own && context.own->toApply.count(event.event_id()) != 0) {
-            // This device's own rename, applied only to put its name back.
-            if (*text == document.getName())
-                return;
-            Log::info("sync", "apply: event " + std::to_string(event.event_id()) + " (rename) of document " +
-                                  context.documentID.toString() +
-                                  " puts this device's name back over another device's older rename");
-        }
         context.changed = true;
         if (type == NameFieldType) {
             document.setName(*text);
@@ -448,7 +475,11 @@ void ProtoEventer::applySignOrder(ApplyContext& context)
     const auto participants = participantsOf(context);
     if (!participants || !context.event.has_field())
         return;
-    if (participants->setSignOrder(context.event.field().integer_data() != 0) == Result::Ok)
+    const bool signOrder = context.event.field().integer_data() != 0;
+    if (holdsDocumentBack(context, DocumentHold::SignOrder) ||
+        !putsOwnChangeBack(context, DocumentHold::SignOrder, signOrder == participants->hasSignOrder()))
+        return;
+    if (participants->setSignOrder(signOrder) == Result::Ok)
         context.changed = true;
     make<DocumentEventImpl>(context, EventKind::SignOrderChanged, context.causer);
 }
@@ -460,6 +491,9 @@ void ProtoEventer::applyParentChanged(ApplyContext& context)
         return;
     const Object::ID parent =
         event.field().has_file_id() ? idFromProto(event.field().file_id()) : Object::ID();
+    if (holdsDocumentBack(context, DocumentHold::Folder) ||
+        !putsOwnChangeBack(context, DocumentHold::Folder, parent == context.document->getParentID()))
+        return;
     context.document->setParentID(parent);
     context.changed = true;
     make<DocumentChangeParentEventImpl>(context, EventKind::DocumentMoved, parent, context.causer);

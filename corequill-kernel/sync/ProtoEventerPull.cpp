@@ -97,6 +97,37 @@ bool isOwnRename(const ProtoEventer::EventInfo& event, std::int64_t userID, cons
            event.field().field_type() == corequill::PROPERTY_NAME;
 }
 
+// The property of its document (name, note, folder, sign order) that an
+// event of this device of this user changed, as its hold key; none for
+// other events.
+std::optional<std::string> ownDocumentHold(const ProtoEventer::EventInfo& event, std::int64_t userID,
+                                           const std::string& deviceID)
+{
+    if (event.device_id() != deviceID || event.user_id() != userID || !event.has_document_id())
+        return std::nullopt;
+    std::optional<DocumentHold> property;
+    switch (event.event_type()) {
+    case ServerEventType::FieldChanged:
+        if (isOwnRename(event, userID, deviceID))
+            property = DocumentHold::Name;
+        else if (isOwnFieldEvent(event, userID, deviceID) &&
+                 event.field().field_type() == corequill::PROPERTY_NOTE)
+            property = DocumentHold::Note;
+        break;
+    case ServerEventType::ParentChanged:
+        property = DocumentHold::Folder;
+        break;
+    case ServerEventType::SignOrderChanged:
+        property = DocumentHold::SignOrder;
+        break;
+    default:
+        break;
+    }
+    if (!property)
+        return std::nullopt;
+    return EventsStorage::documentHoldKey(*property, idFromProto(event.document_id()));
+}
+
 // A change of a field on the document's pages (a signature, a text, a
 // check box, ...) this device of this user made; these are held here by the
 // field's rows until the server's answer for them is read.
@@ -417,16 +448,16 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
     const std::string deviceID = current->config().deviceID;
     const auto storage = eventsStorage();
     for (const EventInfo& event : page) {
+        // Without a readable queue nothing is known of what holds here.
+        if (const auto property = ownDocumentHold(event, userID, deviceID);
+            property && storage && !storage->isHeld(*property))
+            own.toApply.insert(event.event_id());
         if (!isOwnFieldEvent(event, userID, deviceID))
             continue;
         const Object::ID field = idFromProto(event.field().field_id());
         std::int64_t& newest = own.newestByField[field];
         newest = std::max(newest, event.event_id());
-        // Without a readable queue nothing is known of what holds here.
         if (event.event_type() == ServerEventType::FieldDeleted && storage && !storage->isFieldHeld(field))
-            own.toApply.insert(event.event_id());
-        if (isOwnRename(event, userID, deviceID) && storage &&
-            !storage->isNameHeld(idFromProto(event.document_id())))
             own.toApply.insert(event.event_id());
         if (isOwnPlacedFieldChange(event, userID, deviceID) && storage && !storage->isFieldHeld(field))
             own.toApply.insert(event.event_id());
@@ -484,12 +515,12 @@ std::vector<std::string> ProtoEventer::echoedHolds(const std::vector<EventInfo>&
             echoed.push_back(std::move(*image));
             continue;
         }
-        if (!isOwnFieldEvent(event, userID, deviceID))
+        // A rename or a note comes back as the document's name or note field.
+        if (auto property = ownDocumentHold(event, userID, deviceID)) {
+            echoed.push_back(std::move(*property));
             continue;
-        // A rename comes back as the document's name field.
-        if (isOwnRename(event, userID, deviceID))
-            echoed.push_back(EventsStorage::NameHoldPrefix + idFromProto(event.document_id()).toString());
-        else
+        }
+        if (isOwnFieldEvent(event, userID, deviceID))
             echoed.push_back(idFromProto(event.field().field_id()).toString());
     }
     return echoed;
@@ -670,9 +701,16 @@ std::set<std::string> ProtoEventer::countEchoes(const std::vector<EventInfo>& pa
     const std::lock_guard lock(m_dueEchoesMutex);
     std::set<std::string> seen;
     for (const EventInfo& event : page) {
-        if (!isOwnFieldEvent(event, userID, deviceID) || isOwnRename(event, userID, deviceID))
+        // A rename's echo answers by the name it carries (answersNameHold()).
+        if (isOwnRename(event, userID, deviceID))
             continue;
-        const std::string key = idFromProto(event.field().field_id()).toString();
+        std::string key;
+        if (auto property = ownDocumentHold(event, userID, deviceID))
+            key = std::move(*property);
+        else if (isOwnFieldEvent(event, userID, deviceID))
+            key = idFromProto(event.field().field_id()).toString();
+        else
+            continue;
         const auto found = m_dueEchoes.find(key);
         if (found == m_dueEchoes.end())
             continue;

@@ -89,6 +89,28 @@ constexpr std::int32_t plainKind(std::int32_t eventType) noexcept
     return eventType & ~EventsStorage::FailedMark;
 }
 
+// The document property a row holds (as EventsStorage keeps it): a rename,
+// a note, a move or a sign order; none for other rows.
+std::optional<DocumentHold> documentHoldOf(const Event& event)
+{
+    switch (plainKind(event.info().eventType)) {
+    case EventKind::DocumentPropertiesChanged:
+        if (const auto* fields = as<DocumentFieldsUpdateEventImpl>(event)) {
+            if (fields->fields().test(DocumentFieldsUpdateEventImpl::NameField))
+                return DocumentHold::Name;
+            if (fields->fields().test(DocumentFieldsUpdateEventImpl::NoteField))
+                return DocumentHold::Note;
+        }
+        return std::nullopt;
+    case EventKind::DocumentMoved:
+        return DocumentHold::Folder;
+    case EventKind::SignOrderChanged:
+        return DocumentHold::SignOrder;
+    default:
+        return std::nullopt;
+    }
+}
+
 // What a row keeps its order with: the rows of its document; for a contacts
 // row the rows naming any of the same contacts (a saving must not overtake an
 // earlier removal, nor the reverse); for the signature and initials rows and
@@ -793,6 +815,10 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
             // No operation: nothing is sent and the row goes.
             break;
         }
+        // A rename answers by the name its echo carries (answersNameHold()).
+        if (const auto property = documentHoldOf(event);
+            status == ReplyStatus::Ok && property && *property != DocumentHold::Name)
+            noteEchoDue(EventsStorage::documentHoldKey(*property, documentID));
     } catch (...) {
         // Out of memory or the kernel gone at process exit: kept.
         status = ReplyStatus::NoItemResult;
@@ -830,13 +856,11 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 }
             } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
                 hold = EventsStorage::legalsHoldKey(kind == EventKind::SignatureChanged);
-            } else if (kind == EventKind::DocumentPropertiesChanged) {
-                const auto* fields = as<DocumentFieldsUpdateEventImpl>(event);
-                if (fields && fields->fields().test(DocumentFieldsUpdateEventImpl::NameField)) {
-                    hold = EventsStorage::NameHoldPrefix + fields->documentID().toString();
-                    const std::lock_guard lock(m_refusedMutex);
-                    m_refusedNames.push_back(fields->documentID());
-                }
+            } else if (const auto property = documentHoldOf(event)) {
+                const Object::ID documentID = documentIDOf(event);
+                hold = EventsStorage::documentHoldKey(*property, documentID);
+                const std::lock_guard lock(m_refusedMutex);
+                m_refusedProperties.emplace_back(documentID, *property);
             }
             if (!hold.empty()) {
                 const std::lock_guard lock(m_refusedMutex);
