@@ -390,6 +390,7 @@ void SessionImpl::reset()
         m_provider.reset();
     }
     setFirstSyncJob({});
+    setPassRetryTimerForTests(nullptr);
     m_serverUnreachable = false;
     m_syncRunning = false;
 }

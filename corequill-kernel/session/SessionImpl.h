@@ -22,6 +22,8 @@
 
 namespace CQ {
 
+class PassRetryTimer;
+
 /// The kernel's one record of who is signed in and how the servers are
 /// reached: the configuration the application hands over, the signed-in
 /// user with the account record, the server information (tokens and
@@ -54,6 +56,12 @@ namespace CQ {
 /// back by compare-and-swap only; a pass that finds state 0 or 3 does
 /// nothing. SyncStarted and SyncFinished go out around a pass while the pump is
 /// idle.
+/// A pass that synced nothing although the server answered (an error
+/// answer to its first request, the account status, or a pull that ended
+/// short) is tried again after a back-off, from RetryFirstDelay doubling up to
+/// RetryMaxDelay, until a pass goes through, which resets the back-off;
+/// stopSync() and log-out cancel the retry. A pass that reached nobody waits
+/// for the next start.
 /// stopSync() cancels the rest of a pass (each pump step is checked
 /// before it starts) and a pass asked for meanwhile, stops the pump and
 /// returns once it has drained. The pass thread holds a weak reference
@@ -301,6 +309,14 @@ public:
     /// Waits until no pass runs or is queued, then joins the pass thread;
     /// false after `timeout` (nothing joined).
     [[nodiscard]] bool waitForPassEnd(std::chrono::milliseconds timeout);
+    /// Puts in the timer that tries a failed pass again (the pending retry of
+    /// the old one is cancelled); null: a ThreadPassRetryTimer. reset() puts
+    /// the default back.
+    void setPassRetryTimerForTests(std::shared_ptr<PassRetryTimer> timer);
+
+    /// The back-off of a pass tried again.
+    static constexpr std::chrono::milliseconds RetryFirstDelay{1'000};
+    static constexpr std::chrono::milliseconds RetryMaxDelay{60'000};
 
 private:
     friend class Shareton<SessionImpl>;
@@ -338,6 +354,13 @@ private:
     // True when exchanges went unanswered and none was answered since
     // `before`; marks the server unreachable then.
     bool reachedNobodySince(const ExchangeCount& before) noexcept;
+    // After a pass that ended: a failed one the server answered is tried
+    // again after the back-off, unless cancelled meanwhile (`generation`);
+    // one that went through resets the back-off.
+    void afterPass(std::uint64_t generation, bool failed, const ExchangeCount& before);
+    // The retry's start: a pass unless stopSync() ran since.
+    void retryPass(std::uint64_t generation);
+    [[nodiscard]] std::shared_ptr<PassRetryTimer> retryTimer();
 
     mutable std::mutex m_configMutex;
     SessionConfig m_config;
@@ -386,6 +409,10 @@ private:
     bool m_passQueued = false;
     std::uint64_t m_requestedGeneration = 0;
     std::function<void()> m_passHook;
+    // The retry of a failed pass: its timer and its next back-off (a leaf).
+    std::mutex m_retryMutex;
+    std::shared_ptr<PassRetryTimer> m_retryTimer;
+    std::chrono::milliseconds m_retryDelay{RetryFirstDelay};
 };
 
 } // namespace CQ

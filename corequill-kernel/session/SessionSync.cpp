@@ -3,9 +3,12 @@
 
 #include "foundation/Log.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "session/PassRetryTimer.h"
 #include "session/SessionImpl.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -88,12 +91,13 @@ Result SessionImpl::resumeSync()
 
 Result SessionImpl::stopSync()
 {
-    // A step that checks from now on starts nothing.
+    // A step that checks from now on starts nothing, nor does a retry.
     ++m_passGeneration;
     {
         const std::lock_guard lock(m_passThreadMutex);
         m_passQueued = false;
     }
+    retryTimer()->cancel();
     const auto pump = eventPump();
     // A step that checked before may be waiting inside the pump for one of
     // its threads: stopping makes it give up instead of starting its work
@@ -138,6 +142,8 @@ Result SessionImpl::shutdown()
             // The request channel has gone: nothing runs on it.
         }
     }
+    // The pass, before it ended, may have asked for a retry.
+    retryTimer()->cancel();
     if (const auto pump = eventPump())
         pump->reportDroppedWhileClosed();
     return Result::Ok;
@@ -237,6 +243,7 @@ void SessionImpl::runPass(std::uint64_t generation)
     // The job runs without any pass lock: it takes stateMutex, which a
     // log-out holds while it waits for the step mutex.
     bool go = passStep(generation, [] { return true; });
+    const ExchangeCount asked = exchanges();
     if (go && !hasAccountPassword()) {
         go = runFirstSyncJob() == Result::Ok;
         // Without the account's status nothing is synced, whatever the
@@ -271,8 +278,61 @@ void SessionImpl::runPass(std::uint64_t generation)
     m_syncRunning = false;
     int expected = Synchronising;
     (void)m_state.compare_exchange_strong(expected, SignedIn);
+    afterPass(generation, m_firstSyncFailed.load() || pump->lastPullFailed(), asked);
     if (pumpIdle(*pump))
         notifySyncFinished();
+}
+
+void SessionImpl::afterPass(std::uint64_t generation, bool failed, const ExchangeCount& before)
+{
+    const ExchangeCount now = exchanges();
+    std::chrono::milliseconds delay{0};
+    {
+        const std::lock_guard lock(m_retryMutex);
+        if (!failed) {
+            m_retryDelay = RetryFirstDelay;
+            return;
+        }
+        // Stopped, shutting down, or no answer at all (nothing to retry
+        // against until the network is back: the next start asks).
+        if (generation != m_passGeneration.load() || m_shuttingDown.load() || now.answered == before.answered)
+            return;
+        delay = m_retryDelay;
+        m_retryDelay = std::min(2 * m_retryDelay, RetryMaxDelay);
+    }
+    Log::warning("sync", "pass synced nothing although the server answered; trying again in " +
+                             std::to_string(delay.count()) + " ms");
+    retryTimer()->start(delay, [weak = weak_from_this(), generation] {
+        if (const auto self = weak.lock())
+            self->retryPass(generation);
+    });
+}
+
+void SessionImpl::retryPass(std::uint64_t generation)
+{
+    if (generation != m_passGeneration.load())
+        return;
+    (void)startSync();
+}
+
+std::shared_ptr<PassRetryTimer> SessionImpl::retryTimer()
+{
+    const std::lock_guard lock(m_retryMutex);
+    if (!m_retryTimer)
+        m_retryTimer = std::make_shared<ThreadPassRetryTimer>();
+    return m_retryTimer;
+}
+
+void SessionImpl::setPassRetryTimerForTests(std::shared_ptr<PassRetryTimer> timer)
+{
+    std::shared_ptr<PassRetryTimer> old;
+    {
+        const std::lock_guard lock(m_retryMutex);
+        old = std::exchange(m_retryTimer, std::move(timer));
+        m_retryDelay = RetryFirstDelay;
+    }
+    if (old)
+        old->cancel();
 }
 
 bool SessionImpl::reachedNobodySince(const ExchangeCount& before) noexcept

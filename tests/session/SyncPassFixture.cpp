@@ -90,6 +90,7 @@ void SyncPassFixture::SetUp()
     });
 
     pump()->setSubscriptionTimings(KernelSessionFixture::shortSubscriptionTimings());
+    session()->setPassRetryTimerForTests(m_retryTimer);
 
     m_listener = std::make_shared<StateListener>();
     ASSERT_EQ(Session::getInstance()->addListener(m_listener), Result::Ok);
@@ -103,6 +104,7 @@ void SyncPassFixture::TearDown()
     session()->setPassHookForTests({});
     (void)session()->stopSync();
     EXPECT_TRUE(passEnded());
+    session()->setPassRetryTimerForTests(nullptr);
     pump()->reset();
     setEventRecorder({});
     LegalsStorageImpl::getInstance()->clearLegals();

@@ -2,6 +2,7 @@
 
 #include "protocol/Endpoint.h"
 #include "support/KernelSessionFixture.h"
+#include "support/ManualPassRetryTimer.h"
 #include "support/PushPeer.h"
 #include "sync/ProtoEventer.h"
 
@@ -28,7 +29,7 @@ namespace CQ::Test {
 /// pump's subscription timings are scaled down (pauses from 50 ms, frames
 /// and connections given up within 2 s). A listener records the session's
 /// SyncStarted, SyncFinished and VersionChanged with the state read when each
-/// arrived.
+/// arrived. A failed pass's retry waits for the test: retryTimer().fire().
 ///
 ///     ASSERT_EQ(Session::startSync(), Result::Ok);
 ///     ASSERT_TRUE(passEnded());
@@ -46,6 +47,7 @@ protected:
     KernelSessionFixture& kernel() { return *m_kernel; }
     ProtocolPeer& peer() { return m_kernel->peer(); }
     PushPeer& push() { return m_push; }
+    ManualPassRetryTimer& retryTimer() { return *m_retryTimer; }
     [[nodiscard]] Endpoint pushEndpoint() const;
     [[nodiscard]] static std::shared_ptr<SessionImpl> session();
     [[nodiscard]] static std::shared_ptr<ProtoEventer> pump();
@@ -68,6 +70,7 @@ private:
     class StateListener;
 
     PushPeer m_push;
+    std::shared_ptr<ManualPassRetryTimer> m_retryTimer = std::make_shared<ManualPassRetryTimer>();
     std::optional<KernelSessionFixture> m_kernel;
     std::shared_ptr<StateListener> m_listener;
 };

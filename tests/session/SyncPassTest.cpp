@@ -6,6 +6,7 @@
 #include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -171,6 +172,85 @@ TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
     EXPECT_EQ(requestsOf(kEventList), pulls + 1);
     EXPECT_TRUE(Session::isServerReachable());
     EXPECT_EQ(subscriptions(), 2u);
+}
+
+// The account status answered 500 right after sign-in, several times in a
+// row: each failed pass asks for a retry after a back-off that doubles up to
+// its bound, and runs again when its time comes (the test's timer). Once the
+// server answers, the retry syncs everything (the lists, the queued row, the
+// stream) and the sync no longer counts as failed; the next failure waits
+// the first delay again.
+TEST_F(SyncPassTest, APassTheServerAnsweredWithAnErrorIsTriedAgainAfterABackOff)
+{
+    storeContactsRow();
+    ProtocolPeer::Response refused;
+    refused.set_message_type(corequill::CQ_ACCOUNT_STATUS);
+    refused.set_error_code(500);
+    constexpr std::size_t kFailures = 8;
+    for (std::size_t i = 0; i < kFailures; ++i)
+        peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::send(refused));
+
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    std::vector<std::chrono::milliseconds> delays;
+    std::chrono::milliseconds delay = SessionImpl::RetryFirstDelay;
+    for (std::size_t i = 0; i < kFailures; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Session::syncFailed());
+        EXPECT_EQ(requestsOf(kAccountStatus), i + 1);
+        EXPECT_EQ(subscriptions(), 0u);
+        delays.push_back(delay);
+        delay = std::min(2 * delay, SessionImpl::RetryMaxDelay);
+        ASSERT_EQ(retryTimer().delays(), delays);
+        ASSERT_TRUE(retryTimer().fire());
+        ASSERT_TRUE(passEnded());
+    }
+    EXPECT_EQ(delays.back(), SessionImpl::RetryMaxDelay);
+    EXPECT_EQ(requestsOf(kAccountStatus), kFailures + 1);
+    EXPECT_EQ(listsAsked(), (Kinds{0, 1, 2}));
+    EXPECT_EQ(queuedKinds(), Kinds{});
+    EXPECT_EQ(subscriptions(), 1u);
+    EXPECT_FALSE(Session::syncFailed());
+    EXPECT_FALSE(retryTimer().pending());
+
+    pump()->stopAll();
+    peer().queue(corequill::CQ_EVENTS_LIST, ProtocolPeer::Action::send([] {
+                     ProtocolPeer::Response reply;
+                     reply.set_message_type(corequill::CQ_EVENTS_LIST);
+                     reply.set_error_code(500);
+                     return reply;
+                 }()));
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_TRUE(Session::syncFailed());
+    ASSERT_TRUE(retryTimer().pending());
+    EXPECT_EQ(retryTimer().delays().back(), SessionImpl::RetryFirstDelay) << "a pull answered 500";
+}
+
+// A retry waits no longer once synchronisation stops (a log-out, a pause):
+// the pending retry is cancelled. A pass that reached nobody asks for no
+// retry: the server is offline, and the next start asks it.
+TEST_F(SyncPassTest, ARetryEndsWithTheSyncAndNeedsAnAnswer)
+{
+    ProtocolPeer::Response refused;
+    refused.set_message_type(corequill::CQ_ACCOUNT_STATUS);
+    refused.set_error_code(500);
+    peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::send(refused));
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    ASSERT_TRUE(retryTimer().pending());
+    ASSERT_EQ(Session::stopSync(), Result::Ok);
+    EXPECT_FALSE(retryTimer().pending());
+
+    EXPECT_FALSE(retryTimer().fire());
+    EXPECT_EQ(requestsOf(kAccountStatus), 1u);
+
+    for (int i = 0; i < 8; ++i)
+        peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::drop());
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_TRUE(Session::syncFailed());
+    EXPECT_FALSE(retryTimer().pending());
 }
 
 // A pass stopped while the peer holds one of its requests: the account
