@@ -32,6 +32,15 @@ constexpr int kDocumentList = corequill::CQ_DOCUMENT_ID_LIST;
 constexpr int kEventList = corequill::CQ_EVENTS_LIST;
 constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 
+// The envelope of a `type` reply the server answers 500.
+ProtocolPeer::Response serverError(corequill::MessageType type)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(type);
+    reply.set_error_code(500);
+    return reply;
+}
+
 Kinds from(const Kinds& all, std::size_t first)
 {
     return first < all.size() ? Kinds(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()) : Kinds{};
@@ -183,12 +192,10 @@ TEST_F(SyncPassTest, AFailedFirstSyncSkipsEverythingAndRunsAgain)
 TEST_F(SyncPassTest, APassTheServerAnsweredWithAnErrorIsTriedAgainAfterABackOff)
 {
     storeContactsRow();
-    ProtocolPeer::Response refused;
-    refused.set_message_type(corequill::CQ_ACCOUNT_STATUS);
-    refused.set_error_code(500);
     constexpr std::size_t kFailures = 8;
     for (std::size_t i = 0; i < kFailures; ++i)
-        peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::send(refused));
+        peer().queue(corequill::CQ_ACCOUNT_STATUS,
+                     ProtocolPeer::Action::send(serverError(corequill::CQ_ACCOUNT_STATUS)));
 
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
@@ -214,12 +221,8 @@ TEST_F(SyncPassTest, APassTheServerAnsweredWithAnErrorIsTriedAgainAfterABackOff)
     EXPECT_FALSE(retryTimer().pending());
 
     pump()->stopAll();
-    peer().queue(corequill::CQ_EVENTS_LIST, ProtocolPeer::Action::send([] {
-                     ProtocolPeer::Response reply;
-                     reply.set_message_type(corequill::CQ_EVENTS_LIST);
-                     reply.set_error_code(500);
-                     return reply;
-                 }()));
+    peer().queue(corequill::CQ_EVENTS_LIST,
+                 ProtocolPeer::Action::send(serverError(corequill::CQ_EVENTS_LIST)));
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
     EXPECT_TRUE(Session::syncFailed());
@@ -232,10 +235,8 @@ TEST_F(SyncPassTest, APassTheServerAnsweredWithAnErrorIsTriedAgainAfterABackOff)
 // retry: the server is offline, and the next start asks it.
 TEST_F(SyncPassTest, ARetryEndsWithTheSyncAndNeedsAnAnswer)
 {
-    ProtocolPeer::Response refused;
-    refused.set_message_type(corequill::CQ_ACCOUNT_STATUS);
-    refused.set_error_code(500);
-    peer().queue(corequill::CQ_ACCOUNT_STATUS, ProtocolPeer::Action::send(refused));
+    peer().queue(corequill::CQ_ACCOUNT_STATUS,
+                 ProtocolPeer::Action::send(serverError(corequill::CQ_ACCOUNT_STATUS)));
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
     ASSERT_TRUE(retryTimer().pending());

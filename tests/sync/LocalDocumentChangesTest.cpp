@@ -157,13 +157,6 @@ protected:
     std::string here() const { return property().here(*m_document); }
     std::string stored() const { return property().stored(storedRecords(m_document->getID())); }
 
-    void pull(std::vector<EventInfo> page)
-    {
-        queuePage(std::move(page));
-        pump()->pullLast();
-        ASSERT_TRUE(pullDone());
-    }
-
     std::shared_ptr<DocumentImpl> m_document;
 };
 

@@ -182,13 +182,6 @@ protected:
         return events;
     }
 
-    void pull(std::vector<EventInfo> page)
-    {
-        queuePage(std::move(page));
-        pump()->pullLast();
-        ASSERT_TRUE(pullDone());
-    }
-
     std::shared_ptr<DocumentImpl> m_document;
     std::shared_ptr<AnnotationImpl> m_field;
 };

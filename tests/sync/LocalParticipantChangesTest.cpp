@@ -84,13 +84,6 @@ protected:
         return inMemory;
     }
 
-    void pull(std::vector<EventInfo> page)
-    {
-        queuePage(std::move(page));
-        pump()->pullLast();
-        ASSERT_TRUE(pullDone());
-    }
-
     std::shared_ptr<DocumentImpl> m_document;
 };
 

@@ -199,6 +199,13 @@ ServerEventFixture::EventInfo ServerEventFixture::rename(std::int64_t id,
     return fieldEvent(id, ServerEventType::FieldChanged, document->getID(), field);
 }
 
+void ServerEventFixture::pull(std::vector<EventInfo> page)
+{
+    queuePage(std::move(page));
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+}
+
 bool ServerEventFixture::pullDone()
 {
     const auto eventer = pump();

@@ -55,6 +55,8 @@ protected:
     /// The next event-list request gets this page (200); later requests
     /// get an empty page unless more are queued or one repeats.
     void queuePage(std::vector<EventInfo> page);
+    /// queuePage(), then a pull that is waited for (pullDone() must hold).
+    void pull(std::vector<EventInfo> page);
     /// The next event-list request gets the envelope with `code`.
     void queueStatus(int code);
     /// The next event-list request fails: its connection is dropped on
