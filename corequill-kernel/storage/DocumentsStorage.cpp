@@ -36,6 +36,20 @@ const char* const kCreateTables[] = {
     "ownerUserEmail TEXT, jsonData TEXT)",
 };
 
+// Every save deletes a document's rows by its identifier, and reads them
+// back by it: without these each of those statements reads the whole table.
+// A file of an earlier version gets them when opened.
+const char* const kCreateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS AnnotationsByDocument ON Annotations (documentID)",
+    "CREATE INDEX IF NOT EXISTS ParticipantsByDocument ON Participants (documentID)",
+    "CREATE INDEX IF NOT EXISTS ParticipantsByUser ON Participants (userID)",
+    "CREATE INDEX IF NOT EXISTS RedParticipantsByDocument ON RedParticipants (documentID)",
+    "CREATE INDEX IF NOT EXISTS RedAnnotationsByDocument ON RedAnnotations (documentID)",
+    "CREATE INDEX IF NOT EXISTS RedFieldsByDocument ON RedFields (documentID)",
+    "CREATE INDEX IF NOT EXISTS StructureByParent ON Structure (parentID)",
+    "CREATE INDEX IF NOT EXISTS DocumentsByShareID ON Documents (shareID)",
+};
+
 // The rows of one document, in the order they are removed.
 const char* const kDeleteDocumentRows[] = {
     "DELETE FROM Documents WHERE documentID=?",       "DELETE FROM Annotations WHERE documentID=?",
@@ -156,6 +170,8 @@ DocumentsStorage::DocumentsStorage(const std::string& path, const std::string& k
     : StorageBase(path, key)
 {
     for (const char* statement : kCreateTables)
+        m_db.exec(statement);
+    for (const char* statement : kCreateIndexes)
         m_db.exec(statement);
 }
 

@@ -48,6 +48,16 @@ const std::string kSettled =
     "NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND Events.documentID = HeldFields.documentID "
     "AND Events.fieldID = HeldFields.fieldID)";
 
+// The columns the queue is searched by: a document's rows (in row order),
+// a document's rows of some kinds (its creations, its failed rows), the rows
+// of some kinds (contacts, images), and the rows holding a key.
+const char* const kCreateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS EventsByDocument ON Events (documentID)",
+    "CREATE INDEX IF NOT EXISTS EventsByDocumentKind ON Events (documentID, eventType)",
+    "CREATE INDEX IF NOT EXISTS EventsByKind ON Events (eventType)",
+    "CREATE INDEX IF NOT EXISTS EventsByHold ON Events (fieldID)",
+};
+
 template <class T>
 const T& as(const Event& event)
 {
@@ -368,6 +378,11 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     m_db.exec("CREATE TABLE IF NOT EXISTS DocumentsToDescribe (documentID TEXT PRIMARY KEY)");
     m_db.begin();
     addFieldColumn();
+    // The pump looks rows up by these for every row it pushes: without an
+    // index each look-up reads the whole queue. A file of an earlier version
+    // gets them here.
+    for (const char* index : kCreateIndexes)
+        m_db.exec(index);
     {
         sd::query q(m_db);
         q << "INSERT OR IGNORE INTO Events (eventID, eventType, documentID, eventData) VALUES (0, 0, '0', "

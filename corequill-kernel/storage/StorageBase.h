@@ -14,12 +14,21 @@ namespace CQ {
 /// are left as they are; failures are left to the open that follows.
 void createPrivateFile(const std::string& path) noexcept;
 
+/// Puts the connection's file in write-ahead-log mode (kept in the file)
+/// with commits that are not synced one by one: a commit is in the log, and
+/// in every later reader's view, once it returns, so a process that ends
+/// or is killed loses none of them; only a power cut or a crash of the
+/// system can lose the commits since the log was last synced (at each
+/// checkpoint), never leaving the file damaged. A file another connection
+/// keeps open in its journal mode stays in it: that only costs speed.
+void useWriteAheadLog(sd::database& db) noexcept;
+
 /// Common base of the per-user storages: one connection to one database
 /// file, a closed flag and a mutex, and the pattern every storage operation
 /// follows (see run()).
 ///
 /// Construction opens the file with the key (an empty key leaves a plain
-/// SQLite file) and throws sd::db_error when that fails; the derived class
+/// SQLite file), in write-ahead-log mode (useWriteAheadLog()), and throws sd::db_error when that fails; the derived class
 /// then creates its tables, throwing the same way. Destruction closes the
 /// file under the mutex. A storage stays usable for as long as anyone holds
 /// it, even after the owner (CQ::Storage) has let it go.
@@ -45,6 +54,7 @@ protected:
     {
         createPrivateFile(path);
         m_db.open(path, key);
+        useWriteAheadLog(m_db);
     }
 
     /// Runs one operation: locks the storage mutex for its whole run, answers

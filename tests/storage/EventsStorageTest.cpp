@@ -10,11 +10,14 @@
 #include "support/TestIdentifiers.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <sqlcipher/sqlite3.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -548,13 +551,16 @@ TEST_F(EventsStorageTest, RowIdentifiersAre64Bit)
 namespace {
 
 // The events storage with a short busy time-out, so a locked file fails a
-// write in a moment instead of after five seconds.
+// write in a moment instead of after five seconds; on a rollback journal (as
+// a file stays that another connection held open when the storage opened
+// it), where a reader holds a commit back.
 class QuickBusyEvents : public EventsStorage
 {
 public:
     QuickBusyEvents(const std::string& path)
         : EventsStorage(path, "")
     {
+        m_db.exec("PRAGMA journal_mode=DELETE");
         sqlite3_busy_timeout(m_db.handle(), 50);
     }
 };
@@ -587,4 +593,34 @@ TEST(EventsStorageBusyTest, FailedCommitIsRolledBack)
     other.open(path, "");
     other.exec("UPDATE Events SET eventData='7 0' WHERE eventID = 0");
     EXPECT_EQ(events.getSyncPosition(), (EventsStorage::SyncPosition{7, false}));
+}
+
+// The queue's file keeps a write-ahead log, whose commits are not synced one
+// by one: a row removed once delivered stays removed, and a row added stays,
+// when the process is killed right after, with the keyed file never closed.
+TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcessWithoutASyncOfItsOwn)
+{
+    const std::string path = m_temp / "killed";
+    const std::string key = CQ::Test::rawStorageKey();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Nothing of the test framework runs here: the process ends by the
+        // kill alone.
+        auto* events = new EventsStorage(path, key);
+        const ContactEventImpl saved(recorded(EventKind::ContactsSaved), std::vector<ContactInfo>{});
+        const std::int64_t first = events->addEvent(saved);
+        const std::int64_t second = events->addEvent(saved);
+        if (first <= 0 || second <= 0 || events->removeEvent(first) != Result::Ok)
+            ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << WEXITSTATUS(status);
+
+    RawDatabase raw(path, key);
+    EXPECT_EQ(raw.text("PRAGMA journal_mode", ""), "wal");
+    EXPECT_EQ(raw.column("SELECT eventID FROM Events WHERE eventID > 0", ""), std::vector<std::string>{"2"});
 }
