@@ -2,6 +2,8 @@
 
 #include "storage/SQLRequest.h"
 
+#include <string>
+
 namespace CQ {
 
 namespace {
@@ -34,6 +36,42 @@ Request SQLRequestFilters<SelectEvents>::byEventIDs(const std::vector<std::uint6
 Request SQLRequestFilters<SelectEvents>::byEventType(std::uint32_t kind)
 {
     return Request("eventType=" + std::to_string(kind));
+}
+
+namespace {
+
+std::string kindList(const std::vector<std::uint32_t>& kinds)
+{
+    std::string list;
+    for (const std::uint32_t kind : kinds)
+        list += (list.empty() ? "" : ",") + std::to_string(kind);
+    return list;
+}
+
+} // namespace
+
+Request SQLRequestFilters<SelectEvents>::byEventTypes(const std::vector<std::uint32_t>& kinds)
+{
+    if (kinds.empty())
+        return Request("1=0");
+    return Request("eventType IN (" + kindList(kinds) + ")");
+}
+
+Request SQLRequestFilters<SelectEvents>::notOfEventTypes(const std::vector<std::uint32_t>& kinds)
+{
+    if (kinds.empty())
+        return Request();
+    return Request("eventType NOT IN (" + kindList(kinds) + ")");
+}
+
+Request SQLRequestFilters<SelectEvents>::before(std::int64_t eventID)
+{
+    return Request("eventID<" + std::to_string(eventID));
+}
+
+Request SQLRequestFilters<SelectEvents>::otherThan(std::int64_t eventID)
+{
+    return Request("eventID<>" + std::to_string(eventID));
 }
 
 Request SQLRequestFilters<SelectEvents>::byDocumentID(const Document::ID& documentID)

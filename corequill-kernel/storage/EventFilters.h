@@ -24,6 +24,15 @@ struct SQLRequestFilters<SelectEvents>
     static Request byEventIDs(const std::vector<std::uint64_t>& eventIDs);
     /// Events of one stored kind (failed pushes carry bit 0x8000).
     static Request byEventType(std::uint32_t kind);
+    /// Events of any of these stored kinds, and of none of them; a kind
+    /// counts as it is stored (add the failure bit for failed rows). An
+    /// empty list selects nothing, and everything.
+    static Request byEventTypes(const std::vector<std::uint32_t>& kinds);
+    static Request notOfEventTypes(const std::vector<std::uint32_t>& kinds);
+    /// Events queued before the event with this identifier, and every event
+    /// but that one.
+    static Request before(std::int64_t eventID);
+    static Request otherThan(std::int64_t eventID);
     /// Events of one document.
     static Request byDocumentID(const Document::ID& documentID);
     /// Events whose payload holds the text between double quotes (a JSON

@@ -597,8 +597,9 @@ std::vector<std::int64_t> EventsStorage::creationRows(const Object::ID& document
     return run(std::vector<std::int64_t>(), [&] {
         std::vector<std::int64_t> rows;
         sd::query q(m_db);
-        q << "SELECT eventID FROM Events WHERE eventID > 0 AND documentID = ? AND eventType IN (?, ?) "
-             "ORDER BY eventID"
+        // Sorted here: ordered by the query, the rows would be found along
+        // the row numbers, every row of the document in turn.
+        q << "SELECT eventID FROM Events WHERE eventID > 0 AND documentID = ? AND eventType IN (?, ?)"
           << documentID.toString() << static_cast<int>(EventKind::DocumentAdded)
           << static_cast<int>(EventKind::DocumentAdded | FailedMark);
         while (q.step()) {
@@ -606,6 +607,7 @@ std::vector<std::int64_t> EventsStorage::creationRows(const Object::ID& document
             q >> rowID;
             rows.push_back(rowID);
         }
+        std::sort(rows.begin(), rows.end());
         return rows;
     });
 }
@@ -877,6 +879,34 @@ std::vector<EventsStorage::EventRow> EventsStorage::readRows(const Request& requ
 std::vector<EventsStorage::EventRow> EventsStorage::getEventRows(const Request& request)
 {
     return run(std::vector<EventRow>(), [&] { return readRows(request); });
+}
+
+std::int64_t EventsStorage::firstEventID(const Request& request)
+{
+    return run(std::int64_t{0}, [&] {
+        sd::query q(m_db);
+        q << Request::render("SELECT eventID FROM Events", Request::allEvents() && Request(request.where)) +
+                 " ORDER BY eventID LIMIT 1";
+        std::int64_t rowID = 0;
+        if (q.step())
+            q >> rowID;
+        return rowID;
+    });
+}
+
+std::vector<std::int64_t> EventsStorage::eventIDs(const Request& request)
+{
+    return run(std::vector<std::int64_t>(), [&] {
+        std::vector<std::int64_t> rows;
+        sd::query q(m_db);
+        q << Request::render("SELECT eventID FROM Events", Request::allEvents() && Request(request.where));
+        while (q.step()) {
+            std::int64_t rowID = 0;
+            q >> rowID;
+            rows.push_back(rowID);
+        }
+        return rows;
+    });
 }
 
 Result EventsStorage::enumEventRows(const Request& request, const RowFunction& fn)

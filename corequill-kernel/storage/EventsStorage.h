@@ -173,6 +173,17 @@ public:
     [[nodiscard]] Result enumEventRows(const Request& request, const RowFunction& fn);
     /// The rows the request selects (empty when closed or failing).
     [[nodiscard]] std::vector<EventRow> getEventRows(const Request& request);
+    /// The number of the first (lowest numbered) row the request selects,
+    /// its own ordering aside; 0 when there is none, when closed or failing.
+    /// Reads no payload and stops at that row: with a request by document
+    /// or kind it finds it through an index, however long the queue.
+    [[nodiscard]] std::int64_t firstEventID(const Request& request);
+    /// The numbers of the rows the request selects, in no particular order;
+    /// empty when there is none, when closed or failing. Reads no payload:
+    /// with a request by document and kinds, only the index of those two.
+    /// Asked for their order, the queue would be read along the row numbers,
+    /// every row of the document in turn.
+    [[nodiscard]] std::vector<std::int64_t> eventIDs(const Request& request);
 
     /// (0, false) when closed, missing or failing; a text that stops parsing
     /// early gives 0 and false for the parts not read.

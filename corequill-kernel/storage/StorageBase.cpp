@@ -3,9 +3,8 @@
 #include "storage/sd/query.h"
 
 #include <exception>
-#include <string>
-
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace CQ {
@@ -29,8 +28,13 @@ void useWriteAheadLog(sd::database& db) noexcept
         }
         // A rollback journal keeps syncing every commit: without that, a
         // power cut could leave its file damaged.
-        if (mode == "wal")
-            db.exec("PRAGMA synchronous=NORMAL");
+        if (mode != "wal")
+            return;
+        db.exec("PRAGMA synchronous=NORMAL");
+        // The log is synced only when copied back into the file: every 10 MB
+        // (pages of 1 KB) rather than every 1 MB, so that a long queue's
+        // rows wait for the disk a few times, not hundreds.
+        db.exec("PRAGMA wal_autocheckpoint=10000");
     } catch (const std::exception&) {
         // A wrong key fails here as it would at the first statement: the
         // storage's own statements report it.

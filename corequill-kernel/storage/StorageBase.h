@@ -19,7 +19,7 @@ void createPrivateFile(const std::string& path) noexcept;
 /// in every later reader's view, once it returns, so a process that ends
 /// or is killed loses none of them; only a power cut or a crash of the
 /// system can lose the commits since the log was last synced (at each
-/// checkpoint), never leaving the file damaged. A file another connection
+/// checkpoint, about every 10 MB of log), never leaving the file damaged. A file another connection
 /// keeps open in its journal mode stays in it: that only costs speed.
 void useWriteAheadLog(sd::database& db) noexcept;
 
@@ -28,10 +28,9 @@ void useWriteAheadLog(sd::database& db) noexcept;
 /// follows (see run()).
 ///
 /// Construction opens the file with the key (an empty key leaves a plain
-/// SQLite file), in write-ahead-log mode (useWriteAheadLog()), and throws sd::db_error when that fails; the derived class
-/// then creates its tables, throwing the same way. Destruction closes the
-/// file under the mutex. A storage stays usable for as long as anyone holds
-/// it, even after the owner (CQ::Storage) has let it go.
+/// SQLite file), in write-ahead-log mode (useWriteAheadLog()), and throws sd::db_error when that fails; the
+/// derived class then creates its tables, throwing the same way. Destruction closes the file under the mutex.
+/// A storage stays usable for as long as anyone holds it, even after the owner (CQ::Storage) has let it go.
 ///
 /// Thread-safety: every operation of a derived class runs under the storage
 /// mutex, so statements on one connection never overlap. No operation takes

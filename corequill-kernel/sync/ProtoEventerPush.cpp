@@ -111,6 +111,18 @@ std::optional<DocumentHold> documentHoldOf(const Event& event)
     }
 }
 
+// The lowest of the row numbers, 0 for none.
+std::int64_t earliestOf(const std::vector<std::int64_t>& rows)
+{
+    return rows.empty() ? 0 : *std::min_element(rows.begin(), rows.end());
+}
+
+// The kind as it is stored, tried and failed.
+std::vector<std::uint32_t> kindsOf(std::int32_t kind)
+{
+    return {static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(kind | EventsStorage::FailedMark)};
+}
+
 // What a row keeps its order with: the rows of its document; for a contacts
 // row the rows naming any of the same contacts (a saving must not overtake an
 // earlier removal, nor the reverse); for the signature and initials rows and
@@ -291,23 +303,18 @@ bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, 
             // saving would take it away again.
             bool follows = false;
             // Any earlier one still queued, tried or not: one a pass has
-            // under way may fail after this row went.
-            for (const std::uint32_t kind :
-                 {static_cast<std::uint32_t>(EventKind::ContactsSaved),
-                  static_cast<std::uint32_t>(EventKind::ContactsSaved | EventsStorage::FailedMark),
-                  static_cast<std::uint32_t>(EventKind::ContactsRemoved),
-                  static_cast<std::uint32_t>(EventKind::ContactsRemoved | EventsStorage::FailedMark)}) {
-                (void)storage.enumEvents(Request::byEventType(kind), [&](const Event& earlier) {
-                    if (earlier.info().eventID >= rowID)
-                        return true;
+            // under way may fail after this row went. Only the earlier ones
+            // are read: those delivered in order before this one are gone.
+            std::vector<std::uint32_t> kinds = kindsOf(EventKind::ContactsSaved);
+            for (const std::uint32_t kind : kindsOf(EventKind::ContactsRemoved))
+                kinds.push_back(kind);
+            (void)storage.enumEvents(
+                Request::byEventTypes(kinds) && Request::before(rowID), [&](const Event& earlier) {
                     for (const std::string& key : orderKeys(earlier))
                         follows = follows || std::find(keys.begin(), keys.end(), key) != keys.end();
                     return !follows;
                 });
-                if (follows)
-                    return true;
-            }
-            return false;
+            return follows;
         }
         if (keys != std::vector<std::string>{"legals"})
             return false;
@@ -356,13 +363,9 @@ void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& stora
         return;
     try {
         // The earliest state change goes first.
-        std::int64_t rowID = 0;
-        for (const auto& [info, rowDocument, data] :
-             storage->getEventRows(Request::byDocumentID(documentID))) {
-            if (plainKind(info.eventType) == EventKind::DocumentStateChanged &&
-                (rowID == 0 || info.eventID < rowID))
-                rowID = info.eventID;
-        }
+        const std::int64_t rowID =
+            earliestOf(storage->eventIDs(Request::byDocumentID(documentID) &&
+                                         Request::byEventTypes(kindsOf(EventKind::DocumentStateChanged))));
         if (rowID <= 0)
             return;
         const auto waiting =
@@ -398,18 +401,19 @@ bool ProtoEventer::followsQueuedRow(EventsStorage& storage, std::int64_t rowID, 
         return false;
     const bool creation = plainKind(event.info().eventType) == EventKind::DocumentAdded;
     try {
-        for (const auto& [info, rowDocument, data] :
-             storage.getEventRows(Request::byDocumentID(documentID))) {
-            if (info.eventID == rowID)
-                continue;
-            const std::int32_t kind = plainKind(info.eventType);
-            // A creation waits only for an earlier creation; every other row
-            // waits for its document's creation, whatever their numbers.
-            if (kind == EventKind::DocumentAdded && (!creation || info.eventID < rowID))
-                return true;
-            if (!creation && info.eventID < rowID && kind != EventKind::DocumentStateChanged)
-                return true;
-        }
+        // Looked up through the queue's indexes, never by reading the
+        // document's rows: a burst on one document would read them all for
+        // each of its rows.
+        const Request ofDocument = Request::byDocumentID(documentID);
+        // A creation waits only for an earlier creation; every other row
+        // waits for its document's creation, whatever their numbers, and for
+        // its earlier rows but state changes.
+        const Request creations = ofDocument && Request::byEventTypes(kindsOf(EventKind::DocumentAdded));
+        if (creation)
+            return !storage.eventIDs(creations && Request::before(rowID)).empty();
+        return !storage.eventIDs(creations && Request::otherThan(rowID)).empty() ||
+               storage.firstEventID(ofDocument && Request::before(rowID) &&
+                                    Request::notOfEventTypes(kindsOf(EventKind::DocumentStateChanged))) != 0;
     } catch (...) {
         // Out of memory: pushed as before.
     }
@@ -464,29 +468,24 @@ void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, 
             if (std::none_of(m_leftRows.begin(), m_leftRows.end(), ofDocument))
                 return;
         }
-        // The document's creation goes first, then its other rows in order.
-        std::int64_t earliest = 0;
-        std::int64_t earliestCreation = 0;
-        std::unordered_set<std::int64_t> queued;
-        for (const auto& [info, rowDocument, data] :
-             storage->getEventRows(Request::byDocumentID(documentID))) {
-            queued.insert(info.eventID);
-            const std::int32_t kind = plainKind(info.eventType);
-            if (kind == EventKind::DocumentAdded &&
-                (earliestCreation == 0 || info.eventID < earliestCreation))
-                earliestCreation = info.eventID;
-            if (kind != EventKind::DocumentStateChanged && (earliest == 0 || info.eventID < earliest))
-                earliest = info.eventID;
-        }
-        if (earliestCreation != 0)
-            earliest = earliestCreation;
+        // The document's creation goes first, then its other rows in order
+        // (looked up through the queue's indexes, as in followsQueuedRow()).
+        const Request queuedRows = Request::byDocumentID(documentID);
+        std::int64_t earliest = earliestOf(
+            storage->eventIDs(queuedRows && Request::byEventTypes(kindsOf(EventKind::DocumentAdded))));
+        if (earliest == 0)
+            earliest = storage->firstEventID(
+                queuedRows && Request::notOfEventTypes(kindsOf(EventKind::DocumentStateChanged)));
+        const std::int64_t first = storage->firstEventID(queuedRows);
         std::shared_ptr<Event> event;
         {
             const std::lock_guard lock(m_leftMutex);
             // Rows no longer queued (delivered by a pass, or gone with their
-            // document) are forgotten.
+            // document) are forgotten: those before the document's first
+            // queued row, all of them when none is left. A row taken back
+            // meanwhile may stay until the run ends; it is never the earliest.
             for (auto entry = m_leftRows.begin(); entry != m_leftRows.end();) {
-                if (ofDocument(*entry) && queued.count(entry->first) == 0)
+                if (ofDocument(*entry) && (first == 0 || entry->first < first))
                     entry = m_leftRows.erase(entry);
                 else
                     ++entry;

@@ -3,10 +3,12 @@
 // the indexes existed: none of them reads a whole table.
 #include "records/KernelEvents.h"
 #include "storage/DocumentsStorage.h"
+#include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +36,8 @@ struct Lookup
     // The one table the statement reads whole by design (the outer list of
     // a statement that lists every row), or empty.
     std::string listed;
+    // The index the statement must search, or empty for any.
+    std::string index = {};
 };
 
 void PrintTo(const Lookup& lookup, std::ostream* out)
@@ -53,6 +57,13 @@ std::string kindList(std::initializer_list<std::int32_t> kinds)
     return list;
 }
 
+// The statement of EventsStorage::firstEventID().
+std::string first(const Request& request)
+{
+    return Request::render("SELECT eventID FROM Events", Request::allEvents() && request) +
+           " ORDER BY eventID LIMIT 1";
+}
+
 std::vector<Lookup> lookups()
 {
     const std::string rows = "SELECT eventID, eventType, documentID, eventData FROM Events";
@@ -67,8 +78,8 @@ std::vector<Lookup> lookups()
         {"a document's failed creation or content", File::Events, Request::render(rows, failedContent), ""},
         {"a document's creations", File::Events,
          "SELECT eventID FROM Events WHERE eventID > 0 AND documentID = '" + kDocument +
-             "' AND eventType IN (" + kindList({CQ::EventKind::DocumentAdded}) + ") ORDER BY eventID",
-         ""},
+             "' AND eventType IN (" + kindList({CQ::EventKind::DocumentAdded}) + ")",
+         "", "EventsByDocumentKind"},
         {"the earlier rows of some kinds", File::Events,
          "SELECT eventID, eventType, documentID, eventData FROM Events WHERE eventType IN (" +
              kindList({CQ::EventKind::ContactsSaved, CQ::EventKind::ContactsRemoved}) +
@@ -83,8 +94,25 @@ std::vector<Lookup> lookups()
          "Events.documentID = HeldFields.documentID AND Events.fieldID = HeldFields.fieldID)",
          "HeldFields"},
         {"a delivered row's removal", File::Events, "DELETE FROM Events WHERE eventID = 7", ""},
-        {"a document's fields", File::Documents, "DELETE FROM Annotations WHERE documentID='" + kDocument + "'",
-         ""},
+        {"a document's earlier row but state changes", File::Events,
+         first(
+             byDocument && Request::before(100) &&
+             Request::notOfEventTypes({CQ::EventKind::DocumentStateChanged,
+                                       CQ::EventKind::DocumentStateChanged | CQ::EventsStorage::FailedMark})),
+         "", "EventsByDocument (documentID=? AND rowid>? AND rowid<?)"},
+        {"a document's other creations", File::Events,
+         Request::render("SELECT eventID FROM Events",
+                         Request::allEvents() && byDocument &&
+                             Request::byEventTypes({CQ::EventKind::DocumentAdded}) &&
+                             Request::otherThan(100)),
+         "", "EventsByDocumentKind"},
+        {"the earlier contact rows", File::Events,
+         Request::render(
+             rows, Request::byEventTypes({CQ::EventKind::ContactsSaved, CQ::EventKind::ContactsRemoved}) &&
+                       Request::before(100)),
+         "", "EventsByKind"},
+        {"a document's fields", File::Documents,
+         "DELETE FROM Annotations WHERE documentID='" + kDocument + "'", ""},
         {"a document's participants", File::Documents,
          "DELETE FROM Participants WHERE documentID='" + kDocument + "'", ""},
         {"a document's invited participants", File::Documents,
@@ -101,8 +129,8 @@ std::vector<Lookup> lookups()
          "SELECT * FROM (SELECT annotationID FROM Annotations WHERE documentID='" + kDocument +
              "' UNION SELECT annotationID FROM RedAnnotations WHERE documentID='" + kDocument + "')",
          ""},
-        {"a folder's children", File::Documents, "SELECT objectID FROM Structure WHERE parentID='" + kDocument + "'",
-         ""},
+        {"a folder's children", File::Documents,
+         "SELECT objectID FROM Structure WHERE parentID='" + kDocument + "'", ""},
         {"a document by its share identifier", File::Documents,
          "SELECT documentID FROM Documents WHERE shareID='S'", ""},
         {"the documents a user takes part in", File::Documents,
@@ -144,13 +172,17 @@ TEST_P(SearchPlansTest, FindsItsRowsThroughAnIndex)
     const std::string path = m_temp / "file";
     open(path);
     close();
-    for (const std::string& index :
-         RawDatabase(path).column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", ""))
+    for (const std::string& index : RawDatabase(path).column(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", ""))
         RawDatabase(path).exec("DROP INDEX " + index);
     open(path);
 
     const std::vector<std::string> plan = RawDatabase(path).rows("EXPLAIN QUERY PLAN " + GetParam().sql, "");
     ASSERT_FALSE(plan.empty());
+    if (!GetParam().index.empty())
+        EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const std::string& step) {
+            return step.find("INDEX " + GetParam().index) != std::string::npos;
+        })) << ::testing::PrintToString(plan);
     for (const std::string& step : plan) {
         // "eventID > 0" alone reads as a search by row number, which goes
         // over every row as a scan does.
