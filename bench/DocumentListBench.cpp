@@ -1,4 +1,4 @@
-// The document lists over 10,000 stored documents (every state, both
+// The document lists over 10,000 stored documents (or the number asked for) (every state, both
 // signing filters), on a keyed documents file:
 //
 //   queries: for each screen, filter and search ("", "re", "%"), the time
@@ -13,13 +13,18 @@
 //            with shift and the selection cleared, once per round; (d) all
 //            roles of 40 rows are read until their values are there
 //            (target 16 ms);
-//   selection: the time of the shift-selection of all 10,000 rows and of
+//   selection: the time of the shift-selection of all the rows and of
 //            clearing it, each one call on the GUI thread, median and
 //            longest over the rounds.
 //
 // Run from a build without sanitizers.
 //
+// The documents are first stored in batches of 500, as a first load does;
+// the time per document stays the same for 10,000 as for 40,000 (each save
+// deletes the document's earlier rows by their indexed document column).
+//
 // Usage: document_list_bench [rounds, default 5] [data folder base, default /dev/shm]
+//                            [documents, default 10000]
 
 #include "BenchGui.h"
 #include "BenchSession.h"
@@ -65,7 +70,9 @@ using PID = CQ::DocumentParticipant::ID;
 
 constexpr std::int64_t kUserID = 42;
 constexpr std::int64_t kOtherUser = 43;
-constexpr int kDocuments = 10000;
+constexpr int kDefaultDocuments = 10000;
+// The number of documents stored (the command line's size option).
+int documentCount = kDefaultDocuments;
 constexpr int kBatch = 500;
 constexpr double kQueryTarget = 1.5;
 constexpr double kGapTargetMs = 16.0;
@@ -160,13 +167,15 @@ public:
         : m_session(kernel, base, CQ::Test::rawStorageKey())
     {
         m_manager->reset();
-        for (int first = 0; first < kDocuments; first += kBatch) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int first = 0; first < documentCount; first += kBatch) {
             CQ::DocumentWriteBatch batch;
-            for (int i = first; i < std::min(kDocuments, first + kBatch); ++i)
+            for (int i = first; i < std::min(documentCount, first + kBatch); ++i)
                 store(i);
             if (batch.flush() != CQ::Result::Ok)
                 throw std::runtime_error("a batch was not written");
         }
+        m_storing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Reads load from the file, as after a start.
         m_manager->reset();
         m_raw = std::make_unique<CQ::Test::RawDatabase>(m_session.data() + "/db/d", m_session.key());
@@ -184,6 +193,8 @@ public:
 
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
+
+    double storing() const { return m_storing; }
 
     struct QueryRow
     {
@@ -381,6 +392,8 @@ private:
     }
 
     CQ::Bench::BenchSession m_session;
+    // Seconds to store every document.
+    double m_storing = 0;
     std::shared_ptr<CQ::DocumentManagerImpl> m_manager = CQ::DocumentManagerImpl::getInstance();
     std::unique_ptr<CQ::Test::RawDatabase> m_raw;
     SearchText m_search;
@@ -392,8 +405,10 @@ int run(int rounds, const std::string& base)
 {
     CQ::Test::KernelSessionFixture kernel;
     Bench bench(kernel, base);
-    std::printf("\n%d documents, keyed storage under %s (%s); median of %d rounds\n\n", kDocuments,
+    std::printf("\n%d documents, keyed storage under %s (%s); median of %d rounds\n", documentCount,
                 base.c_str(), CQ::Bench::fileSystemOf(base).name.c_str(), rounds);
+    std::printf("stored in batches of %d: %.2f s, %.1f us per document\n\n", kBatch, bench.storing(),
+                1e6 * bench.storing() / documentCount);
     std::printf("%-30s %6s %9s %9s %8s %5s\n", "list, search", "rows", "list ms", "bare ms", "ratio", "met");
     bool allMet = true;
     for (const auto& [screen, filter] :
@@ -424,7 +439,7 @@ int run(int rounds, const std::string& base)
         std::printf("%-34s %8.2f ms %5s\n", gap.what, gap.ms, met ? "yes" : "NO");
     }
     std::printf("\n%d rows selected with shift and cleared, each call on the GUI thread; %d rounds\n",
-                kDocuments, rounds);
+                documentCount, rounds);
     std::printf("%-34s %11s %11s\n", "", "median ms", "longest ms");
     std::printf("%-34s %11.2f %11.2f\n", "selectDocumentWithShift", median(selectMs),
                 *std::max_element(selectMs.begin(), selectMs.end()));
@@ -441,6 +456,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string base = argc > 2 ? argv[2] : "/dev/shm";
+    if (argc > 3)
+        documentCount = std::max(1, std::atoi(argv[3]));
     try {
         return run(rounds, base);
     } catch (const std::exception& e) {
