@@ -214,6 +214,9 @@ public:
                                                 done.completion());
         if (!done.wait())
             throw failure("the push did not end");
+        // Rows a delivered one handed on to the push worker may still be
+        // under way.
+        CQ::ProtoEventer::getInstance()->waitUntilIdle();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (const auto left = m_events->count(); left != 0) {
             std::string kinds;
