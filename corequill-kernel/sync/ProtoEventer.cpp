@@ -520,7 +520,10 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
 
         if (content) {
             const bool failedNow = content->hasFailedRows();
-            if (delivered && failedBefore && !failedNow)
+            // An upload dropped for a file lost everywhere was told as failed.
+            const bool lostUpload =
+                answer != ReplyStatus::Ok && event->info().eventType == EventKind::FileUploaded;
+            if (delivered && failedBefore && !failedNow && !lostUpload)
                 Model::broadcast(DocumentEventImpl(recorded(EventKind::DocumentUploaded), documentID,
                                                    DocumentParticipant::noParticipant()));
             else if (!delivered && !failedBefore && failedNow)

@@ -75,12 +75,16 @@ struct OwnEvents;
 ///
 /// Delivery. pushSucceeded() decides: Ok, BadInput, NotFound and the other refusals
 /// are delivered (the server will never take the row); 300-399, Unauthorized,
-/// 500-599, NotDelivered, UploadFailed, NoItemResult and NoDocumentKey keep the row. A row that failed three
-/// pushes (its first included) is parked for the rest of the run: pushAll()
-/// passes over it and over the later rows of its document, or for a contacts
-/// row the later rows naming one of its contacts (the other rows without a
-/// document wait for nothing), so one row never holds back the queue; a
-/// pushBy() with any other request retries it.
+/// 500-599, NotDelivered, UploadFailed, NoItemResult and NoDocumentKey keep the row. An image upload
+/// whose file is stored neither here nor on the server can never be
+/// delivered: it is refused for good (logged, DocumentUploadFailed). A failed
+/// row holds back only the later rows kept in order with it (those of its
+/// document, or for a contacts row those naming one of its contacts; the
+/// other rows without a document wait for nothing): a pass goes on past it,
+/// unless the server gave no usable reply or took no token. A row that
+/// failed three pushes (its first included) is parked for the rest of the
+/// run: pushAll() passes over it (its followers still waiting), so one row
+/// never holds back the queue; a pushBy() with any other request retries it.
 ///
 /// Threads. The store and push stages and the incoming worker are task
 /// workers; the push thread of pushBy() runs at most once at a time (flag
@@ -312,12 +316,14 @@ public:
 
     /// Pushes the queued rows `request` selects, in row order, on the push
     /// thread, in at most `passes` passes (0 or less: until a pass delivers
-    /// nothing); each pass stops at its first undelivered row and removes
-    /// what it delivered. Waits until no pump thread runs first; returns
-    /// without calling `done` while stopping or without a session token;
-    /// otherwise `done` gets, on the push thread, whether the pump was not
-    /// stopping at the end. `done` runs on a pump thread: the rules for
-    /// listeners hold for it too.
+    /// nothing); in each pass an undelivered row holds back the rows kept
+    /// in order with it (a row without a usable reply ends the pass), and
+    /// each delivered row is removed. Waits until no pump thread runs
+    /// first; refused (stopping, closed, without a session token, no
+    /// thread), it sends nothing and calls `done` with false on the
+    /// caller's thread; otherwise `done` gets, on the push thread, whether
+    /// the pump was not stopping at the end. `done` may run on a pump
+    /// thread: the rules for listeners hold for it too.
     void pushBy(const Request& request, int passes, const Completion& done = {});
     /// pushBy() of every queued row, one pass, parked rows passed over.
     void pushAll();

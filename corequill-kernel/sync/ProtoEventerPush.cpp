@@ -56,15 +56,42 @@ std::optional<Object::ID> fileOwner(const FileEvent& event)
 }
 
 // The upload of a queued file event. A file that is stored neither here nor
-// on the server cannot be delivered: the row stays (as failed) and the loss
-// is told once per file, in the log and to the document's listeners (DocumentUploadFailed).
+// on the server can never be delivered: once the server says it does not
+// hold it, the row is refused for good (NotFound, so it goes), the loss is
+// logged and told to the document's listeners (DocumentUploadFailed). While
+// the server cannot tell, the row stays (as failed), told once per file.
 int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEvent& event)
 {
     const Object::ID& fileID = event.fileID();
     if (FileManager::getInstance()->isFileAvailable(fileID))
         return kernel.uploadFileIfMissing(owner, fileID);
-    if (!kernel.sessionToken(false).empty() && kernel.checkFile(owner, fileID).present)
+    if (kernel.sessionToken(false).empty())
+        return ReplyStatus::Unauthorized;
+    if (kernel.checkFile(owner, fileID).present)
         return ReplyStatus::Ok;
+    // The check does not tell a file the server lacks from an answer that
+    // did not come: the download address does.
+    std::string address;
+    const int held = kernel.fileDownloadUrl(owner, fileID, address);
+    const auto tell = [&event] {
+        if (!event.documentID().isZero())
+            Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploadFailed},
+                                               event.documentID(), DocumentParticipant::noParticipant()));
+    };
+    if (held == ReplyStatus::Ok) {
+        // The server's copy is the only one left: nothing more to send.
+        Log::info("sync", "push: file " + fileID.toString() + " of document " +
+                              event.documentID().toString() +
+                              " is missing here and held by the server; its upload is done");
+        return ReplyStatus::Ok;
+    }
+    if (EventerDetail::refused(held)) {
+        Log::warning("sync", "push: file " + fileID.toString() + " of document " +
+                                 event.documentID().toString() +
+                                 " is stored neither here nor on the server; its upload is dropped");
+        tell();
+        return ReplyStatus::NotFound;
+    }
     static std::mutex reportedMutex;
     static std::unordered_set<Object::ID, ObjectIDHash> reported;
     bool first = false;
@@ -73,14 +100,21 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
         first = reported.insert(fileID).second;
     }
     if (first) {
-        Log::warning("sync", "push: file " + fileID.toString() + " of document " +
-                                 event.documentID().toString() +
-                                 " is missing for its upload; the row stays queued as failed");
-        if (!event.documentID().isZero())
-            Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploadFailed},
-                                               event.documentID(), DocumentParticipant::noParticipant()));
+        Log::warning("sync",
+                     "push: file " + fileID.toString() + " of document " + event.documentID().toString() +
+                         " is missing for its upload and the server could not tell whether it holds it (" +
+                         std::to_string(held) + "); the row stays queued as failed");
+        tell();
     }
     return ReplyStatus::UploadFailed;
+}
+
+// Whether a failed push leaves the rest of a pass untried: the server gave
+// no usable reply, or took no token, so the rows after it would fare no
+// better. Any other failure is the row's own.
+bool endsPass(int status) noexcept
+{
+    return status == ReplyStatus::NoReply || status == ReplyStatus::Unauthorized;
 }
 
 // The stored kind without the failure mark.
@@ -1115,7 +1149,10 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                                      std::to_string(MaxFailedPushes) +
                                      " failed pushes; passes go past it and the rows kept in order with it");
                 release(rowID);
-                return false;
+                // Only the rows kept in order with it wait; the pass goes on
+                // with the others.
+                held.insert(keys.begin(), keys.end());
+                return !endsPass(answer) && !isStopping();
             }
             delivered.push_back(rowID);
         } catch (...) {

@@ -163,33 +163,70 @@ TEST_F(QueuedFilesTest, TheUndoHistoryKeepsAnImageWhoseUploadWaits)
     }
 }
 
-TEST_F(QueuedFilesTest, AnUploadWhoseFileIsMissingStaysQueued)
+// A queued image upload whose file is stored neither here nor on the server
+// can never be delivered: the row is dropped, with one log line naming the
+// file, and its document is announced with DocumentUploadFailed; the
+// document's later row (its read mark) goes in the same pass. When the
+// server cannot tell whether it holds the file (it fails), the row stays,
+// marked as failed, and the read mark waits behind it.
+TEST_F(QueuedFilesTest, AnUploadWhoseFileIsLostEverywhereIsDropped)
 {
-    // A queued image upload whose file is stored neither here nor on the
-    // server is not counted delivered: the row stays, marked as failed, and
-    // its document is announced with DocumentUploadFailed and the log names the file.
-    CQ::Test::LogCapture log;
-    const auto document = documentWithImage();
-    ASSERT_TRUE(document);
-    const ID missing = ID::generate();
-    addRow(document->getID(), CQ::EventKind::FileUploaded, missing, false);
+    struct Case
+    {
+        const char* name;
+        bool serverAnswers; // the file check and the download address are answered
+    };
+    for (const Case c :
+         {Case{"the server does not hold the file", true}, Case{"the server cannot tell", false}}) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        const auto document = documentWithImage();
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(events()->trim(0), Result::Ok);
+        modelEvents().clear();
+        if (!c.serverAnswers) {
+            for (const auto type : {corequill::CQ_FILE_CHECK, corequill::CQ_FILE_DOWNLOAD})
+                peer().setHandler(type, [](const CQ::Test::ProtocolPeer::Request& request) {
+                    return CQ::Test::ProtocolPeer::Action::send(
+                        CQ::Test::ProtocolPeer::replyTo(request, 500));
+                });
+        }
+        const ID missing = ID::generate();
+        addRow(document->getID(), CQ::EventKind::FileUploaded, missing, false);
+        addRow(document->getID(), CQ::EventKind::DocumentRead, ID(), false);
+        const std::size_t reads = requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ);
 
-    pump()->pushAll();
-    ASSERT_TRUE(drain());
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
 
-    const auto rows = events()->getEventRows(EventsStorage::Request::allEvents());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<0>(rows.front()).eventType, CQ::EventKind::FileUploaded);
-    EXPECT_EQ(events()
-                  ->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark +
-                                                                     CQ::EventKind::FileUploaded))
-                  .size(),
-              1u);
-    const std::vector<int> heard = modelEvents().received();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), CQ::EventKind::DocumentUploadFailed), heard.end());
-    EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() + " is missing"),
-              1)
-        << log.text();
+        const auto rows = events()->getEventRows(EventsStorage::Request::allEvents());
+        const std::vector<int> heard = modelEvents().received();
+        EXPECT_NE(std::find(heard.begin(), heard.end(), CQ::EventKind::DocumentUploadFailed), heard.end());
+        EXPECT_EQ(std::find(heard.begin(), heard.end(), CQ::EventKind::DocumentUploaded), heard.end());
+        if (c.serverAnswers) {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ), reads + 1);
+            EXPECT_EQ(log.count("file " + missing.toString() + " of document " +
+                                document->getID().toString() + " is stored neither here nor on the server"),
+                      1)
+                << log.text();
+        } else {
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(events()
+                          ->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark +
+                                                                             CQ::EventKind::FileUploaded))
+                          .size(),
+                      1u);
+            EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ), reads);
+            EXPECT_EQ(log.count(missing.toString() + " of document " + document->getID().toString() +
+                                " is missing"),
+                      1)
+                << log.text();
+            fileServer().install(peer());
+        }
+        ASSERT_EQ(events()->trim(0), Result::Ok);
+    }
 }
 
 } // namespace

@@ -370,9 +370,10 @@ TEST_F(ProtoEventerTest, PushAllStopsAtTheFirstUndeliveredRow)
 }
 
 // A (file of document X, its deletion always 500), B (DocumentSaved of X), C (file of
-// document Y), stored in that order: each of three pushAll passes sends A
-// alone. Then A is parked: the next pushAll passes over A and B, which stay,
-// and delivers C. A pushBy of X's rows sends A again.
+// document Y), stored in that order: the first pushAll pass sends A, leaves B
+// behind it and delivers C; the next two send A alone. Then A is parked: the
+// next pushAll passes over A and B, which stay, and sends nothing. A pushBy
+// of X's rows sends A again.
 TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 {
     const ID docX(0x10, 0, 0, 1);
@@ -408,12 +409,14 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
         SCOPED_TRACE("pass " + std::to_string(pass));
         pushAllAndWait();
         expected.push_back(fileA);
+        if (pass == 1)
+            expected.push_back(fileC);
         EXPECT_EQ(deletedFiles(), expected);
-        EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{a, b, c}));
+        EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{a, b}));
     }
+    (void)c;
 
     pushAllAndWait();
-    expected.push_back(fileC);
     EXPECT_EQ(deletedFiles(), expected);
     EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{a, b}));
 

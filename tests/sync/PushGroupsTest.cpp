@@ -1,6 +1,7 @@
 #include "protocol/HttpRequestSettings.h"
 #include "protocol/ProtoConversions.h"
 #include "records/ContactInfo.h"
+#include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/ServiceSettings.h"
 #include "session/SessionImpl.h"
@@ -61,15 +62,26 @@ protected:
 
 } // namespace
 
-// Rows without a document do not wait for each other: once Ann's contact
-// row is parked (its saving always answered 500), the signature image's
-// removal and Bob's contact go through, while the later removal of Ann's
-// contact still waits behind her parked row. The parking is logged once.
-TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
+// A failed row holds back only the rows kept in order with it, never the
+// rest of the pass: once Ann's contact row fails (its saving always answered
+// 500), the same pass goes on with the signature image's removal and Bob's
+// contact, and with the read mark of another document, while the later
+// removal of Ann's contact, and the later read mark of the failed document's
+// own, wait behind theirs. Once parked, the failed rows are passed over
+// (their followers still waiting); the parking is logged once per row.
+TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
 {
+    const ID stuck(0xd, 0, 0, 1);
+    const ID other(0xd, 0, 0, 2);
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [](const ProtocolPeer::Request& request) {
         const bool ann = request.contacts_update().contacts().find("ann@") != std::string::npos;
         return status(request, ann ? 500 : 200);
+    });
+    // The read marks of the stuck document fail for good; the others are
+    // taken.
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [stuck](const ProtocolPeer::Request& request) {
+        const bool failing = idFromProto(request.document_mark_as_read().document_id()) == stuck;
+        return status(request, failing ? 500 : 200);
     });
     peer().setHandler(corequill::CQ_FILE_DELETE, [](const ProtocolPeer::Request& request) {
         ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
@@ -81,29 +93,46 @@ TEST_F(PushGroupsTest, ParkedContactRowHoldsBackOnlyItsContact)
 
     const auto storage = events();
     ASSERT_TRUE(storage);
+    const auto readMark = [](const ID& documentID) {
+        return DocumentEventImpl(Event::Info{0, EventKind::DocumentRead}, documentID, PID::fromUser(UserID));
+    };
     const std::int64_t annSaved =
         storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {annContact()}));
+    const std::int64_t stuckRead = storage->addEvent(readMark(stuck));
     const std::int64_t image =
         storage->addEvent(FileEventImpl(Event::Info{0, EventKind::FileDeleted}, ID(0xa, 0, 0, 1), ID()));
+    const std::int64_t stuckLater = storage->addEvent(readMark(stuck));
     const std::int64_t bobSaved =
         storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {bobContact()}));
+    const std::int64_t otherRead = storage->addEvent(readMark(other));
     const std::int64_t annRemoved = storage->addEvent(
         ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, std::vector<PID>{annContact().user}));
-    const std::vector<std::int64_t> all{annSaved, image, bobSaved, annRemoved};
+    ASSERT_NE(stuckLater, 0);
+    const std::vector<std::int64_t> waiting{annSaved, stuckRead, stuckLater, annRemoved};
 
     LogCapture log;
-    for (int pass = 1; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
+    pushAllAndWait();
+    EXPECT_EQ(typesSent(),
+              (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ,
+                                corequill::CQ_FILE_DELETE, corequill::CQ_CONTACTS_UPDATE,
+                                corequill::CQ_DOCUMENT_MARK_AS_READ}));
+    EXPECT_EQ(rowIDs(), waiting);
+    (void)image;
+    (void)bobSaved;
+    (void)otherRead;
+
+    for (int pass = 2; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         pushAllAndWait();
-        // The failed push ends the pass.
-        EXPECT_EQ(typesSent(), std::vector<int>{corequill::CQ_CONTACTS_UPDATE});
-        EXPECT_EQ(rowIDs(), all);
+        EXPECT_EQ(typesSent(),
+                  (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ}));
+        EXPECT_EQ(rowIDs(), waiting);
     }
 
     pushAllAndWait();
-    EXPECT_EQ(typesSent(), (std::vector<int>{corequill::CQ_FILE_DELETE, corequill::CQ_CONTACTS_UPDATE}));
-    EXPECT_EQ(rowIDs(), (std::vector<std::int64_t>{annSaved, annRemoved}));
-    EXPECT_EQ(log.count("parked"), 1);
+    EXPECT_TRUE(typesSent().empty());
+    EXPECT_EQ(rowIDs(), waiting);
+    EXPECT_EQ(log.count("parked"), 2);
     EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
 }
 
