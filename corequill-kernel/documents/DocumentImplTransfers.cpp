@@ -147,8 +147,8 @@ void DocumentImpl::restore()
     std::shared_ptr<ProtoEventer> pump;
     try {
         pump = ProtoEventer::getInstance();
-        // The pump would return without calling back: the pending bit would
-        // stay set with nobody to take it off.
+        // A pump that would refuse the push: nothing is raised (one that
+        // refuses it later calls back, and the bit is given back there).
         if (pump->isStopping() || SessionImpl::getInstance()->sessionToken(false).empty())
             return;
     } catch (const std::exception&) {

@@ -1053,20 +1053,38 @@ void ProtoEventer::pushAll()
 void ProtoEventer::startPush(const Request& request, int passes, const Completion& done, bool passParked)
 {
     checkNotOnPumpThread("pushBy");
-    if (!takeThreadBit(PushRunning, false))
+    // A push that never runs still calls back, so that whoever raised
+    // something for it (a retry's pending bit) gives it back.
+    const auto refuse = [&done] {
+        if (!done)
+            return;
+        try {
+            done(false);
+        } catch (...) {
+        }
+    };
+    if (!takeThreadBit(PushRunning, false)) {
+        refuse();
         return;
-
-    const std::lock_guard lock(m_pushThreadMutex);
-    // The previous push thread has cleared its bit; it may still be in its
-    // completion.
-    if (m_pushThread.joinable())
-        m_pushThread.join();
-    try {
-        m_pushThread = std::thread(
-            [this, request, passes, done, passParked] { pushRows(request, passes, done, passParked); });
-    } catch (...) {
-        clearFlags(PushRunning);
     }
+
+    bool started = false;
+    {
+        const std::lock_guard lock(m_pushThreadMutex);
+        // The previous push thread has cleared its bit; it may still be in
+        // its completion.
+        if (m_pushThread.joinable())
+            m_pushThread.join();
+        try {
+            m_pushThread = std::thread(
+                [this, request, passes, done, passParked] { pushRows(request, passes, done, passParked); });
+            started = true;
+        } catch (...) {
+            clearFlags(PushRunning);
+        }
+    }
+    if (!started)
+        refuse();
 }
 
 void ProtoEventer::pushRows(const Request& request, int passes, const Completion& done, bool passParked)

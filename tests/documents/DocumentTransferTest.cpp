@@ -343,6 +343,41 @@ TEST_F(DocumentTransferTest, RestoreWithoutSessionTokenChangesNothing)
     EXPECT_EQ(countOf(modelEvents().received(), EventKind::DocumentRestored), 0U);
 }
 
+// A retry the pump refuses (it is closed by a log-out, or stopping, by the
+// time the retry's thread asks it) gives back the pending bit it raised, in
+// memory and stored, so the document does not show "Sending" for good; a
+// later retry on the open pump pushes the row and takes its own bit off.
+TEST_F(DocumentTransferTest, ARetryTheClosedPumpRefusesGivesBackThePendingBit)
+{
+    const auto document = settledDocument();
+    ASSERT_TRUE(document);
+    const ID documentID = document->getID();
+    ProtocolPeer::Response refused;
+    refused.set_message_type(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    refused.set_error_code(500);
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+    ASSERT_EQ(document->changeName("Lease"), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_TRUE(document->hasErrors());
+    const Document::State state = document->getState();
+
+    pump()->close();
+    document->restore();
+    joinThreads(DocumentManagerImpl::ThreadRole::Background);
+    EXPECT_EQ(document->getState(), state);
+    EXPECT_FALSE(storedPending(documentID));
+    pump()->open();
+
+    document->restore();
+    ASSERT_TRUE(
+        eventually([&] { return countOf(modelEvents().received(), EventKind::DocumentRestored) == 1; }));
+    joinThreads(DocumentManagerImpl::ThreadRole::Background);
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(document->getState(), state);
+    EXPECT_FALSE(storedPending(documentID));
+    EXPECT_FALSE(document->hasErrors());
+}
+
 // Once removed from the documents storage, a later write of the object (a
 // change the interface still makes through it) answers 3 and brings no row
 // back.

@@ -375,8 +375,8 @@ TEST_F(ProtoEventerThreadsTest, StorageIsReopenedOnlyWhileSignedIn)
     EXPECT_EQ(storedKinds(), Types{EventKind::DocumentRead | EventsStorage::FailedMark});
 }
 
-// Without a session token pushBy returns without starting a thread and
-// never calls back; nothing is sent and the row stays.
+// Without a session token pushBy starts no thread and calls back at once
+// with false; nothing is sent and the row stays.
 TEST_F(ProtoEventerThreadsTest, PushByWithoutATokenDoesNothing)
 {
     const auto storage = events();
@@ -386,11 +386,13 @@ TEST_F(ProtoEventerThreadsTest, PushByWithoutATokenDoesNothing)
               0);
     kernel().dropSessionToken();
 
-    auto called = std::make_shared<std::atomic<bool>>(false);
-    pump()->pushBy(Request::allEvents(), 1, [called](bool) { *called = true; });
+    // Refused, the push still calls back (with false), on the caller's
+    // thread, so that what a caller raised for it is given back.
+    auto called = std::make_shared<std::atomic<int>>(0);
+    pump()->pushBy(Request::allEvents(), 1, [called](bool ok) { *called = ok ? 2 : 1; });
     EXPECT_EQ(pump()->flags() & ProtoEventer::ThreadMask, 0);
+    EXPECT_EQ(called->load(), 1);
     pump()->waitUntilIdle();
-    EXPECT_FALSE(*called);
     EXPECT_EQ(peer().requestCount(), 0u);
     EXPECT_EQ(storage->count(), 1);
 }
