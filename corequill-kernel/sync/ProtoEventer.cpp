@@ -409,18 +409,25 @@ void ProtoEventer::storeEvents()
                         event.rowID = rowIDs[next++];
             }
             // Rows without a document after one a push thread claimed
-            // first: that thread pushes it, and the later ones are left to
-            // it as well, so that none overtakes it. A document's later
-            // rows go on to the push stage, which leaves them behind the
-            // claimed one until it is delivered.
+            // first: that thread pushes it, and the later ones wait among
+            // the rows left until its pass has ended, so that none overtakes
+            // it (the pass read its rows before they were written). A
+            // document's later rows go on to the push stage, which leaves
+            // them behind the claimed one until it is delivered.
             bool takenOver = false;
+            bool leftAny = false;
             for (const StoredEvent& event : events) {
                 const std::int64_t rowID = event.rowID;
                 if (rowID <= 0)
                     continue;
                 const bool withoutDocument = EventerDetail::documentIDOf(*event.event).isZero();
-                if (withoutDocument && takenOver)
+                if (withoutDocument && takenOver) {
+                    // Unclaimed, so that the pass's end can hand it on.
+                    releaseRecorderClaim(rowID);
+                    leaveBehindPass(rowID, event.event);
+                    leftAny = true;
                     continue;
+                }
                 // A row written ahead comes claimed by its recorder: this
                 // stage takes that claim over.
                 if (!takeRecorderClaim(rowID) && !claim(rowID)) {
@@ -430,6 +437,10 @@ void ProtoEventer::storeEvents()
                 if (handToPushWorker(storage, rowID, event.event))
                     ++handedOn;
             }
+            // The pass ended before they were noted: nobody else hands them
+            // on.
+            if (leftAny && (flags() & PushRunning) == 0)
+                handOnRowsLeftBehindPass(storage, false);
         }
     } catch (...) {
         // Nothing leaves a task: the events not handed on stay stored (or
@@ -481,9 +492,12 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     // Likewise a row behind a failed one it keeps its order with, and a
     // state change behind its document's other rows (handed on again once
     // they are delivered).
-    if (sendingHeld() || followsFailedRow(*storage, rowID, *event) ||
-        stateSwitchWaits(*storage, rowID, *event)) {
+    if (sendingHeld() || stateSwitchWaits(*storage, rowID, *event)) {
         release(rowID);
+        taskEnded(m_outgoingCount);
+        return;
+    }
+    if (!mayGoPastEarlierRows(*storage, rowID, event)) {
         taskEnded(m_outgoingCount);
         return;
     }
@@ -545,6 +559,89 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         release(rowID);
     }
     taskEnded(m_outgoingCount);
+}
+
+void ProtoEventer::leaveBehindPass(std::int64_t rowID, const std::shared_ptr<Event>& event)
+{
+    const std::lock_guard lock(m_leftMutex);
+    m_leftRows[rowID] = LeftRow{Object::ID(), event};
+}
+
+bool ProtoEventer::mayGoPastEarlierRows(EventsStorage& storage, std::int64_t rowID,
+                                        const std::shared_ptr<Event>& event)
+{
+    const auto releasedIfFollowing = [&] {
+        if (!followsFailedRow(storage, rowID, *event))
+            return true;
+        release(rowID);
+        return false;
+    };
+    if (!EventerDetail::documentIDOf(*event).isZero())
+        return releasedIfFollowing();
+    // Noted before the check: a pass that ends from now on finds it.
+    try {
+        leaveBehindPass(rowID, event);
+    } catch (...) {
+        return releasedIfFollowing(); // Out of memory: as before.
+    }
+    const auto forget = [this, rowID] {
+        const std::lock_guard lock(m_leftMutex);
+        m_leftRows.erase(rowID);
+    };
+    if (!followsFailedRow(storage, rowID, *event)) {
+        forget();
+        return true;
+    }
+    release(rowID);
+    // The earlier row may have gone between the check and the release, its
+    // pass ending with this row still claimed: then it goes now, unless
+    // someone took it up meanwhile. Otherwise the pass under way hands it on
+    // as it ends, or (behind a failed row) a later pass takes it.
+    if (followsFailedRow(storage, rowID, *event) || !claim(rowID))
+        return false;
+    forget();
+    return true;
+}
+
+void ProtoEventer::handOnRowsLeftBehindPass(const std::shared_ptr<EventsStorage>& storage,
+                                            bool passEnds) noexcept
+{
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Event>>> rows;
+    bool cleared = false;
+    try {
+        // The rows are taken and the pass's bit cleared in one step: a row
+        // noted later finds the bit clear, and its noter hands it on.
+        const std::lock_guard lock(m_leftMutex);
+        if (storage && !sendingHeld()) {
+            for (auto entry = m_leftRows.begin(); entry != m_leftRows.end();) {
+                // One claimed (its turn still under way) stays for that turn.
+                if (entry->second.documentID.isZero() && claim(entry->first)) {
+                    rows.emplace_back(entry->first, entry->second.event);
+                    entry = m_leftRows.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+            // Counted before the bit goes, so a stop waits for them.
+            m_outgoingCount.fetch_add(static_cast<int>(rows.size()));
+        }
+        if (passEnds) {
+            clearFlags(PushRunning);
+            cleared = true;
+        }
+    } catch (...) {
+        // The rows not taken stay for a later pass.
+    }
+    try {
+        if (passEnds && !cleared)
+            clearFlags(PushRunning);
+    } catch (...) {
+    }
+    // In row order, to the one push worker.
+    for (const auto& [rowID, event] : rows) {
+        if (!handToPushWorker(storage, rowID, event))
+            taskEnded(m_outgoingCount);
+    }
 }
 
 void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept

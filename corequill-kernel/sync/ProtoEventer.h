@@ -560,6 +560,21 @@ private:
     // claim released for a later pass, when the workers have stopped.
     bool handToPushWorker(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
                           const std::shared_ptr<Event>& event);
+    // Notes a row without a document among the rows left behind a pass
+    // (documentID zero): the pass that holds an earlier row it keeps its
+    // order with read its rows before this one was written.
+    void leaveBehindPass(std::int64_t rowID, const std::shared_ptr<Event>& event);
+    // The push stage's turn of a row that may have to wait for an earlier
+    // row it keeps its order with (followsFailedRow()): a row without a
+    // document is noted among the rows left first, so that the pass
+    // pushing the earlier row hands it on as it ends; true (still claimed)
+    // once nothing earlier holds it back, else released.
+    bool mayGoPastEarlierRows(EventsStorage& storage, std::int64_t rowID,
+                              const std::shared_ptr<Event>& event);
+    // At a pass's end (`passEnds`: clearing PushRunning in the same step)
+    // and by the store stage when no pass runs: hands the rows left without
+    // a document to the push stage, in row order, unless claimed.
+    void handOnRowsLeftBehindPass(const std::shared_ptr<EventsStorage>& storage, bool passEnds) noexcept;
     // What follows a row's delivery, at once: the row leaves the queue, the
     // fields the server refused are released, its failures are forgotten and
     // its claim released (in that order, so nothing takes it up again). A row
@@ -941,7 +956,9 @@ private:
     // Rows the push stage left behind earlier rows of their document, by
     // row number, with their document and event; a row leaves the map when
     // it is handed on or delivered, or when its document no longer has it
-    // queued. What is left when the pump stops waits for the next pass.
+    // queued. Rows without a document (documentID zero) left behind a pass
+    // are handed on as it ends. What is left when the pump stops waits for
+    // the next pass.
     struct LeftRow
     {
         Object::ID documentID;

@@ -1104,7 +1104,16 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
     } catch (...) {
         // Nothing leaves the thread; what was not removed stays queued.
     }
-    clearFlags(PushRunning);
+    // Rows without a document recorded while the pass ran wait for its end
+    // (it read its rows before they were written): handed on as its bit
+    // is cleared.
+    std::shared_ptr<EventsStorage> storage;
+    try {
+        storage = eventsStorage();
+    } catch (...) {
+        // The rows wait for a later pass.
+    }
+    handOnRowsLeftBehindPass(storage, true);
     if (done) {
         try {
             done(ok);

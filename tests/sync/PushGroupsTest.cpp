@@ -13,7 +13,9 @@
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -134,6 +136,50 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
     EXPECT_EQ(rowIDs(), waiting);
     EXPECT_EQ(log.count("parked"), 2);
     EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
+}
+
+// Contact rows recorded while a pass pushes an earlier contact row are
+// handed on once that row is delivered, not left for some later pass: one
+// the store stage takes up together with the pass's own row (Bob's saving,
+// stored in one task with Ann's), and one that keeps its order with the
+// row under way (the removal of Ann's contact). The pass read its rows
+// before either was written.
+TEST_F(PushGroupsTest, ContactRowsRecordedWhileAPassPushesAnEarlierOneAreHandedOn)
+{
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    // The store stage waits until both rows are written.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pump()->setStoreHookForTests([released] { released.wait(); });
+
+    pump()->queueContactsSaved({annContact()});
+    peer().holdReplies();
+    const std::size_t before = peer().requestCount();
+    pump()->pushAll();
+    ASSERT_TRUE(peer().waitForRequests(before + 1));
+    pump()->queueContactsSaved({bobContact()});
+    release.set_value();
+    pump()->setStoreHookForTests({});
+    pump()->queueContactsRemoved({annContact().user});
+    // Both are stored before the pass's answer comes.
+    ASSERT_TRUE(eventually([this] { return rowIDs().size() == 3; }));
+    peer().releaseReplies();
+
+    ASSERT_TRUE(drain());
+    pump()->waitUntilIdle();
+    ASSERT_TRUE(drain());
+    // Ann's saving first; Bob's saving and Ann's removal follow in either
+    // order (they name different contacts).
+    std::vector<int> sent = typesSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.front(), corequill::CQ_CONTACTS_UPDATE);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_CONTACTS_UPDATE,
+                                      corequill::CQ_CONTACTS_DELETE}));
+    EXPECT_TRUE(rowIDs().empty());
 }
 
 // A removal of contacts waiting in the queue while a saving of one of them
