@@ -64,6 +64,23 @@ protected:
         return document;
     }
 
+    // A settled document whose rename the server answered 500: its row failed and
+    // waits for a retry.
+    std::shared_ptr<DocumentImpl> documentWithAFailedRename()
+    {
+        auto document = settledDocument();
+        if (!document)
+            return document;
+        ProtocolPeer::Response refused;
+        refused.set_message_type(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        refused.set_error_code(500);
+        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
+        EXPECT_EQ(document->changeName("Lease"), Result::Ok);
+        EXPECT_TRUE(drain());
+        EXPECT_TRUE(document->hasErrors());
+        return document;
+    }
+
     // Gives the document a preview that only the server holds, encrypted
     // with the document's key as another device's upload left it.
     ID givePreviewOnServer(DocumentImpl& document)
@@ -290,16 +307,9 @@ TEST_F(DocumentTransferTest, PreviewFileEventsBecomeDocumentEvents)
 // waitUntilSynced() answers false while the row is failed, true after.
 TEST_F(DocumentTransferTest, RestorePushesTheRowsOnce)
 {
-    const auto document = settledDocument();
-    ASSERT_TRUE(document);
+    const auto document = documentWithAFailedRename();
+    ASSERT_TRUE(document && document->hasErrors());
     const ID documentID = document->getID();
-    ProtocolPeer::Response refused;
-    refused.set_message_type(corequill::CQ_DOCUMENT_FIELD_UPDATE);
-    refused.set_error_code(500);
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
-    ASSERT_EQ(document->changeName("Lease"), Result::Ok);
-    ASSERT_TRUE(drain());
-    ASSERT_TRUE(document->hasErrors());
     EXPECT_FALSE(document->waitUntilSynced());
     const std::size_t updates = requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE);
     const Document::State state = document->getState();
@@ -349,16 +359,9 @@ TEST_F(DocumentTransferTest, RestoreWithoutSessionTokenChangesNothing)
 // later retry on the open pump pushes the row and takes its own bit off.
 TEST_F(DocumentTransferTest, ARetryTheClosedPumpRefusesGivesBackThePendingBit)
 {
-    const auto document = settledDocument();
-    ASSERT_TRUE(document);
+    const auto document = documentWithAFailedRename();
+    ASSERT_TRUE(document && document->hasErrors());
     const ID documentID = document->getID();
-    ProtocolPeer::Response refused;
-    refused.set_message_type(corequill::CQ_DOCUMENT_FIELD_UPDATE);
-    refused.set_error_code(500);
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE, ProtocolPeer::Action::send(refused));
-    ASSERT_EQ(document->changeName("Lease"), Result::Ok);
-    ASSERT_TRUE(drain());
-    ASSERT_TRUE(document->hasErrors());
     const Document::State state = document->getState();
 
     pump()->close();
