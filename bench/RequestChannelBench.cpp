@@ -78,7 +78,9 @@ Exchange bareClient(std::uint16_t port, const std::string& request, std::size_t 
     };
     auto client = std::make_shared<Client>();
     std::error_code error;
-    if (!CQ::Tls::configureClientContext(client->context, TestCA::shared().rootCertificatePath(), error))
+    if (!CQ::Tls::configureClientContext(
+            client->context, CQ::Tls::RootCertificate::fromFile(TestCA::shared().rootCertificatePath()),
+            error))
         return nullptr;
     client->stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(client->io, client->context);
     if (!CQ::Tls::prepareClientStream(*client->stream, "127.0.0.1", error))
