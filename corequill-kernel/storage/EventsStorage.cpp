@@ -488,6 +488,7 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
           << documentID.toString() << data;
     q.step();
     const std::int64_t rowID = m_db.lastInsertRowID();
+    m_lastEventID = rowID;
     if (field) {
         sd::query hold(m_db);
         hold << "INSERT OR REPLACE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << *field
@@ -1005,7 +1006,7 @@ Result EventsStorage::trim(std::int64_t eventID)
 
 std::int64_t EventsStorage::lastEventID()
 {
-    return run(std::int64_t{0}, [&] { return m_db.lastInsertRowID(); });
+    return run(std::int64_t{0}, [&] { return m_lastEventID; });
 }
 
 } // namespace CQ

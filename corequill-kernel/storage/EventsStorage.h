@@ -298,7 +298,8 @@ public:
     /// Deletes the queued rows up to and including eventID; every queued row
     /// for 0. Row 0 stays.
     [[nodiscard]] Result trim(std::int64_t eventID);
-    /// The row number of this connection's last insert; 0 when closed.
+    /// The row number of the last event row this storage inserted (a hold
+    /// written after it does not count); 0 when none yet or closed.
     [[nodiscard]] std::int64_t lastEventID();
 
 private:
@@ -310,6 +311,8 @@ private:
     std::int64_t insertRow(const EventRow& row);
     // Reads the selected rows; the caller holds the storage mutex.
     std::vector<EventRow> readRows(const Request& request);
+
+    std::int64_t m_lastEventID = 0; // guarded by the storage mutex
 };
 
 /// The row addEvent() stores for `event` (its eventID is not kept). Throws
