@@ -15,6 +15,7 @@
 #include "support/DemoServer.h"
 #include "support/Eventually.h"
 #include "support/FaultPlan.h"
+#include "support/PumpIdle.h"
 #include "support/TempFolder.h"
 #include "support/TestDocuments.h"
 #include "sync/ProtoEventer.h"
@@ -86,16 +87,7 @@ protected:
         ASSERT_TRUE(m_server->signedInAndIdle());
     }
 
-    static bool pumpIdle()
-    {
-        const auto pump = CQ::ProtoEventer::getInstance();
-        return eventually(
-            [&] {
-                return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0 &&
-                       (pump->flags() & CQ::ProtoEventer::ThreadMask) == 0;
-            },
-            30s);
-    }
+    static bool pumpIdle() { return eventually(CQ::Test::pumpIsIdle, 30s); }
 
     std::size_t requestsOf(int type) { return m_server->servers().requestsOf(type); }
 

@@ -15,6 +15,7 @@
 #include "session/TLAuthSession.h"
 #include "support/DemoServer.h"
 #include "support/JsonActionPeer.h"
+#include "support/PumpIdle.h"
 #include "support/QtWaits.h"
 #include "support/TempFolder.h"
 #include "sync/ProtoEventer.h"
@@ -64,11 +65,7 @@ void onWorker(const std::function<void()>& work)
 // book, and one arriving late would undo a later step there.
 bool pumpDrained()
 {
-    const auto pump = CQ::ProtoEventer::getInstance();
-    return CQ::Test::waitFor([&] {
-        return pump->outgoingTaskCount() == 0 && pump->incomingTaskCount() == 0 &&
-               (pump->flags() & CQ::ProtoEventer::ThreadMask) == 0;
-    });
+    return CQ::Test::waitFor(CQ::Test::pumpIsIdle);
 }
 
 // Stores the contacts through the service (not users: known by e-mail); false when one is missing after.

@@ -5,6 +5,7 @@
 // search filters the list.
 #include "App/AppController.h"
 #include "support/DemoModel.h"
+#include "support/PumpIdle.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
@@ -93,6 +94,9 @@ private slots:
         // The application's session, from its own add request.
         const std::string session = sessionOf("add_contacts");
         QVERIFY2(!session.empty(), "no add_contacts request from the application");
+        // The saving's own row has gone out too (it reads the book before it acts), so what
+        // is counted from here on can only be a fetch of the list.
+        QVERIFY2(Quick::waitFor(CQ::Test::pumpIsIdle, BudgetMs), "the event pump never settled");
         const std::size_t listsBefore = requests("get_contacts", session);
         // The push brings only what is published once this session's stream is open.
         QVERIFY2(m_signedIn.demo().waitForPushStream(BudgetMs), "the application's push stream never opened");

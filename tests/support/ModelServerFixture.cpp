@@ -11,6 +11,7 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
+#include "support/PumpIdle.h"
 #include "support/TestDocuments.h"
 #include "support/TestKeys.h"
 #include "sync/ProtoEventer.h"
@@ -275,13 +276,7 @@ std::shared_ptr<ProtoEventer> ModelServerFixture::pump()
 
 bool ModelServerFixture::drain()
 {
-    const auto eventer = pump();
-    return eventually(
-        [&] {
-            return eventer->outgoingTaskCount() == 0 && eventer->incomingTaskCount() == 0 &&
-                   (eventer->flags() & ProtoEventer::ThreadMask) == 0;
-        },
-        30s);
+    return eventually(pumpIsIdle, 30s);
 }
 
 std::size_t ModelServerFixture::requestsOf(int type)
