@@ -46,6 +46,9 @@ namespace {
 constexpr float PlacementStep = 12.0f;
 // Corners closer than this, in points, count as one place.
 constexpr float SamePlace = 0.5f;
+// A field's owner label stands on its top edge, about this high in points: a field placed right
+// below another would have its label over that one.
+constexpr float LabelSpace = 18.0f;
 
 // The starts a field of `length` may take along one axis: those that keep it inside the visible
 // span [start, end]; when it is longer than that span, the one start nearest the span that
@@ -126,13 +129,13 @@ CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::v
     float y = std::clamp(top + static_cast<float>(visible.height()) / 2 - height / 2, ys.low, ys.high);
 
     // A field placed over another would hide it: the new one takes the free place in sight
-    // nearest to the centre of the visible part; where the view is too full for that, it steps
-    // down and to the right while it stays in sight, then takes the nearest place, in sight,
-    // then on the page, whose corner is nobody else's.
-    const auto overlapsNone = [&taken, width, height](float px, float py) {
-        const QRectF candidate(px, py, width, height);
-        return std::none_of(taken.begin(), taken.end(), [&candidate](const QRectF& other) {
-            const QRectF common = candidate.intersected(other);
+    // nearest to the centre of the visible part; where the view is too full for that, the
+    // nearest place, in sight, then on the page, whose corner is nobody else's.
+    const auto withLabel = [](const QRectF& field) { return field.adjusted(0, -LabelSpace, 0, 0); };
+    const auto overlapsNone = [&taken, &withLabel, width, height](float px, float py) {
+        const QRectF candidate = withLabel(QRectF(px, py, width, height));
+        return std::none_of(taken.begin(), taken.end(), [&](const QRectF& other) {
+            const QRectF common = candidate.intersected(withLabel(other));
             return common.width() > SamePlace && common.height() > SamePlace;
         });
     };
@@ -143,16 +146,13 @@ CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible, const std::v
         });
     };
     if (!overlapsNone(x, y)) {
-        std::optional<QPointF> place = nearestFreePlace(xs, ys, QPointF(x, y), overlapsNone);
-        for (float d = PlacementStep; !place && x + d <= xs.high && y + d <= ys.high; d += PlacementStep) {
-            if (cornerFree(x + d, y + d))
-                place = QPointF(x + d, y + d);
-        }
-        if (!place && !cornerFree(x, y))
-            place = nearestFreePlace(xs, ys, QPointF(x, y), cornerFree);
-        if (!place && !cornerFree(x, y))
+        const QPointF centred(x, y);
+        std::optional<QPointF> place = nearestFreePlace(xs, ys, centred, overlapsNone);
+        if (!place)
+            place = nearestFreePlace(xs, ys, centred, cornerFree);
+        if (!place)
             place = nearestFreePlace({0, std::max(0.0f, pageWidth - width)},
-                                     {0, std::max(0.0f, pageHeight - height)}, QPointF(x, y), cornerFree);
+                                     {0, std::max(0.0f, pageHeight - height)}, centred, cornerFree);
         if (place) {
             x = static_cast<float>(place->x());
             y = static_cast<float>(place->y());

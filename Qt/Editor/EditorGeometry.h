@@ -39,7 +39,8 @@ namespace EditorGeometry {
 /// date 0.15 W x w/2, checkbox 0.035 W square, any other 0.13 W x 0.75 w.
 /// It always lies on the page and overlaps `visible` (inside it when it fits).
 /// `taken` holds the rectangles, in points, of the page's other fields: the
-/// new field overlaps none of them where `visible` has a free place, taking
+/// new field overlaps none of them, nor their owner labels (18 points above
+/// each field), where `visible` has a free place, taking
 /// the free place of a 12-point grid nearest to the centre; in a view too full
 /// for that it never starts where another field does (within half a point).
 [[nodiscard]] CQ::Rect newFieldRect(int type, QSizeF page, const QRectF& visible,

@@ -164,9 +164,9 @@ private slots:
     }
 
     // Fields placed one after another in one view, each knowing those before it: the first is
-    // centred, the next ones overlap none before them while the view has room (the first
-    // `roomFor` of each kind), none ever lands with its top-left corner on another's, and all
-    // stay in the visible part.
+    // centred, the next ones overlap none before them, owner labels (18 points above each field)
+    // included, while the view has room (the first `roomFor` of each kind), none ever lands
+    // with its top-left corner on another's, and all stay in the visible part.
     void newFieldsAvoidEachOther()
     {
         const QRectF visible(0, 300, 612, 200);
@@ -174,7 +174,7 @@ private slots:
         {
             int type;
             int roomFor;
-        } kinds[] = {{1, 6}, {3, 12}, {4, 6}, {5, 40}};
+        } kinds[] = {{1, 6}, {3, 9}, {4, 6}, {5, 40}};
         for (const auto& kind : kinds) {
             std::vector<QRectF> taken;
             for (int n = 0; n < 40; ++n) {
@@ -187,7 +187,8 @@ private slots:
                 for (const QRectF& other : taken) {
                     QVERIFY2(qAbs(other.x() - field.x()) >= 0.5 || qAbs(other.y() - field.y()) >= 0.5,
                              qPrintable(where));
-                    const QRectF common = other.intersected(field);
+                    const QRectF common =
+                        other.adjusted(0, -18, 0, 0).intersected(field.adjusted(0, -18, 0, 0));
                     if (n < kind.roomFor)
                         QVERIFY2(common.width() <= 0.5 || common.height() <= 0.5, qPrintable(where));
                 }
