@@ -323,24 +323,21 @@ void TLDocumentController::onDocumentCreationError(DocumentActionsManager::Error
 void TLDocumentController::onImageReady(int pageIndex, double zoom, QImage img)
 {
     TLPageItem* item = pageItem(pageIndex);
-    std::vector<int> evicted;
-    if (!item) {
-        // Asked for by the page's thumbnail (or for an item gone since): cached for both, never
-        // over a sharper image.
-        const PageImageCache::Entry* cached = m_images.peek(pageIndex);
-        if (cached && cached->zoom >= zoom)
-            return;
-        const QImage shown = m_images.insert(pageIndex, zoom, img, &evicted);
-        forgetEvicted(evicted);
-        emit imageChanged(pageIndex, shown);
+    // Without an item the page was asked for by its thumbnail (or its item is gone since): the
+    // image is kept for both, never over a sharper one.
+    const PageImageCache::Entry* cached = item ? nullptr : m_images.peek(pageIndex);
+    if (cached && cached->zoom >= zoom)
         return;
-    }
+    std::vector<int> evicted;
     const QImage shown = m_images.insert(pageIndex, zoom, img, &evicted);
     forgetEvicted(evicted);
-    logFuzzyComparison();
-    item->setImageZoom(zoom);
-    item->setImage(shown);
+    if (item) {
+        item->setImageZoom(zoom);
+        item->setImage(shown);
+    }
     emit imageChanged(pageIndex, shown);
+    if (!item)
+        return;
 
     logFuzzyComparison();
     if (item->isVisible() && !EditorGeometry::fuzzyEqual(zoom, m_documentScale) &&

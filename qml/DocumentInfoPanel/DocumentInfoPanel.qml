@@ -91,12 +91,10 @@ Item {
             interactive: false
             model: root.controller ? root.controller.signersModel : null
             delegate: Item {
-                id: signerRow
                 width: ListView.view ? ListView.view.width : 0
                 height: 44
 
                 readonly property int rowStatus: model.status
-                readonly property string signerName: root.personName(model.firstName, model.lastName, model.email)
 
                 Rectangle {
                     id: dot
@@ -115,7 +113,7 @@ Item {
                     Label {
                         width: parent.width
                         elide: Text.ElideRight
-                        text: signerRow.signerName
+                        text: root.personName(model.firstName, model.lastName, model.email)
                     }
                     Label {
                         width: parent.width

@@ -15,8 +15,8 @@ Dialog {
     title: "Change password"
     modal: true
     width: 300
-    // The fields' 260 points and the title above them.
-    height: 260 + (header ? header.implicitHeight : 0)
+    // The fields' 260 points; the title bar comes on top of them.
+    contentHeight: 260 - topPadding - bottomPadding
     padding: 16
     topPadding: 12
     closePolicy: Popup.CloseOnEscape

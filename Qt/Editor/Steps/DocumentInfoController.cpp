@@ -124,20 +124,21 @@ void DocumentInfoController::reloadParticipants()
         return;
     m_signers.clear();
     m_observers.clear();
+    CQ::DocumentParticipant participant;
+    for (std::int32_t i = 0; i < manager->count(); ++i)
+        if (manager->getParticipantInfoAt(i, participant) == CQ::Result::Ok)
+            addParticipant(participant);
+
+    // Read off the signers' rows as they now stand.
     QStringList current;
     QStringList later;
-    CQ::DocumentParticipant participant;
-    for (std::int32_t i = 0; i < manager->count(); ++i) {
-        if (manager->getParticipantInfoAt(i, participant) != CQ::Result::Ok)
-            continue;
-        const QString name = addParticipant(participant);
-        if (participant.role != CQ::DocumentParticipant::RoleSigner)
-            continue;
-        if (participant.status == CQ::DocumentParticipant::StatusUnread ||
-            participant.status == CQ::DocumentParticipant::StatusSigning)
-            current.append(name);
-        else if (participant.status == CQ::DocumentParticipant::StatusWaiting)
-            later.append(name);
+    for (int row = 0; row < m_signers.rowCount(); ++row) {
+        const auto signer = m_signers.contactAt(row);
+        if (signer->status() == CQ::DocumentParticipant::StatusUnread ||
+            signer->status() == CQ::DocumentParticipant::StatusSigning)
+            current.append(signer->displayName());
+        else if (signer->status() == CQ::DocumentParticipant::StatusWaiting)
+            later.append(signer->displayName());
     }
     const QString waitingFor = (current.isEmpty() ? later : current).join(QStringLiteral(", "));
     if (waitingFor != m_waitingFor) {
@@ -146,11 +147,11 @@ void DocumentInfoController::reloadParticipants()
     }
 }
 
-QString DocumentInfoController::addParticipant(const CQ::DocumentParticipant& participant)
+void DocumentInfoController::addParticipant(const CQ::DocumentParticipant& participant)
 {
     const auto manager = managerOf(m_docModel);
     if (!manager)
-        return {};
+        return;
     CQ::ContactInfo card;
     const auto texts = rowTexts(manager->getContactInfo(participant.id, card), card);
     const QColor color = ParticipantRows::colorOf(participant.color, true);
@@ -160,8 +161,6 @@ QString DocumentInfoController::addParticipant(const CQ::DocumentParticipant& pa
     else if (participant.role == CQ::DocumentParticipant::RoleObserver)
         m_observers.appendContact(participant.id, texts.firstName, texts.lastName, texts.email, texts.company,
                                   {}, color, 0, 0);
-    const QString name = QStringList{texts.firstName, texts.lastName}.join(QLatin1Char(' ')).trimmed();
-    return name.isEmpty() ? texts.email : name;
 }
 
 void DocumentInfoController::fillData()

@@ -104,8 +104,7 @@ private:
     void loadAuthor();
     void applyAuthor(std::uint64_t generation, const CQ::ContactInfo& card);
     void reloadParticipants();
-    /// The participant's row; its name for waitingFor.
-    QString addParticipant(const CQ::DocumentParticipant& participant);
+    void addParticipant(const CQ::DocumentParticipant& participant);
     void applyContactEvent(const std::vector<CQ::ContactInfo>& contacts);
 
     std::shared_ptr<DocumentModel> m_docModel;

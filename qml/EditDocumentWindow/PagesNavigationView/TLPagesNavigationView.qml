@@ -36,14 +36,17 @@ ListView {
         // The drawer's width in pixels (known before the delegate is laid out).
         readonly property int imageWidth: Math.max(1, Math.ceil(pages.width - leftPadding - rightPadding - 2))
 
-        function refresh() {
-            if (!pages.docController)
-                return
-            var image = pages.docController.pageThumbnail(index, imageWidth)
+        // The page's image scaled down; false while the page has none.
+        function refreshImage() {
+            var image = pages.docController ? pages.docController.pageThumbnail(index, imageWidth) : null
             if (image)
                 drawer.image = image
-            hasMyFields = fields.checkForMyAnnotations(index)
             return !!image
+        }
+
+        function refreshMark() {
+            if (pages.docController)
+                hasMyFields = fields.checkForMyAnnotations(index)
         }
 
         width: pages.width
@@ -54,7 +57,8 @@ ListView {
                 pages.docController.goToPage(index)
         }
         Component.onCompleted: {
-            if (!refresh() && pages.docController)
+            refreshMark()
+            if (!refreshImage() && pages.docController)
                 pages.docController.requestThumbnail(index)
         }
 
@@ -62,12 +66,15 @@ ListView {
             target: pages.docController
             ignoreUnknownSignals: true
             function onPageReady(pageIndex) {
-                if (pageIndex === thumbnail.pageIndex)
-                    thumbnail.refresh()
+                if (pageIndex !== thumbnail.pageIndex)
+                    return
+                thumbnail.refreshImage()
+                thumbnail.refreshMark()
             }
+            // A new image alone leaves the fields' mark as it is.
             function onImageChanged(pageIndex) {
                 if (pageIndex === thumbnail.pageIndex)
-                    thumbnail.refresh()
+                    thumbnail.refreshImage()
             }
         }
 

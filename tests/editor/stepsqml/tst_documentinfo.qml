@@ -58,19 +58,11 @@ Item {
             verify(item(panel, "authorName").text !== "")
         }
 
-        // The status names whom the document waits for: signer B, whose turn it is, not C, who
-        // has sent.
+        // The status names whom the document waits for: signer B (Second Signer), whose turn it
+        // is, not C, who has sent.
         function test_statusNamesWhomItWaitsFor() {
-            var signers = item(panel, "infoSignersList")
-            tryCompare(signers, "count", 2, TestTime.wait)
-            var waiting = ""
-            for (var i = 0; i < signers.count; ++i) {
-                var row = signers.itemAtIndex(i)
-                if (row.rowStatus === 1)
-                    waiting = row.signerName
-            }
-            verify(waiting !== "", "no signer whose turn it is")
-            tryCompare(item(panel, "infoStatus"), "text", "Status: Waiting for " + waiting, TestTime.wait)
+            tryCompare(item(panel, "infoSignersList"), "count", 2, TestTime.wait)
+            tryCompare(item(panel, "infoStatus"), "text", "Status: Waiting for Second Signer", TestTime.wait)
         }
 
         // Only the signer whose turn it is can be reminded; Remind, then Yes, ends in the

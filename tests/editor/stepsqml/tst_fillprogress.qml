@@ -30,8 +30,8 @@ Item {
         when: windowShown
 
         function test_countsDownAsFieldsAreFilled() {
-            var text = progress.children[0]
-            compare(text.objectName, "fillProgressText")
+            var text = findChild(progress, "fillProgressText")
+            verify(text !== null)
             compare(text.text, "You have 2 annotations to complete")
             signerPanel.signedAnnotationsCount = 1
             compare(text.text, "You have 1 annotation to complete")
