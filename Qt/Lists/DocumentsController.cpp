@@ -100,7 +100,7 @@ DocumentsController::DocumentsController(std::shared_ptr<DocumentRowSource> sour
     connect(this, &DocumentsController::documentRemoved, &m_model, &DocumentItemModel::removeDocument);
     connect(this, &DocumentsController::documentAdded, this,
             [this](const CQ::Document::ID& id) { addDocument(id); });
-    connect(this, &DocumentsController::showDocumentEditor, this, [this] { onClosedDocumentsScreen(); });
+    connect(this, &DocumentsController::showDocumentEditor, this, [this] { closeScreen(true); });
 }
 
 DocumentsController::~DocumentsController()
@@ -141,6 +141,13 @@ bool DocumentsController::hasFetchingAction(const CQ::Document::ID& id) const
     return m_actionsAfterFetching.contains(id);
 }
 
+bool DocumentsController::exportWaiting() const
+{
+    std::lock_guard lock(m_fetchMutex);
+    return std::any_of(m_actionsAfterFetching.cbegin(), m_actionsAfterFetching.cend(),
+                       [](const PendingAction& pending) { return pending.action == ExportToExplorer; });
+}
+
 // Lifecycle ---------------------------------------------------------------
 
 void DocumentsController::onOpenedDocumentsScreen()
@@ -157,6 +164,17 @@ void DocumentsController::onOpenedDocumentsScreen()
         [this](const CQ::Event& event) { onRemoteFieldChanged(event); },
         "The documents list cannot follow the server's field values",
         [](KernelEventRelay& relay) { (void)relay.attach(CQ::RemoteEventer::getInstance()); });
+    // Exports that waited while the screen was closed: their content may have come meanwhile.
+    QList<CQ::Document::ID> exports;
+    {
+        std::lock_guard lock(m_fetchMutex);
+        for (auto it = m_actionsAfterFetching.cbegin(); it != m_actionsAfterFetching.cend(); ++it) {
+            if (it->action == ExportToExplorer)
+                exports.append(it.key());
+        }
+    }
+    for (const CQ::Document::ID& id : exports)
+        startDownload(id);
 }
 
 void DocumentsController::onRemoteFieldChanged(const CQ::Event& event)
@@ -199,45 +217,57 @@ void DocumentsController::refreshDuePreviews()
 
 void DocumentsController::onClosedDocumentsScreen()
 {
+    closeScreen(false);
+}
+
+void DocumentsController::closeScreen(bool keepExports)
+{
     qCDebug(lcLists, "DocumentsController::onClosedDocumentScreen");
     stopFollowing();
     if (m_remoteFields)
         m_remoteFields->detach();
     ++m_screenEpoch;
-    clearFetchingActions();
+    dropPendingActions(keepExports);
 }
 
 void DocumentsController::clearFetchingActions()
 {
     qCDebug(lcLists, "clearFetchingActions");
+    dropPendingActions(false);
+}
+
+void DocumentsController::dropPendingActions(bool keepExports)
+{
+    const bool waitingBefore = exportWaiting();
+    QList<PendingAction> dropped;
     {
         std::lock_guard lock(m_fetchMutex);
-        m_actionsAfterFetching.clear();
+        for (auto it = m_actionsAfterFetching.begin(); it != m_actionsAfterFetching.end();) {
+            if (keepExports && it->action == ExportToExplorer) {
+                ++it;
+            } else {
+                dropped.append(it.value());
+                it = m_actionsAfterFetching.erase(it);
+            }
+        }
     }
-    failWaitingExports();
+    endDroppedExports(waitingBefore, dropped);
 }
 
-bool DocumentsController::takeWaitingExport(const CQ::Document::ID& id, WaitingExport& taken)
+DocumentsController::PendingAction DocumentsController::takePendingAction(const CQ::Document::ID& id)
 {
-    const auto found = m_exportsWaiting.find(id);
-    if (found == m_exportsWaiting.end())
-        return false;
-    taken = found.value();
-    m_exportsWaiting.erase(found);
-    if (m_exportsWaiting.isEmpty())
+    std::lock_guard lock(m_fetchMutex);
+    return m_actionsAfterFetching.take(id);
+}
+
+void DocumentsController::endDroppedExports(bool waitingBefore, const QList<PendingAction>& dropped)
+{
+    if (exportWaiting() != waitingBefore)
         emit exportWaitingChanged();
-    return true;
-}
-
-void DocumentsController::failWaitingExports()
-{
-    if (m_exportsWaiting.isEmpty())
-        return;
-    const QList<WaitingExport> failed = m_exportsWaiting.values();
-    m_exportsWaiting.clear();
-    emit exportWaitingChanged();
-    for (const WaitingExport& waiting : failed)
-        emit exportFailed(waiting.name);
+    for (const PendingAction& pending : dropped) {
+        if (pending.action == ExportToExplorer)
+            emit exportFailed(pending.name);
+    }
 }
 
 void DocumentsController::startAfresh()
@@ -428,21 +458,16 @@ void DocumentsController::onContentReady(const CQ::Document::ID& id)
 
 void DocumentsController::runPendingAction(const CQ::Document::ID& id)
 {
-    DocumentAction action = None;
-    {
-        // Taken under the lock: a download answering "local already" and the
-        // document's DocumentDownloaded cannot both run it.
-        std::lock_guard lock(m_fetchMutex);
-        const auto found = m_actionsAfterFetching.find(id);
-        if (found == m_actionsAfterFetching.end())
-            return;
-        action = found.value();
-        m_actionsAfterFetching.erase(found);
-    }
+    const bool waitingBefore = exportWaiting();
+    // Taken under the lock: a download answering "local already" and the
+    // document's DocumentDownloaded cannot both run it. An export's ticket
+    // lives on until its export has taken one of its own.
+    const PendingAction pending = takePendingAction(id);
+    if (pending.action == None)
+        return;
     qCDebug(lcLists, "actionsAfterFetching.remove doc with id %s", id.toString().c_str());
-    switch (action) {
+    switch (pending.action) {
     case Open:
-        clearFetchingActions();
         emit showDocumentEditor(id);
         break;
     // The facts are read again: the content is local now, so these run.
@@ -461,16 +486,14 @@ void DocumentsController::runPendingAction(const CQ::Document::ID& id)
     case CreateTemplate:
         actOnContent(id, CreateTemplate, ResultActionType::None);
         break;
-    case ExportToExplorer: {
-        WaitingExport waiting;
-        if (takeWaitingExport(id, waiting))
-            actOnContent(id, ExportToExplorer, ResultActionType::None, waiting.folder);
+    case ExportToExplorer:
+        actOnContent(id, ExportToExplorer, ResultActionType::None, pending.folder);
         break;
-    }
     case None:
     case ExportToCloud:
         break;
     }
+    endDroppedExports(waitingBefore, {});
 }
 
 // Opening and downloads ---------------------------------------------------
@@ -519,21 +542,49 @@ void DocumentsController::onOpenDocument(CQ::Document::ID documentId)
 
 void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAction actionAfterFetching)
 {
+    fetchFor(documentId, PendingAction{actionAfterFetching, {}, {}, {}});
+}
+
+void DocumentsController::fetchFor(const CQ::Document::ID& documentId, PendingAction pending)
+{
     qCDebug(lcLists, "fetchDocument");
     if (isShutDown() || documentId.isZero())
         return;
+    const bool waitingBefore = exportWaiting();
+    QList<PendingAction> replaced;
     {
         std::lock_guard lock(m_fetchMutex);
-        m_actionsAfterFetching.insert(documentId, actionAfterFetching);
+        const auto found = m_actionsAfterFetching.find(documentId);
+        if (found == m_actionsAfterFetching.end()) {
+            m_actionsAfterFetching.insert(documentId, pending);
+        } else if (pending.action != None) {
+            // The later action takes the place; a plain download keeps the one waiting.
+            replaced.append(found.value());
+            found.value() = pending;
+        }
     }
-    qCDebug(lcLists, "actionsAfterFetching.insert doc with action %d", static_cast<int>(actionAfterFetching));
+    qCDebug(lcLists, "actionsAfterFetching.insert doc with action %d", static_cast<int>(pending.action));
+    endDroppedExports(waitingBefore, replaced);
+    startDownload(documentId);
+}
+
+void DocumentsController::startDownload(const CQ::Document::ID& documentId)
+{
     const std::uint64_t epoch = m_screenEpoch;
     // fetchContent may wait for the download to begin: a pool thread.
     m_downloads.run("document download", [this, documentId, epoch] {
         CQ::Result fetched = CQ::Result::Failed;
         guarded("The content download", [&] {
-            if (const auto document = documentFor(documentId, "Can't fetch document"))
-                fetched = document->fetchContent();
+            const auto document = documentFor(documentId, "Can't fetch document");
+            if (!document)
+                return;
+            fetched = document->fetchContent();
+            // Refused because a download of it runs already (asked by an earlier action):
+            // that download's DocumentDownloaded runs the pending action.
+            const std::uint8_t state = document->getContentState();
+            if (fetched == CQ::Result::Rejected && (state & CQ::DocumentContent::TransferRunning) != 0 &&
+                (state & CQ::DocumentContent::StopRequested) == 0)
+                fetched = CQ::Result::Ok;
         });
         QMetaObject::invokeMethod(
             this,
@@ -545,13 +596,8 @@ void DocumentsController::fetchDocument(CQ::Document::ID documentId, DocumentAct
                     runPendingAction(documentId);
                 } else if (fetched != CQ::Result::Ok) {
                     qCDebug(lcLists, "Can't fetch document, result is %d", static_cast<int>(fetched));
-                    {
-                        std::lock_guard lock(m_fetchMutex);
-                        m_actionsAfterFetching.remove(documentId);
-                    }
-                    WaitingExport waiting;
-                    if (takeWaitingExport(documentId, waiting))
-                        emit exportFailed(waiting.name);
+                    const bool waitingBefore = exportWaiting();
+                    endDroppedExports(waitingBefore, {takePendingAction(documentId)});
                 }
             },
             Qt::QueuedConnection);
@@ -665,14 +711,11 @@ void DocumentsController::actOnContent(const CQ::Document::ID& id, DocumentActio
         } else if (facts.local) {
             runLocal(id, action, type, facts.name, folder);
         } else if (online()) {
-            if (action == ExportToExplorer) {
-                // The export waits for the download, counted as critical work meanwhile.
-                const bool first = m_exportsWaiting.isEmpty();
-                m_exportsWaiting.insert(id, WaitingExport{facts.name, folder, work});
-                if (first)
-                    emit exportWaitingChanged();
-            }
-            fetchDocument(id, action);
+            // An export waits for the download with its folder, counted as critical work meanwhile.
+            if (action == ExportToExplorer)
+                fetchFor(id, PendingAction{action, facts.name, folder, work});
+            else
+                fetchFor(id, PendingAction{action, {}, {}, {}});
         } else {
             qCDebug(lcLists, "showInternetError");
             emit showInternetError();

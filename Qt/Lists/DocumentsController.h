@@ -56,17 +56,21 @@ class SearchStringProvider;
 /// FieldChanged heard from the remote eventer alone (values from the server) makes the preview of a
 /// document of the user's own again, from its local content, once per burst.
 ///
-/// Pending actions (actionsAfterFetching, under a mutex): set when a download
-/// is asked for an action; run by the document's DocumentDownloaded or at once when the
+/// Pending actions (actionsAfterFetching, under a mutex): one per document, set when a download
+/// is asked for an action (a later action takes the place of the one waiting; a plain download
+/// keeps it); run by the document's DocumentDownloaded or at once when the
 /// download answers NoChange (8, local already), dropped when it answers
-/// Rejected (9); each runs once. Emptied by clearFetchingActions(), which
-/// closing the screen and opening the editor call. Open ends in
+/// Rejected (9) with no download of the document under way; each runs once. Emptied by
+/// clearFetchingActions(), which closing the screen calls; opening a document
+/// in the editor (which closes the screen) drops every one but the exports, which
+/// ask for their content again when the screen opens again. Open ends in
 /// showDocumentEditor(); Copy clones (add to the list), Archive archives,
 /// UseTemplate / UseTemplateThenOpen make a document of the template
 /// (opening it for the latter), CreateTemplate makes a template, an export
-/// runs into the folder it was asked for (still counted as critical work,
-/// exportWaiting true while it waits); a download that fails, or pending
-/// actions cleared, fail a waiting export with exportFailed(name).
+/// runs into the folder it was asked for (the pending action holds its folder and
+/// critical-work ticket; exportWaiting true while one waits). A waiting export that
+/// fails to download, is cleared, or gives its place to another action says so with
+/// exportFailed(name).
 ///
 /// Actions: every action takes the row's identifier on the GUI thread and
 /// asks the worker what it needs (is the PDF local, may the user archive);
@@ -141,7 +145,7 @@ public:
     ~DocumentsController() override;
 
     [[nodiscard]] int documentsType() const { return m_documentsType; }
-    [[nodiscard]] bool exportWaiting() const { return !m_exportsWaiting.isEmpty(); }
+    [[nodiscard]] bool exportWaiting() const;
     void setDocumentsType(int type);
     [[nodiscard]] TLDocumentsFilterBySigningState filterBySigningState() const { return m_filter; }
     void setFilterBySigningState(TLDocumentsFilterBySigningState filter);
@@ -250,6 +254,31 @@ private:
     void onContentReady(const CQ::Document::ID& id);
     /// Takes the pending action of `id` (under the mutex) and runs it.
     void runPendingAction(const CQ::Document::ID& id);
+
+    /// What runs once a document's content has come. An export also holds the document's name,
+    /// the folder it was asked for and its critical-work ticket while it waits.
+    struct PendingAction
+    {
+        DocumentAction action = None;
+        QString name;
+        QString folder;
+        Shell::CriticalWork::Ticket work;
+    };
+    /// Remembers `pending` for `documentId` and starts the content download on the pool.
+    void fetchFor(const CQ::Document::ID& documentId, PendingAction pending);
+    /// Starts the content download of `documentId` on the pool; its answer runs or drops the
+    /// pending action (see the class comment for 8 and 9).
+    void startDownload(const CQ::Document::ID& documentId);
+    /// The screen's events stop and its answers go to nobody; every pending action is dropped
+    /// (but the exports when `keepExports`: the editor opened, and they resume when the screen opens).
+    void closeScreen(bool keepExports);
+    /// Takes the pending action of `id` out (under the mutex); None when there is none.
+    PendingAction takePendingAction(const CQ::Document::ID& id);
+    /// Drops every pending action (but the exports when `keepExports`).
+    void dropPendingActions(bool keepExports);
+    /// The end of the exports in `dropped`, called once the pending actions have changed:
+    /// exportWaitingChanged() when `waitingBefore` no longer holds, exportFailed(name) for each.
+    void endDroppedExports(bool waitingBefore, const QList<PendingAction>& dropped);
     [[nodiscard]] DocumentListQuery currentQuery() const;
     [[nodiscard]] bool online() const;
 
@@ -294,17 +323,7 @@ private:
     std::uint64_t m_screenEpoch = 0;
 
     mutable std::mutex m_fetchMutex;
-    QMap<CQ::Document::ID, DocumentAction> m_actionsAfterFetching;
-
-    /// An export asked while its document's content was not local: it runs once the download
-    /// ends, or says it failed. GUI thread.
-    struct WaitingExport
-    {
-        QString name;
-        QString folder;
-        Shell::CriticalWork::Ticket work;
-    };
-    QMap<CQ::Document::ID, WaitingExport> m_exportsWaiting;
+    QMap<CQ::Document::ID, PendingAction> m_actionsAfterFetching;
 
     /// Field values that came from the server (another participant's) while a list screen is shown:
     /// the document's preview is made again from its content, so its card shows what was signed.
@@ -313,8 +332,4 @@ private:
     void onRemoteFieldChanged(const CQ::Event& event);
     /// On the worker: the due documents of the user's own, their content local, get a new preview.
     void refreshDuePreviews();
-    /// Takes the waiting export of `id`; false when none waits.
-    bool takeWaitingExport(const CQ::Document::ID& id, WaitingExport& taken);
-    /// Every waiting export fails (exportFailed for each).
-    void failWaitingExports();
 };

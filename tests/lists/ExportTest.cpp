@@ -10,6 +10,8 @@
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
 #include "support/DemoModel.h"
+#include "support/DemoServer.h"
+#include "support/ProtocolPeer.h"
 #include "support/QtWaits.h"
 #include "support/TempFolder.h"
 
@@ -94,6 +96,32 @@ class ExportTest final : public QObject
         return model.selectedItemsCount() == 1 ? document : nullptr;
     }
 
+    CQ::Test::ProtocolPeer& protocol() { return m_rig->server().servers().protocol(); }
+
+    // The seed document selected alone on a documents screen (online), its content not local (dropped
+    // when an earlier test fetched it).
+    std::shared_ptr<CQ::Document> remoteSeed(DocumentsController& controller)
+    {
+        std::shared_ptr<CQ::Document> seed;
+        if (CQ::DocumentManager::getInstance()->getDocument(m_rig->server().model().seedDocument(), seed) !=
+                CQ::Result::Ok ||
+            !seed)
+            return nullptr;
+        if (seed->getContent()->isPdfLocal())
+            seed->cleanContentFiles();
+        controller.setOnlineCheck([] { return true; });
+        controller.onOpenedDocumentsScreen();
+        if (seed->getContent()->isPdfLocal() || !CQ::Test::settle(controller))
+            return nullptr;
+        DocumentItemModel& model = *controller.itemModel();
+        const int row = model.getDocumentIndex(seed->getID());
+        if (row < 0)
+            return nullptr;
+        model.deselectAllDocuments();
+        model.selectDocument(row);
+        return model.selectedItemsCount() == 1 ? seed : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -101,6 +129,8 @@ private slots:
         QVERIFY2(m_rig->start(), qPrintable(m_rig->error()));
     }
     void cleanupTestCase() { m_rig.reset(); }
+    // A test that held the downloads back lets them go, whatever it ended in.
+    void cleanup() { protocol().releaseReplies(); }
 
     void evilName()
     {
@@ -232,20 +262,9 @@ private slots:
         const QString folder = newFolder();
         QVERIFY(!folder.isEmpty());
         DocumentsController controller;
-        controller.setOnlineCheck([] { return true; });
-        controller.onOpenedDocumentsScreen();
-        QVERIFY(CQ::Test::settle(controller));
-        DocumentItemModel& model = *controller.itemModel();
+        const auto seed = remoteSeed(controller);
+        QVERIFY(seed);
         const QString name = QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName);
-        const CQ::Document::ID seedId = m_rig->server().model().seedDocument();
-        const int row = model.getDocumentIndex(seedId);
-        QVERIFY(row >= 0);
-        std::shared_ptr<CQ::Document> seed;
-        QCOMPARE(CQ::DocumentManager::getInstance()->getDocument(model.getDocumentId(row), seed),
-                 CQ::Result::Ok);
-        QVERIFY(seed && !seed->getContent()->isPdfLocal());
-        model.deselectAllDocuments();
-        model.selectDocument(row);
         QSignalSpy failed(&controller, &DocumentsController::exportFailed);
         QSignalSpy exported(&controller, &DocumentsController::exported);
 
@@ -258,6 +277,70 @@ private slots:
         QVERIFY(!controller.exportWaiting());
         QCOMPARE(failed.count(), 0);
         QCOMPARE(pagesOf(target), static_cast<int>(seed->getContent()->getPageCount()));
+        CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);
+    }
+
+    void copyWhileAnExportWaits()
+    {
+        // A copy asked while the export of the same document waits for its download takes the export's
+        // place: the export says it failed at once, nothing stays busy or counted, and the copy is made
+        // once the content comes.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        QVERIFY(remoteSeed(controller));
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        QSignalSpy exported(&controller, &DocumentsController::exported);
+        QSignalSpy added(&controller, &DocumentsController::documentAdded);
+        protocol().holdRepliesTo(corequill::CQ_FILE_DOWNLOAD);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        CQ_TRY_VERIFY(controller.exportWaiting());
+        controller.cloneSelectedDocuments();
+        CQ_TRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName));
+        QVERIFY(!controller.exportWaiting());
+        protocol().releaseReplies();
+        CQ_TRY_VERIFY_WITH_TIMEOUT(added.count() == 1, ExportWait);
+        QCOMPARE(exported.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!controller.exportWaiting());
+        CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);
+        QVERIFY(snapshot(folder).isEmpty());
+    }
+
+    void openingAnotherDocumentKeepsAWaitingExport()
+    {
+        // Another document opened from the list (its content local already) while an export waits for its
+        // document's download: the export keeps waiting while the editor is open and writes its file once
+        // the content has come and the list is back.
+        const QString folder = newFolder();
+        QVERIFY(!folder.isEmpty());
+        DocumentsController controller;
+        const auto seed = remoteSeed(controller);
+        QVERIFY(seed);
+        const auto other = m_rig->threePages();
+        QVERIFY(other);
+        QSignalSpy failed(&controller, &DocumentsController::exportFailed);
+        QSignalSpy exported(&controller, &DocumentsController::exported);
+        QSignalSpy editors(&controller, &DocumentsController::showDocumentEditor);
+        protocol().holdRepliesTo(corequill::CQ_FILE_DOWNLOAD);
+
+        controller.exportSelectedDocumentsToLocalStorage(folder);
+        CQ_TRY_VERIFY(controller.exportWaiting());
+        controller.fetchDocument(other->getID(), DocumentsController::Open);
+        CQ_TRY_COMPARE(editors.count(), 1);
+        QCOMPARE(editors.at(0).at(0).value<CQ::Document::ID>(), other->getID());
+        QVERIFY(controller.exportWaiting());
+        QCOMPARE(Shell::CriticalWork::running(), 1);
+        protocol().releaseReplies();
+        CQ_TRY_VERIFY_WITH_TIMEOUT(seed->getContent()->isPdfLocal(), ExportWait);
+        QCOMPARE(exported.count(), 0);
+        // The editor closed: the list is shown again.
+        controller.onOpenedDocumentsScreen();
+        CQ_TRY_VERIFY_WITH_TIMEOUT(exported.count() == 1, ExportWait);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!controller.exportWaiting());
         CQ_TRY_COMPARE(Shell::CriticalWork::running(), 0);
     }
 
