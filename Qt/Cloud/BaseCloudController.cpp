@@ -2,6 +2,7 @@
 
 #include "Cloud/CloudDownloadFile.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QAbstractOAuth2>
@@ -314,6 +315,8 @@ std::map<std::uint64_t, BaseCloudController::Call> BaseCloudController::dropAuth
     m_calls.clear();
     for (auto& entry : calls) {
         Call& call = entry.second;
+        if (call.delay)
+            call.delay->stop();
         if (QNetworkReply* reply = call.reply) {
             disconnect(reply, nullptr, this, nullptr);
             reply->abort();
@@ -355,14 +358,43 @@ void BaseCloudController::startCall(Send send, Finish finish)
     start(std::move(send), std::move(finish), nullptr);
 }
 
-void BaseCloudController::start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download)
+void BaseCloudController::startCallAfter(int milliseconds, Send send, Finish finish)
+{
+    const std::uint64_t id = addCall(std::move(send), std::move(finish), nullptr);
+    auto delay = std::make_unique<QTimer>();
+    delay->setSingleShot(true);
+    connect(delay.get(), &QTimer::timeout, this, [this, id] {
+        // A refresh under way: the request goes with its token.
+        if (m_refreshing)
+            m_waitingForRefresh.push_back(id);
+        else
+            this->send(id);
+    });
+    delay->start(milliseconds);
+    m_calls[id].delay = std::move(delay);
+}
+
+int BaseCloudController::delayedCalls() const
+{
+    return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(), [](const auto& entry) {
+        return entry.second.delay && entry.second.delay->isActive();
+    }));
+}
+
+std::uint64_t BaseCloudController::addCall(Send send, Finish finish,
+                                           std::shared_ptr<CloudDownloadFile> download)
 {
     const std::uint64_t id = m_nextCall++;
     Call& call = m_calls[id];
     call.send = std::move(send);
     call.finish = std::move(finish);
     call.download = std::move(download);
-    this->send(id);
+    return id;
+}
+
+void BaseCloudController::start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download)
+{
+    this->send(addCall(std::move(send), std::move(finish), std::move(download)));
 }
 
 void BaseCloudController::startDownload(Send send, const QString& localPath, Finish finish)

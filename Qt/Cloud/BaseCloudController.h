@@ -62,8 +62,10 @@ class QOAuthHttpServerReplyHandler;
 /// download, an upload session's own address) is called back as it is. A
 /// repeat runs the call's Send again, so a part is read again from its
 /// offset. Other errors (429, 5xx) are called back as they are, without a
-/// retry. reset() ends every outstanding call with OperationCanceledError
-/// after statusChanged().
+/// retry. A call may start after a wait (startCallAfter): it is outstanding
+/// from then on, and its request is sent when the wait ends (after the
+/// refresh, when one runs then). reset() ends every outstanding call, waiting
+/// or sent, with OperationCanceledError after statusChanged().
 ///
 /// Replies' bodies are decoded as UTF-8 up to the first NUL byte, without
 /// "\n", as one JSON object; anything else reads as an empty object.
@@ -123,6 +125,8 @@ public:
     [[nodiscard]] const CloudServiceConfig& config() const { return m_config; }
     /// Calls started and not yet called back.
     [[nodiscard]] int outstandingCalls() const { return static_cast<int>(m_calls.size()); }
+    /// Outstanding calls still waiting to send their request (startCallAfter).
+    [[nodiscard]] int delayedCalls() const;
     /// Whether the redirect listener is open.
     [[nodiscard]] bool listening() const;
 
@@ -159,6 +163,9 @@ protected:
 
     /// Starts a call: `finish` runs exactly once.
     void startCall(Send send, Finish finish);
+    /// Starts a call whose request is sent in `milliseconds` (a service's
+    /// "Retry-After"); outstanding, and ended by reset(), meanwhile.
+    void startCallAfter(int milliseconds, Send send, Finish finish);
     /// Starts a download into `localPath` (see CloudDownloadFile): a 2xx
     /// reply's body is streamed there and `finish` gets an empty body.
     void startDownload(Send send, const QString& localPath, Finish finish);
@@ -257,6 +264,8 @@ private:
         bool writeFailed = false;
         /// The token generation the request was last sent with.
         std::uint64_t sentWith = 0;
+        /// A delayed call's wait (active until its request is sent).
+        std::unique_ptr<QTimer> delay;
     };
     /// How the ended calls are called back.
     struct Ending
@@ -270,8 +279,10 @@ private:
     /// UnknownContentError.
     [[nodiscard]] std::shared_ptr<CloudDownloadFile> openDownloadFile(const QString& localPath,
                                                                       Finish& finish);
-    /// Registers a call (with its download's opened file, if any) and
-    /// sends it.
+    /// Registers a call (with its download's opened file, if any); returns
+    /// its identifier.
+    std::uint64_t addCall(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);
+    /// Registers a call (see addCall) and sends it.
     void start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);
     void createNewOAuth2();
     void send(std::uint64_t id);

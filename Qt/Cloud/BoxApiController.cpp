@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QTimer>
 #include <QtDebug>
 
 namespace {
@@ -364,9 +363,8 @@ void BoxApiController::commit(const std::shared_ptr<Upload>& upload)
 }
 
 void BoxApiController::sendCommit(const std::shared_ptr<Upload>& upload, const QByteArray& digest,
-                                  const QByteArray& body)
+                                  const QByteArray& body, int delayMs)
 {
-    ++upload->commits;
     const QUrl url = uploadUrl(QLatin1String(SessionsPath) + QLatin1Char('/') +
                                pathSegment(upload->sessionId) + QStringLiteral("/commit"));
     Send send = [this, url, digest, body](CloudNetworkAccess& access) {
@@ -375,7 +373,7 @@ void BoxApiController::sendCommit(const std::shared_ptr<Upload>& upload, const Q
         request.setRawHeader("digest", digest);
         return access.post(request, body);
     };
-    startCall(std::move(send), [this, upload, digest, body](const CallResult& result) {
+    const Finish finish = [this, upload, digest, body](const CallResult& result) {
         if (result.error != QNetworkReply::NoError) {
             finishUpload(*upload, result.error, result.errorText, QString());
             return;
@@ -398,7 +396,11 @@ void BoxApiController::sendCommit(const std::shared_ptr<Upload>& upload, const Q
         }
         const int seconds = result.retryAfter < 0 ? DefaultCommitWaitSeconds
                                                   : std::min(result.retryAfter, MaxCommitWaitSeconds);
-        QTimer::singleShot(seconds * 1000, this,
-                           [this, upload, digest, body] { sendCommit(upload, digest, body); });
-    });
+        sendCommit(upload, digest, body, seconds * 1000);
+    };
+    // The first commit goes at once, a repeat after the service's wait.
+    if (upload->commits++ == 0)
+        startCall(std::move(send), finish);
+    else
+        startCallAfter(delayMs, std::move(send), finish);
 }

@@ -97,8 +97,9 @@ private:
     void createSession(const std::shared_ptr<Upload>& upload);
     void sendPart(const std::shared_ptr<Upload>& upload);
     void commit(const std::shared_ptr<Upload>& upload);
-    /// One commit request; again after a 202.
-    void sendCommit(const std::shared_ptr<Upload>& upload, const QByteArray& digest, const QByteArray& body);
+    /// One commit request; a repeat after a 202 waits `delayMs` as an outstanding call (reset() ends it).
+    void sendCommit(const std::shared_ptr<Upload>& upload, const QByteArray& digest, const QByteArray& body,
+                    int delayMs = 0);
 
     qint64 m_chunkedUploadThreshold;
 };

@@ -69,13 +69,17 @@ QStringList texts(const std::vector<std::string>& items, std::size_t from = 0)
     return list;
 }
 
-// Requests that reached a session's own address (parts and commits).
-std::size_t sessionRequests(BoxPeer& peer)
+// Requests that reached a session's own address (parts and commits), or
+// those of them whose path ends in `ending` (the commits: "/commit"), whether
+// they were answered or refused.
+std::size_t sessionRequests(BoxPeer& peer, const std::string& ending = {})
 {
     const auto exchanges = peer.api().exchanges();
     return static_cast<std::size_t>(
-        std::count_if(exchanges.begin(), exchanges.end(), [](const auto& exchange) {
-            return exchange.request.path.rfind("/api/2.0/files/upload_sessions/", 0) == 0;
+        std::count_if(exchanges.begin(), exchanges.end(), [&ending](const auto& exchange) {
+            const std::string& path = exchange.request.path;
+            return path.rfind("/api/2.0/files/upload_sessions/", 0) == 0 && path.size() >= ending.size() &&
+                   path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
         }));
 }
 
@@ -104,7 +108,11 @@ private slots:
         QVERIFY(CQ::Test::CloudRig::grant(*m_client).isEmpty());
     }
 
-    void cleanup() { m_rig.peer.setSessionPartSize(PartSize); }
+    void cleanup()
+    {
+        m_rig.peer.setSessionPartSize(PartSize);
+        m_rig.peer.deferCommits(0, 0);
+    }
 
     void partPlan_data()
     {
@@ -481,6 +489,45 @@ private slots:
             QVERIFY(peer.commitRequests() - commits < 20);
         }
         QCOMPARE(CQ::Test::openDescriptors(source), 0);
+    }
+
+    void resetDuringTheCommitWait()
+    {
+        // A commit answered 202 waits out its "Retry-After" as an outstanding call of the client: a
+        // reset (a sign-out) during the wait ends the upload at once as cancelled, and its commit is
+        // never sent again. A second upload, deferred as long and started after the reset, is stored
+        // only after the first one's wait would have ended.
+        BoxPeer& peer = m_rig.peer;
+        peer.deferCommits(1, 1);
+        const QString name = QStringLiteral("reset-in-wait.pdf");
+        const QString source = m_folder.filePath(name);
+        QVERIFY(!CQ::Test::writeRandomFile(source, 2 * PartSize, 9).isEmpty());
+        const std::size_t commits = sessionRequests(peer, "/commit");
+
+        Outcome out;
+        upload(source, name, out);
+        CQ_TRY_COMPARE(m_client->delayedCalls(), 1);
+        QCOMPARE(m_client->outstandingCalls(), 1);
+        QCOMPARE(sessionRequests(peer, "/commit") - commits, std::size_t(1));
+        m_client->reset();
+        QCOMPARE(out.calls, 1);
+        QCOMPARE(out.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(m_client->outstandingCalls(), 0);
+        QCOMPARE(m_client->delayedCalls(), 0);
+        QCOMPARE(CQ::Test::openDescriptors(source), 0);
+
+        QVERIFY(CQ::Test::CloudRig::grant(*m_client).isEmpty());
+        peer.deferCommits(1, 1);
+        const QString laterName = QStringLiteral("after-the-reset.pdf");
+        const QString laterSource = m_folder.filePath(laterName);
+        QVERIFY(!CQ::Test::writeRandomFile(laterSource, 2 * PartSize, 10).isEmpty());
+        Outcome later;
+        upload(laterSource, laterName, later);
+        CQ_TRY_COMPARE(later.calls, 1);
+        QCOMPARE(later.error, QNetworkReply::NoError);
+        QCOMPARE(sessionRequests(peer, "/commit") - commits, std::size_t(3));
+        QCOMPARE(out.calls, 1);
+        QVERIFY(!peer.childNamed(BoxPeer::RootId, name.toStdString()).has_value());
     }
 
     void failures_data()
