@@ -1,10 +1,11 @@
 // The entry point of Tolvenard Quill. There are no command-line options of
 // the application's own; the arguments go to the application object.
 //
-// Measurement switch (bench/StartupBench): with CQ_EXIT_AFTER_FIRST_FRAME=1
-// in the environment the process prints its start-up timeline on standard
-// output once the first window has shown its first frame, and exits with 0.
-// It changes nothing else.
+// Measurement switches (bench/StartupBench): with CQ_REPORT_FIRST_FRAME=1 in
+// the environment the process prints its start-up timeline on standard
+// output once the first window has shown its first frame and goes on; with
+// CQ_EXIT_AFTER_FIRST_FRAME=1 it prints the same and exits with 0. They
+// change nothing else.
 
 #include "App/AppController.h"
 #include "App/ShellSetup.h"

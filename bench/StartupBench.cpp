@@ -1,34 +1,41 @@
-// Start-up time of the application against an empty QML window: both
-// programs run to their first frame (CQ_EXIT_AFTER_FIRST_FRAME=1) and exit,
-// offscreen with Qt Quick's software renderer, in alternating rounds so that
-// load from elsewhere on the machine hits both alike. Each time is the wall
-// time from starting the process to its end.
+// Start-up time as the user sees it: from launching a program to the first
+// frame of its first window. The application (its login window) runs beside
+// two references of ours: a bare Qt Quick Controls 2 login form with the
+// same controls (LoginFormReference, the fair floor) and an empty QML window
+// (EmptyQmlWindow). Each is started with CQ_REPORT_FIRST_FRAME=1, so it
+// prints "startup-ms ... frame=<ms>" at its first frame and keeps running;
+// the time is taken when that line arrives, the shared libraries mapped then
+// are counted from /proc/<pid>/maps, and the process is killed (its exit is
+// not the user's wait). Offscreen with Qt Quick's software renderer, in
+// alternating rounds so that load from elsewhere on the machine hits every
+// program alike.
 //
 // All runs share one clean HOME (with its own XDG folders, temporary folder
 // and no session bus), made for this run and removed afterwards; one
 // unmeasured run of each program comes first. The medians therefore show a
 // start on a machine where the application has run before: the first start's
 // own work (settings record, folders, keys) is not in them. Nobody has signed
-// in under that HOME, so there is nothing to sign in automatically and the
-// application's first window is the login window on its sign-in page (not
-// the splash window).
+// in under that HOME, so the application's first window is the login window
+// on its sign-in page (not the splash window).
 //
-// Prints both medians, their ratio with the verdict against the target (the
-// application within 1.5 times the empty window), and the medians of the application's
-// steps: application object, logging and settings, kernel configured, window
-// loaded, first frame, and what lies outside them (loading the program
-// before main and ending the process). Run it from a Release build without
-// sanitizers.
+// Prints each program's median, the application's ratios to both references
+// with the verdict against the target (within 1.25 times the login form),
+// the shared libraries each had loaded at its first frame, and the medians of
+// the application's own steps. Further application programs given on the
+// command line (e.g. an older build's copy) run in the same rounds and are
+// reported the same way. Run it from a Release build without sanitizers.
 //
-// Usage: StartupBench [rounds, default 20]
+// Usage: StartupBench [rounds, default 20] [another application ...]
 
 #include "BenchSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -43,17 +50,28 @@
 
 namespace {
 
-using Marks = std::map<std::string, double>;
+using Marks = std::vector<std::pair<std::string, double>>;
 
 struct Run
 {
-    double totalMs = 0;
+    /// Launch to the first-frame line, in milliseconds.
+    double frameMs = 0;
+    /// Shared libraries mapped at that moment.
+    int libraries = 0;
+    /// The program's own cumulative marks, in its order.
     Marks marks;
 };
 
+struct Program
+{
+    std::string label;
+    QString path;
+    std::vector<Run> runs;
+};
+
 constexpr int kDeadlineMs = 30000;
-// The application may take at most this many times the empty window.
-constexpr double kTargetRatio = 1.5;
+// The application may take at most this many times the bare login form.
+constexpr double kTargetRatio = 1.25;
 
 QProcessEnvironment cleanEnvironment(const QString& root)
 {
@@ -75,51 +93,120 @@ QProcessEnvironment cleanEnvironment(const QString& root)
         environment.insert(QLatin1String(variable), path);
     }
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    environment.insert(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("CQ_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     return environment;
 }
 
-// "startup-ms application=12.3 logging=15.1 ..." -> step -> milliseconds.
-Marks parseMarks(const QByteArray& output)
+// "startup-ms application=12.3 logging=15.1 ..." -> the marks in order.
+Marks parseMarks(const QByteArray& line)
 {
     Marks marks;
-    for (const QByteArray& line : output.split('\n')) {
-        if (!line.startsWith("startup-ms "))
-            continue;
-        for (const QByteArray& field : line.mid(11).split(' ')) {
-            const int equals = field.indexOf('=');
-            if (equals > 0)
-                marks[field.left(equals).toStdString()] = field.mid(equals + 1).toDouble();
-        }
+    for (const QByteArray& field : line.mid(11).trimmed().split(' ')) {
+        const int equals = field.indexOf('=');
+        if (equals > 0)
+            marks.emplace_back(field.left(equals).toStdString(), field.mid(equals + 1).toDouble());
     }
     return marks;
 }
 
-Run runOnce(const char* program, const QProcessEnvironment& environment)
+// Distinct shared objects in `pid`'s address space.
+int sharedLibraries(qint64 pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> libraries;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::string::size_type slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        const std::string::size_type so = path.rfind(".so");
+        if (so != std::string::npos && (so + 3 == path.size() || path[so + 3] == '.'))
+            libraries.insert(path);
+    }
+    return static_cast<int>(libraries.size());
+}
+
+Run runOnce(const QString& program, const QProcessEnvironment& environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
-    process.start(QString::fromLocal8Bit(program), QStringList());
-    const bool finished = process.waitForFinished(kDeadlineMs);
-    const double totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(kDeadlineMs);
-        throw std::runtime_error(std::string(program) + " did not finish within 30 s");
+    process.start(program, QStringList());
+    QByteArray output;
+    while (!output.contains("frame=") || !output.endsWith('\n')) {
+        const qint64 left = kDeadlineMs - clock.elapsed();
+        if (left <= 0 || !process.waitForReadyRead(static_cast<int>(left))) {
+            const bool running = process.state() == QProcess::Running;
+            process.kill();
+            process.waitForFinished(kDeadlineMs);
+            throw std::runtime_error(program.toStdString() +
+                                     (running ? " showed no first frame within 30 s"
+                                              : " ended before its first frame:\n" +
+                                                    process.readAllStandardError().toStdString()));
+        }
+        output += process.readAllStandardOutput();
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error(std::string(program) + " failed (exit " +
-                                 std::to_string(process.exitCode()) + "):\n" +
-                                 process.readAllStandardError().toStdString());
+    Run run;
+    run.frameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    run.libraries = sharedLibraries(process.processId());
+    process.kill();
+    process.waitForFinished(kDeadlineMs);
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("startup-ms "))
+            run.marks = parseMarks(line);
     }
-    Run run{totalMs, parseMarks(process.readAllStandardOutput())};
-    if (run.marks.count("frame") == 0)
-        throw std::runtime_error(std::string(program) + " printed no first frame");
     return run;
+}
+
+std::vector<double> framesOf(const Program& program)
+{
+    std::vector<double> times;
+    for (const Run& run : program.runs)
+        times.push_back(run.frameMs);
+    return times;
+}
+
+// The median of the rounds' ratios of `first` to `second`.
+double medianRatio(const Program& first, const Program& second)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < first.runs.size(); ++i)
+        ratios.push_back(first.runs[i].frameMs / second.runs[i].frameMs);
+    return CQ::Bench::median(ratios);
+}
+
+// The median time of each step of `program` (from the previous mark; the
+// first step from launch counts what runs before main()).
+void printSteps(const Program& program)
+{
+    const Marks& order = program.runs.front().marks;
+    std::printf("  %s's steps (median ms each):\n", program.label.c_str());
+    std::vector<double> beforeMain;
+    for (const Run& run : program.runs) {
+        double frame = run.frameMs;
+        for (const auto& [step, ms] : run.marks) {
+            if (step == "frame")
+                frame = ms;
+        }
+        beforeMain.push_back(run.frameMs - frame);
+    }
+    std::printf("    %-22s %8.1f\n", "before main (and pipe)", CQ::Bench::median(beforeMain));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::vector<double> deltas;
+        for (const Run& run : program.runs) {
+            if (run.marks.size() != order.size() || run.marks[i].first != order[i].first)
+                throw std::runtime_error(program.label + " marked its steps differently between runs");
+            deltas.push_back(run.marks[i].second - (i == 0 ? 0 : run.marks[i - 1].second));
+        }
+        std::printf("    %-22s %8.1f\n", order[i].first.c_str(), CQ::Bench::median(deltas));
+        if (order[i].first == "frame")
+            break;
+    }
 }
 
 } // namespace
@@ -128,9 +215,12 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     if (rounds < 1) {
-        std::fputs("usage: StartupBench [rounds]\n", stderr);
+        std::fputs("usage: StartupBench [rounds] [another application ...]\n", stderr);
         return 2;
     }
+#ifndef NDEBUG
+    std::fputs("StartupBench: built without NDEBUG; figures count only from a Release build\n", stderr);
+#endif
 
     try {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/cq-startup.XXXXXX"));
@@ -138,48 +228,48 @@ int main(int argc, char** argv)
             throw std::runtime_error("cannot make a temporary folder");
         const QProcessEnvironment environment = cleanEnvironment(root.path());
 
-        runOnce(CQ_APPLICATION, environment);
-        runOnce(CQ_EMPTY_WINDOW, environment);
+        std::vector<Program> programs = {
+            {"application", QString::fromLocal8Bit(CQ_APPLICATION), {}},
+            {"login form", QString::fromLocal8Bit(CQ_LOGIN_FORM), {}},
+            {"empty window", QString::fromLocal8Bit(CQ_EMPTY_WINDOW), {}},
+        };
+        for (int i = 2; i < argc; ++i)
+            programs.push_back({argv[i], QString::fromLocal8Bit(argv[i]), {}});
 
-        const char* const steps[] = {"application", "logging", "kernel", "window", "frame"};
-        std::vector<double> applicationTimes, emptyTimes;
-        std::map<std::string, std::vector<double>> deltas;
+        for (const Program& program : programs)
+            (void)runOnce(program.path, environment);
         for (int round = 0; round < rounds; ++round) {
-            const Run application = runOnce(CQ_APPLICATION, environment);
-            const Run empty = runOnce(CQ_EMPTY_WINDOW, environment);
-            applicationTimes.push_back(application.totalMs);
-            emptyTimes.push_back(empty.totalMs);
-            double previous = 0;
-            for (const char* step : steps) {
-                const auto found = application.marks.find(step);
-                if (found == application.marks.end())
-                    throw std::runtime_error(std::string("the application did not mark ") + step);
-                deltas[step].push_back(found->second - previous);
-                previous = found->second;
-            }
-            deltas["outside"].push_back(application.totalMs - previous);
+            for (Program& program : programs)
+                program.runs.push_back(runOnce(program.path, environment));
         }
 
-        const double applicationMedian = CQ::Bench::median(applicationTimes);
-        const double emptyMedian = CQ::Bench::median(emptyTimes);
-        std::printf("rounds: %d (after one warm-up run each)\n", rounds);
-        std::printf("first window: login (clean HOME, no stored account)\n");
-        std::printf("application to first frame and exit: %8.1f ms (median)\n", applicationMedian);
-        std::printf("empty QML window, the same:          %8.1f ms (median)\n", emptyMedian);
-        const double ratio = applicationMedian / emptyMedian;
-        std::printf("ratio application / empty window:    %8.2f\n", ratio);
-        std::printf("target (<= %.1fx): %s\n", kTargetRatio, ratio <= kTargetRatio ? "met" : "missed");
-        std::printf("application's steps (median ms each):\n");
-        const std::pair<const char*, const char*> labels[] = {
-            {"application", "application object"},
-            {"logging", "logging and settings"},
-            {"kernel", "kernel configured"},
-            {"window", "window loaded"},
-            {"frame", "first frame"},
-            {"outside", "before main + exit"},
-        };
-        for (const auto& [step, label] : labels)
-            std::printf("  %-22s %8.1f\n", label, CQ::Bench::median(deltas[step]));
+        const Program& form = programs[1];
+        const Program& empty = programs[2];
+        std::printf("rounds: %d, alternating (after one warm-up run each)\n", rounds);
+        std::printf("first window: login (clean HOME, no stored account, no session bus)\n");
+        std::printf("launch to first frame (median ms) and shared libraries loaded then:\n");
+        for (const Program& program : programs) {
+            std::printf("  %-28s %8.1f ms %5d libraries\n", program.label.c_str(),
+                        CQ::Bench::median(framesOf(program)), program.runs.back().libraries);
+        }
+        std::printf("ratios (median of the rounds' ratios):\n");
+        std::printf("  login form / empty window   %6.2f\n", medianRatio(form, empty));
+        bool met = false;
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (i == 1 || i == 2)
+                continue;
+            const double ratio = medianRatio(programs[i], form);
+            if (i == 0)
+                met = ratio <= kTargetRatio;
+            std::printf("  %s / login form   %6.2f   / empty window %6.2f\n", programs[i].label.c_str(),
+                        ratio, medianRatio(programs[i], empty));
+        }
+        std::printf("target (application <= %.2fx the login form): %s\n", kTargetRatio,
+                    met ? "met" : "missed");
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (i != 1 && i != 2)
+                printSteps(programs[i]);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "StartupBench: %s\n", error.what());
         return 1;

@@ -54,13 +54,15 @@ void StartupTimeline::watchFirstFrame(QQuickWindow* window)
         QObject::disconnect(*connection);
         mark("frame");
         runFirstFrameCallbacks();
-        if (qgetenv(ExitVariable) != "1")
+        const bool exit = qgetenv(ExitVariable) == "1";
+        if (!exit && qgetenv(ReportVariable) != "1")
             return;
         const QByteArray line = summary().toUtf8() + '\n';
         std::fputs(line.constData(), stdout);
         std::fflush(stdout);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        if (exit)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
 }
 

@@ -14,12 +14,15 @@ class QQuickWindow;
 /// settings), "kernel" (kernel configured), "window" (first window loaded),
 /// "frame" (its first frame). GUI thread only.
 ///
-/// Measurement switch: with CQ_EXIT_AFTER_FIRST_FRAME=1 in the environment,
-/// the first frame prints summary() on standard output and ends the event
-/// loop with 0. Nothing else changes.
+/// Measurement switches: with CQ_REPORT_FIRST_FRAME=1 in the environment the
+/// first frame prints summary() on standard output and the application goes
+/// on (the start-up benchmark reads what it loaded, then ends it); with
+/// CQ_EXIT_AFTER_FIRST_FRAME=1 it prints the same and ends the event loop
+/// with 0. Nothing else changes.
 class StartupTimeline
 {
 public:
+    static constexpr const char* ReportVariable = "CQ_REPORT_FIRST_FRAME";
     static constexpr const char* ExitVariable = "CQ_EXIT_AFTER_FIRST_FRAME";
 
     static StartupTimeline& global();
