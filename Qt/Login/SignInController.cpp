@@ -51,10 +51,7 @@ SignInController::~SignInController()
 
 bool SignInController::canAutoLogin() const
 {
-    if (!m_rememberMe.load() || m_settings.email().isEmpty())
-        return false;
-    const CQ::SecretText stored(m_settings.password());
-    return !stored.text.empty();
+    return m_rememberMe.load() && !m_settings.email().isEmpty() && m_settings.hasRememberedPassword();
 }
 
 void SignInController::login()
@@ -62,9 +59,16 @@ void SignInController::login()
     if (m_busy.exchange(true))
         return;
     runTask([this] {
-        // The vault is read here: a keyring may keep the caller waiting.
+        // The vault is read here, once: a keyring may keep the caller waiting.
         const QString email = m_settings.email();
         const CQ::SecretText password(m_settings.password());
+        if (password.text.empty()) {
+            // Remembered, but not there (a keyring that refused, a record of
+            // an older version): nothing to sign in with.
+            m_busy = false;
+            post([this] { emit autoLoginError(); });
+            return;
+        }
         const int result = loginToAccount(email, QString::fromStdString(password.text));
         m_busy = false;
         if (result != 0) {
@@ -322,10 +326,7 @@ void SignInController::updateInfo(const QString& firstName, const QString& lastN
 
 bool SignInController::wasPreviouslyLoggedIn() const
 {
-    if (m_settings.email().isEmpty())
-        return false;
-    const CQ::SecretText stored(m_settings.password());
-    return stored.text.empty();
+    return !m_settings.email().isEmpty() && !m_settings.hasRememberedPassword();
 }
 
 QString SignInController::getUserEmail() const

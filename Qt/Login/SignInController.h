@@ -74,11 +74,14 @@ public:
     /// "%1", another code in the table its text, any other "Unknown response".
     [[nodiscard]] static QString resultText(int code, const QString& email);
 
-    /// Remember-me on and both the stored e-mail and password non-empty.
+    /// Remember-me on, a stored e-mail and a password remembered for it, as
+    /// the settings record tells (the password itself is not read: the
+    /// GUI thread asks this at start-up).
     [[nodiscard]] bool canAutoLogin() const;
-    /// Automatic sign-in with the remembered credentials (ignored while busy):
-    /// autoLoginSuccess, lockWithUpdateInfo or, after resetting the account,
-    /// autoLoginError.
+    /// Automatic sign-in with the remembered credentials (ignored while busy),
+    /// the password read once on the pool thread: autoLoginSuccess,
+    /// lockWithUpdateInfo or, after resetting the account, autoLoginError;
+    /// autoLoginError at once when no password is there after all.
     void login();
     [[nodiscard]] bool rememberMe() const;
     /// The account's first and last names are both non-empty.
@@ -166,8 +169,8 @@ public:
                                          const QString& firstName, const QString& lastName,
                                          const QString& company, bool marketingFlag, bool agreeTermsFlag);
     Q_INVOKABLE void updateInfo(const QString& firstName, const QString& lastName, const QString& company);
-    /// A stored e-mail and no remembered password: signed in before, then
-    /// signed out.
+    /// A stored e-mail and no remembered password (as the record tells):
+    /// signed in before, then signed out.
     Q_INVOKABLE bool wasPreviouslyLoggedIn() const;
     Q_INVOKABLE QString getUserEmail() const;
 

@@ -13,9 +13,10 @@ class TLSettings;
 /// The only store of the remembered password, behind TLSettings::password(),
 /// setPassword() and clearPassword().
 ///
-/// It picks its store once, at construction: the desktop keyring when the
-/// session bus has a Secret Service (KeyringStore::serviceAvailable()),
-/// otherwise the file store. One store at a time: storing in the keyring
+/// It picks its store once, at its first use (never at construction, which
+/// happens at start-up on the GUI thread): the desktop keyring when the
+/// session bus has a Secret Service (KeyringStore::serviceAvailable(), a
+/// bus round trip), otherwise the file store. One store at a time: storing in the keyring
 /// clears the file store's cipher text; a keyring that refuses stores
 /// nothing and the file store is not used instead.
 ///
@@ -30,14 +31,20 @@ public:
         File
     };
 
-    /// Chooses the keyring or the file store (`keyFile`) for `settings`,
-    /// which is borrowed and outlives the vault.
-    PasswordVault(TLSettings& settings, const QString& keyFile);
+    /// The desktop keyring (KeyringStore) when the session bus has a Secret
+    /// Service; null otherwise.
+    [[nodiscard]] static SecretStoreSource desktopKeyring();
+
+    /// Will use the keyring that `keyring` makes at the first use, or when it
+    /// makes none the file store (`keyFile`) for `settings`, which is
+    /// borrowed and outlives the vault.
+    PasswordVault(TLSettings& settings, const QString& keyFile, SecretStoreSource keyring = desktopKeyring());
     /// Over given stores (tests): `keyring` may be empty (no Secret Service).
     PasswordVault(std::unique_ptr<SecretStore> keyring, std::unique_ptr<SecretStore> file);
     ~PasswordVault();
 
-    [[nodiscard]] Backend backend() const noexcept { return m_keyring ? Backend::Keyring : Backend::File; }
+    /// The store in use (chosen now when it was not yet).
+    [[nodiscard]] Backend backend() const;
 
     /// Replaces the remembered password with `password` for `account`. False
     /// when nothing was stored.
@@ -49,10 +56,15 @@ public:
     bool clear();
 
 private:
+    /// The keyring, made at the first call; null when there is none. With
+    /// m_mutex held.
+    SecretStore* keyring() const;
     /// clear() with m_mutex held.
     bool clearStores();
 
-    std::mutex m_mutex;
-    std::unique_ptr<SecretStore> m_keyring;
+    mutable std::mutex m_mutex;
+    /// Emptied once it has been asked.
+    mutable SecretStoreSource m_keyringSource;
+    mutable std::unique_ptr<SecretStore> m_keyring;
     std::unique_ptr<SecretStore> m_file;
 };

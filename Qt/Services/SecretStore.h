@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 /// One place a remembered password can live. The vault uses one at a time.
@@ -27,3 +29,7 @@ public:
     /// Removes every secret of this application from the store.
     [[nodiscard]] virtual Status clear() = 0;
 };
+
+/// Makes a store when there is one to make (the desktop keyring when the
+/// session has a Secret Service); null otherwise.
+using SecretStoreSource = std::function<std::unique_ptr<SecretStore>()>;

@@ -21,6 +21,10 @@ inline constexpr const char* CurrentUser = "currentUser"; // text, empty
 // when found; the file store keeps its cipher text under PasswordCipher.
 inline constexpr const char* LegacyPassword = "password_key";
 inline constexpr const char* PasswordCipher = "password_cipher_key"; // text, empty
+// Whether a password is remembered for the stored e-mail, so a start knows it
+// without reading the keyring; absent (records of older versions): as
+// REMEMBER_ME_KEY.
+inline constexpr const char* PasswordRemembered = "PASSWORD_REMEMBERED_KEY"; // bool
 
 // The device identifier when the machine has no identifier of its own.
 inline constexpr const char* DeviceId = "device_id_key"; // UUID text, made once

@@ -75,19 +75,23 @@ std::shared_ptr<IAppInfoProvider> TLSettings::appInfoProvider()
 TLSettings::TLSettings()
     : m_record(std::make_unique<QSettings>())
 {
-    initialise();
+    initialise(PasswordVault::desktopKeyring());
 }
 
 TLSettings::TLSettings(const QString& recordFile)
+    : TLSettings(recordFile, PasswordVault::desktopKeyring())
+{}
+
+TLSettings::TLSettings(const QString& recordFile, SecretStoreSource keyring)
     : m_iniFile(recordFile)
     , m_record(std::make_unique<QSettings>(recordFile, QSettings::IniFormat))
 {
-    initialise();
+    initialise(keyring);
 }
 
 TLSettings::~TLSettings() = default;
 
-void TLSettings::initialise()
+void TLSettings::initialise(const SecretStoreSource& keyring)
 {
     // The file exists with mode 0600 before QSettings first writes it: its
     // save keeps the mode of an existing file but makes a new one 0644.
@@ -145,7 +149,7 @@ void TLSettings::initialise()
     m_deviceName = QHostInfo::localHostName().toStdString();
 
     // Outside the mutex: the vault's file store reads the record through it.
-    m_vault = std::make_unique<PasswordVault>(*this, FileSecretStore::defaultKeyFile());
+    m_vault = std::make_unique<PasswordVault>(*this, FileSecretStore::defaultKeyFile(), keyring);
 }
 
 QString TLSettings::recordFile() const
@@ -239,7 +243,20 @@ QString TLSettings::email() const
 
 void TLSettings::setEmail(const QString& email)
 {
+    const bool another = email != this->email();
     setStringValue(key(SettingsKeys::Email), email);
+    // The vault keeps the password under its account: another one finds none.
+    if (another)
+        (void)write(key(SettingsKeys::PasswordRemembered), false);
+}
+
+bool TLSettings::hasRememberedPassword() const
+{
+    QMutexLocker lock(&m_mutex);
+    const QVariant remembered = m_record->value(key(SettingsKeys::PasswordRemembered));
+    if (remembered.isValid())
+        return remembered.toBool();
+    return m_record->value(key(SettingsKeys::RememberMe)).toBool();
 }
 
 std::string TLSettings::password() const
@@ -249,8 +266,10 @@ std::string TLSettings::password() const
 
 bool TLSettings::setPassword(const std::string& password)
 {
+    // A flag that cannot be saved fails the whole: the next start would not
+    // know of the password.
     if (m_vault->store(email().toStdString(), password))
-        return true;
+        return write(key(SettingsKeys::PasswordRemembered), !password.empty());
     qWarning("[FILE]The password was not remembered: the %s did not store it", vaultName(*m_vault));
     return false;
 }
@@ -258,7 +277,7 @@ bool TLSettings::setPassword(const std::string& password)
 bool TLSettings::clearPassword()
 {
     if (m_vault->clear())
-        return true;
+        return write(key(SettingsKeys::PasswordRemembered), false);
     qWarning("[FILE]The remembered password was not removed: the %s did not remove it", vaultName(*m_vault));
     return false;
 }

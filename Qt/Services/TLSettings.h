@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/SecretStore.h"
 #include "session/IAppInfoProvider.h"
 
 #include <memory>
@@ -52,6 +53,9 @@ public:
     TLSettings();
     /// A store over the INI file `recordFile` (tests).
     explicit TLSettings(const QString& recordFile);
+    /// A store over the INI file `recordFile` whose password vault takes its
+    /// keyring from `keyring` (tests).
+    TLSettings(const QString& recordFile, SecretStoreSource keyring);
     ~TLSettings() override;
     TLSettings(const TLSettings&) = delete;
     TLSettings& operator=(const TLSettings&) = delete;
@@ -77,9 +81,19 @@ public:
     [[nodiscard]] int idleLockMinutes() const;
 
     [[nodiscard]] QString email() const;
+    /// Stores the e-mail; another e-mail than the stored one has no
+    /// remembered password (hasRememberedPassword()).
     void setEmail(const QString& email);
+    /// Whether a password is remembered for email(), from the record alone:
+    /// neither the keyring nor the vault is reached, so the GUI thread may
+    /// ask at start-up. True after setPassword() of a non-empty password for
+    /// this e-mail, false after clearPassword() or a change of e-mail; a
+    /// record of an older version answers its remember-me option.
+    [[nodiscard]] bool hasRememberedPassword() const;
     /// The remembered password of email() (UTF-8); empty when none, or when
-    /// it cannot be read. A secret: the caller wipes its copy.
+    /// it cannot be read. A secret: the caller wipes its copy. Reaches the
+    /// keyring, whose first use looks for it on the session bus: off the
+    /// GUI thread.
     [[nodiscard]] std::string password() const;
     /// Remembers `password` for email() in the vault. False, with a "[FILE]"
     /// warning, when it is not on disk or in the keyring (the keyring
@@ -136,7 +150,7 @@ public:
                                                  const QString& storedUuid);
 
 private:
-    void initialise();
+    void initialise(const SecretStoreSource& keyring);
     /// setValue() and remove(): `value` invalid removes.
     bool write(const QString& key, const QVariant& value);
 

@@ -9,6 +9,7 @@
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
 #include "Services/ConnectivityProbe.h"
+#include "Services/SecretStore.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
@@ -62,8 +63,11 @@ struct Rig
     int quits = 0;
     std::unique_ptr<AppController> app;
 
-    Rig(const QString& file, Credentials credentials, bool locked = false)
-        : settings(std::make_unique<TLSettings>(file))
+    /// `keyring`: where the settings' vault finds a keyring (default: the
+    /// session's, none under isolated-run.sh).
+    Rig(const QString& file, Credentials credentials, bool locked = false,
+        const SecretStoreSource& keyring = {})
+        : settings(keyring ? std::make_unique<TLSettings>(file, keyring) : std::make_unique<TLSettings>(file))
     {
         settings->setEmail(QString::fromUtf8(credentials.email));
         if (*credentials.password != '\0')

@@ -22,6 +22,7 @@
 #include "Lists/NotificationsController.h"
 #include "Login/SignInController.h"
 #include "Main/MainMenuController.h"
+#include "MemoryKeyring.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
 #include "Services/ConnectivityProbe.h"
@@ -132,6 +133,35 @@ private slots:
                 CQ_TRY_COMPARE(app.mainWindow() != nullptr, true);
             rig.signIn->waitForTasks();
             QCOMPARE(rig.fake->count(FakeAccountGateway::Login), c.automatic ? 1 : 0);
+        }
+    }
+
+    void firstWindowLeavesTheKeyringAlone()
+    {
+        // With the password in the keyring, the first window (splash or
+        // login) is chosen and shown without reading it on the GUI thread;
+        // the automatic sign-in reads it once, on its pool thread, and signs
+        // in with it.
+        for (const bool remember : {true, false}) {
+            qInfo() << "remember" << remember;
+            MemoryKeyring keyring;
+            Rig rig(m_records.next(), {remember, "a@x.test", Password}, false, keyring.source());
+            AppController& app = rig.start();
+            QCOMPARE(app.splashWindow() != nullptr, remember);
+            QCOMPARE(app.loginWindow() != nullptr, !remember);
+            if (remember)
+                CQ_TRY_VERIFY(app.mainWindow() != nullptr);
+            rig.signIn->waitForTasks();
+            QCOMPARE(keyring.guiThreadLookups.load(), 0);
+            QCOMPARE(keyring.lookups.load(), remember ? 1 : 0);
+            const std::vector<FakeAccountGateway::Call> calls = rig.fake->calls();
+            const auto login =
+                std::find_if(calls.begin(), calls.end(), [](const FakeAccountGateway::Call& call) {
+                    return call.operation == FakeAccountGateway::Login;
+                });
+            QCOMPARE(login != calls.end(), remember);
+            if (remember)
+                QCOMPARE(login->arguments, (std::vector<std::string>{"a@x.test", Password}));
         }
     }
 

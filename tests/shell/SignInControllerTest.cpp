@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMetaMethod>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -328,6 +329,29 @@ private slots:
         QTEST(controller.wasPreviouslyLoggedIn(), "wasPreviouslyLoggedIn");
         QTEST(controller.canAutoLogin(), "canAutoLogin");
         QCOMPARE(controller.getUserEmail(), email);
+    }
+
+    void olderRecordWithoutPasswordFallsBackToTheLoginWindow()
+    {
+        // A record of an older version says remember-me but holds no
+        // password: the start tries the automatic sign-in (it cannot tell
+        // without reading the vault), which finds nothing and gives up
+        // without asking the account service.
+        const QString record = m_records.next();
+        {
+            QSettings older(record, QSettings::IniFormat);
+            older.setValue(key(SettingsKeys::Email), QStringLiteral("ann@x.test"));
+            older.setValue(key(SettingsKeys::RememberMe), true);
+        }
+        TLSettings settings(record);
+        auto fake = std::make_shared<FakeAccountGateway>();
+        SignInController controller(settings, fake);
+        QVERIFY(controller.canAutoLogin());
+        QSignalSpy failed(&controller, &SignInController::autoLoginError);
+        controller.login();
+        CQ_TRY_COMPARE(failed.count(), 1);
+        controller.waitForTasks();
+        QCOMPARE(fake->count(FakeAccountGateway::Login), 0);
     }
 
     void emptyLastNameNeedsUpdateInfo()

@@ -3,6 +3,7 @@
 // paths, safe file-name components and the IAppInfoProvider answers.
 #include "Services/TLSettings.h"
 
+#include "MemoryKeyring.h"
 #include "Services/SettingsKeys.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
@@ -135,6 +136,62 @@ private slots:
         QVERIFY(!content.contains("password_key"));
         QVERIFY(!content.contains("secret"));
         settings.clearPassword();
+    }
+
+    void makingTheStoreLeavesTheKeyringAlone()
+    {
+        // Making the store neither looks for a keyring on the session bus
+        // nor reads one: a start chooses its first window without either.
+        // The keyring is looked for once, at the first use of the password.
+        CQ::Test::MemoryKeyring keyring;
+        const QString record = freshRecord();
+        TLSettings settings(record, keyring.source());
+        QCOMPARE(keyring.probes.load(), 0);
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(settings.setPassword("secret1"));
+        QCOMPARE(settings.password(), std::string("secret1"));
+        QCOMPARE(settings.password(), std::string("secret1"));
+        QCOMPARE(keyring.probes.load(), 1);
+        QCOMPARE(keyring.lookups.load(), 2);
+
+        const TLSettings again(record, keyring.source());
+        QCOMPARE(keyring.probes.load(), 1);
+        QCOMPARE(keyring.lookups.load(), 2);
+    }
+
+    void rememberedPasswordIsKnownWithoutReadingIt()
+    {
+        // Whether a password is remembered for the stored e-mail is in the
+        // record: stored, cleared, another account, and a record of an older
+        // version, which tells it by remember-me alone.
+        CQ::Test::MemoryKeyring keyring;
+        const QString record = freshRecord();
+        TLSettings settings(record, keyring.source());
+        QVERIFY(!settings.hasRememberedPassword());
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(settings.setPassword("secret1"));
+        QVERIFY(settings.hasRememberedPassword());
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(settings.hasRememberedPassword());
+        QVERIFY(TLSettings(record, keyring.source()).hasRememberedPassword());
+        QVERIFY(settings.clearPassword());
+        QVERIFY(!settings.hasRememberedPassword());
+        QVERIFY(settings.setPassword("secret1"));
+        settings.setEmail(QStringLiteral("b@x.test"));
+        QVERIFY(!settings.hasRememberedPassword());
+        QVERIFY(settings.setPassword(std::string()));
+        QVERIFY(!settings.hasRememberedPassword());
+        QCOMPARE(keyring.lookups.load(), 0);
+
+        for (const bool remember : {true, false}) {
+            QSettings older(record, QSettings::IniFormat);
+            older.clear();
+            older.setValue(key(SettingsKeys::Email), QStringLiteral("a@x.test"));
+            older.setValue(key(SettingsKeys::RememberMe), remember);
+            older.sync();
+            QCOMPARE(TLSettings(record, keyring.source()).hasRememberedPassword(), remember);
+        }
+        QCOMPARE(keyring.lookups.load(), 0);
     }
 
     void recordIsPrivate()
