@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -116,6 +117,19 @@ bool endsPass(int status) noexcept
 {
     return status == ReplyStatus::NoReply || status == ReplyStatus::Unauthorized;
 }
+
+// Whether a failed push shows the server failing rather than the row: a
+// server error. A few of them in a row, from rows not kept in order with
+// each other, show it failing as a whole (ServerFailingAnswers).
+bool serverFailed(int status) noexcept
+{
+    return status >= ReplyStatus::ServerError && status < 600;
+}
+
+// Server errors in a row, with nothing delivered between them, after which a
+// pass ends: the server is failing every push, and the rows after them would
+// only fail as well.
+constexpr std::size_t ServerFailingAnswers = 3;
 
 // The stored kind without the failure mark.
 constexpr std::int32_t plainKind(std::int32_t eventType) noexcept
@@ -1135,6 +1149,26 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
     // first push): later rows sharing one wait too, so a document's order,
     // and a contact's, holds. A row that waits passes all its keys on.
     std::unordered_set<std::string> held;
+    // The rows answered with a server error since the last answer that
+    // showed the server working (serverFailed()), with their kinds. Their
+    // failures count once that answer comes, or the pass ends otherwise:
+    // when they end the pass as a server failing as a whole, the failure is
+    // the server's, and none counts towards parking them.
+    std::vector<std::pair<std::int64_t, std::int32_t>> failingRun;
+
+    const auto countFailure = [this](std::int64_t rowID, std::int32_t kind) {
+        const bool wasParked = isParked(rowID);
+        noteFailure(rowID);
+        if (!wasParked && isParked(rowID))
+            Log::warning("sync", "push: row " + std::to_string(rowID) + " (kind " + std::to_string(kind) +
+                                     ") parked after " + std::to_string(MaxFailedPushes) +
+                                     " failed pushes; passes go past it and the rows kept in order with it");
+    };
+    const auto countRun = [&] {
+        for (const auto& [rowID, kind] : failingRun)
+            countFailure(rowID, kind);
+        failingRun.clear();
+    };
 
     const auto step = [&](const Event& event) {
         int answer = ReplyStatus::NoItemResult;
@@ -1166,21 +1200,32 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             }
             noteSent(rowID);
             if (!pushEvent(event, &answer)) {
-                const bool wasParked = isParked(rowID);
                 (void)storage.markEvent(rowID);
-                noteFailure(rowID);
-                if (!wasParked && isParked(rowID))
-                    Log::warning("sync",
-                                 "push: row " + std::to_string(rowID) + " (kind " +
-                                     std::to_string(plainKind(event.info().eventType)) + ") parked after " +
-                                     std::to_string(MaxFailedPushes) +
-                                     " failed pushes; passes go past it and the rows kept in order with it");
                 release(rowID);
                 // Only the rows kept in order with it wait; the pass goes on
                 // with the others.
                 held.insert(keys.begin(), keys.end());
+                const std::int32_t kind = plainKind(event.info().eventType);
+                if (serverFailed(answer)) {
+                    failingRun.emplace_back(rowID, kind);
+                    if (failingRun.size() < ServerFailingAnswers)
+                        return !isStopping();
+                    // Rows of different documents or contacts all failed:
+                    // the server is failing, and the rows not reached stay
+                    // untried, without a failure mark, for the next pass.
+                    Log::warning("sync", "push: the server failed " + std::to_string(failingRun.size()) +
+                                             " pushes in a row (" + std::to_string(answer) +
+                                             "); the pass ends, the rows after them wait for the next one");
+                    failingRun.clear();
+                    return false;
+                }
+                // Any other answer shows the server working: the failures
+                // before it were the rows' own.
+                countRun();
+                countFailure(rowID, kind);
                 return !endsPass(answer) && !isStopping();
             }
+            countRun();
             delivered.push_back(rowID);
         } catch (...) {
             release(rowID); // Never left claimed: the row stays for a later pass.
@@ -1209,6 +1254,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
 
     // A document's creation first: rows an earlier run left for it follow.
     readRows = storage.enumEvents(EventsStorage::creationsFirst(request), step) == Result::Ok;
+    // Fewer server errors than show a failing server: the rows' own.
+    countRun();
     for (const Object::ID& documentID : documents)
         handOnStateSwitch(shared, documentID);
     return !delivered.empty();

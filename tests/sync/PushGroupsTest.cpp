@@ -14,8 +14,10 @@
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -136,6 +138,43 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
     EXPECT_EQ(rowIDs(), waiting);
     EXPECT_EQ(log.count("parked"), 2);
     EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
+}
+
+// A server failing as a whole (500 to every push, for MaxFailedPushes
+// passes) ends each pass after a few failed rows of different documents:
+// the rows it did not reach are not tried, and no row is parked for the
+// server's failure. Once the server is healthy again, one pass delivers
+// every row.
+TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRow)
+{
+    const auto failing = std::make_shared<std::atomic<bool>>(true);
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [failing](const ProtocolPeer::Request& request) {
+        return status(request, failing->load() ? 500 : 200);
+    });
+    const auto storage = events();
+    ASSERT_TRUE(storage);
+    constexpr int Rows = 8;
+    for (int i = 1; i <= Rows; ++i)
+        ASSERT_NE(storage->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentRead},
+                                                      ID(0xd, 0, 1, static_cast<std::uint32_t>(i)),
+                                                      PID::fromUser(UserID))),
+                  0);
+
+    LogCapture log;
+    for (int pass = 1; pass <= ProtoEventer::MaxFailedPushes; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        pushAllAndWait();
+        const std::size_t sent = typesSent().size();
+        EXPECT_GT(sent, 0u);
+        EXPECT_LT(sent, static_cast<std::size_t>(Rows));
+        EXPECT_EQ(rowIDs().size(), static_cast<std::size_t>(Rows));
+    }
+    EXPECT_EQ(log.count("parked"), 0);
+
+    *failing = false;
+    pushAllAndWait();
+    EXPECT_EQ(typesSent(), std::vector<int>(Rows, corequill::CQ_DOCUMENT_MARK_AS_READ));
+    EXPECT_TRUE(rowIDs().empty());
 }
 
 // Contact rows recorded while a pass pushes an earlier contact row are
