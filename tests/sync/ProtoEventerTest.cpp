@@ -5,6 +5,7 @@
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ReplyStatus.h"
+#include "records/ContactInfo.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/SessionImpl.h"
@@ -351,9 +352,11 @@ TEST_F(ProtoEventerTest, StatusDecidesWhetherTheRowStays)
     }
 }
 
-// Three stored kind-15 rows, the second answered 500: one pushAll delivers
-// and removes the first and stops at the second; the third is not sent.
-TEST_F(ProtoEventerTest, PushAllStopsAtTheFirstUndeliveredRow)
+// Three stored kind-15 rows of Ann's contact and a fourth of Bob's, the
+// second answered 500: one pushAll delivers and removes the first, keeps the
+// second, leaves the third (same contact) untried behind it, and delivers
+// Bob's row.
+TEST_F(ProtoEventerTest, AnUndeliveredContactRowHoldsBackOnlyItsContactsLaterRows)
 {
     const auto storage = events();
     ASSERT_TRUE(storage);
@@ -361,11 +364,16 @@ TEST_F(ProtoEventerTest, PushAllStopsAtTheFirstUndeliveredRow)
     for (int i = 0; i < 3; ++i)
         ids.push_back(
             storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {annContact()})));
+    const ContactInfo bob(PID::fromEmail("bob@x.example"), 0, "Bob", "Ray", "", "bob@x.example", "",
+                          ContactInfo::AccountUnknown);
+    ids.push_back(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {bob})));
     peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, 200));
     peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, 500));
+    peer().queue(corequill::CQ_CONTACTS_UPDATE, answer(kContactsUpdate, 200));
 
     pushAllAndWait();
-    EXPECT_EQ(typesSent(), (Types{kContactsUpdate, kContactsUpdate}));
+    EXPECT_EQ(typesSent(), (Types{kContactsUpdate, kContactsUpdate, kContactsUpdate}));
+    EXPECT_NE(peer().received().back().request.contacts_update().contacts().find("bob@"), std::string::npos);
     EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{ids[1], ids[2]}));
 }
 
