@@ -389,15 +389,24 @@ bool ProtoEventer::stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, 
     if (documentID.isZero())
         return false;
     try {
-        for (const auto& [info, rowDocument, data] :
-             storage.getEventRows(Request::byDocumentID(documentID))) {
-            if (info.eventID == rowID || std::find(gone.begin(), gone.end(), info.eventID) != gone.end())
-                continue;
-            const std::int32_t kind = plainKind(info.eventType);
-            if (info.eventID < rowID || kind == EventKind::DocumentAdded ||
-                kind == EventKind::DocumentUploaded)
-                return true;
-        }
+        // Looked up through the queue's indexes, never by reading the
+        // document's rows: this runs after each delivered row of a document
+        // with a state change queued.
+        std::vector<std::uint32_t> contentKinds = kindsOf(EventKind::DocumentAdded);
+        for (const std::uint32_t kind : kindsOf(EventKind::DocumentUploaded))
+            contentKinds.push_back(kind);
+        const Request waitedFor = Request::byDocumentID(documentID) && Request::otherThan(rowID) &&
+                                  (Request::before(rowID) || Request::byEventTypes(contentKinds));
+        const std::int64_t first = storage.firstEventID(waitedFor);
+        if (first == 0)
+            return false;
+        if (std::find(gone.begin(), gone.end(), first) == gone.end())
+            return true;
+        // A delivered row still there (its removal failed): the others.
+        const std::vector<std::int64_t> rows = storage.eventIDs(waitedFor);
+        return std::any_of(rows.begin(), rows.end(), [&gone](std::int64_t row) {
+            return std::find(gone.begin(), gone.end(), row) == gone.end();
+        });
     } catch (...) {
         // Out of memory: pushed as before.
     }
