@@ -608,11 +608,14 @@ void ProtoEventer::handOnRowsLeftBehindPass(const std::shared_ptr<EventsStorage>
 {
     std::vector<std::pair<std::int64_t, std::shared_ptr<Event>>> rows;
     bool cleared = false;
+    // Asked before the lock: it reads the session's state.
+    const bool held = !storage || sendingHeld();
     try {
         // The rows are taken and the pass's bit cleared in one step: a row
-        // noted later finds the bit clear, and its noter hands it on.
+        // noted later finds the bit clear, and its noter hands it on. Only
+        // the bit changes under the lock; its waiters are woken after it.
         const std::lock_guard lock(m_leftMutex);
-        if (storage && !sendingHeld()) {
+        if (!held) {
             for (auto entry = m_leftRows.begin(); entry != m_leftRows.end();) {
                 // One claimed (its turn still under way) stays for that turn.
                 if (entry->second.documentID.isZero() && claim(entry->first)) {
@@ -626,14 +629,16 @@ void ProtoEventer::handOnRowsLeftBehindPass(const std::shared_ptr<EventsStorage>
             m_outgoingCount.fetch_add(static_cast<int>(rows.size()));
         }
         if (passEnds) {
-            clearFlags(PushRunning);
+            m_flags.fetch_and(static_cast<std::uint8_t>(~PushRunning));
             cleared = true;
         }
     } catch (...) {
         // The rows not taken stay for a later pass.
     }
     try {
-        if (passEnds && !cleared)
+        if (cleared)
+            wakeAll();
+        else if (passEnds)
             clearFlags(PushRunning);
     } catch (...) {
     }
