@@ -13,8 +13,19 @@ ThreadPassRetryTimer::~ThreadPassRetryTimer()
         m_fire = {};
     }
     m_condition.notify_all();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
+        return;
+    }
+    // The last owner let go within the call this thread makes (a session
+    // whose last reference the call held): the thread cannot join itself.
+    // Told so, it touches nothing of the timer after the call and ends at
+    // once (run()), as the session's pass thread does in the same case.
+    if (m_firing)
+        *m_firing = true;
+    m_thread.detach();
 }
 
 void ThreadPassRetryTimer::start(std::chrono::milliseconds delay, std::function<void()> fire)
@@ -58,13 +69,21 @@ void ThreadPassRetryTimer::run()
             continue;
         std::function<void()> fire = std::exchange(m_fire, {});
         m_running = true;
+        bool destroyed = false;
+        m_firing = &destroyed;
         lock.unlock();
         try {
             fire();
         } catch (...) {
             // Nothing leaves the thread; the next pass runs anyway.
         }
+        // Its captures go before the lock is taken again: the timer's last
+        // owner may be among them.
+        fire = nullptr;
+        if (destroyed)
+            return;
         lock.lock();
+        m_firing = nullptr;
         m_running = false;
         m_condition.notify_all();
     }

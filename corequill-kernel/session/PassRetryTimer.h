@@ -26,7 +26,9 @@ public:
 };
 
 /// The timer of the running program: one thread, made at the first start()
-/// and joined by the destructor, that waits on a steady clock.
+/// and joined by the destructor, that waits on a steady clock. The timer may
+/// lose its last owner within the call it makes: its destructor then runs on
+/// that thread, which ends as the call returns, touching nothing of the timer.
 class ThreadPassRetryTimer final : public PassRetryTimer
 {
 public:
@@ -47,6 +49,10 @@ private:
     std::function<void()> m_fire;
     std::chrono::steady_clock::time_point m_due;
     bool m_running = false;
+    // While a call runs: where the destructor, run by that call on the
+    // timer's own thread, says that the timer is gone. Used on that thread
+    // only.
+    bool* m_firing = nullptr;
     bool m_stopping = false;
 };
 

@@ -1,4 +1,5 @@
 #include "records/ContactInfo.h"
+#include "session/PassRetryTimer.h"
 #include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "session/SyncPassFixture.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -453,4 +455,21 @@ TEST_F(SyncPassTest, QuittingSignedInEndsThePumpAndThePasses)
     EXPECT_EQ(Session::startSync(), Result::Busy);
     EXPECT_TRUE(session()->waitForPassEnd(0ms));
     EXPECT_EQ(queuedKinds(), (Kinds{15, 15}));
+}
+
+// The retry timer of the running program may lose its last owner within the
+// call it makes (a session whose last reference the retry held, dropped as
+// the retry ends): its destructor then runs on its own thread, which it must
+// not join, and the thread touches nothing of the timer after the call.
+TEST(ThreadPassRetryTimerTest, TheLastOwnerMayGoWithinTheCall)
+{
+    auto timer = std::make_shared<ThreadPassRetryTimer>();
+    const std::weak_ptr<ThreadPassRetryTimer> watched = timer;
+    const auto called = std::make_shared<std::atomic<bool>>(false);
+    timer->start(0ms, [owner = timer, called]() mutable {
+        owner.reset();
+        *called = true;
+    });
+    timer.reset();
+    EXPECT_TRUE(eventually([&] { return called->load() && watched.expired(); }));
 }
