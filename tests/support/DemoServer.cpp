@@ -302,7 +302,7 @@ void DemoServer::installHandlers()
                 m_options.beforeProtocolAnswer(request);
             return whileRunning(
                 [&] {
-                    if (const auto outage = outageOfDevice(m_model->deviceOf(request.session_id())))
+                    if (const auto outage = outageOfSession(request.session_id()))
                         return lostAction(*outage, m_options.outageHold);
                     const auto fault = askPlan(FaultSite::Protocol, std::to_string(request.message_type()));
                     if (playedBefore(fault, FaultKind::Restart)) {
@@ -325,8 +325,7 @@ void DemoServer::installHandlers()
 
     PushPeer& push = m_servers->push();
     push.setAnswer(PushPeer::Answer::Reply, 200);
-    push.setCutCheck(
-        [this](const std::string& token) { return outageOfDevice(m_model->deviceOf(token)).has_value(); });
+    push.setCutCheck([this](const std::string& token) { return outageOfSession(token).has_value(); });
     // While closing a subscription is taken, not refused as a stale token:
     // the stop closes its stream right after.
     push.setTokenCheck([this](const std::string& token) {
@@ -367,14 +366,29 @@ void DemoServer::reconnect(const std::string& deviceID)
     m_outages.erase(deviceID);
 }
 
+bool DemoServer::anyOutage() const
+{
+    const std::lock_guard lock(m_outageMutex);
+    return !m_outages.empty();
+}
+
 std::optional<Outage> DemoServer::outageOf(const nlohmann::json& request)
 {
+    if (!anyOutage())
+        return std::nullopt;
     const auto text = [&request](const char* name) {
         const auto member = request.find(name);
         return member != request.end() && member->is_string() ? member->get<std::string>() : std::string();
     };
     const std::string device = text("deviceid");
     return outageOfDevice(device.empty() ? m_model->deviceOf(text("session")) : device);
+}
+
+std::optional<Outage> DemoServer::outageOfSession(const std::string& token)
+{
+    if (!anyOutage())
+        return std::nullopt;
+    return outageOfDevice(m_model->deviceOf(token));
 }
 
 std::optional<Outage> DemoServer::outageOfDevice(const std::string& deviceID)

@@ -181,7 +181,11 @@ private:
     /// How the device of the request's session (or the "deviceid" of a
     /// sign-in) has lost the server; nothing while it has not. Counts it.
     [[nodiscard]] std::optional<Outage> outageOf(const nlohmann::json& request);
+    [[nodiscard]] std::optional<Outage> outageOfSession(const std::string& token);
     [[nodiscard]] std::optional<Outage> outageOfDevice(const std::string& deviceID);
+    /// Whether some device is cut off: while none is, a request's device is
+    /// not looked up (a search of every session under the model's lock).
+    [[nodiscard]] bool anyOutage() const;
     /// The plan's word on one request; nothing without a plan.
     [[nodiscard]] std::optional<FaultPlan::Fault> askPlan(FaultSite site, const std::string& operation);
     /// Has the control thread restart the server. Any thread.
