@@ -100,7 +100,6 @@ Window {
             focus: true
             Keys.onReturnPressed: window.confirm()
             Keys.onEnterPressed: window.confirm()
-            Keys.onEscapePressed: window.cancel()
         }
         Label {
             id: wrong
@@ -132,6 +131,7 @@ Window {
         }
     }
 
+    // Escape wherever the focus is (the field lets it through).
     Shortcut {
         sequence: StandardKey.Cancel
         onActivated: window.cancel()

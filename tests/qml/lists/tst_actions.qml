@@ -180,12 +180,16 @@ TestCase {
                                   "On document menu 'Save as Template' was pushed"]])
     }
 
-    // The export's folder choice starts in the user's Documents folder, or at home.
+    // The export's folder choice opens in the user's Documents folder, or at home.
     function test_exportStartsInDocuments() {
         var dialog = child(screen, "exportFolderDialog")
         var expected = StartFolder.url
         verify(String(expected).indexOf("file://") === 0, "start " + expected)
+        dialog.open()
+        tryCompare(dialog, "visible", true, TestTime.wait)
         compare(String(dialog.folder), String(expected))
+        dialog.close()
+        tryCompare(dialog, "visible", false, TestTime.wait)
     }
 
     // A finished export tells where the file went.

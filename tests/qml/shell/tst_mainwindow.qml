@@ -327,17 +327,27 @@ TestCase {
         question.destroy()
     }
 
-    // The file dialogs start in the user's Documents folder, or at home when there is none (as
+    // The folder an opened file dialog lists, read while it shows.
+    function openedFolder(dialog) {
+        dialog.open()
+        tryCompare(dialog, "visible", true, TestTime.wait)
+        var folder = String(dialog.folder)
+        dialog.close()
+        tryCompare(dialog, "visible", false, TestTime.wait)
+        return folder
+    }
+
+    // The file dialogs open in the user's Documents folder, or at home when there is none (as
     // in this test's home), never in the program's working folder.
     function test_dialogsStartFolder() {
         var files = findChild(findChild(form, "addPopup"), "fileDialog")
         var expected = StartFolder.url
         verify(String(expected).indexOf("file://") === 0, "start " + expected)
-        compare(String(files.folder), String(expected))
+        compare(openedFolder(files), String(expected))
         mouseClick(child("menuEntry3"))
         tryVerify(function() { return findChild(child("screenLoader"), "signaturesScreen") !== null }, TestTime.wait)
         var pictures = findChild(findChild(child("screenLoader"), "signaturesScreen"), "importFileDialog")
-        compare(String(pictures.folder), String(expected))
+        compare(openedFolder(pictures), String(expected))
     }
 
     // The add popup opens right under the add button, their right edges lined up.
