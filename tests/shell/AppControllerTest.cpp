@@ -92,6 +92,17 @@ private:
         return nullptr;
     }
 
+    // The message box widget titled `title`, shown or not; null when there is none.
+    static QMessageBox* messageBoxWidget(const QString& title)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* const box = qobject_cast<QMessageBox*>(widget);
+            if (box != nullptr && box->windowTitle() == title)
+                return box;
+        }
+        return nullptr;
+    }
+
     // The file dialog on screen; null when none shows.
     static QFileDialog* visibleFileDialog()
     {
@@ -323,13 +334,15 @@ private slots:
         QObject* const box = app.mainWindow()->findChild<QObject*>(QStringLiteral("oversizeDialog"));
         QVERIFY(box != nullptr);
         QVERIFY(QMetaObject::invokeMethod(box, "open"));
-        QCoreApplication::processEvents();
+        QPointer<QMessageBox> boxWidget;
+        CQ_TRY_VERIFY((boxWidget = messageBoxWidget(box->property("title").toString())) != nullptr);
         CQ_TRY_COMPARE(shownBesideTheLock(app), QStringList());
 
         rig.lockScreen->onUnlockSuccess();
         QVERIFY(chooserWindow && chooserWindow->isVisible());
         QVERIFY(chooser->property("visible").toBool());
         QVERIFY(box->property("visible").toBool());
+        QVERIFY(boxWidget && boxWidget->isVisible());
         QCOMPARE(accepted.count() + rejected.count(), 0);
     }
 
@@ -373,6 +386,8 @@ private slots:
         DocumentActionsManager* const actions = rig.menu->docActionsManager();
         QVERIFY(actions != nullptr);
         QSignalSpy refused(actions, &DocumentActionsManager::fileRefused);
+        // A refusal is told in a message box, ended at once here.
+        MessageBoxWatcher boxes;
         const auto givenUp = [&refused] {
             return std::count_if(refused.begin(), refused.end(), [](const QList<QVariant>& call) {
                 return call.at(1).value<DocumentActionsManager::Error>() ==
@@ -395,7 +410,11 @@ private slots:
 
         rig.security->lockApplication(QStringLiteral("test"));
         CQ_TRY_COMPARE(shownBesideTheLock(app), QStringList());
-        QCoreApplication::processEvents();
+        // A check asked for after the hiding is answered after anything the
+        // hiding set going: by then nothing was given up.
+        QSignalSpy answeredWrong(actions, &DocumentActionsManager::passwordWrong);
+        actions->checkPassword(locked, QStringLiteral("nope"));
+        CQ_TRY_COMPARE(answeredWrong.count(), 1);
         QCOMPARE(givenUp(), 0);
 
         rig.lockScreen->onUnlockSuccess();

@@ -157,9 +157,17 @@ TestCase {
         tryCompare(pdfActions, "working", false, TestTime.wait)
     }
 
+    SignalSpy {
+        id: answeredWrong
+        target: pdfActions
+        signalName: "passwordWrong"
+    }
+
     // Hidden by someone else (the application's lock), the window gives
-    // nothing up: shown again it still asks for the same file, and the
-    // right password ends it without a refusal.
+    // nothing up: a check asked for after the hiding is answered after
+    // anything the hiding set going, and by then nothing was refused; shown
+    // again it still asks for the same file, and the right password ends it
+    // without a refusal.
     function test_hiddenIsNotGivenUp() {
         window.hide()
         refused.clear()
@@ -168,8 +176,11 @@ TestCase {
         tryCompare(asked, "count", 1, TestTime.wait)
         tryCompare(window, "visible", true, TestTime.wait)
         window.hide()
-        wait(0)
+        answeredWrong.clear()
+        pdfActions.checkPassword(testFiles.lockedPdf, "nope")
+        tryCompare(answeredWrong, "count", 1, TestTime.wait)
         compare(givenUp(), 0)
+        verify(!window.visible)
         window.show()
         compare(window.path, testFiles.lockedPdf)
         enter("secret")
