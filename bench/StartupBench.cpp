@@ -180,12 +180,10 @@ double medianRatio(const Program& first, const Program& second)
     return CQ::Bench::median(ratios);
 }
 
-// The median time of each step of `program` (from the previous mark; the
-// first step from launch counts what runs before main()).
-void printSteps(const Program& program)
+// The median time from launch to main() (and the line's way through the
+// pipe): the launch to the line less the program's own first-frame mark.
+double medianBeforeMain(const Program& program)
 {
-    const Marks& order = program.runs.front().marks;
-    std::printf("  %s's steps (median ms each):\n", program.label.c_str());
     std::vector<double> beforeMain;
     for (const Run& run : program.runs) {
         double frame = run.frameMs;
@@ -195,7 +193,16 @@ void printSteps(const Program& program)
         }
         beforeMain.push_back(run.frameMs - frame);
     }
-    std::printf("    %-22s %8.1f\n", "before main (and pipe)", CQ::Bench::median(beforeMain));
+    return CQ::Bench::median(beforeMain);
+}
+
+// The median time of each step of `program` (from the previous mark; the
+// first step from launch counts what runs before main()).
+void printSteps(const Program& program)
+{
+    const Marks& order = program.runs.front().marks;
+    std::printf("  %s's steps (median ms each):\n", program.label.c_str());
+    std::printf("    %-22s %8.1f\n", "before main (and pipe)", medianBeforeMain(program));
     for (std::size_t i = 0; i < order.size(); ++i) {
         std::vector<double> deltas;
         for (const Run& run : program.runs) {
@@ -247,10 +254,12 @@ int main(int argc, char** argv)
         const Program& empty = programs[2];
         std::printf("rounds: %d, alternating (after one warm-up run each)\n", rounds);
         std::printf("first window: login (clean HOME, no stored account, no session bus)\n");
-        std::printf("launch to first frame (median ms) and shared libraries loaded then:\n");
+        std::printf(
+            "launch to first frame, of it before main() (medians), and shared libraries loaded then:\n");
         for (const Program& program : programs) {
-            std::printf("  %-28s %8.1f ms %5d libraries\n", program.label.c_str(),
-                        CQ::Bench::median(framesOf(program)), program.runs.back().libraries);
+            std::printf("  %-28s %8.1f ms %8.1f ms %5d libraries\n", program.label.c_str(),
+                        CQ::Bench::median(framesOf(program)), medianBeforeMain(program),
+                        program.runs.back().libraries);
         }
         std::printf("ratios (median of the rounds' ratios):\n");
         std::printf("  login form / empty window   %6.2f\n", medianRatio(form, empty));
