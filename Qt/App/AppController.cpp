@@ -29,6 +29,7 @@
 #include "session/Session.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
@@ -188,6 +189,9 @@ void AppController::ensureDeferredStart()
     if (m_deferredDone)
         return;
     m_deferredDone = true;
+    if (m_services.deferredKernelSetup)
+        m_services.deferredKernelSetup();
+    StartupTimeline::global().mark("export-fonts");
     registerFonts();
     StartupTimeline::global().mark("fonts");
     if (m_services.watchConnectivity) {
@@ -663,11 +667,14 @@ QQuickWindow* AppController::loadRoot(const QUrl& url)
         m_firstWindowWatched = true;
         StartupTimeline::global().mark("window");
         StartupTimeline::global().watchFirstFrame(window);
-        // Fonts and the connectivity watcher once the first window shows.
-        StartupTimeline::global().onFirstFrame([guard = QPointer<AppController>(this)] {
-            if (guard)
-                QMetaObject::invokeMethod(
-                    guard, [guard] { guard->ensureDeferredStart(); }, Qt::QueuedConnection);
+        // The rest of the start once the first window shows: queued, so the
+        // frame is out first. This object as context: a frame swapped on a
+        // render thread is delivered to the GUI thread.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(window, &QQuickWindow::frameSwapped, this, [this, connection] {
+            disconnect(*connection);
+            QMetaObject::invokeMethod(
+                this, [this] { ensureDeferredStart(); }, Qt::QueuedConnection);
         });
     }
     return window;

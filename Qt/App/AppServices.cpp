@@ -5,6 +5,7 @@
 #include "Main/MainMenuController.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
+#include "Services/KernelSetup.h"
 #include "Services/ServerProfile.h"
 #include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
@@ -30,6 +31,7 @@ AppServices AppServices::fromProcess()
     services.session.startSync = [] { return CQ::Session::startSync(); };
     services.session.stopSync = [] { return CQ::Session::stopSync(); };
     services.session.resumeSync = [] { return CQ::Session::resumeSync(); };
+    services.deferredKernelSetup = [] { KernelSetup::installExportFonts(TLSettings::instance()); };
     services.getDocument = [](const CQ::Document::ID& id, std::shared_ptr<CQ::Document>& document) {
         return CQ::DocumentManager::getInstance()->getDocument(id, document);
     };

@@ -50,6 +50,10 @@ struct AppServices
     bool configureKernel = true;
     /// Watch the connectivity (NetworkManager) after the first frame.
     bool watchConnectivity = true;
+    /// The kernel's set-up the first window does not need, run once after
+    /// its first frame, at the latest before a window that needs it (the
+    /// process's: KernelSetup::installExportFonts). Empty: none.
+    std::function<void()> deferredKernelSetup;
     /// Replaces the exit routine's kernel steps ("export", "documents",
     /// "previews", "kernel") with these when set (tests).
     std::function<void(const char* step)> kernelExitStep;

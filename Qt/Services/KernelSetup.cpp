@@ -163,6 +163,10 @@ void KernelSetup::configureKernel(TLSettings& settings)
     // keeps its own values.
     if (const auto profile = ServerProfile::active())
         CQ::Session::setServiceSettings(profile->applyTo(CQ::Session::serviceSettings()));
+}
 
-    CQ::PDFExportHelper::getInstance()->setFontFiles(config.workFolder, installPdfFonts(workFolder));
+void KernelSetup::installExportFonts(const TLSettings& settings)
+{
+    const QString workFolder = settings.workDirectory();
+    CQ::PDFExportHelper::getInstance()->setFontFiles(workFolder.toStdString(), installPdfFonts(workFolder));
 }

@@ -79,6 +79,10 @@ public:
     /// kernel's IAppInfoProvider, a SessionConfig (work folder, CA bundle,
     /// data folder, device name and identifier, no storage key), Session::init,
     /// then, with an active server profile, the kernel's service settings
-    /// from it, then the export's fonts.
+    /// from it. The export's fonts come later (installExportFonts()).
     static void configureKernel(TLSettings& settings);
+    /// installPdfFonts() into the settings' work folder, handed to the export
+    /// helper. The first window needs no export: the application runs this
+    /// after its first frame, before any window that can export.
+    static void installExportFonts(const TLSettings& settings);
 };

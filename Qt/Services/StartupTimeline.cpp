@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -53,7 +52,6 @@ void StartupTimeline::watchFirstFrame(QQuickWindow* window)
     *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, connection] {
         QObject::disconnect(*connection);
         mark("frame");
-        runFirstFrameCallbacks();
         const bool exit = qgetenv(ExitVariable) == "1";
         if (!exit && qgetenv(ReportVariable) != "1")
             return;
@@ -64,25 +62,4 @@ void StartupTimeline::watchFirstFrame(QQuickWindow* window)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
-}
-
-void StartupTimeline::onFirstFrame(std::function<void()> callback)
-{
-    if (!callback)
-        return;
-    for (const auto& marked : m_marks) {
-        if (std::strcmp(marked.first, "frame") == 0) {
-            callback();
-            return;
-        }
-    }
-    m_firstFrameCallbacks.push_back(std::move(callback));
-}
-
-void StartupTimeline::runFirstFrameCallbacks()
-{
-    std::vector<std::function<void()>> callbacks;
-    callbacks.swap(m_firstFrameCallbacks);
-    for (auto& callback : callbacks)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(callback), Qt::QueuedConnection);
 }

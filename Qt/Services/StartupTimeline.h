@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -35,17 +34,11 @@ public:
     /// cumulative milliseconds with one decimal.
     [[nodiscard]] QString summary() const;
     /// After `window`'s first frame: mark("frame"), then the measurement
-    /// switch. Only the first window watched counts.
+    /// switches. Only the first window watched counts.
     void watchFirstFrame(QQuickWindow* window);
-    /// Runs `callback` queued on the GUI thread once the first frame is
-    /// marked; at once when it already is.
-    void onFirstFrame(std::function<void()> callback);
 
 private:
-    void runFirstFrameCallbacks();
-
     QElapsedTimer m_clock;
     std::vector<std::pair<const char*, double>> m_marks;
     bool m_watching = false;
-    std::vector<std::function<void()>> m_firstFrameCallbacks;
 };

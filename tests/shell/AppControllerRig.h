@@ -61,6 +61,7 @@ struct Rig
     std::set<CQ::Document::ID> documents;
     std::atomic<int> stopSyncs{0};
     int quits = 0;
+    int deferredKernelSetups = 0;
     std::unique_ptr<AppController> app;
 
     /// `keyring`: where the settings' vault finds a keyring (default: the
@@ -117,6 +118,7 @@ struct Rig
         services.quit = [this] { ++quits; };
         services.configureKernel = false;
         services.watchConnectivity = false;
+        services.deferredKernelSetup = [this] { ++deferredKernelSetups; };
         services.kernelExitStep = [](const char* step) {
             StandInLog::record(QStringLiteral("kernel %1").arg(step));
         };

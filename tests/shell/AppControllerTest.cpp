@@ -176,6 +176,26 @@ private slots:
         }
     }
 
+    void kernelSetUpTheLoginWindowDoesNotNeedFollowsIt()
+    {
+        // The kernel's set-up the login window does not need (the export's
+        // fonts) runs once: after the login window is made, not while, or
+        // at the latest when the main window comes.
+        for (const bool waitForIt : {true, false}) {
+            qInfo() << "wait for it" << waitForIt;
+            Rig rig(m_records.next(), {false, "a@x.test", ""});
+            AppController& app = rig.start();
+            QVERIFY(app.loginWindow() != nullptr);
+            QCOMPARE(rig.deferredKernelSetups, 0);
+            if (waitForIt)
+                CQ_TRY_COMPARE(rig.deferredKernelSetups, 1);
+            QVERIFY(signInWithMainWindow(rig));
+            QCOMPARE(rig.deferredKernelSetups, 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(rig.deferredKernelSetups, 1);
+        }
+    }
+
     void lockedAutomaticSignInOpensTheLockWindow()
     {
         // An application that ended locked signs in automatically onto the

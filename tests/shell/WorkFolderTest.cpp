@@ -493,6 +493,11 @@ private slots:
         QVERIFY(config.storageKey.empty());
         QCOMPARE(contentOf(work + QStringLiteral("/rootCA.crt")),
                  contentOf(fromStd(ca.rootCertificatePath())));
+        // The export's fonts are not the first window's business: they come
+        // with the later set-up.
+        for (const QString& name : KernelSetup::pdfFontNames())
+            QVERIFY(!QFile::exists(work + QLatin1Char('/') + name + QStringLiteral(".ttf")));
+        KernelSetup::installExportFonts(settings);
         for (const QString& name : KernelSetup::pdfFontNames())
             QVERIFY(isRegularFile(work + QLatin1Char('/') + name + QStringLiteral(".ttf")));
     }
