@@ -11,7 +11,9 @@
 // program alike.
 //
 // All runs share one clean HOME (with its own XDG folders, temporary folder
-// and no session bus), made for this run and removed afterwards; one
+// and no session bus; with CQ_STARTUP_SESSION_BUS=1 the bench's own session
+// bus, e.g. one with a keyring made for the run), made for this run and
+// removed afterwards; one
 // unmeasured run of each program comes first. The medians therefore show a
 // start on a machine where the application has run before: the first start's
 // own work (settings record, folders, keys) is not in them. Nobody has signed
@@ -73,6 +75,12 @@ constexpr int kDeadlineMs = 30000;
 // The application may take at most this many times the bare login form.
 constexpr double kTargetRatio = 1.25;
 
+// Whether the programs run under the bench's session bus.
+bool sessionBus()
+{
+    return qgetenv("CQ_STARTUP_SESSION_BUS") == "1" && !qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty();
+}
+
 QProcessEnvironment cleanEnvironment(const QString& root)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -92,7 +100,8 @@ QProcessEnvironment cleanEnvironment(const QString& root)
             throw std::runtime_error("cannot make " + path.toStdString());
         environment.insert(QLatin1String(variable), path);
     }
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (!sessionBus())
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
@@ -253,7 +262,8 @@ int main(int argc, char** argv)
         const Program& form = programs[1];
         const Program& empty = programs[2];
         std::printf("rounds: %d, alternating (after one warm-up run each)\n", rounds);
-        std::printf("first window: login (clean HOME, no stored account, no session bus)\n");
+        std::printf("first window: login (clean HOME, no stored account, %s)\n",
+                    sessionBus() ? "the bench's session bus" : "no session bus");
         std::printf(
             "launch to first frame, of it before main() (medians), and shared libraries loaded then:\n");
         for (const Program& program : programs) {
