@@ -321,7 +321,18 @@ StoredEvent ProtoEventer::storeNow(std::shared_ptr<Event> event)
 bool ProtoEventer::takeBackStoredEvent(const StoredEvent& stored)
 {
     const bool removed = StoringEventRecorder::takeBackStoredEvent(stored);
-    // Gone, or (its deletion failed) left to the passes like any other row.
+    if (!removed && stored.rowID > 0) {
+        // Its change was not made, and the user was told so: a pass that
+        // meets the row drops it unsent, and the store stage deletes it as
+        // soon as it can.
+        try {
+            const std::lock_guard lock(m_claimMutex);
+            m_untaken.insert(stored.rowID);
+        } catch (...) {
+            // Out of memory: a state change is still dropped by its
+            // document's state when a push meets it.
+        }
+    }
     releaseRecorderClaim(stored.rowID);
     return removed;
 }
@@ -396,6 +407,7 @@ void ProtoEventer::storeEvents()
         // the recorder stored itself keep their rows.
         if (const auto storage = eventsStorage()) {
             storageOpen = true;
+            removeUntakenRows(*storage);
             std::vector<std::shared_ptr<Event>> unstored;
             for (const StoredEvent& event : events)
                 if (event.rowID <= 0)
@@ -515,10 +527,18 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             taskEnded(m_outgoingCount);
             return;
         }
+        const Object::ID documentID = EventerDetail::documentIDOf(*event);
+        if (bool removed = false; dropUnmade(*storage, rowID, *event, removed)) {
+            if (removed && !documentID.isZero()) {
+                handOnLeftRow(storage, documentID);
+                handOnStateSwitch(storage, documentID);
+            }
+            taskEnded(m_outgoingCount);
+            return;
+        }
         int answer = ReplyStatus::NoItemResult;
         noteSent(rowID);
         const bool delivered = pushEvent(*event, &answer);
-        const Object::ID documentID = EventerDetail::documentIDOf(*event);
         const auto document = findDocument(documentID);
         const auto content = document ? document->getContentImpl() : nullptr;
         const bool failedBefore = content && content->hasFailedRows();
@@ -1101,6 +1121,14 @@ void ProtoEventer::close()
 void ProtoEventer::open() noexcept
 {
     reportDroppedWhileClosed();
+    // Row numbers of the last session's storage: what such a row left is
+    // told by its document's state from now on.
+    try {
+        const std::lock_guard lock(m_claimMutex);
+        m_untaken.clear();
+    } catch (...) {
+        // The claim mutex failed: nothing can be done about it here.
+    }
     // How the last user's pull went says nothing of the next one's.
     m_lastPullFailed.store(false);
     m_closed.store(false);

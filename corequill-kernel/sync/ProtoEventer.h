@@ -248,7 +248,12 @@ public:
     /// stage in arrival order with the others. When the workers have
     /// stopped the row stays for a later pass; never throws.
     void queueStoredEvent(const StoredEvent& stored) override;
-    /// Deletes the row (StoringEventRecorder) and lets go of its claim.
+    /// Deletes the row (StoringEventRecorder) and lets go of its claim. A
+    /// row that cannot be deleted (a full disk, a storage closed by a
+    /// log-out meanwhile) is never sent by this run: a push that meets it
+    /// drops it unsent, and the store stage deletes it as soon as the queue
+    /// lets it. A state change is also dropped after a restart: its
+    /// document then shows no change waiting for the server.
     bool takeBackStoredEvent(const StoredEvent& stored) override;
 
     // Work and its end.
@@ -581,6 +586,24 @@ private:
     // whose removal failed stays for a later pass.
     void removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept;
 
+    // Whether the row goes with a change that was not made here, so that it
+    // must never go out: it was written ahead of a change that failed and
+    // could not be taken back (noted this run), or it is a state change
+    // (DocumentStateChanged) whose document shows no change of its own
+    // waiting for the server (neither the pending mark nor archived), which
+    // is what such a row leaves after a restart. False when its document
+    // cannot be found (its push tells).
+    bool changeNotMade(std::int64_t rowID, const Event& event);
+    // A row whose change was not made (changeNotMade()) leaves the queue
+    // unsent, with one log line: true then, its claim released and
+    // `removed` telling whether the row is gone (else it is kept for a
+    // later try). Nothing is broadcast and no pending mark is touched.
+    bool dropUnmade(EventsStorage& storage, std::int64_t rowID, const Event& event, bool& removed) noexcept;
+    // The store stage's try at the rows that could not be taken back: each
+    // one deleted now leaves nothing for a pass to meet, and no later state
+    // change of its document waits behind it.
+    void removeUntakenRows(EventsStorage& storage) noexcept;
+
     // Kinds whose push needs more than one call.
     int pushRemoval(const Event& event);
     int pushStateSwitch(const Event& event);
@@ -677,6 +700,9 @@ private:
     // Whether the events queue holds rows of the document (true when it
     // cannot be read).
     bool hasQueuedRows(const Object::ID& documentID);
+    // Whether a state change (DocumentStateChanged) of the document waits in
+    // the queue (failed or not; true when the queue cannot be read).
+    bool hasQueuedStateChange(const Object::ID& documentID);
     // Whether this document's removal here waits in the queue (failed or
     // not): the server's copy of it is then older than the removal.
     bool hasQueuedRemoval(const Object::ID& documentID);
@@ -919,6 +945,11 @@ private:
     std::uint64_t m_sendCount = 0;
     // The claimed rows whose recorder holds them still (a subset).
     std::unordered_set<std::int64_t> m_recorderClaims;
+    // Rows written ahead of a change that was not made and that could not be
+    // taken back (takeBackStoredEvent()): never sent, deleted as soon as the
+    // queue lets them go. Row numbers of this session's storage: forgotten
+    // at open().
+    std::unordered_set<std::int64_t> m_untaken;
 
     // By document, the name its last rename delivered from this run sent:
     // the echo that carries it answers for the document's name hold.

@@ -562,9 +562,16 @@ void ProtoEventer::applyDocumentChanged(ApplyContext& context)
         return;
     const auto state = static_cast<Document::State>(event.field().integer_data());
     // The server never moves a document back.
-    if (state < Document::plainState(document->getState()))
+    const Document::State local = document->getState();
+    if (state < Document::plainState(local))
         return;
-    document->setState(state);
+    // A state change of this device still queued keeps its pending mark
+    // until it is answered for: another participant's move (a signer's
+    // turn ended) does not answer for it, and the mark is what tells that
+    // the row goes with a change made here.
+    const bool waiting = (local & Document::PendingFlag) != 0 && state < Document::PendingFlag &&
+                         hasQueuedStateChange(context.documentID);
+    document->setState(waiting ? state + Document::PendingFlag : state);
     context.changed = true;
     make<DocumentEventImpl>(context, EventKind::DocumentStateChanged, context.causer);
 }

@@ -774,6 +774,18 @@ bool ProtoEventer::answersNameHold(const EventInfo& event)
     return *name == (sent ? *sent : document->getName());
 }
 
+bool ProtoEventer::hasQueuedStateChange(const Object::ID& documentID)
+{
+    const auto storage = eventsStorage();
+    if (!storage)
+        return true;
+    const std::uint32_t kind = EventKind::DocumentStateChanged;
+    return !storage
+                ->eventIDs(EventsStorage::Request::byDocumentID(documentID) &&
+                           EventsStorage::Request::byEventTypes({kind, kind | EventsStorage::FailedMark}))
+                .empty();
+}
+
 bool ProtoEventer::hasQueuedRemoval(const Object::ID& documentID)
 {
     const auto storage = eventsStorage();

@@ -413,6 +413,81 @@ bool ProtoEventer::stateSwitchWaits(EventsStorage& storage, std::int64_t rowID, 
     return false;
 }
 
+bool ProtoEventer::changeNotMade(std::int64_t rowID, const Event& event)
+{
+    {
+        const std::lock_guard lock(m_claimMutex);
+        if (m_untaken.count(rowID) != 0)
+            return true;
+    }
+    if (plainKind(event.info().eventType) != EventKind::DocumentStateChanged)
+        return false;
+    const auto document = findDocument(documentIDOf(event));
+    if (!document)
+        return false;
+    // Storing the document is what makes the change: the pending mark of a
+    // send, the archived state of an archiving. The mark stays until the
+    // change is answered for (applying the server's state keeps it while
+    // the row is queued).
+    const Document::State state = document->getState();
+    return (state & Document::PendingFlag) == 0 && Document::plainState(state) != Document::StateArchived;
+}
+
+bool ProtoEventer::dropUnmade(EventsStorage& storage, std::int64_t rowID, const Event& event,
+                              bool& removed) noexcept
+{
+    removed = false;
+    try {
+        if (!changeNotMade(rowID, event))
+            return false;
+        removed = storage.removeEvent(rowID) == Result::Ok;
+        Log::warning("sync", "push: row " + std::to_string(rowID) + " (kind " +
+                                 std::to_string(plainKind(event.info().eventType)) + ") of document " +
+                                 documentIDOf(event).toString() +
+                                 " goes with a change that was not made here; dropped unsent" +
+                                 (removed ? "" : " (its deletion failed: kept for a later try)"));
+        if (removed) {
+            forgetFailures({rowID});
+            const std::lock_guard lock(m_claimMutex);
+            m_untaken.erase(rowID);
+        }
+        {
+            const std::lock_guard lock(m_leftMutex);
+            m_leftRows.erase(rowID);
+        }
+        release(rowID);
+        return true;
+    } catch (...) {
+        // Out of memory or a failed mutex: not dropped now, and not sent
+        // either.
+        try {
+            release(rowID);
+        } catch (...) {
+        }
+        return true;
+    }
+}
+
+void ProtoEventer::removeUntakenRows(EventsStorage& storage) noexcept
+{
+    try {
+        std::vector<std::int64_t> rows;
+        {
+            const std::lock_guard lock(m_claimMutex);
+            rows.assign(m_untaken.begin(), m_untaken.end());
+        }
+        for (const std::int64_t rowID : rows) {
+            if (storage.removeEvent(rowID) != Result::Ok)
+                continue;
+            forgetFailures({rowID});
+            const std::lock_guard lock(m_claimMutex);
+            m_untaken.erase(rowID);
+        }
+    } catch (...) {
+        // Left for the next try.
+    }
+}
+
 void ProtoEventer::handOnStateSwitch(const std::shared_ptr<EventsStorage>& storage,
                                      const Object::ID& documentID)
 {
@@ -1206,6 +1281,19 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
             if (stateSwitchWaits(storage, rowID, event, delivered)) {
                 release(rowID);
                 return true;
+            }
+            // Gone unsent: the rows after it no longer wait for it.
+            if (bool removed = false; dropUnmade(storage, rowID, event, removed)) {
+                if (removed) {
+                    delivered.push_back(rowID);
+                    handOnLeftRow(shared, documentID);
+                    if (!documentID.isZero() &&
+                        std::find(documents.begin(), documents.end(), documentID) == documents.end())
+                        documents.push_back(documentID);
+                } else {
+                    held.insert(keys.begin(), keys.end());
+                }
+                return !isStopping();
             }
             noteSent(rowID);
             if (!pushEvent(event, &answer)) {

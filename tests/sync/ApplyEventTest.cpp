@@ -8,6 +8,7 @@
 #include "session/LegalsStorageImpl.h"
 #include "storage/ContactsStorage.h"
 #include "storage/DocumentsStorage.h"
+#include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/EventText.h"
 #include "sync/RemoteEventer.h"
@@ -509,6 +510,54 @@ TEST_F(ApplyEventTest, TheUsersReadOnAnotherDeviceRaisesTheAuthorsStatus)
                   DocumentParticipant::StatusSigning);
         EXPECT_EQ(storedRecords(id).participants.author.status, DocumentParticipant::StatusSigning);
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE) - before, 1u);
+    }
+}
+
+// Another participant's move comes while this device's send of the document
+// still waits in the queue (made while the server could not be reached): the
+// document keeps its pending mark, also as stored, since that mark is what
+// tells that the queued send goes with a change made here; the send then
+// reaches the server once and the mark goes. With no send queued, the
+// server's state is taken as it comes.
+TEST_F(ApplyEventTest, AQueuedSendKeepsItsPendingMarkThroughAnotherParticipantsMove)
+{
+    struct Case
+    {
+        const char* name;
+        bool queued;
+        Document::State expected;
+    };
+    const Case cases[] = {
+        {"send queued", true, Document::PendingFlag + Document::StateSigning},
+        {"nothing queued", false, Document::StateSigning},
+    };
+    std::int64_t eventID = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Object::ID id = document->getID();
+        document->setState(Document::PendingFlag + Document::StateSigning);
+        ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        serveCopy(document, [](DocumentImpl& copy) { copy.setState(Document::StateSigning); });
+        if (c.queued) {
+            const auto events = CQ::Storage::getInstance()->eventsStorage();
+            const std::int64_t row = events->addEvent(
+                CQ::DocumentEventImpl({0, CQ::EventKind::DocumentStateChanged}, id, PID::fromUser(UserID)));
+            ASSERT_GT(row, 0);
+            ASSERT_EQ(events->markEvent(row), Result::Ok);
+        }
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
+
+        pump()->applyEvent(stateChange(++eventID, id, Document::StateSigning));
+        ASSERT_TRUE(pullDone());
+        EXPECT_EQ(document->getState(), c.expected);
+        EXPECT_EQ(storedRecords(id).document.state, c.expected);
+
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, c.queued ? 1u : 0u);
+        EXPECT_EQ(document->getState(), Document::StateSigning);
     }
 }
 

@@ -98,6 +98,10 @@ protected:
     {
         return kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/d";
     }
+    std::string eventsFile()
+    {
+        return kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/e";
+    }
 };
 
 // A send whose push pass comes while the document is being stored: the pass
@@ -149,6 +153,58 @@ TEST_F(StoredAheadRowsTest, APassLeavesAStateChangeAloneUntilItsDocumentIsStored
     (void)manager->removeListener(listener);
 }
 
+// A send that could be neither stored nor taken back (a full disk refuses
+// both; a log-out closing the storage between them does too): the state
+// change stays in the queue, but the user was told the send failed and the
+// document is still a draft here. No later pass sends it, in the same run or
+// after the process started again; the user's next send reaches the server
+// once.
+TEST_F(StoredAheadRowsTest, ASendThatFailedIsNeverSentByARowThatCouldNotBeTakenBack)
+{
+    const std::pair<const char*, bool> cases[] = {{"same run", false}, {"after a restart", true}};
+    const auto manager = DocumentManagerImpl::getInstance();
+    for (const auto& [name, restart] : cases) {
+        SCOPED_TRACE(name);
+        auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Document::ID id = document->getID();
+        placeField(document, 0, AnnotationData::TypeText, DocumentParticipant::ID::fromUser(SignerID));
+        ASSERT_EQ(manager->markDirty(document), Result::Ok);
+        ASSERT_TRUE(drain());
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
+        RawDatabase(documentsFile())
+            .exec("CREATE TRIGGER refuse BEFORE INSERT ON Documents BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                  "END");
+        RawDatabase(eventsFile())
+            .exec("CREATE TRIGGER keep BEFORE DELETE ON Events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        EXPECT_NE(DocumentManager::getInstance()->finishSigningDocument(id), Result::Ok);
+        ASSERT_TRUE(drain());
+        RawDatabase(documentsFile()).exec("DROP TRIGGER refuse");
+        RawDatabase(eventsFile()).exec("DROP TRIGGER keep");
+        ASSERT_EQ(queuedRows().size(), 1u);
+        EXPECT_EQ(document->getState(), Document::StateDraft);
+        if (restart) {
+            pump()->reset();
+            manager->reset();
+            document.reset();
+            ASSERT_EQ(manager->getDocumentImpl(id, document), Result::Ok);
+            EXPECT_EQ(document->getState(), Document::StateDraft);
+        }
+
+        ASSERT_TRUE(onePass());
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), before);
+        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_EQ(document->getState(), Document::StateDraft);
+
+        EXPECT_EQ(DocumentManager::getInstance()->finishSigningDocument(id), Result::Ok);
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, 1u);
+        EXPECT_TRUE(queuedRows().empty());
+    }
+}
+
 // The pump's side, for each row written ahead: a pass meeting the row
 // before its hand-on passes over it; handed on, it is sent once; taken back,
 // never; handed on while signed out (a log-out between the write and the
@@ -189,6 +245,12 @@ TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
             EXPECT_EQ(requestsOf(kind.sent), before);
             EXPECT_EQ(queuedRows().size(), 1u);
 
+            // The change made, as the model makes it before the hand-on: a
+            // send leaves its document waiting for the server.
+            if (then != Then::TakenBack && kind.sent == corequill::CQ_DOCUMENT_SWITCH_STATE) {
+                document->setState(document->getState() + Document::PendingFlag);
+                ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+            }
             switch (then) {
             case Then::HandedOn:
                 pump()->queueStoredEvent(stored);
