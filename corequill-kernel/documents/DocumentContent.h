@@ -87,6 +87,10 @@ public:
     virtual void cancel() = 0;
     /// The PDF's file; zero while the document has no PDF.
     [[nodiscard]] virtual Object::ID getPdfFileID() const = 0;
+    /// Why the latest failed transfer of the PDF or of a field's image failed
+    /// (FileManager::lastFailure()), while that file has not transferred since;
+    /// empty when none did.
+    [[nodiscard]] virtual std::string lastTransferFailure() const = 0;
     /// The path of a decrypted copy of the PDF (empty when it is not
     /// available) and the PDF's password.
     [[nodiscard]] virtual std::pair<std::string, std::string> getPdf() const = 0;

@@ -119,6 +119,7 @@ public:
     /// stops a fetch thread that has not begun its download yet.
     void cancel() override;
     [[nodiscard]] Object::ID getPdfFileID() const override;
+    [[nodiscard]] std::string lastTransferFailure() const override;
     [[nodiscard]] std::pair<std::string, std::string> getPdf() const override;
     [[nodiscard]] std::int32_t getPageCount() const override;
     /// getAnnotationStoreImpl() as the interface sees the store.

@@ -20,6 +20,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace CQ {
 
@@ -443,6 +445,20 @@ bool DocumentContentImpl::push()
     report(DocumentEventImpl({0, uploaded ? EventKind::DocumentUploaded : EventKind::DocumentUploadFailed},
                              documentID, nobody));
     return uploaded;
+}
+
+std::string DocumentContentImpl::lastTransferFailure() const
+{
+    const auto files = fileManager();
+    if (!files)
+        return {};
+    try {
+        std::vector<Object::ID> fileIDs = m_store->getAnnotationFileIDs();
+        fileIDs.push_back(getPdfFileID());
+        return files->lastFailure(fileIDs);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Failed events.

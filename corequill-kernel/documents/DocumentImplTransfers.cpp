@@ -174,6 +174,11 @@ void DocumentImpl::restore()
         if (ok && !self->hasErrors())
             Model::broadcast(DocumentEventImpl({0, EventKind::DocumentRestored}, documentID,
                                                DocumentParticipant::noParticipant()));
+        else if (ok && self->m_content->hasErrors())
+            // The push ran and the creation or the content failed again:
+            // whoever asked for the restore hears of it.
+            Model::broadcast(DocumentEventImpl({0, EventKind::DocumentUploadFailed}, documentID,
+                                               DocumentParticipant::noParticipant()));
     };
     bool started = false;
     try {

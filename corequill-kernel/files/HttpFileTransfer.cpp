@@ -82,6 +82,53 @@ std::optional<std::uint64_t> rangeStartOf(std::string_view line)
     return first;
 }
 
+// Texts of lastFailure() for what happened on this computer.
+constexpr const char* UnreadableSource = "the file to send could not be read on this computer";
+constexpr const char* MissingSource = "the file to send is missing or empty on this computer";
+constexpr const char* UnwritableTarget = HttpFileTransfer::LocalWriteFailure;
+constexpr const char* NotPrepared = "the transfer could not be prepared on this computer";
+
+// Why libcurl ended a transfer with `code`, for the user. The callers tell
+// the local read and write errors apart themselves.
+std::string failureOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return "the file server's certificate is not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "no secure connection to the file server could be made";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "the file server's address could not be found";
+    case CURLE_COULDNT_CONNECT:
+        return "the file server could not be reached";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "the file server did not answer in time";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return "the connection to the file server was cut";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "the file server sent the transfer to an address that is not secure";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "the file server sent the transfer on too many times";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "the transfer was stopped";
+    case CURLE_READ_ERROR:
+        return UnreadableSource;
+    case CURLE_WRITE_ERROR:
+        return UnwritableTarget;
+    default:
+        // libcurl's own fixed text for the rest.
+        return std::string("the transfer failed (") + curl_easy_strerror(code) + ")";
+    }
+}
+
 } // namespace
 
 struct HttpFileTransfer::Transfer
@@ -208,24 +255,47 @@ bool HttpFileTransfer::run(Transfer& transfer)
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    const bool performed = curl_easy_perform(handle) == CURLE_OK;
+    const CURLcode code = curl_easy_perform(handle);
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         m_lastStatus = status;
-    return performed;
+    if (code == CURLE_OK)
+        return true;
+    if (code == CURLE_WRITE_ERROR && transfer.bodyStarted && !transfer.bodyAccepted)
+        failWithStatus(m_lastStatus); // a body that does not belong in the file, not a disk error
+    else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.kind == Transfer::Kind::Upload &&
+             std::ferror(transfer.file))
+        m_lastFailure = UnreadableSource;
+    else
+        m_lastFailure = failureOf(code);
+    return false;
+}
+
+void HttpFileTransfer::failWithStatus(long status)
+{
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status >= 400 && status < 500)
+        m_lastFailure = "the file server refused the transfer" + code;
+    else if (status >= 500 && status < 600)
+        m_lastFailure = "the file server answered with an error" + code;
+    else
+        m_lastFailure = "the file server gave an unexpected answer" + code;
 }
 
 bool HttpFileTransfer::upload(const std::string& localPath, const std::string& url, const std::string& md5Hex,
                               Progress progress)
 {
     m_lastStatus = 0;
+    m_lastFailure = NotPrepared;
     try {
         File file(localPath, "rb");
         struct stat info
         {};
         if (!file.get() || ::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size <= 0)
+            info.st_size <= 0) {
+            m_lastFailure = MissingSource;
             return false;
+        }
 
         Curl::ensureInitialised();
         CurlHandle curl(curl_easy_init());
@@ -250,8 +320,14 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onDiscard);
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
 
-        const bool performed = run(transfer);
-        return performed && m_lastStatus == 200;
+        if (!run(transfer))
+            return false;
+        if (m_lastStatus != 200) {
+            failWithStatus(m_lastStatus);
+            return false;
+        }
+        m_lastFailure.clear();
+        return true;
     } catch (...) {
         return false;
     }
@@ -261,6 +337,7 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
                                 bool resume)
 {
     m_lastStatus = 0;
+    m_lastFailure = NotPrepared;
     try {
         std::uint64_t offset = 0;
         struct stat info
@@ -268,8 +345,10 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
         if (resume && ::stat(localPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             offset = static_cast<std::uint64_t>(info.st_size);
         File file(localPath, offset > 0 ? "ab" : "wb");
-        if (!file.get())
+        if (!file.get()) {
+            m_lastFailure = UnwritableTarget;
             return false;
+        }
 
         Curl::ensureInitialised();
         CurlHandle curl(curl_easy_init());
@@ -296,6 +375,14 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
         else if (status == 206)
             complete = offset > 0 && transfer.rangeStart == offset;
         const bool closed = file.close();
+        if (performed && !complete && status == 200)
+            m_lastFailure = UnwritableTarget; // the part on disk could not be started again
+        else if (performed && !complete)
+            failWithStatus(status);
+        else if (performed && !closed)
+            m_lastFailure = UnwritableTarget;
+        else if (performed)
+            m_lastFailure.clear();
         return performed && complete && closed;
     } catch (...) {
         return false;

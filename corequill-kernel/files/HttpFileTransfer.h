@@ -23,6 +23,8 @@ public:
     using Progress = std::function<bool(double total, double now)>;
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{60000};
+    /// lastFailure() when the received file could not be written or kept.
+    static constexpr const char* LocalWriteFailure = "the file could not be written on this computer";
 
     /// `caPath`: CA bundle file or folder of hashed CA certificates; empty, or
     /// a path that does not exist, means the system's store. The server and
@@ -61,17 +63,29 @@ public:
     /// when the transfer failed afterwards (a cut body, an answer refused);
     /// 0 when it got no answer or sent no request.
     [[nodiscard]] long lastStatus() const { return m_lastStatus; }
+    /// Why the last transfer failed, for the user to read: a short lower-case
+    /// clause such as "the file server's certificate is not trusted" or "the
+    /// file server refused the transfer (HTTP 403)". Made of what the library
+    /// and the status say, never of the server's own words. Empty after a
+    /// transfer that succeeded.
+    [[nodiscard]] const std::string& lastFailure() const { return m_lastFailure; }
 
 private:
     struct Transfer;
 
+    /// Performs the prepared transfer: true when libcurl ended it without an
+    /// error (whatever the status); lastStatus() and, on an error,
+    /// lastFailure() are set.
     bool run(Transfer& transfer);
+    /// lastFailure() for an answer of `status` that the transfer did not take.
+    void failWithStatus(long status);
 
     Curl::CaCertificates m_ca;
     std::chrono::milliseconds m_timeLimit;
     double m_lastTotal = 0;
     double m_lastNow = 0;
     long m_lastStatus = 0;
+    std::string m_lastFailure;
 };
 
 } // namespace CQ

@@ -134,8 +134,10 @@ public:
     /// nothing). Sets the pending bit (128) unless a queued state change holds
     /// it already, and takes off only a bit it set itself once the pump calls
     /// back; broadcasts DocumentRestored if the push succeeded and nothing of
-    /// the document is left queued. Nothing while the pump stops or has no
-    /// session token (the bit is not set then).
+    /// the document is left queued, DocumentUploadFailed if the push ran and
+    /// the document's creation or content failed again (the content's
+    /// lastTransferFailure() may say why). Nothing while the pump stops or
+    /// has no session token (the bit is not set then).
     virtual void restore() = 0;
     /// True at once when hasErrors() is false; otherwise waits until the
     /// event pump runs no thread and answers !hasErrors(). Must not be

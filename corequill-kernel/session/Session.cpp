@@ -1,9 +1,11 @@
 #include "session/Session.h"
 
+#include "files/manager/FileManager.h"
 #include "session/SessionImpl.h"
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -181,6 +183,15 @@ bool Session::pendingEvents()
         return SessionImpl::getInstance()->pendingEvents();
     } catch (const std::exception&) {
         return false; // process exit
+    }
+}
+
+std::string Session::lastTransferFailure()
+{
+    try {
+        return FileManager::getInstance()->lastFailure();
+    } catch (const std::exception&) {
+        return {}; // process exit
     }
 }
 

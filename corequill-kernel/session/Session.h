@@ -66,6 +66,12 @@ public:
     /// failed, or the last pull ended short. False once the session has
     /// gone. The shell's sync indicator asks it with pendingEvents().
     [[nodiscard]] static bool syncFailed();
+    /// Why the latest failed file transfer failed (FileManager::lastFailure():
+    /// a short clause for the user, such as "the file server's certificate is
+    /// not trusted"), while that file has not transferred since; empty when
+    /// none is failing or the session has gone. The shell's sync indicator
+    /// shows it while synchronisation is failed.
+    [[nodiscard]] static std::string lastTransferFailure();
 
 private:
     friend class Shareton<Session>;

@@ -8,6 +8,7 @@
 #include "records/DocumentEvents.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "support/HttpTestMessage.h"
 #include "support/ModelServerFixture.h"
 
 #include <algorithm>
@@ -435,6 +436,36 @@ TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
         EXPECT_EQ(fileServer().holds(pdf), c.repushed);
         EXPECT_EQ(heardKind(CQ::EventKind::DocumentUploaded), c.repushed);
     }
+}
+
+TEST_F(ContentTransferTest, ARepairThatFailsAgainSaysWhy)
+{
+    // A document whose content upload failed is repaired (Document::restore) while the file server
+    // refuses the PDF: the upload fails again (DocumentUploadFailed), the row stays and the content
+    // names the refusal. Repaired once the server takes the PDF: DocumentRestored, no reason left.
+    auto document = documentWithPdf();
+    ASSERT_TRUE(document);
+    addFailedRow(document->getID(), CQ::EventKind::DocumentUploaded);
+    const ID pdf = content(document)->getPdfFileID();
+    storage().setHandler(FileServer::uploadPath(pdf), [](const CQ::Test::HttpTestRequest&) {
+        return CQ::Test::HttpTestResponse::text(403, "not for you");
+    });
+    modelEvents().clear();
+
+    document->restore();
+    ASSERT_TRUE(CQ::Test::eventually([&] { return heardKind(CQ::EventKind::DocumentUploadFailed); }));
+    EXPECT_TRUE(content(document)->hasErrors());
+    EXPECT_EQ(content(document)->lastTransferFailure(), "the file server refused the transfer (HTTP 403)");
+
+    // A restore asked while the last one still ends does nothing: asked until one runs.
+    storage().setHandler(FileServer::uploadPath(pdf), {});
+    EXPECT_TRUE(CQ::Test::eventually([&] {
+        if (!heardKind(CQ::EventKind::DocumentRestored))
+            document->restore();
+        return heardKind(CQ::EventKind::DocumentRestored);
+    }));
+    EXPECT_FALSE(content(document)->hasErrors());
+    EXPECT_EQ(content(document)->lastTransferFailure(), "");
 }
 
 } // namespace

@@ -295,6 +295,63 @@ TEST_F(HttpFileTransferTest, LastStatusIsTheLatestFinalAnswer)
     }
 }
 
+// A failed transfer says why in words of its own, never the server's, and the next transfer that
+// succeeds says nothing. One object runs every case.
+TEST_F(HttpFileTransferTest, LastFailureSaysWhy)
+{
+    const std::string bytes = content(16 * 1024);
+    const std::string serverWords = "<b>internal detail</b>";
+    m_peer.setFile("/file", bytes);
+    m_peer.setHandler("/refused",
+                      [&](const HttpTestRequest&) { return HttpTestResponse::text(403, serverWords); });
+    m_peer.setHandler("/broken",
+                      [&](const HttpTestRequest&) { return HttpTestResponse::text(500, serverWords); });
+    const std::string port = std::to_string(m_peer.http().port());
+    m_peer.setHandler("/plain", [port](const HttpTestRequest&) {
+        return HttpTestResponse::redirect("http://127.0.0.1:" + port + "/file");
+    });
+    writeFile(m_folder / "upload", bytes);
+    HttpFileTransfer transfer(caBundle());
+    HttpFileTransfer untrusting(
+        CQ::Curl::CaCertificates{readFile(TestCA::shared().otherCABundlePath()), "/nonexistent/cacert.pem"});
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> run;
+        std::string failure;
+        const HttpFileTransfer* by;
+    };
+    const auto download = [&](HttpFileTransfer& by, const char* path, std::string local = "local") {
+        return [&by, this, path, local] { return by.download(m_folder / local, m_peer.url(path)); };
+    };
+    const std::vector<Case> cases = {
+        {"certificate of another CA", download(untrusting, "/file"),
+         "the file server's certificate is not trusted", &untrusting},
+        {"download refused", download(transfer, "/refused"),
+         "the file server refused the transfer (HTTP 403)", &transfer},
+        {"whole file", download(transfer, "/file"), "", &transfer},
+        {"upload answered 500",
+         [&] { return transfer.upload(m_folder / "upload", m_peer.url("/broken"), md5Hex(bytes)); },
+         "the file server answered with an error (HTTP 500)", &transfer},
+        {"missing upload", [&] { return transfer.upload(m_folder / "none", m_peer.url("/x"), md5Hex("")); },
+         "the file to send is missing or empty on this computer", &transfer},
+        {"target in no folder", download(transfer, "/file", "no-folder/local"),
+         "the file could not be written on this computer", &transfer},
+        {"redirected to http", download(transfer, "/plain"),
+         "the file server sent the transfer to an address that is not secure", &transfer},
+        {"upload accepted",
+         [&] { return transfer.upload(m_folder / "upload", m_peer.url("/accepted"), md5Hex(bytes)); }, "",
+         &transfer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool succeeded = c.run();
+        EXPECT_EQ(succeeded, c.failure.empty());
+        EXPECT_EQ(c.by->lastFailure(), c.failure);
+        EXPECT_EQ(c.by->lastFailure().find("internal detail"), std::string::npos);
+    }
+}
+
 // Redirections are followed to https only; one to http is refused without a connection.
 TEST_F(HttpFileTransferTest, FollowsRedirectionsOnlyToHttps)
 {

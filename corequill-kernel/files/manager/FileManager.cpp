@@ -339,6 +339,7 @@ void FileManager::setRootPath(const std::string& dataFolder)
     }
     const std::lock_guard lock(m_mutex);
     m_rootPath = root;
+    m_failures.clear();
     m_ready = 1;
 }
 
@@ -355,6 +356,39 @@ void FileManager::forgetRoot()
     const std::lock_guard lock(m_mutex);
     m_ready = 0;
     m_rootPath.clear();
+    m_failures.clear();
+}
+
+void FileManager::noteOutcome(const Object::ID& fileID, const std::string& reason)
+{
+    const std::lock_guard lock(m_mutex);
+    if (reason.empty())
+        m_failures.erase(fileID);
+    else
+        m_failures[fileID] = Failure{++m_failureOrder, reason};
+}
+
+std::string FileManager::lastFailure() const
+{
+    const std::lock_guard lock(m_mutex);
+    const Failure* latest = nullptr;
+    for (const auto& [fileID, failure] : m_failures) {
+        if (!latest || failure.order > latest->order)
+            latest = &failure;
+    }
+    return latest ? latest->reason : std::string();
+}
+
+std::string FileManager::lastFailure(const std::vector<Object::ID>& fileIDs) const
+{
+    const std::lock_guard lock(m_mutex);
+    const Failure* latest = nullptr;
+    for (const Object::ID& fileID : fileIDs) {
+        const auto found = m_failures.find(fileID);
+        if (found != m_failures.end() && (!latest || found->second.order > latest->order))
+            latest = &found->second;
+    }
+    return latest ? latest->reason : std::string();
 }
 
 void FileManager::reset()
@@ -531,6 +565,7 @@ void FileManager::releaseFile(const Object::ID& fileID)
             return;
         ::unlink((root + name).c_str());
         dropPlainCopy(name);
+        noteOutcome(fileID, {});
     } catch (...) {
     }
 }
@@ -575,6 +610,7 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
                                               reporter(EventKind::FileUploadProgress, fileID, progress));
 
         if (uploaded) {
+            noteOutcome(fileID, {});
             row.state = FileInfo::Complete;
             row.progress = 1.0f;
         } else {
@@ -588,6 +624,7 @@ int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Pr
         if (pump->isStopping())
             return code(Result::Rejected);
         if (!uploaded) {
+            noteOutcome(fileID, transfer.lastFailure());
             notify(EventKind::FileUploadFailed, fileID);
             return code(Result::Rejected);
         }
@@ -639,6 +676,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             double total = 0;
             double now = 0;
             long status = 0;
+            std::string failure = HttpFileTransfer::LocalWriteFailure;
         };
         const auto fetch = [&](bool fromWhereItStopped) {
             Attempt attempt;
@@ -649,6 +687,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             attempt.total = transfer.lastTotal();
             attempt.now = transfer.lastNow();
             attempt.status = transfer.lastStatus();
+            attempt.failure = transfer.lastFailure();
             return attempt;
         };
 
@@ -690,11 +729,15 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
         files = openFilesStorage();
         const bool stored = files && files->setFile(row) == Result::Ok;
         if (placed && stored) {
+            noteOutcome(fileID, {});
             notify(EventKind::FileDownloaded, fileID);
             return target;
         }
-        if (!pump->isStopping())
+        if (!pump->isStopping()) {
+            // Received whole but not kept: this computer's fault.
+            noteOutcome(fileID, attempt.done ? HttpFileTransfer::LocalWriteFailure : attempt.failure);
             notify(EventKind::FileDownloadFailed, fileID);
+        }
     } catch (...) {
     }
     return {};

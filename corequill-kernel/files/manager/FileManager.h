@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace CQ {
 
@@ -117,6 +118,14 @@ public:
     /// event pump stops.
     [[nodiscard]] std::string downloadFile(const Object::ID& fileID, const std::string& url,
                                            Progress progress);
+    /// Why the latest failed transfer failed (HttpFileTransfer::lastFailure(),
+    /// a short clause for the user), among the files whose last transfer
+    /// failed and that have not transferred or gone since; empty when there
+    /// is none. Transfers refused while the event pump stops count as
+    /// neither. Forgotten with the root (setRootPath(), reset()).
+    [[nodiscard]] std::string lastFailure() const;
+    /// The same among `fileIDs` only.
+    [[nodiscard]] std::string lastFailure(const std::vector<Object::ID>& fileIDs) const;
     /// downloadFile() that also gives the final HTTP status of its last
     /// attempt: also set when the transfer failed afterwards (a cut body), 0
     /// when no answer came or no request was sent.
@@ -142,6 +151,8 @@ private:
     };
 
     void forgetRoot();
+    /// The file's last transfer failed for `reason`, or (empty) did not.
+    void noteOutcome(const Object::ID& fileID, const std::string& reason);
     /// The progress function of a transfer: false while the event pump stops,
     /// after sign-out or when `progress` says so; otherwise reports the
     /// progress as `kind`.
@@ -149,8 +160,18 @@ private:
     void notify(int kind, const Object::ID& fileID);
     void notifyProgress(int kind, const Object::ID& fileID, double total, double done);
 
+    struct Failure
+    {
+        std::uint64_t order = 0;
+        std::string reason;
+    };
+
     mutable std::mutex m_mutex;
     std::string m_rootPath;
+    /// Files whose last transfer failed, under m_mutex, with the order of
+    /// that failure.
+    std::map<Object::ID, Failure> m_failures;
+    std::uint64_t m_failureOrder = 0;
     /// Non-zero while ready; the cancel flag of running encryptions.
     std::atomic<std::uint8_t> m_ready{0};
 

@@ -690,6 +690,41 @@ TEST_F(FileManagerTest, UploadsSendTheEncryptedFile)
     EXPECT_TRUE(m_events->take().empty());
 }
 
+// Why the latest transfer failed is kept for each file until that file transfers again: the latest
+// of those still failing is the file store's, and a document asks among its own files. A refusal
+// while the pump stops is no failure; a reset forgets them all.
+TEST_F(FileManagerTest, LastFailureIsTheLatestStillFailing)
+{
+    const Object::ID downloaded(7, 7, 7, 7);
+    const std::string refusedUpload = "the file server gave an unexpected answer (HTTP 201)";
+    const std::string refusedDownload = "the file server refused the transfer (HTTP 404)";
+    add(kFile, content(1000));
+    m_peer.setFile("/f", content(2000));
+    m_peer.setBehaviour("/created", {false, std::nullopt, 201});
+    EXPECT_EQ(manager()->lastFailure(), "");
+
+    EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/created"), {}), kRefused);
+    EXPECT_EQ(manager()->downloadFile(downloaded, m_peer.url("/none"), {}), "");
+    EXPECT_EQ(manager()->lastFailure(), refusedDownload);
+    EXPECT_EQ(manager()->lastFailure({kFile, kOther}), refusedUpload);
+
+    EXPECT_NE(manager()->downloadFile(downloaded, m_peer.url("/f"), {}), "");
+    EXPECT_EQ(manager()->lastFailure(), refusedUpload);
+    EXPECT_EQ(manager()->lastFailure({downloaded}), "");
+    EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/up"), {}), kOk);
+    EXPECT_EQ(manager()->lastFailure(), "");
+
+    CQ::ProtoEventer::getInstance()->setFlags(CQ::ProtoEventer::Stopping);
+    EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/created"), {}), kRefused);
+    CQ::ProtoEventer::getInstance()->setFlags(0);
+    EXPECT_EQ(manager()->lastFailure(), "");
+
+    EXPECT_EQ(manager()->uploadFile(kFile, m_peer.url("/created"), {}), kRefused);
+    EXPECT_EQ(manager()->lastFailure(), refusedUpload);
+    manager()->reset();
+    EXPECT_EQ(manager()->lastFailure(), "");
+}
+
 // Transfers of one file wait for each other; another file's transfer goes on meanwhile.
 TEST_F(FileManagerTest, TransfersOfOneFileRunOneAtATime)
 {
