@@ -13,6 +13,7 @@
 #include "documents/DocumentManager.h"
 #include "export/helper/PDFExportHelper.h"
 #include "records/DocumentEvents.h"
+#include "session/Session.h"
 #include "sync/RemoteEventer.h"
 
 #include <algorithm>
@@ -227,6 +228,7 @@ void DocumentsController::closeScreen(bool keepExports)
     if (m_remoteFields)
         m_remoteFields->detach();
     ++m_screenEpoch;
+    m_repairing.clear();
     dropPendingActions(keepExports);
 }
 
@@ -282,6 +284,7 @@ void DocumentsController::startAfresh()
     m_queryOut = false;
     m_refreshWaiting = false;
     m_additionsWaiting.clear();
+    m_repairing.clear();
     m_model.clearAll();
 }
 
@@ -415,8 +418,11 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
     case CQ::EventKind::DocumentRenamed:
         emit documentChanged(id, {DocumentItemModel::NameRole});
         break;
-    case CQ::EventKind::DocumentChanged:
     case CQ::EventKind::DocumentUploaded:
+        m_repairing.erase(id);
+        emit documentChanged(id, {});
+        break;
+    case CQ::EventKind::DocumentChanged:
     case CQ::EventKind::PreviewUploaded:
         emit documentChanged(id, {});
         break;
@@ -435,8 +441,10 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
         emit documentChanged(id, {DocumentItemModel::PreviewRole});
         break;
     case CQ::EventKind::DocumentUploadFailed:
-        // A failed push: the error mark and the icon.
+        // A failed push: the error mark and the icon; a repair asked for says why it failed.
         emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole});
+        if (m_repairing.erase(id) != 0)
+            tellRepairFailed(id);
         break;
     case CQ::EventKind::DocumentListChanged:
     case CQ::EventKind::DocumentDownloadFinished:
@@ -629,12 +637,51 @@ void DocumentsController::fixDocument(int index)
     const CQ::Document::ID id = m_model.getDocumentId(index);
     if (id.isZero())
         return;
+    m_repairing.insert(id);
     m_worker.addAction([id] {
         if (const auto document = documentFor(id, "fixDocument")) {
             qCDebug(lcLists, "fixDocument %s", document->getName().c_str());
             document->restore();
         }
     });
+}
+
+void DocumentsController::tellRepairFailed(const CQ::Document::ID& id)
+{
+    if (isShutDown())
+        return;
+    m_worker.addAction([this, id] {
+        QString name;
+        QString reason;
+        bool found = false;
+        bool reachable = true;
+        guarded("The repair's failure", [&] {
+            const auto document = documentFor(id, "repairFailed");
+            if (!document)
+                return;
+            found = true;
+            name = QString::fromStdString(document->getName());
+            if (const auto content = document->getContent())
+                reason = QString::fromStdString(content->lastTransferFailure());
+            reachable = CQ::Session::isServerReachable();
+        });
+        if (!found)
+            return; // gone meanwhile: nothing left to repair
+        post(this, [this, message = repairFailureMessage(name, reason, reachable)] {
+            if (!isShutDown())
+                emit repairFailed(message);
+        });
+    });
+}
+
+QString DocumentsController::repairFailureMessage(const QString& name, const QString& reason, bool reachable)
+{
+    QString why = TLSettings::singleLine(reason).trimmed();
+    if (why.isEmpty())
+        why = reachable ? QStringLiteral("the server did not take its changes")
+                        : QStringLiteral("the server could not be reached");
+    return QStringLiteral("Sending \u201C") + TLSettings::singleLine(name) +
+           QStringLiteral("\u201D failed again: ") + why + QLatin1Char('.');
 }
 
 void DocumentsController::openDocument(int index)

@@ -83,6 +83,11 @@ class SearchStringProvider;
 /// returns. Archiving a selection archives only what canArchiveDocument
 /// allows.
 ///
+/// Repair: fixDocument() pushes the document's waiting rows again (Document::restore on the
+/// worker). When that push fails again (its DocumentUploadFailed) repairFailed(message) tells the
+/// user why: the reason the content's last transfer failed, else whether the server could be
+/// reached. A DocumentUploaded ends the repair without a word; so does closing the screen.
+///
 /// Export: into the chosen folder (a path or a file: URL), as
 /// safeFileName(name, "document") + ".pdf" made unique there, the target
 /// created empty and exclusively at once, so two exports never pick one
@@ -241,6 +246,8 @@ signals:
     void exportFailed(QString name);
     /// The export of the document named `name` wrote its file at `path`.
     void exported(QString name, QString path);
+    /// A repair the user asked for failed again; `message` names the document and why.
+    void repairFailed(QString message);
     void openDocument(DocumentModel* docModel);
 
 private:
@@ -304,6 +311,12 @@ private:
     void archiveById(const CQ::Document::ID& id);
     /// Reserves the target and starts the asynchronous export.
     void startExport(const CQ::Document::ID& id, const QString& name, const QString& folder);
+    /// On the worker: the document's name and why its transfer failed; then repairFailed().
+    void tellRepairFailed(const CQ::Document::ID& id);
+    /// The message of a repair of the document named `name` that failed for `reason` (the
+    /// content's last transfer failure, may be empty) while the server was `reachable`.
+    [[nodiscard]] static QString repairFailureMessage(const QString& name, const QString& reason,
+                                                      bool reachable);
     /// Counts one asked action (tests).
     void noteAction() { ++m_actionsAsked; }
 
@@ -329,6 +342,8 @@ private:
     /// the document's preview is made again from its content, so its card shows what was signed.
     std::unique_ptr<KernelEventRelay> m_remoteFields;
     std::set<CQ::Document::ID> m_previewsDue; // GUI thread; coalesces one pull's fields
+    /// Documents whose repair the user asked for and has not ended yet (GUI thread).
+    std::set<CQ::Document::ID> m_repairing;
     void onRemoteFieldChanged(const CQ::Event& event);
     /// On the worker: the due documents of the user's own, their content local, get a new preview.
     void refreshDuePreviews();

@@ -44,6 +44,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.serverReachable = [] { return CQ::Session::isServerReachable(); };
     if (!m_with.syncFailed)
         m_with.syncFailed = [] { return CQ::Session::syncFailed(); };
+    if (!m_with.transferFailure)
+        m_with.transferFailure = [] { return CQ::Session::lastTransferFailure(); };
     if (!m_with.clock)
         m_with.clock = [] { return QDateTime::currentDateTime(); };
     if (!m_with.openUrl)
@@ -137,9 +139,36 @@ void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed)
         setSyncState(Sync_Started);
     else if (kind == CQ::EventKind::SyncFinished && !reachable)
         setSyncState(Sync_No_Internet); // nothing was exchanged: never "Online"
-    else if (kind == CQ::EventKind::SyncFinished)
+    else if (kind == CQ::EventKind::SyncFinished) {
         // Answered with an error, the pull left changes behind: no completed sync.
-        setSyncState(failed || m_with.pendingEvents() ? Sync_Failed : Sync_Completed);
+        const bool pending = m_with.pendingEvents();
+        if (failed || pending) {
+            // The reason first: the tool tip is whole when the state shows.
+            setSyncFailure(failureOf(pending));
+            setSyncState(Sync_Failed);
+        } else {
+            setSyncState(Sync_Completed);
+        }
+    }
+}
+
+QString MainMenuController::failureOf(bool pending) const
+{
+    const QString transfer =
+        TLSettings::singleLine(QString::fromStdString(m_with.transferFailure())).trimmed();
+    if (!transfer.isEmpty())
+        return QStringLiteral("Transfer failed: ") + transfer + QLatin1Char('.');
+    if (pending)
+        return QStringLiteral("A document could not be sent to the server.");
+    return QStringLiteral("Changes from the server could not all be received.");
+}
+
+void MainMenuController::setSyncFailure(const QString& failure)
+{
+    if (failure == m_syncFailure)
+        return;
+    m_syncFailure = failure;
+    emit syncFailureChanged(failure);
 }
 
 void MainMenuController::setSyncState(SyncState state)
@@ -147,6 +176,8 @@ void MainMenuController::setSyncState(SyncState state)
     if (state == m_syncState)
         return;
     m_syncState = state;
+    if (state != Sync_Failed)
+        setSyncFailure(QString());
     if (state == Sync_Completed) {
         // The C locale keeps the month's short name the same on every system.
         setSyncMessage(QStringLiteral("Last sync: ") +

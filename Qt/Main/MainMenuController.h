@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QDateTime>
 #include <QList>
@@ -55,6 +56,10 @@ class MainMenuController final : public DocumentCreationListener,
     Q_PROPERTY(QString searchString READ searchString WRITE setSearchString NOTIFY searchStringChanged)
     Q_PROPERTY(SyncState syncState READ syncState WRITE setSyncState NOTIFY syncStateChanged)
     Q_PROPERTY(QString syncMessage READ syncMessage WRITE setSyncMessage NOTIFY syncMessageChanged)
+    /// Why synchronisation failed, one sentence shown under syncMessage while
+    /// the indicator shows Sync_Failed: the latest failed transfer's reason,
+    /// else what did not get through; empty in every other state.
+    Q_PROPERTY(QString syncFailure READ syncFailure NOTIFY syncFailureChanged)
     /// Written from C++ only (shared ownership).
     Q_PROPERTY(
         DocumentActionsManager* docActionsManager READ docActionsManager NOTIFY documentActionsManagerChanged)
@@ -80,6 +85,7 @@ public:
         std::function<bool()> pendingEvents;             ///< CQ::Session::pendingEvents
         std::function<bool()> serverReachable;           ///< CQ::Session::isServerReachable
         std::function<bool()> syncFailed;                ///< CQ::Session::syncFailed
+        std::function<std::string()> transferFailure;    ///< CQ::Session::lastTransferFailure
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
         std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
         TLSettings* settings = nullptr;                  ///< TLSettings::instance()
@@ -96,9 +102,11 @@ public:
     /// the server unreachable as it was broadcast (the pass reached nobody),
     /// else Sync_Failed when the last pull failed (CQ::Session::syncFailed(),
     /// read as it was broadcast) or with failed events, else Sync_Completed.
+    /// Sync_Failed comes with syncFailure, read again at each such kind 4.
     void startListening();
     /// Stores `state`; Sync_Completed also sets "Last sync: <dd MMM yyyy HH:mm>"
-    /// (C locale); signals only on change.
+    /// (C locale); any state but Sync_Failed empties syncFailure; signals only
+    /// on change.
     void setSyncState(SyncState state);
 
     [[nodiscard]] QString appVersion() const { return m_appVersion; }
@@ -109,6 +117,7 @@ public:
     [[nodiscard]] QString searchString() const override { return m_searchString; }
     [[nodiscard]] SyncState syncState() const { return m_syncState; }
     [[nodiscard]] QString syncMessage() const { return m_syncMessage; }
+    [[nodiscard]] QString syncFailure() const { return m_syncFailure; }
     [[nodiscard]] DocumentActionsManager* docActionsManager() const { return m_actions.get(); }
 
     void setCurrentLoggedInUserName(const QString& name);
@@ -132,6 +141,7 @@ signals:
     void searchStringChanged(QString searchString);
     void syncStateChanged(SyncState state);
     void syncMessageChanged(QString message);
+    void syncFailureChanged(QString failure);
     void logout();
     void showDocumentEditor(CQ::Document::ID documentId);
     void updateDocuments();
@@ -178,6 +188,10 @@ private:
 
     /// GUI thread: the posted kind of a session event.
     void onSessionEvent(int kind, bool reachable, bool failed);
+    /// syncFailure for a failed pass: the latest failed transfer's reason, else
+    /// the failed events it left (`pending`), else its failed pull.
+    [[nodiscard]] QString failureOf(bool pending) const;
+    void setSyncFailure(const QString& failure);
 
     Collaborators m_with;
     QString m_searchString;
@@ -189,6 +203,7 @@ private:
     std::shared_ptr<TLRemoteNotifier> m_sessionNotifier;
     SyncState m_syncState = Sync_Not_Synced;
     QString m_syncMessage;
+    QString m_syncFailure;
     std::shared_ptr<DocumentActionsManager> m_actions;
     QMetaObject::Connection m_refusals;
 };

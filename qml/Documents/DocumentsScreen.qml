@@ -119,6 +119,9 @@ Item {
         function onShowInternetError() {
             screen.showError("No internet connection.")
         }
+        function onRepairFailed(message) {
+            screen.showError(message)
+        }
     }
 
     // An export waits for its document's download.

@@ -15,6 +15,11 @@ Rectangle {
     property int screenIndex: 0
     readonly property int syncState: menu ? menu.syncState : WithLeftMenuScreenController.Sync_Not_Synced
     readonly property var look: lookOf(syncState)
+    // The sync button's tool tip: the last sync, and under it why
+    // synchronisation failed while it did.
+    readonly property string syncToolTip: menu ? [menu.syncMessage, menu.syncFailure].filter(function(line) {
+        return line.length > 0
+    }).join("\n") : ""
 
     // Title, icon and title colour of the sync button in `state`.
     function lookOf(state) {
@@ -40,8 +45,8 @@ Rectangle {
             objectName: "syncButton"
             Layout.fillWidth: true
             text: bar.look.title
-            ToolTip.visible: hovered && bar.menu && bar.menu.syncMessage.length > 0
-            ToolTip.text: bar.menu ? bar.menu.syncMessage : ""
+            ToolTip.visible: hovered && bar.syncToolTip.length > 0
+            ToolTip.text: bar.syncToolTip
             onClicked: {
                 bar.menu.syncButtonClicked()
                 if (bar.screenIndex === 4 && typeof contactsController !== "undefined" && contactsController

@@ -9,6 +9,7 @@ void RecordingMainMenuController::reset()
     m_searchString.clear();
     m_syncState = 0;
     m_syncMessage.clear();
+    m_syncFailure.clear();
     m_docActionsManager = nullptr;
     m_oversized.clear();
     m_calls.clear();
@@ -19,6 +20,7 @@ void RecordingMainMenuController::reset()
     emit searchStringChanged();
     emit syncStateChanged();
     emit syncMessageChanged();
+    emit syncFailureChanged();
     emit documentActionsManagerChanged();
     emit callsChanged();
 }

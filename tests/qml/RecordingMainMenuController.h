@@ -21,6 +21,7 @@ class RecordingMainMenuController final : public QObject
     Q_PROPERTY(QString searchString MEMBER m_searchString NOTIFY searchStringChanged)
     Q_PROPERTY(int syncState MEMBER m_syncState NOTIFY syncStateChanged)
     Q_PROPERTY(QString syncMessage MEMBER m_syncMessage NOTIFY syncMessageChanged)
+    Q_PROPERTY(QString syncFailure MEMBER m_syncFailure NOTIFY syncFailureChanged)
     Q_PROPERTY(QObject* docActionsManager MEMBER m_docActionsManager NOTIFY documentActionsManagerChanged)
     Q_PROPERTY(QStringList oversized MEMBER m_oversized)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
@@ -52,6 +53,7 @@ signals:
     void searchStringChanged();
     void syncStateChanged();
     void syncMessageChanged();
+    void syncFailureChanged();
     void documentActionsManagerChanged();
     void callsChanged();
     /// Emitted by the tests.
@@ -69,6 +71,7 @@ private:
     QString m_searchString;
     int m_syncState = 0;
     QString m_syncMessage;
+    QString m_syncFailure;
     QObject* m_docActionsManager = nullptr;
     QStringList m_oversized;
     QStringList m_calls;

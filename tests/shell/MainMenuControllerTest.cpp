@@ -88,6 +88,7 @@ private:
     std::atomic<bool> m_pendingAskedOffGui{false};
     std::atomic<bool> m_reachable{true};
     std::atomic<bool> m_syncFailed{false};
+    std::string m_transferFailure; // read on the GUI thread only
 
     // The controller's own manager (it listens) unless `actions` is given.
     std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
@@ -108,6 +109,7 @@ private:
         };
         with.serverReachable = [this] { return m_reachable.load(); };
         with.syncFailed = [this] { return m_syncFailed.load(); };
+        with.transferFailure = [this] { return m_transferFailure; };
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
@@ -231,6 +233,51 @@ private slots:
         m_syncFailed = false;
         broadcastFromWorker(m_session, {3, 4});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
+    }
+
+    void syncFailureSaysWhy_data()
+    {
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("pullFailed");
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<QString>("failure");
+        const QString refused = QStringLiteral("the file server refused the transfer (HTTP 403)");
+        QTest::newRow("failed upload") << true << false << refused
+                                       << QStringLiteral("Transfer failed: ") + refused + QStringLiteral(".");
+        QTest::newRow("failed download, pull short")
+            << false << true << refused
+            << QStringLiteral("Transfer failed: ") + refused + QStringLiteral(".");
+        QTest::newRow("refused without a transfer")
+            << true << false << QString() << QStringLiteral("A document could not be sent to the server.");
+        QTest::newRow("pull short") << false << true << QString()
+                                    << QStringLiteral("Changes from the server could not all be received.");
+    }
+
+    void syncFailureSaysWhy()
+    {
+        // A pass that ends failed says why beside the sync error: the latest failed transfer's reason
+        // (on one line), else what did not get through; the next completed pass says nothing more.
+        QFETCH(bool, pending);
+        QFETCH(bool, pullFailed);
+        QFETCH(QString, transfer);
+        QFETCH(QString, failure);
+        auto controller = makeController();
+        controller->startListening();
+        m_pending = pending;
+        m_syncFailed = pullFailed;
+        m_transferFailure = (transfer.isEmpty() ? transfer : transfer + QStringLiteral("\n")).toStdString();
+        QSignalSpy failures(controller.get(), &MainMenuController::syncFailureChanged);
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Failed);
+        QCOMPARE(controller->syncFailure(), failure);
+
+        m_pending = false;
+        m_syncFailed = false;
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
+        QVERIFY(controller->syncFailure().isEmpty());
+        QCOMPARE(failures.count(), 2);
+        m_transferFailure.clear();
     }
 
     void settersSignalOnChange()

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <QDir>
 
 namespace CQ::Test {
 
-DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json& profileExtras)
+DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json& profileExtras,
+                                     std::shared_ptr<FaultPlan> faults)
     : m_folder(folder)
 {
     const QString state = QDir(folder).filePath(QStringLiteral("state"));
@@ -28,6 +30,7 @@ DemoServerSession::DemoServerSession(const QString& folder, const nlohmann::json
     try {
         DemoServer::Options options;
         options.stateFolder = state.toStdString();
+        options.faults = std::move(faults);
         m_server.emplace(options);
     } catch (const std::exception& e) {
         m_error = QString::fromUtf8(e.what());

@@ -19,7 +19,8 @@ namespace CQ::Test {
 /// CQ_SERVER_PROFILE and made the active profile (the application configures
 /// the kernel from it). The server wires the kernel as in the sign-in tests.
 /// `profileExtras` (an object) adds members to the profile, such as the
-/// "cloud" services a test's peers play.
+/// "cloud" services a test's peers play; `faults`, when given, is the plan the
+/// server plays (a test turns it on and off with FaultPlan::setRate()).
 /// error() says why when a step failed (the server may be missing then). The
 /// destructor deactivates the profile, then stops the server.
 ///
@@ -31,7 +32,8 @@ class DemoServerSession
 {
 public:
     explicit DemoServerSession(const QString& folder,
-                               const nlohmann::json& profileExtras = nlohmann::json::object());
+                               const nlohmann::json& profileExtras = nlohmann::json::object(),
+                               std::shared_ptr<FaultPlan> faults = nullptr);
     ~DemoServerSession();
     DemoServerSession(const DemoServerSession&) = delete;
     DemoServerSession& operator=(const DemoServerSession&) = delete;

@@ -98,6 +98,28 @@ bool click(QQuickItem* item)
     return true;
 }
 
+bool hover(QQuickItem* item)
+{
+    if (item == nullptr || !item->isVisible() || item->window() == nullptr)
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseMove(item->window(), centre.toPoint());
+    return true;
+}
+
+QString shownToolTip(QQuickWindow* window)
+{
+    // A popup's item sits in the window's overlay, its QObject parent the
+    // popup itself.
+    for (QObject* object : descendants(window)) {
+        auto* const popupItem = qobject_cast<QQuickItem*>(object);
+        QObject* const popup = popupItem ? popupItem->parent() : nullptr;
+        if (popup && popup->inherits("QQuickToolTip") && popup->property("visible").toBool())
+            return popup->property("text").toString();
+    }
+    return {};
+}
+
 void typeText(QQuickItem* field, const QString& text)
 {
     if (field == nullptr || field->window() == nullptr)

@@ -38,6 +38,12 @@ QQuickWindow* windowOf(QObject* object);
 /// Clicks the item's centre with the left button; false when it is not
 /// visible, not enabled or has no window.
 bool click(QQuickItem* item);
+/// Moves the mouse onto the item's centre (no button), as a user pointing
+/// at it; false when it is not visible or has no window.
+bool hover(QQuickItem* item);
+/// The text of the tool tip shown now in the window (an attached ToolTip's
+/// popup that is visible); empty when none shows.
+QString shownToolTip(QQuickWindow* window);
 /// Focuses the field and types `text` as key events.
 void typeText(QQuickItem* field, const QString& text);
 /// Waits (event loop running, no sleep) until `predicate` holds; false at the deadline,

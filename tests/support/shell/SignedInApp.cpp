@@ -6,6 +6,7 @@
 #include "support/shell/MainWindowDriver.h"
 
 #include <chrono>
+#include <utility>
 
 namespace CQ::Test {
 
@@ -17,12 +18,12 @@ SignedInApp::~SignedInApp()
 }
 
 QString SignedInApp::start(const QString& folder, int timeoutMs, Ready ready,
-                           const nlohmann::json& profileExtras)
+                           const nlohmann::json& profileExtras, std::shared_ptr<FaultPlan> faults)
 {
     // One scaled deadline; each step waits for what is left of it.
     const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
     const auto remaining = [&] { return deadline.leftMs(); };
-    m_demo.emplace(folder, profileExtras);
+    m_demo.emplace(folder, profileExtras, std::move(faults));
     if (!m_demo->error().isEmpty())
         return m_demo->error();
     m_app = std::make_unique<AppController>(AppServices::fromProcess());

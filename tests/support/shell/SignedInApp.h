@@ -41,12 +41,13 @@ public:
     SignedInApp& operator=(const SignedInApp&) = delete;
 
     /// Starts the server over `folder` (a DemoServerSession with
-    /// `profileExtras`), makes an application over the process's services,
+    /// `profileExtras`, playing `faults` when given), makes an application over the process's services,
     /// signs it in through the login window and waits for `ready`, all within
     /// `timeoutMs`. Empty on success, else what failed; what did start stays
     /// for stop().
     [[nodiscard]] QString start(const QString& folder, int timeoutMs, Ready ready = Ready::SeedLocal,
-                                const nlohmann::json& profileExtras = nlohmann::json::object());
+                                const nlohmann::json& profileExtras = nlohmann::json::object(),
+                                std::shared_ptr<FaultPlan> faults = nullptr);
 
     /// The signed-in application; only after start() succeeded.
     [[nodiscard]] AppController& app() { return *m_app; }
