@@ -215,8 +215,8 @@ public:
         if (!done.wait())
             throw failure("the push did not end");
         // Rows a delivered one handed on to the push worker may still be
-        // under way.
-        CQ::ProtoEventer::getInstance()->waitUntilIdle();
+        // under way when the passes end: the push ends when they are done.
+        CQ::ProtoEventer::getInstance()->waitUntilDrained();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (const auto left = m_events->count(); left != 0) {
             std::string kinds;

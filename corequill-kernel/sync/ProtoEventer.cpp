@@ -1045,6 +1045,13 @@ void ProtoEventer::waitUntilIdle()
     m_stateCondition.wait(lock, [this] { return (flags() & ThreadMask) == 0; });
 }
 
+void ProtoEventer::waitUntilDrained()
+{
+    checkNotOnPumpThread("waitUntilDrained");
+    std::unique_lock lock(m_stateMutex);
+    m_stateCondition.wait(lock, [this] { return drained(); });
+}
+
 void ProtoEventer::stop()
 {
     checkNotOnPumpThread("stop");

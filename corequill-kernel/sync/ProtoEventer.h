@@ -260,6 +260,9 @@ public:
 
     /// Blocks until no pump thread runs (flags() & ThreadMask is 0).
     void waitUntilIdle();
+    /// Blocks until drained(): no pump thread runs and neither direction has
+    /// a queued or running task (a row a delivered one handed on included).
+    void waitUntilDrained();
     /// Sets Stopping and waits until no pump thread runs and neither
     /// direction has a queued or running task, then clears Stopping. While
     /// it is set, queued events are stored and left as they are for a later
