@@ -610,6 +610,11 @@ private:
     // Kinds whose push needs more than one call.
     int pushRemoval(const Event& event);
     int pushStateSwitch(const Event& event);
+    // A participant's removal: refused (BadInput, nothing sent) while the
+    // participant is still on the document here with no invitation of them
+    // queued, as when the process ended between the row's write and the
+    // document's save.
+    int pushParticipantRemoval(const Document::ID& documentID, const DocumentParticipant::ID& participant);
     // After a refused state change: the document takes the state and the
     // participants' statuses of the server's copy where they are further on.
     // Gives `refusal`, or a status that keeps the row when the copy got no

@@ -47,6 +47,25 @@ const T* as(const Event& event) noexcept
     return dynamic_cast<const T*>(&event);
 }
 
+// The participants of the document whose invitation is queued here, failed
+// ones included.
+std::vector<DocumentParticipant::ID> queuedInvitations(EventsStorage& storage, const Object::ID& documentID)
+{
+    std::vector<DocumentParticipant::ID> queued;
+    for (const std::uint32_t kind :
+         {static_cast<std::uint32_t>(EventKind::ParticipantInvited),
+          static_cast<std::uint32_t>(EventKind::ParticipantInvited | EventsStorage::FailedMark)}) {
+        (void)storage.enumEvents(EventsStorage::Request::byDocumentID(documentID) &&
+                                     EventsStorage::Request::byEventType(kind),
+                                 [&queued](const Event& row) {
+                                     if (const auto* invited = as<DocumentParticipantEvent>(row))
+                                         queued.push_back(invited->participantID());
+                                     return true;
+                                 });
+    }
+    return queued;
+}
+
 // The owner a file event names to the server: its document, or for the
 // signature and initials images (no document) the signed-in user.
 std::optional<Object::ID> fileOwner(const FileEvent& event)
@@ -652,17 +671,7 @@ void ProtoEventer::inviteUninvited(EventsStorage& storage, const Object::ID& doc
             document->getParticipantManagerImpl()->data().participants;
         if (participants.empty())
             return;
-        std::vector<DocumentParticipant::ID> queued;
-        for (const std::uint32_t kind :
-             {static_cast<std::uint32_t>(EventKind::ParticipantInvited),
-              static_cast<std::uint32_t>(EventKind::ParticipantInvited | EventsStorage::FailedMark)}) {
-            (void)storage.enumEvents(Request::byDocumentID(documentID) && Request::byEventType(kind),
-                                     [&queued](const Event& row) {
-                                         if (const auto* invited = as<DocumentParticipantEvent>(row))
-                                             queued.push_back(invited->participantID());
-                                         return true;
-                                     });
-        }
+        const std::vector<DocumentParticipant::ID> queued = queuedInvitations(storage, documentID);
         for (const DocumentParticipant& participant : participants) {
             if (std::find(queued.begin(), queued.end(), participant.id) != queued.end())
                 continue;
@@ -884,7 +893,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                     kind == EventKind::ParticipantInvited ? kernel->inviteDocumentUsers(documentID, concerned)
                     : kind == EventKind::ParticipantChanged ? kernel->sendDocumentUsers(documentID, concerned)
                     : kind == EventKind::ParticipantRemoved
-                        ? kernel->deleteDocumentUser(documentID, concerned)
+                        ? pushParticipantRemoval(documentID, concerned)
                         : kernel->updateParticipantFields(documentID, concerned);
                 // Only a row that held the participant: a creation's
                 // invitation holds nothing and may bring nothing back.
@@ -1048,6 +1057,34 @@ void ProtoEventer::releaseRefusedFields(EventsStorage& storage) noexcept
     } catch (...) {
         // The holds stay until the next pull.
     }
+}
+
+int ProtoEventer::pushParticipantRemoval(const Document::ID& documentID,
+                                         const DocumentParticipant::ID& participant)
+{
+    // The removal's row is written ahead of it and handed on once the
+    // document is saved without the participant; a process that ended in
+    // between left the row queued and the participant on the document here.
+    // Sent now, it would take them off the server alone: its echo is this
+    // device's own event, which is not applied here. One the user invited
+    // again since is on the document for that reason, the invitation queued
+    // behind the removal: both go out.
+    const auto document = findDocument(documentID);
+    const auto participants = document ? document->getParticipantManagerImpl() : nullptr;
+    DocumentParticipant record;
+    if (participants && participants->getParticipant(participant, record) == Result::Ok) {
+        const auto storage = eventsStorage();
+        if (storage) {
+            const std::vector<DocumentParticipant::ID> invited = queuedInvitations(*storage, documentID);
+            if (std::find(invited.begin(), invited.end(), participant) == invited.end()) {
+                Log::info("sync", "push: removal of a participant of document " + documentID.toString() +
+                                      " dropped: they are still on the document here, so the removal was"
+                                      " never saved");
+                return ReplyStatus::BadInput;
+            }
+        }
+    }
+    return ProtoKernel::getInstance()->deleteDocumentUser(documentID, participant);
 }
 
 int ProtoEventer::pushRemoval(const Event& event)

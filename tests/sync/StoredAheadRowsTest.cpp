@@ -5,8 +5,10 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Listener.h"
 #include "records/AnnotationData.h"
+#include "records/DocumentParticipant.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
@@ -270,6 +272,76 @@ TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
             EXPECT_EQ(requestsOf(kind.sent) - before, then == Then::TakenBack ? 0u : 1u);
             EXPECT_TRUE(queuedRows().empty());
         }
+    }
+}
+
+// A participant's removal whose row was written ahead of it while the
+// process ended before the document was saved: at the next start the
+// participant is still on the document here, and the row, pushed then, would
+// take them off the server alone (its echo, this device's own event, is not
+// applied here). The row is dropped unsent. A removal saved before the end
+// goes out, and so does one the user followed with a new invitation of the
+// same participant (on the document again here for that reason).
+TEST_F(StoredAheadRowsTest, ARemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
+{
+    struct Case
+    {
+        const char* name;
+        bool saved;        // the removal reached the documents storage
+        bool invitedAgain; // and the user invited the participant again
+        bool sent;
+    };
+    const Case cases[] = {{"ended before the save", false, false, false},
+                          {"ended after the save", true, false, true},
+                          {"saved, then invited again", true, true, true}};
+    const DocumentParticipant::ID signer = DocumentParticipant::ID::fromUser(SignerID);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Document::ID id = document->getID();
+        const auto participants = document->getParticipantManagerImpl();
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_USER_DELETE);
+        if (c.invitedAgain) {
+            // Both rows stay queued: the removal's push fails, and the
+            // invitation waits behind it.
+            ProtocolPeer::Response failed;
+            failed.set_message_type(corequill::CQ_DOCUMENT_USER_DELETE);
+            failed.set_error_code(500);
+            peer().queue(corequill::CQ_DOCUMENT_USER_DELETE, ProtocolPeer::Action::send(failed));
+            ASSERT_EQ(participants->deleteParticipant(signer), Result::Ok);
+            DocumentParticipant again;
+            again.id = signer;
+            again.role = DocumentParticipant::RoleSigner;
+            ASSERT_EQ(participants->inviteParticipant(again), Result::Ok);
+            ASSERT_TRUE(drain());
+        } else {
+            const StoredEvent stored =
+                pump()->storeParticipantEvent(EventKind::ParticipantRemoved, id, signer);
+            ASSERT_GT(stored.rowID, 0);
+            if (c.saved) {
+                ASSERT_EQ(participants->removeParticipant(signer), Result::Ok);
+                ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+            }
+        }
+        const std::size_t sentBefore = requestsOf(corequill::CQ_DOCUMENT_USER_DELETE) - before;
+
+        // The next start: nothing claimed, the document read from its storage.
+        pump()->reset();
+        DocumentManagerImpl::getInstance()->reset();
+        ASSERT_TRUE(onePass());
+        ASSERT_TRUE(drain());
+
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_DELETE) - before - sentBefore, c.sent ? 1u : 0u);
+        std::shared_ptr<DocumentImpl> here;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, here), Result::Ok);
+        EXPECT_EQ(here->getParticipantManagerImpl()->indexOf(signer) >= 0, !c.saved || c.invitedAgain);
+        const auto removals = Storage::getInstance()->eventsStorage()->getEventRows(
+            Request::byDocumentID(id) &&
+            Request::byEventTypes(
+                {static_cast<std::uint32_t>(EventKind::ParticipantRemoved),
+                 static_cast<std::uint32_t>(EventKind::ParticipantRemoved | EventsStorage::FailedMark)}));
+        EXPECT_TRUE(removals.empty());
     }
 }
 
