@@ -108,7 +108,7 @@ int DocumentItemModel::columnCount(const QModelIndex& parent) const
 QVariant DocumentItemModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.parent().isValid() || index.column() != 0 || index.row() < 0 ||
-        index.row() >= count() || role < NameRole || role > UseEnabledRole)
+        index.row() >= count() || role < NameRole || role > TransferFailureRole)
         return {};
 
     const CQ::Document::ID& id = m_rows.at(index.row());
@@ -137,6 +137,8 @@ QVariant DocumentItemModel::data(const QModelIndex& index, int role) const
         return row.unread;
     case HasErrorsRole:
         return row.hasErrors;
+    case TransferFailureRole:
+        return row.transferFailure;
     case PreviewRole:
         return previewThere(id, entry) ? row.previewPath : QString();
     case StateSourceRole:
@@ -174,6 +176,7 @@ QHash<int, QByteArray> DocumentItemModel::roleNames() const
         {StateRole, QByteArrayLiteral("state")},
         {UnreadRole, QByteArrayLiteral("unread")},
         {HasErrorsRole, QByteArrayLiteral("hasErrors")},
+        {TransferFailureRole, QByteArrayLiteral("transferFailure")},
         {PreviewRole, QByteArrayLiteral("preview")},
         {StateSourceRole, QByteArrayLiteral("stateSource")},
         {ContentLoadingProgressRole, QByteArrayLiteral("contentLoadingProgress")},

@@ -93,6 +93,8 @@ public:
         TemplateEnabledRole,
         DeleteEnabledRole,
         UseEnabledRole, // 276
+        /// Why the content's latest transfer failed, while it has errors (DocumentRow).
+        TransferFailureRole,
     };
     Q_ENUM(Role)
 

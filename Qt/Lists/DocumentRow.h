@@ -31,6 +31,9 @@ struct DocumentRow
     bool unread = false;
     /// The content's transfers have failed records.
     bool hasErrors = false;
+    /// With errors: why the content's latest transfer failed
+    /// (Shell::TransferFailure::line()); empty when that is not known.
+    QString transferFailure;
     /// The decrypted preview image; empty when there is none.
     QString previewPath;
     /// Which copy of the preview file the source found (see

@@ -442,7 +442,8 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
         break;
     case CQ::EventKind::DocumentUploadFailed:
         // A failed push: the error mark and the icon; a repair asked for says why it failed.
-        emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole});
+        emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole,
+                                  DocumentItemModel::TransferFailureRole});
         if (m_repairing.erase(id) != 0)
             tellRepairFailed(id);
         break;

@@ -1,6 +1,7 @@
 #include "Lists/KernelDocumentRowSource.h"
 
 #include "Lists/ListsLog.h"
+#include "Services/TransferFailure.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
@@ -168,6 +169,8 @@ DocumentRow KernelDocumentRowSource::readDocument(const std::shared_ptr<CQ::Docu
         }
         if (const auto content = document->getContent()) {
             row.hasErrors = content->hasErrors();
+            if (row.hasErrors)
+                row.transferFailure = Shell::TransferFailure::line(content->lastTransferFailure());
             row.progress = static_cast<double>(content->getProgress());
             row.contentFlags = content->getState().getFlags();
             row.local = content->isPdfLocal();

@@ -4,6 +4,7 @@
 #include "Services/SettingsKeys.h"
 #include "Services/TLRemoteNotifier.h"
 #include "Services/TLSettings.h"
+#include "Services/TransferFailure.h"
 #include "Services/WebAddresses.h"
 #include "foundation/Event.h"
 #include "session/Session.h"
@@ -154,10 +155,9 @@ void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed)
 
 QString MainMenuController::failureOf(bool pending) const
 {
-    const QString transfer =
-        TLSettings::singleLine(QString::fromStdString(m_with.transferFailure())).trimmed();
+    const QString transfer = Shell::TransferFailure::line(m_with.transferFailure());
     if (!transfer.isEmpty())
-        return QStringLiteral("Transfer failed: ") + transfer + QLatin1Char('.');
+        return transfer;
     if (pending)
         return QStringLiteral("A document could not be sent to the server.");
     return QStringLiteral("Changes from the server could not all be received.");

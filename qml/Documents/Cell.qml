@@ -239,7 +239,9 @@ Item {
             icon.source: "qrc:/Images/iconRepair.svg"
             icon.color: "transparent"
             ToolTip.visible: hovered
+            // Why, under the offer, when the content's last transfer says.
             ToolTip.text: "Sending failed. Click to repair the document."
+                          + (model.transferFailure ? "\n" + model.transferFailure : "")
             onClicked: {
                 if (cell.controller)
                     cell.controller.fixDocument(index)

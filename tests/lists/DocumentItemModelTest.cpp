@@ -192,8 +192,10 @@ private slots:
         a.progress = 0.5;
         a.local = true;
         a.previewPath = QStringLiteral("/tmp/preview.png");
+        a.hasErrors = true;
+        a.transferFailure = QStringLiteral("Transfer failed: the file server's certificate is not trusted.");
         QTest::newRow("role 256") << a << 256 << QVariant() << QVariant();
-        QTest::newRow("role 277") << a << 277 << QVariant() << QVariant();
+        QTest::newRow("role 278") << a << 278 << QVariant() << QVariant();
         QTest::newRow("name") << a << 257 << QVariant(QString()) << QVariant(QStringLiteral("A"));
         QTest::newRow("creation date")
             << a << 258 << QVariant(QDateTime()) << QVariant(QDateTime::fromSecsSinceEpoch(86400));
@@ -201,13 +203,14 @@ private slots:
                                  << QVariant(QStringLiteral("/tmp/preview.png"));
         QTest::newRow("progress") << a << 264 << QVariant(0.0) << QVariant(0.5);
         QTest::newRow("downloaded") << a << 267 << QVariant(false) << QVariant(true);
+        QTest::newRow("transfer failure") << a << 277 << QVariant(QString()) << QVariant(a.transferFailure);
         QTest::newRow("unreadable name") << unreadable(1) << 257 << QVariant(QString()) << QVariant();
         QTest::newRow("unreadable selected") << unreadable(1) << 265 << QVariant(false) << QVariant();
     }
 
     // A row answers the empty value of each role's type until its read
     // lands on the GUI thread, then its value after one dataChanged for all
-    // roles; roles outside 257..276 and rows whose document cannot be got
+    // roles; roles outside 257..277 and rows whose document cannot be got
     // answer invalid values.
     void roles()
     {

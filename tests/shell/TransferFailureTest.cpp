@@ -1,6 +1,6 @@
 // A document whose content the file server will not take, through the main window against the
-// development server in process: the sync button's tool tip and the card's repair say why sending
-// failed, and the repair sends it once the server takes files again.
+// development server in process: the sync button's and the repair's tool tips and the repair itself
+// say why sending failed, and the repair sends it once the server takes files again.
 #include "App/AppController.h"
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
@@ -86,9 +86,9 @@ private slots:
     }
 
     // A new document's upload is answered 500 by the file server: the card offers the repair and the
-    // sync button shows "Sync error", its tool tip naming the reason under the last sync. The repair
-    // tried while the server still refuses says why it failed again; tried once the server takes
-    // files, it sends the document and the error goes.
+    // sync button shows "Sync error", its tool tip naming the reason under the last sync, and so does
+    // the repair's tool tip under its offer. The repair tried while the server still refuses says why it
+    // failed again; tried once the server takes files, it sends the document and the error goes.
     void failedUploadSaysWhy()
     {
         AppController& app = m_signedIn.app();
@@ -125,6 +125,21 @@ private slots:
         const QString tip = Quick::shownToolTip(main);
         QVERIFY2(tip.startsWith(menu->syncMessage()), qPrintable(tip));
         QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("sync-error-tooltip.png")).isEmpty());
+
+        // The repair's offer, pointed at, says why under its own text.
+        QQuickItem* const repair = repairButtonOf(main, name);
+        QVERIFY(Quick::hover(repair));
+        QVERIFY(Quick::waitForProperty(repair, "hovered", true, BudgetMs));
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         const QString shown = Quick::shownToolTip(main);
+                         return shown.startsWith(
+                                    QLatin1String("Sending failed. Click to repair the document.\n")) &&
+                                shown.contains(QLatin1String(Reason));
+                     },
+                     BudgetMs),
+                 qPrintable(Quick::shownToolTip(main)));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("repair-tooltip.png")).isEmpty());
 
         // The repair, the server still refusing: the user is told why.
         MessageBoxWatcher boxes;
