@@ -25,8 +25,6 @@ namespace CQ {
 namespace {
 
 constexpr const char* FolderName = "Untitled folder";
-// The author's colour, 0xAARRGGBB as every colour boundary reads it.
-constexpr std::uint32_t AuthorColor = 0xFFFEC500;
 
 // The record that makes the signed-in user the author of a new entry.
 DocumentParticipant authorRecord(std::int64_t userID, bool folder)
@@ -35,7 +33,7 @@ DocumentParticipant authorRecord(std::int64_t userID, bool folder)
     author.id = DocumentParticipant::ID::fromUser(userID);
     author.role = DocumentParticipant::RoleAuthor;
     author.status = folder ? DocumentParticipant::StatusNone : DocumentParticipant::StatusUnread;
-    author.color = Color::fromArgb(AuthorColor);
+    author.color = DocumentParticipant::AuthorColor;
     return author;
 }
 

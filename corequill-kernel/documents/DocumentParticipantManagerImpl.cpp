@@ -616,7 +616,7 @@ Color DocumentParticipantManagerImpl::generateColor()
     const auto byte = [](double channel) {
         return static_cast<std::uint8_t>(static_cast<int>(channel * 255));
     };
-    // Blue within what the protocol carries: the colour reads back the same
+    // Red within what the protocol carries: the colour reads back the same
     // on every device.
     Color color;
     color.red = byte(red);

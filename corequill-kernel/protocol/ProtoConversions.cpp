@@ -120,7 +120,7 @@ bool readAnnotationJson(const std::string& text, std::int32_t kind, std::int32_t
             data.fontName = font->get<std::string>();
         }
         if (const json* color = presentMember(object, "color")) {
-            data.fontColor = Color::fromArgb(numberAs<std::uint32_t>(*color));
+            data.fontColor = Color::fromAbgr(numberAs<std::uint32_t>(*color));
         }
         if (const json* size = presentMember(object, "size")) {
             data.fontSize = numberAs<std::uint32_t>(*size);
@@ -189,16 +189,16 @@ void participantFromProto(const corequill::DocumentUser& user, DocumentParticipa
     participant.priority = user.priority();
     participant.status = user.status();
     participant.role = user.is_new() != 0 ? DocumentParticipant::RoleAuthor : user.role();
-    participant.color = Color::fromArgb(reverseBytes(static_cast<std::uint32_t>(user.color())));
+    participant.color = Color::fromAbgr(reverseBytes(static_cast<std::uint32_t>(user.color())));
 }
 
 void participantToProto(const DocumentParticipant& participant, corequill::DocumentUser& user)
 {
-    const std::uint32_t argb = participant.color.sendable().argb();
+    const std::uint32_t abgr = participant.color.sendable().abgr();
     user.set_priority(participant.priority);
     user.set_status(participant.status);
     user.set_role(participant.role);
-    user.set_color(static_cast<std::int32_t>(reverseBytes(argb)));
+    user.set_color(static_cast<std::int32_t>(reverseBytes(abgr)));
 }
 
 ProtoDocumentState documentStateToProto(Document::State state) noexcept
@@ -297,7 +297,7 @@ bool annotationToField(const AnnotationData& data, const std::string& key, std::
         object["frame"] = json::array({data.rect.x, data.rect.y, data.rect.width, data.rect.height});
         if (AnnotationData::hasTextAttributes(data.type)) {
             object["font"] = data.fontName;
-            object["color"] = data.fontColor.argb();
+            object["color"] = data.fontColor.abgr();
             object["size"] = data.fontSize;
         }
         const std::string annotationText = Crypto::encryptText(compactJson(object), key);

@@ -45,12 +45,14 @@ struct ProtoFieldType
 
 /// Fills priority, status, role and colour of `participant` (not its
 /// identifier). The role is 1 (author) when `is_new` is not 0; the colour is
-/// `color` with its byte order reversed.
+/// `color` with its byte order reversed, read as 0xAABBGGRR (so `color` is
+/// 0xRRGGBBAA).
 void participantFromProto(const corequill::DocumentUser& user, DocumentParticipant& participant);
 
 /// Sets `priority`, `status`, `role` and `color` (not the identifier or
-/// `is_new`). `color` is the 0xAARRGGBB colour with its blue byte limited to
-/// 127, then its byte order reversed (0xBBGGRRAA), so it is never negative.
+/// `is_new`). `color` is the colour's 0xAABBGGRR form with its red byte
+/// limited to 127, then its byte order reversed (0xRRGGBBAA), so it is never
+/// negative.
 void participantToProto(const DocumentParticipant& participant, corequill::DocumentUser& user);
 
 /// The protocol's document type and state of a state word.
@@ -70,7 +72,8 @@ struct ProtoDocumentState
 /// part (a checkbox keeps its state until read); the owner comes from
 /// `assigned_email`, else `assigned_user_id`, else stays. The page and
 /// rectangle come from the field's annotation JSON ("page" and "frame" are
-/// required there; "font", "color", "size" are read for text and date), then
+/// required there; "font", "color" (0xAABBGGRR), "size" are read for text
+/// and date), then
 /// the value from the field. A field without annotation JSON, or whose JSON
 /// deciphers to nothing, keeps page and rectangle and still reads true.
 /// False, without the value read, for a field type that is no annotation
@@ -82,8 +85,8 @@ struct ProtoDocumentState
 /// Writes an annotation into `field` (not its `field_id`): type and flags,
 /// owner, the kind's value (texts enciphered with `key`; a checkbox as 1
 /// ticked, 0 unticked, -1 not set) and the enciphered annotation JSON
-/// {"color","font","frame","page","size"} ("color", "font" and "size" for
-/// text and date only). False, with `field` untouched, for a kind outside 1
+/// {"color","font","frame","page","size"} ("color", the text colour as
+/// 0xAABBGGRR, "font" and "size" for text and date only). False, with `field` untouched, for a kind outside 1
 /// to 6. Never throws.
 [[nodiscard]] bool annotationToField(const AnnotationData& data, const std::string& key, std::int32_t page,
                                      corequill::DocumentField& field) noexcept;

@@ -4,21 +4,25 @@
 
 namespace CQ {
 
-/// A colour as four bytes: red, green, blue, alpha. Default: opaque black.
+/// A colour as four bytes in this order: red, green, blue, alpha. Default:
+/// opaque black.
 ///
-/// Every boundary speaks one 32-bit form, 0xAARRGGBB ("ARGB"):
-/// - the database's colour columns (as a signed 32-bit integer of that value),
-/// - the annotation JSON ("textColor", "color"),
-/// - the user interface (QRgb is the same layout).
-/// The protocol sends that value with its byte order reversed (0xBBGGRRAA),
-/// its blue byte first limited to MaxSentBlue so the signed field is never
-/// negative (sendable(); the protocol conversions do that step). Colours
-/// made here keep blue within that limit, so what another device or the
-/// server reads back is the colour as it is here.
+/// Two 32-bit forms, one for what leaves this device and one for what stays:
+/// - abgr(), 0xAABBGGRR: the four bytes as a little-endian word, red lowest.
+///   Other devices and the server read colours in this form: the annotation
+///   JSON's "color" as it stands, and a participant's colour byte-reversed
+///   (0xRRGGBBAA) with its red byte first limited to MaxSentRed so the signed
+///   field is never negative (sendable(); the protocol conversions do that
+///   step). Colours made here keep red within that limit, so what another
+///   device or the server reads back is the colour as it is here.
+/// - argb(), 0xAARRGGBB: the local forms, which stay as earlier versions wrote
+///   them: the database's colour columns (as a signed 32-bit integer of that
+///   value) and the stored annotation JSON ("textColor"); QRgb has the same
+///   layout.
 struct Color
 {
-    /// The largest blue byte the protocol carries unchanged.
-    static constexpr std::uint8_t MaxSentBlue = 127;
+    /// The largest red byte a participant's colour carries unchanged.
+    static constexpr std::uint8_t MaxSentRed = 127;
 
     std::uint8_t red = 0;
     std::uint8_t green = 0;
@@ -37,10 +41,23 @@ struct Color
                (static_cast<std::uint32_t>(green) << 8) | blue;
     }
 
-    /// This colour as the protocol carries it: blue limited to MaxSentBlue.
+    static constexpr Color fromAbgr(std::uint32_t abgr) noexcept
+    {
+        return Color{static_cast<std::uint8_t>(abgr), static_cast<std::uint8_t>(abgr >> 8),
+                     static_cast<std::uint8_t>(abgr >> 16), static_cast<std::uint8_t>(abgr >> 24)};
+    }
+
+    constexpr std::uint32_t abgr() const noexcept
+    {
+        return (static_cast<std::uint32_t>(alpha) << 24) | (static_cast<std::uint32_t>(blue) << 16) |
+               (static_cast<std::uint32_t>(green) << 8) | red;
+    }
+
+    /// This colour as a participant's colour travels: red limited to
+    /// MaxSentRed.
     constexpr Color sendable() const noexcept
     {
-        return Color{red, green, blue > MaxSentBlue ? MaxSentBlue : blue, alpha};
+        return Color{red > MaxSentRed ? MaxSentRed : red, green, blue, alpha};
     }
 
     friend constexpr bool operator==(const Color& a, const Color& b) noexcept

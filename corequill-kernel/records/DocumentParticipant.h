@@ -80,6 +80,10 @@ struct DocumentParticipant
         RoleSigner = 3,
     };
 
+    /// The colour of every new document's or folder's author, also shown for
+    /// the user as a signer: light blue.
+    static constexpr Color AuthorColor{0, 197, 254, 255};
+
     /// Field types of a participant's own server fields.
     static constexpr std::int32_t FirstNameField = 19;
     static constexpr std::int32_t LastNameField = 20;

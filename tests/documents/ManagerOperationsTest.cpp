@@ -61,7 +61,8 @@ std::shared_ptr<DocumentManagerImpl> manager()
 
 const Participant kMe = Participant::fromUser(42);
 const Participant kSigner = Participant::fromUser(43);
-const CQ::Color kAuthorColour = CQ::Color::fromArgb(0xFFFEC500);
+// Light blue: red 0, green 197, blue 254.
+const CQ::Color kAuthorColour{0, 197, 254, 255};
 
 // Document events with what the kind counts alone do not show: the flag and
 // the acting participant.

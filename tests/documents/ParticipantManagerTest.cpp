@@ -958,27 +958,28 @@ TEST_F(ParticipantManagerTest, ContactCards)
                                 CQ::EventKind::ParticipantFieldsChanged}));
 }
 
-// Random colours stay within their bounds: blue never above what the
-// protocol carries, so the colour reads back the same from the server,
-// alpha always 255, red and green reaching past 127, and not one colour only.
+// Random colours stay within their bounds: red never above 127, what the
+// protocol carries unchanged, so the colour reads back the same from the
+// server; alpha always 255, green and blue reaching past 127, and not one
+// colour only.
 TEST_F(ParticipantManagerTest, GeneratedColours)
 {
     const auto document = newDocument();
     ASSERT_TRUE(document);
     const auto manager = document->getParticipantManagerImpl();
     std::set<std::uint32_t> distinct;
-    bool brightRed = false;
     bool brightGreen = false;
+    bool brightBlue = false;
     for (int i = 0; i < 10000; ++i) {
         const Color color = manager->generateColor();
-        ASSERT_LE(color.blue, Color::MaxSentBlue);
+        ASSERT_LE(color.red, 127);
         ASSERT_EQ(color.alpha, 255);
-        brightRed = brightRed || color.red > 127;
         brightGreen = brightGreen || color.green > 127;
+        brightBlue = brightBlue || color.blue > 127;
         distinct.insert(color.argb());
     }
-    EXPECT_TRUE(brightRed);
     EXPECT_TRUE(brightGreen);
+    EXPECT_TRUE(brightBlue);
     EXPECT_GT(distinct.size(), 1u);
 }
 

@@ -151,8 +151,9 @@ private slots:
 
     void rows()
     {
-        // Scenario: a draft by A with signers B and C and observer D gives "Me as a signer", "Anyone",
-        // then B and C in the kernel's order with their cards' names and their own colours; D is absent.
+        // Scenario: a draft by A with signers B and C and observer D gives "Me as a signer" (in the
+        // author's light blue, as the author's fields are drawn), "Anyone", then B and C in the kernel's
+        // order with their cards' names and their own colours; D is absent.
         auto draft = m_rig->draftWithBCD();
         QVERIFY2(draft, qPrintable(m_rig->error()));
         const auto manager = draft->getParticipantManager();
@@ -170,7 +171,7 @@ private slots:
         QVERIFY(!m_controller->loading());
 
         const std::vector<Row> expected{
-            {EditorRig::me(), "Me as a signer", "", DemoModel::DemoLogin, "", QColor(0, 197, 255, 255)},
+            {EditorRig::me(), "Me as a signer", "", DemoModel::DemoLogin, "", QColor(0, 197, 254, 255)},
             {ParticipantID(), "Anyone", "", "Anyone can sign annotation", "/Images/anon_user",
              QColor(104, 104, 104, 255)},
             {m_rig->contact("B"), "Second", "Signer", email("B"), "", QColor(10, 20, 30, 40)},

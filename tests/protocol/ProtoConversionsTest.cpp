@@ -43,20 +43,27 @@ TEST(ProtoConversions, IdentifierHalves)
     EXPECT_TRUE(CQ::idFromProto(corequill::IdType()).isZero());
 }
 
-// Colours go out byte-reversed with blue limited to 127 and come back byte-reversed;
-// a new participant reads as the author.
+// A colour's bytes in memory order (red, green, blue, alpha) are its 32-bit
+// value 0xAABBGGRR; a participant's colour goes out as that value
+// byte-reversed (red in the highest byte, limited to 127 so the signed field
+// is never negative) and comes back the same way, so a colour reads alike on
+// every device; a new participant reads as the author.
 TEST(ProtoConversions, ParticipantColourAndRole)
 {
     struct Case
     {
-        std::uint32_t argb;
+        const char* what;
+        CQ::Color colour;
         std::uint32_t sent;
     };
-    for (const Case c : {Case{0xFFC08040, 0x4080C0FF}, Case{0xFF1020C8, 0x7F2010FF},
-                         Case{0xFF00007F, 0x7F0000FF}, Case{0x00FFFF80, 0x7FFFFF00}}) {
-        SCOPED_TRACE(c.argb);
+    for (const Case& c : {Case{"blue-violet, red 0x40 kept", {0x40, 0x80, 0xC0, 0xFF}, 0x4080C0FF},
+                          Case{"the author's light blue", {0, 197, 254, 255}, 0x00C5FEFF},
+                          Case{"red 0xC8 limited", {0xC8, 0x20, 0x10, 0xFF}, 0x7F2010FF},
+                          Case{"red 0x7F kept", {0x7F, 0, 0, 0xFF}, 0x7F0000FF},
+                          Case{"transparent, red 0x80 limited", {0x80, 0xFF, 0xFF, 0}, 0x7FFFFF00}}) {
+        SCOPED_TRACE(c.what);
         CQ::DocumentParticipant participant;
-        participant.color = CQ::Color::fromArgb(c.argb);
+        participant.color = c.colour;
         participant.priority = 3;
         participant.status = CQ::DocumentParticipant::StatusSigning;
         participant.role = CQ::DocumentParticipant::RoleSigner;
@@ -68,6 +75,11 @@ TEST(ProtoConversions, ParticipantColourAndRole)
         EXPECT_EQ(user.status(), 3);
         EXPECT_EQ(user.role(), 3);
         EXPECT_FALSE(user.has_user_id() || user.has_is_new());
+        if (c.colour.red <= 127) {
+            CQ::DocumentParticipant read;
+            CQ::participantFromProto(user, read);
+            EXPECT_EQ(read.color, c.colour) << "does not read back as sent";
+        }
     }
 
     corequill::DocumentUser user;
@@ -75,13 +87,14 @@ TEST(ProtoConversions, ParticipantColourAndRole)
     user.set_role(CQ::DocumentParticipant::RoleSigner);
     CQ::DocumentParticipant participant;
     CQ::participantFromProto(user, participant);
-    EXPECT_EQ(participant.color.argb(), 0xFFC08040u);
+    EXPECT_EQ(participant.color, (CQ::Color{0x40, 0x80, 0xC0, 0xFF}));
     EXPECT_EQ(participant.role, CQ::DocumentParticipant::RoleSigner);
     user.set_is_new(1);
     user.set_color(static_cast<std::int32_t>(0xC8201080u));
     CQ::participantFromProto(user, participant);
     EXPECT_EQ(participant.role, CQ::DocumentParticipant::RoleAuthor);
-    EXPECT_EQ(participant.color.argb(), 0x801020C8u);
+    EXPECT_EQ(participant.color, (CQ::Color{0xC8, 0x20, 0x10, 0x80}))
+        << "what another server sent is read as it is";
 }
 
 // State words map to document type and state; the folder bit wins, the pending bit is ignored.
@@ -151,7 +164,8 @@ TEST(ProtoConversions, AnnotationKindsAndFieldTypes)
 }
 
 // Every kind survives a round trip through the field with its texts enciphered;
-// the JSON is compact with sorted keys.
+// the JSON is compact with sorted keys, a text colour in it as its 32-bit
+// value 0xAABBGGRR (blue: 0xFFFF0000), so other devices read it as blue too.
 TEST(ProtoConversions, AnnotationRoundTripThroughTextCipher)
 {
     AnnotationData text(AnnotationData::TypeText);
@@ -159,7 +173,7 @@ TEST(ProtoConversions, AnnotationRoundTripThroughTextCipher)
     text.owner = ParticipantID::fromEmail("signer@example.org");
     text.text = "Signed in Zürich";
     text.fontName = "Font2-Bold";
-    text.fontColor = CQ::Color::fromArgb(0xFF0000FF);
+    text.fontColor = CQ::Color{0, 0, 255, 255};
     text.fontSize = 14;
 
     corequill::DocumentField field;
@@ -170,7 +184,7 @@ TEST(ProtoConversions, AnnotationRoundTripThroughTextCipher)
     EXPECT_EQ(CQ::Crypto::decryptText(field.string_data(), kKey), "Signed in Zürich");
     EXPECT_EQ(
         CQ::Crypto::decryptText(field.annotation_data(), kKey),
-        R"({"color":4278190335,"font":"Font2-Bold","frame":[0.25,0.5,0.125,0.0625],"page":3,"size":14})");
+        R"({"color":4294901760,"font":"Font2-Bold","frame":[0.25,0.5,0.125,0.0625],"page":3,"size":14})");
 
     AnnotationData date(AnnotationData::TypeDate);
     date.rect = {0.1, 0.2, 0.3, 0.4};

@@ -86,8 +86,9 @@ TEST(ParticipantRecords, Defaults)
     EXPECT_TRUE(contact.user.isNone());
 }
 
-// Colours convert to and from the one 32-bit form every boundary uses.
-TEST(Color, ArgbForm)
+// Colours convert to and from both 32-bit forms: 0xAARRGGBB, kept locally,
+// and 0xAABBGGRR, which other devices read.
+TEST(Color, ArgbAndAbgrForms)
 {
     const CQ::Color orange = CQ::Color::fromArgb(0xFFC08040u);
     EXPECT_EQ(orange.red, 0xC0);
@@ -95,7 +96,11 @@ TEST(Color, ArgbForm)
     EXPECT_EQ(orange.blue, 0x40);
     EXPECT_EQ(orange.alpha, 0xFF);
     EXPECT_EQ(orange.argb(), 0xFFC08040u);
+    EXPECT_EQ(orange.abgr(), 0xFF4080C0u);
+    EXPECT_EQ(CQ::Color::fromAbgr(0xFF4080C0u), orange);
+    EXPECT_EQ(CQ::Color::fromAbgr(0x80FEC500u), (CQ::Color{0, 197, 254, 128}));
     EXPECT_EQ(CQ::Color().argb(), 0xFF000000u);
+    EXPECT_EQ(CQ::Color().abgr(), 0xFF000000u);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "support/ModelServerFixture.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,24 +27,47 @@ using ID = CQ::Object::ID;
 class ParticipantColoursTest : public CQ::Test::ModelServerFixture
 {
 protected:
-    // The colour of each participant the server was last sent, as another
-    // device reads it from the server, by who they are ("u" number or "e"
-    // address).
-    std::map<std::string, CQ::Color> sentColours()
+    // The colour field of each participant the server was last sent, by who
+    // they are ("u" number or "e" address).
+    std::map<std::string, std::int32_t> sentColourFields()
     {
-        std::map<std::string, CQ::Color> colours;
+        std::map<std::string, std::int32_t> fields;
         for (const auto& received : peer().received()) {
             if (!received.parsed || received.request.message_type() != corequill::CQ_DOCUMENT_USER_UPDATE)
                 continue;
             for (const auto& user : received.request.document_user_update().user()) {
-                DocumentParticipant read;
-                CQ::participantFromProto(user, read);
-                colours[who(user.email().empty() ? DocumentParticipant::ID::fromUser(user.user_id())
-                                                 : DocumentParticipant::ID::fromEmail(user.email()))] =
-                    read.color;
+                fields[who(user.email().empty() ? DocumentParticipant::ID::fromUser(user.user_id())
+                                                : DocumentParticipant::ID::fromEmail(user.email()))] =
+                    user.color();
             }
         }
+        return fields;
+    }
+
+    // The same, as another device reads each colour from the server.
+    std::map<std::string, CQ::Color> sentColours()
+    {
+        std::map<std::string, CQ::Color> colours;
+        for (const auto& [person, field] : sentColourFields()) {
+            corequill::DocumentUser user;
+            user.set_color(field);
+            DocumentParticipant read;
+            CQ::participantFromProto(user, read);
+            colours[person] = read.color;
+        }
         return colours;
+    }
+
+    // A new document here, with the participant manager of its kernel object.
+    std::shared_ptr<CQ::DocumentParticipantManagerImpl> newDocumentsParticipants()
+    {
+        ID id;
+        EXPECT_EQ(
+            DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
+            Result::Ok);
+        std::shared_ptr<CQ::DocumentImpl> document;
+        EXPECT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, document), Result::Ok);
+        return document ? document->getParticipantManagerImpl() : nullptr;
     }
 
     static std::string who(const DocumentParticipant::ID& id)
@@ -58,12 +82,8 @@ protected:
 // show): the server is sent each one's colour as it is here.
 TEST_F(ParticipantColoursTest, TheServerGetsEachParticipantsColourAsItIsHere)
 {
-    ID id;
-    ASSERT_EQ(DocumentManager::getInstance()->createDocument({dataPath("three-pages.pdf"), {}}, 3, ID(), id),
-              Result::Ok);
-    std::shared_ptr<CQ::DocumentImpl> document;
-    ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, document), Result::Ok);
-    const auto participants = document->getParticipantManagerImpl();
+    const auto participants = newDocumentsParticipants();
+    ASSERT_TRUE(participants);
     constexpr int kSigners = 12;
     for (int i = 0; i < kSigners; ++i) {
         DocumentParticipant participant;
@@ -84,6 +104,22 @@ TEST_F(ParticipantColoursTest, TheServerGetsEachParticipantsColourAsItIsHere)
         ASSERT_EQ(sent.count(who(here.id)), 1u);
         EXPECT_EQ(sent.at(who(here.id)).argb(), here.color.argb());
     }
+}
+
+// The author of a new document is light blue (red 0, green 197, blue 254)
+// here, and the server is sent the field every device reads as that colour:
+// 0x00C5FEFF, its bytes red, green, blue, alpha from the highest down.
+TEST_F(ParticipantColoursTest, TheAuthorIsLightBlueHereAndOnTheServer)
+{
+    const auto participants = newDocumentsParticipants();
+    ASSERT_TRUE(participants);
+    ASSERT_TRUE(drain());
+
+    const DocumentParticipant author = participants->getAuthor();
+    EXPECT_EQ(author.color, (CQ::Color{0, 197, 254, 255}));
+    const std::map<std::string, std::int32_t> sent = sentColourFields();
+    ASSERT_EQ(sent.count(who(author.id)), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(sent.at(who(author.id))), 0x00C5FEFFu);
 }
 
 } // namespace

@@ -127,8 +127,8 @@ void ChooseSignerController::onContactsLoadSuccess()
     m_contacts.clear();
     m_contacts.appendContact(ParticipantID::fromUser(me), QStringLiteral("Me as a signer"), QString(),
                              QString::fromStdString(account.userName),
-                             QString::fromStdString(account.company), QString(), QColor(0, 197, 255, 255), 0,
-                             0);
+                             QString::fromStdString(account.company), QString(),
+                             ParticipantRows::colorOf(CQ::DocumentParticipant::AuthorColor, false), 0, 0);
     m_contacts.appendContact(ParticipantID(), QStringLiteral("Anyone"), QString(),
                              QStringLiteral("Anyone can sign annotation"), QString(),
                              QStringLiteral("/Images/anon_user"), QColor(104, 104, 104, 255), 0, 0);

@@ -25,8 +25,8 @@ class DocumentModel;
 /// identifier (signerChosenForAnnotation). It never changes the field.
 ///
 /// Rows of contactsModel while filled: MeRow (kind 1 with the user's number,
-/// "Me as a signer", the account's user name and company, colour
-/// 0, 197, 255, 255), AnyoneRow (the default identifier, "Anyone", "Anyone
+/// "Me as a signer", the account's user name and company, the author's
+/// colour), AnyoneRow (the default identifier, "Anyone", "Anyone
 /// can sign annotation", icon "/Images/anon_user", colour 104, 104, 104,
 /// 255), then each participant of role 3 in the kernel's order with its card's
 /// texts and its own four colour bytes. A choice empties both lists.
