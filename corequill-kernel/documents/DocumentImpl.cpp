@@ -159,6 +159,12 @@ Document::State DocumentImpl::getState() const
     return m_data.state;
 }
 
+Document::State DocumentImpl::getStateWithoutRetryMark() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_retryMark ? (m_data.state & ~PendingFlag) : m_data.state;
+}
+
 bool DocumentImpl::hasChanges() const
 {
     return m_changed.load();
@@ -319,6 +325,10 @@ void DocumentImpl::setUpdateDate(std::int64_t updateDate)
 void DocumentImpl::setState(State state)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // A retry's mark stays the retry's only while the word keeps it: taken
+    // off, or raised anew by a change of the state, it is no longer its.
+    if ((state & PendingFlag) == 0 || (m_data.state & PendingFlag) == 0)
+        m_retryMark = false;
     m_data.state = state;
 }
 

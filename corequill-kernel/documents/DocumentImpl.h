@@ -132,6 +132,9 @@ public:
     [[nodiscard]] std::int64_t getUpdateDate() const override;
     [[nodiscard]] Object::ID getPreviewFileID() const override;
     [[nodiscard]] State getState() const override;
+    /// The state word without the pending mark while a retry (restore())
+    /// holds it: what the document's own changes left, read in one step.
+    [[nodiscard]] State getStateWithoutRetryMark() const;
     [[nodiscard]] bool hasChanges() const override;
     [[nodiscard]] bool hasErrors() const override;
     /// Records DocumentMoved with the new folder. Ok.
@@ -262,10 +265,13 @@ private:
     std::atomic<bool> m_changed{false};
     std::atomic<std::uint64_t> m_cacheGeneration{0};
     /// Adds PendingFlag to the word under the record mutex unless it is set
-    /// already; true when this call set it.
+    /// already; true when this call set it (the mark is then a retry's own).
     bool raisePending();
     /// Takes PendingFlag off the word under the record mutex.
     void clearPending();
+    /// Set with the record mutex held while the pending mark is one a
+    /// retry raised (raisePending()), until clearPending().
+    bool m_retryMark = false;
     /// The user's change of the document's own data: its row written ahead
     /// by `store`, then `change` made, the document saved and the row handed
     /// on; Failed (logged, nothing changed) when the queue refused the row.

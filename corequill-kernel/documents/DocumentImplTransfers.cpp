@@ -249,6 +249,7 @@ bool DocumentImpl::raisePending()
     if ((m_data.state & PendingFlag) != 0)
         return false;
     m_data.state |= PendingFlag;
+    m_retryMark = true;
     return true;
 }
 
@@ -256,6 +257,7 @@ void DocumentImpl::clearPending()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_data.state &= ~PendingFlag;
+    m_retryMark = false;
 }
 
 Result DocumentImpl::removeFrom(DocumentsStorage& storage)

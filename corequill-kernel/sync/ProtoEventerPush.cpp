@@ -447,8 +447,8 @@ bool ProtoEventer::changeNotMade(std::int64_t rowID, const Event& event)
     // Storing the document is what makes the change: the pending mark of a
     // send, the archived state of an archiving. The mark stays until the
     // change is answered for (applying the server's state keeps it while
-    // the row is queued).
-    const Document::State state = document->getState();
+    // the row is queued); a retry's mark tells nothing of it.
+    const Document::State state = document->getStateWithoutRetryMark();
     return (state & Document::PendingFlag) == 0 && Document::plainState(state) != Document::StateArchived;
 }
 

@@ -6,8 +6,10 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "foundation/EventKind.h"
 #include "foundation/Listener.h"
 #include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
 #include "records/DocumentParticipant.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
@@ -205,6 +207,42 @@ TEST_F(StoredAheadRowsTest, ASendThatFailedIsNeverSentByARowThatCouldNotBeTakenB
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, 1u);
         EXPECT_TRUE(queuedRows().empty());
     }
+}
+
+// After a restart, the state change a failed send left waits behind a row
+// of its document that failed before (here a read). The user's retry of the
+// document, which shows it waiting for the server while its rows go again,
+// does not make that state change its own: the read reaches the server, the
+// state change does not.
+TEST_F(StoredAheadRowsTest, ARetryAfterARestartDoesNotSendAStateChangeThatWasNotMade)
+{
+    auto document = serverDocument();
+    ASSERT_TRUE(document);
+    const Document::ID id = document->getID();
+    const auto events = Storage::getInstance()->eventsStorage();
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(42);
+    const std::int64_t read = events->addEvent(DocumentEventImpl({0, EventKind::DocumentRead}, id, me));
+    ASSERT_GT(read, 0);
+    ASSERT_EQ(events->markEvent(read), Result::Ok);
+    ASSERT_GT(events->addEvent(DocumentEventImpl({0, EventKind::DocumentStateChanged}, id, me)), 0);
+    pump()->reset();
+    const auto manager = DocumentManagerImpl::getInstance();
+    manager->reset();
+    document.reset();
+    ASSERT_EQ(manager->getDocumentImpl(id, document), Result::Ok);
+    const std::size_t reads = requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ);
+    const std::size_t switches = requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE);
+
+    document->restore();
+    ASSERT_NE(document->getState() & Document::PendingFlag, 0);
+    // The retry's end takes its mark off again.
+    ASSERT_TRUE(eventually([&] { return (document->getState() & Document::PendingFlag) == 0; }));
+    manager->stopThreads(DocumentManagerImpl::ThreadRole::Background);
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) - reads, 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switches);
+    EXPECT_TRUE(queuedRows().empty());
+    EXPECT_EQ(document->getState(), Document::StateDraft);
 }
 
 // The pump's side, for each row written ahead: a pass meeting the row
