@@ -1123,6 +1123,12 @@ void ProtoEventer::close()
     m_closed.store(true);
     wakeAll();
     stopAll();
+    // Row numbers are the closing account's: a claim left (a row written
+    // ahead whose recorder has not handed it on) would hold back the row of
+    // that number in the next account's queue. Its recorder's hand-on finds
+    // the pump closed; a take-back deletes nothing once the storage is
+    // closed, and the row waits for that account's next pass.
+    forgetClaims();
 }
 
 void ProtoEventer::open() noexcept
@@ -1185,11 +1191,7 @@ void ProtoEventer::reset()
     stopAll();
     joinPushThread();
     joinPullThread();
-    {
-        const std::lock_guard lock(m_claimMutex);
-        m_claimed.clear();
-        m_recorderClaims.clear();
-    }
+    forgetClaims();
     {
         const std::lock_guard lock(m_applyMutex);
         m_parked.clear();
@@ -1269,6 +1271,14 @@ bool ProtoEventer::claim(std::int64_t rowID)
 {
     const std::lock_guard lock(m_claimMutex);
     return m_claimed.insert(rowID).second;
+}
+
+void ProtoEventer::forgetClaims()
+{
+    const std::lock_guard lock(m_claimMutex);
+    m_claimed.clear();
+    m_recorderClaims.clear();
+    m_sent.clear();
 }
 
 void ProtoEventer::noteSent(std::int64_t rowID)

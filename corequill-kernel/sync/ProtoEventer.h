@@ -283,7 +283,8 @@ public:
     /// new work (a recorded change starts no store or push task, its row
     /// when written stays for the next session and one never written is
     /// counted for reportDroppedWhileClosed(); pushed events are dropped; no
-    /// pump thread, subscription or resubscription starts), then stopAll().
+    /// pump thread, subscription or resubscription starts), then stopAll(), and
+    /// drops every claim of a row (row numbers are the account storage's).
     /// Once it returns no task or thread of the pump runs, so the process
     /// may end.
     void close();
@@ -644,6 +645,9 @@ private:
     [[nodiscard]] std::uint64_t sendCount();
     void release(std::int64_t rowID);
     void release(const std::vector<std::int64_t>& rowIDs);
+    // Drops every claim, with the pump still: row numbers belong to one
+    // account's storage.
+    void forgetClaims();
     // The holds (EventsStorage's keys) of this device's own changes that
     // `page` brings back.
     std::vector<std::string> echoedHolds(const std::vector<EventInfo>& page);

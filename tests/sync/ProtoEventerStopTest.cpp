@@ -1,7 +1,11 @@
 // The event pump's stop (what a log-out waits for) with rows still queued for the push stage, and
 // what the pump takes once a log-out has returned.
+#include "records/KernelEvents.h"
 #include "session/Session.h"
+#include "session/SessionImpl.h"
 #include "storage/EventFilters.h"
+#include "storage/Storage.h"
+#include "support/TestKeys.h"
 #include "support/TestTime.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,7 @@ constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 // The stored kind of a saved contact.
 constexpr int kContactsSaved = 15;
 constexpr int kQueued = 30;
+constexpr int kSignatureChanged = 33;
 // Changes recorded after the log-out returned before the test looks.
 constexpr int kLateChanges = 20;
 
@@ -111,4 +117,36 @@ TEST_F(ProtoEventerStopTest, NothingRunsOnceALogOutHasReturned)
     EXPECT_EQ(pump()->incomingTaskCount(), 0);
     EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
     pump()->setStoreHookForTests({});
+}
+
+// Row numbers are per account database: a row still claimed when its account signs out (written
+// ahead by a recorder that had not handed it on yet) must not hold back the row of the same number
+// in the next account's queue (here in databases of its own, as when an account with another key
+// pair signs in on this device).
+TEST_F(ProtoEventerStopTest, ClaimsEndWithTheAccountThatMadeThem)
+{
+    const StoredEvent held = pump()->storeLegalsChanged(kSignatureChanged);
+    ASSERT_GT(held.rowID, 0);
+    ASSERT_EQ(Session::logout(), Result::Ok);
+
+    kernel().signIn(CQ::Test::TestKeys::userWith(UserID + 1));
+    const std::string otherData = kernel().folder() / "other";
+    ASSERT_EQ(::mkdir(otherData.c_str(), 0700), 0);
+    Storage::getInstance()->setDataFolder(otherData);
+    kernel().openStorage();
+    SessionImpl::getInstance()->setServerInfo(kernel().serverInfo());
+    pump()->open();
+    const auto storage = events();
+    ASSERT_TRUE(storage);
+    const std::vector<std::int64_t> queued = storage->addEvents(
+        {std::make_shared<ContactEventImpl>(Event::Info{0, kContactsSaved}, std::vector{annContact()})});
+    ASSERT_EQ(queued, std::vector<std::int64_t>{held.rowID}) << "the new account's row has another number";
+
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> passed = done->get_future();
+    pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
+    ASSERT_EQ(passed.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+    EXPECT_TRUE(passed.get());
+    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_TRUE(rows().empty());
 }
