@@ -42,6 +42,15 @@ std::size_t supplyBody(char* buffer, std::size_t size, std::size_t count, void* 
     return length;
 }
 
+int askGivenUp(void* givenUp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    try {
+        return (*static_cast<const std::function<bool()>*>(givenUp))() ? 1 : 0;
+    } catch (...) {
+        return 1; // nothing may unwind through libcurl
+    }
+}
+
 constexpr std::int32_t kEmptyRequest = CURLE_BAD_FUNCTION_ARGUMENT;
 
 } // namespace
@@ -90,7 +99,11 @@ HttpReply HttpRequest::perform(const std::string& body) const
     CURL* handle = curl.get();
     Curl::setSecureTransfer(handle, Curl::CaCertificates{caBundle, caPath}, settings.timeLimit);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, givenUp ? 0L : 1L);
+    if (givenUp) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &askGivenUp);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &givenUp);
+    }
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

@@ -3,6 +3,7 @@
 #include "protocol/HttpReply.h"
 #include "protocol/HttpRequestSettings.h"
 
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -34,6 +35,11 @@ struct HttpRequest
     /// against it and caPath is not read.
     std::string caBundle;
     HttpRequestSettings settings;
+    /// Asked while an exchange runs (at least once a second); true gives it
+    /// up at once (code CURLE_ABORTED_BY_CALLBACK, the body as far as it
+    /// came). Empty: the exchange runs to its end or time limit. Must not
+    /// throw or block.
+    std::function<bool()> givenUp;
 
     /// Sends a JSON object with one string member per entry. An empty map
     /// gives code 43 and an empty body without any traffic.

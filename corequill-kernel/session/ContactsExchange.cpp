@@ -58,7 +58,12 @@ HttpRequest ContactsHelper::requestTo(Server server)
 ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members members, bool withService)
 {
     ActionReply reply;
-    const HttpRequest request = requestTo(server);
+    HttpRequest request = requestTo(server);
+    // An exchange the event pump runs for its work (the server's book read
+    // before a contact row, a person looked up for an event) is given up as
+    // the pump stops: its stop waits for it.
+    if (const auto pump = ProtoEventer::getInstance(); pump->isFetchWorkerThread())
+        request.givenUp = [pump] { return pump->isStopping() || pump->isClosed(); };
     if (request.url.empty())
         return reply;
     if (withService || server == Server::ProductApi)

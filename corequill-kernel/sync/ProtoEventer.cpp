@@ -1077,7 +1077,8 @@ bool ProtoEventer::beginStop()
 
 bool ProtoEventer::drained() const noexcept
 {
-    return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0;
+    return (flags() & ThreadMask) == 0 && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0 &&
+           m_fetchCount.load() == 0;
 }
 
 void ProtoEventer::drainCutting()

@@ -297,6 +297,11 @@ public:
     /// however many changes it dropped, it logs them once.
     void reportDroppedWhileClosed() noexcept;
     [[nodiscard]] bool isClosed() const noexcept { return m_closed.load(); }
+    /// Whether the caller runs on the worker of the pump's server requests
+    /// for its applications and pushes (which a stop waits for): a request
+    /// there that does not go over the request channel gives up once the
+    /// pump is stopping or closed.
+    [[nodiscard]] bool isFetchWorkerThread() const noexcept { return m_fetchWorker.isWorkerThread(); }
     /// Queued and running tasks of each direction.
     [[nodiscard]] int incomingTaskCount() const noexcept { return m_incomingCount.load(); }
     [[nodiscard]] int outgoingTaskCount() const noexcept { return m_outgoingCount.load(); }
@@ -741,7 +746,10 @@ private:
     // Runs a server request for an application on the fetch worker and
     // waits for it, or until the pump stops: false when the stop cut the
     // wait (the request's outcome is then dropped). Lets stop() end while
-    // the apply mutex is held across a request the server does not answer.
+    // the apply mutex is held across a request the server does not answer;
+    // the stop still waits for the request itself (drained()), so one that
+    // does not go over the request channel must give up once the pump is
+    // stopping.
     bool requestUnlessStopping(const std::function<void()>& request);
     // Pushed events applied as they came, by server event identifier, so
     // that a pull does not apply them again; `first` events of `events`,
@@ -936,6 +944,9 @@ private:
     std::atomic<std::size_t> m_droppedWhileClosed{0};
     std::atomic<int> m_incomingCount{0};
     std::atomic<int> m_outgoingCount{0};
+    // Requests of requestUnlessStopping() queued or running on the fetch
+    // worker.
+    std::atomic<int> m_fetchCount{0};
     // Set when both counts reach 0; the first idle hook to see it announces.
     std::atomic<bool> m_idleToAnnounce{false};
 

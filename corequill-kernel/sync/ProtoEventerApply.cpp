@@ -251,6 +251,10 @@ bool ProtoEventer::requestUnlessStopping(const std::function<void()>& request)
         return false;
     // Shared with the task, which may outlive this wait.
     const auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Counted until it ends: a stop waits for it (cutting what runs on the
+    // request channel, and the caller's request gives up once the pump is
+    // stopping), so nothing of it runs once the stop has returned.
+    m_fetchCount.fetch_add(1);
     try {
         m_fetchWorker.addTaskNoFuture([this, request, finished] {
             try {
@@ -259,9 +263,11 @@ bool ProtoEventer::requestUnlessStopping(const std::function<void()>& request)
                 // Counted as no reply by the caller's defaults.
             }
             finished->store(true);
+            m_fetchCount.fetch_sub(1);
             wakeAll();
         });
     } catch (...) {
+        m_fetchCount.fetch_sub(1);
         return false; // The worker has stopped (process exit).
     }
     std::unique_lock lock(m_stateMutex);

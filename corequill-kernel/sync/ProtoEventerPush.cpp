@@ -743,8 +743,10 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
         // A contact row acts on the server's address book long after this
         // device's own exchange with the book decided it, and another device
         // may have changed the book since, unheard of here: the row first
-        // reads the book as it stands, on the fetch worker, so that a stop
-        // does not wait for it. A book that cannot be read keeps the row;
+        // reads the book as it stands, on the fetch worker, given up as the
+        // pump stops, so that a stop does not wait for the server's answer
+        // (and nothing of it runs once the stop returned). A book that
+        // cannot be read keeps the row;
         // with no book to ask (no product API named) the local checks alone
         // decide.
         using BookRead = ContactsHelper::BookRead;

@@ -639,6 +639,31 @@ TEST_F(AddressBookTest, AChangeMadeWhileAContactRowIsUnderWayComesAfterIt)
     }
 }
 
+// A contact row reads the server's book on a pump worker before it is pushed. A log-out (the
+// pump's close) while that read waits for a server that does not answer ends the read: once the
+// close has returned nothing of the pump runs, and the request is given up rather than left to its
+// time limit.
+TEST_F(AddressBookTest, ALogOutEndsTheBookReadOfAContactRow)
+{
+    HttpTestResponse silent = reply(200);
+    silent.ending = HttpTestResponse::Ending::Hold;
+    product().queueReply("get_contacts", silent);
+    const ContactInfo filed(ID::fromEmail("ann@x.org"), 7, "A", "", "", "ann@x.org", "",
+                            ContactInfo::AccountNotAUser);
+    store(filed);
+    const auto pump = ProtoEventer::getInstance();
+    pump->queueContactsSaved({filed});
+    ASSERT_TRUE(eventually([&] { return requestsOf(product(), "get_contacts").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return product().http().server().connectionsOpen() == 1; }));
+
+    pump->close();
+    EXPECT_TRUE(eventually([&] { return product().http().server().connectionsOpen() == 0; }))
+        << "the book read still runs after the close returned";
+    for (const auto& received : kernel().peer().received())
+        EXPECT_NE(received.request.message_type(), ContactsUpdateMessage) << "the row went out unchecked";
+    pump->open();
+}
+
 // Items of a "get_contacts" reply and the rows they give.
 const nlohmann::json ann = {
     {"id", 1},         {"user_id", 7},   {"confirmed", true},      {"firstname", "Ann"},
