@@ -6,25 +6,14 @@
 
 #include "FirstFrameReport.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QList>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 
 int main(int argc, char* argv[])
 {
     QElapsedTimer clock;
     clock.start();
 
-    QApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick 2.15; import QtQuick.Window 2.15;"
-                    " Window { visible: true; width: 370; height: 560 }");
-    const QList<QObject*> roots = engine.rootObjects();
-    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    if (window == nullptr)
-        return 1;
-    CQ::Bench::reportFirstFrame(window, clock);
-    return QApplication::exec();
+    return CQ::Bench::runReference(argc, argv, clock,
+                                   "import QtQuick 2.15; import QtQuick.Window 2.15;"
+                                   " Window { visible: true; width: 370; height: 560 }");
 }

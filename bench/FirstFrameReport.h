@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <memory>
 
+#include <QApplication>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMetaObject>
+#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtGlobal>
 
@@ -32,6 +36,22 @@ inline void reportFirstFrame(QQuickWindow* window, const QElapsedTimer& clock)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
+}
+
+// A reference program's whole run: an application object, a QML engine that
+// loads `qml` (a window), and that window's first frame reported. `clock` was
+// started first thing in main(), as the application's own clock is.
+inline int runReference(int argc, char* argv[], const QElapsedTimer& clock, const QByteArray& qml)
+{
+    QApplication application(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(qml);
+    const QList<QObject*> roots = engine.rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (window == nullptr)
+        return 1;
+    reportFirstFrame(window, clock);
+    return QApplication::exec();
 }
 
 } // namespace CQ::Bench

@@ -6,11 +6,7 @@
 
 #include "FirstFrameReport.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QList>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 
 namespace {
 
@@ -47,13 +43,5 @@ int main(int argc, char* argv[])
     QElapsedTimer clock;
     clock.start();
 
-    QApplication application(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData(kForm);
-    const QList<QObject*> roots = engine.rootObjects();
-    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    if (window == nullptr)
-        return 1;
-    CQ::Bench::reportFirstFrame(window, clock);
-    return QApplication::exec();
+    return CQ::Bench::runReference(argc, argv, clock, kForm);
 }
