@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(m_peer.start());
     }
 
-    HttpRequest request() const { return {m_peer.url(), TestCA::shared().caBundlePath(), {}, {}}; }
+    HttpRequest request() const { return {m_peer.url(), TestCA::shared().caBundlePath(), {}, {}, {}}; }
 
     JsonActionPeer m_peer{CQ::HttpRequestSettings::defaultApplicationKey()};
 };
