@@ -191,7 +191,7 @@ public:
     }
 
 private:
-    HttpRequest account() const { return {m_address.accountURL, m_address.caBundle, {}, {}}; }
+    HttpRequest account() const { return {m_address.accountURL, m_address.caBundle, {}, {}, {}}; }
 
     void fault(std::string text)
     {
