@@ -112,14 +112,6 @@ const std::vector<Property> kProperties = {
      signOrderChanged, "1", "0", "0"},
 };
 
-ProtocolPeer::Response answered(corequill::MessageType type, int code)
-{
-    ProtocolPeer::Response reply;
-    reply.set_message_type(type);
-    reply.set_error_code(code);
-    return reply;
-}
-
 } // namespace
 
 class LocalDocumentChangesTest : public ServerEventFixture, public ::testing::WithParamInterface<Property>

@@ -39,14 +39,6 @@ const Rect kHere{0.6, 0.6, 0.2, 0.05};
 const Rect kOlder{0.1, 0.8, 0.2, 0.05};
 const Rect kNewer{0.3, 0.2, 0.2, 0.05};
 
-ProtocolPeer::Response answered(corequill::MessageType type, int code)
-{
-    ProtocolPeer::Response reply;
-    reply.set_message_type(type);
-    reply.set_error_code(code);
-    return reply;
-}
-
 ProtocolPeer::Response unanswered(corequill::MessageType type)
 {
     return answered(type, 500);

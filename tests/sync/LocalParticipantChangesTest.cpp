@@ -27,14 +27,6 @@ namespace {
 constexpr std::uint64_t kStart = 100;
 constexpr const char* kGuest = "guest@example.test";
 
-ProtocolPeer::Response answered(corequill::MessageType type, int code)
-{
-    ProtocolPeer::Response reply;
-    reply.set_message_type(type);
-    reply.set_error_code(code);
-    return reply;
-}
-
 } // namespace
 
 class LocalParticipantChangesTest : public ServerEventFixture

@@ -5,6 +5,7 @@
 #include "protocol/ServerEventType.h"
 #include "storage/DocumentsStorage.h"
 #include "support/ModelServerFixture.h"
+#include "support/ProtocolPeer.h"
 #include "sync/ProtoEventer.h"
 
 #include <cstdint>
@@ -27,6 +28,16 @@ inline void PrintTo(const ProtoEventer::PullPosition& position, std::ostream* ou
 } // namespace CQ
 
 namespace CQ::Test {
+
+/// A reply of `type` with the envelope code `code` and nothing else: a
+/// refusal, or (500) a failure, as a local change's push meets it.
+inline ProtocolPeer::Response answered(corequill::MessageType type, int code)
+{
+    ProtocolPeer::Response reply;
+    reply.set_message_type(type);
+    reply.set_error_code(code);
+    return reply;
+}
 
 /// ModelServerFixture with the server's event stream scripted: pages of
 /// events for 128 (event list) answered in order, document lists (type 32;
