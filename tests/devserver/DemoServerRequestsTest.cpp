@@ -208,6 +208,48 @@ TEST_F(DemoServerRequestsTest, RefusalsChangeNothing)
     }
 }
 
+// A file the server loses (the seed document's PDF) is gone for good, the
+// document still naming it: its check, download address and deletion answer
+// 404, and a server started again on the same state does not hold it.
+TEST_F(DemoServerRequestsTest, ALostFileIsGoneForGoodWhileItsDocumentNamesIt)
+{
+    const Object::ID seed = model().seedDocument();
+    Object::ID pdf;
+    const auto document = model().document(seed);
+    ASSERT_TRUE(document);
+    for (const auto& field : document->message.fields())
+        if (field.has_file_id())
+            pdf = CQ::idFromProto(field.file_id());
+    ASSERT_TRUE(model().file(pdf));
+
+    EXPECT_TRUE(model().loseFile(pdf));
+    EXPECT_FALSE(model().loseFile(pdf));
+    EXPECT_FALSE(model().file(pdf));
+    const auto name = [&](auto* entry) {
+        CQ::idToProto(pdf, *entry->mutable_file_id());
+        CQ::idToProto(seed, *entry->mutable_document_id());
+    };
+    const auto fileRequest = [&](corequill::MessageType type) {
+        Request r = request(type, m_demo);
+        if (type == corequill::CQ_FILE_CHECK)
+            name(r.mutable_file_check()->add_files());
+        else if (type == corequill::CQ_FILE_DOWNLOAD)
+            name(r.mutable_file_download()->add_files());
+        else
+            name(r.mutable_file_delete()->add_files());
+        return model().protocolRequest(r).reply;
+    };
+    EXPECT_EQ(fileRequest(corequill::CQ_FILE_CHECK).file_check().files(0).error_code(), 404);
+    EXPECT_EQ(fileRequest(corequill::CQ_FILE_DOWNLOAD).file_download().files(0).error_code(), 404);
+    EXPECT_EQ(fileRequest(corequill::CQ_FILE_DELETE).file_delete().files(0).error_code(), 404);
+    EXPECT_TRUE(model().document(seed));
+
+    m_server.reset();
+    m_server.emplace(DemoServer::Options{m_state.path(), false, false});
+    EXPECT_FALSE(model().file(pdf));
+    EXPECT_TRUE(model().inconsistencies().empty());
+}
+
 // The author sends the seed document to the second account and, in some
 // rows, to a guest invited by e-mail after it, with or without a sign order.
 // Whoever's turn it is gets it unread, a later signer in the order waits;

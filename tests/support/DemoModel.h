@@ -211,6 +211,12 @@ public:
     [[nodiscard]] std::optional<DemoDocument> document(const Object::ID& id) const;
     [[nodiscard]] std::vector<Object::ID> documentsVisibleTo(std::int64_t accountID) const;
     [[nodiscard]] std::optional<DemoFile> file(const Object::ID& id) const;
+    /// The file is lost as a failed disk would lose it: the held file (its
+    /// record, its bytes in the state folder and in the storage) and an
+    /// upload of it under way are forgotten, with nothing said to anyone.
+    /// Documents that name it keep naming it; from now on every file request
+    /// for it answers 404. True when the server held it.
+    bool loseFile(const Object::ID& id);
     [[nodiscard]] std::vector<EventInfo> events(std::int64_t accountID) const;
     [[nodiscard]] std::vector<Session> sessions() const;
     /// The seed document's identifier.

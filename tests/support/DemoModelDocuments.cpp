@@ -204,6 +204,19 @@ std::optional<DemoFile> DemoModel::file(const Object::ID& id) const
     return found->second;
 }
 
+bool DemoModel::loseFile(const Object::ID& id)
+{
+    const std::lock_guard lock(m_mutex);
+    m_pendingUploads.erase(id.toString());
+    m_storage.removeFile(FileServer::uploadPath(id));
+    m_storage.removeFile(FileServer::storedPath(id));
+    if (m_files.erase(id.toString()) == 0)
+        return false;
+    m_state.removeFile(id);
+    saveLater();
+    return true;
+}
+
 Object::ID DemoModel::seedDocument() const
 {
     const std::lock_guard lock(m_mutex);

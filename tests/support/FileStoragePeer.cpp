@@ -71,6 +71,12 @@ void FileStoragePeer::setFile(const std::string& path, std::string content)
     m_files[path] = std::move(content);
 }
 
+void FileStoragePeer::removeFile(const std::string& path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_files.erase(path);
+}
+
 std::optional<std::string> FileStoragePeer::file(const std::string& path) const
 {
     const std::lock_guard lock(m_mutex);

@@ -48,6 +48,8 @@ public:
     [[nodiscard]] std::string url(const std::string& path) const { return m_http.url(path); }
 
     void setFile(const std::string& path, std::string content);
+    /// Forgets the file stored at `path`, if any: from now on it is not found.
+    void removeFile(const std::string& path);
     /// The file stored at `path` (set, or uploaded and verified).
     [[nodiscard]] std::optional<std::string> file(const std::string& path) const;
 
