@@ -7,6 +7,7 @@
 #include "Services/PrivateFiles.h"
 #include "Services/ServerProfile.h"
 #include "documents/Annotation.h"
+#include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStore.h"
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"
@@ -19,9 +20,14 @@
 #include "documents/TextAnnotation.h"
 #include "export/PdfExporter.h"
 #include "export/PdfFileTools.h"
+#include "files/manager/FileManager.h"
 #include "foundation/Crypto.h"
+#include "foundation/EventKind.h"
+#include "foundation/Listener.h"
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
+#include "records/DocumentEvents.h"
+#include "records/KernelEvents.h"
 #include "session/Contacts.h"
 #include "session/LegalsStorage.h"
 #include "session/Session.h"
@@ -232,6 +238,39 @@ std::vector<std::string> queuedRows()
     return out;
 }
 
+// Notes each document the user is told a change of could not be delivered
+// (DocumentUploadFailed) in the device's log, among the kernel's own lines:
+// the run reads there whether the user heard of a dropped row after its
+// line.
+class ToldListener : public Listener
+{
+public:
+    std::vector<int> kinds() const override { return {EventKind::DocumentUploadFailed}; }
+    void onEvent(const Event& event) override
+    {
+        if (const auto* told = dynamic_cast<const DocumentEvent*>(&event))
+            std::fprintf(stderr, "%s%s\n", kToldLine, told->documentID().toString().c_str());
+    }
+};
+
+// The queued uploads of files of a document whose file is here: (document,
+// file), in queue order.
+std::vector<std::pair<Object::ID, Object::ID>> queuedUploads()
+{
+    std::vector<std::pair<Object::ID, Object::ID>> out;
+    const auto storage = ProtoEventer::getInstance()->eventsStorage();
+    if (!storage)
+        return out;
+    (void)storage->enumEvents([&out](const Event& row) {
+        const auto* file = dynamic_cast<const FileEvent*>(&row);
+        if (row.info().eventType == EventKind::FileUploaded && file && !file->documentID().isZero() &&
+            FileManager::getInstance()->isFileAvailable(file->fileID()))
+            out.emplace_back(file->documentID(), file->fileID());
+        return true;
+    });
+    return out;
+}
+
 // A field of a draft this user may edit, the draft chosen by the command's
 // second word and the field by its third; none when no such draft has one.
 std::optional<std::pair<Listed, std::shared_ptr<Annotation>>> pickField(const std::vector<std::string>& words)
@@ -273,6 +312,10 @@ private:
     std::string legal(const std::vector<std::string>& words);
     std::string contactAdd(const std::vector<std::string>& words);
     std::string contactRemove(const std::vector<std::string>& words);
+    std::string loseUpload(const std::vector<std::string>& words);
+    // Deletes the file from this device's store: its encrypted file and its
+    // plain copy; false when it is still available.
+    bool dropFile(const Object::ID& fileID) const;
     std::string settle();
     std::string dump(const std::vector<std::string>& words);
 
@@ -632,6 +675,39 @@ std::string Device::contactRemove(const std::vector<std::string>& words)
     return "ok " + chosen.email;
 }
 
+bool Device::dropFile(const Object::ID& fileID) const
+{
+    const auto files = FileManager::getInstance();
+    const std::string root = files->rootPath();
+    if (root.empty())
+        return false;
+    const std::string name = fileID.toString();
+    ::unlink((root + name).c_str());
+    ::unlink((m_arguments.folder + "/work/" + FileManager::PlainFolderName + "/" + name).c_str());
+    return !files->isFileAvailable(fileID);
+}
+
+// A queued upload of a document's file, chosen by the command's second word,
+// loses its file here: "ok <document> <field> <file>", the field that shows
+// the file ("-" when none does any more), or "skip" when no upload is queued.
+std::string Device::loseUpload(const std::vector<std::string>& words)
+{
+    const auto uploads = queuedUploads();
+    if (uploads.empty())
+        return "skip";
+    const auto& [documentID, fileID] = uploads[pick(words.at(1), uploads.size())];
+    std::string field = "-";
+    std::shared_ptr<Document> document;
+    if (DocumentManager::getInstance()->getDocument(documentID, document) == Result::Ok && document)
+        for (const auto& annotation : fieldsOf(*document))
+            if (const auto* impl = dynamic_cast<AnnotationImpl*>(annotation.get());
+                impl && impl->data().fileID == fileID)
+                field = annotation->getID().toString();
+    if (!dropFile(fileID))
+        return "error the file " + fileID.toString() + " is still here";
+    return "ok " + documentID.toString() + " " + field + " " + fileID.toString();
+}
+
 // Retries what failed (as the interface's retry does), runs a pass and
 // waits until the device is idle: "ok idle" with nothing left to send,
 // "ok pending" with rows still queued, "busy" when it did not come to rest.
@@ -781,6 +857,10 @@ std::string Device::handle(const std::vector<std::string>& words)
         return contactAdd(words);
     if (verb == "contact-remove")
         return contactRemove(words);
+    if (verb == "lose-upload")
+        return loseUpload(words);
+    if (verb == "drop-file")
+        return dropFile(Object::ID::fromString(words.at(1))) ? "ok" : "error the file is still here";
     if (verb == "settle")
         return settle();
     if (verb == "queued")
@@ -822,6 +902,11 @@ int Device::run()
         return 3;
     }
     Session::setServiceSettings(loaded.profile->applyTo(Session::serviceSettings()));
+    const auto told = std::make_shared<ToldListener>();
+    if (DocumentManager::getInstance()->addListener(told) != Result::Ok) {
+        reply("error the listener was not taken");
+        return 3;
+    }
     TLAuthSession::setAppInfoProvider(
         std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device"));
     // As a user does when the server failed: signs in again a moment later,

@@ -81,6 +81,8 @@ void Ledger::record(const std::string& device, std::int64_t account, Outcome out
 {
     if (outcome == Outcome::Unknown)
         ++m_unknown;
+    if (verb == "lose")
+        ++m_losses;
     m_accounts[account].push_back({++m_order, device, outcome, verb, words});
 }
 
@@ -296,9 +298,66 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             out.push_back(kind + " image on " + deviceName +
                           " is none a device set after its last acknowledged one");
     }
+    // A queued upload that lost its file on every side can never be
+    // delivered: the field that showed the file shows no image anywhere,
+    // unless another image may have reached the server after it (a later
+    // fill, another device's, a signing) or the server may have refused the
+    // field's change (the draft sent by another device).
+    for (const Entry& loss : log) {
+        if (loss.verb != "lose")
+            continue;
+        const std::string& id = loss.word(0);
+        const std::string& field = loss.word(1);
+        if (field == "-" || !docs.contains(id) || !docs[id]["fields"].contains(field))
+            continue;
+        bool replaced = false;
+        for (const auto& [other, entries] : m_accounts)
+            for (const Entry& entry : entries)
+                replaced = replaced ||
+                           (entry.word(0) == id &&
+                            ((entry.verb == "fill" && entry.word(1) == field &&
+                              (entry.order > loss.order || entry.device != loss.device)) ||
+                             entry.verb == "sign" || (entry.verb == "send" && entry.device != loss.device)));
+        const std::string seen = docs[id]["fields"][field].value("image", std::string("none"));
+        if (!replaced && seen != "missing")
+            out.push_back(documentLabel(id, docs[id]) + ": field " + field + " whose image file " +
+                          loss.word(2) + " was lost on " + loss.device + " shows image '" + seen + "' on " +
+                          deviceName);
+    }
     for (const auto& [email, kept] : contacts)
         if (kept && !snapshot["contacts"].contains(email))
             out.push_back("contact " + email + " saved (acknowledged) is missing on " + deviceName);
+    return out;
+}
+
+std::vector<std::string> Ledger::untold(const std::string& device,
+                                        const std::map<std::string, bool>& dropped) const
+{
+    std::vector<std::string> out;
+    for (const auto& [account, entries] : m_accounts) {
+        const std::string self = "u:" + std::to_string(account);
+        for (const Entry& loss : entries) {
+            if (loss.verb != "lose" || loss.device != device)
+                continue;
+            const std::string& id = loss.word(0);
+            bool taken = false;
+            for (const auto& [other, log] : m_accounts)
+                for (const Entry& entry : log)
+                    taken =
+                        taken || (entry.word(0) == id &&
+                                  (entry.verb == "delete" ||
+                                   (entry.verb == "uninvite" && other != account && entry.word(1) == self)));
+            if (taken)
+                continue;
+            const std::string what =
+                "the upload of file " + loss.word(2) + " of document " + id + ", lost on " + device + ", ";
+            const auto found = dropped.find(loss.word(2));
+            if (found == dropped.end())
+                out.push_back(what + "was not dropped with a line in the device's log");
+            else if (!found->second)
+                out.push_back(what + "was dropped without its user being told");
+        }
+    }
     return out;
 }
 

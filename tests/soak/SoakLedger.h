@@ -25,7 +25,9 @@ enum class Outcome
 /// An operation done must be there at the end unless an operation that may
 /// have undone it followed (done or of unknown outcome). An operation of
 /// unknown outcome is expected neither way, and may explain any state it
-/// could have left behind.
+/// could have left behind. A loss (verb "lose") is a queued upload whose
+/// file the run deleted on every side: the field that showed it must show
+/// its image missing at the end, unless another image may have replaced it.
 class Ledger
 {
 public:
@@ -34,6 +36,9 @@ public:
     void record(const std::string& device, std::int64_t account, Outcome outcome, const std::string& verb,
                 const std::vector<std::string>& words);
 
+    /// Losses recorded (verb "lose").
+    [[nodiscard]] int lossCount() const { return m_losses; }
+
     /// Operations recorded with an unknown outcome.
     [[nodiscard]] int unknownCount() const { return m_unknown; }
 
@@ -41,6 +46,17 @@ public:
     /// account from the server, named `deviceName`) lacks: one text each.
     [[nodiscard]] std::vector<std::string> missing(const std::string& deviceName, std::int64_t account,
                                                    const nlohmann::json& snapshot) const;
+
+    /// What the losses of `device` (verb "lose": a queued upload whose file
+    /// the run deleted on every side, words: document, field or "-", file)
+    /// lack at the end: one text for each whose row the device's log does
+    /// not show dropped (`dropped`: the files it names, each with whether
+    /// the user was told of its document after that line) or whose user was
+    /// not told. A document removed (done or perhaps), or one another
+    /// account took this account's participant off, may have taken the row
+    /// with it unsent.
+    [[nodiscard]] std::vector<std::string> untold(const std::string& device,
+                                                  const std::map<std::string, bool>& dropped) const;
 
     /// Every document `signer` finished (done) shows the signer's "sent"
     /// status in `authorView`, its author's fresh device, but for one another
@@ -64,6 +80,7 @@ private:
     std::map<std::int64_t, std::vector<Entry>> m_accounts;
     int m_order = 0;
     int m_unknown = 0;
+    int m_losses = 0;
 };
 
 } // namespace CQ::Soak

@@ -6,6 +6,7 @@
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,26 @@ struct Case
     // Whether the ledger must report something missing.
     bool missing;
 };
+
+// The ledger of `steps`; device "b" is the signer account's.
+Ledger ledgerOf(const std::vector<Step>& steps)
+{
+    Ledger ledger;
+    for (const Step& step : steps)
+        ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
+                      step.verb, step.words);
+    return ledger;
+}
+
+// Each case's ledger against its fresh device's view.
+void expectMissing(const std::vector<Case>& cases)
+{
+    for (const Case& test : cases) {
+        const auto found = ledgerOf(test.steps).missing("a-fresh", kAccount, test.seen);
+        EXPECT_EQ(!found.empty(), test.missing)
+            << test.what << (found.empty() ? std::string() : ": " + found.front());
+    }
+}
 
 TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
 {
@@ -362,15 +383,7 @@ TEST(SoakLedgerTest, DoneMustStayUnlessSomethingLaterMayHaveUndoneIt)
          snapshot(false, false, true),
          false},
     };
-    for (const Case& test : cases) {
-        Ledger ledger;
-        for (const Step& step : test.steps)
-            ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
-                          step.verb, step.words);
-        const auto found = ledger.missing("a-fresh", kAccount, test.seen);
-        EXPECT_EQ(!found.empty(), test.missing)
-            << test.what << (found.empty() ? std::string() : ": " + found.front());
-    }
+    expectMissing(cases);
 }
 
 // The signer's view from the author's fresh device: the document in signing
@@ -424,12 +437,90 @@ TEST(SoakLedgerTest, SignOffsStayUnlessTheSignerWasTakenOff)
          true},
     };
     for (const Case& test : cases) {
-        Ledger ledger;
-        for (const Step& step : test.steps)
-            ledger.record(step.device, std::string(step.device) == "b" ? kSigner : kAccount, step.outcome,
-                          step.verb, step.words);
+        const Ledger ledger = ledgerOf(test.steps);
         const auto found = ledger.missingSignOffs("a-fresh", test.seen, kSigner);
         EXPECT_EQ(!found.empty(), test.missing)
+            << test.what << (found.empty() ? std::string() : ": " + found.front());
+    }
+}
+
+// A queued upload whose file was deleted on every side can never be
+// delivered: the field that showed the file ends without an image unless
+// another image may have replaced it, and the device that held the row
+// dropped it with a log line and told its user, unless the document went.
+TEST(SoakLedgerTest, AnUndeliverableUploadEndsDroppedTold)
+{
+    const Step create{"a1", Outcome::Done, "create", {kDoc, "soak-1"}};
+    const std::string r0 = "0.1 0.1 0.2 0.06";
+    const Step place = fieldStep("a1", Outcome::Done, "place", r0, "");
+    const Step fill = fieldStep("a1", Outcome::Done, "fill", r0, "");
+    const Step lose{"a1", Outcome::Done, "lose", {kDoc, "f1", "file1"}};
+    const auto showing = [](const std::string& image) {
+        json view = snapshot(true, true, true);
+        view["documents"][kDoc]["fields"]["f1"]["image"] = image;
+        return view;
+    };
+    const std::vector<Case> fields = {
+        {"the field shows no image", {create, place, fill, lose}, showing("missing"), false},
+        {"the field shows an image", {create, place, fill, lose}, showing("md5"), true},
+        {"the field shows an image the loss left no field for",
+         {create, place, fill, {"a1", Outcome::Done, "lose", {kDoc, "-", "file1"}}},
+         showing("md5"),
+         false},
+        {"a later fill of the field", {create, place, fill, lose, fill}, showing("md5"), false},
+        {"a fill of unknown outcome by another device before it",
+         {create, place, fieldStep("a2", Outcome::Unknown, "fill", r0, nullptr), fill, lose},
+         showing("md5"),
+         false},
+        {"the signer signed the document",
+         {create, place, fill, lose, {"b", Outcome::Done, "sign", {kDoc}}},
+         showing("md5"),
+         false},
+        {"another device sent the draft",
+         {create, place, fill, lose, {"a2", Outcome::Done, "send", {kDoc}}},
+         inSigning(showing("md5")),
+         false},
+        {"the device's own earlier fill", {create, place, fill, fill, lose}, showing("md5"), true},
+    };
+    expectMissing(fields);
+
+    struct Drop
+    {
+        const char* what;
+        std::vector<Step> steps;
+        const char* device;
+        // The files the device's log shows dropped, each with whether the
+        // user was told after it.
+        std::map<std::string, bool> dropped;
+        std::size_t found;
+    };
+    const Step signerLoses{"b", Outcome::Done, "lose", {kDoc, "f1", "file1"}};
+    const std::vector<Drop> drops = {
+        {"dropped with a line and told", {create, lose}, "a1", {{"file1", true}}, 0},
+        {"dropped with a line, never told", {create, lose}, "a1", {{"file1", false}}, 1},
+        {"another file dropped", {create, lose}, "a1", {{"file2", true}}, 1},
+        {"lost on another device", {create, lose}, "a2", {}, 0},
+        {"the document removed, perhaps",
+         {create, lose, {"a2", Outcome::Unknown, "delete", {kDoc}}},
+         "a1",
+         {},
+         0},
+        {"the signer's upload, the signer taken off by the author",
+         {create, signerLoses, {"a1", Outcome::Done, "uninvite", {kDoc, "u:1002"}}},
+         "b",
+         {},
+         0},
+        {"the signer's upload, another participant taken off",
+         {create, signerLoses, {"a1", Outcome::Done, "uninvite", {kDoc, "e:x@example.test"}}},
+         "b",
+         {{"file1", false}},
+         1},
+    };
+    for (const Drop& test : drops) {
+        const Ledger ledger = ledgerOf(test.steps);
+        EXPECT_EQ(ledger.lossCount(), 1) << test.what;
+        const auto found = ledger.untold(test.device, test.dropped);
+        EXPECT_EQ(found.size(), test.found)
             << test.what << (found.empty() ? std::string() : ": " + found.front());
     }
 }

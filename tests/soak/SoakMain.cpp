@@ -3,7 +3,8 @@
 // compared once everything has settled.
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
-//              [--no-faults] [--answer-modes M,M...] [--offline N] [--keep] [--verbose]
+//              [--no-faults] [--answer-modes M,M...] [--offline N] [--no-undeliverable]
+//              [--keep] [--verbose]
 //
 // K: server-error, drop-reply, stall, close-push, restart (all by default).
 // M: creation-again-408, update-adds-removed, or all.
@@ -32,7 +33,7 @@ int usage()
 {
     std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
                "                  [--fault-kinds K,K...] [--no-faults] [--answer-modes M,M...]\n"
-               "                  [--offline N] [--keep] [--verbose]\n"
+               "                  [--offline N] [--no-undeliverable] [--keep] [--verbose]\n"
                "  --ops N          operations handed to the devices (150)\n"
                "  --kills N        devices killed (SIGKILL) and restarted along the way (4)\n"
                "  --seed N         the seed of the operations, kills and faults (1)\n"
@@ -48,7 +49,10 @@ int usage()
                "                   loses the server (its requests refused, or held and\n"
                "                   then cut, its push stream cut) while it works on and\n"
                "                   gets half the operations; kills go to the other devices\n"
-               "                   meanwhile, and the first kill after it lands on it\n"
+               "                   meanwhile, and the first kill after it lands on it; in\n"
+               "                   each, one or two of its queued uploads lose their file\n"
+               "                   on every side, so that their rows can never be delivered\n"
+               "  --no-undeliverable  no uploads lose their file in the offline stretches\n"
                "  --keep           keep the run's folders (server, devices, logs)\n"
                "  --verbose        print every operation and its answer\n",
                stderr);
@@ -118,6 +122,8 @@ int main(int argc, char** argv)
         long long value = 0;
         if (word == "--no-faults") {
             options.faults = false;
+        } else if (word == "--no-undeliverable") {
+            options.undeliverable = false;
         } else if (word == "--keep") {
             options.keep = true;
         } else if (word == "--verbose") {

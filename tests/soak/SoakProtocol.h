@@ -16,6 +16,10 @@
 
 namespace CQ::Soak {
 
+/// The line a device writes to its log when its user is told that a change
+/// of a document could not be delivered, followed by the document.
+constexpr const char* kToldLine = "soak: the user is told of a failed change of document ";
+
 /// The words of a command or reply line.
 inline std::vector<std::string> splitWords(const std::string& line)
 {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,10 @@ constexpr int kMaxQuietRounds = 12;
 // so that it queues a few hundred rows.
 constexpr int kShortestOffline = 300;
 constexpr int kLongestOffline = 500;
+// In a stretch, each turn of the device without the server has this chance
+// in one of losing a queued upload's file, until the stretch's losses are
+// made.
+constexpr std::uint64_t kLossChance = 16;
 
 // Kills land up to this long after their moment begins (scaled). On a
 // sanitizer build half the operations answer within about 10 ms, nine in
@@ -86,6 +91,9 @@ struct Stretch
     // Where it ended, and the device's queued rows then (-1: not told).
     int ended = -1;
     int queued = -1;
+    // Uploads to lose their file in it, and those lost.
+    int losses = 0;
+    int lost = 0;
 };
 
 struct Slot
@@ -344,6 +352,13 @@ private:
     void planStretches();
     void beginStretches(int op);
     void endStretch(int op);
+    // On a turn of the device without the server: perhaps one of its queued
+    // uploads loses its file on every side (its store, the server's and the
+    // other devices'). False when the device did not answer.
+    [[nodiscard]] bool loseUpload(int op);
+    // The files whose upload the device's log says it dropped, each with
+    // whether its user was told of the file's document after that line.
+    [[nodiscard]] static std::map<std::string, bool> droppedUploads(const Slot& slot);
     [[nodiscard]] static std::string deviceID(const Slot& slot) { return "soak-" + slot.name; }
     [[nodiscard]] bool startServer(bool faults);
     [[nodiscard]] bool calmServer();
@@ -598,6 +613,8 @@ void Soak::planStretches()
         stretch.to = stretch.from + length;
         stretch.device = next() % m_devices.size();
         stretch.outage = next() % 2 == 0 ? Test::Outage::Refused : Test::Outage::Stalled;
+        if (m_options.undeliverable)
+            stretch.losses = 1 + static_cast<int>(next() % 2);
         m_stretches.push_back(stretch);
     }
 }
@@ -634,6 +651,81 @@ void Soak::endStretch(int op)
     m_killBack = stretch.device;
     std::printf("soak: %4d %6.1fs %s has the server again after %d operations, %d rows queued\n", op,
                 elapsed(), slot.name.c_str(), op - stretch.from, stretch.queued);
+}
+
+bool Soak::loseUpload(int op)
+{
+    Stretch& stretch = m_stretches[*m_offline];
+    if (stretch.lost >= stretch.losses || next() % kLossChance != 0)
+        return true;
+    Slot& slot = m_devices[stretch.device];
+    const auto reply = slot.process->command("lose-upload " + number(), Test::scaled(kCommandWait));
+    if (!reply) {
+        m_differences.add("device " + slot.name + " gave no answer to 'lose-upload'\n" +
+                          slot.process->logTail());
+        return false;
+    }
+    const auto words = splitWords(*reply);
+    if (words.size() != 4 || words[0] != "ok") {
+        if (*reply != "skip")
+            m_differences.add("device " + slot.name + " did not lose an upload's file: " + *reply);
+        return true;
+    }
+    const std::string& document = words[1];
+    const std::string& file = words[3];
+    bool held = false;
+    try {
+        held = m_server->model().loseFile(Object::ID::fromString(file));
+    } catch (const std::exception& error) {
+        m_differences.add("the server did not lose file " + file + ": " + error.what());
+    }
+    // Another device may have fetched a file the server held.
+    for (Slot& other : m_devices) {
+        if (&other == &slot || !held)
+            continue;
+        if (const auto dropped = other.process->command("drop-file " + file, Test::scaled(kCommandWait));
+            dropped != "ok")
+            m_differences.add("device " + other.name + " did not drop file " + file + ": " +
+                              dropped.value_or("no answer"));
+    }
+    ++stretch.lost;
+    m_ledger.record(slot.name, slot.account, Outcome::Done, "lose", {document, words[2], file});
+    std::printf("soak: %4d %6.1fs %s: the queued upload of file %s (document %s, field %s) lost its file "
+                "here%s\n",
+                op, elapsed(), slot.name.c_str(), file.c_str(), document.c_str(), words[2].c_str(),
+                held ? ", on the server and on the other devices" : " (the server never had it)");
+    return true;
+}
+
+std::map<std::string, bool> Soak::droppedUploads(const Slot& slot)
+{
+    // The push's line for an upload it drops: "push: file <id> of document
+    // <id> ... its upload is dropped"; the device's own line for a document
+    // its user is told of follows it.
+    std::map<std::string, bool> out;
+    // Document -> the files dropped that its user was not told of yet.
+    std::map<std::string, std::vector<std::string>> waiting;
+    std::ifstream log(slot.process->logPath());
+    for (std::string line; std::getline(log, line);) {
+        if (const std::size_t told = line.find(kToldLine); told != std::string::npos) {
+            const auto words = splitWords(line.substr(told + std::strlen(kToldLine)));
+            if (words.empty())
+                continue;
+            for (const std::string& file : waiting[words[0]])
+                out[file] = true;
+            waiting.erase(words[0]);
+            continue;
+        }
+        const std::size_t at = line.find("push: file ");
+        if (at == std::string::npos || line.find("its upload is dropped") == std::string::npos)
+            continue;
+        const auto words = splitWords(line.substr(at + std::strlen("push: file ")));
+        if (words.size() < 4 || words[1] != "of" || words[2] != "document")
+            continue;
+        out.emplace(words[0], false);
+        waiting[words[3]].push_back(words[0]);
+    }
+    return out;
 }
 
 bool Soak::operate(Slot& slot, int op)
@@ -889,6 +981,11 @@ void Soak::compare()
     for (const std::string& text :
          m_ledger.missingSignOffs("a-fresh", snapshots["a-fresh"], DemoModel::SignerUserID))
         m_differences.add(text);
+    // A row that could never be delivered was dropped, the user told, and
+    // a line logged.
+    for (Slot& slot : m_devices)
+        for (const std::string& text : m_ledger.untold(slot.name, droppedUploads(slot)))
+            m_differences.add(text);
     for (Slot& slot : fresh)
         stopDevice(slot);
 }
@@ -933,12 +1030,21 @@ void Soak::printFigures()
                          std::to_string(stretch.from) + " to " + std::to_string(stretch.ended);
             if (stretch.queued >= 0)
                 stretches += ", " + std::to_string(stretch.queued) + " rows queued";
+            if (m_options.undeliverable)
+                stretches += ", " + std::to_string(stretch.lost) + " of " + std::to_string(stretch.losses) +
+                             " uploads lost";
             stretches += "]";
         }
         std::printf(
             "soak: offline stretches %zu:%s; requests of a device without the server %llu\n",
             m_stretches.size(), stretches.c_str(),
             static_cast<unsigned long long>(m_outageRequests + (m_server ? m_server->outageRequests() : 0)));
+        if (m_options.undeliverable)
+            std::printf(
+                "soak: undeliverable rows made %d (queued uploads whose file was lost on every side)\n",
+                m_ledger.lossCount());
+        else
+            std::printf("soak: undeliverable rows made: none (off)\n");
     }
     if (!m_answers.empty()) {
         std::string modes;
@@ -1016,6 +1122,8 @@ int Soak::run()
                                  : m_devices[who < 3   ? 0
                                              : who < 6 ? 1
                                                        : 2];
+        if (alive && offlineTurn)
+            alive = loseUpload(op);
         alive = alive && operate(slot, op) && serverServes();
     }
     if (alive)

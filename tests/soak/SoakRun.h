@@ -27,6 +27,11 @@ struct RunOptions
     /// or stalled, its push stream cut) while it keeps working and queues
     /// its changes, then comes back under the usual faults and kills.
     int offline = 0;
+    /// In each offline stretch, one or two queued uploads of a document's
+    /// file lose their file on every side (the device's store, the server's
+    /// and any device's copy) before the device has the server again: rows
+    /// that can never be delivered.
+    bool undeliverable = true;
     /// Keep the run's folders (server state, devices' data and logs).
     bool keep = false;
     /// Print every operation and its reply.
