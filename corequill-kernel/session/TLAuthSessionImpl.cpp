@@ -193,6 +193,9 @@ int TLAuthSessionImpl::exchange(const nlohmann::json& request, nlohmann::json& r
     HttpRequest http;
     http.url = session->serviceSettings().accountServiceURL;
     http.caBundle = session->caBundle();
+    // The application's end does not wait out a service that does not
+    // answer: a sign-in under way at the end is cut, not waited for.
+    http.givenUp = [session] { return session->isShuttingDown(); };
     const HttpReply answer = http.putJson(request);
     if (answer.code != 0 || answer.body.empty())
         return 1;

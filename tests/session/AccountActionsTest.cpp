@@ -3,11 +3,14 @@
 #include "session/SessionImpl.h"
 #include "session/TLAuthSessionImpl.h"
 #include "session/TLSessionCredentialsProvider.h"
+#include "support/NonReadingPeer.h"
 #include "support/TestCA.h"
+#include "support/TestTime.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -19,6 +22,7 @@ using namespace CQ;
 using CQ::Test::AccountServiceFixture;
 using CQ::Test::HttpTestResponse;
 using CQ::Test::JsonActionPeer;
+using CQ::Test::NonReadingPeer;
 using CQ::Test::TestAppInfoProvider;
 using CQ::Test::TestCA;
 using CQ::Test::TlsServer;
@@ -291,6 +295,28 @@ TEST_F(AccountActionsTest, AChangeAcceptedAfterAResetKeepsNothing)
     const auto logins = requestsOf("login");
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[1].body["password"], "");
+}
+
+TEST_F(AccountActionsTest, ShutdownCutsAnExchangeTheServiceNeverAnswers)
+{
+    // The account service shakes hands and never reads: a sign-in under way
+    // (an automatic one at start, say) would wait out its exchange's time
+    // limit, a minute, and the application's end with it. The end of the
+    // session cuts it: the sign-in returns failed, well within the wait.
+    NonReadingPeer deaf;
+    ASSERT_TRUE(deaf.start());
+    const auto session = SessionImpl::getInstance();
+    ServiceSettings settings = session->serviceSettings();
+    settings.accountServiceURL = "https://127.0.0.1:" + std::to_string(deaf.port()) + "/api/v1";
+    session->setServiceSettings(settings);
+
+    auto login = std::async(std::launch::async, [] { return auth()->requestLogin(kLogin, "pw"); });
+    ASSERT_TRUE(deaf.server().waitUntil([&] { return deaf.server().connectionsAccepted() >= 1; },
+                                        CQ::Test::scaled(CQ::Test::kWait)));
+    EXPECT_EQ(session->shutdown(), Result::Ok);
+    ASSERT_EQ(login.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
+    EXPECT_NE(login.get(), 0);
+    deaf.stop();
 }
 
 } // namespace
