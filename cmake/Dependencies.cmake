@@ -9,6 +9,12 @@ find_package(Protobuf REQUIRED)   # provides protobuf_generate()
 find_package(qpdf REQUIRED)
 find_package(PNG REQUIRED)        # libpng: PNGs rewritten for libharu
 
+# libcurl's header alone: the kernel includes it for libcurl's types and
+# constants and calls the library through the curl module, the one target
+# that links it (corequill-kernel/protocol/CMakeLists.txt).
+add_library(CQ::curl_headers INTERFACE IMPORTED)
+target_include_directories(CQ::curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+
 # SQLCipher. Its static archive is linked on purpose: SQLCipher and the
 # system libsqlite3 export the same unversioned sqlite3_* symbols, and a
 # process that loads both can pair one engine's open with the other's key.

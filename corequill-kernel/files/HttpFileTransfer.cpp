@@ -125,7 +125,7 @@ std::string failureOf(CURLcode code)
         return UnwritableTarget;
     default:
         // libcurl's own fixed text for the rest.
-        return std::string("the transfer failed (") + curl_easy_strerror(code) + ")";
+        return std::string("the transfer failed (") + Curl::api().easyStrerror(code) + ")";
     }
 }
 
@@ -224,7 +224,7 @@ struct HttpFileTransfer::Transfer
     bool acceptBody()
     {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        Curl::api().easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200)
             return resumeOffset == 0 || startAgain();
         return status == 206 && resumeOffset > 0 && rangeStart == resumeOffset;
@@ -248,16 +248,16 @@ bool HttpFileTransfer::run(Transfer& transfer)
 {
     CURL* handle = transfer.handle;
     Curl::setSecureTransfer(handle, m_ca, m_timeLimit);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    const CURLcode code = curl_easy_perform(handle);
+    Curl::api().easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl::api().easySetopt(handle, CURLOPT_NOPROGRESS, transfer.progress ? 0L : 1L);
+    Curl::api().easySetopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    Curl::api().easySetopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    Curl::api().easySetopt(handle, CURLOPT_HEADER, 0L);
+    Curl::api().easySetopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    Curl::api().easySetopt(handle, CURLOPT_HEADERDATA, &transfer);
+    const CURLcode code = Curl::api().easyPerform(handle);
     long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    if (Curl::api().easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         m_lastStatus = status;
     if (code == CURLE_OK)
         return true;
@@ -297,8 +297,11 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
             return false;
         }
 
-        Curl::ensureInitialised();
-        CurlHandle curl(curl_easy_init());
+        if (!Curl::ensureInitialised()) {
+            m_lastFailure = Curl::ModuleMissing;
+            return false;
+        }
+        CurlHandle curl(Curl::api().easyInit());
         if (!curl)
             return false;
         Transfer transfer(*this, Transfer::Kind::Upload, std::move(progress), file.get(), curl.get());
@@ -309,16 +312,16 @@ bool HttpFileTransfer::upload(const std::string& localPath, const std::string& u
             !appendHeader(headers, "Content-MD5: " + Crypto::toBase64(Crypto::fromHex(md5Hex), true)) ||
             !appendHeader(headers, "Expect:"))
             return false;
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &Transfer::onRead);
-        curl_easy_setopt(curl.get(), CURLOPT_READDATA, &transfer);
+        Curl::api().easySetopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+        Curl::api().easySetopt(curl.get(), CURLOPT_UPLOAD, 1L);
+        Curl::api().easySetopt(curl.get(), CURLOPT_READFUNCTION, &Transfer::onRead);
+        Curl::api().easySetopt(curl.get(), CURLOPT_READDATA, &transfer);
         // A redirected upload starts the body again.
-        curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
-        curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &transfer);
-        curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onDiscard);
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        Curl::api().easySetopt(curl.get(), CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+        Curl::api().easySetopt(curl.get(), CURLOPT_SEEKDATA, &transfer);
+        Curl::api().easySetopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        Curl::api().easySetopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onDiscard);
+        Curl::api().easySetopt(curl.get(), CURLOPT_URL, url.c_str());
 
         if (!run(transfer))
             return false;
@@ -350,22 +353,25 @@ bool HttpFileTransfer::download(const std::string& localPath, const std::string&
             return false;
         }
 
-        Curl::ensureInitialised();
-        CurlHandle curl(curl_easy_init());
+        if (!Curl::ensureInitialised()) {
+            m_lastFailure = Curl::ModuleMissing;
+            return false;
+        }
+        CurlHandle curl(Curl::api().easyInit());
         if (!curl)
             return false;
         Transfer transfer(*this, Transfer::Kind::Download, std::move(progress), file.get(), curl.get());
         transfer.resumeOffset = offset;
 
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+        Curl::api().easySetopt(curl.get(), CURLOPT_HTTPGET, 1L);
+        Curl::api().easySetopt(curl.get(), CURLOPT_URL, url.c_str());
+        Curl::api().easySetopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+        Curl::api().easySetopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
         // A plain range, not libcurl's resume: libcurl refuses a 200 to a
         // resumed request, while a whole file is as good as the rest of it.
         const std::string range = std::to_string(offset) + "-";
         if (offset > 0)
-            curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+            Curl::api().easySetopt(curl.get(), CURLOPT_RANGE, range.c_str());
 
         const bool performed = run(transfer);
         const long status = performed ? m_lastStatus : 0;

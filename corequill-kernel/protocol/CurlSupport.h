@@ -1,23 +1,34 @@
 #pragma once
 
+#include "protocol/CurlApi.h"
+
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
 
-/// What every libcurl user of the kernel shares: the library's global set-up
-/// and owning handles.
+/// What every libcurl user of the kernel shares: the curl module that carries
+/// libcurl, the library's global set-up and owning handles.
 namespace CQ::Curl {
 
-/// Sets libcurl's global state up once, before the first handle, and
-/// releases it at process exit. curl_global_init counts its callers, so other
-/// users of libcurl in the process may do the same.
-void ensureInitialised();
+/// Opens the curl module and sets libcurl's global state up, once, before the
+/// first handle; the state is released at process exit. curl_global_init
+/// counts its callers, so other users of libcurl in the process may do the
+/// same. False when the module cannot be opened or is of another build (the
+/// reason logged once, and put into `*failure` when given); then no libcurl
+/// call may be made.
+[[nodiscard]] bool ensureInitialised(std::string* failure = nullptr);
+
+/// libcurl's calls; only after ensureInitialised() returned true.
+[[nodiscard]] const Api& api() noexcept;
+
+/// What a transfer tells the user when the curl module cannot be opened.
+constexpr const char* ModuleMissing = "the program's network part (libcq_curl.so) could not be loaded";
 
 struct Deleter
 {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(CURL* handle) const { api().easyCleanup(handle); }
+    void operator()(curl_slist* list) const { api().slistFreeAll(list); }
 };
 using Handle = std::unique_ptr<CURL, Deleter>;
 using HeaderList = std::unique_ptr<curl_slist, Deleter>;

@@ -90,25 +90,28 @@ HttpReply HttpRequest::perform(const std::string& body) const
         return reply;
     }
 
-    Curl::ensureInitialised();
-    CurlHandle curl(curl_easy_init());
+    if (!Curl::ensureInitialised()) {
+        reply.code = CURLE_FAILED_INIT;
+        return reply;
+    }
+    CurlHandle curl(Curl::api().easyInit());
     if (!curl) {
         reply.code = CURLE_FAILED_INIT;
         return reply;
     }
     CURL* handle = curl.get();
     Curl::setSecureTransfer(handle, Curl::CaCertificates{caBundle, caPath}, settings.timeLimit);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, givenUp ? 0L : 1L);
+    Curl::api().easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl::api().easySetopt(handle, CURLOPT_NOPROGRESS, givenUp ? 0L : 1L);
     if (givenUp) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &askGivenUp);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &givenUp);
+        Curl::api().easySetopt(handle, CURLOPT_XFERINFOFUNCTION, &askGivenUp);
+        Curl::api().easySetopt(handle, CURLOPT_XFERINFODATA, &givenUp);
     }
-    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+    Curl::api().easySetopt(handle, CURLOPT_HEADER, 0L);
+    Curl::api().easySetopt(handle, CURLOPT_VERBOSE, 0L);
+    Curl::api().easySetopt(handle, CURLOPT_URL, url.c_str());
+    Curl::api().easySetopt(handle, CURLOPT_WRITEFUNCTION, &collectReply);
+    Curl::api().easySetopt(handle, CURLOPT_WRITEDATA, &reply.body);
 
     HeaderList headers;
     // The empty "Expect:" keeps libcurl from waiting for "100 Continue".
@@ -118,15 +121,15 @@ HttpReply HttpRequest::perform(const std::string& body) const
         reply.code = CURLE_OUT_OF_MEMORY;
         return reply;
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    Curl::api().easySetopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
     BodySource source{body};
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &supplyBody);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &source);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    Curl::api().easySetopt(handle, CURLOPT_UPLOAD, 1L);
+    Curl::api().easySetopt(handle, CURLOPT_READFUNCTION, &supplyBody);
+    Curl::api().easySetopt(handle, CURLOPT_READDATA, &source);
+    Curl::api().easySetopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
-    reply.code = static_cast<std::int32_t>(curl_easy_perform(handle));
+    reply.code = static_cast<std::int32_t>(Curl::api().easyPerform(handle));
     return reply;
 }
 

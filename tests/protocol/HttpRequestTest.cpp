@@ -1,6 +1,8 @@
 #include "protocol/HttpRequest.h"
 
 #include "foundation/Crypto.h"
+#include "foundation/SharedModule.h"
+#include "protocol/CurlSupport.h"
 #include "support/JsonActionPeer.h"
 #include "support/TestCA.h"
 
@@ -178,4 +180,18 @@ TEST_F(HttpRequestTest, GivesUpAfterTheTimeLimit)
     impatient.settings.timeLimit = std::chrono::milliseconds(300);
 
     EXPECT_EQ(impatient.sendJson({{"action", "echo"}}).code, kTimedOut);
+}
+
+// libcurl comes through the curl module, found here in the build tree; an
+// entry the module lacks is refused with both names.
+TEST(CurlModuleTest, OpensFromTheBuildTreeAndNamesWhatIsMissing)
+{
+    std::string failure;
+    ASSERT_TRUE(CQ::Curl::ensureInitialised(&failure)) << failure;
+    EXPECT_EQ(CQ::Curl::api().version, CQ::Curl::ApiVersion);
+    EXPECT_STREQ(CQ::Curl::api().easyStrerror(CURLE_OK), "No error");
+
+    EXPECT_EQ(CQ::SharedModule::entry(CQ::Curl::ModuleFile, "cq_no_such_entry", &failure), nullptr);
+    EXPECT_NE(failure.find(CQ::Curl::ModuleFile), std::string::npos) << failure;
+    EXPECT_NE(failure.find("cq_no_such_entry"), std::string::npos) << failure;
 }

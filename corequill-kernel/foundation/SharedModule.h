@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CQ::SharedModule {
+
+/// Opens one of the program's own shared modules at its first use and hands
+/// out its entry point. A module carries the code over a library the program
+/// needs only for some features (libcurl, say), so that the library is
+/// loaded when the feature is first used, not at every start.
+///
+/// A module is looked for beside the running program first (where it is
+/// installed), then by the dynamic loader's own search (the program's run
+/// path, which names the build tree's module folder for the tests). It is
+/// opened once per process and never closed; the outcome of the first attempt
+/// holds for the rest of the run.
+///
+/// `fileName` is the module's file ("libcq_curl.so"), `entryName` the
+/// function it exports with C linkage. Returns that function's address, or
+/// null when the module cannot be opened or lacks the entry; then
+/// `*failure` (when given) says why in words for the log and the user,
+/// naming the module and the loader's own message, and the first failure is
+/// logged once (component "modules"). Thread-safe; never throws.
+[[nodiscard]] void* entry(const char* fileName, const char* entryName,
+                          std::string* failure = nullptr) noexcept;
+
+/// Logs that `fileName` is of another build and says so in `*failure`.
+void refuseBuild(const char* fileName, std::string* failure) noexcept;
+
+/// The table of calls a module's entry returns: the entry is
+/// `extern "C" const Table* <entryName>()` and the table's first member,
+/// `version`, must equal `version` (a module of another build of the program
+/// is refused rather than called through a table of another shape). Null
+/// when the module cannot be opened or is refused, with the reason as for
+/// entry() (logged once per module).
+template <class Table>
+[[nodiscard]] const Table* table(const char* fileName, const char* entryName, std::uint32_t version,
+                                 std::string* failure = nullptr) noexcept
+{
+    void* found = entry(fileName, entryName, failure);
+    if (!found)
+        return nullptr;
+    const Table* made = reinterpret_cast<const Table* (*)()>(found)();
+    if (made && made->version == version)
+        return made;
+    refuseBuild(fileName, failure);
+    return nullptr;
+}
+
+/// The folder of the running program, without a trailing "/"; empty when it
+/// cannot be told.
+[[nodiscard]] std::string programFolder();
+
+} // namespace CQ::SharedModule

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <curl/curl.h>
+
+/// The libcurl calls of the kernel, as the curl module (libcq_curl.so, built
+/// from protocol/curl/) hands them over: the kernel includes libcurl's header
+/// for its types and constants but does not link the library, so a program
+/// loads libcurl at its first transfer, not at its start. Reach the table
+/// through Curl::api() (CurlSupport.h).
+namespace CQ::Curl {
+
+/// Changes whenever the table below changes: a module of another build is
+/// refused rather than called through a table of another shape.
+constexpr std::uint32_t ApiVersion = 1;
+
+/// The module's file and its entry, `extern "C" const CQ::Curl::Api* cq_curl_api()`.
+constexpr const char* ModuleFile = "libcq_curl.so";
+constexpr const char* ModuleEntry = "cq_curl_api";
+
+/// libcurl's own functions, one pointer each.
+struct Api
+{
+    std::uint32_t version;
+    CURLcode (*globalInit)(long flags);
+    void (*globalCleanup)();
+    CURL* (*easyInit)();
+    void (*easyCleanup)(CURL* handle);
+    /// curl_easy_setopt and curl_easy_getinfo themselves: the argument after
+    /// the option has the type libcurl documents for that option.
+    CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
+    CURLcode (*easyPerform)(CURL* handle);
+    const char* (*easyStrerror)(CURLcode code);
+    curl_slist* (*slistAppend)(curl_slist* list, const char* line);
+    void (*slistFreeAll)(curl_slist* list);
+};
+
+} // namespace CQ::Curl
