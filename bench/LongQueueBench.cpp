@@ -9,12 +9,24 @@
 // field placings on one document, contacts saved, and a new signature
 // image; contact savings fill the queue up to the size asked for. Back
 // online, the event pump's passes push the whole queue (timed until the
-// queue is empty), and then the same number of folder-tree requests goes
-// to the server one after the other (the bare round-trips).
+// queue is empty). Then the bare round-trips: as many requests as the queue
+// had rows, one after the other through the protocol kernel alone, each of
+// the kind its row made (a contact saving of a new address, a field sent, a
+// rename sent), to the same server over the same connections; a row of any
+// other kind (creations, invitations, uploads, the signature image: a few
+// in a hundred) counts as one folder-tree request, which is cheaper than
+// what its row sends, so the figure errs on the strict side. The same
+// number of folder-tree requests alone is shown beside it (the bare reads):
+// a read the server answers without changing anything.
 //
 // It runs with the device's databases on a disk-backed file system and on a
-// memory file system (the server's state always in memory). Targets: the
-// per-row cost at the largest size within 1.3x of that at the smallest
+// memory file system (the server's state always in memory), a few rounds of
+// each, every round with a fresh server and device, memory and disk taking
+// turns. The table gives the medians of the times and of each round's own
+// ratios (push against the bare round-trips measured right after it on the
+// same device, disk against the memory round beside it), so that load from
+// elsewhere on the machine weighs on both sides of a ratio alike. Targets:
+// the per-row cost at the largest size within 1.3x of that at the smallest
 // (linear), the disk push within 1.5x of the memory push at each size, and
 // the push within 2x of the bare round-trips. Prints the table; exits 2
 // when a target is missed.
@@ -22,6 +34,7 @@
 // Usage: long_queue_bench [largest size, default 4000]
 //                         [disk folder, default /var/tmp]
 //                         [memory folder, default /dev/shm]
+//                         [rounds, default 3]
 
 #include "BenchSupport.h"
 #include "documents/AnnotationStore.h"
@@ -32,6 +45,7 @@
 #include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
+#include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/LegalsStorage.h"
 #include "session/Session.h"
@@ -50,6 +64,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,18 +86,25 @@ constexpr double kBareTarget = 2.0;
 constexpr std::chrono::minutes kPushDeadline{30};
 constexpr std::int32_t kContactsSaved = 15;
 
+constexpr int kDefaultRounds = 3;
+// Contacts the bare round-trips save are numbered from here on, apart from
+// those the queue saved.
+constexpr int kBareContactsFrom = 1000000;
+
 struct Options
 {
     int largest = 4000;
+    int rounds = kDefaultRounds;
     CQ::Bench::StorageFolders folders;
 };
 
-// What one size gave on one file system.
+// What one round of one size gave on one file system.
 struct Round
 {
     int rows = 0;
     double push = 0; // seconds
-    double bare = 0; // seconds
+    double bare = 0; // seconds: the same kinds of request as the rows
+    double read = 0; // seconds: as many folder-tree requests
 };
 
 std::runtime_error failure(const std::string& what)
@@ -240,7 +262,58 @@ public:
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
+    // Seconds for one request per queued row, of the kind the row made
+    // (see the file comment). Runs after the push: the documents and fields
+    // the requests name are on the server then.
+    double bareRequests()
+    {
+        const auto kernel = CQ::ProtoKernel::getInstance();
+        const auto start = Clock::now();
+        for (const auto& request : m_bare) {
+            if (const int status = request(*kernel); status != 200)
+                throw failure("a bare request was answered " + std::to_string(status));
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
     std::int64_t queued() { return m_events->count(); }
+
+    // Notes, for each queued row, the request bareRequests() makes for it.
+    void planBareRequests()
+    {
+        using Kernel = CQ::ProtoKernel;
+        m_bare.clear();
+        int contact = kBareContactsFrom;
+        const auto read = [](Kernel& kernel) {
+            std::vector<std::pair<CQ::Object::ID, CQ::Object::ID>> pairs;
+            return kernel.foldersTree(pairs);
+        };
+        const CQ::Result listed = m_events->enumEvents([&](const CQ::Event& event) {
+            const std::int32_t kind = event.info().eventType & ~CQ::EventsStorage::FailedMark;
+            if (dynamic_cast<const CQ::ContactEvent*>(&event) && kind == CQ::EventKind::ContactsSaved) {
+                const CQ::ContactInfo saved = contactOf(contact++);
+                m_bare.emplace_back([saved](Kernel& kernel) { return kernel.updateContacts({saved}); });
+            } else if (const auto* field = dynamic_cast<const CQ::DocumentAnnotationEvent*>(&event);
+                       field && kind != CQ::EventKind::FieldRemoved) {
+                const CQ::Object::ID documentID = field->documentID();
+                const CQ::Object::ID fieldID = field->annotationID();
+                m_bare.emplace_back([documentID, fieldID](Kernel& kernel) {
+                    return kernel.sendAnnotationFields(documentID, fieldID);
+                });
+            } else if (const auto* renamed = dynamic_cast<const CQ::DocumentFieldsUpdateEventImpl*>(&event)) {
+                const CQ::Object::ID documentID = renamed->documentID();
+                const int fields = static_cast<int>(renamed->fields().to_ulong());
+                m_bare.emplace_back([documentID, fields](Kernel& kernel) {
+                    return kernel.updateDocumentFields(documentID, fields);
+                });
+            } else {
+                m_bare.emplace_back(read);
+            }
+            return true;
+        });
+        if (listed != CQ::Result::Ok || static_cast<std::int64_t>(m_bare.size()) != queued())
+            throw failure("the queued rows could not be listed");
+    }
 
 private:
     void place(CQ::Document& document, int fields, const CQ::DocumentParticipant::ID& owner)
@@ -259,6 +332,7 @@ private:
     TempFolder m_folder;
     DemoServer m_server;
     std::shared_ptr<CQ::EventsStorage> m_events;
+    std::vector<std::function<int(CQ::ProtoKernel&)>> m_bare;
     std::string m_pdf;
     std::string m_image;
 };
@@ -267,11 +341,36 @@ Round measure(int rows, const std::string& base, const std::string& memoryBase)
 {
     Device device(base, memoryBase);
     device.queueOffline(rows);
+    device.planBareRequests();
     Round round;
     round.rows = static_cast<int>(device.queued());
     round.push = device.pushQueue();
-    round.bare = device.bareRoundTrips(round.rows);
+    round.bare = device.bareRequests();
+    round.read = device.bareRoundTrips(round.rows);
     return round;
+}
+
+// The medians of one size's rounds on one file system.
+struct Figures
+{
+    int rows = 0;
+    double push = 0;
+    double bare = 0;
+    double read = 0;
+    double pushOverBare = 0; // median of the rounds' own ratios
+};
+
+Figures figuresOf(const std::vector<Round>& rounds)
+{
+    std::vector<double> push, bare, read, ratios;
+    for (const Round& r : rounds) {
+        push.push_back(r.push);
+        bare.push_back(r.bare);
+        read.push_back(r.read);
+        ratios.push_back(r.push / r.bare);
+    }
+    using CQ::Bench::median;
+    return {rounds.front().rows, median(push), median(bare), median(read), median(ratios)};
 }
 
 int run(const Options& options)
@@ -285,34 +384,52 @@ int run(const Options& options)
     if (sizes.empty())
         sizes.push_back(options.largest);
 
-    std::vector<Round> onDisk;
-    std::vector<Round> inMemory;
+    std::vector<Figures> onDisk;
+    std::vector<Figures> inMemory;
+    std::vector<double> diskRatios; // per size: median of the rounds' disk/memory
     for (const int size : sizes) {
-        inMemory.push_back(measure(size, memory, memory));
-        onDisk.push_back(measure(size, disk, memory));
+        std::vector<Round> disks;
+        std::vector<Round> memories;
+        std::vector<double> ratios;
+        for (int round = 0; round < options.rounds; ++round) {
+            // Memory and disk take turns going first.
+            if (round % 2 == 0) {
+                memories.push_back(measure(size, memory, memory));
+                disks.push_back(measure(size, disk, memory));
+            } else {
+                disks.push_back(measure(size, disk, memory));
+                memories.push_back(measure(size, memory, memory));
+            }
+            ratios.push_back(disks.back().push / memories.back().push);
+        }
+        onDisk.push_back(figuresOf(disks));
+        inMemory.push_back(figuresOf(memories));
+        diskRatios.push_back(CQ::Bench::median(ratios));
         std::fprintf(stderr, "long_queue_bench: %d rows done\n", size);
     }
 
     std::printf("\nA queue made offline, pushed to the development server on loopback; the device's\n"
-                "databases under %s (%s) and %s (%s); bare: as many folder-tree requests\n\n",
+                "databases under %s (%s) and %s (%s); bare: one request of its row's kind per row;\n"
+                "read: as many folder-tree requests; medians of %d rounds (ratios: of the rounds' own)\n\n",
                 disk.c_str(), CQ::Bench::fileSystemOf(disk).name.c_str(), memory.c_str(),
-                CQ::Bench::fileSystemOf(memory).name.c_str());
-    std::printf("%6s %11s %11s %11s %9s %9s %9s %10s %10s\n", "rows", "disk ms", "memory ms", "bare ms",
-                "disk us/r", "mem us/r", "bare us/r", "disk/mem", "mem/bare");
+                CQ::Bench::fileSystemOf(memory).name.c_str(), options.rounds);
+    std::printf("%6s %10s %10s %10s %10s %9s %9s %9s %9s %9s %9s %9s\n", "rows", "disk ms", "memory ms",
+                "bare ms", "read ms", "disk us/r", "mem us/r", "bare us/r", "read us/r", "disk/mem",
+                "disk/bare", "mem/bare");
     bool allMet = true;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const Round& d = onDisk[i];
-        const Round& m = inMemory[i];
-        const double diskRatio = d.push / m.push;
-        const double bareRatio = m.push / m.bare;
+        const Figures& d = onDisk[i];
+        const Figures& m = inMemory[i];
+        const double diskRatio = diskRatios[i];
         const bool met =
-            diskRatio <= kDiskTarget && bareRatio <= kBareTarget && d.push / d.bare <= kBareTarget;
+            diskRatio <= kDiskTarget && m.pushOverBare <= kBareTarget && d.pushOverBare <= kBareTarget;
         allMet = allMet && met;
-        std::printf("%6d %11.1f %11.1f %11.1f %9.1f %9.1f %9.1f %9.2fx %9.2fx%s\n", m.rows, 1e3 * d.push,
-                    1e3 * m.push, 1e3 * m.bare, 1e6 * d.push / d.rows, 1e6 * m.push / m.rows,
-                    1e6 * m.bare / m.rows, diskRatio, bareRatio, met ? "" : "  missed");
+        std::printf("%6d %10.1f %10.1f %10.1f %10.1f %9.1f %9.1f %9.1f %9.1f %8.2fx %8.2fx %8.2fx%s\n", m.rows,
+                    1e3 * d.push, 1e3 * m.push, 1e3 * m.bare, 1e3 * m.read, 1e6 * d.push / d.rows,
+                    1e6 * m.push / m.rows, 1e6 * m.bare / m.rows, 1e6 * m.read / m.rows, diskRatio,
+                    d.pushOverBare, m.pushOverBare, met ? "" : "  missed");
     }
-    const auto perRow = [](const Round& r) { return r.push / r.rows; };
+    const auto perRow = [](const Figures& r) { return r.push / r.rows; };
     const double diskGrowth = perRow(onDisk.back()) / perRow(onDisk.front());
     const double memoryGrowth = perRow(inMemory.back()) / perRow(inMemory.front());
     const bool linear = diskGrowth <= kLinearTarget && memoryGrowth <= kLinearTarget;
@@ -334,5 +451,7 @@ int main(int argc, char** argv)
     if (argc > 1)
         options.largest = std::max(1, std::atoi(argv[1]));
     options.folders = CQ::Bench::storageFolders(argc, argv, 2);
+    if (argc > 4)
+        options.rounds = std::max(1, std::atoi(argv[4]));
     return CQ::Bench::runReporting([&] { return run(options); });
 }
