@@ -12,6 +12,8 @@ PROGRAM=${1:?usage: check-startup-libraries.sh <program>}
 # The libraries loaded at first use, and the feature that loads each.
 first_use=(
   'libcurl'   # the HTTPS clients (the curl module)
+  'libsecret' # the desktop keyring (the keyring module)
+  'libgio'    # GLib's D-Bus, for the keyring
 )
 
 loaded=$(ldd "$PROGRAM") || { echo "check-startup-libraries: ldd failed on $PROGRAM" >&2; exit 2; }

@@ -13,7 +13,11 @@
 /// Calls are synchronous D-Bus round trips; one that unlocks a collection
 /// may wait for the user's answer to a prompt. A dismissed prompt or a
 /// locked collection gives Refused. Any thread; no state of its own.
-/// No Qt header here: libsecret's GLib headers and Qt's keywords collide.
+///
+/// libsecret is reached through the keyring module (KeyringApi.h), opened at
+/// the first call: a start that never touches the keyring does not load it.
+/// Without the module (logged once) there is no Secret Service to use:
+/// serviceAvailable() is false and the other calls give Failed.
 class KeyringStore final : public SecretStore
 {
 public:

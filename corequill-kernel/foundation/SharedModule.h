@@ -25,26 +25,34 @@ namespace CQ::SharedModule {
 [[nodiscard]] void* entry(const char* fileName, const char* entryName,
                           std::string* failure = nullptr) noexcept;
 
+/// One module: its file ("libcq_curl.so"), the function it exports with C
+/// linkage, `extern "C" const Table* <entry>()`, and the version of that
+/// table, which changes whenever the table's shape does. The table's first
+/// member, `version`, must equal it: a module of another build of the program
+/// is refused rather than called through a table of another shape.
+struct Module
+{
+    const char* file;
+    const char* entry;
+    std::uint32_t version;
+};
+
 /// Logs that `fileName` is of another build and says so in `*failure`.
 void refuseBuild(const char* fileName, std::string* failure) noexcept;
 
-/// The table of calls a module's entry returns: the entry is
-/// `extern "C" const Table* <entryName>()` and the table's first member,
-/// `version`, must equal `version` (a module of another build of the program
-/// is refused rather than called through a table of another shape). Null
-/// when the module cannot be opened or is refused, with the reason as for
-/// entry() (logged once per module).
+/// The table of calls `module`'s entry returns. Null when the module cannot
+/// be opened or is of another build, with the reason as for entry() (logged
+/// once per module).
 template <class Table>
-[[nodiscard]] const Table* table(const char* fileName, const char* entryName, std::uint32_t version,
-                                 std::string* failure = nullptr) noexcept
+[[nodiscard]] const Table* table(const Module& module, std::string* failure = nullptr) noexcept
 {
-    void* found = entry(fileName, entryName, failure);
+    void* found = entry(module.file, module.entry, failure);
     if (!found)
         return nullptr;
     const Table* made = reinterpret_cast<const Table* (*)()>(found)();
-    if (made && made->version == version)
+    if (made && made->version == module.version)
         return made;
-    refuseBuild(fileName, failure);
+    refuseBuild(module.file, failure);
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SharedModule.h"
+
 #include <cstdint>
 #include <curl/curl.h>
 
@@ -10,13 +12,8 @@
 /// through Curl::api() (CurlSupport.h).
 namespace CQ::Curl {
 
-/// Changes whenever the table below changes: a module of another build is
-/// refused rather than called through a table of another shape.
-constexpr std::uint32_t ApiVersion = 1;
-
-/// The module's file and its entry, `extern "C" const CQ::Curl::Api* cq_curl_api()`.
-constexpr const char* ModuleFile = "libcq_curl.so";
-constexpr const char* ModuleEntry = "cq_curl_api";
+/// The module; its version changes whenever Api does.
+constexpr SharedModule::Module Module{"libcq_curl.so", "cq_curl_api", 1};
 
 /// libcurl's own functions, one pointer each.
 struct Api

@@ -17,7 +17,7 @@ bool ensureInitialised(std::string* failure)
     {
         Global()
         {
-            table = SharedModule::table<Api>(ModuleFile, ModuleEntry, ApiVersion, &failure);
+            table = SharedModule::table<Api>(Module, &failure);
             if (table)
                 table->globalInit(CURL_GLOBAL_ALL);
             g_api = table;

@@ -188,10 +188,10 @@ TEST(CurlModuleTest, OpensFromTheBuildTreeAndNamesWhatIsMissing)
 {
     std::string failure;
     ASSERT_TRUE(CQ::Curl::ensureInitialised(&failure)) << failure;
-    EXPECT_EQ(CQ::Curl::api().version, CQ::Curl::ApiVersion);
+    EXPECT_EQ(CQ::Curl::api().version, CQ::Curl::Module.version);
     EXPECT_STREQ(CQ::Curl::api().easyStrerror(CURLE_OK), "No error");
 
-    EXPECT_EQ(CQ::SharedModule::entry(CQ::Curl::ModuleFile, "cq_no_such_entry", &failure), nullptr);
-    EXPECT_NE(failure.find(CQ::Curl::ModuleFile), std::string::npos) << failure;
+    EXPECT_EQ(CQ::SharedModule::entry(CQ::Curl::Module.file, "cq_no_such_entry", &failure), nullptr);
+    EXPECT_NE(failure.find(CQ::Curl::Module.file), std::string::npos) << failure;
     EXPECT_NE(failure.find("cq_no_such_entry"), std::string::npos) << failure;
 }

@@ -6,9 +6,9 @@
 extern "C" __attribute__((visibility("default"))) const CQ::Curl::Api* cq_curl_api()
 {
     static const CQ::Curl::Api api{
-        CQ::Curl::ApiVersion, &curl_global_init,  &curl_global_cleanup, &curl_easy_init,
-        &curl_easy_cleanup,   &curl_easy_setopt,  &curl_easy_getinfo,   &curl_easy_perform,
-        &curl_easy_strerror,  &curl_slist_append, &curl_slist_free_all,
+        CQ::Curl::Module.version, &curl_global_init,  &curl_global_cleanup, &curl_easy_init,
+        &curl_easy_cleanup,       &curl_easy_setopt,  &curl_easy_getinfo,   &curl_easy_perform,
+        &curl_easy_strerror,      &curl_slist_append, &curl_slist_free_all,
     };
     return &api;
 }
