@@ -29,7 +29,10 @@
 // the per-row cost at the largest size within 1.3x of that at the smallest
 // (linear), the disk push within 1.5x of the memory push at each size, and
 // the push within 2x of the bare round-trips. Prints the table; exits 2
-// when a target is missed.
+// when a target is missed. A second table gives the processor time the
+// whole process (device and server threads) spent on the push and on the
+// bare round-trips: on a loaded machine it moves far less than the wall
+// time, and shows what the push costs beyond its requests.
 //
 // Usage: long_queue_bench [largest size, default 4000]
 //                         [disk folder, default /var/tmp]
@@ -69,6 +72,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -102,14 +106,26 @@ struct Options
 struct Round
 {
     int rows = 0;
-    double push = 0; // seconds
-    double bare = 0; // seconds: the same kinds of request as the rows
-    double read = 0; // seconds: as many folder-tree requests
+    double push = 0;    // seconds
+    double bare = 0;    // seconds: the same kinds of request as the rows
+    double read = 0;    // seconds: as many folder-tree requests
+    double pushCpu = 0; // processor seconds of the whole process
+    double bareCpu = 0;
 };
 
 std::runtime_error failure(const std::string& what)
 {
     return std::runtime_error(what);
+}
+
+// Processor seconds (user and system) of every thread of the process so far.
+double processorSeconds()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        throw failure("the processor time cannot be read");
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The n-th contact saved offline: an address of its own and no record of the
@@ -344,8 +360,12 @@ Round measure(int rows, const std::string& base, const std::string& memoryBase)
     device.planBareRequests();
     Round round;
     round.rows = static_cast<int>(device.queued());
+    double cpu = processorSeconds();
     round.push = device.pushQueue();
+    round.pushCpu = processorSeconds() - cpu;
+    cpu = processorSeconds();
     round.bare = device.bareRequests();
+    round.bareCpu = processorSeconds() - cpu;
     round.read = device.bareRoundTrips(round.rows);
     return round;
 }
@@ -358,19 +378,26 @@ struct Figures
     double bare = 0;
     double read = 0;
     double pushOverBare = 0; // median of the rounds' own ratios
+    double pushCpu = 0;
+    double bareCpu = 0;
+    double cpuRatio = 0; // median of the rounds' own push/bare processor times
 };
 
 Figures figuresOf(const std::vector<Round>& rounds)
 {
-    std::vector<double> push, bare, read, ratios;
+    std::vector<double> push, bare, read, ratios, pushCpu, bareCpu, cpuRatios;
     for (const Round& r : rounds) {
         push.push_back(r.push);
         bare.push_back(r.bare);
         read.push_back(r.read);
         ratios.push_back(r.push / r.bare);
+        pushCpu.push_back(r.pushCpu);
+        bareCpu.push_back(r.bareCpu);
+        cpuRatios.push_back(r.pushCpu / r.bareCpu);
     }
     using CQ::Bench::median;
-    return {rounds.front().rows, median(push), median(bare), median(read), median(ratios)};
+    return {rounds.front().rows, median(push),    median(bare),    median(read),
+            median(ratios),      median(pushCpu), median(bareCpu), median(cpuRatios)};
 }
 
 int run(const Options& options)
@@ -424,10 +451,20 @@ int run(const Options& options)
         const bool met =
             diskRatio <= kDiskTarget && m.pushOverBare <= kBareTarget && d.pushOverBare <= kBareTarget;
         allMet = allMet && met;
-        std::printf("%6d %10.1f %10.1f %10.1f %10.1f %9.1f %9.1f %9.1f %9.1f %8.2fx %8.2fx %8.2fx%s\n", m.rows,
-                    1e3 * d.push, 1e3 * m.push, 1e3 * m.bare, 1e3 * m.read, 1e6 * d.push / d.rows,
+        std::printf("%6d %10.1f %10.1f %10.1f %10.1f %9.1f %9.1f %9.1f %9.1f %8.2fx %8.2fx %8.2fx%s\n",
+                    m.rows, 1e3 * d.push, 1e3 * m.push, 1e3 * m.bare, 1e3 * m.read, 1e6 * d.push / d.rows,
                     1e6 * m.push / m.rows, 1e6 * m.bare / m.rows, 1e6 * m.read / m.rows, diskRatio,
                     d.pushOverBare, m.pushOverBare, met ? "" : "  missed");
+    }
+    std::printf(
+        "\nprocessor time of the process (device and server), ms; medians, ratios of the rounds' own\n\n");
+    std::printf("%6s %10s %10s %10s %10s %9s %9s\n", "rows", "disk cpu", "bare cpu", "memory cpu", "bare cpu",
+                "disk/bare", "mem/bare");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Figures& d = onDisk[i];
+        const Figures& m = inMemory[i];
+        std::printf("%6d %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx\n", m.rows, 1e3 * d.pushCpu,
+                    1e3 * d.bareCpu, 1e3 * m.pushCpu, 1e3 * m.bareCpu, d.cpuRatio, m.cpuRatio);
     }
     const auto perRow = [](const Figures& r) { return r.push / r.rows; };
     const double diskGrowth = perRow(onDisk.back()) / perRow(onDisk.front());
