@@ -14,6 +14,7 @@ first_use=(
   'libcurl'   # the HTTPS clients (the curl module)
   'libsecret' # the desktop keyring (the keyring module)
   'libgio'    # GLib's D-Bus, for the keyring
+  'libXss'    # the X server's idle time (the screen-saver module)
 )
 
 loaded=$(ldd "$PROGRAM") || { echo "check-startup-libraries: ldd failed on $PROGRAM" >&2; exit 2; }

@@ -1,5 +1,7 @@
 #include "Security/LinuxSystemEventSource.h"
 
+#include "Security/ScreenSaverApi.h"
+
 #include <unistd.h>
 #include <utility>
 
@@ -15,18 +17,35 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// The X11 headers define macros (KeyPress, Bool, None, ...) that clash with
-// Qt's names, so the few calls into them live at the end of this file.
-struct _XDisplay;
-
 namespace {
 
-/// A display connection whose server has the screen-saver extension; null
-/// without an X server or without the extension.
-_XDisplay* openScreenSaverDisplay();
-/// The server's idle time in milliseconds; false when the query failed.
-bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds);
-void closeDisplay(_XDisplay* display);
+// The X server's idle time comes from the screen-saver module, opened on an
+// X server only; without it (logged once by the loader) the idle time is
+// measured from the application's own input events.
+const ScreenSaverModule::Api* screenSaver()
+{
+    static const ScreenSaverModule::Api* const api =
+        CQ::SharedModule::table<ScreenSaverModule::Api>(ScreenSaverModule::Module);
+    return api;
+}
+
+_XDisplay* openScreenSaverDisplay()
+{
+    const ScreenSaverModule::Api* api = screenSaver();
+    return api != nullptr ? api->openDisplay() : nullptr;
+}
+
+// Only with a display that openScreenSaverDisplay() gave.
+bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds)
+{
+    return screenSaver()->idleMilliseconds(display, milliseconds);
+}
+
+void closeDisplay(_XDisplay* display)
+{
+    if (display != nullptr)
+        screenSaver()->closeDisplay(display);
+}
 
 const QString LoginService = QStringLiteral("org.freedesktop.login1");
 const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
@@ -208,44 +227,3 @@ void LinuxSystemEventSource::onSessionPathReply(QDBusPendingCallWatcher* watcher
     m_systemBus.connect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
                         SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
 }
-
-// ---- X11 (after every Qt name this file uses) ----
-
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-
-namespace {
-
-_XDisplay* openScreenSaverDisplay()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return nullptr;
-    int eventBase = 0;
-    int errorBase = 0;
-    if (XScreenSaverQueryExtension(display, &eventBase, &errorBase) == 0) {
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    return display;
-}
-
-bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds)
-{
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (info == nullptr)
-        return false;
-    const bool ok = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0;
-    if (ok)
-        milliseconds = info->idle;
-    XFree(info);
-    return ok;
-}
-
-void closeDisplay(_XDisplay* display)
-{
-    if (display != nullptr)
-        XCloseDisplay(display);
-}
-
-} // namespace
