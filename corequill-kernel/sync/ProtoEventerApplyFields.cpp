@@ -326,8 +326,23 @@ void ProtoEventer::applyParticipantChanged(ApplyContext& context)
     DocumentParticipant record;
     if (participants->getParticipant(*id, record) != Result::Ok)
         record = DocumentParticipant();
+    const std::int32_t statusHere = record.status;
     participantFromProto(context.event.user(), record);
     record.id = *id;
+    // The signed-in user's read, still queued, raised their status here
+    // ahead of the server: the server's unread would undo the read here, and
+    // the row would then go with a read this device no longer shows.
+    if (record.status == DocumentParticipant::StatusUnread &&
+        statusHere > DocumentParticipant::StatusUnread && *id == EventerDetail::signedInParticipant()) {
+        const auto storage = eventsStorage();
+        const std::uint32_t read = EventKind::DocumentRead;
+        if (!storage ||
+            !storage
+                 ->eventIDs(EventsStorage::Request::byDocumentID(context.documentID) &&
+                            EventsStorage::Request::byEventTypes({read, read | EventsStorage::FailedMark}))
+                 .empty())
+            record.status = statusHere;
+    }
 
     Result result = Result::Ok;
     std::vector<Object::ID> released;

@@ -439,11 +439,23 @@ bool ProtoEventer::changeNotMade(std::int64_t rowID, const Event& event)
         if (m_untaken.count(rowID) != 0)
             return true;
     }
-    if (plainKind(event.info().eventType) != EventKind::DocumentStateChanged)
+    const std::int32_t kind = plainKind(event.info().eventType);
+    if (kind != EventKind::DocumentStateChanged && kind != EventKind::DocumentRead)
         return false;
     const auto document = findDocument(documentIDOf(event));
     if (!document)
         return false;
+    if (kind == EventKind::DocumentRead) {
+        // Storing the raised status is what makes a read: the signed-in
+        // user still unread on the document here never read it on this
+        // device (applying the server's older status keeps the raised one
+        // while the row is queued). The author's read has no entry to tell.
+        const auto participants = document->getParticipantManagerImpl();
+        DocumentParticipant entry;
+        return participants &&
+               participants->getParticipant(EventerDetail::signedInParticipant(), entry) == Result::Ok &&
+               entry.status == DocumentParticipant::StatusUnread;
+    }
     // Storing the document is what makes the change: the pending mark of a
     // send, the archived state of an archiving. The mark stays until the
     // change is answered for (applying the server's state keeps it while

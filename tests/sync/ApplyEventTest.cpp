@@ -561,4 +561,67 @@ TEST_F(ApplyEventTest, AQueuedSendKeepsItsPendingMarkThroughAnotherParticipantsM
     }
 }
 
+// The author changes the signed-in user's entry on another device while this
+// device's read of the document still waits in the queue: the server's entry
+// is still unread, and taken as it comes it would undo the read here, so that
+// the queued read went with a read this device no longer shows. The entry
+// keeps its raised status, the read reaches the server once. With no read
+// queued, the server's status is taken as it comes.
+TEST_F(ApplyEventTest, AQueuedReadKeepsTheRaisedStatusThroughTheAuthorsChangeOfTheEntry)
+{
+    struct Case
+    {
+        const char* name;
+        bool queued;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"read queued", true, DocumentParticipant::StatusWaiting},
+        {"nothing queued", false, DocumentParticipant::StatusUnread},
+    };
+    const PID me = PID::fromUser(UserID);
+    std::int64_t eventID = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Object::ID id = document->getID();
+        // Another user's document, read here by the signed-in user.
+        const auto participants = document->getParticipantManagerImpl();
+        DocumentParticipant author;
+        author.id = PID::fromUser(kThirdUser);
+        author.role = DocumentParticipant::RoleAuthor;
+        ASSERT_EQ(participants->setAuthor(author), Result::Ok);
+        DocumentParticipant reader;
+        reader.id = me;
+        reader.role = DocumentParticipant::RoleSigner;
+        reader.status = DocumentParticipant::StatusWaiting;
+        ASSERT_EQ(participants->addParticipant(reader), Result::Ok);
+        ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        if (c.queued) {
+            const auto events = CQ::Storage::getInstance()->eventsStorage();
+            const std::int64_t row =
+                events->addEvent(CQ::DocumentEventImpl({0, CQ::EventKind::DocumentRead}, id, me));
+            ASSERT_GT(row, 0);
+            ASSERT_EQ(events->markEvent(row), Result::Ok);
+        }
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ);
+
+        EventInfo changed = event(++eventID, CQ::ServerEventType::ParticipantChanged, id);
+        changed.mutable_user()->set_user_id(UserID);
+        changed.mutable_user()->set_role(DocumentParticipant::RoleSigner);
+        changed.mutable_user()->set_status(DocumentParticipant::StatusUnread);
+        pump()->applyEvent(changed);
+        DocumentParticipant entry;
+        ASSERT_EQ(participants->getParticipant(me, entry), Result::Ok);
+        EXPECT_EQ(entry.status, c.expected);
+
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) - before, c.queued ? 1u : 0u);
+        ASSERT_EQ(participants->getParticipant(me, entry), Result::Ok);
+        EXPECT_EQ(entry.status, c.expected);
+    }
+}
+
 } // namespace

@@ -383,4 +383,66 @@ TEST_F(StoredAheadRowsTest, ARemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
     }
 }
 
+// The signed-in user's read of another user's document, its row written
+// ahead of the raised status while the process ended before the document was
+// saved: at the next start the user is still unread on the document here,
+// and the row, pushed then, would tell the server and the other participants
+// of a read this device never made (and its echo, this device's own event,
+// is not applied here). The row is dropped unsent. A read saved before the
+// end goes out.
+TEST_F(StoredAheadRowsTest, AReadTheProcessNeverSavedIsNotSentAtTheNextStart)
+{
+    struct Case
+    {
+        const char* name;
+        bool saved; // the raised status reached the documents storage
+    };
+    const Case cases[] = {{"ended before the save", false}, {"ended after the save", true}};
+    const DocumentParticipant::ID me = DocumentParticipant::ID::fromUser(UserID);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Document::ID id = document->getID();
+        const auto participants = document->getParticipantManagerImpl();
+        // Another user's document, the signed-in user its unread signer.
+        DocumentParticipant author;
+        author.id = DocumentParticipant::ID::fromUser(SignerID + 1);
+        author.role = DocumentParticipant::RoleAuthor;
+        author.status = DocumentParticipant::StatusUnread;
+        ASSERT_EQ(participants->setAuthor(author), Result::Ok);
+        DocumentParticipant signer;
+        signer.id = me;
+        signer.role = DocumentParticipant::RoleSigner;
+        signer.status = DocumentParticipant::StatusUnread;
+        ASSERT_EQ(participants->addParticipant(signer), Result::Ok);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        ASSERT_TRUE(drain());
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ);
+
+        const StoredEvent stored = pump()->storeDocumentEvent89(id);
+        ASSERT_GT(stored.rowID, 0);
+        if (c.saved) {
+            ASSERT_EQ(participants->raiseParticipantCounter(me, DocumentParticipant::StatusWaiting),
+                      Result::Ok);
+            ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+        }
+
+        // The next start: nothing claimed, the document read from its storage.
+        pump()->reset();
+        DocumentManagerImpl::getInstance()->reset();
+        ASSERT_TRUE(onePass());
+        ASSERT_TRUE(drain());
+
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) - before, c.saved ? 1u : 0u);
+        std::shared_ptr<DocumentImpl> here;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, here), Result::Ok);
+        DocumentParticipant entry;
+        ASSERT_EQ(here->getParticipantManagerImpl()->getParticipant(me, entry), Result::Ok);
+        EXPECT_EQ(entry.status,
+                  c.saved ? DocumentParticipant::StatusWaiting : DocumentParticipant::StatusUnread);
+        EXPECT_TRUE(queuedRows().empty());
+    }
+}
+
 } // namespace CQ::Test
