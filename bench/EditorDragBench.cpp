@@ -8,9 +8,12 @@
 // the same document. Prints the medians in ms, the ratio and the verdict against the target (release within
 // 1.2 x the bare write), beside the 16 ms of one frame at 60 Hz.
 //
-// Then the save with the preview provider, as the editor saves from the GUI thread: the seed document
-// (fetched from the server) with a new text field on its first page before each save, as many saves as
-// rounds. Prints the median and the longest save in ms, beside one frame. No target.
+// Then the save with the preview provider, as the editor saves (TLDocumentController::save, its answer
+// awaited in the event loop): the seed document (fetched from the server) with a new text field on its
+// first page before each save, as many saves as rounds. Prints the median and the longest save to its
+// answer, and the GUI thread's longest block (the longest gap between 1 ms ticks on it) while each save
+// ran, with the verdict against one frame (16 ms); beside it the same loop's longest gap while idle for
+// as long, after each save (the machine's own jitter).
 //
 // Run it from a Release build without sanitizers.
 //
@@ -18,13 +21,13 @@
 
 #include "App/QmlRegistrations.h"
 #include "App/ShellSetup.h"
+#include "BenchGui.h"
 #include "BenchSupport.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageRenderSession.h"
 #include "EditorHost.h"
 #include "EditorRig.h"
-#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
@@ -205,8 +208,19 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
         std::fprintf(stderr, "the seed document has no field store\n");
         return false;
     }
-    auto provider = CQDocumentPreviewProviderImpl::getInstance();
+    TLPageRenderSession session;
+    TLDocumentController controller(&session, nullptr);
+    controller.setDocModel(CQ::Test::EditorRig::modelOf(document));
+    int answers = 0;
+    bool lastOk = false;
+    QObject::connect(&controller, &TLDocumentController::saved, [&](bool ok) {
+        ++answers;
+        lastOk = ok;
+    });
+    CQ::Bench::GapMeter gaps;
+    std::vector<double> blocks;
     std::vector<double> saves;
+    std::vector<double> idles;
     for (int round = 0; round < rounds; ++round) {
         CQ::Object::ID id;
         if (store->createAnnotation(CQ::AnnotationData::TypeText, 0, id) != CQ::Result::Ok) {
@@ -214,20 +228,34 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
             return false;
         }
         const CQ::Object::ID before = document->getPreviewFileID();
+        const int answered = answers;
+        gaps.start();
         QElapsedTimer timer;
         timer.start();
-        const CQ::Result saved = CQ::DocumentManager::getInstance()->saveDocument(document, *provider);
+        controller.save();
+        CQ::Bench::runUntil([&] { return answers > answered; }, "the save", kWaitMs);
         saves.push_back(msSince(timer));
-        if (saved != CQ::Result::Ok || document->getPreviewFileID() == before) {
+        blocks.push_back(gaps.stop());
+        // The loop's own jitter over as long, beside which the block reads.
+        idles.push_back(CQ::Bench::idleGap(static_cast<int>(saves.back()) + 1));
+        if (!lastOk || document->getPreviewFileID() == before) {
             std::fprintf(stderr, "a save made no new preview\n");
             return false;
         }
     }
-    std::printf("\nSave with the preview provider: %d saves of the seed document, each after a new field\n",
+    session.shutdown();
+    std::printf("\nSave with the preview provider, as the editor saves: %d saves of the seed document, each "
+                "after a new field\n",
                 rounds);
-    std::printf("%14s %14s\n", "median ms", "longest ms");
-    std::printf("%14.1f %14.1f   (one frame: %.0f ms)\n", median(saves),
-                *std::max_element(saves.begin(), saves.end()), kFrameMs);
+    std::printf("%-30s %14s %14s\n", "", "median ms", "longest ms");
+    std::printf("%-30s %14.1f %14.1f\n", "the save, to its answer", median(saves),
+                *std::max_element(saves.begin(), saves.end()));
+    std::printf("%-30s %14.1f %14.1f\n", "idle loop's longest gap", median(idles),
+                *std::max_element(idles.begin(), idles.end()));
+    const double longestBlock = *std::max_element(blocks.begin(), blocks.end());
+    std::printf("%-30s %14.1f %14.1f   (target: within one frame, %.0f ms: %s)\n",
+                "GUI thread's longest block", median(blocks), longestBlock, kFrameMs,
+                longestBlock <= kFrameMs ? "met" : "NOT met");
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "App/QmlRegistrations.h"
 #include "Cloud/AddDocumentsFromRemoteStoragesController.h"
 #include "Creation/CreateDocumentTask.h"
+#include "Editor/DocumentSaveQueue.h"
 #include "Editor/Steps/StepTasks.h"
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLDocumentController.h"
@@ -640,6 +641,8 @@ void AppController::buildExitSteps()
              if (m_docController)
                  m_docController->stopPrinting();
          }},
+        // The editor's last save (closing it at quit) ends while the document manager works.
+        {"document saves", [] { DocumentSaveQueue::instance().shutdown(); }},
         {"render session", [] { TLPageRenderSession::instance()->shutdown(); }},
         kernelStep("export", [] { CQ::PDFExportHelper::getInstance()->shutdown(); }),
         kernelStep("documents", [] { CQ::DocumentManager::getInstance()->shutdown(); }),
@@ -744,6 +747,8 @@ void AppController::runLogout(std::function<void(bool)> then)
     // user neither sees it nor finds the editor taken.
     if (m_docController)
         m_docController->save();
+    // The editor's saves end before the storage closes with the log-out.
+    DocumentSaveQueue::instance().waitForAll();
     setBusy(true);
     m_services.logout->logout(
         [guard = QPointer<AppController>(this), then = std::move(then)](bool loggedOut) {

@@ -1,5 +1,6 @@
 #include "Editor/TLDocumentController.h"
 
+#include "Editor/DocumentSaveQueue.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Printing/PrintJob.h"
@@ -7,7 +8,6 @@
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
 #include "Models/DocumentModel.h"
-#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/KernelEventRelay.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
@@ -212,13 +212,18 @@ void TLDocumentController::goToPage(int pageIndex, QString annoId)
 
 void TLDocumentController::save()
 {
-    // On the GUI thread: the preview provider never needs it and the relay only posts here, so
-    // the save finishes while this thread's event loop waits.
     std::shared_ptr<CQ::Document> found;
     const auto manager = CQ::DocumentManager::getInstance();
     if (m_boundId.isZero() || manager->getDocument(m_boundId, found) != CQ::Result::Ok || !found)
         return;
-    if (manager->saveDocument(found, *CQDocumentPreviewProviderImpl::getInstance()) != CQ::Result::Ok)
+    // The preview's export and render run on the queue's thread; the answer comes back here,
+    // unless this controller is gone by then.
+    const bool queued = DocumentSaveQueue::instance().save(found, this, [this](CQ::Result result) {
+        if (result != CQ::Result::Ok)
+            qDebug() << "*WARNING!!! can't save pdf!!!";
+        emit saved(result == CQ::Result::Ok);
+    });
+    if (!queued)
         qDebug() << "*WARNING!!! can't save pdf!!!";
 }
 

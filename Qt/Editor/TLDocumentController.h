@@ -67,8 +67,10 @@ class Event;
 /// Field rectangles: the drag and resize of a frame write nothing to the kernel; the release
 /// calls TLAnnotationItem::updateKernelRect once.
 ///
-/// save(): the document manager's save with the process's preview provider, on the GUI thread;
-/// the provider never needs this thread, so the save finishes with the event loop blocked.
+/// save(): queues the document manager's save with the process's preview provider on the
+/// process's DocumentSaveQueue and returns at once; saved() follows on the GUI thread while this
+/// controller lives (a controller destroyed first drops it; the save goes on). A removal of the
+/// bound document (Relay::Close) drops its saves still waiting.
 ///
 /// Printing: onPrintClicked() starts one PrintJob (the export into this controller's private
 /// print folder, then the dialog; accepted, the job's print thread). One job at a time: a new
@@ -199,6 +201,7 @@ public:
     Q_INVOKABLE void goToPage(int pageIndex, QString annoId = QString());
     /// The page of field `annoId`; -1 when the bound document has no such field.
     Q_INVOKABLE int annotationPage(const QString& annoId) const;
+    /// Starts the save (see the class comment); returns before it runs.
     Q_INVOKABLE void save();
     /// The signer's Start: leads to their first field still to fill (nextAnnotationId names it;
     /// QML brings it into view and marks it). With sign-help mode on the lead goes on from field
@@ -239,6 +242,8 @@ signals:
     void canRedoChanged();
     void canSendChanged();
     void closedWindow();
+    /// A save() ended (true: stored). Not emitted for a save superseded by a later one.
+    void saved(bool ok);
     /// Declared for QML; never emitted.
     void showDocumentEditor(CQ::Document::ID documentId);
     void updateScrollPosition(int pageIndex);

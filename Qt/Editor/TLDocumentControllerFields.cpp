@@ -1,5 +1,6 @@
 // TLDocumentController: field creation and removal, the relay of field changes to the page
 // items, the kernel events and the next-field search of sign-help mode.
+#include "Editor/DocumentSaveQueue.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
@@ -194,6 +195,8 @@ void TLDocumentController::onKernelEvent(const CQ::Event& event)
         break;
     }
     case Relay::Close:
+        // Nothing is written for a removed document: its waiting saves go.
+        DocumentSaveQueue::instance().cancel(m_boundId);
         emit closedWindow();
         break;
     case Relay::Ignore:

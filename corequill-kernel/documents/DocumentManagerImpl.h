@@ -155,7 +155,8 @@ public:
     // Tasks (see the class comment for the posting results).
 
     /// Saves the document as a task. Invalid (6) for an empty pointer or an
-    /// object the manager did not hand out. Unless `force`: Unavailable (4),
+    /// object the manager did not hand out; Failed (3), making and writing
+    /// nothing, for a document removed through the cache. Unless `force`: Unavailable (4),
     /// writing nothing, when the document has no unsaved changes and the
     /// signed-in user may not fill its fields. A provider that is not a
     /// HasPreviewProvider is asked for a new preview when the document has

@@ -244,6 +244,10 @@ Result DocumentManagerImpl::refreshPreview(const std::shared_ptr<Document>& docu
 Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>& document,
                                              DocumentPreviewProvider& provider, bool force, bool freshPreview)
 {
+    // A save that waited behind the document's removal writes nothing: no preview file, no
+    // preview rows for a document the server is told is gone.
+    if (document->isRemoved())
+        return Result::Failed;
     const std::shared_ptr<AnnotationStoreImpl> store = document->getContentImpl()->getAnnotationStoreImpl();
     if (!force && !document->hasChanges() && !store->canCurrentUserFill())
         return Result::Unavailable;

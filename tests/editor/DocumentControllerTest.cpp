@@ -1,6 +1,7 @@
 // The editor's document controller over documents made at test time on the development server in
 // process: binding, render requests and the page images, field creation, kernel events through
 // the relay, sign-help, undo and redo, saves while another thread changes the document.
+#include "Editor/DocumentSaveQueue.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationListModel.h"
 #include "Editor/TLDocumentController.h"
@@ -8,9 +9,11 @@
 #include "Editor/TLPageRenderSession.h"
 #include "EditorRig.h"
 #include "Models/DocumentModel.h"
+#include "Services/CQDocumentPreviewProviderImpl.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
+#include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "documents/TextAnnotation.h"
 #include "records/DocumentEvents.h"
@@ -53,6 +56,47 @@ std::shared_ptr<CQ::Annotation> fieldOf(CQ::AnnotationStore& store, const CQ::Ob
     std::shared_ptr<CQ::Annotation> field;
     return store.getAnnotation(id, field) == CQ::Result::Ok ? field : nullptr;
 }
+
+/// Holds the first save it sees until opened; later saves pass. Each save is the document
+/// manager's own, with the process's preview provider.
+class SaveGate
+{
+public:
+    [[nodiscard]] static DocumentSaveQueue::Saver saverOf(const std::shared_ptr<SaveGate>& gate)
+    {
+        return [gate](const std::shared_ptr<CQ::Document>& document) {
+            gate->pass();
+            return CQ::DocumentManager::getInstance()->saveDocument(
+                document, *CQDocumentPreviewProviderImpl::getInstance());
+        };
+    }
+    [[nodiscard]] bool waitEntered()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(CQ::Test::scaledMs(RenderWait)),
+                                  [this] { return m_entered; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
 
 /// Dirty-free signal counting of the list's needs-update announcements.
 int needUpdateCount(const QSignalSpy& spy)
@@ -562,6 +606,93 @@ private slots:
 
     // 200 saves on this thread, each after a change, while another thread moves and undoes a
     // field (every undo broadcasts a FieldChanged the relay posts here): all finish.
+    // Saves queued while one runs: in request order, a waiting save of the same document superseded
+    // by the newer request (its callback never answered), each running whole; then the queue is idle.
+    void queuedSavesKeepOrderAndSupersede()
+    {
+        const auto first = m_rig->threePages();
+        const auto second = m_rig->threePages();
+        QVERIFY(first && second);
+        const CQ::Object::ID firstBefore = first->getPreviewFileID();
+        const CQ::Object::ID secondBefore = second->getPreviewFileID();
+        auto gate = std::make_shared<SaveGate>();
+        DocumentSaveQueue queue(SaveGate::saverOf(gate));
+        QStringList answered;
+        const auto record = [&answered](const char* name) {
+            return [&answered, name](CQ::Result result) {
+                answered << QString::fromLatin1(name) + (result == CQ::Result::Ok ? "" : " failed");
+            };
+        };
+
+        QVERIFY(queue.save(first, this, record("first")));
+        QVERIFY(gate->waitEntered());
+        QVERIFY(queue.save(second, this, record("second, superseded")));
+        QVERIFY(queue.save(first, this, record("first again")));
+        QVERIFY(queue.save(second, this, record("second")));
+        QCOMPARE(queue.pending(), 3);
+        QVERIFY(!queue.save(nullptr, this, record("none")));
+        gate->open();
+
+        CQ_TRY_COMPARE(answered.size(), 3);
+        QCOMPARE(answered, QStringList({"first", "second", "first again"}));
+        QCOMPARE(queue.pending(), 0);
+        QVERIFY(first->getPreviewFileID() != firstBefore);
+        QVERIFY(second->getPreviewFileID() != secondBefore);
+        // After the shutdown nothing more is taken.
+        queue.shutdown();
+        QVERIFY(!queue.save(first, this, record("late")));
+        QCoreApplication::processEvents();
+        QCOMPARE(answered.size(), 3);
+    }
+
+    // A removed document gets nothing written by a save that waited: cancel() drops a waiting one,
+    // and one that reaches the kernel after the removal makes no preview.
+    void removedDocumentIsNotSaved()
+    {
+        const auto holding = m_rig->threePages();
+        const auto cancelled = m_rig->threePages();
+        const auto removed = m_rig->threePages();
+        QVERIFY(holding && cancelled && removed);
+        const CQ::Object::ID cancelledPreview = cancelled->getPreviewFileID();
+        const CQ::Object::ID removedPreview = removed->getPreviewFileID();
+        auto gate = std::make_shared<SaveGate>();
+        DocumentSaveQueue queue(SaveGate::saverOf(gate));
+        QStringList answered;
+        QVERIFY(queue.save(holding, this, [&](CQ::Result) { answered << "holding"; }));
+        QVERIFY(gate->waitEntered());
+        QVERIFY(queue.save(cancelled, this, [&](CQ::Result) { answered << "cancelled"; }));
+        QVERIFY(queue.save(removed, this, [&](CQ::Result result) {
+            answered << (result == CQ::Result::Ok ? "removed, saved" : "removed, refused");
+        }));
+        queue.cancel(cancelled->getID());
+        QCOMPARE(queue.pending(), 2);
+        QCOMPARE(CQ::DocumentManager::getInstance()->removeOneDocument(removed->getID()), CQ::Result::Ok);
+        gate->open();
+
+        CQ_TRY_COMPARE(answered.size(), 2);
+        queue.waitForAll();
+        QCoreApplication::processEvents();
+        QCOMPARE(answered, QStringList({"holding", "removed, refused"}));
+        QCOMPARE(cancelled->getPreviewFileID(), cancelledPreview);
+        QCOMPARE(removed->getPreviewFileID(), removedPreview);
+    }
+
+    // The editor closed right after its save: the save still lands, and its answer reaches no
+    // destroyed controller.
+    void saveOutlivesTheEditor()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        const auto document = bound->document;
+        const CQ::Object::ID before = document->getPreviewFileID();
+        (void)EditorRig::placeField(*document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        bound->controller->save();
+        bound.reset();
+        DocumentSaveQueue::instance().waitForAll();
+        QCoreApplication::processEvents();
+        QVERIFY(document->getPreviewFileID() != before);
+    }
+
     void savesWhileBroadcasting()
     {
         auto bound = bind(m_rig->threePages());
@@ -600,6 +731,7 @@ private slots:
         });
         // A fixed number of saves, however long they take: a deadlock never ends and is caught by
         // the test's own time-out.
+        QSignalSpy saved(&controller, &TLDocumentController::saved);
         int done = 0;
         for (; done < 200; ++done) {
             (void)changedField->setRect({0.1, 0.1 + (done % 2) * 0.1, 0.2, 0.05});
@@ -609,6 +741,8 @@ private slots:
             }
             wake.notify_one();
             controller.save();
+            // Each save runs whole before the next move: saves never pile up into one.
+            QVERIFY(CQ::Test::waitForSignal(saved, RenderWait));
         }
         {
             const std::lock_guard lock(mutex);

@@ -65,8 +65,8 @@ private slots:
 
     // Open, place a text field through the controller (as the field panel will), drag it
     // 100 points right with the mouse: the kernel moves it once; Undo puts it back, Redo
-    // moves it again. Closing saves a new preview; reopened, the frame is where it was
-    // dragged, and the server holds the field at that rectangle after the push.
+    // moves it again. Closing saves a new preview (after the window went); reopened, the frame is where it
+    // was dragged, and the server holds the field at that rectangle after the push.
     void fieldDraggedUndoneRedoneAndKept()
     {
         const CQ::Object::ID previewBefore = m_signedIn.seedDocument()->getPreviewFileID();
@@ -136,7 +136,9 @@ private slots:
 
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
-        QVERIFY(m_signedIn.seedDocument()->getPreviewFileID() != previewBefore);
+        // The save runs after the window closed.
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.seedDocument()->getPreviewFileID() != previewBefore; },
+                               BudgetMs));
 
         editor = Quick::openEditor(m_signedIn.app(), m_signedIn.seed(), BudgetMs);
         QVERIFY(editor);

@@ -697,8 +697,8 @@ private slots:
         AppController& app = rig.start();
         CQ::Test::MessageLog log;
         QCOMPARE(app.exitStepNames(),
-                 QStringList({"lists", "notifications", "sync requests", "printing", "render session",
-                              "export", "documents", "previews", "kernel"}));
+                 QStringList({"lists", "notifications", "sync requests", "printing", "document saves",
+                              "render session", "export", "documents", "previews", "kernel"}));
         StandInLog::clear();
         app.shutdown();
         app.shutdown();
