@@ -13,10 +13,12 @@
 //    page, (T(36 pages) - T(1 page)) / 35 so that its start-up is left out,
 //    writing PPM into a temporary folder. Prints both with the verdict
 //    against the target (QtPdf no slower).
-// 3. The editor's render session shut down while its worker renders one
-//    page of 2,000 stroked and filled curves at zoom 2 (shutdown() called
-//    as the render starts): the time shutdown() takes, beside the time of
-//    that page's render alone, medians over the rounds. No target.
+// 3. The editor's render session closed while its worker renders one page
+//    of 2,000 stroked and filled curves at zoom 2 (shutdown() called as the
+//    render starts): the time shutdown() takes, beside the time of that
+//    page's render alone, medians over the rounds, with the verdict against
+//    the target (the close within 100 ms: the render is not awaited). The
+//    session's end then waits for the render thread, outside the timing.
 //
 // Run it from a Release build without sanitizers.
 //
@@ -60,6 +62,8 @@ constexpr int kTextPages = 36;
 constexpr int kProcessDeadlineMs = 120000;
 constexpr int kSlowCurves = 2000;
 constexpr double kSlowZoom = 2.0;
+// The close of a session mid-render may take at most this long.
+constexpr double kTargetCloseMs = 100;
 
 struct Kind
 {
@@ -218,12 +222,13 @@ double shutdownRound(const QString& path)
     const double seconds = secondsSince(timer);
     if (session.worker() != nullptr)
         throw std::runtime_error("shutdown() left a worker");
+    // The session's destructor joins the render thread (not timed).
     return seconds;
 }
 
 void shutdownDuringRender(const QString& path, int rounds)
 {
-    std::printf("\nrender session shut down during a render: one page of %d curves at zoom %.0f, "
+    std::printf("\nrender session closed during a render: one page of %d curves at zoom %.0f, "
                 "medians of %d rounds\n",
                 kSlowCurves, kSlowZoom, rounds);
     QPdfium pdf;
@@ -235,6 +240,8 @@ void shutdownDuringRender(const QString& path, int rounds)
     std::printf("%-22s %12s\n", "", "ms");
     std::printf("%-22s %12.1f\n", "shutdown()", 1000 * times.first);
     std::printf("%-22s %12.1f\n", "the page's render", 1000 * times.second);
+    std::printf("target (the close within %.0f ms): %s\n", kTargetCloseMs,
+                1000 * times.first <= kTargetCloseMs ? "met" : "missed");
 }
 
 } // namespace

@@ -653,6 +653,9 @@ void AppController::buildExitSteps()
         // the event pump and the synchronisation pass end here, before the
         // kernel's objects go with the process.
         kernelStep("kernel", [] { (void)CQ::Session::shutdown(); }),
+        // A page render the editor was in when it closed was not waited for: it has had the steps
+        // above to end; nothing runs past the routine.
+        {"render threads", [] { TLPageRenderSession::instance()->join(); }},
     };
 }
 

@@ -20,6 +20,7 @@ TLPageRenderSession::TLPageRenderSession(QObject* parent)
 TLPageRenderSession::~TLPageRenderSession()
 {
     shutdown();
+    join();
 }
 
 bool TLPageRenderSession::setDocument(const QString& filePath, const QString& password)
@@ -68,13 +69,32 @@ void TLPageRenderSession::shutdown()
 {
     m_shutDown = true;
     stop();
+    // Threads that have ended go now; a render still running is not waited for: its worker
+    // (and the document it reads) stays until the render ends and retire() or join() takes it.
+    for (auto entry = m_running.begin(); entry != m_running.end();) {
+        if (entry->thread->isFinished()) {
+            reap(*entry);
+            entry = m_running.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void TLPageRenderSession::join()
+{
+    stop();
     for (Running& entry : m_running) {
-        // The loop ends after its current render; it never waits for us.
+        // A stopped loop ends after its current render; it never waits for us.
         entry.thread->wait();
-        delete entry.worker.data();
-        delete entry.thread;
+        reap(entry);
     }
     m_running.clear();
+}
+
+int TLPageRenderSession::renderThreads() const
+{
+    return static_cast<int>(m_running.size());
 }
 
 void TLPageRenderSession::clearRequests()
@@ -139,11 +159,17 @@ void TLPageRenderSession::retire(QThread* thread)
                                     [thread](const Running& entry) { return entry.thread == thread; });
     if (found == m_running.end())
         return;
-    // finished() is the thread's last act: this returns at once.
-    thread->wait();
-    delete found->worker.data();
-    delete thread;
+    reap(*found);
     m_running.erase(found);
+}
+
+void TLPageRenderSession::reap(Running& entry)
+{
+    // finished() is the thread's last act: once it was seen, this returns at once.
+    entry.thread->wait();
+    delete entry.worker.data();
+    delete entry.thread;
+    entry.thread = nullptr;
 }
 
 void TLPageRenderSession::forgetPage(int pageIndex)

@@ -24,8 +24,12 @@
 /// generation). One worker per document, its loop on a low-priority thread
 /// of its own; stop() detaches it at once (it ends after its current render
 /// and is deleted on the GUI thread), so setDocument of another file works
-/// without waiting. shutdown() stops and joins every render thread; the
-/// application's exit calls it before the document manager's shutdown.
+/// without waiting. A render cannot be cut mid-page, so neither stop() nor
+/// shutdown() waits for one: its image is dropped and its worker, with the
+/// document it reads, stays until the render ends. shutdown() refuses new
+/// documents and returns at once; join() waits for the render threads and
+/// deletes them (the destructor calls both; the application's exit calls
+/// shutdown() before the document manager's shutdown and join() last).
 ///
 /// Threads: GUI only (debug assertion in requestPage), except
 /// postPageRequest(), which any thread may call. pageSize() never waits
@@ -49,9 +53,14 @@ public:
     bool setDocument(const QString& filePath, const QString& password);
     /// Detaches and stops the current worker; returns at once.
     void stop();
-    /// stop(), then waits for every render thread to end and deletes the
-    /// workers and threads. Idempotent; setDocument() refuses afterwards.
+    /// stop(), refuses setDocument() from now on, and deletes the workers and
+    /// threads that have ended; never waits for a render. Idempotent.
     void shutdown();
+    /// stop(), then waits for every render thread to end and deletes the
+    /// workers and threads. Idempotent.
+    void join();
+    /// Render threads not yet joined (a render may still run on them).
+    [[nodiscard]] int renderThreads() const;
     /// Forgets the recorded zooms.
     void clearRequests();
     /// Forgets the recorded zoom of one page (an image the editor no longer keeps), so the
@@ -91,6 +100,8 @@ private:
         QThread* thread = nullptr;
     };
     void retire(QThread* thread);
+    /// Waits for the entry's ended (or ending) thread, deletes its worker and thread.
+    void reap(Running& entry);
 
     mutable QMutex m_mutex;     // guards m_zooms only
     QHash<int, double> m_zooms; // page -> largest forwarded zoom

@@ -114,7 +114,6 @@ class PageRenderSessionTest : public QObject
     QTemporaryDir m_folder;
     QString m_letter3;
     QString m_letter50;
-    QString m_slow;
 
 private slots:
     void initTestCase()
@@ -122,12 +121,8 @@ private slots:
         QVERIFY(m_folder.isValid());
         m_letter3 = m_folder.filePath("letter3.pdf");
         m_letter50 = m_folder.filePath("letter50.pdf");
-        m_slow = m_folder.filePath("slow.pdf");
         QVERIFY(CQ::Test::PdfFixtures::textPages(m_letter3, 3, QSizeF(612, 792)));
         QVERIFY(CQ::Test::PdfFixtures::textPages(m_letter50, 50, QSizeF(612, 792)));
-        // One page that takes long to render, for a shutdown during a render; the other tests hold
-        // a render with the gate and need no slow pages.
-        QVERIFY(CQ::Test::PdfFixtures::pathPages(m_slow, 1, 2000));
     }
 
     void forwarding()
@@ -392,26 +387,59 @@ private slots:
 
     void shutdownDuringRender()
     {
-        // shutdown() while a slow render runs returns with the render thread ended and the worker gone;
-        // nothing is delivered and no document can be set afterwards.
+        // shutdown() while a render is held returns without waiting for it: the render still runs
+        // on its worker, which keeps its document; once it ends nothing is delivered, the thread is
+        // taken, and no document can be set meanwhile or afterwards.
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
-        gated.gate.watch(0, 2.0, false);
-        QVERIFY(session.setDocument(m_slow, {}));
+        gated.gate.watch(0, 2.0, true);
+        QVERIFY(session.setDocument(m_letter3, {}));
         const QPointer<TLPageRenderWorker> worker = session.worker();
         QSignalSpy finished(worker.data(), &TLPageRenderWorker::finished);
+        QSignalSpy rendered(worker.data(), &TLPageRenderWorker::pageReady);
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(0, 2.0);
         QVERIFY(gated.gate.waitEntered());
 
         session.shutdown();
-        QVERIFY(worker.isNull());
-        QCOMPARE(finished.count(), 1);
+        QVERIFY(gated.gate.holding());
         QVERIFY(session.worker() == nullptr);
+        QVERIFY(!worker.isNull());
+        QCOMPARE(worker->pageCount(), 3);
+        QCOMPARE(session.renderThreads(), 1);
+        QVERIFY(!session.setDocument(m_letter50, {}));
+
+        gated.gate.release();
+        CQ_TRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
+        QCOMPARE(session.renderThreads(), 0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(rendered.count(), 0);
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(!session.setDocument(m_letter50, {}));
+        QCOMPARE(session.pageCount(), 0);
+    }
+
+    void joinWaitsForTheRender()
+    {
+        // join() after a shutdown mid-render waits for the render and takes its thread and worker;
+        // the image is never delivered.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(0, 1.0, true);
+        QVERIFY(session.setDocument(m_letter3, {}));
+        const QPointer<TLPageRenderWorker> worker = session.worker();
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        session.requestPage(0, 1.0);
+        QVERIFY(gated.gate.waitEntered());
+        session.shutdown();
+        QCOMPARE(session.renderThreads(), 1);
+
+        gated.gate.release();
+        session.join();
+        QVERIFY(worker.isNull());
+        QCOMPARE(session.renderThreads(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(ready.count(), 0);
-        QVERIFY(!session.setDocument(m_letter3, {}));
-        QCOMPARE(session.pageCount(), 0);
     }
 
     void openFailures()

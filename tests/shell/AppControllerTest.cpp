@@ -696,9 +696,9 @@ private slots:
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
         CQ::Test::MessageLog log;
-        QCOMPARE(app.exitStepNames(),
-                 QStringList({"lists", "notifications", "sync requests", "printing", "document saves",
-                              "render session", "export", "documents", "previews", "kernel"}));
+        QCOMPARE(app.exitStepNames(), QStringList({"lists", "notifications", "sync requests", "printing",
+                                                   "document saves", "render session", "export", "documents",
+                                                   "previews", "kernel", "render threads"}));
         StandInLog::clear();
         app.shutdown();
         app.shutdown();
