@@ -139,10 +139,18 @@ bool StoringEventRecorder::takeBackStoredEvent(const StoredEvent& stored)
     try {
         const auto storage = Storage::getInstance();
         const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
-        return events && events->removeEvent(stored.rowID) == Result::Ok;
+        // The hold the row raised goes with it, unless something else keeps it.
+        return events && events->takeBackEvent(stored.rowID, [this](const std::string& key) {
+            return keepsHold(key);
+        }) == Result::Ok;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool StoringEventRecorder::keepsHold(const std::string& /*key*/) noexcept
+{
+    return false;
 }
 
 void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)

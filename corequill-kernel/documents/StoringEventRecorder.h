@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace CQ {
 
@@ -77,6 +78,10 @@ protected:
     /// operations: its row, or row 0 (and no event) when none is open or
     /// the write failed. Must not throw.
     virtual StoredEvent storeNow(std::shared_ptr<Event> event);
+    /// Whether the hold `key` (see EventsStorage) stays when a row naming it
+    /// is taken back: here never, since nothing of it was sent. Called under
+    /// the events storage's mutex; must not call into it, nor throw.
+    virtual bool keepsHold(const std::string& key) noexcept;
 
 private:
     // Build one event of the family and hand it to queueEvent().

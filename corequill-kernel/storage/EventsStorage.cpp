@@ -797,6 +797,40 @@ Result EventsStorage::removeEvent(std::int64_t eventID)
     });
 }
 
+Result EventsStorage::takeBackEvent(std::int64_t eventID, const std::function<bool(const std::string&)>& keep)
+{
+    if (eventID == 0)
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        std::optional<std::string> key;
+        {
+            sd::query q(m_db);
+            q << "SELECT fieldID FROM Events WHERE eventID = ? AND fieldID IS NOT NULL" << eventID;
+            if (q.step()) {
+                std::string text;
+                q >> text;
+                key = std::move(text);
+            }
+        }
+        {
+            sd::query q(m_db);
+            q << "DELETE FROM Events WHERE eventID = ?" << eventID;
+            q.step();
+        }
+        // Nothing of the change reached the server, so no answer of it comes
+        // back to release its hold: another device's change of that field
+        // would be passed over for as long as the hold stood.
+        if (key && !(keep && keep(*key))) {
+            sd::query q(m_db);
+            q << "DELETE FROM HeldFields WHERE fieldID = ? AND " + kSettled << *key;
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
 Result EventsStorage::markEvent(std::int64_t eventID)
 {
     if (eventID == 0)

@@ -146,6 +146,13 @@ public:
     [[nodiscard]] std::vector<std::int64_t> addEvents(const std::vector<std::shared_ptr<Event>>& events);
     /// Deletes one row; Ok whether or not it existed, Failed for row 0.
     [[nodiscard]] Result removeEvent(std::int64_t eventID);
+    /// Deletes one row written ahead of a change that was not made, and in
+    /// the same transaction the hold it names (see HeldFields), unless
+    /// another queued row names it too or `keep` answers true for its key
+    /// (called under the storage mutex: it must not call back into this
+    /// storage). Ok whether or not the row existed, Failed for row 0.
+    [[nodiscard]] Result takeBackEvent(std::int64_t eventID,
+                                       const std::function<bool(const std::string&)>& keep);
     /// Sets FailedMark on one row (once, however often it is called); Ok
     /// whether or not it exists, Failed for row 0.
     [[nodiscard]] Result markEvent(std::int64_t eventID);

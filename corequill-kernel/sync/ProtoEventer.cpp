@@ -337,6 +337,17 @@ bool ProtoEventer::takeBackStoredEvent(const StoredEvent& stored)
     return removed;
 }
 
+bool ProtoEventer::keepsHold(const std::string& key) noexcept
+{
+    try {
+        const std::lock_guard lock(m_dueEchoesMutex);
+        const auto found = m_dueEchoes.find(key);
+        return found != m_dueEchoes.end() && found->second.due > 0;
+    } catch (...) {
+        return true; // The mutex failed: the hold stays, as it did.
+    }
+}
+
 void ProtoEventer::post(StoredEvent event)
 {
     // The count covers the event until its push stage has ended.

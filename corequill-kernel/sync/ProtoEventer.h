@@ -141,7 +141,8 @@ struct OwnEvents;
 /// change back, or a pull reads a page that reaches the server's last event
 /// (is not full) after its rows were all delivered (the server's order
 /// then shows in the pages read), or the server refused the row (nothing
-/// of it comes back). Otherwise a pull page
+/// of it comes back), or the row was taken back (nothing of it was
+/// sent). Otherwise a pull page
 /// read before this device's push, or a pushed event the server ordered
 /// before it, undoes the change here (a deleted field came back) while the
 /// server keeps it. Applied changes are broadcast on this
@@ -506,6 +507,9 @@ public:
 protected:
     /// Writes the row and claims it in one step (see the class comment).
     StoredEvent storeNow(std::shared_ptr<Event> event) override;
+    /// A taken-back row's hold stays while a change of it delivered from
+    /// this run is still to come back (noteEchoDue()): that change raised it.
+    bool keepsHold(const std::string& key) noexcept override;
 
 private:
     friend class Shareton<ProtoEventer>;

@@ -409,6 +409,26 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
     EXPECT_EQ(pageRequests().size(), 2u);
 }
 
+// A change of a field written to the queue ahead of the model's save and
+// taken back (the save failed) holds nothing: nothing of it was sent, so no
+// answer of it comes back. Another device's move of the field, in a full
+// page far from the server's end, reaches the field.
+TEST_F(LocalFieldChangesTest, AHoldWithoutItsRowHoldsNothing)
+{
+    const StoredEvent row =
+        pump()->storeAnnotationEvent(EventKind::FieldChanged, m_document->getID(), m_field->getID());
+    ASSERT_GT(row.rowID, 0);
+    ASSERT_TRUE(pump()->takeBackStoredEvent(row));
+
+    const std::vector<EventInfo> page = filled({moved(kStart + 1, kOlder)});
+    queuePage(page);
+    queueStatus(500);
+    pump()->pullLast();
+    ASSERT_TRUE(pullDone());
+    ASSERT_EQ(position().lastServerEventID, static_cast<std::uint64_t>(page.back().event_id()));
+    EXPECT_TRUE(isAt(kOlder));
+}
+
 // Moved here twice, both delivered, while the pull is far behind; another
 // device's move comes between the two in the server's order. The older move's
 // echo, read in a full page that ends before the newer echo, does not answer
