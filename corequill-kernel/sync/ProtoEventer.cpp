@@ -1146,6 +1146,7 @@ void ProtoEventer::close()
 void ProtoEventer::open() noexcept
 {
     reportDroppedWhileClosed();
+    releaseHoldsLeftBehind();
     // Row numbers of the last session's storage: what such a row left is
     // told by its document's state from now on.
     try {

@@ -141,8 +141,9 @@ struct OwnEvents;
 /// change back, or a pull reads a page that reaches the server's last event
 /// (is not full) after its rows were all delivered (the server's order
 /// then shows in the pages read), or the server refused the row (nothing
-/// of it comes back), or the row was taken back (nothing of it was
-/// sent). Otherwise a pull page
+/// of it comes back), or the row was taken back (nothing of it was sent),
+/// or a log-in finds no row of it queued (releaseHoldsLeftBehind(); a
+/// participant's hold excepted). Otherwise a pull page
 /// read before this device's push, or a pushed event the server ordered
 /// before it, undoes the change here (a deleted field came back) while the
 /// server keeps it. Applied changes are broadcast on this
@@ -289,8 +290,8 @@ public:
     /// Once it returns no task or thread of the pump runs, so the process
     /// may end.
     void close();
-    /// Takes work again (a log-in), after reportDroppedWhileClosed(). The
-    /// pump starts open.
+    /// Takes work again (a log-in), after reportDroppedWhileClosed() and
+    /// releaseHoldsLeftBehind(). The pump starts open.
     void open() noexcept;
     /// Logs one line with the number of changes recorded while closed whose
     /// row could not be written (the storage closed), when there were any,
@@ -816,6 +817,17 @@ private:
     // brings them again), and those due for `holds`.
     void forgetEchoesBelow(std::uint64_t position);
     void forgetEchoesOf(const std::vector<std::string>& holds);
+    // At a log-in: the holds of fields, document properties and images that
+    // no queued row names and no delivery of this run is still to come back
+    // for go (an earlier run delivered or took back their rows, or ended
+    // between the two). Held on, they would pass over other devices'
+    // changes of them in every full page until a pull reaches the server's
+    // end. A delivery whose echo is still on its way loses nothing that
+    // lasts: this device's own echo of such a change puts it back where
+    // another device's older change showed meanwhile. A participant's hold
+    // stays (its own echo is not applied again) until its echo or a page
+    // that reaches the server's end.
+    void releaseHoldsLeftBehind() noexcept;
     // Whether this device's rename `event` answers for its document's name
     // hold: it carries the name the last rename delivered from this run
     // sent, or without one the name the document has here. True when that

@@ -753,6 +753,31 @@ void ProtoEventer::forgetEchoesOf(const std::vector<std::string>& holds)
         m_dueEchoes.erase(key);
 }
 
+void ProtoEventer::releaseHoldsLeftBehind() noexcept
+{
+    try {
+        const auto storage = eventsStorage();
+        if (!storage)
+            return;
+        std::vector<std::string> left = storage->settledHolds();
+        const auto kept = [this](const std::string& key) {
+            const auto startsWith = [&key](const std::string& prefix) {
+                return key.compare(0, prefix.size(), prefix) == 0;
+            };
+            return startsWith(EventsStorage::ParticipantHoldPrefix) ||
+                   startsWith(EventsStorage::ParticipantChangeHoldPrefix) || keepsHold(key);
+        };
+        left.erase(std::remove_if(left.begin(), left.end(), kept), left.end());
+        if (left.empty())
+            return;
+        if (storage->releaseSettled(left) == Result::Ok)
+            Log::info("sync",
+                      "start: " + std::to_string(left.size()) + " hold(s) without a queued row released");
+    } catch (...) {
+        // Out of memory: the holds stay until a pull reaches the server's end.
+    }
+}
+
 bool ProtoEventer::answersNameHold(const EventInfo& event)
 {
     const Object::ID documentID = idFromProto(event.document_id());

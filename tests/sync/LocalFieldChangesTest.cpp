@@ -12,7 +12,10 @@
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
+#include "records/DocumentEvents.h"
 #include "storage/DocumentsStorage.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
@@ -391,42 +394,80 @@ TEST_F(LocalFieldChangesTest, AFieldPlacedElsewhereForASignerRemovedHereGoesWith
 // full, with another device's older move of the field, and the echo of this
 // device's move comes in a later page. The field keeps this device's place:
 // a delivered change is answered for only by a page that reaches the end of
-// the server's events, or by its echo.
+// the server's events, or by its echo. Also when the process started again
+// between the delivery and the pull (nothing of its memory left): the older
+// move may show for a while, but the echo puts this device's place back.
 TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
 {
-    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
-    ASSERT_TRUE(drain());
-    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+    auto start = static_cast<std::int64_t>(kStart);
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "started again before the pull" : "same run");
+        if (restart) {
+            pull({moved(++start, kNewer)});
+            ASSERT_TRUE(isAt(kNewer));
+        }
+        const std::size_t sent = requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        const std::size_t asked = pageRequests().size();
+        ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), sent + 1);
+        if (restart)
+            pump()->reset();
 
-    std::vector<EventInfo> full{moved(kStart + 1, kOlder)};
-    for (std::int64_t id = kStart + 2; id <= static_cast<std::int64_t>(kStart) + ProtoEventer::PageSize; ++id)
-        full.push_back(event(id, 0, m_document->getID()));
-    queuePage(std::move(full));
-    pull({echo(kStart + ProtoEventer::PageSize + 1, ServerEventType::FieldChanged)});
+        std::vector<EventInfo> full{moved(start + 1, kOlder)};
+        for (std::int64_t id = start + 2; id <= start + ProtoEventer::PageSize; ++id)
+            full.push_back(event(id, 0, m_document->getID()));
+        queuePage(std::move(full));
+        pull({echo(start + ProtoEventer::PageSize + 1, ServerEventType::FieldChanged)});
 
-    EXPECT_TRUE(isAt(kHere));
-    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + ProtoEventer::PageSize + 1, true}));
-    EXPECT_EQ(pageRequests().size(), 2u);
+        EXPECT_TRUE(isAt(kHere));
+        start += ProtoEventer::PageSize + 1;
+        EXPECT_EQ(position(), (ProtoEventer::PullPosition{static_cast<std::uint64_t>(start), true}));
+        EXPECT_EQ(pageRequests().size(), asked + 2);
+    }
 }
 
-// A change of a field written to the queue ahead of the model's save and
-// taken back (the save failed) holds nothing: nothing of it was sent, so no
-// answer of it comes back. Another device's move of the field, in a full
-// page far from the server's end, reaches the field.
+// A hold whose row is gone holds nothing: a change of the field written to
+// the queue ahead of the model's save and taken back (the save failed), or
+// a hold an earlier run left without its row. Another device's move of the
+// field, in a full page far from the server's end, reaches the field.
 TEST_F(LocalFieldChangesTest, AHoldWithoutItsRowHoldsNothing)
 {
-    const StoredEvent row =
-        pump()->storeAnnotationEvent(EventKind::FieldChanged, m_document->getID(), m_field->getID());
-    ASSERT_GT(row.rowID, 0);
-    ASSERT_TRUE(pump()->takeBackStoredEvent(row));
-
-    const std::vector<EventInfo> page = filled({moved(kStart + 1, kOlder)});
-    queuePage(page);
-    queueStatus(500);
-    pump()->pullLast();
-    ASSERT_TRUE(pullDone());
-    ASSERT_EQ(position().lastServerEventID, static_cast<std::uint64_t>(page.back().event_id()));
-    EXPECT_TRUE(isAt(kOlder));
+    struct Case
+    {
+        const char* what;
+        bool earlierRun;
+        Rect movedTo;
+    };
+    const Case cases[] = {{"taken back", false, kOlder}, {"left by an earlier run", true, kNewer}};
+    const auto storage = Storage::getInstance()->eventsStorage();
+    ASSERT_TRUE(storage);
+    std::int64_t id = kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.earlierRun) {
+            const std::int64_t row = storage->addEvent(DocumentAnnotationEventImpl(
+                {0, EventKind::FieldChanged}, m_document->getID(), m_field->getID(),
+                DocumentParticipant::ID::fromUser(UserID), false));
+            ASSERT_GT(row, 0);
+            ASSERT_EQ(storage->removeEvent(row), Result::Ok);
+            ASSERT_TRUE(storage->isFieldHeld(m_field->getID()));
+            pump()->reset(); // Started again: nothing of the earlier run's memory is left.
+        } else {
+            const StoredEvent row =
+                pump()->storeAnnotationEvent(EventKind::FieldChanged, m_document->getID(), m_field->getID());
+            ASSERT_GT(row.rowID, 0);
+            ASSERT_TRUE(pump()->takeBackStoredEvent(row));
+        }
+        const std::vector<EventInfo> page = filled({moved(++id, c.movedTo)});
+        queuePage(page);
+        queueStatus(500);
+        pump()->pullLast();
+        ASSERT_TRUE(pullDone());
+        id = page.back().event_id();
+        ASSERT_EQ(position().lastServerEventID, static_cast<std::uint64_t>(id));
+        EXPECT_TRUE(isAt(c.movedTo));
+    }
 }
 
 // Moved here twice, both delivered, while the pull is far behind; another
