@@ -147,16 +147,41 @@ ContactsHelper::BookChangeTurn ContactsHelper::bookChangeTurn(const std::functio
     return BookChangeTurn(this);
 }
 
+bool ContactsHelper::isBookChanging()
+{
+    const std::lock_guard lock(m_bookChangeMutex);
+    return m_bookChanging;
+}
+
+void ContactsHelper::setBookChangeFreed(std::function<void()> freed)
+{
+    const std::lock_guard lock(m_bookChangeMutex);
+    m_bookChangeFreed = std::move(freed);
+}
+
 void ContactsHelper::BookChangeTurn::release() noexcept
 {
     if (!m_owner)
         return;
+    ContactsHelper* owner = std::exchange(m_owner, nullptr);
+    std::function<void()> freed;
     {
-        const std::lock_guard lock(m_owner->m_bookChangeMutex);
-        m_owner->m_bookChanging = false;
+        const std::lock_guard lock(owner->m_bookChangeMutex);
+        owner->m_bookChanging = false;
+        try {
+            freed = owner->m_bookChangeFreed;
+        } catch (...) {
+            // Out of memory: those waiting for the hook go with a later pass.
+        }
     }
-    m_owner->m_bookChangeFree.notify_one();
-    m_owner = nullptr;
+    owner->m_bookChangeFree.notify_one();
+    if (!freed)
+        return;
+    try {
+        freed();
+    } catch (...) {
+        // The hook does not throw; nothing leaves a release.
+    }
 }
 
 bool ContactsHelper::updateContacts()

@@ -59,7 +59,9 @@ class ContactsStorage;
 /// it for its exchanges (two after a 503). The exchanges that add or remove
 /// records of the server's book ("add_contacts", "delete_contacts") hold the
 /// book-change lock (bookChangeTurn()), which the event pump also holds
-/// across a contact row's read of the server's book and its push; nothing
+/// across a contact row's read of the server's book and its push (its push
+/// stage does not wait for a turn that is out: the row waits aside until
+/// the freed hook tells it the turn is back); nothing
 /// else is held with it but the exchanges' own. The other operations are not
 /// ordered against each other. The clock mutex guards the clock (a leaf).
 /// The unique-token key is a secret: never logged. Nothing here logs a token.
@@ -165,6 +167,14 @@ public:
     /// `giveUp` holds at one of the checks made while waiting (every 100
     /// ms). `giveUp` runs under the lock's own mutex: it only reads flags.
     [[nodiscard]] BookChangeTurn bookChangeTurn(const std::function<bool()>& giveUp = {});
+    /// Whether a turn is out now; a turn given back next calls the freed
+    /// hook, so one who finds it out and waits for the hook misses nothing.
+    [[nodiscard]] bool isBookChanging();
+    /// The hook called each time a turn is given back, on the thread giving
+    /// it back, with no lock of this service held: the event pump hands on
+    /// the contact rows that waited for the turn. Replaces the last one;
+    /// it must not take a turn, block or throw.
+    void setBookChangeFreed(std::function<void()> freed);
     /// "add_contacts", then per contact "sign_user_check_existence" (or
     /// "register_contact" with `registerUsers`); the completed records are
     /// stored and reported (15; the broadcast also for an empty list). The
@@ -274,6 +284,7 @@ private:
     std::mutex m_bookChangeMutex;
     std::condition_variable m_bookChangeFree;
     bool m_bookChanging = false;
+    std::function<void()> m_bookChangeFreed;
     Clock m_clock;
 };
 

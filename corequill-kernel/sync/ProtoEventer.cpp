@@ -15,6 +15,7 @@
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
+#include "session/ContactsHelper.h"
 #include "session/SessionImpl.h"
 #include "storage/EventsStorage.h"
 #include "storage/SchemaStorage.h"
@@ -549,7 +550,13 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
         }
         int answer = ReplyStatus::NoItemResult;
         noteSent(rowID);
-        const bool delivered = pushEvent(*event, &answer);
+        bool bookTurnTaken = false;
+        const bool delivered = pushEvent(*event, &answer, &bookTurnTaken);
+        if (bookTurnTaken) {
+            waitForBookTurn(storage, rowID, event);
+            taskEnded(m_outgoingCount);
+            return;
+        }
         const auto document = findDocument(documentID);
         const auto content = document ? document->getContentImpl() : nullptr;
         const bool failedBefore = content && content->hasFailedRows();
@@ -596,6 +603,54 @@ void ProtoEventer::leaveBehindPass(std::int64_t rowID, const std::shared_ptr<Eve
 {
     const std::lock_guard lock(m_leftMutex);
     m_leftRows[rowID] = LeftRow{Object::ID(), event};
+}
+
+void ProtoEventer::waitForBookTurn(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                                   const std::shared_ptr<Event>& event)
+{
+    const std::weak_ptr<ProtoEventer> weak = weak_from_this();
+    ContactsHelper::getInstance()->setBookChangeFreed([weak] {
+        if (const auto self = weak.lock())
+            self->handOnRowsWaitingForBook();
+    });
+    // Noted before the turn is looked at again: a turn given back from now
+    // on finds the row, and one given back before is seen free below.
+    leaveBehindPass(rowID, event);
+    release(rowID);
+    Log::debug("sync", "push: contact row " + std::to_string(rowID) +
+                           " waits for this device's change of the address book to end");
+    if (ContactsHelper::getInstance()->isBookChanging())
+        return;
+    if ((flags() & PushRunning) == 0)
+        handOnRowsLeftBehindPass(storage, false);
+}
+
+void ProtoEventer::handOnRowsWaitingForBook() noexcept
+{
+    try {
+        {
+            const std::lock_guard lock(m_leftMutex);
+            if (std::none_of(m_leftRows.begin(), m_leftRows.end(),
+                             [](const auto& entry) { return entry.second.documentID.isZero(); }))
+                return;
+        }
+        if (isClosed())
+            return;
+        m_outgoingCount.fetch_add(1);
+        try {
+            m_pushWorker.addTaskNoFuture([this] {
+                // A pass under way hands them on as it ends.
+                if ((flags() & PushRunning) == 0)
+                    handOnRowsLeftBehindPass(eventsStorage(), false);
+                taskEnded(m_outgoingCount);
+            });
+        } catch (...) {
+            // Stopped workers: the rows wait for a later pass.
+            taskEnded(m_outgoingCount);
+        }
+    } catch (...) {
+        // Out of memory or a failed mutex: the rows wait for a later pass.
+    }
 }
 
 bool ProtoEventer::mayGoPastEarlierRows(EventsStorage& storage, std::int64_t rowID,

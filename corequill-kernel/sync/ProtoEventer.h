@@ -62,7 +62,10 @@ struct OwnEvents;
 /// an earlier run, failed, parked, or being pushed by the push thread; a
 /// state change waits by rules of its own and holds back nothing): it is
 /// handed on once the last earlier row is delivered, or a later pass takes
-/// it. A document's creation (DocumentAdded) goes before its document's
+/// it. A contact row that finds the address book's turn out (this device's
+/// own change of the book is under way) waits aside in the same way, so
+/// that the push stage goes on with the other rows, and is handed on when
+/// the turn is given back. A document's creation (DocumentAdded) goes before its document's
 /// other rows whatever its row number (one queued again at sign-in comes
 /// after rows an earlier run left): those rows wait for it, passes take
 /// creations first, and once it is delivered the rows that failed before
@@ -325,8 +328,11 @@ public:
     /// Sends the event with the operation of its kind and tells whether it
     /// was delivered (DocumentSaved and kinds without an operation are, unsent).
     /// `answered`, when given, receives the status the push ended with
-    /// (a delivered row may have been refused).
-    bool pushEvent(const Event& event, int* answered = nullptr);
+    /// (a delivered row may have been refused). A contact row waits for the
+    /// turn of the address book's changes (ContactsHelper::bookChangeTurn())
+    /// unless `bookTurnTaken` is given: then, with the turn out, nothing is
+    /// sent and it is set (the row is not delivered, and has not failed).
+    bool pushEvent(const Event& event, int* answered = nullptr, bool* bookTurnTaken = nullptr);
     /// Whether a status counts as delivered (see the class comment).
     [[nodiscard]] static bool pushSucceeded(int status) noexcept;
 
@@ -583,6 +589,18 @@ private:
     // (documentID zero): the pass that holds an earlier row it keeps its
     // order with read its rows before this one was written.
     void leaveBehindPass(std::int64_t rowID, const std::shared_ptr<Event>& event);
+    // A contact row the push stage found with the address book's turn out
+    // (this device's own change of the book, which may take as long as its
+    // requests' time limits): left with the rows without a document, so
+    // the push stage goes on with the other rows, and handed on once the
+    // turn is given back (handOnRowsWaitingForBook()), or by a pass.
+    void waitForBookTurn(const std::shared_ptr<EventsStorage>& storage, std::int64_t rowID,
+                         const std::shared_ptr<Event>& event);
+    // The address book's turn was given back: the rows left without a
+    // document go to the push stage (handOnRowsLeftBehindPass()), unless a
+    // pass runs, whose end hands them on. On the thread that gave the turn
+    // back; only posts a task.
+    void handOnRowsWaitingForBook() noexcept;
     // The push stage's turn of a row that may have to wait for an earlier
     // row it keeps its order with (followsFailedRow()): a row without a
     // document is noted among the rows left first, so that the pass

@@ -742,7 +742,7 @@ bool ProtoEventer::sendingHeld() const noexcept
     return !current || current->state() == SessionImpl::LoggingOut;
 }
 
-bool ProtoEventer::pushEvent(const Event& event, int* answered)
+bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTaken)
 {
     constexpr int NotPushable = ReplyStatus::BadInput;
     int status = NotPushable;
@@ -773,9 +773,16 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
         };
         // The read and the push hold the book-change lock against this
         // device's own changes of the server's book; a stop does not wait
-        // for one under way.
-        const auto bookChangeTurn = [this] {
+        // for one under way, nor does a caller that leaves the row to wait.
+        const auto bookChangeTurn = [this, bookTurnTaken] {
+            if (bookTurnTaken)
+                return ContactsHelper::getInstance()->bookChangeTurn([] { return true; });
             return ContactsHelper::getInstance()->bookChangeTurn([this] { return isStopping(); });
+        };
+        const auto turnOut = [bookTurnTaken] {
+            if (bookTurnTaken)
+                *bookTurnTaken = true;
+            return ReplyStatus::NotDelivered;
         };
         const auto bookUnread = [](const char* what, std::size_t count) {
             Log::warning("sync", std::string("push: ") + what + " of " + std::to_string(count) +
@@ -791,7 +798,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 const std::vector<ContactInfo>& saved = contacts->contacts();
                 const auto turn = bookChangeTurn();
                 if (!turn) {
-                    status = ReplyStatus::NotDelivered;
+                    status = turnOut();
                     break;
                 }
                 const auto current = session();
@@ -827,7 +834,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered)
                 // of another device, heard after the removal here.
                 const auto turn = bookChangeTurn();
                 if (!turn) {
-                    status = ReplyStatus::NotDelivered;
+                    status = turnOut();
                     break;
                 }
                 std::vector<ContactInfo> book;

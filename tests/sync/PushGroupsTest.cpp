@@ -3,6 +3,7 @@
 #include "records/ContactInfo.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
+#include "session/ContactsHelper.h"
 #include "session/ServiceSettings.h"
 #include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
@@ -218,6 +219,32 @@ TEST_F(PushGroupsTest, ContactRowsRecordedWhileAPassPushesAnEarlierOneAreHandedO
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_CONTACTS_UPDATE,
                                       corequill::CQ_CONTACTS_DELETE}));
+    EXPECT_TRUE(rowIDs().empty());
+}
+
+// A contact row waiting for its turn at the server's address book (this
+// device's own change of the book is under way, bounded only by its
+// requests' time limits) leaves the live push to the other rows: a read mark
+// recorded after it reaches the server while the turn is taken. The contact
+// row follows once the turn is free.
+TEST_F(PushGroupsTest, AContactRowWaitingForTheBookLetsOtherRowsGoAhead)
+{
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ,
+                      [](const ProtocolPeer::Request& request) { return status(request, 200); });
+    ContactsHelper::BookChangeTurn turn = ContactsHelper::getInstance()->bookChangeTurn();
+    ASSERT_TRUE(turn);
+
+    pump()->queueContactsSaved({annContact()});
+    pump()->queueEvent(std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::DocumentRead},
+                                                           ID(0xd, 0, 0, 1), PID::fromUser(UserID)));
+    EXPECT_TRUE(eventually([this] { return requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) == 1; }));
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 0u);
+
+    turn.release();
+    EXPECT_TRUE(eventually([this] { return requestsOf(corequill::CQ_CONTACTS_UPDATE) == 1; }));
+    ASSERT_TRUE(drain());
     EXPECT_TRUE(rowIDs().empty());
 }
 
