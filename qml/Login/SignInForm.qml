@@ -33,9 +33,9 @@ Item {
 
     ToolBar {
         id: toolBar
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
+        anchors.left: form.left
+        anchors.right: form.right
+        anchors.top: form.top
         background: Rectangle {
             implicitHeight: 44
             color: "#2980cc"
@@ -80,10 +80,10 @@ Item {
     Loader {
         id: pageLoader
         objectName: "pageLoader"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: form.left
+        anchors.right: form.right
         anchors.top: toolBar.bottom
-        anchors.bottom: parent.bottom
+        anchors.bottom: form.bottom
         focus: true
         source: form.signInPage
         onLoaded: {
