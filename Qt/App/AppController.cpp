@@ -200,6 +200,11 @@ void AppController::ensureDeferredStart()
             this, [this](bool online) { onNetworkStateChanged(online); });
     }
     StartupTimeline::global().mark("network");
+    // The application lock's system events: bus connections the first
+    // window does not need.
+    if (m_services.security)
+        m_services.security->startReceivingSystemEvents();
+    StartupTimeline::global().mark("system-events");
 }
 
 void AppController::waitForSyncRequests()

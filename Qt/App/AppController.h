@@ -45,9 +45,10 @@ class TLDocumentInfoController;
 /// input.
 ///
 /// Start-up: before the first frame only what the first window needs runs;
-/// the kernel's deferred set-up (the export's fonts), the interface fonts and
-/// the connectivity watcher follow it (ensureDeferredStart(), also run by the
-/// first main, lock or editor window).
+/// the kernel's deferred set-up (the export's fonts), the interface fonts,
+/// the connectivity watcher and the application lock's system events follow
+/// it (ensureDeferredStart(), also run by the first main, lock or editor
+/// window).
 ///
 /// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
 /// notification workers, synchronisation requests, the page render session,
@@ -87,8 +88,8 @@ public:
     [[nodiscard]] QStringList exitStepNames() const;
     /// Runs the exit routine once; later calls do nothing.
     void shutdown();
-    /// The kernel's deferred set-up, the fonts and the connectivity watcher,
-    /// once.
+    /// The kernel's deferred set-up, the fonts, the connectivity watcher and
+    /// the system events, once.
     void ensureDeferredStart();
     /// Waits until the queued synchronisation requests ran (tests).
     void waitForSyncRequests();

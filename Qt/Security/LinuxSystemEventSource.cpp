@@ -88,20 +88,27 @@ struct LinuxSystemEventSource::X11Idle
     ~X11Idle() { closeDisplay(display); }
 };
 
-LinuxSystemEventSource::LinuxSystemEventSource(QDBusConnection systemBus, QDBusConnection sessionBus,
-                                               QObject* parent)
+LinuxSystemEventSource::LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus, QObject* parent)
     : SystemEventSource(parent)
-    , m_systemBus(std::move(systemBus))
-    , m_sessionBus(std::move(sessionBus))
+    , m_openSystemBus(std::move(systemBus))
+    , m_openSessionBus(std::move(sessionBus))
 {
     m_clock.start();
+}
+
+void LinuxSystemEventSource::startReceiving()
+{
+    if (m_systemBus)
+        return;
+    m_systemBus.emplace(m_openSystemBus());
+    m_sessionBus.emplace(m_openSessionBus());
 
     // Only subscriptions and one asynchronous call: nothing here waits on a bus.
-    m_systemBus.connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
-                        SLOT(onPrepareForSleep(bool)));
+    m_systemBus->connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
+                         SLOT(onPrepareForSleep(bool)));
     for (const QString& path : ScreenSaverPaths)
-        m_sessionBus.connect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
-                             SLOT(onScreenSaverActiveChanged(bool)));
+        m_sessionBus->connect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
+                              SLOT(onScreenSaverActiveChanged(bool)));
 
     const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
     QDBusMessage request = sessionId.isEmpty()
@@ -113,7 +120,7 @@ LinuxSystemEventSource::LinuxSystemEventSource(QDBusConnection systemBus, QDBusC
         request << static_cast<uint>(::getpid());
     else
         request << QString::fromUtf8(sessionId);
-    auto* watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(request), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_systemBus->asyncCall(request), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &LinuxSystemEventSource::onSessionPathReply);
 
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -133,25 +140,27 @@ LinuxSystemEventSource::LinuxSystemEventSource(QDBusConnection systemBus, QDBusC
 
 LinuxSystemEventSource::~LinuxSystemEventSource()
 {
+    if (!m_systemBus)
+        return;
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::instance()->removeEventFilter(this);
-    m_systemBus.disconnect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
-                           SLOT(onPrepareForSleep(bool)));
+    m_systemBus->disconnect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
+                            SLOT(onPrepareForSleep(bool)));
     for (const QString& path : ScreenSaverPaths)
-        m_sessionBus.disconnect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
-                                SLOT(onScreenSaverActiveChanged(bool)));
+        m_sessionBus->disconnect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
+                                 SLOT(onScreenSaverActiveChanged(bool)));
     if (!m_sessionPath.isEmpty()) {
-        m_systemBus.disconnect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
-                               SLOT(onSessionLock()));
-        m_systemBus.disconnect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"),
-                               this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        m_systemBus->disconnect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
+                                SLOT(onSessionLock()));
+        m_systemBus->disconnect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"),
+                                this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     }
 }
 
 std::unique_ptr<SystemEventSource> LinuxSystemEventSource::fromEnvironment()
 {
-    return std::make_unique<LinuxSystemEventSource>(QDBusConnection::systemBus(),
-                                                    QDBusConnection::sessionBus());
+    return std::make_unique<LinuxSystemEventSource>([] { return QDBusConnection::systemBus(); },
+                                                    [] { return QDBusConnection::sessionBus(); });
 }
 
 std::uint32_t LinuxSystemEventSource::tickCount() const
@@ -222,8 +231,8 @@ void LinuxSystemEventSource::onSessionPathReply(QDBusPendingCallWatcher* watcher
         return;
     }
     m_sessionPath = reply.value().path();
-    m_systemBus.connect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
-                        SLOT(onSessionLock()));
-    m_systemBus.connect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
-                        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    m_systemBus->connect(LoginService, m_sessionPath, LoginSession, QStringLiteral("Lock"), this,
+                         SLOT(onSessionLock()));
+    m_systemBus->connect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
+                         SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
 }

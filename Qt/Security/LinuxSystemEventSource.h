@@ -2,7 +2,9 @@
 
 #include "Security/SystemEventSource.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -19,17 +21,27 @@ class QDBusPendingCallWatcher;
 /// GetSessionByPID); without it only sleep and the screen saver are seen.
 /// Idle time: the X screen-saver extension on X11 (own display connection),
 /// elsewhere the time since the application's last input event. Nothing here
-/// blocks on the bus. GUI thread.
+/// blocks on the bus. The buses are opened, the display connected and the
+/// subscriptions made by startReceiving(), not by the constructor: connecting
+/// to a bus costs the start milliseconds the first window does not need.
+/// GUI thread.
 class LinuxSystemEventSource final : public SystemEventSource
 {
     Q_OBJECT
 
 public:
-    LinuxSystemEventSource(QDBusConnection systemBus, QDBusConnection sessionBus, QObject* parent = nullptr);
+    /// Opens a bus connection (called by startReceiving()).
+    using BusOpener = std::function<QDBusConnection()>;
+
+    LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus, QObject* parent = nullptr);
     ~LinuxSystemEventSource() override;
 
     /// Over the process's system and session buses.
     [[nodiscard]] static std::unique_ptr<SystemEventSource> fromEnvironment();
+
+    /// Opens both buses, subscribes, asks for the login session and opens
+    /// the display's idle time; once.
+    void startReceiving() override;
 
     [[nodiscard]] std::uint32_t tickCount() const override;
     [[nodiscard]] std::uint32_t lastInputTick() const override;
@@ -48,8 +60,11 @@ private slots:
 private:
     struct X11Idle;
 
-    QDBusConnection m_systemBus;
-    QDBusConnection m_sessionBus;
+    BusOpener m_openSystemBus;
+    BusOpener m_openSessionBus;
+    /// Open from startReceiving() on.
+    std::optional<QDBusConnection> m_systemBus;
+    std::optional<QDBusConnection> m_sessionBus;
     QString m_sessionPath;
     QElapsedTimer m_clock;
     std::uint32_t m_lastInput = 0;

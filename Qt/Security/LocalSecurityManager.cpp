@@ -41,7 +41,8 @@ LocalSecurityManager::LocalSecurityManager(TLSettings& settings, std::unique_ptr
     // minutes, so the lock comes at most N seconds after the N-th one.
     m_idleTimer->setInterval(m_idleMinutes * MillisecondsPerSecond);
 
-    // The system's events arrive whether or not the watch runs; the options decide.
+    // The system's events arrive whether or not the watch runs (from the
+    // source's startReceiving() on); the options decide.
     connect(m_source.get(), &SystemEventSource::suspending, this, [this] {
         if (m_lockOnSleep)
             lockApplication(QStringLiteral("sleeep"));
@@ -83,10 +84,16 @@ void LocalSecurityManager::setLocked(bool locked)
     m_settings.setValue(key(SettingsKeys::ApplicationLocked), locked);
 }
 
+void LocalSecurityManager::startReceivingSystemEvents()
+{
+    m_source->startReceiving();
+}
+
 void LocalSecurityManager::startListening(QWindow* window)
 {
     qDebug() << "start listening for system events";
     m_window = window;
+    m_source->startReceiving();
     m_source->startWatching();
     connect(m_idleTimer, &QTimer::timeout, this, &LocalSecurityManager::handleIdleTime, Qt::UniqueConnection);
     // Starting the watch also starts the idle timer when its option is on, so

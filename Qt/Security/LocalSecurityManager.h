@@ -56,9 +56,12 @@ public:
     [[nodiscard]] bool locked() const;
     void setLocked(bool locked);
 
+    /// The source begins receiving the system's events (its startReceiving());
+    /// the application calls it after the first window's first frame.
+    void startReceivingSystemEvents();
     /// Starts the watch (`window` is kept for parity, unused here): the
-    /// source's startWatching(), the timer's timeout connected, and the timer
-    /// started (idle option on) or restarted.
+    /// source receiving, its startWatching(), the timer's timeout connected,
+    /// and the timer started (idle option on) or restarted.
     void startListening(QWindow* window = nullptr);
     /// Stops the watch and the timer.
     void stopListening();

@@ -24,6 +24,11 @@ public:
     /// that wrapped between the two readings still gives the true distance.
     [[nodiscard]] std::uint32_t idleMilliseconds() const { return tickCount() - lastInputTick(); }
 
+    /// Begins receiving the system's events (subscriptions, connections to
+    /// the system); nothing is emitted before. Called once the first window
+    /// has shown (the start does not wait on the system's services), and
+    /// again harmlessly. Nothing by default.
+    virtual void startReceiving() {}
     /// Called when the lock's watch starts and stops (nothing by default).
     virtual void startWatching() {}
     virtual void stopWatching() {}

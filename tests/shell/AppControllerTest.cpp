@@ -179,7 +179,8 @@ private slots:
     void kernelSetUpTheLoginWindowDoesNotNeedFollowsIt()
     {
         // The kernel's set-up the login window does not need (the export's
-        // fonts) runs once: after the login window is made, not while, or
+        // fonts) runs once, and the application lock's system events start
+        // (bus connections): after the login window is made, not while, or
         // at the latest when the main window comes.
         for (const bool waitForIt : {true, false}) {
             qInfo() << "wait for it" << waitForIt;
@@ -187,10 +188,14 @@ private slots:
             AppController& app = rig.start();
             QVERIFY(app.loginWindow() != nullptr);
             QCOMPARE(rig.deferredKernelSetups, 0);
-            if (waitForIt)
+            QVERIFY(!rig.source->receiving);
+            if (waitForIt) {
                 CQ_TRY_COMPARE(rig.deferredKernelSetups, 1);
+                QVERIFY(rig.source->receiving);
+            }
             QVERIFY(signInWithMainWindow(rig));
             QCOMPARE(rig.deferredKernelSetups, 1);
+            QVERIFY(rig.source->receiving);
             QCoreApplication::processEvents();
             QCOMPARE(rig.deferredKernelSetups, 1);
         }

@@ -5,7 +5,8 @@
 namespace CQ::Test {
 
 /// A SystemEventSource the test drives: settable ticks, the three events on
-/// demand, and counts of the watch's start and stop.
+/// demand, whether it was told to receive, and counts of the watch's start
+/// and stop.
 ///
 ///     auto source = std::make_unique<FakeSystemEventSource>();
 ///     FakeSystemEventSource& fake = *source;
@@ -21,9 +22,11 @@ public:
     std::uint32_t last = 0;
     int starts = 0;
     int stops = 0;
+    bool receiving = false;
 
     [[nodiscard]] std::uint32_t tickCount() const override { return tick; }
     [[nodiscard]] std::uint32_t lastInputTick() const override { return last; }
+    void startReceiving() override { receiving = true; }
     void startWatching() override { ++starts; }
     void stopWatching() override { ++stops; }
 

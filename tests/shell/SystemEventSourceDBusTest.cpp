@@ -207,9 +207,11 @@ private slots:
         QFETCH(QByteArray, sourceSignal);
 
         TLSettings settings(m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)));
-        auto source = std::make_unique<LinuxSystemEventSource>(bus(), bus());
+        auto source =
+            std::make_unique<LinuxSystemEventSource>([this] { return bus(); }, [this] { return bus(); });
         QSignalSpy sourceSpy(source.get(), sourceSignal.constData());
         LocalSecurityManager manager(settings, std::move(source), {});
+        manager.startReceivingSystemEvents();
         manager.setLockOnSleep(optionOn && event == BusEvent::PrepareForSleep);
         manager.setLockOnScreenSaver(
             optionOn && (event == BusEvent::SessionLock || event == BusEvent::ScreenSaverActive));
