@@ -21,6 +21,7 @@
 #include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/CriticalWork.h"
 #include "Services/KernelSetup.h"
+#include "Services/NativeBackground.h"
 #include "Services/NetworkManager.h"
 #include "Services/StartupTimeline.h"
 #include "Services/TLSettings.h"
@@ -696,7 +697,7 @@ QQuickWindow* AppController::createWindow(const QUrl& url)
     QQmlComponent component(&m_engine, url);
     if (component.status() != QQmlComponent::Ready)
         qDebug() << " " << statusName(component.status()) << " errors: " << component.errors();
-    QObject* const object = component.create();
+    QObject* const object = component.beginCreate(m_engine.rootContext());
     if (!object) {
         qDebug() << " " << statusName(component.status()) << " errors: " << component.errors();
         qWarning("[FILE]Error! Invalid main qml!");
@@ -704,12 +705,21 @@ QQuickWindow* AppController::createWindow(const QUrl& url)
     }
     QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     auto* const window = qobject_cast<QQuickWindow*>(object);
+    // Shown once whole: a window that showed itself while its content was
+    // still being made (its screens, their placeholders) would stand on the
+    // screen undrawn, black, until the creation had ended and its first
+    // frame was out. Each of these windows asks to be visible.
+    if (window)
+        window->setProperty("visible", false);
+    component.completeCreate();
     if (!window) {
         // Only a window can be shown, hidden and replaced.
         qWarning("[FILE]Error! Invalid main qml!");
         delete object;
         return nullptr;
     }
+    NativeBackground::paint(window);
+    window->setProperty("visible", true);
     return window;
 }
 

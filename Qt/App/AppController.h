@@ -155,8 +155,10 @@ private:
     void buildExitSteps();
     /// Loads `url` into the engine (splash, login); null when no window came.
     QQuickWindow* loadRoot(const QUrl& url);
-    /// Creates a window from a component of the engine (main, lock, editor);
-    /// null when no window came (a non-window object is deleted).
+    /// Creates a window from a component of the engine (main, lock, editor)
+    /// and shows it once the whole component is made, its native window
+    /// painted in the window's colour (NativeBackground) until the first
+    /// frame; null when no window came (a non-window object is deleted).
     QQuickWindow* createWindow(const QUrl& url);
     /// The main menu's connections for the documents screens, kept by handle.
     void connectDocumentsScreen();

@@ -26,10 +26,13 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // Closed once the success's other receivers have run: QML's handlers run
+    // before the application's, which makes and shows the main window; closed
+    // at once, the window would leave nothing on the screen meanwhile.
     Connections {
         target: signInController
-        function onLoginSuccess() { loginWindow.close() }
-        function onUpdateInfoSuccess() { loginWindow.close() }
+        function onLoginSuccess() { Qt.callLater(loginWindow.close) }
+        function onUpdateInfoSuccess() { Qt.callLater(loginWindow.close) }
     }
 
     Connections {

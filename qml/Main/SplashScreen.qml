@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // Shown while an automatic sign-in runs; it closes itself when the sign-in
-// ends either way or the account needs its missing names.
+// ends either way or the account needs its missing names, once the window
+// that follows is up.
 ApplicationWindow {
     id: splash
     flags: Qt.SplashScreen
@@ -29,10 +30,12 @@ ApplicationWindow {
         font.pixelSize: 24
     }
 
+    // Closed once the signal's other receivers have run (QML's handlers run
+    // first): the window that follows is on the screen by then.
     Connections {
         target: signInController
-        function onAutoLoginSuccess() { splash.close() }
-        function onAutoLoginError() { splash.close() }
-        function onUpdateInfoRequired() { splash.close() }
+        function onAutoLoginSuccess() { Qt.callLater(splash.close) }
+        function onAutoLoginError() { Qt.callLater(splash.close) }
+        function onUpdateInfoRequired() { Qt.callLater(splash.close) }
     }
 }

@@ -36,6 +36,7 @@
 #include "support/QtWaits.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/MessageLog.h"
+#include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/StandInLog.h"
 
@@ -57,12 +58,55 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
 using namespace CQ::Test;
+
+// The first showing of the window named `name`: which of its parts (the
+// menu, the top bar, the documents list's placeholder) were there and
+// visible at that moment, and whether its first frame has been swapped since.
+class FirstShowing : public QObject
+{
+public:
+    explicit FirstShowing(QString name)
+        : m_name(std::move(name))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~FirstShowing() override { qApp->removeEventFilter(this); }
+    FirstShowing(const FirstShowing&) = delete;
+    FirstShowing& operator=(const FirstShowing&) = delete;
+
+    QStringList partsAtShow;
+    std::atomic<bool> framed{false};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || m_shown || watched->objectName() != m_name)
+            return false;
+        auto* const window = qobject_cast<QQuickWindow*>(watched);
+        if (window == nullptr)
+            return false;
+        m_shown = true;
+        for (const char* part : {"leftMenu", "topBar", "noDocumentsLabel"}) {
+            const auto* const item = window->findChild<QQuickItem*>(QString::fromLatin1(part));
+            if (item != nullptr && item->isVisible())
+                partsAtShow << QString::fromLatin1(part);
+        }
+        connect(
+            window, &QQuickWindow::frameSwapped, window, [this] { framed = true; }, Qt::DirectConnection);
+        return false;
+    }
+
+private:
+    QString m_name;
+    bool m_shown = false;
+};
 
 class AppControllerTest : public QObject
 {
@@ -199,6 +243,43 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(rig.deferredKernelSetups, 1);
         }
+    }
+
+    void mainWindowFirstFrameHoldsItsFrameAndPlaceholder()
+    {
+        // After sign-in the main window shows only once it is whole: when it
+        // becomes visible its menu, top bar and the documents list's
+        // placeholder are there, and its first frame draws them (read from
+        // its pixels: no black, the placeholder's text), rows to come as
+        // they are read.
+        Rig rig(m_records.next(), {false, "a@x.test", ""});
+        rig.start();
+        FirstShowing watch(QStringLiteral("mainWindow"));
+        QVERIFY(signInWithMainWindow(rig));
+        QCOMPARE(watch.partsAtShow, (QStringList{"leftMenu", "topBar", "noDocumentsLabel"}));
+        CQ_TRY_VERIFY(watch.framed.load());
+        const QImage frame = CQ::Test::Quick::grab(rig.app->mainWindow());
+        QVERIFY(!frame.isNull());
+        int black = 0;
+        int samples = 0;
+        for (int y = 0; y < frame.height(); y += 4) {
+            for (int x = 0; x < frame.width(); x += 4, ++samples)
+                black += frame.pixelColor(x, y).lightness() < 16 ? 1 : 0;
+        }
+        QVERIFY2(black < samples / 10, qPrintable(QStringLiteral("%1 of %2 black").arg(black).arg(samples)));
+        // The placeholder's text is drawn where the label stands: more than
+        // one colour there.
+        auto* const label = rig.app->mainWindow()->findChild<QQuickItem*>(QStringLiteral("noDocumentsLabel"));
+        QVERIFY(label != nullptr);
+        const QImage text =
+            frame.copy(label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect());
+        QVERIFY(!text.isNull());
+        bool inked = false;
+        for (int y = 0; y < text.height() && !inked; ++y) {
+            for (int x = 0; x < text.width() && !inked; ++x)
+                inked = text.pixel(x, y) != text.pixel(0, 0);
+        }
+        QVERIFY(inked);
     }
 
     void lockedAutomaticSignInOpensTheLockWindow()

@@ -20,7 +20,7 @@
 
 namespace CQ::Test::Quick {
 
-QString signIn(AppController& app, const QString& login, const QString& password, int timeoutMs)
+QString fillSignIn(AppController& app, const QString& login, const QString& password, int timeoutMs)
 {
     if (!waitFor([&] { return app.loginWindow() != nullptr && app.loginWindow()->isExposed(); }, timeoutMs))
         return QStringLiteral("no login window");
@@ -41,7 +41,15 @@ QString signIn(AppController& app, const QString& login, const QString& password
     }
     if (email->property("text").toString() != login)
         return QStringLiteral("the e-mail field reads \"%1\"").arg(email->property("text").toString());
-    if (!click(item(window, "signInButton")))
+    return {};
+}
+
+QString signIn(AppController& app, const QString& login, const QString& password, int timeoutMs)
+{
+    const QString filled = fillSignIn(app, login, password, timeoutMs);
+    if (!filled.isEmpty())
+        return filled;
+    if (!click(item(app.loginWindow(), "signInButton")))
         return QStringLiteral("the sign-in button cannot be clicked");
     if (!waitFor([&] { return app.mainWindow() != nullptr && app.mainWindow()->isVisible(); }, timeoutMs))
         return QStringLiteral("no main window");

@@ -21,7 +21,11 @@ class QQuickWindow;
 namespace CQ::Test::Quick {
 
 /// Types `login` and `password` into the login window of `app` (waiting for
-/// it to show), presses "Sign in" and waits for the main window to be
+/// it to show), replacing what the fields held. Empty on success, else what
+/// did not happen.
+QString fillSignIn(AppController& app, const QString& login, const QString& password, int timeoutMs);
+
+/// fillSignIn(), then presses "Sign in" and waits for the main window to be
 /// visible. Empty on success, else what did not happen.
 QString signIn(AppController& app, const QString& login, const QString& password, int timeoutMs);
 
