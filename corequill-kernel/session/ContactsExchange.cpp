@@ -100,7 +100,13 @@ void ContactsHelper::reportSaved(const std::vector<ContactInfo>& records)
 
 void ContactsHelper::reportRemoved(const std::vector<DocumentParticipant::ID>& users)
 {
-    ProtoEventer::getInstance()->queueContactsRemoved(users);
+    // The removal goes to the server before the operation ends: the server
+    // takes an address away with it, and sent later from the queue it could
+    // take away a saving another device made of that address after this
+    // removal ended. Only one that could not go now waits in the queue.
+    const auto pump = ProtoEventer::getInstance();
+    if (!pump->pushContactsRemovedNow(users))
+        pump->queueContactsRemoved(users);
     broadcast(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, users, true));
 }
 

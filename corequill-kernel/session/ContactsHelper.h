@@ -49,11 +49,13 @@ class ContactsStorage;
 /// results while the storage is closed. The no-participant value is never
 /// looked up (the storage would match every contact without an account).
 ///
-/// Events. Saved contacts (15) and removed ones (16) are queued at the event
-/// pump and broadcast to this service's listeners (registered through
-/// Contacts), in that order, on the calling thread and under the registry
-/// mutex: listeners copy the event and return; they never add or remove
-/// listeners, call back into the service, or block.
+/// Events. Saved contacts (15) are queued at the event pump; removed ones
+/// (16) are sent by the removal itself before it returns, and queued only
+/// when they could not go then (reportRemoved()). Both are then broadcast
+/// to this service's listeners (registered through Contacts), on the
+/// calling thread and under the registry mutex: listeners copy the event
+/// and return; they never add or remove listeners, call back into the
+/// service, or block.
 ///
 /// Threads and locks: every operation runs on the caller's thread and blocks
 /// it for its exchanges (two after a 503). The exchanges that add or remove
@@ -190,7 +192,8 @@ public:
     /// storage is closed or nothing is stored for `user`.
     [[nodiscard]] bool editContact(const DocumentParticipant::ID& user, const ContactInfo& changes);
     /// "delete_contacts" of the stored ones among `users`. On 200 every given
-    /// user's rows are removed and the users reported (16). False without a
+    /// user's rows are removed and the users reported (16: told to the
+    /// server before it returns when it can go at once). False without a
     /// request when none of them is stored. When the answer is lost (the
     /// server may have removed them) the same request goes once more, and
     /// its answer decides: removing record numbers already gone changes
@@ -272,7 +275,10 @@ private:
     /// Queues 15 with `records` at the event pump (nothing for an empty
     /// list), then broadcasts 15 with them (also when empty).
     void reportSaved(const std::vector<ContactInfo>& records);
-    /// Queues and broadcasts 16 with `users`.
+    /// Sends 16 with `users` at once (ProtoEventer::pushContactsRemovedNow())
+    /// or, when it could not go now, queues it at the event pump; then
+    /// broadcasts it. Blocks for the server's answers; never under the
+    /// book-change lock (the push takes it).
     void reportRemoved(const std::vector<DocumentParticipant::ID>& users);
     /// The clock's reading.
     [[nodiscard]] std::int64_t now() const;

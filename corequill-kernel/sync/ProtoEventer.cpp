@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <openssl/ssl.h>
@@ -251,6 +252,22 @@ void ProtoEventer::queueContactsRemoved(const std::vector<DocumentParticipant::I
     try {
         queueEvent(std::make_shared<ContactEventImpl>(recorded(EventKind::ContactsRemoved), participants));
     } catch (const std::exception&) {
+    }
+}
+
+bool ProtoEventer::pushContactsRemovedNow(const std::vector<DocumentParticipant::ID>& participants)
+{
+    if (participants.empty() || isClosed() || sendingHeld())
+        return false;
+    try {
+        const ContactEventImpl event(recorded(EventKind::ContactsRemoved), participants);
+        // A queued row of these contacts keeps its place before this one.
+        const auto storage = eventsStorage();
+        if (!storage || followsFailedRow(*storage, std::numeric_limits<std::int64_t>::max(), event))
+            return false;
+        return pushEvent(event);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

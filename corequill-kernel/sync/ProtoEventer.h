@@ -243,6 +243,16 @@ public:
     void queueContactsSaved(const std::vector<ContactInfo>& contacts);
     /// 16: contacts deleted.
     void queueContactsRemoved(const std::vector<DocumentParticipant::ID>& participants);
+    /// 16 sent at once on the caller's thread, as its row would go
+    /// (pushEvent(): the server's book asked first), so that the removal
+    /// that made it ends with the server told: another device's saving of
+    /// the same address after that removal ended is then never taken away
+    /// by it. True when it was delivered (or nothing was due); false, with
+    /// nothing sent, for an empty list, while the pump is closed or sending
+    /// is held, or while a queued contacts row of the same contacts waits
+    /// (it goes first); false also when the push did not get through. The
+    /// caller then records it with queueContactsRemoved().
+    [[nodiscard]] bool pushContactsRemovedNow(const std::vector<DocumentParticipant::ID>& participants);
 
     /// Records one local event: posts it to the store stage. Not posted
     /// while the pump is closed (its row, when written, stays) or once its
