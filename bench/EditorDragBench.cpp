@@ -2,22 +2,27 @@
 //
 // For pages holding 1, 50 and 200 fields (a three-page document made at test time against
 // the development server in process), the editing area in a window: one field's frame is
-// dragged with 100 one-pixel mouse moves and released, 21 rounds. Checks that the moves make
-// no kernel call (no 84 broadcast, the undo history unchanged) and times the release (the
-// frame's one kernel write, the window's handling of the event) against a bare setRect on another field of
-// the same document. Prints the medians in ms, the ratio and the verdict against the target (release within
-// 1.2 x the bare write), beside the 16 ms of one frame at 60 Hz.
+// dragged with 100 one-pixel mouse moves, each drawn, and released. Checks that the moves make
+// no kernel call (no 84 broadcast, the undo history unchanged). Drags come in pairs, measured at
+// the same point (right after the last move was drawn, as cold or warm as each other): the first
+// times the release (the frame's one kernel write, the window's handling of the event), the
+// second a bare setRect of the same field instead, then releases untimed. Prints the medians in
+// ms, the median of the pairs' ratios and the verdict against the target (release within 1.2 x
+// the bare write), beside the 16 ms of one frame at 60 Hz. One pair first warms up, untimed.
 //
 // Then the save with the preview provider, as the editor saves (TLDocumentController::save, its answer
 // awaited in the event loop): the seed document (fetched from the server) with a new text field on its
 // first page before each save, as many saves as rounds. Prints the median and the longest save to its
 // answer, and the GUI thread's longest block (the longest gap between 1 ms ticks on it) while each save
 // ran, with the verdict against one frame (16 ms); beside it the same loop's longest gap while idle for
-// as long, after each save (the machine's own jitter).
+// as long, after each save (the machine's own jitter). The gaps count the time the scheduler gives other
+// work too, so beside them: the longest single event the GUI thread handled during each save (our
+// code's hold on it, lock waits included) with the same verdict, and its processor time over the save
+// beside that over the idle stretch.
 //
 // Run it from a Release build without sanitizers.
 //
-// Usage: EditorDragBench [rounds, default 21]
+// Usage: EditorDragBench [rounds, default 41]
 
 #include "App/QmlRegistrations.h"
 #include "App/ShellSetup.h"
@@ -40,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -50,7 +56,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -67,6 +75,7 @@ struct Result
     int fields = 0;
     double releaseMs = 0;
     double setRectMs = 0;
+    double ratio = 0; // median of the pairs' ratios
     int kernelCallsWhileMoving = 0;
     bool ok = false;
 };
@@ -82,6 +91,47 @@ void mouse(QQuickView& view, QEvent::Type type, QPoint at, Qt::MouseButtons butt
 double msSince(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Times each event the GUI thread handles (the outermost delivery only, whatever it sends in turn):
+// how long our code held the thread, whatever the machine's scheduler added between events.
+class TimedApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const auto leave = qScopeGuard([this] { --m_depth; });
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        m_longest = std::max(m_longest, timer.nsecsElapsed());
+        return handled;
+    }
+
+    /// The longest handling since the last split, in ms; starts the next from zero.
+    double split()
+    {
+        const double longest = static_cast<double>(m_longest) / 1e6;
+        m_longest = 0;
+        return longest;
+    }
+
+private:
+    int m_depth = 0;      // GUI thread only
+    qint64 m_longest = 0; // GUI thread only
+};
+
+// The calling thread's processor time in ms.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Field i of `count` on a grid over page 0; field 0 is the dragged one, in the page's middle.
@@ -111,9 +161,9 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
     auto controller = std::make_shared<TLDocumentController>(&session, nullptr);
     controller->setDocModel(CQ::Test::EditorRig::modelOf(document));
     const auto store = controller->annotationStore();
-    // The last field takes the bare writes (with one field, the dragged one).
-    std::shared_ptr<CQ::Annotation> bare;
-    if (!store || store->getAnnotation(ids.back(), bare) != CQ::Result::Ok)
+    // The bare writes go to the dragged field, as the release's write does.
+    std::shared_ptr<CQ::Annotation> field;
+    if (!store || store->getAnnotation(ids.front(), field) != CQ::Result::Ok)
         return result;
 
     EditorHost host(controller.get());
@@ -151,14 +201,19 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
     if (CQ::DocumentManager::getInstance()->addListener(events) != CQ::Result::Ok)
         return result;
 
+    // Each pair of drags: the first times its release; the second, at the same point (after as many
+    // moves, each drawn), times a bare setRect of the dragged field to a rectangle of its own, then
+    // releases untimed (that release writes again). A first pair warms up, untimed.
     std::vector<double> releases;
     std::vector<double> writes;
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> ratios;
+    for (int drag = 0; drag < 2 * (rounds + 1); ++drag) {
+        const bool reference = drag % 2 == 1;
         store->clear();
         events->clear();
         const bool undoBefore = store->canUndo();
-        // Alternate directions, so the frame stays where it started on average.
-        const int direction = round % 2 == 0 ? 1 : -1;
+        // Alternate directions, so the frame stays where it started.
+        const int direction = reference ? -1 : 1;
         const QPoint press = frame->mapToScene({frame->width() / 2, frame->height() / 2}).toPoint();
         mouse(view, QEvent::MouseButtonPress, press, Qt::LeftButton);
         for (int i = 1; i <= kMoves; ++i) {
@@ -168,21 +223,29 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
             if (!events->received().empty() || store->canUndo() != undoBefore)
                 ++result.kernelCallsWhileMoving;
         }
+        const QPoint end = press + QPoint(direction * kMoves, 0);
         QElapsedTimer timer;
-        timer.start();
-        mouse(view, QEvent::MouseButtonRelease, press + QPoint(direction * kMoves, 0), Qt::NoButton);
-        releases.push_back(msSince(timer));
-        if (events->received().size() != 1 || !store->canUndo()) {
+        if (reference) {
+            const CQ::Rect r = field->getRect();
+            timer.start();
+            (void)field->setRect({r.x, r.y + 0.01, r.width, r.height});
+            const double write = msSince(timer);
+            mouse(view, QEvent::MouseButtonRelease, end, Qt::NoButton);
+            if (drag > 1) {
+                writes.push_back(write);
+                ratios.push_back(releases.back() / write);
+            }
+        } else {
+            timer.start();
+            mouse(view, QEvent::MouseButtonRelease, end, Qt::NoButton);
+            const double release = msSince(timer);
+            if (drag > 1)
+                releases.push_back(release);
+        }
+        if (events->received().size() != (reference ? 2U : 1U) || !store->canUndo()) {
             std::fprintf(stderr, "%d fields: the release did not write once\n", count);
             return result;
         }
-        QCoreApplication::processEvents();
-
-        const CQ::Rect r = gridRect(count - 1);
-        const CQ::Rect shifted{r.x + (round % 2 == 0 ? 0.01 : 0.0), r.y, r.width, r.height};
-        timer.restart();
-        (void)bare->setRect(shifted);
-        writes.push_back(msSince(timer));
         QCoreApplication::processEvents();
     }
     (void)CQ::DocumentManager::getInstance()->removeListener(events);
@@ -191,12 +254,13 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
 
     result.releaseMs = median(releases);
     result.setRectMs = median(writes);
+    result.ratio = median(ratios);
     result.ok = result.kernelCallsWhileMoving == 0;
     return result;
 }
 
 // The preview saves (see the top of the file): false when one failed.
-bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
+bool previewSaves(CQ::Test::EditorRig& rig, TimedApplication& application, int rounds)
 {
     const auto document = rig.seedDocument();
     if (!document) {
@@ -221,6 +285,9 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
     std::vector<double> blocks;
     std::vector<double> saves;
     std::vector<double> idles;
+    std::vector<double> handlings;
+    std::vector<double> processor;
+    std::vector<double> idleProcessor;
     for (int round = 0; round < rounds; ++round) {
         CQ::Object::ID id;
         if (store->createAnnotation(CQ::AnnotationData::TypeText, 0, id) != CQ::Result::Ok) {
@@ -230,14 +297,20 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
         const CQ::Object::ID before = document->getPreviewFileID();
         const int answered = answers;
         gaps.start();
+        (void)application.split();
+        const double cpuBefore = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
         controller.save();
         CQ::Bench::runUntil([&] { return answers > answered; }, "the save", kWaitMs);
         saves.push_back(msSince(timer));
         blocks.push_back(gaps.stop());
+        handlings.push_back(application.split());
+        processor.push_back(threadCpuMs() - cpuBefore);
         // The loop's own jitter over as long, beside which the block reads.
+        const double idleCpuBefore = threadCpuMs();
         idles.push_back(CQ::Bench::idleGap(static_cast<int>(saves.back()) + 1));
+        idleProcessor.push_back(threadCpuMs() - idleCpuBefore);
         if (!lastOk || document->getPreviewFileID() == before) {
             std::fprintf(stderr, "a save made no new preview\n");
             return false;
@@ -256,6 +329,14 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
     std::printf("%-30s %14.1f %14.1f   (target: within one frame, %.0f ms: %s)\n",
                 "GUI thread's longest block", median(blocks), longestBlock, kFrameMs,
                 longestBlock <= kFrameMs ? "met" : "NOT met");
+    const double longestHandling = *std::max_element(handlings.begin(), handlings.end());
+    std::printf("%-30s %14.1f %14.1f   (target: within one frame, %.0f ms: %s)\n",
+                "longest event handled on it", median(handlings), longestHandling, kFrameMs,
+                longestHandling <= kFrameMs ? "met" : "NOT met");
+    std::printf("%-30s %14.1f %14.1f\n", "its processor time, whole save", median(processor),
+                *std::max_element(processor.begin(), processor.end()));
+    std::printf("%-30s %14.1f %14.1f\n", "its processor time, idle", median(idleProcessor),
+                *std::max_element(idleProcessor.begin(), idleProcessor.end()));
     return true;
 }
 
@@ -263,14 +344,14 @@ bool previewSaves(CQ::Test::EditorRig& rig, int rounds)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
     if (rounds < 1) {
-        std::fprintf(stderr, "usage: EditorDragBench [rounds, default 21]\n");
+        std::fprintf(stderr, "usage: EditorDragBench [rounds, default 41]\n");
         return 2;
     }
     CQ::Test::ShellTestEnvironment environment;
     Shell::setApplicationIdentity();
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     Shell::prepareApplication();
     QmlRegistrations::registerTypes();
 
@@ -281,21 +362,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("Field drag: %d rounds of %d one-pixel moves and a release (medians)\n", rounds, kMoves);
+    std::printf("Field drag: %d pairs of drags of %d one-pixel moves, one timing the release, one a bare setRect "
+                "(medians; ratio: the pairs' median)\n",
+                rounds, kMoves);
     std::printf("%8s %14s %14s %8s %18s\n", "fields", "release ms", "setRect ms", "ratio",
                 "kernel calls/moves");
     bool pass = true;
     for (const int count : {1, 50, 200}) {
         const Result r = run(rig, count, rounds);
-        const double ratio = r.setRectMs > 0 ? r.releaseMs / r.setRectMs : 0;
-        std::printf("%8d %14.3f %14.3f %8.2f %18d\n", r.fields, r.releaseMs, r.setRectMs, ratio,
+        std::printf("%8d %14.3f %14.3f %8.2f %18d\n", r.fields, r.releaseMs, r.setRectMs, r.ratio,
                     r.kernelCallsWhileMoving);
-        pass = pass && r.ok && ratio <= kTargetRatio;
+        pass = pass && r.ok && r.ratio <= kTargetRatio;
     }
     std::printf("Target: no kernel call while moving; release within %.1f x a bare setRect "
                 "(one frame is %.0f ms): %s\n",
                 kTargetRatio, kFrameMs, pass ? "met" : "NOT met");
-    if (!previewSaves(rig, rounds))
+    if (!previewSaves(rig, application, rounds))
         return 1;
     return pass ? 0 : 1;
 }
