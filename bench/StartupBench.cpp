@@ -1,6 +1,7 @@
 // Start-up time as the user sees it: from launching a program to the first
-// frame of its first window. The application (its login window) runs beside
-// two references of ours: a bare Qt Quick Controls 2 login form with the
+// frame of its first window. The application runs twice in each round, once
+// to its login window and once with a remembered password to its splash
+// window, beside two references of ours: a bare Qt Quick Controls 2 login form with the
 // same controls (LoginFormReference, the fair floor) and an empty QML window
 // (EmptyQmlWindow). Each is started with CQ_REPORT_FIRST_FRAME=1, so it
 // prints "startup-ms ... frame=<ms>" at its first frame and keeps running;
@@ -10,26 +11,38 @@
 // alternating rounds so that load from elsewhere on the machine hits every
 // program alike.
 //
-// All runs share one clean HOME (with its own XDG folders, temporary folder
+// The runs share one clean HOME (with its own XDG folders, temporary folder
 // and no session bus; with CQ_STARTUP_SESSION_BUS=1 the bench's own session
 // bus, e.g. one with a keyring made for the run), made for this run and
-// removed afterwards; one
+// removed afterwards; the remembered-password runs have a second one. One
 // unmeasured run of each program comes first. The medians therefore show a
 // start on a machine where the application has run before: the first start's
 // own work (settings record, folders, keys) is not in them. Nobody has signed
-// in under that HOME, so the application's first window is the login window
-// on its sign-in page (not the splash window).
+// in under the first HOME, so the application's first window there is the
+// login window on its sign-in page. Under the second, the demo account of the
+// development server (its own process, on loopback, named by the profile in
+// CQ_SERVER_PROFILE) is stored with remember-me on and its password in the
+// private file store (no keyring), written by this program's --remember step
+// through the application's own settings; the application's first window there
+// is the splash window, and its automatic sign-in starts behind it.
 //
 // Prints each program's median, the application's ratios to both references
-// with the verdict against the target (within 1.25 times the login form),
-// the shared libraries each had loaded at its first frame, and the medians of
-// the application's own steps. Further application programs given on the
-// command line (e.g. an older build's copy) run in the same rounds and are
-// reported the same way. Run it from a Release build without sanitizers.
+// with the verdict against the target (within 1.25 times the login form, for
+// both first windows), the shared libraries each had loaded at its first
+// frame and the image-format plug-ins among them, and the medians of the
+// application's own steps. Further application programs given on the command
+// line (e.g. an older build's copy) run in the same rounds to both first windows
+// and are reported the same way. Run it from a Release build without
+// sanitizers.
 //
 // Usage: StartupBench [rounds, default 20] [another application ...]
 
+#include "App/ShellSetup.h"
 #include "BenchSupport.h"
+#include "DevServerProcess.h"
+#include "Services/ServerProfile.h"
+#include "Services/SettingsKeys.h"
+#include "Services/TLSettings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +54,13 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -60,6 +75,8 @@ struct Run
     double frameMs = 0;
     /// Shared libraries mapped at that moment.
     int libraries = 0;
+    /// The image-format plug-ins among them ("gif", "svg", ...).
+    std::set<std::string> imagePlugins;
     /// The program's own cumulative marks, in its order.
     Marks marks;
 };
@@ -68,10 +85,15 @@ struct Program
 {
     std::string label;
     QString path;
+    QProcessEnvironment environment;
     std::vector<Run> runs;
 };
 
 constexpr int kDeadlineMs = 30000;
+constexpr const char* kRememberSwitch = "--remember";
+// The account the --remember step stores, from the environment.
+constexpr const char* kLoginVariable = "CQ_BENCH_LOGIN";
+constexpr const char* kPasswordVariable = "CQ_BENCH_PASSWORD";
 // The application may take at most this many times the bare login form.
 constexpr double kTargetRatio = 1.25;
 
@@ -122,7 +144,7 @@ Marks parseMarks(const QByteArray& line)
 }
 
 // Distinct shared objects in `pid`'s address space.
-int sharedLibraries(qint64 pid)
+std::set<std::string> sharedLibraries(qint64 pid)
 {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::set<std::string> libraries;
@@ -136,7 +158,28 @@ int sharedLibraries(qint64 pid)
         if (so != std::string::npos && (so + 3 == path.size() || path[so + 3] == '.'))
             libraries.insert(path);
     }
-    return static_cast<int>(libraries.size());
+    return libraries;
+}
+
+// The image-format plug-ins among `libraries`: ".../imageformats/libqsvg.so" -> "svg".
+std::set<std::string> imagePlugins(const std::set<std::string>& libraries)
+{
+    const std::string folder = "/imageformats/libq";
+    std::set<std::string> plugins;
+    for (const std::string& path : libraries) {
+        const std::string::size_type at = path.find(folder);
+        if (at != std::string::npos)
+            plugins.insert(path.substr(at + folder.size(), path.rfind(".so") - at - folder.size()));
+    }
+    return plugins;
+}
+
+std::string joined(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text.empty() ? "none" : text;
 }
 
 Run runOnce(const QString& program, const QProcessEnvironment& environment)
@@ -162,7 +205,9 @@ Run runOnce(const QString& program, const QProcessEnvironment& environment)
     }
     Run run;
     run.frameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    run.libraries = sharedLibraries(process.processId());
+    const std::set<std::string> libraries = sharedLibraries(process.processId());
+    run.libraries = static_cast<int>(libraries.size());
+    run.imagePlugins = imagePlugins(libraries);
     process.kill();
     process.waitForFinished(kDeadlineMs);
     for (const QByteArray& line : output.split('\n')) {
@@ -225,10 +270,46 @@ void printSteps(const Program& program)
     }
 }
 
+// The --remember step, under the remembered-password runs' environment: the
+// account of the environment stored as a sign-in with remember-me on leaves
+// it, in the application's own settings record, the password in the private
+// file store (no keyring is asked).
+int rememberAccount(int argc, char** argv)
+{
+    Shell::setApplicationIdentity();
+    QCoreApplication application(argc, argv);
+    TLSettings settings(QSettings().fileName(), SecretStoreSource());
+    settings.setEmail(QString::fromUtf8(qgetenv(kLoginVariable)));
+    const bool stored = settings.setValue(QString::fromLatin1(SettingsKeys::RememberMe), true) &&
+                        settings.setPassword(qgetenv(kPasswordVariable).toStdString());
+    return stored && settings.hasRememberedPassword() ? 0 : 1;
+}
+
+// A clean environment under `root` in which the application starts on its
+// splash window: `server`'s account remembered, its profile named.
+QProcessEnvironment rememberedEnvironment(const QString& root, const CQ::Bench::DevServerProcess& server)
+{
+    QProcessEnvironment environment = cleanEnvironment(root);
+    environment.insert(QString::fromLatin1(ServerProfile::EnvironmentVariable), server.profilePath());
+    QProcessEnvironment step = environment;
+    step.insert(QString::fromLatin1(kLoginVariable), server.login());
+    step.insert(QString::fromLatin1(kPasswordVariable), server.password());
+    QProcess remember;
+    remember.setProcessEnvironment(step);
+    remember.setProcessChannelMode(QProcess::ForwardedChannels);
+    remember.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kRememberSwitch)});
+    if (!remember.waitForFinished(kDeadlineMs) || remember.exitStatus() != QProcess::NormalExit ||
+        remember.exitCode() != 0)
+        throw std::runtime_error("the remembered password could not be stored");
+    return environment;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == kRememberSwitch)
+        return rememberAccount(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     if (rounds < 1) {
         std::fputs("usage: StartupBench [rounds] [another application ...]\n", stderr);
@@ -239,52 +320,67 @@ int main(int argc, char** argv)
 #endif
 
     try {
+        // For its own path (the --remember step); its event loop never runs.
+        QCoreApplication self(argc, argv);
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/cq-startup.XXXXXX"));
         if (!root.isValid())
             throw std::runtime_error("cannot make a temporary folder");
-        const QProcessEnvironment environment = cleanEnvironment(root.path());
+        const QString serverFolder = root.path() + QStringLiteral("/server");
+        if (!QDir().mkpath(serverFolder))
+            throw std::runtime_error("cannot make " + serverFolder.toStdString());
+        const CQ::Bench::DevServerProcess server(serverFolder);
+        const QProcessEnvironment environment = cleanEnvironment(root.path() + QStringLiteral("/login"));
+        const QProcessEnvironment remembered =
+            rememberedEnvironment(root.path() + QStringLiteral("/remembered"), server);
 
+        const QString application = QString::fromLocal8Bit(CQ_APPLICATION);
         std::vector<Program> programs = {
-            {"application", QString::fromLocal8Bit(CQ_APPLICATION), {}},
-            {"login form", QString::fromLocal8Bit(CQ_LOGIN_FORM), {}},
-            {"empty window", QString::fromLocal8Bit(CQ_EMPTY_WINDOW), {}},
+            {"application (login)", application, environment, {}},
+            {"login form", QString::fromLocal8Bit(CQ_LOGIN_FORM), environment, {}},
+            {"empty window", QString::fromLocal8Bit(CQ_EMPTY_WINDOW), environment, {}},
+            {"application (splash)", application, remembered, {}},
         };
-        for (int i = 2; i < argc; ++i)
-            programs.push_back({argv[i], QString::fromLocal8Bit(argv[i]), {}});
+        for (int i = 2; i < argc; ++i) {
+            const QString other = QString::fromLocal8Bit(argv[i]);
+            programs.push_back({std::string(argv[i]) + " (login)", other, environment, {}});
+            programs.push_back({std::string(argv[i]) + " (splash)", other, remembered, {}});
+        }
 
         for (const Program& program : programs)
-            (void)runOnce(program.path, environment);
+            (void)runOnce(program.path, program.environment);
         for (int round = 0; round < rounds; ++round) {
             for (Program& program : programs)
-                program.runs.push_back(runOnce(program.path, environment));
+                program.runs.push_back(runOnce(program.path, program.environment));
         }
 
         const Program& form = programs[1];
         const Program& empty = programs[2];
         std::printf("rounds: %d, alternating (after one warm-up run each)\n", rounds);
-        std::printf("first window: login (clean HOME, no stored account, %s)\n",
+        std::printf("first window: login (clean HOME, no stored account) and splash (another clean HOME, a "
+                    "remembered password in the file store, the development server on loopback); %s\n",
                     sessionBus() ? "the bench's session bus" : "no session bus");
-        std::printf(
-            "launch to first frame, of it before main() (medians), and shared libraries loaded then:\n");
+        std::printf("launch to first frame, of it before main() (medians), and shared libraries loaded then "
+                    "(image-format plug-ins among them):\n");
         for (const Program& program : programs) {
-            std::printf("  %-28s %8.1f ms %8.1f ms %5d libraries\n", program.label.c_str(),
-                        CQ::Bench::median(framesOf(program)), medianBeforeMain(program),
-                        program.runs.back().libraries);
+            std::printf("  %-28s %8.1f ms %8.1f ms %5d libraries (image formats: %s)\n",
+                        program.label.c_str(), CQ::Bench::median(framesOf(program)),
+                        medianBeforeMain(program), program.runs.back().libraries,
+                        joined(program.runs.back().imagePlugins).c_str());
         }
         std::printf("ratios (median of the rounds' ratios):\n");
         std::printf("  login form / empty window   %6.2f\n", medianRatio(form, empty));
-        bool met = false;
+        bool met = true;
         for (std::size_t i = 0; i < programs.size(); ++i) {
             if (i == 1 || i == 2)
                 continue;
             const double ratio = medianRatio(programs[i], form);
-            if (i == 0)
-                met = ratio <= kTargetRatio;
+            if (i == 0 || i == 3)
+                met = met && ratio <= kTargetRatio;
             std::printf("  %s / login form   %6.2f   / empty window %6.2f\n", programs[i].label.c_str(),
                         ratio, medianRatio(programs[i], empty));
         }
-        std::printf("target (application <= %.2fx the login form): %s\n", kTargetRatio,
-                    met ? "met" : "missed");
+        std::printf("target (application <= %.2fx the login form, to either first window): %s\n",
+                    kTargetRatio, met ? "met" : "missed");
         for (std::size_t i = 0; i < programs.size(); ++i) {
             if (i != 1 && i != 2)
                 printSteps(programs[i]);
