@@ -35,6 +35,7 @@
 #include "Models/SuggestionListModel.h"
 #include "Models/SuggestionModel.h"
 #include "Paint/TLPaintView.h"
+#include "Services/ResourceImageProvider.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLImageProvider.h"
 #include "Services/TLSettings.h"
@@ -164,6 +165,7 @@ void installImageProvider(QQmlEngine& engine, const TLSettings& settings)
     // without any request.
     const QUrl base(settings.stringValue(QString::fromLatin1(SettingsKeys::ImageServiceUrl)));
     engine.addImageProvider(QStringLiteral("myprovider"), new TLImageProvider(base));
+    engine.addImageProvider(QString::fromLatin1(ResourceImageProvider::Name), new ResourceImageProvider());
 }
 
 QList<int> registerFonts()

@@ -19,7 +19,8 @@ void registerTypes();
 /// folder. QML reads it as StartFolder.url (module "StartFolder" 1.0), taken once per engine.
 [[nodiscard]] QUrl startFolder();
 
-/// Adds "myprovider" to `engine`, which takes it over.
+/// Adds "myprovider" and "resources" (ResourceImageProvider) to `engine`,
+/// which takes them over.
 void installImageProvider(QQmlEngine& engine, const TLSettings& settings);
 
 /// The 14 interface fonts from ":/Fonts/" in their order (font ids 0 to 13

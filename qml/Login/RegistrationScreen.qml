@@ -136,7 +136,7 @@ FocusScope {
 
         RowLayout {
             Layout.fillWidth: true
-            CheckBox {
+            LoginCheckBox {
                 id: termsCheckBox
                 objectName: "termsCheckBox"
             }
@@ -153,7 +153,7 @@ FocusScope {
                 onLinkActivated: Qt.openUrlExternally(signInController.webAddresses[link])
             }
         }
-        CheckBox {
+        LoginCheckBox {
             id: marketingCheckBox
             objectName: "marketingCheckBox"
             text: "Marketing emails"

@@ -47,7 +47,9 @@ Item {
             spacing: 8
 
             Image {
-                source: "qrc:/Images/logo.svg"
+                // Through the resource provider: a "qrc:" image would load every
+                // image-format plug-in before this window's first frame.
+                source: "image://resources/Images/logo.svg"
                 sourceSize.width: 24
                 sourceSize.height: 24
             }

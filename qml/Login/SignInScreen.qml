@@ -82,7 +82,7 @@ FocusScope {
             onAccepted: page.signIn()
         }
 
-        CheckBox {
+        LoginCheckBox {
             objectName: "rememberCheckBox"
             text: "Remember password"
             // What is stored; the user's change is passed on.

@@ -18,7 +18,9 @@ ApplicationWindow {
         id: logo
         anchors.centerIn: parent
         anchors.verticalCenterOffset: -40
-        source: "qrc:/Images/logo.svg"
+        // Through the resource provider: a "qrc:" image would load every
+        // image-format plug-in before this window's first frame.
+        source: "image://resources/Images/logo.svg"
         sourceSize.width: 160
         sourceSize.height: 160
     }

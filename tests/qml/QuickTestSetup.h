@@ -22,6 +22,7 @@
 #include "App/QmlRegistrations.h"
 #include "App/ShellSetup.h"
 #include "RecordingAppController.h"
+#include "Services/ResourceImageProvider.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QmlTestTime.h"
 #include "support/shell/QmlWarnings.h"
@@ -62,7 +63,8 @@ public:
 
 /// Qt Quick Test's setup object: publishes `published` (borrowed; they
 /// outlive the tests), its own "appController" and "messageBoxes" on each
-/// new engine, and gives it the stand-in avatars' provider.
+/// new engine, and gives it the stand-in avatars' provider and the
+/// application's own resource images' provider.
 class QuickTestSetup final : public QObject
 {
     Q_OBJECT
@@ -79,6 +81,7 @@ public slots:
     {
         CQ::Test::QmlWarningCheck::watch(engine);
         engine->addImageProvider(QStringLiteral("myprovider"), new StandInImageProvider);
+        engine->addImageProvider(QString::fromLatin1(ResourceImageProvider::Name), new ResourceImageProvider);
         for (const auto& [name, object] : m_published)
             engine->rootContext()->setContextProperty(QString::fromUtf8(name), object);
         engine->rootContext()->setContextProperty(QStringLiteral("appController"), &m_app);

@@ -1,7 +1,9 @@
 // The image provider: how it builds an image's address from its base and the
 // identifier, and what it answers against a loopback HTTPS peer (an image, an
 // error status, a body that is no image, a redirection, a silent server, a CA
-// the server does not come from, and identifiers it refuses to send).
+// the server does not come from, and identifiers it refuses to send); and the
+// provider of the application's own images, by resource path.
+#include "Services/ResourceImageProvider.h"
 #include "Services/TLImageProvider.h"
 #include "ShellTestMain.h"
 #include "support/HttpsPeer.h"
@@ -13,6 +15,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -250,6 +253,39 @@ private slots:
         QVERIFY(outcome.image.isNull());
         QCOMPARE(outcome.size, kUntouched);
         QCOMPARE(m_peer.requestCount(), before);
+    }
+
+    void resourceImage_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("the logo, drawn at the size asked")
+            << "Images/logo.svg" << QSize(24, 24) << QSize(24, 24);
+        QTest::newRow("a width alone keeps the aspect")
+            << "Images/logo.svg" << QSize(160, 0) << QSize(160, 160);
+        QTest::newRow("no such image") << "Images/none.svg" << QSize(24, 24) << QSize(0, 0);
+        // An image on the disk, outside the resources, named by a path that
+        // climbs out of ":/".
+        const QString outside = QDir::tempPath() + QStringLiteral("/outside.png");
+        QImage(4, 4, QImage::Format_ARGB32).save(outside);
+        QTest::newRow("no way out of the resources")
+            << QStringLiteral("../..") + outside << QSize() << QSize(0, 0);
+    }
+
+    void resourceImage()
+    {
+        // The application's own images by their resource path, scaled to the
+        // size asked; a path that names no image of the resources gives a
+        // null image.
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        QFETCH(QSize, expected);
+        ResourceImageProvider provider;
+        QSize size;
+        const QImage image = provider.requestImage(id, &size, requested);
+        QCOMPARE(image.size(), expected);
+        QCOMPARE(image.isNull(), expected.isEmpty());
     }
 
 private:

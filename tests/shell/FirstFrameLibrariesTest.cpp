@@ -1,0 +1,116 @@
+// What the application has loaded when its login window shows its first
+// frame: the application itself, in its own process (offscreen, in this
+// test's private HOME), read from /proc/<pid>/maps at the moment it reports
+// the frame.
+#include "ShellTestMain.h"
+#include "support/TestTime.h"
+
+#include <fstream>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+namespace {
+
+const int kDeadlineMs = CQ::Test::scaledMs(60000);
+
+// The shared objects mapped into `pid`, one path per line of the map.
+QStringList mappedFiles(qint64 pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    QStringList files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::string::size_type slash = line.find('/');
+        if (slash != std::string::npos)
+            files << QString::fromStdString(line.substr(slash));
+    }
+    files.removeDuplicates();
+    return files;
+}
+
+} // namespace
+
+class FirstFrameLibrariesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The application's maps at its first frame; empty when it showed none
+    // (`failure` says why).
+    static QStringList filesAtFirstFrame(QString& failure)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("CQ_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"));
+        // No stored account here: the first window is the login window, and
+        // no server is asked.
+        environment.remove(QStringLiteral("CQ_SERVER_PROFILE"));
+        QProcess application;
+        application.setProcessEnvironment(environment);
+        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray output;
+        while (!output.contains("frame=") || !output.endsWith('\n')) {
+            const qint64 left = kDeadlineMs - clock.elapsed();
+            if (left <= 0 || !application.waitForReadyRead(static_cast<int>(left))) {
+                failure = QStringLiteral("no first frame reported: ") +
+                          QString::fromUtf8(output + application.readAllStandardError());
+                application.kill();
+                application.waitForFinished(kDeadlineMs);
+                return {};
+            }
+            output += application.readAllStandardOutput();
+        }
+        const QStringList files = mappedFiles(application.processId());
+        // Ended outright: its exit is not part of this test.
+        application.kill();
+        application.waitForFinished(kDeadlineMs);
+        return files;
+    }
+
+private slots:
+    void loginWindowLoadsOnlyWhatItUses_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<bool>("loaded");
+        // The sign-in page shows the logo (SVG), and no image of another
+        // format: a check box's drawn mark needs none.
+        QTest::newRow("svg image plug-in") << "/imageformats/libqsvg.so" << true;
+        QTest::newRow("gif image plug-in") << "/imageformats/libqgif.so" << false;
+        QTest::newRow("ico image plug-in") << "/imageformats/libqico.so" << false;
+        QTest::newRow("jpeg image plug-in") << "/imageformats/libqjpeg.so" << false;
+        // Opened at their first use, which the login window does not make.
+        QTest::newRow("curl module") << "/libcq_curl.so" << false;
+        QTest::newRow("keyring module") << "/libcq_keyring.so" << false;
+    }
+
+    void loginWindowLoadsOnlyWhatItUses()
+    {
+        // The application started with no stored account shows its login
+        // window; at that window's first frame the libraries of the table are
+        // mapped exactly when the window uses them.
+        QFETCH(QString, library);
+        QFETCH(bool, loaded);
+        if (m_files.isEmpty()) {
+            QString failure;
+            m_files = filesAtFirstFrame(failure);
+            QVERIFY2(!m_files.isEmpty(), qPrintable(failure));
+        }
+        const QStringList found = m_files.filter(library);
+        QVERIFY2(found.isEmpty() != loaded, qPrintable(m_files.filter(QStringLiteral(".so")).join('\n')));
+    }
+
+private:
+    // One start serves every row.
+    QStringList m_files;
+};
+
+CQ_SHELL_TEST_MAIN(FirstFrameLibrariesTest)
+#include "FirstFrameLibrariesTest.moc"
