@@ -1,6 +1,8 @@
 // From "Sign in" to the main window's first drawn frame, as the user waits
 // for it: the application over the process's services, signed in against the
-// development server in process on loopback. Each round is a fresh process
+// development server on loopback, which runs as its own process (started
+// once, afresh, for all rounds), so that the server's work does not share the
+// application's process. Each round is a fresh process
 // (a new HOME, so nothing of an earlier round is cached): the demo account is
 // typed into the login window and "Sign in" clicked; the clock runs from the
 // click to the main window's first swapped frame, with the moment the window
@@ -21,7 +23,8 @@
 #include "App/AppServices.h"
 #include "BenchGui.h"
 #include "BenchSupport.h"
-#include "support/shell/DemoServerSession.h"
+#include "DevServerProcess.h"
+#include "Services/ServerProfile.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
@@ -30,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
@@ -106,12 +109,17 @@ private:
     std::atomic<qint64> m_frameNs{-1};
 };
 
+// The demo account, handed to each round's process by the environment.
+constexpr const char* kLoginVariable = "CQ_BENCH_LOGIN";
+constexpr const char* kPasswordVariable = "CQ_BENCH_PASSWORD";
+
 // Types the demo account into the login window, clicks "Sign in" and waits
 // for the main window's first frame.
 Sample signInOnce(AppController& app)
 {
-    const QString filled = CQ::Test::Quick::fillSignIn(app, CQ::Test::DemoServerSession::demoLogin(),
-                                                       CQ::Test::DemoServerSession::demoPassword(), kWaitMs);
+    const QString filled =
+        CQ::Test::Quick::fillSignIn(app, QString::fromUtf8(qgetenv(kLoginVariable)),
+                                    QString::fromUtf8(qgetenv(kPasswordVariable)), kWaitMs);
     if (!filled.isEmpty())
         throw std::runtime_error(filled.toStdString());
     QElapsedTimer clock;
@@ -126,12 +134,8 @@ Sample signInOnce(AppController& app)
 // One process's two sign-ins, printed as "sample <shown> <frame> <shown> <frame>".
 int runOneProcess()
 {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        throw std::runtime_error("cannot make a temporary folder");
-    std::optional<CQ::Test::DemoServerSession> demo(std::in_place, folder.path());
-    if (!demo->error().isEmpty())
-        throw std::runtime_error(demo->error().toStdString());
+    if (qEnvironmentVariableIsEmpty(ServerProfile::EnvironmentVariable))
+        throw std::runtime_error("no server profile named");
     auto app = std::make_unique<AppController>(AppServices::fromProcess());
     const Sample first = signInOnce(*app);
     app->onLogout();
@@ -142,7 +146,6 @@ int runOneProcess()
     std::fflush(stdout);
     app->shutdown();
     app.reset();
-    demo.reset();
     return 0;
 }
 
@@ -162,9 +165,18 @@ std::vector<double> parseSample(const QByteArray& output)
 
 int runRounds(const QString& self, int rounds)
 {
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    const CQ::Bench::DevServerProcess server(folder.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ServerProfile::EnvironmentVariable), server.profilePath());
+    environment.insert(QString::fromLatin1(kLoginVariable), server.login());
+    environment.insert(QString::fromLatin1(kPasswordVariable), server.password());
     std::vector<std::vector<double>> columns(4);
     for (int round = 0; round < rounds; ++round) {
         QProcess child;
+        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(self, {QString::fromLatin1(kChildSwitch)});
         if (!child.waitForFinished(2 * kWaitMs) || child.exitCode() != 0)
@@ -177,8 +189,9 @@ int runRounds(const QString& self, int rounds)
     }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
-    std::printf("rounds: %d, each a new process (platform %s, Qt Quick backend %s)\n", rounds,
-                platform.isEmpty() ? "offscreen" : platform.constData(),
+    std::printf("rounds: %d, each a new process, the development server in its own (platform %s, Qt Quick "
+                "backend %s)\n",
+                rounds, platform.isEmpty() ? "offscreen" : platform.constData(),
                 backend.isEmpty() ? "software" : backend.constData());
     std::printf(
         "sign-in (click) to the main window (medians, ms): shown   first frame   shown but not drawn\n");
