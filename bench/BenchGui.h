@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,9 +18,18 @@
 
 namespace CQ::Bench {
 
+/// The calling thread's processor time in nanoseconds.
+inline qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 /// The longest gap between ticks of a precise `intervalMs` timer on the GUI
 /// thread, from start() on: how long the thread went without handling its
-/// events. GUI thread.
+/// events. Beside it, the thread's own processor time within that gap: near
+/// zero when the thread was only waiting to be scheduled. GUI thread.
 class GapMeter
 {
 public:
@@ -27,15 +37,14 @@ public:
     {
         m_timer.setInterval(intervalMs);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-            m_clock.restart();
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { closeGap(); });
     }
     void start()
     {
         m_longest = 0;
+        m_longestCpu = 0;
         m_clock.start();
+        m_cpu = threadCpuNs();
         m_timer.start();
     }
     /// Milliseconds, the gap still open included; the next phase's longest
@@ -44,20 +53,38 @@ public:
     {
         const double longest = static_cast<double>(std::max(m_longest, m_clock.nsecsElapsed())) / 1e6;
         m_longest = 0;
+        m_longestCpu = 0;
         return longest;
     }
     /// Milliseconds; the gap still open counts too.
     double stop()
     {
         m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed());
+        closeGap();
         return static_cast<double>(m_longest) / 1e6;
     }
+    /// The thread's processor time within the longest gap of the last stop(),
+    /// in milliseconds.
+    [[nodiscard]] double longestGapCpu() const { return static_cast<double>(m_longestCpu) / 1e6; }
 
 private:
+    void closeGap()
+    {
+        const qint64 gap = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        if (gap > m_longest) {
+            m_longest = gap;
+            m_longestCpu = cpu - m_cpu;
+        }
+        m_clock.restart();
+        m_cpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    qint64 m_cpu = 0; // the thread's processor time at the gap's start, ns
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 /// Runs the GUI thread's events until `done`, sleeping while none come (a

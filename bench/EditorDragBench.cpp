@@ -16,9 +16,10 @@
 // answer, and the GUI thread's longest block (the longest gap between 1 ms ticks on it) while each save
 // ran, with the verdict against one frame (16 ms); beside it the same loop's longest gap while idle for
 // as long, after each save (the machine's own jitter). The gaps count the time the scheduler gives other
-// work too, so beside them: the longest single event the GUI thread handled during each save (our
-// code's hold on it, lock waits included) with the same verdict, and its processor time over the save
-// beside that over the idle stretch.
+// work too, so beside them: the GUI thread's processor time within its longest gap (near zero when it only
+// waited to be scheduled), the longest single event it handled during each save (our code's hold on it,
+// lock waits included) with the same verdict, and its processor time over the save beside that over the
+// idle stretch.
 //
 // Run it from a Release build without sanitizers.
 //
@@ -45,7 +46,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -129,9 +129,7 @@ private:
 // The calling thread's processor time in ms.
 double threadCpuMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return static_cast<double>(CQ::Bench::threadCpuNs()) / 1e6;
 }
 
 // Field i of `count` on a grid over page 0; field 0 is the dragged one, in the page's middle.
@@ -285,6 +283,7 @@ bool previewSaves(CQ::Test::EditorRig& rig, TimedApplication& application, int r
     std::vector<double> blocks;
     std::vector<double> saves;
     std::vector<double> idles;
+    std::vector<double> blockCpu;
     std::vector<double> handlings;
     std::vector<double> processor;
     std::vector<double> idleProcessor;
@@ -305,6 +304,7 @@ bool previewSaves(CQ::Test::EditorRig& rig, TimedApplication& application, int r
         CQ::Bench::runUntil([&] { return answers > answered; }, "the save", kWaitMs);
         saves.push_back(msSince(timer));
         blocks.push_back(gaps.stop());
+        blockCpu.push_back(gaps.longestGapCpu());
         handlings.push_back(application.split());
         processor.push_back(threadCpuMs() - cpuBefore);
         // The loop's own jitter over as long, beside which the block reads.
@@ -329,6 +329,8 @@ bool previewSaves(CQ::Test::EditorRig& rig, TimedApplication& application, int r
     std::printf("%-30s %14.1f %14.1f   (target: within one frame, %.0f ms: %s)\n",
                 "GUI thread's longest block", median(blocks), longestBlock, kFrameMs,
                 longestBlock <= kFrameMs ? "met" : "NOT met");
+    std::printf("%-30s %14.1f %14.1f\n", "  its processor time in it", median(blockCpu),
+                *std::max_element(blockCpu.begin(), blockCpu.end()));
     const double longestHandling = *std::max_element(handlings.begin(), handlings.end());
     std::printf("%-30s %14.1f %14.1f   (target: within one frame, %.0f ms: %s)\n",
                 "longest event handled on it", median(handlings), longestHandling, kFrameMs,
