@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +155,18 @@ inline double secondsOf(const char* name, const std::function<bool()>& step)
     if (!done)
         throw std::runtime_error(std::string(name) + " failed");
     return elapsed.count();
+}
+
+// Processor seconds (user and system) of every thread of the process so far:
+// on a loaded machine it moves far less than the wall time. Throws
+// std::runtime_error when it cannot be read.
+inline double processorSeconds()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        throw std::runtime_error("the processor time cannot be read");
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Medians of alternating timed rounds (see alternateRounds()).

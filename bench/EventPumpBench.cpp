@@ -10,7 +10,9 @@
 // removeEvent, one transaction apiece, in a database file of its own under
 // the same SQLCipher key. Rounds alternate pump and raw, so that load from
 // elsewhere on the machine hits both alike; each row of the table gives the
-// median times and the median of the rounds' pump/raw ratios.
+// median times and the median of the rounds' pump/raw ratios, with the
+// processor time the whole process (pump, peer and all) spent per event in
+// each kind of round, which load from elsewhere moves far less.
 //
 // Both run twice: with the data folders on a disk-backed file system, where
 // every commit waits for the disk, and on a memory file system, where the
@@ -57,6 +59,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -186,6 +190,10 @@ struct Outcome
     std::string base;
     double target = 0;
     RoundTimes times;
+    // Medians of the process's processor seconds per event in the pump and
+    // the raw rounds.
+    double pumpCpu = 0;
+    double rawCpu = 0;
     // Medians per event, in seconds.
     double insert = 0;
     double remove = 0;
@@ -252,14 +260,26 @@ public:
     {
         peer().clearReceived();
         m_arrivals.clear();
+        const double cpu = CQ::Bench::processorSeconds();
         const auto start = Clock::now();
         for (int i = 0; i < events; ++i)
             m_pump->queueContactsSaved({contactOf(i)});
         if (!drained(events))
             return -1;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m_pumpCpu.push_back((CQ::Bench::processorSeconds() - cpu) / events);
         m_roundArrivals.push_back(m_arrivals.sharesSince(start));
         return seconds;
+    }
+
+    // Medians of the processor seconds per event of the pump rounds and
+    // of the raw rounds since the last call.
+    std::pair<double, double> takeCpu()
+    {
+        const std::pair<double, double> medians{median(m_pumpCpu), median(m_rawCpu)};
+        m_pumpCpu.clear();
+        m_rawCpu.clear();
+        return medians;
     }
 
     // Medians of the arrival shares over the pump rounds since the last
@@ -281,6 +301,7 @@ public:
     // negative on a failure.
     double rawRound(int events)
     {
+        const double cpu = CQ::Bench::processorSeconds();
         const auto start = Clock::now();
         for (int i = 0; i < events; ++i) {
             const CQ::ContactEventImpl event({0, kContactsSaved}, {contactOf(i)});
@@ -288,7 +309,9 @@ public:
             if (row <= 0 || m_raw->removeEvent(row) != CQ::Result::Ok)
                 return -1;
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m_rawCpu.push_back((CQ::Bench::processorSeconds() - cpu) / events);
+        return seconds;
     }
 
     // Checks once that the pump sends what the raw rounds store: one
@@ -311,6 +334,7 @@ public:
             throw std::runtime_error("the raw warm-up failed");
         peer().clearReceived();
         m_roundArrivals.clear();
+        (void)takeCpu();
     }
 
     // The costs split up, each median of `rounds`, per event.
@@ -398,6 +422,8 @@ private:
     CQ::Test::KernelSessionFixture& m_kernel;
     ArrivalLog& m_arrivals;
     std::vector<std::vector<double>> m_roundArrivals;
+    std::vector<double> m_pumpCpu;
+    std::vector<double> m_rawCpu;
     CQ::Test::TempFolder m_folder;
     std::shared_ptr<CQ::ProtoEventer> m_pump = CQ::ProtoEventer::getInstance();
     std::shared_ptr<CQ::EventsStorage> m_events;
@@ -420,6 +446,7 @@ Outcome measureOn(CQ::Test::KernelSessionFixture& kernel, ArrivalLog& arrivals, 
         options.rounds, [&] { return run.pumpRound(options.events); },
         [&] { return run.rawRound(options.events); });
     outcome.arrivals = run.takeArrivals();
+    std::tie(outcome.pumpCpu, outcome.rawCpu) = run.takeCpu();
     outcome.connections = kernel.peer().server().connectionsAccepted() - accepted;
     run.breakDown(options.events, options.rounds, outcome);
     return outcome;
@@ -443,16 +470,16 @@ int run(const Options& options)
     std::printf("\n%d contacts-saved events of one contact each, pump (stored, pushed, removed)\n"
                 "beside raw insert+delete pairs of the same rows; median of %d alternating rounds\n\n",
                 options.events, options.rounds);
-    std::printf("%-8s %-10s %-18s %10s %10s %7s %7s %5s\n", "where", "fs", "base", "pump ms", "raw ms",
-                "ratio", "target", "met");
+    std::printf("%-8s %-10s %-18s %10s %10s %7s %7s %5s %13s %13s\n", "where", "fs", "base", "pump ms",
+                "raw ms", "ratio", "target", "met", "pump cpu us/e", "raw cpu us/e");
     bool allMet = true;
     for (const Outcome& o : outcomes) {
         const bool expected = o.fileSystem.inMemory == (o.label == "memory");
         const bool met = o.times.ratio <= o.target;
         allMet = allMet && met;
-        std::printf("%-8s %-10s %-18s %10.1f %10.1f %6.2fx %6.2fx %5s%s\n", o.label.c_str(),
+        std::printf("%-8s %-10s %-18s %10.1f %10.1f %6.2fx %6.2fx %5s %13.1f %13.1f%s\n", o.label.c_str(),
                     o.fileSystem.name.c_str(), o.base.c_str(), 1e3 * o.times.first, 1e3 * o.times.second,
-                    o.times.ratio, o.target, met ? "yes" : "NO",
+                    o.times.ratio, o.target, met ? "yes" : "NO", 1e6 * o.pumpCpu, 1e6 * o.rawCpu,
                     expected ? "" : "  (not the kind of file system asked for)");
     }
 

@@ -72,13 +72,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using CQ::Bench::Clock;
+using CQ::Bench::processorSeconds;
 using CQ::Test::DemoModel;
 using CQ::Test::DemoServer;
 using CQ::Test::TempFolder;
@@ -116,16 +116,6 @@ struct Round
 std::runtime_error failure(const std::string& what)
 {
     return std::runtime_error(what);
-}
-
-// Processor seconds (user and system) of every thread of the process so far.
-double processorSeconds()
-{
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0)
-        throw failure("the processor time cannot be read");
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The n-th contact saved offline: an address of its own and no record of the
