@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -216,4 +218,73 @@ TEST_F(DatabaseTest, TableExists)
     EXPECT_TRUE(m_db.tableExists("Tmp"));
     EXPECT_FALSE(m_db.tableExists("Missing"));
     EXPECT_FALSE(m_db.tableExists("T' OR '1'='1"));
+}
+
+// A statement text used again runs a statement kept from its last use, with
+// nothing of that use: no bound value, no failure, no row half read; two
+// queries of one text run side by side, and a kept statement follows a
+// change of its table.
+TEST_F(DatabaseTest, AStatementUsedAgainCarriesNothingOver)
+{
+    const std::string insert = "INSERT INTO T (id, name) VALUES (?, ?)";
+    const auto run = [&](int id, const char* name) {
+        sd::query q(m_db);
+        q << insert << id;
+        if (name)
+            q << name;
+        q.step();
+    };
+    run(1, "one");
+    ASSERT_GT(m_db.keptStatementCount(), 0u);
+    run(2, nullptr);
+    EXPECT_EQ(RawDatabase::text(m_db, "SELECT name FROM T WHERE id = 2", "(null)"), "(null)")
+        << "the value bound in the last use";
+    EXPECT_EQ(errorOf([&] { run(1, "again"); }), "UNIQUE constraint failed: T.id");
+    run(3, "three");
+    EXPECT_EQ(RawDatabase::integer(m_db, "SELECT COUNT(*) FROM T", -1), 3);
+
+    const std::string select = "SELECT id FROM T ORDER BY id";
+    {
+        sd::query q(m_db);
+        q << select;
+        ASSERT_TRUE(q.step()); // dropped after its first row
+    }
+    std::vector<std::string> pairs;
+    sd::query outer(m_db);
+    outer << select;
+    while (outer.step()) {
+        int a = 0;
+        outer >> a;
+        sd::query inner(m_db);
+        inner << select;
+        while (inner.step()) {
+            int b = 0;
+            inner >> b;
+            pairs.push_back(std::to_string(a) + std::to_string(b));
+        }
+    }
+    EXPECT_EQ(pairs, (std::vector<std::string>{"11", "12", "13", "21", "22", "23", "31", "32", "33"}));
+
+    EXPECT_EQ(RawDatabase::rows(m_db, "SELECT * FROM T WHERE id = 3", "-"),
+              std::vector<std::string>{"3|three|-|-|-"});
+    m_db.exec("ALTER TABLE T ADD COLUMN added TEXT DEFAULT 'new'");
+    EXPECT_EQ(RawDatabase::rows(m_db, "SELECT * FROM T WHERE id = 3", "-"),
+              std::vector<std::string>{"3|three|-|-|-|new"});
+}
+
+// Closing the connection finalizes the statements it kept, so the file is
+// closed for real: the write-ahead log goes with its last connection.
+TEST_F(DatabaseTest, ClosingEndsTheKeptStatements)
+{
+    m_db.exec("PRAGMA journal_mode=WAL");
+    {
+        sd::query q(m_db);
+        q << "INSERT INTO T (id) VALUES (?)" << 1;
+        q.step();
+    }
+    ASSERT_GT(m_db.keptStatementCount(), 0u);
+    ASSERT_EQ(::access((m_path + "-wal").c_str(), F_OK), 0);
+    m_db.close();
+    EXPECT_EQ(m_db.keptStatementCount(), 0u);
+    EXPECT_NE(::access((m_path + "-wal").c_str(), F_OK), 0);
 }

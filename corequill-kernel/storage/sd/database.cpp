@@ -2,6 +2,7 @@
 
 #include "storage/sd/db_error.h"
 
+#include <iterator>
 #include <sqlcipher/sqlite3.h>
 
 namespace sd {
@@ -43,6 +44,9 @@ int database::open(const std::string& path, const std::string& key)
 
 void database::close() noexcept
 {
+    // A statement left unfinalized would keep the connection, and its file,
+    // open.
+    finalizeKept();
     if (m_handle) {
         sqlite3_close(m_handle);
         m_handle = nullptr;
@@ -105,6 +109,49 @@ bool database::tableExists(const std::string& name)
 {
     return existsIn("select name from sqlite_master where type IN ('table','view') AND name=?", name) ||
            existsIn("select name from sqlite_temp_master where type IN ('table','view') AND name=?", name);
+}
+
+sqlite3_stmt* database::takeStatement(const std::string& sql) noexcept
+{
+    // The most recently kept first: a text used again soon is found early.
+    for (auto kept = m_kept.rbegin(); kept != m_kept.rend(); ++kept) {
+        if (kept->first == sql) {
+            sqlite3_stmt* statement = kept->second;
+            m_kept.erase(std::next(kept).base());
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+void database::keepStatement(std::string sql, sqlite3_stmt* statement) noexcept
+{
+    if (!statement)
+        return;
+    // sqlite3_reset() answers the error of the statement's last run: such a
+    // statement is not handed out again.
+    if (!m_handle || sqlite3_reset(statement) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    sqlite3_clear_bindings(statement);
+    try {
+        m_kept.emplace_back(std::move(sql), statement);
+    } catch (...) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    if (m_kept.size() > KeptStatements) {
+        sqlite3_finalize(m_kept.front().second);
+        m_kept.erase(m_kept.begin());
+    }
+}
+
+void database::finalizeKept() noexcept
+{
+    for (const auto& kept : m_kept)
+        sqlite3_finalize(kept.second);
+    m_kept.clear();
 }
 
 bool database::existsIn(const char* sql, const std::string& name)

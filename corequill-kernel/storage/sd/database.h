@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace sd {
 
@@ -14,8 +18,13 @@ namespace sd {
 /// of 5,000 ms. No PRAGMA is issued: a keyed file uses SQLCipher's default
 /// key derivation and page encryption.
 ///
+/// Statements that queries are done with stay prepared on the connection for
+/// the next query of the same text (see takeStatement()): a storage's
+/// recurring statements are compiled once per connection, not once per use.
+///
 /// The wrapper has no lock of its own; its owner (a storage) serialises every
-/// use of a connection, the transaction depth included. Not copyable.
+/// use of a connection, the transaction depth and the kept statements
+/// included. Not copyable.
 class database
 {
 public:
@@ -74,11 +83,30 @@ public:
     /// The raw connection for sd::query; null while nothing is open.
     sqlite3* handle() const noexcept { return m_handle; }
 
+    /// For sd::query: a kept statement of exactly this text, now the
+    /// caller's, or null when none is kept (the caller prepares one).
+    sqlite3_stmt* takeStatement(const std::string& sql) noexcept;
+    /// For sd::query: takes back a statement prepared from `sql` on this
+    /// connection. It is reset and its parameters cleared, then kept for
+    /// the next takeStatement() of that text; one whose last run failed is
+    /// finalized instead. At most KeptStatements stay, the least recently
+    /// given back going first. close() finalizes them all.
+    void keepStatement(std::string sql, sqlite3_stmt* statement) noexcept;
+    /// How many statements a connection keeps: more than the distinct texts
+    /// of any storage's recurring work, so those stay while one-off texts
+    /// (with their values written in) pass through.
+    static constexpr std::size_t KeptStatements = 48;
+    /// Statements kept now (for tests).
+    std::size_t keptStatementCount() const noexcept { return m_kept.size(); }
+
 private:
     bool existsIn(const char* sql, const std::string& name);
+    void finalizeKept() noexcept;
 
     sqlite3* m_handle = nullptr;
     int m_depth = 0;
+    // Oldest first.
+    std::vector<std::pair<std::string, sqlite3_stmt*>> m_kept;
 };
 
 } // namespace sd

@@ -134,15 +134,26 @@ query& query::operator>>(std::ostream& stream)
 void query::prepare(const std::string& sql)
 {
     finalize();
-    if (sqlite3_prepare_v2(m_db.handle(), sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr) !=
-        SQLITE_OK) {
-        finalize();
+    // Copied first: nothing can fail once a statement is held.
+    std::string text = sql;
+    sqlite3_stmt* statement = m_db.takeStatement(text);
+    if (!statement && sqlite3_prepare_v2(m_db.handle(), text.c_str(), static_cast<int>(text.size()),
+                                         &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
         throw db_error(sql + " " + sqlite3_errmsg(m_db.handle()));
     }
-    if (m_statement) {
+    if (statement) {
+        m_statement = statement;
+        m_sql = std::move(text);
         m_parameterCount = sqlite3_bind_parameter_count(m_statement);
-        m_columnCount = sqlite3_column_count(m_statement);
     }
+}
+
+int query::columnCount() const noexcept
+{
+    // Asked of the statement each time: a kept statement is compiled again
+    // at its first step after the schema changed.
+    return m_statement ? sqlite3_column_count(m_statement) : 0;
 }
 
 bool query::step()
@@ -164,17 +175,17 @@ bool query::step()
 void query::finalize() noexcept
 {
     if (m_statement)
-        sqlite3_finalize(m_statement);
+        m_db.keepStatement(std::move(m_sql), m_statement);
     reset();
 }
 
 void query::reset() noexcept
 {
     m_statement = nullptr;
+    m_sql.clear();
     m_bindIndex = 0;
     m_columnIndex = 0;
     m_parameterCount = 0;
-    m_columnCount = 0;
 }
 
 } // namespace sd

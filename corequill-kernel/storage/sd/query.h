@@ -25,6 +25,11 @@ class database;
 /// A query whose parameters were all bound but which was never stepped runs
 /// once when it is destroyed (errors then are swallowed). A query borrows its
 /// database and must not outlive it; it belongs to the thread that made it.
+///
+/// Preparing takes a statement the database kept from an earlier query of the
+/// same text when there is one, and finishing with a statement (done,
+/// finalize(), another text, destruction) gives it back to the database,
+/// reset and without its bound values (see sd::database::keepStatement()).
 class query
 {
 public:
@@ -54,30 +59,33 @@ public:
     /// Writes the next column's bytes to the stream.
     query& operator>>(std::ostream& stream);
 
-    /// Finalizes any statement and prepares the text; a second statement in
-    /// the text is ignored.
+    /// Finishes with any statement and prepares the text (or takes the
+    /// database's kept statement of it); a second statement in the text is
+    /// ignored.
     void prepare(const std::string& sql);
     /// Runs the statement: true on a row (read it with >>), false when done
     /// (the statement is then finalized). Throws db_error with SQLite's
     /// message on failure; the statement then stays prepared. Without a
     /// statement there is nothing to run and the answer is false.
     bool step();
-    /// Drops the statement; the next text prepares a new one.
+    /// Gives the statement back to the database; the next text prepares
+    /// again.
     void finalize() noexcept;
 
     /// Parameters and result columns of the prepared statement (0 without one).
     int parameterCount() const noexcept { return m_parameterCount; }
-    int columnCount() const noexcept { return m_columnCount; }
+    int columnCount() const noexcept;
 
 private:
     void reset() noexcept;
 
     database& m_db;
     sqlite3_stmt* m_statement = nullptr;
+    // The text m_statement was prepared from, under which it is kept.
+    std::string m_sql;
     int m_bindIndex = 0;
     int m_columnIndex = 0;
     int m_parameterCount = 0;
-    int m_columnCount = 0;
 };
 
 } // namespace sd
