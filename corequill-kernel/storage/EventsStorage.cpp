@@ -50,12 +50,17 @@ const std::string kSettled =
 
 // The columns the queue is searched by: a document's rows (in row order),
 // a document's rows of some kinds (its creations, its failed rows), the rows
-// of some kinds (contacts, images), and the rows holding a key.
+// of some kinds (contacts, images), and the rows holding a key. Only rows
+// that hold a key are in the last index: most rows hold none, and each
+// index a row is in costs its removal one more encrypted page written. The
+// index of every row by its key, which files of an earlier version have,
+// goes.
 const char* const kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS EventsByDocument ON Events (documentID)",
     "CREATE INDEX IF NOT EXISTS EventsByDocumentKind ON Events (documentID, eventType)",
     "CREATE INDEX IF NOT EXISTS EventsByKind ON Events (eventType)",
-    "CREATE INDEX IF NOT EXISTS EventsByHold ON Events (fieldID)",
+    "CREATE INDEX IF NOT EXISTS EventsByHoldKey ON Events (fieldID) WHERE fieldID IS NOT NULL",
+    "DROP INDEX IF EXISTS EventsByHold",
 };
 
 template <class T>
@@ -909,6 +914,17 @@ std::vector<EventsStorage::EventRow> EventsStorage::readRows(const Request& requ
         // A failing statement ends the reading; the rows read so far stay.
     }
     return rows;
+}
+
+bool EventsStorage::hasEvent(std::int64_t eventID)
+{
+    if (eventID <= 0)
+        return false;
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM Events WHERE eventID = ?" << eventID;
+        return q.step();
+    });
 }
 
 std::vector<EventsStorage::EventRow> EventsStorage::getEventRows(const Request& request)

@@ -180,6 +180,9 @@ public:
     [[nodiscard]] Result enumEventRows(const Request& request, const RowFunction& fn);
     /// The rows the request selects (empty when closed or failing).
     [[nodiscard]] std::vector<EventRow> getEventRows(const Request& request);
+    /// Whether the event row is still queued; false for row 0, when closed
+    /// or failing. Reads no payload.
+    [[nodiscard]] bool hasEvent(std::int64_t eventID);
     /// The number of the first (lowest numbered) row the request selects,
     /// its own ordering aside; 0 when there is none, when closed or failing.
     /// Reads no payload and stops at that row: with a request by document

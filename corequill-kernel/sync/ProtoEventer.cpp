@@ -550,8 +550,7 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
     try {
         // Still there? A row its recorder stored before handing it on may
         // have been delivered and removed by a pass meanwhile.
-        if (storage->getEventRows(EventsStorage::Request::byEventIDs({static_cast<std::uint64_t>(rowID)}))
-                .empty()) {
+        if (!storage->hasEvent(rowID)) {
             release(rowID);
             taskEnded(m_outgoingCount);
             return;

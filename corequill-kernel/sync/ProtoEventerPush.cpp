@@ -1327,7 +1327,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         try {
             // Still there? Its first push may have ended since the rows were
             // read.
-            if (storage.getEventRows(Request::byEventIDs({static_cast<std::uint64_t>(rowID)})).empty()) {
+            if (!storage.hasEvent(rowID)) {
                 release(rowID);
                 return true;
             }

@@ -448,6 +448,34 @@ TEST_F(EventsStorageTest, AFieldIsHeldByItsRowWhateverThePayloadsSpelling)
     EXPECT_EQ(reopened.settledHolds(), std::vector<std::string>{older.toString()});
 }
 
+// Only rows that hold a key are in the index of hold keys, also in a file
+// whose earlier version put every row there: a removal of any other row
+// writes no page of that index.
+TEST_F(EventsStorageTest, OnlyRowsHoldingAKeyAreIndexedByIt)
+{
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    {
+        EventsStorage made(path, "");
+    }
+    RawDatabase(path).exec("DROP INDEX EventsByHoldKey; CREATE INDEX EventsByHold ON Events (fieldID)");
+    EventsStorage reopened(path, "");
+    const std::int64_t field = reopened.addEvent(
+        DocumentAnnotationEventImpl(recorded(EventKind::FieldChanged), TestDoc, kOther, kActor));
+    ASSERT_GT(field, 0);
+    EXPECT_EQ(RawDatabase(path).column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE "
+                                       "'%(fieldID)%'",
+                                       ""),
+              std::vector<std::string>{"EventsByHoldKey"});
+    EXPECT_EQ(RawDatabase(path).text("SELECT sql FROM sqlite_master WHERE name = 'EventsByHoldKey'", ""),
+              "CREATE INDEX EventsByHoldKey ON Events (fieldID) WHERE fieldID IS NOT NULL");
+    EXPECT_EQ(reopened.rowsHolding(kOther.toString()), std::vector<std::int64_t>{field});
+    EXPECT_TRUE(reopened.hasEvent(field));
+    ASSERT_EQ(reopened.removeEvent(field), Result::Ok);
+    EXPECT_FALSE(reopened.hasEvent(field));
+    EXPECT_FALSE(reopened.hasEvent(0)) << "the reserved row is no event";
+}
+
 // The documents to ask the server for again outlive the connection, oldest
 // first and at most the limit (the oldest go, and are named); one added again
 // keeps its place. A file of an earlier version, without them, takes them.

@@ -88,12 +88,14 @@ std::vector<Lookup> lookups()
         {"the rows of one kind", File::Events,
          Request::render(rows, Request::byEventType(CQ::EventKind::SignatureChanged)), ""},
         {"the rows holding a key", File::Events,
-         "SELECT eventID FROM Events WHERE eventID > 0 AND fieldID = 'k' ORDER BY eventID", ""},
+         "SELECT eventID FROM Events WHERE eventID > 0 AND fieldID = 'k' ORDER BY eventID", "",
+         "EventsByHoldKey"},
         {"the settled holds", File::Events,
          "SELECT fieldID FROM HeldFields WHERE NOT EXISTS (SELECT 1 FROM Events WHERE Events.eventID > 0 AND "
          "Events.documentID = HeldFields.documentID AND Events.fieldID = HeldFields.fieldID)",
          "HeldFields"},
         {"a delivered row's removal", File::Events, "DELETE FROM Events WHERE eventID = 7", ""},
+        {"whether a row is still queued", File::Events, "SELECT 1 FROM Events WHERE eventID = 7", ""},
         {"a document's earlier row but state changes", File::Events,
          first(
              byDocument && Request::before(100) &&
