@@ -14,7 +14,9 @@
 #include "storage/Storage.h"
 #include "sync/ServerEventFixture.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,27 +91,38 @@ TEST_F(DocumentRowOrderTest, AChangeWaitsForTheRowsQueuedBeforeItOfItsDocument)
         int earlierRequest;        // what it sends
         int laterRequest;          // what the change sends
         bool deletesTheFirstField; // the change: a deletion of the document's first field, else a new field
+        int earlierRows;           // how many such rows are left queued
     };
     for (const Case& c : {
              Case{"the document's creation, then a field placed", EventKind::DocumentAdded,
-                  corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_FIELD_UPDATE, false},
+                  corequill::CQ_DOCUMENT_CREATE, corequill::CQ_DOCUMENT_FIELD_UPDATE, false, 1},
              Case{"a field's change, then its deletion", EventKind::FieldChanged,
-                  corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE, true},
+                  corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE, true, 1},
+             Case{"three changes of a field, then its deletion", EventKind::FieldChanged,
+                  corequill::CQ_DOCUMENT_FIELD_UPDATE, corequill::CQ_DOCUMENT_FIELD_DELETE, true, 3},
          }) {
         SCOPED_TRACE(c.scenario);
         const auto document = serverDocument();
         ASSERT_TRUE(document);
         const auto store = document->getContentImpl()->getAnnotationStoreImpl();
         const Object::ID first = fieldsOf(document).front()->getID();
-        const std::int64_t earlier =
-            c.earlierKind == EventKind::DocumentAdded
-                ? queue()->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentAdded},
-                                                      document->getID(),
-                                                      DocumentParticipant::noParticipant()))
-                : queue()->addEvent(DocumentAnnotationEventImpl(Event::Info{0, EventKind::FieldChanged},
-                                                                document->getID(), first,
-                                                                DocumentParticipant::noParticipant()));
-        ASSERT_GT(earlier, 0);
+        std::vector<std::uint64_t> earlierRows;
+        for (int i = 0; i < c.earlierRows; ++i) {
+            const std::int64_t row =
+                c.earlierKind == EventKind::DocumentAdded
+                    ? queue()->addEvent(DocumentEventImpl(Event::Info{0, EventKind::DocumentAdded},
+                                                          document->getID(),
+                                                          DocumentParticipant::noParticipant()))
+                    : queue()->addEvent(DocumentAnnotationEventImpl(Event::Info{0, EventKind::FieldChanged},
+                                                                    document->getID(), first,
+                                                                    DocumentParticipant::noParticipant()));
+            ASSERT_GT(row, 0);
+            earlierRows.push_back(static_cast<std::uint64_t>(row));
+        }
+        const auto isEarlier = [&earlierRows](std::int64_t row) {
+            return std::find(earlierRows.begin(), earlierRows.end(), static_cast<std::uint64_t>(row)) !=
+                   earlierRows.end();
+        };
 
         // Two fields placed: the second waits for the first as well, and is
         // handed on once the first is delivered.
@@ -131,13 +144,14 @@ TEST_F(DocumentRowOrderTest, AChangeWaitsForTheRowsQueuedBeforeItOfItsDocument)
             EXPECT_TRUE(positionsOf(c.laterRequest, field).empty()) << "sent while an earlier row waits";
         std::vector<std::int64_t> changeRows;
         for (const auto& row : queue()->getEventRows(Request::allEvents()))
-            if (std::get<0>(row).eventID != earlier)
+            if (!isEarlier(std::get<0>(row).eventID))
                 changeRows.push_back(std::get<0>(row).eventID);
         EXPECT_EQ(changeRows.size(), changed.size());
 
-        pump()->pushBy(Request::byEventIDs({static_cast<std::uint64_t>(earlier)}), 1, {});
+        pump()->pushBy(Request::byEventIDs(earlierRows), 1, {});
         ASSERT_TRUE(drain());
-        EXPECT_FALSE(queued(earlier));
+        for (const std::uint64_t row : earlierRows)
+            EXPECT_FALSE(queued(static_cast<std::int64_t>(row)));
         for (const std::int64_t row : changeRows)
             EXPECT_FALSE(queued(row)) << "the change did not follow the earlier row";
         const std::vector<std::size_t> before = positionsOf(c.earlierRequest);
