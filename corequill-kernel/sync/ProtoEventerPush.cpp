@@ -626,19 +626,39 @@ void ProtoEventer::handOnLeftRow(const std::shared_ptr<EventsStorage>& storage, 
         const auto ofDocument = [&documentID](const auto& entry) {
             return entry.second.documentID == documentID;
         };
+        // The document's first row left, and whether a creation is among
+        // them.
+        std::int64_t firstLeft = 0;
+        bool creationLeft = false;
         {
             const std::lock_guard lock(m_leftMutex);
-            if (std::none_of(m_leftRows.begin(), m_leftRows.end(), ofDocument))
-                return;
+            for (const auto& entry : m_leftRows) {
+                if (!ofDocument(entry))
+                    continue;
+                if (firstLeft == 0)
+                    firstLeft = entry.first;
+                creationLeft = creationLeft ||
+                               (entry.second.event &&
+                                plainKind(entry.second.event->info().eventType) == EventKind::DocumentAdded);
+            }
         }
+        if (firstLeft == 0)
+            return;
+        const Request queuedRows = Request::byDocumentID(documentID);
+        const Request noStateChanges = Request::notOfEventTypes(kindsOf(EventKind::DocumentStateChanged));
+        // While an earlier row of the document is queued, none left is its
+        // earliest (but a creation, which goes first whatever its number),
+        // and none is past its first queued row: one look-up for each row of
+        // a burst delivered ahead of the rows left.
+        if (!creationLeft &&
+            storage->firstEventID(queuedRows && Request::before(firstLeft) && noStateChanges) != 0)
+            return;
         // The document's creation goes first, then its other rows in order
         // (looked up through the queue's indexes, as in followsQueuedRow()).
-        const Request queuedRows = Request::byDocumentID(documentID);
         std::int64_t earliest = earliestOf(
             storage->eventIDs(queuedRows && Request::byEventTypes(kindsOf(EventKind::DocumentAdded))));
         if (earliest == 0)
-            earliest = storage->firstEventID(
-                queuedRows && Request::notOfEventTypes(kindsOf(EventKind::DocumentStateChanged)));
+            earliest = storage->firstEventID(queuedRows && noStateChanges);
         const std::int64_t first = storage->firstEventID(queuedRows);
         std::shared_ptr<Event> event;
         {
