@@ -7,7 +7,8 @@
 // no pass reaches the server) and makes a realistic mix: new documents
 // with their fields and signers, renames across many documents, a burst of
 // field placings on one document, contacts saved, and a new signature
-// image; contact savings fill the queue up to the size asked for. Back
+// image (whose rows the pump pushes at once, as the image's store hands them
+// to it directly); contact savings fill the queue up to the size asked for. Back
 // online, the event pump's passes push the whole queue (timed until the
 // queue is empty). Then the bare round-trips: as many requests as the queue
 // had rows, one after the other through the protocol kernel alone, each of
@@ -226,6 +227,10 @@ public:
         if (CQ::LegalsStorage::setSignature(m_image, m_image) != CQ::Result::Ok)
             throw failure("the signature image was not set");
         CQ::setEventRecorder(CQ::ProtoEventer::getInstance());
+        // The signature's rows reach the pump itself, which pushes them at
+        // once: they are delivered (and gone) before the queue is filled up
+        // and listed, not while it is.
+        CQ::ProtoEventer::getInstance()->waitUntilDrained();
         // The contacts go straight to the queue, as the pump stores them.
         for (int i = 0; m_events->count() < rows; ++i) {
             if (m_events->addEvent(CQ::ContactEventImpl({0, kContactsSaved}, {contactOf(i)})) <= 0)
