@@ -95,6 +95,11 @@ std::shared_ptr<T> ownerOf(T* object)
     return adopt(object);
 }
 
+QUrl mainWindowUrl()
+{
+    return QUrl(QStringLiteral("qrc:/main.qml"));
+}
+
 const char* statusName(QQmlComponent::Status status)
 {
     switch (status) {
@@ -206,6 +211,10 @@ void AppController::ensureDeferredStart()
     if (m_services.security)
         m_services.security->startReceivingSystemEvents();
     StartupTimeline::global().mark("system-events");
+    // The main window's types load in the engine's loader thread while the
+    // user signs in: the sign-in's main window is then made from loaded
+    // types, its first frame no longer behind their loading.
+    m_mainAhead = std::make_unique<QQmlComponent>(&m_engine, mainWindowUrl(), QQmlComponent::Asynchronous);
 }
 
 void AppController::waitForSyncRequests()
@@ -279,7 +288,7 @@ void AppController::createMainScreen()
     setInfoController(nullptr);
     setDocController(nullptr);
     dispose(m_mainWindow);
-    m_mainWindow = createWindow(QUrl(QStringLiteral("qrc:/main.qml")));
+    m_mainWindow = createWindow(mainWindowUrl());
     if (!m_mainWindow)
         return;
     startLockWatch();

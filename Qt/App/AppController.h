@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QThreadPool>
@@ -48,7 +49,8 @@ class TLDocumentInfoController;
 /// the kernel's deferred set-up (the export's fonts), the interface fonts,
 /// the connectivity watcher and the application lock's system events follow
 /// it (ensureDeferredStart(), also run by the first main, lock or editor
-/// window).
+/// window), and the main window's document starts loading in the engine's
+/// loader thread, so that a sign-in finds its types loaded.
 ///
 /// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
 /// notification workers, synchronisation requests, the page render session,
@@ -88,8 +90,8 @@ public:
     [[nodiscard]] QStringList exitStepNames() const;
     /// Runs the exit routine once; later calls do nothing.
     void shutdown();
-    /// The kernel's deferred set-up, the fonts, the connectivity watcher and
-    /// the system events, once.
+    /// The kernel's deferred set-up, the fonts, the connectivity watcher, the
+    /// system events and the main window's document loading ahead, once.
     void ensureDeferredStart();
     /// Waits until the queued synchronisation requests ran (tests).
     void waitForSyncRequests();
@@ -186,6 +188,10 @@ private:
     void registerFonts();
 
     QQmlApplicationEngine m_engine;
+    /// The main window's document, loaded ahead (asynchronously) by the
+    /// deferred start and kept so that the engine keeps its types; the
+    /// windows are made from components of their own.
+    std::unique_ptr<QQmlComponent> m_mainAhead;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_lockWindow;
     QPointer<QQuickWindow> m_editorWindow;
