@@ -15,6 +15,8 @@ first_use=(
   'libsecret' # the desktop keyring (the keyring module)
   'libgio'    # GLib's D-Bus, for the keyring
   'libXss'    # the X server's idle time (the screen-saver module)
+  'libqpdf'   # the PDF export (the export module)
+  'libhpdf'   # the export's image and text fields (the export module)
 )
 
 loaded=$(ldd "$PROGRAM") || { echo "check-startup-libraries: ldd failed on $PROGRAM" >&2; exit 2; }

@@ -1045,16 +1045,19 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
             return;
         }
         const std::shared_ptr<CQ::PDFExportHelperImpl> helper = stopped.lock();
+        QString reason;
         if (!helper || helper->isShutDown())
             qWarning("[FILE]The export of \"%s\" was stopped: the application was closing; nothing was saved",
                      qUtf8Printable(name));
         else
             qCDebug(lcLists, "export error with file: %s", path.c_str());
+        if (helper)
+            reason = QString::fromStdString(helper->moduleFailure());
         QFile::remove(target);
         if (application)
-            post(application, [self, name, work = std::move(work)] {
+            post(application, [self, name, reason, work = std::move(work)] {
                 if (self)
-                    emit self->exportFailed(name);
+                    emit self->exportFailed(name, reason);
             });
     };
     exporter->exportDocument(id, target.toStdString(), done, 0, 0, noHighlight);

@@ -92,7 +92,8 @@ class SearchStringProvider;
 /// safeFileName(name, "document") + ".pdf" made unique there, the target
 /// created empty and exclusively at once, so two exports never pick one
 /// name; the export writes beside it and renames over it. A failure removes
-/// the empty target and emits exportFailed(name) on the GUI thread.
+/// the empty target and emits exportFailed(name, reason) on the GUI thread,
+/// `reason` saying so when the program's export module could not be loaded.
 ///
 /// Lifecycle (DocumentListController): the constructor starts no thread,
 /// registers nothing and queries nothing. shutdown() (the exit routine's
@@ -242,8 +243,9 @@ signals:
     void documentAdded(CQ::Document::ID documentId);
     void showDocumentEditor(CQ::Document::ID documentId);
     void showInternetError();
-    /// The export of the document named `name` did not write its file.
-    void exportFailed(QString name);
+    /// The export of the document named `name` did not write its file;
+    /// `reason`, when not empty, tells the user why (words of the export).
+    void exportFailed(QString name, QString reason = QString());
     /// The export of the document named `name` wrote its file at `path`.
     void exported(QString name, QString path);
     /// A repair the user asked for failed again; `message` names the document and why.

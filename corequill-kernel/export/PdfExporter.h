@@ -27,6 +27,9 @@ inline constexpr int FieldFailed = 3;
 /// The target could not be written (its folder, the disk, a file-size
 /// limit, the random owner password).
 inline constexpr int NotWritten = 4;
+/// The program's export module could not be loaded (or is of another
+/// build): nothing was read or written. The loader's reason is in the log.
+inline constexpr int Unavailable = 5;
 } // namespace ExportStatus
 
 /// Writes a copy of a PDF with the job's fields drawn into its pages,

@@ -108,8 +108,8 @@ Item {
     Connections {
         target: screen.controller
         ignoreUnknownSignals: true
-        function onExportFailed(name) {
-            screen.showError("Export of \"" + name + "\" failed.")
+        function onExportFailed(name, reason) {
+            screen.showError("Export of \"" + name + "\" failed" + (reason ? ": " + reason + "." : "."))
         }
         function onExported(name, path) {
             MessageDialogs.openDialog(infoLoader, "qrc:/Controls/TLInfoDialog.qml",

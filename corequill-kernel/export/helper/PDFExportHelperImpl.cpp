@@ -3,11 +3,9 @@
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
-#include "export/FieldCanvas.h"
-#include "export/HighlightColor.h"
 #include "export/PdfExporter.h"
-#include "export/PdfFileTools.h"
 #include "export/helper/DocumentExportJob.h"
+#include "foundation/Log.h"
 
 #include <cstdio>
 #include <exception>
@@ -38,6 +36,15 @@ void report(const char* reason)
     std::printf("PDF export: %s\n", reason);
 }
 
+// What a call that needs the module answers without it.
+DrawResult unavailable()
+{
+    DrawResult result;
+    result.outcome = DrawResult::Outcome::Failed;
+    result.message = "the export module could not be loaded";
+    return result;
+}
+
 } // namespace
 
 PDFExportHelperImpl::PDFExportHelperImpl() = default;
@@ -48,6 +55,13 @@ PDFExportHelperImpl::PDFExportHelperImpl(const std::string& workFolder, const st
 }
 
 PDFExportHelperImpl::PDFExportHelperImpl(const std::string& workFolder, const FontFiles& fontFiles)
+{
+    setFontFiles(workFolder, fontFiles);
+}
+
+PDFExportHelperImpl::PDFExportHelperImpl(const std::string& workFolder, const FontFiles& fontFiles,
+                                         const SharedModule::Module& module)
+    : m_module(module)
 {
     setFontFiles(workFolder, fontFiles);
 }
@@ -108,7 +122,12 @@ int PDFExportHelperImpl::exportDocument(const std::shared_ptr<Document>& documen
         return ExportStatus::Refused;
     }
     job.number = nextNumber();
-    return PdfExporter::run(job, fontFiles(), m_stop);
+    const ExportModule::Api* const api = module();
+    if (!api) {
+        report("the export module could not be loaded");
+        return ExportStatus::Unavailable;
+    }
+    return api->run(job, fontFiles(), m_stop, stdout);
 }
 
 void PDFExportHelperImpl::exportAsync(const ExportJob& job, const Callback& callback)
@@ -116,7 +135,8 @@ void PDFExportHelperImpl::exportAsync(const ExportJob& job, const Callback& call
     ExportJob copy = job;
     copy.number = nextNumber();
     const bool started = startThread([this, copy = std::move(copy), fonts = fontFiles(), callback] {
-        const int status = PdfExporter::run(copy, fonts, m_stop);
+        const ExportModule::Api* const api = module();
+        const int status = api ? api->run(copy, fonts, m_stop, stdout) : ExportStatus::Unavailable;
         callBack(callback, status == ExportStatus::Done, copy.targetPath);
     });
     if (!started)
@@ -176,15 +196,34 @@ void PDFExportHelperImpl::shutdown()
     }
 }
 
+const ExportModule::Api* PDFExportHelperImpl::module() const
+{
+    std::call_once(m_moduleOpened, [this] {
+        m_api = SharedModule::table<ExportModule::Api>(m_module);
+        if (m_api)
+            m_api->connectLog(&Log::write);
+    });
+    return m_api;
+}
+
+std::string PDFExportHelperImpl::moduleFailure() const
+{
+    if (module())
+        return {};
+    return std::string("the program's PDF export part (") + m_module.file + ") could not be loaded";
+}
+
 int PDFExportHelperImpl::getPageCount(const std::string& path, unsigned& pageCount,
                                       const std::string& password)
 {
-    return pdfPageCount(path, password, pageCount);
+    const ExportModule::Api* const api = module();
+    return api ? api->pageCount(path, password, pageCount) : ExportStatus::Unavailable;
 }
 
 int PDFExportHelperImpl::copyPDF(const std::string& sourcePath, const std::string& targetPath)
 {
-    return copyPdfFile(sourcePath, targetPath);
+    const ExportModule::Api* const api = module();
+    return api ? api->copyFile(sourcePath, targetPath, stdout) : ExportStatus::Unavailable;
 }
 
 int PDFExportHelperImpl::rotatePages(const std::shared_ptr<Document>& document, const std::string& targetPath,
@@ -197,7 +236,10 @@ int PDFExportHelperImpl::rotatePages(const std::shared_ptr<Document>& document, 
         const auto content = impl->getContentImpl();
         const auto [sourcePath, password] = content->getPdf();
         const std::int32_t pageCount = content->getPageCount();
-        return rotatePdfPages(sourcePath, password, pageCount, targetPath, degrees, nextNumber());
+        const ExportModule::Api* const api = module();
+        if (!api)
+            return ExportStatus::Unavailable;
+        return api->rotatePages(sourcePath, password, pageCount, targetPath, degrees, nextNumber());
     } catch (const std::exception&) {
         return ExportStatus::Refused;
     }
@@ -207,16 +249,16 @@ DrawResult PDFExportHelperImpl::drawFieldHighlight(FieldCanvas& canvas, const Ex
                                                    const PageBox& cropBox, int rotation,
                                                    const DocumentParticipantManagerData& participants) const
 {
-    const FieldPainter painter(fontFiles(), stdout);
-    return painter.drawFieldHighlight(canvas, field, cropBox, rotation,
-                                      highlightColor(field.data.owner, participants));
+    const ExportModule::Api* const api = module();
+    return api ? api->drawFieldHighlight(canvas, field, cropBox, rotation, participants, fontFiles(), stdout)
+               : unavailable();
 }
 
 DrawResult PDFExportHelperImpl::drawField(FieldCanvas& canvas, const ExportField& field,
                                           const PageBox& cropBox, int rotation) const
 {
-    const FieldPainter painter(fontFiles(), stdout);
-    return painter.drawField(canvas, field, cropBox, rotation);
+    const ExportModule::Api* const api = module();
+    return api ? api->drawField(canvas, field, cropBox, rotation, fontFiles(), stdout) : unavailable();
 }
 
 bool PDFExportHelperImpl::startThread(std::function<void()> body)

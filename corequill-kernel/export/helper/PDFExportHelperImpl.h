@@ -1,9 +1,11 @@
 #pragma once
 
+#include "export/ExportApi.h"
 #include "export/ExportField.h"
 #include "export/ExportJob.h"
 #include "export/FieldGeometry.h"
 #include "export/FieldPainter.h"
+#include "foundation/SharedModule.h"
 #include "foundation/Shareton.h"
 #include "records/Document.h"
 #include "records/DocumentParticipantManagerData.h"
@@ -25,6 +27,13 @@ class FieldCanvas;
 /// files (set once at start-up), the export counter, and the threads of the
 /// asynchronous exports. The PDF work itself is PdfExporter's, on a job
 /// that makeDocumentExportJob() copies out of the document first.
+///
+/// That work comes from the export module (ExportApi.h), opened at the
+/// first call that needs it, so that qpdf and libharu are not loaded at the
+/// program's start. When it cannot be opened (or is of another build), each
+/// such call answers ExportStatus::Unavailable (an asynchronous export calls
+/// back false) and writes nothing; the loader logs its reason once, and
+/// moduleFailure() gives the words for the user.
 ///
 /// Settings: setFontFiles()/setFontFile() replace the work folder and font
 /// map under a mutex; each export takes a copy when it starts. The export
@@ -61,6 +70,10 @@ public:
     PDFExportHelperImpl(const std::string& workFolder, const std::string& fontFile);
     /// Then setFontFiles(workFolder, fontFiles).
     PDFExportHelperImpl(const std::string& workFolder, const FontFiles& fontFiles);
+    /// The same over another module than ExportModule::Module (tests: one
+    /// that is missing or of another build).
+    PDFExportHelperImpl(const std::string& workFolder, const FontFiles& fontFiles,
+                        const SharedModule::Module& module);
     /// shutdown().
     ~PDFExportHelperImpl() override;
 
@@ -100,6 +113,11 @@ public:
     /// shutdown() has begun.
     [[nodiscard]] bool isShutDown() const noexcept { return m_stop.load(); }
 
+    /// Empty when the export module is loaded (it is opened now if it was
+    /// not); else, for the user, that the program's PDF export part (the
+    /// module's file named) could not be loaded.
+    [[nodiscard]] std::string moduleFailure() const;
+
     // Operations no part of the system calls, kept with the others.
 
     /// pdfPageCount().
@@ -122,6 +140,9 @@ public:
                                        int rotation) const;
 
 private:
+    /// The export module's table, opened at the first call (its log then
+    /// connected to the kernel's); null when it cannot be.
+    [[nodiscard]] const ExportModule::Api* module() const;
     /// Starts `body` on a kept thread, first joining the finished ones.
     /// False, without a thread, after shutdown() or when none could start.
     [[nodiscard]] bool startThread(std::function<void()> body);
@@ -134,6 +155,10 @@ private:
         /// Set by the thread, under m_threadsMutex, as its last step.
         bool finished = false;
     };
+
+    const SharedModule::Module m_module = ExportModule::Module;
+    mutable std::once_flag m_moduleOpened;
+    mutable const ExportModule::Api* m_api = nullptr;
 
     mutable std::mutex m_settingsMutex;
     std::string m_workFolder;

@@ -7,9 +7,11 @@
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
 #include "documents/SignatureAnnotation.h"
+#include "export/PdfExporter.h"
 #include "export/helper/DocumentExportJob.h"
 #include "export/helper/PDFExportHelperImpl.h"
 #include "records/AnnotationData.h"
+#include "support/LogCapture.h"
 #include "support/ModelServerFixture.h"
 #include "support/PageRaster.h"
 #include "support/RunProgram.h"
@@ -43,6 +45,9 @@ using CQ::DocumentManagerImpl;
 using CQ::DocumentParticipant;
 using CQ::ExportJob;
 using CQ::PDFExportHelperImpl;
+namespace ExportModule = CQ::ExportModule;
+namespace ExportStatus = CQ::ExportStatus;
+namespace SharedModule = CQ::SharedModule;
 using CQ::Result;
 using CQ::Test::Rgb;
 using ID = CQ::Object::ID;
@@ -350,6 +355,58 @@ TEST_F(DocumentExportTest, ExportInsideSaveRunsOnTheWorker)
     EXPECT_TRUE(provider.called);
     EXPECT_EQ(provider.status, 0);
     EXPECT_EQ(pageCountOf(target), 1);
+}
+
+TEST_F(DocumentExportTest, PdfWorkComesFromTheModuleOrFailsSayingSo)
+{
+    // The PDF work comes from the export module, found here in the build
+    // tree, and its log lines reach the kernel's log.
+    {
+        CQ::Test::LogCapture log;
+        EXPECT_EQ(helper().moduleFailure(), "");
+        EXPECT_EQ(helper().exportDocument(m_document, out("beyond.pdf"), 7, 8, false), ExportStatus::Refused);
+        EXPECT_EQ(log.count("WARNING [export] export refused"), 1) << log.text();
+    }
+
+    // Without it (missing, or of another build), every export answers
+    // Unavailable and writes nothing, the user's words name the module, and
+    // the log holds the loader's reason once.
+    struct Case
+    {
+        const char* name;
+        SharedModule::Module module;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing",
+         {"libcq_no_such_export.so", ExportModule::Module.entry, ExportModule::Module.version},
+         "cannot open shared object file"},
+        {"another build",
+         {ExportModule::Module.file, ExportModule::Module.entry, ExportModule::Module.version + 1},
+         "is of another build"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        auto exporter = std::make_shared<PDFExportHelperImpl>(work(), CQ::Test::testFontFiles(), c.module);
+        const std::string target = out(std::string(c.name) + ".pdf");
+        EXPECT_EQ(exporter->exportDocument(m_document, target, 0, 0, false), ExportStatus::Unavailable);
+        CallbackLog calls;
+        exporter->exportDocument(m_id, target, calls.callback(), 0, 0, false);
+        ASSERT_TRUE(calls.waitFor(1));
+        exporter->shutdown();
+        const std::vector<std::pair<bool, std::string>> expected{{false, target}};
+        EXPECT_EQ(calls.calls(), expected);
+        EXPECT_FALSE(exists(target));
+        unsigned pages = 0;
+        EXPECT_EQ(exporter->getPageCount(dataPath("three-pages-locked.pdf"), pages, LockedPassword),
+                  ExportStatus::Unavailable);
+
+        EXPECT_EQ(exporter->moduleFailure(),
+                  std::string("the program's PDF export part (") + c.module.file + ") could not be loaded");
+        EXPECT_EQ(log.count(c.reason), 1) << log.text();
+        EXPECT_EQ(log.count("ERROR [modules]"), 1) << log.text();
+    }
 }
 
 } // namespace

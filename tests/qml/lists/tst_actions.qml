@@ -232,6 +232,9 @@ TestCase {
         return [
             { tag: "export failed", report: function() { documentsController.exportFailed("Q") },
               text: "Export of \"Q\" failed." },
+            { tag: "export unavailable",
+              report: function() { documentsController.exportFailed("Q", "the PDF part could not be loaded") },
+              text: "Export of \"Q\" failed: the PDF part could not be loaded." },
             { tag: "no connection", report: function() { documentsController.showInternetError() },
               text: "No internet connection." }
         ]
