@@ -809,9 +809,14 @@ private:
                                   bool same);
     // The same for a participant of the document: this device invited,
     // changed or removed them; for another device's `removal` of them, it
-    // invited or removed them.
+    // invited or removed them, or its change of them has gone out.
     bool holdsParticipantBack(EventerDetail::ApplyContext& context,
                               const DocumentParticipant::ID& participant, bool removal = false);
+    // Whether this device's change (ParticipantChanged) of the participant
+    // has gone out and its echo is not back: its row's request is under way,
+    // or the row was delivered while the hold stands.
+    bool participantChangeOut(EventsStorage& storage, const Object::ID& documentID,
+                              const DocumentParticipant::ID& participant);
     // The held fields that no queued row names any more; forgetting those
     // of them still so (read before a page is asked for, forgotten once a
     // page reaches the server's last event), or those whose change this
@@ -822,15 +827,25 @@ private:
     // A hold released as settled forgets the echoes due for it.
     std::vector<std::string> settledHolds();
     void releaseSettled(const std::vector<std::string>& holds);
-    void releaseEchoedFields(const std::vector<EventInfo>& page);
+    // Returns the documents whose rows takeEchoedEntryRows() counted
+    // delivered: the caller hands on their next rows (handOnAnswered()) once
+    // `page` is applied.
+    [[nodiscard]] std::vector<Object::ID> releaseEchoedFields(const std::vector<EventInfo>& page);
     // Before releaseEchoedFields(): this device's invitation or removal of a
     // participant that `page` brings back answers for the queued row of that
     // kind which holds the participant, when it is its document's first row
     // (the only one that can have gone out: its answer was lost, or the
     // process ended before removing it) and no delivery of the participant's
     // from this run is still to come back. The row counts as delivered and
-    // goes; a row under way is left to its own push.
-    void takeEchoedEntryRows(const std::vector<EventInfo>& page);
+    // goes; a row under way is left to its own push. Returns the documents
+    // of the rows that went.
+    std::vector<Object::ID> takeEchoedEntryRows(const std::vector<EventInfo>& page);
+    // After a page is applied: hands on the next rows of `documents`, whose
+    // earlier row the page's echoes answered for. Not before: a row sent
+    // while the page is applied (a change of a participant the page takes
+    // off) would reach the server after the page's changes, and this
+    // device's check of the row against its copy would come too early.
+    void handOnAnswered(const std::vector<Object::ID>& documents);
     // After this device's change or deletion of a field, or an invitation or
     // removal of a participant that held them (by hold key), was delivered
     // (the server answered Ok): one more echo of it is due.

@@ -178,9 +178,10 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 // The channel brings events in the server's order: once this
                 // device's own change of a field is back, what follows for
                 // that field is newer and is applied.
-                releaseEchoedFields(events);
+                const std::vector<Object::ID> answered = releaseEchoedFields(events);
                 const std::size_t done = applyEvents(events, ignored, &heldBack);
                 noteAppliedLive(events, done, heldBack);
+                handOnAnswered(answered);
             }
         }
     } catch (...) {

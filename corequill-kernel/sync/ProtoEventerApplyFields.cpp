@@ -20,8 +20,10 @@
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -269,11 +271,15 @@ bool ProtoEventer::holdsParticipantBack(ApplyContext& context, const DocumentPar
     // As for a field: this device's invitation, change or removal of the
     // participant is not yet answered for, and another device's change the
     // server ordered before it (an addition, a removal) would undo it here.
-    // A removal is held by an invitation or a removal only: the server
-    // changes nobody who is no longer on the document, so this device's
-    // change of them does not outlast it.
+    // A removal is held by an invitation or a removal, and by a change only
+    // once its request has gone out: a server may add whoever an update
+    // names, so the change can outlast a removal it reached the server
+    // after (this device's echo of it, its own event, is not applied here),
+    // and a server that refuses it has this device take the server's copy.
+    // A change still queued goes after the removal and is refused here.
     const auto storage = eventsStorage();
-    if (!storage || !(removal ? storage->isParticipantEntryHeld(context.documentID, participant)
+    if (!storage || !(removal ? storage->isParticipantEntryHeld(context.documentID, participant) ||
+                                    participantChangeOut(*storage, context.documentID, participant)
                               : storage->isParticipantHeld(context.documentID, participant)))
         return false;
     context.held = true;
@@ -282,6 +288,21 @@ bool ProtoEventer::holdsParticipantBack(ApplyContext& context, const DocumentPar
                           context.documentID.toString() +
                           " left: the participant's change here is not yet back from the server");
     return true;
+}
+
+bool ProtoEventer::participantChangeOut(EventsStorage& storage, const Object::ID& documentID,
+                                        const DocumentParticipant::ID& participant)
+{
+    const std::string key = EventsStorage::participantChangeHoldKey(documentID.toString(), participant);
+    if (!storage.isHeld(key))
+        return false;
+    // No row left: delivered, its echo not yet read.
+    const std::vector<std::int64_t> rows = storage.rowsHolding(key);
+    if (rows.empty())
+        return true;
+    const std::lock_guard lock(m_claimMutex);
+    return std::any_of(rows.begin(), rows.end(),
+                       [this](std::int64_t rowID) { return m_sent.count(rowID) != 0; });
 }
 
 void ProtoEventer::applyFieldDeleted(ApplyContext& context)

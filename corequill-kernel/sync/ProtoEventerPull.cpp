@@ -323,9 +323,10 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
     // Still under the lock: a pushed event arriving now lands after them.
     std::uint64_t applied = 0;
     std::set<std::int64_t> heldBack;
-    releaseEchoedFields(newer);
+    const std::vector<Object::ID> answered = releaseEchoedFields(newer);
     const std::size_t done = applyEvents(newer, applied, &heldBack);
     noteAppliedLive(newer, done, heldBack);
+    handOnAnswered(answered);
 }
 
 ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
@@ -368,7 +369,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
         const EventerDetail::OwnEvents own = ownEventsOf(page);
         if (static_cast<std::int64_t>(page.size()) < PageSize)
             releaseSettled(settled);
-        releaseEchoedFields(page);
+        const std::vector<Object::ID> answered = releaseEchoedFields(page);
         // No pushed event is applied while the pull runs (they are parked),
         // so the collapse may look at the applied ones before the lock.
         const std::vector<EventInfo> kept = collapseEvents(page, &own);
@@ -377,6 +378,7 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
             const std::lock_guard lock(m_applyMutex);
             done = applyEvents(kept, applied, nullptr, &own);
         }
+        handOnAnswered(answered);
         if (done < kept.size() || isStopping()) {
             // Applying ended early (a stop, or an event the server did not
             // answer for): the next pull starts after the last event applied.
@@ -555,12 +557,13 @@ void ProtoEventer::waitForEchoedPushes(const std::vector<EventInfo>& page, std::
     m_stateCondition.wait(lock, [&] { return isStopping() || !sent(); });
 }
 
-void ProtoEventer::takeEchoedEntryRows(const std::vector<EventInfo>& page)
+std::vector<Object::ID> ProtoEventer::takeEchoedEntryRows(const std::vector<EventInfo>& page)
 {
+    std::vector<Object::ID> answered;
     const auto current = session();
     const auto storage = current ? eventsStorage() : nullptr;
     if (!storage)
-        return;
+        return answered;
     const std::int64_t userID = current->userID();
     const std::string deviceID = current->config().deviceID;
     // By hold key: the document, the participant and the row kind of the
@@ -642,23 +645,35 @@ void ProtoEventer::takeEchoedEntryRows(const std::vector<EventInfo>& page)
         if (content && failedBefore && !content->hasFailedRows())
             Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, echo.documentID,
                                                DocumentParticipant::noParticipant()));
-        handOnLeftRow(storage, echo.documentID);
-        handOnStateSwitch(storage, echo.documentID);
+        answered.push_back(echo.documentID);
+    }
+    return answered;
+}
+
+void ProtoEventer::handOnAnswered(const std::vector<Object::ID>& documents)
+{
+    const auto storage = documents.empty() ? nullptr : eventsStorage();
+    if (!storage)
+        return;
+    for (const Object::ID& documentID : documents) {
+        handOnLeftRow(storage, documentID);
+        handOnStateSwitch(storage, documentID);
     }
 }
 
-void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
+std::vector<Object::ID> ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
 {
     // A row this device's own echo answers for goes first: its hold is then
     // released below with the others.
+    std::vector<Object::ID> documents;
     try {
-        takeEchoedEntryRows(page);
+        documents = takeEchoedEntryRows(page);
     } catch (...) {
         // Out of memory: the rows stay queued and are sent again.
     }
     std::vector<std::string> echoed = echoedHolds(page);
     if (echoed.empty())
-        return;
+        return documents;
     // An echo of an older rename does not answer for a newer one, whose echo
     // is still to come (in a later page): another device's rename the server
     // ordered between the two would undo it here.
@@ -688,6 +703,7 @@ void ProtoEventer::releaseEchoedFields(const std::vector<EventInfo>& page)
     // it is still to come back.
     if (const auto storage = eventsStorage())
         (void)storage->releaseSettled(echoed);
+    return documents;
 }
 
 std::set<std::string> ProtoEventer::countEchoes(const std::vector<EventInfo>& page)

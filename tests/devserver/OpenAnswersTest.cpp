@@ -20,12 +20,17 @@
 #include "support/TestDocuments.h"
 #include "sync/ProtoEventer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,11 +81,14 @@ protected:
     }
 
     // The server with `plan`, the kernel signed in as the demo account.
-    void signIn(FaultPlan::Options plan)
+    // `beforeAnswer` runs as each protocol message reaches the server.
+    void signIn(FaultPlan::Options plan,
+                std::function<void(const corequill::CoreQuillRequest&)> beforeAnswer = {})
     {
         plan.answers = GetParam().modes;
         DemoServer::Options options{m_state.path()};
         options.faults = std::make_shared<FaultPlan>(plan);
+        options.beforeProtocolAnswer = std::move(beforeAnswer);
         m_server.emplace(options);
         ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
         ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
@@ -90,6 +98,77 @@ protected:
     static bool pumpIdle() { return eventually(CQ::Test::pumpIsIdle, 30s); }
 
     std::size_t requestsOf(int type) { return m_server->servers().requestsOf(type); }
+
+    // Whether the server's copy of `id` lists `email`.
+    bool onServer(const Object::ID& id, const std::string& email)
+    {
+        const auto stored = m_server->model().document(id);
+        if (!stored)
+            return false;
+        const auto& entries = stored->message.participants();
+        return std::any_of(entries.begin(), entries.end(),
+                           [&email](const corequill::DocumentUser& entry) { return entry.email() == email; });
+    }
+
+    // A new document of this device with `emails` invited as signers, all
+    // of them on the server's copy; its participants here.
+    std::shared_ptr<CQ::DocumentParticipantManagerImpl> documentWith(const std::vector<std::string>& emails,
+                                                                     Object::ID& id)
+    {
+        if (CQ::DocumentManager::getInstance()->createDocument(
+                {CQ::Test::testDocumentPath("three-pages.pdf"), {}}, 3, Object::ID(), id) != Result::Ok)
+            return nullptr;
+        std::shared_ptr<CQ::DocumentImpl> local;
+        if (CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(id, local) != Result::Ok)
+            return nullptr;
+        const auto participants = local->getParticipantManagerImpl();
+        for (const std::string& email : emails) {
+            DocumentParticipant invited;
+            invited.id = DocumentParticipant::ID::fromEmail(email);
+            invited.role = DocumentParticipant::RoleSigner;
+            if (participants->inviteParticipant(invited) != Result::Ok)
+                return nullptr;
+        }
+        const bool reached = eventually([&] {
+            return std::all_of(emails.begin(), emails.end(),
+                               [&](const std::string& email) { return onServer(id, email); });
+        });
+        return reached && pumpIdle() ? participants : nullptr;
+    }
+
+    // This device's change of `email`'s colour, its request sent and the
+    // pump idle again; the entry as changed in `changed`.
+    bool recolour(CQ::DocumentParticipantManagerImpl& participants, const std::string& email,
+                  DocumentParticipant& changed)
+    {
+        const std::size_t updatesBefore = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
+        if (participants.getParticipant(DocumentParticipant::ID::fromEmail(email), changed) != Result::Ok)
+            return false;
+        changed.color = CQ::Color::fromArgb(changed.color.argb() == 0xFF204060 ? 0xFF604020 : 0xFF204060);
+        return participants.changeParticipant(changed) == Result::Ok &&
+               eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE) > updatesBefore; }) &&
+               pumpIdle();
+    }
+
+    // A session of the demo account on another device.
+    std::string otherDevice()
+    {
+        const auto login = m_server->model().accountAction({{"action", "login"},
+                                                            {"login", DemoModel::DemoLogin},
+                                                            {"password", DemoModel::DemoPassword},
+                                                            {"deviceid", "device-b"}});
+        return login.body.value("session", std::string());
+    }
+
+    // `email` taken off document `id` in `session`; the entry's status.
+    int removeIn(const std::string& session, const Object::ID& id, const std::string& email)
+    {
+        auto removal = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_DELETE, session);
+        CQ::idToProto(id, *removal.mutable_document_user_delete()->mutable_document_id());
+        removal.mutable_document_user_delete()->add_email(email);
+        const auto answer = m_server->protocolRequest(removal).reply.document_user_delete();
+        return answer.delete_statuses_size() == 1 ? answer.delete_statuses(0).error_code() : -1;
+    }
 
     TempFolder m_state;
     TempFolder m_kernel;
@@ -167,55 +246,20 @@ TEST_P(OpenAnswersTest, AQueuedChangeOfAParticipantRemovedElsewhereDoesNotBringT
     plan.operations = {"protocol:" + std::to_string(corequill::CQ_DOCUMENT_USER_UPDATE)};
     ASSERT_NO_FATAL_FAILURE(signIn(plan));
     const std::string signer = "ann@example.test";
-    const auto onServer = [&](const Object::ID& id) {
-        const auto stored = m_server->model().document(id);
-        for (const auto& entry : stored ? stored->message.participants()
-                                        : google::protobuf::RepeatedPtrField<corequill::DocumentUser>()) {
-            if (entry.email() == signer)
-                return true;
-        }
-        return false;
-    };
 
     Object::ID id;
-    ASSERT_EQ(CQ::DocumentManager::getInstance()->createDocument(
-                  {CQ::Test::testDocumentPath("three-pages.pdf"), {}}, 3, Object::ID(), id),
-              Result::Ok);
-    std::shared_ptr<CQ::DocumentImpl> local;
-    ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->getDocumentImpl(id, local), Result::Ok);
-    const auto participants = local->getParticipantManagerImpl();
-    DocumentParticipant participant;
-    participant.id = DocumentParticipant::ID::fromEmail(signer);
-    participant.role = DocumentParticipant::RoleSigner;
-    ASSERT_EQ(participants->inviteParticipant(participant), Result::Ok);
-    ASSERT_TRUE(eventually([&] { return onServer(id); }));
-    ASSERT_TRUE(pumpIdle());
+    const auto participants = documentWith({signer}, id);
+    ASSERT_TRUE(participants);
 
     // The change's request fails: its row waits.
     m_server->faults()->setRate(1);
-    const std::size_t updatesBefore = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
-    ASSERT_EQ(participants->getParticipant(participant.id, participant), Result::Ok);
-    participant.color = CQ::Color::fromArgb(participant.color.argb() == 0xFF204060 ? 0xFF604020 : 0xFF204060);
-    ASSERT_EQ(participants->changeParticipant(participant), Result::Ok);
-    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE) > updatesBefore; }));
-    ASSERT_TRUE(pumpIdle());
+    DocumentParticipant participant;
+    ASSERT_TRUE(recolour(*participants, signer, participant));
 
     // Another device takes the participant off; this device applies it.
-    const auto login = m_server->model().accountAction({{"action", "login"},
-                                                        {"login", DemoModel::DemoLogin},
-                                                        {"password", DemoModel::DemoPassword},
-                                                        {"deviceid", "device-b"}});
-    const std::string session = login.body.value("session", std::string());
+    const std::string session = otherDevice();
     ASSERT_FALSE(session.empty());
-    auto removal = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_DELETE, session);
-    CQ::idToProto(id, *removal.mutable_document_user_delete()->mutable_document_id());
-    removal.mutable_document_user_delete()->add_email(signer);
-    ASSERT_EQ(m_server->model()
-                  .protocolRequest(removal)
-                  .reply.document_user_delete()
-                  .delete_statuses(0)
-                  .error_code(),
-              200);
+    ASSERT_EQ(removeIn(session, id, signer), 200);
     CQ::ProtoEventer::getInstance()->pullLast();
     ASSERT_TRUE(eventually([&] {
         DocumentParticipant gone;
@@ -229,9 +273,67 @@ TEST_P(OpenAnswersTest, AQueuedChangeOfAParticipantRemovedElsewhereDoesNotBringT
     ASSERT_TRUE(pumpIdle());
     CQ::ProtoEventer::getInstance()->pullLast();
     ASSERT_TRUE(pumpIdle());
-    EXPECT_FALSE(onServer(id));
+    EXPECT_FALSE(onServer(id, signer));
     DocumentParticipant after;
     EXPECT_NE(participants->getParticipant(participant.id, after), Result::Ok);
+}
+
+// This device's change of a participant reaches the server just after
+// another device took them off the document, so the removal comes here over
+// the push channel while the change waits for its answer or its echo. A
+// server that refuses the change keeps the participant off; one that adds
+// whoever an update names has them back. Either way this device ends holding
+// what the server holds.
+TEST_P(OpenAnswersTest, AChangeCrossingARemovalElsewhereEndsAsTheServerHasIt)
+{
+    const std::string signer = "ann@example.test";
+    // Taken off after the crossing: once this device has applied that, it
+    // has met what the push channel brought before.
+    const std::string marker = "bob@example.test";
+    struct Crossing
+    {
+        std::atomic<bool> armed{false};
+        std::string session;
+        Object::ID document;
+        std::string email;
+    };
+    const auto crossing = std::make_shared<Crossing>();
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    ASSERT_NO_FATAL_FAILURE(signIn(plan, [this, crossing](const corequill::CoreQuillRequest& request) {
+        if (request.message_type() == corequill::CQ_DOCUMENT_USER_UPDATE && crossing->armed.exchange(false))
+            (void)removeIn(crossing->session, crossing->document, crossing->email);
+    }));
+
+    Object::ID id;
+    const auto participants = documentWith({signer, marker}, id);
+    ASSERT_TRUE(participants);
+    // The invitations' echoes read: nothing of this device's is unanswered.
+    CQ::ProtoEventer::getInstance()->pullLast();
+    ASSERT_TRUE(pumpIdle());
+    crossing->session = otherDevice();
+    ASSERT_FALSE(crossing->session.empty());
+    crossing->document = id;
+    crossing->email = signer;
+    crossing->armed.store(true);
+
+    DocumentParticipant participant;
+    ASSERT_TRUE(recolour(*participants, signer, participant));
+    ASSERT_FALSE(crossing->armed.load());
+
+    ASSERT_EQ(removeIn(crossing->session, id, marker), 200);
+    ASSERT_TRUE(eventually([&] {
+        DocumentParticipant gone;
+        return participants->getParticipant(DocumentParticipant::ID::fromEmail(marker), gone) != Result::Ok;
+    }));
+    ASSERT_TRUE(pumpIdle());
+    CQ::ProtoEventer::getInstance()->pullLast();
+    ASSERT_TRUE(pumpIdle());
+
+    const bool readded = GetParam().modes.count(AnswerMode::UpdateAddsRemovedParticipant) != 0;
+    EXPECT_EQ(onServer(id, signer), readded);
+    DocumentParticipant after;
+    EXPECT_EQ(participants->getParticipant(participant.id, after) == Result::Ok, onServer(id, signer));
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, OpenAnswersTest,

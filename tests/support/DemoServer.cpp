@@ -453,6 +453,13 @@ std::string DemoServer::restartFailure() const
     return m_restartFailure;
 }
 
+DemoModel::ProtocolAnswer DemoServer::protocolRequest(const corequill::CoreQuillRequest& request)
+{
+    DemoModel::ProtocolAnswer answer = m_model->protocolRequest(request);
+    publish(answer.published);
+    return answer;
+}
+
 void DemoServer::publish(const std::vector<DemoModel::Published>& published)
 {
     PushPeer& push = m_servers->push();

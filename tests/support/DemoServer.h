@@ -153,6 +153,11 @@ public:
     /// thread but a peer's.
     void cutOff(const std::string& deviceID, Outage outage);
     void reconnect(const std::string& deviceID);
+    /// A protocol message of another device (a session of the model's own
+    /// making) answered by the model, its events published on the push
+    /// streams as those of a message that came in are; no fault is played.
+    /// Any thread.
+    DemoModel::ProtocolAnswer protocolRequest(const corequill::CoreQuillRequest& request);
     /// Requests of cut-off devices refused or held so far.
     [[nodiscard]] std::uint64_t outageRequests() const { return m_outageRequests; }
 

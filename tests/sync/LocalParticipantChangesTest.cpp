@@ -169,6 +169,7 @@ TEST_F(LocalParticipantChangesTest, AnEchoedEntryIsNotSentAgainOverANewerChange)
             c.removedHere ? corequill::CQ_DOCUMENT_USER_DELETE : corequill::CQ_DOCUMENT_USER_INVITE;
         peer().queue(request, ProtocolPeer::Action::send(answered(request, 500)));
         const std::size_t sentBefore = requestsOf(request);
+        const std::size_t changesBefore = requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE);
         if (c.removedHere) {
             ASSERT_EQ(participants->deleteParticipant(who), Result::Ok);
         } else {
@@ -200,6 +201,12 @@ TEST_F(LocalParticipantChangesTest, AnEchoedEntryIsNotSentAgainOverANewerChange)
         pump()->pushAll();
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(request), sentBefore + 1) << "the delivered row was sent again";
+        // The invitation's change of the guest waits behind it: handed on
+        // only once the events are applied, it finds the guest gone and is
+        // not sent (a server that adds whoever an update names would have
+        // them back).
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE), changesBefore)
+            << "a change was sent for someone the events took off";
         EXPECT_EQ(isOn(who), c.removedHere);
         EXPECT_TRUE(Storage::getInstance()
                         ->eventsStorage()
