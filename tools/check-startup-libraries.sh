@@ -2,8 +2,9 @@
 # Checks that a program does not load, at its start, the libraries it opens
 # only at their first use through a shared module of its own
 # (corequill-kernel/foundation/SharedModule.h): none of them may be among the
-# shared objects the dynamic loader maps before main() (ldd). Prints each one
-# it finds and fails when there is one.
+# shared objects the dynamic loader maps before main() (ldd). Nor may the
+# program itself name (its own NEEDED entries) a library it only borrows from
+# what Qt has loaded. Prints each one it finds and fails when there is one.
 # Usage: tools/check-startup-libraries.sh <program>
 set -euo pipefail
 PROGRAM=${1:?usage: check-startup-libraries.sh <program>}
@@ -19,7 +20,16 @@ first_use=(
   'libhpdf'   # the export's image and text fields (the export module)
 )
 
+# Libraries the program uses only through the copy Qt's own platform plugin
+# has mapped: Qt's libraries may load them at the start all the same, but the
+# program names none of them.
+borrowed=(
+  'libxcb'    # a new window's native background, over Qt's X connection
+)
+
 loaded=$(ldd "$PROGRAM") || { echo "check-startup-libraries: ldd failed on $PROGRAM" >&2; exit 2; }
+named=$(readelf -d "$PROGRAM" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p') ||
+  { echo "check-startup-libraries: readelf failed on $PROGRAM" >&2; exit 2; }
 failures=0
 for library in "${first_use[@]}"; do
   if grep -E "^[[:space:]]*${library}[.-]" <<<"$loaded"; then
@@ -27,5 +37,12 @@ for library in "${first_use[@]}"; do
     failures=$((failures + 1))
   fi
 done
-((failures == 0)) && echo "check-startup-libraries: none of ${first_use[*]} at the start of $PROGRAM"
+for library in "${borrowed[@]}"; do
+  if grep -E "^${library}[.-]" <<<"$named"; then
+    echo "check-startup-libraries: $PROGRAM names $library itself" >&2
+    failures=$((failures + 1))
+  fi
+done
+((failures == 0)) &&
+  echo "check-startup-libraries: none of ${first_use[*]} at the start of $PROGRAM, none of ${borrowed[*]} named by it"
 ((failures == 0))

@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkgconf ninja-build ccache lld git clang-14 libclang-rt-14-dev clang-format
-  # Qt 5.15 (the dev tools: qmlcachegen compiles the QML) and the QML modules the interface uses
-  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev
+  # Qt 5.15 (the dev tools: qmlcachegen compiles the QML; the private headers: the platform's
+  # native interface) and the QML modules the interface uses
+  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev
   libqt5networkauth5-dev qtpdf5-dev libqt5svg5-dev
   qml-module-qtqml qml-module-qtquick2 qml-module-qtquick-window2
   qml-module-qtquick-layouts qml-module-qtqml-models2 qml-module-qtquick-controls
