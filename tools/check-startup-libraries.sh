@@ -18,6 +18,8 @@ first_use=(
   'libXss'    # the X server's idle time (the screen-saver module)
   'libqpdf'   # the PDF export (the export module)
   'libhpdf'   # the export's image and text fields (the export module)
+  'libQt5PrintSupport' # the editor's printing (the printing module)
+  'libcups'   # the system's printers, through Qt PrintSupport
 )
 
 # Libraries the program uses only through the copy Qt's own platform plugin

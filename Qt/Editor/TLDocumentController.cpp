@@ -22,7 +22,6 @@
 
 #include <QDate>
 #include <QMetaObject>
-#include <QPrinter>
 #include <QTemporaryDir>
 #include <QtDebug>
 

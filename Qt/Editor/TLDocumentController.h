@@ -4,6 +4,7 @@
 #include "Creation/DocumentCreationListener.h"
 #include "Creation/ResultActionType.h"
 #include "Editor/PageImageCache.h"
+#include "Editor/Printing/PrintingApi.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLItemFrame.h"
 #include "foundation/Result.h"
@@ -78,7 +79,9 @@ class Event;
 /// printing properties are written here on the GUI thread, from the job's posted signals. The
 /// printer, the print folder and the services live as long as the controller; the destructor
 /// aborts and joins the job first (stopPrinting()), so closing the editor waits for at most the
-/// page being drawn, then the folder and its exports go.
+/// page being drawn, then the folder and its exports go. The printer and the system dialog come
+/// from the printing module (PrintingApi.h), opened at the first print; when it cannot be opened
+/// the click ends with printFailed() and the loader's reason in the log.
 ///
 /// Threads: GUI thread only (the relay and the print job post here).
 class TLDocumentController : public DocumentCreationListener,
@@ -270,6 +273,9 @@ signals:
     void documentWidthChanged(double documentWidth);
     void isDocumentPrintingChanged(bool isDocumentPrinting);
     void currentPrintingPageNumberChanged(int currentPrintingPageNumber);
+    /// A print could not start (the printing module could not be loaded); `text` is for the
+    /// user, the reason is logged.
+    void printFailed(QString text);
 
 public slots:
     /// Undo (redo) of the annotation store; canUndoChanged and canRedoChanged only on Ok.
@@ -309,8 +315,8 @@ private:
     void findNextAnnotation();
     /// The signed-in user's number; false when the session gives none.
     [[nodiscard]] static bool currentUser(std::int64_t& userId);
-    /// The printer, made by the services at first use.
-    QPrinter& printer();
+    /// The printer, made by the services (else by the printing module) at first use.
+    QPrinter& printer(const PrintingModule::Api& printing);
     /// The path of the next export in the print folder (made at first use); empty when the
     /// folder cannot be made.
     [[nodiscard]] QString nextExportPath();
@@ -342,7 +348,7 @@ private:
 
     // Printing. The job borrows the printer: it is declared after it and reset first.
     std::unique_ptr<PrintServices> m_printServices;
-    std::unique_ptr<QPrinter> m_printer;
+    PrintingModule::PrinterHandle m_printer;
     std::unique_ptr<QTemporaryDir> m_printFolder;
     std::unique_ptr<PrintJob> m_printJob;
     std::uint64_t m_printJobCount = 0;

@@ -2,13 +2,15 @@
 #include "Editor/Printing/PrintDialogRunner.h"
 #include "Editor/Printing/PrintJob.h"
 #include "Editor/Printing/PrintServices.h"
+#include "Editor/Printing/PrintingApi.h"
 #include "Editor/TLDocumentController.h"
 #include "Services/PrivateFiles.h"
 #include "Services/TLSettings.h"
 
+#include <string>
+
 #include <QFileInfo>
 #include <QPointer>
-#include <QPrinter>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -40,6 +42,19 @@ void TLDocumentController::onPrintClicked()
         qDebug() << "onPrintClicked: the print dialog is up";
         return;
     }
+    // Printing comes through its module, opened at the first print.
+    std::string failure;
+    const PrintingModule::Api* const printing =
+        CQ::SharedModule::table<PrintingModule::Api>(m_printServices->module, &failure);
+    if (!printing) {
+        qWarning().noquote() << "onPrintClicked: printing is unavailable:" << QString::fromStdString(failure);
+        emit printFailed(tr("The document cannot be printed: the program's printing part (%1) could not be "
+                            "loaded.")
+                             .arg(QString::fromUtf8(m_printServices->module.file)));
+        return;
+    }
+    if (!m_printServices->dialog)
+        m_printServices->dialog.reset(printing->makeDialog());
     if (m_printJob) {
         // A running print is waited for, not aborted (the window offers no print while one runs).
         // Its posted finished() goes with it, so the property is reset here.
@@ -50,8 +65,8 @@ void TLDocumentController::onPrintClicked()
     setCurrentPrintingPageNumber(0);
 
     const std::uint64_t number = ++m_printJobCount;
-    m_printJob = std::make_unique<PrintJob>(PrintJob::Request{number, m_boundId, nextExportPath()}, printer(),
-                                            *m_printServices);
+    m_printJob = std::make_unique<PrintJob>(PrintJob::Request{number, m_boundId, nextExportPath()},
+                                            printer(*printing), *printing, *m_printServices);
     connect(m_printJob.get(), &PrintJob::pageStarted, this,
             &TLDocumentController::setCurrentPrintingPageNumber);
     connect(m_printJob.get(), &PrintJob::finished, this, [this, number] { onPrintJobFinished(number); });
@@ -63,7 +78,7 @@ void TLDocumentController::onPrintClicked()
         return;
     }
     m_printDialogOpen = true;
-    m_printServices->dialog->open(printer(),
+    m_printServices->dialog->open(printer(*printing),
                                   [self = QPointer<TLDocumentController>(this), number](bool accepted) {
                                       if (self)
                                           self->onPrintDialogDone(number, accepted);
@@ -77,11 +92,12 @@ void TLDocumentController::onPrintAbortClicked()
         m_printJob->abort();
 }
 
-QPrinter& TLDocumentController::printer()
+QPrinter& TLDocumentController::printer(const PrintingModule::Api& printing)
 {
+    if (!m_printer && m_printServices->makePrinter)
+        m_printer = PrintingModule::PrinterHandle(m_printServices->makePrinter(), {printing.destroyPrinter});
     if (!m_printer)
-        m_printer =
-            m_printServices->makePrinter ? m_printServices->makePrinter() : std::make_unique<QPrinter>();
+        m_printer = PrintingModule::PrinterHandle(printing.makeDefaultPrinter(), {printing.destroyPrinter});
     return *m_printer;
 }
 

@@ -69,6 +69,10 @@ ApplicationWindow {
         target: editor.docController
         ignoreUnknownSignals: true
         function onClosedWindow() { editor.closeEditor(false) }
+        function onPrintFailed(text) {
+            printError.text = text
+            Qt.callLater(printError.open)
+        }
     }
 
     Connections {
@@ -172,6 +176,13 @@ ApplicationWindow {
             if (editor.infoController && editor.infoController.forceSendDocument())
                 Qt.callLater(editor.closeEditor, false)
         }
+    }
+
+    TLMessageDialog {
+        id: printError
+        objectName: "printError"
+        title: qsTr("Printing")
+        standardButtons: Dialogs.StandardButton.Ok
     }
 
     TLMessageDialog {

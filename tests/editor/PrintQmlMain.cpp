@@ -94,7 +94,7 @@ public slots:
         services.folder = m_folder.filePath(QStringLiteral("print"));
         // Never a real printer: the fake dialog points this one at a file.
         services.makePrinter = [] {
-            return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
+            return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution);
         };
         services.bandBytes = PrintPlan::DefaultBandBytes;
         m_controller->setPrintServices(std::move(services));

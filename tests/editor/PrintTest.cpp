@@ -220,7 +220,7 @@ private:
         bound->services.folder = path(QStringLiteral("print"));
         // Never a real printer: the dialog makes it a PDF printer.
         bound->services.makePrinter = [] {
-            return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
+            return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution);
         };
         bound->services.bandBytes = PrintPlan::DefaultBandBytes;
         return bound;
@@ -581,6 +581,35 @@ private slots:
         b->controller.reset();
         const int printed = CQ::Test::printedPageCount(output);
         QVERIFY2(printed >= 2 && printed < 50, qPrintable(QString::number(printed)));
+    }
+
+    // Without the printing module nothing starts and the user is told why: the message names the
+    // part that could not be loaded, the log carries the loader's own reason, no dialog opens and
+    // no export is made.
+    void missingModuleSaysSo()
+    {
+        auto b = prepare(boxDocument(1));
+        QVERIFY2(b, qPrintable(m_rig->error()));
+        auto held = std::make_shared<HeldExport>(CQ::PDFExportHelper::getInstance());
+        b->services.exportDocument = HeldExport::of(held);
+        b->services.module = {"libcq_no_such_printing.so", PrintingModule::Module.entry,
+                              PrintingModule::Module.version};
+        b->dialog->enqueue(FakePrintDialog::accept(outputPath()));
+        b->start();
+        QSignalSpy failed(b->controller.get(), &TLDocumentController::printFailed);
+        CQ::Test::MessageLog log;
+
+        b->controller->onPrintClicked();
+        QCOMPARE(failed.count(), 1);
+        const QString text = failed.at(0).at(0).toString();
+        QVERIFY2(text.contains(QStringLiteral("cannot be printed")) &&
+                     text.contains(QStringLiteral("libcq_no_such_printing.so")),
+                 qPrintable(text));
+        QVERIFY2(log.contains(QStringLiteral("cannot open shared object file")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(b->dialog->opened(), 0);
+        QCOMPARE(held->calls(), 0);
+        QVERIFY(!b->controller->isDocumentPrinting());
     }
 
     // With no printer the painter cannot begin: logged, idle again, no page announced.

@@ -168,7 +168,7 @@ PrintServices printToFile(std::shared_ptr<PrintDialogRunner> dialog, const QStri
     services.dialog = std::move(dialog);
     services.folder = folder;
     services.makePrinter = [] {
-        return std::make_unique<QPrinter>(QPrinterInfo(), QPrinter::PrinterResolution);
+        return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution);
     };
     services.bandBytes = PrintPlan::DefaultBandBytes;
     return services;

@@ -14,8 +14,6 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QtDebug>
 
 /// What the job shares with the export's callback. Every field but `number` and `aborted` is
@@ -36,10 +34,12 @@ struct PrintJob::Handshake
     std::atomic<bool> aborted{false};
 };
 
-PrintJob::PrintJob(Request request, QPrinter& printer, const PrintServices& services, QObject* parent)
+PrintJob::PrintJob(Request request, QPrinter& printer, const PrintingModule::Api& printing,
+                   const PrintServices& services, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
     , m_printer(printer)
+    , m_printing(printing)
     , m_export(services.exportDocument)
     , m_pageHook(services.pageHook)
     , m_bandBytes(services.bandBytes)
@@ -99,20 +99,7 @@ void PrintJob::startPrinting()
     if (m_started)
         return;
     m_started = true;
-    // Pages are printed as images: at the printer's own coarse default (72 dpi for a file or a
-    // CUPS queue) they come out blurred, so the resolution is raised before the layout is read.
-    const bool toFile = m_printer.outputFormat() == QPrinter::PdfFormat;
-    const int dpi =
-        PrintPlan::resolution(m_printer.resolution(), toFile,
-                              toFile ? QList<int>() : QPrinterInfo(m_printer).supportedResolutions());
-    if (dpi != m_printer.resolution()) {
-        qDebug() << "Print resolution" << m_printer.resolution() << "raised to" << dpi;
-        m_printer.setResolution(dpi);
-    }
-    Layout layout;
-    layout.fromPage = m_printer.fromPage();
-    layout.toPage = m_printer.toPage();
-    layout.printable = m_printer.pageRect(QPrinter::DevicePixel);
+    const PrintingModule::Sheet layout = m_printing.prepare(m_printer, &PrintPlan::resolution);
     m_work = Shell::CriticalWork::begin("print");
     m_thread = std::thread(&PrintJob::run, this, layout);
 }
@@ -137,7 +124,7 @@ void PrintJob::join()
         m_thread.join();
 }
 
-void PrintJob::run(Layout layout)
+void PrintJob::run(PrintingModule::Sheet layout)
 {
     const auto print = [this, &layout] {
         QString path;
@@ -164,7 +151,7 @@ void PrintJob::run(Layout layout)
         qDebug() << "Page start=" << range.first << ", page after end=" << range.end;
 
         QPainter painter;
-        if (!painter.begin(&m_printer)) {
+        if (!painter.begin(m_printing.paintDevice(m_printer))) {
             qDebug() << "Error. Cannot start printing";
             return;
         }
@@ -175,11 +162,11 @@ void PrintJob::run(Layout layout)
         double scale = 0;
         for (int i = range.first; i < range.end; ++i) {
             // Checked before the next sheet is started: an abort leaves no blank page behind.
-            if (m_handshake->aborted || m_printer.printerState() == QPrinter::Aborted) {
+            if (m_handshake->aborted || m_printing.aborted(m_printer)) {
                 qDebug() << "Print page " << i << " aborted";
                 break;
             }
-            if (i > range.first && !m_printer.newPage()) {
+            if (i > range.first && !m_printing.newPage(m_printer)) {
                 qDebug() << "Printing was aborted externally";
                 break;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Editor/Printing/PrintServices.h"
+#include "Editor/Printing/PrintingApi.h"
 #include "Services/CriticalWork.h"
 #include "records/Document.h"
 
@@ -25,6 +26,9 @@ class QPrinter;
 /// path (no folder) or an export that fails ends the job, as the print thread then has nothing to
 /// wait for.
 ///
+/// The printer is asked and driven through the printing module's table (`printing`); the job
+/// itself only paints on it.
+///
 /// Print thread: waits for the export (or an abort), opens the exported file with the empty
 /// password (the export always writes one), prints the dialog's page range at the scale of the
 /// first printed page, each page in bands of at most the services' band limit, checking for
@@ -48,8 +52,9 @@ public:
         QString exportPath;
     };
 
-    /// `printer` is borrowed and must outlive the job.
-    PrintJob(Request request, QPrinter& printer, const PrintServices& services, QObject* parent = nullptr);
+    /// `printer` is borrowed and must outlive the job; `printing` is the loaded module's table.
+    PrintJob(Request request, QPrinter& printer, const PrintingModule::Api& printing,
+             const PrintServices& services, QObject* parent = nullptr);
     /// abort(), then join().
     ~PrintJob() override;
     PrintJob(const PrintJob&) = delete;
@@ -81,21 +86,14 @@ signals:
 
 private:
     struct Handshake;
-    /// Read from the printer on the GUI thread before the thread starts.
-    struct Layout
-    {
-        int fromPage = 0;
-        int toPage = 0;
-        QRectF printable;
-    };
-
-    /// The print thread's body.
-    void run(Layout layout);
+    /// The print thread's body, with the sheet read on the GUI thread before it started.
+    void run(PrintingModule::Sheet layout);
     void postPageStarted(int pageNumber);
     void postFinished();
 
     const Request m_request;
     QPrinter& m_printer;
+    const PrintingModule::Api& m_printing;
     const PrintServices::Export m_export;
     const PrintServices::PageHook m_pageHook;
     const qint64 m_bandBytes;

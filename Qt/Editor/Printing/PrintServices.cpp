@@ -1,14 +1,9 @@
 #include "Editor/Printing/PrintServices.h"
 
-#include "Editor/Printing/PrintDialogRunner.h"
 #include "Editor/Printing/PrintPlan.h"
-#include "Editor/Printing/QtPrintDialogRunner.h"
 #include "Services/PlainFolder.h"
 
 #include <utility>
-
-#include <QPrinter>
-#include <QPrinterInfo>
 
 namespace {
 
@@ -22,11 +17,7 @@ PrintServices PrintServices::fromProcess()
 {
     PrintServices services;
     services.exportDocument = exportThrough(CQ::PDFExportHelper::getInstance());
-    services.dialog = std::make_shared<QtPrintDialogRunner>();
     services.folder = Shell::PlainFolder::subfolder(QStringLiteral("print"));
-    services.makePrinter = [] {
-        return std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::PrinterResolution);
-    };
     services.bandBytes = PrintPlan::DefaultBandBytes;
     return services;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Editor/Printing/PrintingApi.h"
 #include "export/helper/PDFExportHelper.h"
 #include "records/Document.h"
 
@@ -27,17 +28,23 @@ struct PrintServices
     using PageHook = std::function<void(int pageNumber)>;
 
     Export exportDocument;
+    /// Empty: the printing module's system print dialog, made at the first print.
     std::shared_ptr<PrintDialogRunner> dialog;
     /// The folder under which the controller makes its private print folder.
     QString folder;
-    /// Makes the printer at the first print; it is reused by every later one.
-    std::function<std::unique_ptr<QPrinter>()> makePrinter;
+    /// Makes the printer at the first print; it is reused by every later one and deleted through
+    /// the printing module (the caller owns what this returns). Empty: the printing module's
+    /// default printer.
+    std::function<QPrinter*()> makePrinter;
+    /// The module every print goes through, opened at the first print (tests name a missing one).
+    CQ::SharedModule::Module module = PrintingModule::Module;
     /// The largest band image (see PrintPlan::bands).
     qint64 bandBytes = 0;
     PageHook pageHook;
 
-    /// The process's export facility, the system print dialog, the work folder's "plain/print",
-    /// the system's default printer in QPrinter::PrinterResolution, 64 MiB bands, no hook.
+    /// The process's export facility, the work folder's "plain/print", 64 MiB bands, no hook;
+    /// the dialog and the printer the printing module's (the system print dialog, the system's
+    /// default printer in QPrinter::PrinterResolution).
     [[nodiscard]] static PrintServices fromProcess();
     /// An Export through `helper` (held): whole document, no highlight.
     [[nodiscard]] static Export exportThrough(std::shared_ptr<CQ::PDFExportHelper> helper);
