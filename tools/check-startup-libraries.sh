@@ -20,6 +20,7 @@ first_use=(
   'libhpdf'   # the export's image and text fields (the export module)
   'libQt5PrintSupport' # the editor's printing (the printing module)
   'libcups'   # the system's printers, through Qt PrintSupport
+  'libQt5NetworkAuth' # the cloud services' sign-in (the sign-in module)
 )
 
 # Libraries the program uses only through the copy Qt's own platform plugin

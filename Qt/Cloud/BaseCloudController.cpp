@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <QAbstractOAuth2>
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaObject>
-#include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtDebug>
@@ -100,7 +96,6 @@ BaseCloudController::BaseCloudController(CloudServiceConfig config, QObject* par
     });
     connect(&m_access, &CloudNetworkAccess::tokenRequestStarted, this,
             &BaseCloudController::onTokenRequestStarted);
-    createNewOAuth2();
 }
 
 BaseCloudController::~BaseCloudController()
@@ -117,8 +112,9 @@ BaseCloudController::~BaseCloudController()
     if (m_tokenReply)
         disconnect(m_tokenReply, nullptr, this, nullptr);
     if (m_listener)
-        m_listener->close();
-    disconnect(m_flow, nullptr, this, nullptr);
+        m_oauth->close(m_listener);
+    if (m_flow)
+        disconnect(m_flow, nullptr, this, nullptr);
 }
 
 bool BaseCloudController::isPermanent() const
@@ -133,7 +129,17 @@ void BaseCloudController::setPermanent(bool permanent)
 
 QAbstractOAuth::Status BaseCloudController::status() const
 {
-    return m_flow->status();
+    return m_flow ? m_oauth->status(m_flow) : QAbstractOAuth::Status::NotAuthenticated;
+}
+
+QString BaseCloudController::token() const
+{
+    return m_flow ? m_oauth->token(m_flow) : QString();
+}
+
+QString BaseCloudController::refreshToken() const
+{
+    return m_flow ? m_oauth->refreshToken(m_flow) : QString();
 }
 
 void BaseCloudController::reset()
@@ -143,27 +149,32 @@ void BaseCloudController::reset()
 
 bool BaseCloudController::listening() const
 {
-    return m_listener && m_listener->isListening();
+    return m_listener && m_oauth->isListening(m_listener);
 }
 
-void BaseCloudController::createNewOAuth2()
+bool BaseCloudController::ensureFlow(std::string* failure)
 {
-    ++m_flowGeneration;
-    m_flow = new QOAuth2AuthorizationCodeFlow(this);
-    m_flow->setNetworkAccessManager(&m_access);
-    m_flow->setAuthorizationUrl(m_config.authorizationUrl);
-    m_flow->setAccessTokenUrl(m_config.tokenUrl);
-    m_flow->setScope(m_config.scope);
-    m_flow->setClientIdentifier(m_config.clientId);
-    if (!m_config.clientSecret.isEmpty())
-        m_flow->setClientIdentifierSharedKey(m_config.clientSecret);
-    connect(m_flow, &QAbstractOAuth::statusChanged, this, &BaseCloudController::onFlowStatusChanged);
-    connect(m_flow, &QAbstractOAuth2::error, this,
-            [this] { failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name)); });
-    connect(m_flow, &QAbstractOAuth::authorizeWithBrowser, this, &BaseCloudController::openBrowser);
-    m_flow->setModifyParametersFunction([this](QAbstractOAuth::Stage stage, QVariantMap* parameters) {
+    if (m_flow)
+        return true;
+    if (!m_oauth)
+        m_oauth = CQ::SharedModule::table<OAuthModule::Api>(m_config.signInModule, failure);
+    if (!m_oauth)
+        return false;
+    OAuthModule::FlowSettings settings;
+    settings.authorizationUrl = m_config.authorizationUrl;
+    settings.tokenUrl = m_config.tokenUrl;
+    settings.scope = m_config.scope;
+    settings.clientId = m_config.clientId;
+    settings.clientSecret = m_config.clientSecret;
+    OAuthModule::FlowHooks hooks;
+    hooks.statusChanged = [this](QAbstractOAuth::Status status) { onFlowStatusChanged(status); };
+    hooks.error = [this] { failAuthorization(tr("%1 refused the authorisation.").arg(m_config.name)); };
+    hooks.authorizeWithBrowser = [this](const QUrl& url) { openBrowser(url); };
+    hooks.modifyParameters = [this](QAbstractOAuth::Stage stage, QVariantMap* parameters) {
         modifyParameters(stage, parameters);
-    });
+    };
+    m_flow = m_oauth->makeFlow(this, &m_access, settings, hooks);
+    return true;
 }
 
 void BaseCloudController::grant()
@@ -178,28 +189,34 @@ void BaseCloudController::grant()
     m_grantTimer.stop();
     endPendingGrant();
 
-    m_verifier = base64Url(randomBytes(32));
-    m_flow->setState(QString::fromLatin1(base64Url(randomBytes(16))));
+    std::string failure;
+    if (!ensureFlow(&failure)) {
+        qWarning().noquote() << "The sign-in to" << m_config.name
+                             << "cannot start:" << QString::fromStdString(failure);
+        failAuthorizationLater(tr("%1 cannot be signed in to: the program's sign-in part (%2) could not be loaded.")
+                                   .arg(m_config.name, QString::fromUtf8(m_config.signInModule.file)));
+        return;
+    }
 
-    auto* listener = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost),
-                                                      m_config.redirectPort, m_flow);
-    if (!listener->isListening()) {
-        delete listener;
+    m_verifier = base64Url(randomBytes(32));
+    m_oauth->setState(m_flow, QString::fromLatin1(base64Url(randomBytes(16))));
+
+    QObject* const listener = m_oauth->listen(m_flow, m_config.redirectPort);
+    if (!listener) {
         failAuthorizationLater(tr("%1 could not receive the browser's answer (port %2 is in use).")
                                    .arg(m_config.name)
                                    .arg(m_config.redirectPort));
         return;
     }
-    m_flow->setReplyHandler(listener);
     if (m_listener)
         m_listener->deleteLater();
     m_listener = listener;
 
     // The flow takes the scope of each token reply as its own, an empty one
     // when the reply names none: a later grant on it would ask for nothing.
-    m_flow->setScope(m_config.scope);
+    m_oauth->setScope(m_flow, m_config.scope);
     m_grantTimer.start(m_config.grantTimeout);
-    m_flow->grant();
+    m_oauth->grant(m_flow);
 }
 
 void BaseCloudController::endPendingGrant()
@@ -211,7 +228,7 @@ void BaseCloudController::endPendingGrant()
         reply->abort();
     }
     if (m_listener)
-        m_listener->close();
+        m_oauth->close(m_listener);
 }
 
 void BaseCloudController::openBrowser(const QUrl& url)
@@ -273,7 +290,7 @@ void BaseCloudController::onFlowStatusChanged(QAbstractOAuth::Status status)
     if (status == QAbstractOAuth::Status::Granted) {
         m_grantTimer.stop();
         if (m_listener)
-            m_listener->close();
+            m_oauth->close(m_listener);
         if (m_refreshing)
             resumeAfterRefresh();
         emit authenticated();
@@ -330,9 +347,12 @@ std::map<std::uint64_t, BaseCloudController::Call> BaseCloudController::dropAuth
     // until the flow goes.
     endPendingGrant();
     m_listener = nullptr;
-    disconnect(m_flow, nullptr, this, nullptr);
-    m_flow->deleteLater();
-    createNewOAuth2();
+    ++m_flowGeneration;
+    if (m_flow) {
+        disconnect(m_flow, nullptr, this, nullptr);
+        m_flow->deleteLater();
+        m_flow = nullptr;
+    }
     return calls;
 }
 
@@ -467,7 +487,7 @@ void BaseCloudController::onReplyFinished(std::uint64_t id)
     // given no bearer says nothing about the token.
     const bool unauthorized =
         httpStatus == 401 && !found->second.repeated && reply->request().hasRawHeader("Authorization");
-    if (unauthorized && !m_flow->refreshToken().isEmpty()) {
+    if (unauthorized && !refreshToken().isEmpty()) {
         refreshFor(id);
         reply->deleteLater();
         return;
@@ -540,7 +560,7 @@ void BaseCloudController::refreshFor(std::uint64_t id)
     if (!m_refreshing) {
         m_refreshing = true;
         m_grantTimer.start(m_config.grantTimeout);
-        m_flow->refreshAccessToken();
+        m_oauth->refreshAccessToken(m_flow);
     }
 }
 
@@ -557,7 +577,7 @@ void BaseCloudController::resumeAfterRefresh()
 QNetworkRequest BaseCloudController::authorizedRequest(const QUrl& url) const
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + m_flow->token().toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + token().toUtf8());
     return request;
 }
 

@@ -3,6 +3,7 @@
 #include "Cloud/CloudNetworkAccess.h"
 #include "Cloud/CloudServiceConfig.h"
 #include "Cloud/FileData.h"
+#include "Cloud/OAuthApi.h"
 #include "Cloud/UploadPart.h"
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,8 +31,6 @@
 #include <QVariantMap>
 
 class CloudDownloadFile;
-class QOAuth2AuthorizationCodeFlow;
-class QOAuthHttpServerReplyHandler;
 
 /// The one interface through which the application reaches a cloud storage
 /// service, and what every client shares: the OAuth2 authorization-code
@@ -47,7 +47,9 @@ class QOAuthHttpServerReplyHandler;
 /// redirect, a refused code or refresh, or the timeout: the flow is replaced
 /// (status 0), statusChanged() once, authorizationFailed(text) once. A
 /// redirect with a wrong state is ignored. Tokens live only in the flow, in
-/// memory.
+/// memory. The flow comes from the sign-in module (OAuthApi.h), opened and
+/// made at the first grant; when the module cannot be opened, the grant
+/// fails as above with a text naming it (the loader's reason is logged).
 ///
 /// Calls. Every operation calls back exactly once, on the GUI thread, from
 /// its own reply (replies are routed per QNetworkReply, so calls may
@@ -94,8 +96,8 @@ public:
     [[nodiscard]] virtual bool isPermanent() const;
     /// Asks for permanent access ("duration") from the next grant on.
     virtual void setPermanent(bool permanent);
-    /// The flow's status: 0 not authenticated, 1 code received, 2 granted,
-    /// 3 refreshing.
+    /// The flow's status: 0 not authenticated (also before the first
+    /// grant), 1 code received, 2 granted, 3 refreshing.
     [[nodiscard]] virtual QAbstractOAuth::Status status() const;
     /// Ends the outstanding calls' requests and the pending grant, replaces
     /// the flow (its tokens are gone), emits statusChanged(), then calls the
@@ -284,7 +286,12 @@ private:
     std::uint64_t addCall(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);
     /// Registers a call (see addCall) and sends it.
     void start(Send send, Finish finish, std::shared_ptr<CloudDownloadFile> download);
-    void createNewOAuth2();
+    /// Opens the sign-in module and makes the flow, unless there is one;
+    /// false (the reason in `*failure`) when the module cannot be opened.
+    bool ensureFlow(std::string* failure);
+    /// The flow's token and refresh token; empty without a flow.
+    [[nodiscard]] QString token() const;
+    [[nodiscard]] QString refreshToken() const;
     void send(std::uint64_t id);
     void onReplyData(std::uint64_t id);
     void onReplyFinished(std::uint64_t id);
@@ -313,8 +320,9 @@ private:
 
     CloudServiceConfig m_config;
     CloudNetworkAccess m_access;
-    QOAuth2AuthorizationCodeFlow* m_flow = nullptr;     // child; replaced flows are deleted later
-    QOAuthHttpServerReplyHandler* m_listener = nullptr; // child of m_flow; null between grants
+    const OAuthModule::Api* m_oauth = nullptr; // the sign-in module's table, from the first grant
+    QObject* m_flow = nullptr;     // child, from the first grant; null after a drop; dropped flows are deleted later
+    QObject* m_listener = nullptr; // child of m_flow; null between grants
     std::uint64_t m_flowGeneration = 0;
     QByteArray m_verifier;
     QPointer<QNetworkReply> m_tokenReply;

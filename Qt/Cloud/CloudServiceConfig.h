@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cloud/OAuthApi.h"
+
 #include <chrono>
 #include <optional>
 
@@ -68,6 +70,9 @@ struct CloudServiceConfig
     /// caFile's bytes, read once (the profile's from its checked descriptor)
     /// and trusted from memory; nullopt when no file is named.
     std::optional<QByteArray> caCertificates;
+    /// The sign-in module the client's grants go through (tests name a
+    /// missing one).
+    CQ::SharedModule::Module signInModule = OAuthModule::Module;
 
     /// Names `path` as caFile and reads its bytes now (none for an empty
     /// path; empty bytes for a file that cannot be read).

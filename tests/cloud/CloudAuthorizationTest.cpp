@@ -92,6 +92,7 @@ enum BadGrant
     NoClientId,
     BrowserRefused,
     TimedOut,
+    NoSignInModule,
 };
 
 } // namespace
@@ -276,13 +277,15 @@ void CloudAuthorizationTest::badGrants_data()
     QTest::newRow("no client id") << int(NoClientId) << 1 << "is not configured";
     QTest::newRow("browser refused") << int(BrowserRefused) << 1 << "browser could not be opened";
     QTest::newRow("timed out") << int(TimedOut) << 1 << "did not answer the authorisation in time";
+    QTest::newRow("no sign-in module") << int(NoSignInModule) << 1 << "(libcq_no_such_oauth.so) could not be loaded";
 }
 
 void CloudAuthorizationTest::badGrants()
 {
     // A grant that cannot end with a token (error redirect, refused code, taken port, no client id, a browser
-    // that does not open, no answer in time): status 0, statusChanged() (twice when a code had set status 1),
-    // then one authorizationFailed naming the service, no token issued and no listener left.
+    // that does not open, no answer in time, no sign-in module): status 0, statusChanged() (twice when a code
+    // had set status 1), then one authorizationFailed naming the service, no token issued and no listener
+    // left. Without the module, the loader's reason is logged.
     QFETCH(int, setup);
     QFETCH(int, statusChanges);
     QFETCH(QString, reason);
@@ -312,9 +315,13 @@ void CloudAuthorizationTest::badGrants()
         config.grantTimeout = std::chrono::milliseconds(200);
         rig.browser.setMode(FakeBrowser::Mode::Ignore);
         break;
+    case NoSignInModule:
+        config.signInModule = {"libcq_no_such_oauth.so", OAuthModule::Module.entry, OAuthModule::Module.version};
+        break;
     }
     ProbeClient client(config);
     SignalRecorder recorder(client);
+    CQ::Test::MessageLog log;
 
     client.grant();
     QVERIFY(recorder.failures.isEmpty()); // reported after grant() returns
@@ -332,6 +339,9 @@ void CloudAuthorizationTest::badGrants()
     QCOMPARE(client.status(), QAbstractOAuth::Status::NotAuthenticated);
     QCOMPARE(rig.peer.tokensIssued(), std::size_t(0));
     QVERIFY(!client.listening());
+    if (setup == NoSignInModule)
+        QVERIFY2(log.contains(QStringLiteral("cannot open shared object file")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
 
 void CloudAuthorizationTest::wrongStateIgnored()
