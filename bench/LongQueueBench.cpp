@@ -13,12 +13,17 @@
 // queue is empty). Then the bare round-trips: as many requests as the queue
 // had rows, one after the other through the protocol kernel alone, each of
 // the kind its row made (a contact saving of a new address, a field sent, a
-// rename sent), to the same server over the same connections; a row of any
-// other kind (creations, invitations, uploads, the signature image: a few
-// in a hundred) counts as one folder-tree request, which is cheaper than
-// what its row sends, so the figure errs on the strict side. The same
-// number of folder-tree requests alone is shown beside it (the bare reads):
-// a read the server answers without changing anything.
+// rename sent, a signer invited, a participant's record or own fields sent),
+// to the same server over the same connections. A creation row gets the
+// requests its push makes (the document's fields, its PDF's bytes uploaded
+// again, the author's record, the sign order, the read mark), with a
+// folder-tree request in place of the creation itself, which the server
+// would now answer as a repeat, and without the creation's field map; a row
+// of any other kind (a few in a thousand) counts as one folder-tree request.
+// Both are cheaper than what their rows send, so the figure errs on the
+// strict side. The same number of folder-tree requests alone is shown
+// beside it (the bare reads): a read the server answers without changing
+// anything.
 //
 // It runs with the device's databases on a disk-backed file system and on a
 // memory file system (the server's state always in memory), a few rounds of
@@ -317,6 +322,22 @@ public:
                 m_bare.emplace_back([documentID, fields](Kernel& kernel) {
                     return kernel.updateDocumentFields(documentID, fields);
                 });
+            } else if (const auto* participant = dynamic_cast<const CQ::DocumentParticipantEvent*>(&event);
+                       participant && (kind == CQ::EventKind::ParticipantInvited ||
+                                       kind == CQ::EventKind::ParticipantChanged ||
+                                       kind == CQ::EventKind::ParticipantFieldsChanged)) {
+                const CQ::Object::ID documentID = participant->documentID();
+                const CQ::DocumentParticipant::ID who = participant->participantID();
+                m_bare.emplace_back([documentID, who, kind](Kernel& kernel) {
+                    return kind == CQ::EventKind::ParticipantInvited
+                               ? kernel.inviteDocumentUsers(documentID, who)
+                           : kind == CQ::EventKind::ParticipantChanged
+                               ? kernel.sendDocumentUsers(documentID, who)
+                               : kernel.updateParticipantFields(documentID, who);
+                });
+            } else if (const auto* added = dynamic_cast<const CQ::DocumentEvent*>(&event);
+                       added && kind == CQ::EventKind::DocumentAdded) {
+                m_bare.emplace_back(creation(added->documentID()));
             } else {
                 m_bare.emplace_back(read);
             }
@@ -327,6 +348,41 @@ public:
     }
 
 private:
+    // The requests a pushed creation makes, each after the first (the
+    // creation itself, which the server would now answer as a repeat) to the
+    // document the push created: a folder-tree read in place of the
+    // creation, the document's own fields, the same PDF and preview bytes
+    // uploaded again (no preview when none was made), the author's record, the sign order and the read mark.
+    // The creation's field map is not sent again (its fields are sent one by
+    // one by their own rows), so the figure still errs on the strict side.
+    static std::function<int(CQ::ProtoKernel&)> creation(const CQ::Object::ID& documentID)
+    {
+        return [documentID](CQ::ProtoKernel& kernel) {
+            std::shared_ptr<CQ::Document> document;
+            if (CQ::DocumentManager::getInstance()->getDocument(documentID, document) != CQ::Result::Ok)
+                return -1;
+            constexpr int allFields = 0x3F;
+            std::vector<std::pair<CQ::Object::ID, CQ::Object::ID>> pairs;
+            const std::vector<std::function<int()>> steps = {
+                [&] { return kernel.foldersTree(pairs); },
+                [&] { return kernel.updateDocumentFields(documentID, allFields); },
+                [&] { return kernel.uploadDocumentFile(documentID, document->getContent()->getPdfFileID()); },
+                [&] {
+                    // A document without a preview (none made yet) uploads none.
+                    const CQ::Object::ID preview = document->getPreviewFileID();
+                    return preview.isZero() ? 200 : kernel.uploadDocumentFile(documentID, preview);
+                },
+                [&] { return kernel.sendDocumentUsers(documentID, document->getAuthor().id); },
+                [&] { return kernel.setDocumentSignOrder(documentID); },
+                [&] { return kernel.markDocumentAsRead(documentID); },
+            };
+            for (const auto& step : steps)
+                if (const int status = step(); status != 200)
+                    return status;
+            return 200;
+        };
+    }
+
     void place(CQ::Document& document, int fields, const CQ::DocumentParticipant::ID& owner)
     {
         const auto store = document.getContent()->getAnnotationStore();
