@@ -1,5 +1,6 @@
 #include "QPdfium.h"
 
+#include "QPdfiumApi.h"
 #include "QPdfiumPageHolder.h"
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QPdfDocument>
 #include <QThread>
 
 namespace {
@@ -43,7 +43,11 @@ int statusOf(QPdfDocument::DocumentError error)
 
 } // namespace
 
-QPdfium::QPdfium() = default;
+const CQ::SharedModule::Module QPdfium::DefaultModule = QPdfiumModule::Module;
+
+QPdfium::QPdfium(const CQ::SharedModule::Module& module)
+    : m_module(module)
+{}
 
 QPdfium::~QPdfium() = default;
 
@@ -65,15 +69,22 @@ int QPdfium::loadFile(const QString& fileName, const QString& password)
         m_status = FileNotFound;
         return m_status;
     }
+    if (!m_apiLooked) {
+        m_apiLooked = true;
+        m_api = CQ::SharedModule::table<QPdfiumModule::Api>(m_module);
+    }
+    if (!m_api) {
+        m_status = ModuleMissing;
+        return m_status;
+    }
 
     // A new document per open: load() closes the document first, and only a
     // document that never held a file keeps the password through that.
-    auto document = std::make_shared<QPdfDocument>();
-    document->setPassword(password);
-    const QPdfDocument::DocumentError error = document->load(fileName);
-    if (error == QPdfDocument::NoError && document->status() == QPdfDocument::Ready) {
+    std::shared_ptr<QPdfDocument> document(m_api->create(password), m_api->destroy);
+    const QPdfDocument::DocumentError error = m_api->load(document.get(), fileName);
+    if (error == QPdfDocument::NoError) {
         m_document = std::move(document);
-        m_pageCount = m_document->pageCount();
+        m_pageCount = m_api->pageCount(m_document.get());
         m_pages.resize(static_cast<std::size_t>(m_pageCount));
         m_status = Success;
     } else {
@@ -114,7 +125,8 @@ std::unique_ptr<QPdfiumPage> QPdfium::page(int index)
     std::weak_ptr<QPdfiumPageHolder>& cached = m_pages[static_cast<std::size_t>(index)];
     std::shared_ptr<QPdfiumPageHolder> holder = cached.lock();
     if (!holder) {
-        holder = std::make_shared<QPdfiumPageHolder>(m_document, index, m_document->pageSize(index));
+        holder = std::make_shared<QPdfiumPageHolder>(m_document, index,
+                                                     m_api->pageSize(m_document.get(), index), *m_api);
         cached = holder;
     }
     return std::make_unique<QPdfiumPage>(std::move(holder), index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QPdfiumPage.h"
+#include "foundation/SharedModule.h"
 
 #include <memory>
 #include <vector>
@@ -10,12 +11,18 @@
 
 class QPdfDocument;
 class QPdfiumPageHolder;
+namespace QPdfiumModule {
+struct Api;
+}
 
 /// One PDF file opened for page sizes and page images, over QtPdf's
-/// QPdfDocument. Every user (render worker, print job, preview provider,
-/// creation tasks) makes its own; the wrapper takes no process-wide lock
-/// (QtPdf serialises its engine itself) and makes no engine call of its
-/// own: QtPdf starts and stops the engine with its documents.
+/// QPdfDocument. QtPdf comes from the program's QtPdf module
+/// (QPdfiumApi.h), opened by the first loadFile(), so that it is not loaded
+/// at the program's start; without it (missing, or of another build) every
+/// open answers ModuleMissing and the loader logs its reason once. Every user (render worker, print job,
+/// preview provider, creation tasks) makes its own; the wrapper takes no process-wide lock (QtPdf serialises
+/// its engine itself) and makes no engine call of its own: QtPdf starts and stops the engine with its
+/// documents.
 ///
 /// Opening: loadFile() makes a new QPdfDocument, gives it the password and
 /// loads the file synchronously. It always starts from scratch: the page
@@ -48,9 +55,12 @@ public:
         PasswordError = 3, ///< password missing or wrong
         SecurityError = 4, ///< unsupported security handler
         FileNotFound = 5,  ///< nothing at the path; QtPdf was not called
+        ModuleMissing = 6, ///< QtPdf could not be loaded (the loader's reason is logged)
     };
 
-    QPdfium();
+    /// Over the program's QtPdf module; tests name another (one that is
+    /// missing or of another build).
+    explicit QPdfium(const CQ::SharedModule::Module& module = DefaultModule);
     virtual ~QPdfium();
     QPdfium(const QPdfium&) = delete;
     QPdfium& operator=(const QPdfium&) = delete;
@@ -74,8 +84,15 @@ public:
     /// the process started.
     [[nodiscard]] static int guiThreadOpens();
 
+    /// The program's QtPdf module (QPdfiumModule::Module).
+    static const CQ::SharedModule::Module DefaultModule;
+
 private:
     mutable QMutex m_mutex;
+    const CQ::SharedModule::Module m_module;
+    /// Looked up by the first loadFile(); null when the module is missing.
+    const QPdfiumModule::Api* m_api = nullptr;
+    bool m_apiLooked = false;
     std::shared_ptr<QPdfDocument> m_document;
     std::vector<std::weak_ptr<QPdfiumPageHolder>> m_pages;
     QString m_fileName;

@@ -1,11 +1,11 @@
 #include "QPdfiumPage.h"
 
+#include "QPdfiumApi.h"
 #include "QPdfiumPageHolder.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include <QPdfDocument>
 #include <QtDebug>
 
 namespace {
@@ -78,10 +78,12 @@ QPdfDocumentRenderOptions bandOptions(QSize pixels, const QRect& band)
 
 } // namespace
 
-QPdfiumPageHolder::QPdfiumPageHolder(std::weak_ptr<QPdfDocument> document, int index, QSizeF size)
+QPdfiumPageHolder::QPdfiumPageHolder(std::weak_ptr<QPdfDocument> document, int index, QSizeF size,
+                                     const QPdfiumModule::Api& api)
     : m_document(std::move(document))
     , m_index(index)
     , m_size(size)
+    , m_api(api)
 {}
 
 QPdfiumPage::QPdfiumPage(std::shared_ptr<QPdfiumPageHolder> holder, int index)
@@ -134,7 +136,8 @@ QImage QPdfiumPage::image(qreal scale) const
     if (!document)
         return {};
     // No render flags: annotations are left out, as the export draws them.
-    QImage image = document->render(m_holder->index(), pixels, QPdfDocumentRenderOptions());
+    QImage image =
+        m_holder->api().render(document.get(), m_holder->index(), pixels, QPdfDocumentRenderOptions());
     if (image.isNull() || image.size() != pixels || image.format() != QImage::Format_ARGB32)
         return {};
     compositeOverWhite(image);
@@ -152,7 +155,8 @@ QImage QPdfiumPage::image(qreal scale, const QRect& band) const
     if (cut.isEmpty())
         return {};
     // No render flags, as image(scale): both forms draw the same pixels.
-    QImage image = document->render(m_holder->index(), cut.size(), bandOptions(pixels, cut));
+    QImage image =
+        m_holder->api().render(document.get(), m_holder->index(), cut.size(), bandOptions(pixels, cut));
     if (image.isNull() || image.size() != cut.size() || image.format() != QImage::Format_ARGB32)
         return {};
     compositeOverWhite(image);

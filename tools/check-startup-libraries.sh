@@ -21,6 +21,7 @@ first_use=(
   'libQt5PrintSupport' # the editor's printing (the printing module)
   'libcups'   # the system's printers, through Qt PrintSupport
   'libQt5NetworkAuth' # the cloud services' sign-in (the sign-in module)
+  'libQt5Pdf' # page images and previews (the QtPdf module)
 )
 
 # Libraries the program uses only through the copy Qt's own platform plugin

@@ -4,8 +4,10 @@
 // holders, the composited pixel bytes and wrappers used on several threads.
 #include "QPdfium.h"
 
+#include "QPdfiumApi.h"
 #include "QPdfiumPageHolder.h"
 #include "support/ExportSources.h"
+#include "support/LogCapture.h"
 #include "support/qtpdf/PdfFixtures.h"
 
 #include <algorithm>
@@ -158,6 +160,43 @@ private slots:
                 QVERIFY(page->image(1).isNull());
             }
         }
+    }
+
+    void withoutTheModule_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<quint32>("version");
+        QTest::addColumn<QByteArray>("reason");
+        const QByteArray real = QPdfiumModule::Module.file;
+        QTest::newRow("missing") << QByteArray("libcq_no_such_qtpdf.so") << QPdfiumModule::Module.version
+                                 << QByteArray("cannot open shared object file");
+        QTest::newRow("another build")
+            << real << quint32(QPdfiumModule::Module.version + 1) << QByteArray("is of another build");
+    }
+
+    void withoutTheModule()
+    {
+        // QtPdf comes from the program's module (found here in the build
+        // tree). A wrapper over a module that is missing or of another build
+        // opens nothing, says so in its status, and the log holds the
+        // loader's reason once however often it is asked.
+        QFETCH(QByteArray, file);
+        QFETCH(quint32, version);
+        QFETCH(QByteArray, reason);
+        CQ::Test::LogCapture log;
+        QPdfium pdf({file.constData(), QPdfiumModule::Module.entry, version});
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QCOMPARE(pdf.loadFile(path("letter3.pdf"), QString()), int(QPdfium::ModuleMissing));
+            QVERIFY(!pdf.isValid());
+            QCOMPARE(pdf.pageCount(), 0);
+            QVERIFY(pdf.page(0)->image(1).isNull());
+        }
+        QCOMPARE(log.count(reason.toStdString()), 1);
+        QCOMPARE(log.count(file.toStdString()), 1);
+
+        QPdfium real;
+        QCOMPARE(real.loadFile(path("letter3.pdf"), QString()), int(QPdfium::Success));
+        QCOMPARE(real.pageCount(), 3);
     }
 
     void reopen()
