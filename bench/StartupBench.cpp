@@ -9,7 +9,10 @@
 // are counted from /proc/<pid>/maps, and the process is killed (its exit is
 // not the user's wait). Offscreen with Qt Quick's software renderer, in
 // alternating rounds so that load from elsewhere on the machine hits every
-// program alike.
+// program alike. With CQ_STARTUP_PLATFORM=xcb (beside an X server, e.g.
+// under xvfb-run) the programs start on X as on a desktop, still with the
+// software renderer: Qt's X platform plug-in then brings its own libraries
+// (D-Bus among them) into every program alike, which offscreen leaves out.
 //
 // The runs share one clean HOME (with its own XDG folders, temporary folder
 // and no session bus; with CQ_STARTUP_SESSION_BUS=1 the bench's own session
@@ -97,6 +100,14 @@ constexpr const char* kPasswordVariable = "CQ_BENCH_PASSWORD";
 // The application may take at most this many times the bare login form.
 constexpr double kTargetRatio = 1.25;
 
+// The platform the programs start on: offscreen unless CQ_STARTUP_PLATFORM
+// names another (xcb).
+QString platform()
+{
+    const QByteArray named = qgetenv("CQ_STARTUP_PLATFORM");
+    return named.isEmpty() ? QStringLiteral("offscreen") : QString::fromLocal8Bit(named);
+}
+
 // Whether the programs run under the bench's session bus.
 bool sessionBus()
 {
@@ -125,7 +136,7 @@ QProcessEnvironment cleanEnvironment(const QString& root)
     if (!sessionBus())
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("CQ_EXIT_AFTER_FIRST_FRAME"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform());
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     environment.insert(QStringLiteral("CQ_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     return environment;
@@ -357,8 +368,9 @@ int main(int argc, char** argv)
         const Program& empty = programs[2];
         std::printf("rounds: %d, alternating (after one warm-up run each)\n", rounds);
         std::printf("first window: login (clean HOME, no stored account) and splash (another clean HOME, a "
-                    "remembered password in the file store, the development server on loopback); %s\n",
-                    sessionBus() ? "the bench's session bus" : "no session bus");
+                    "remembered password in the file store, the development server on loopback); %s; "
+                    "platform %s\n",
+                    sessionBus() ? "the bench's session bus" : "no session bus", qPrintable(platform()));
         std::printf("launch to first frame, of it before main() (medians), and shared libraries loaded then "
                     "(image-format plug-ins among them):\n");
         for (const Program& program : programs) {
