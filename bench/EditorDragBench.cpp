@@ -364,9 +364,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("Field drag: %d pairs of drags of %d one-pixel moves, one timing the release, one a bare setRect "
-                "(medians; ratio: the pairs' median)\n",
-                rounds, kMoves);
+    std::printf(
+        "Field drag: %d pairs of drags of %d one-pixel moves, one timing the release, one a bare setRect "
+        "(medians; ratio: the pairs' median)\n",
+        rounds, kMoves);
     std::printf("%8s %14s %14s %8s %18s\n", "fields", "release ms", "setRect ms", "ratio",
                 "kernel calls/moves");
     bool pass = true;

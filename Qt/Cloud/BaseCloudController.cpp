@@ -193,8 +193,9 @@ void BaseCloudController::grant()
     if (!ensureFlow(&failure)) {
         qWarning().noquote() << "The sign-in to" << m_config.name
                              << "cannot start:" << QString::fromStdString(failure);
-        failAuthorizationLater(tr("%1 cannot be signed in to: the program's sign-in part (%2) could not be loaded.")
-                                   .arg(m_config.name, QString::fromUtf8(m_config.signInModule.file)));
+        failAuthorizationLater(
+            tr("%1 cannot be signed in to: the program's sign-in part (%2) could not be loaded.")
+                .arg(m_config.name, QString::fromUtf8(m_config.signInModule.file)));
         return;
     }
 

@@ -321,7 +321,8 @@ private:
     CloudServiceConfig m_config;
     CloudNetworkAccess m_access;
     const OAuthModule::Api* m_oauth = nullptr; // the sign-in module's table, from the first grant
-    QObject* m_flow = nullptr;     // child, from the first grant; null after a drop; dropped flows are deleted later
+    // Child, from the first grant; null after a drop; dropped flows are deleted later.
+    QObject* m_flow = nullptr;
     QObject* m_listener = nullptr; // child of m_flow; null between grants
     std::uint64_t m_flowGeneration = 0;
     QByteArray m_verifier;

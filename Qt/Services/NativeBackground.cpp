@@ -59,9 +59,9 @@ const Xcb* xcb()
 xcb_connection_t* qtConnection()
 {
     QPlatformNativeInterface* const native = QGuiApplication::platformNativeInterface();
-    return native == nullptr
-               ? nullptr
-               : static_cast<xcb_connection_t*>(native->nativeResourceForIntegration(QByteArrayLiteral("connection")));
+    return native == nullptr ? nullptr
+                             : static_cast<xcb_connection_t*>(
+                                   native->nativeResourceForIntegration(QByteArrayLiteral("connection")));
 }
 
 } // namespace

@@ -277,7 +277,8 @@ void CloudAuthorizationTest::badGrants_data()
     QTest::newRow("no client id") << int(NoClientId) << 1 << "is not configured";
     QTest::newRow("browser refused") << int(BrowserRefused) << 1 << "browser could not be opened";
     QTest::newRow("timed out") << int(TimedOut) << 1 << "did not answer the authorisation in time";
-    QTest::newRow("no sign-in module") << int(NoSignInModule) << 1 << "(libcq_no_such_oauth.so) could not be loaded";
+    QTest::newRow("no sign-in module")
+        << int(NoSignInModule) << 1 << "(libcq_no_such_oauth.so) could not be loaded";
 }
 
 void CloudAuthorizationTest::badGrants()
@@ -316,7 +317,8 @@ void CloudAuthorizationTest::badGrants()
         rig.browser.setMode(FakeBrowser::Mode::Ignore);
         break;
     case NoSignInModule:
-        config.signInModule = {"libcq_no_such_oauth.so", OAuthModule::Module.entry, OAuthModule::Module.version};
+        config.signInModule = {"libcq_no_such_oauth.so", OAuthModule::Module.entry,
+                               OAuthModule::Module.version};
         break;
     }
     ProbeClient client(config);

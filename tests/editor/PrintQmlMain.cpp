@@ -93,9 +93,7 @@ public slots:
         services.dialog = m_dialog;
         services.folder = m_folder.filePath(QStringLiteral("print"));
         // Never a real printer: the fake dialog points this one at a file.
-        services.makePrinter = [] {
-            return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution);
-        };
+        services.makePrinter = [] { return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution); };
         services.bandBytes = PrintPlan::DefaultBandBytes;
         m_controller->setPrintServices(std::move(services));
         m_watchdog = std::thread(&PrintFixture::watch, this);

@@ -167,9 +167,7 @@ PrintServices printToFile(std::shared_ptr<PrintDialogRunner> dialog, const QStri
     services.exportDocument = PrintServices::exportThrough(CQ::PDFExportHelper::getInstance());
     services.dialog = std::move(dialog);
     services.folder = folder;
-    services.makePrinter = [] {
-        return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution);
-    };
+    services.makePrinter = [] { return new QPrinter(QPrinterInfo(), QPrinter::PrinterResolution); };
     services.bandBytes = PrintPlan::DefaultBandBytes;
     return services;
 }

@@ -61,8 +61,13 @@ bool aborted(const QPrinter& printer)
 
 extern "C" __attribute__((visibility("default"))) const PrintingModule::Api* cq_printing_api()
 {
-    static const PrintingModule::Api api{PrintingModule::Module.version, &makeDefaultPrinter, &destroyPrinter,
-                                         &paintDevice, &makeDialog,
-                                         &prepare, &newPage, &aborted};
+    static const PrintingModule::Api api{PrintingModule::Module.version,
+                                         &makeDefaultPrinter,
+                                         &destroyPrinter,
+                                         &paintDevice,
+                                         &makeDialog,
+                                         &prepare,
+                                         &newPage,
+                                         &aborted};
     return &api;
 }
