@@ -1,3 +1,5 @@
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,23 +50,57 @@ const T* as(const Event& event) noexcept
     return dynamic_cast<const T*>(&event);
 }
 
+// What the queued rows of `kinds` of the document name (`nameOf` reads it
+// from a row's event of type `RowEvent`), failed ones included.
+template <class RowEvent, class Name, class NameOf>
+std::vector<Name> queuedNames(EventsStorage& storage, const Object::ID& documentID,
+                              std::initializer_list<std::int32_t> kinds, NameOf nameOf)
+{
+    std::vector<Name> queued;
+    for (const std::int32_t kind : kinds) {
+        for (const std::uint32_t type : {static_cast<std::uint32_t>(kind),
+                                         static_cast<std::uint32_t>(kind | EventsStorage::FailedMark)}) {
+            (void)storage.enumEvents(EventsStorage::Request::byDocumentID(documentID) &&
+                                         EventsStorage::Request::byEventType(type),
+                                     [&queued, &nameOf](const Event& row) {
+                                         if (const auto* event = as<RowEvent>(row))
+                                             queued.push_back(nameOf(*event));
+                                         return true;
+                                     });
+        }
+    }
+    return queued;
+}
+
 // The participants of the document whose invitation is queued here, failed
 // ones included.
 std::vector<DocumentParticipant::ID> queuedInvitations(EventsStorage& storage, const Object::ID& documentID)
 {
-    std::vector<DocumentParticipant::ID> queued;
-    for (const std::uint32_t kind :
-         {static_cast<std::uint32_t>(EventKind::ParticipantInvited),
-          static_cast<std::uint32_t>(EventKind::ParticipantInvited | EventsStorage::FailedMark)}) {
-        (void)storage.enumEvents(EventsStorage::Request::byDocumentID(documentID) &&
-                                     EventsStorage::Request::byEventType(kind),
-                                 [&queued](const Event& row) {
-                                     if (const auto* invited = as<DocumentParticipantEvent>(row))
-                                         queued.push_back(invited->participantID());
-                                     return true;
-                                 });
-    }
-    return queued;
+    return queuedNames<DocumentParticipantEvent, DocumentParticipant::ID>(
+        storage, documentID, {EventKind::ParticipantInvited},
+        [](const DocumentParticipantEvent& event) { return event.participantID(); });
+}
+
+// Whether the removal of `fieldID` the queue holds was never saved here. Its
+// row is written ahead of it and handed on once the document is saved
+// without the field; a process that ended in between left the row queued
+// and the field on the document here. Sent then, it would take the field
+// off the server alone: its echo is this device's own event, which is not
+// applied here. A field the user put back since (an undo) is on the
+// document for that reason, its placement queued behind the removal: both
+// go out.
+bool fieldRemovalNeverSaved(EventsStorage& storage, const Object::ID& documentID, const Object::ID& fieldID)
+{
+    const auto document = findDocument(documentID);
+    const auto content = document ? document->getContentImpl() : nullptr;
+    const auto store = content ? content->getAnnotationStoreImpl() : nullptr;
+    std::shared_ptr<AnnotationImpl> field;
+    if (!store || store->getAnnotation(fieldID, field) != Result::Ok || !field)
+        return false;
+    const std::vector<Object::ID> placed = queuedNames<DocumentAnnotationEvent, Object::ID>(
+        storage, documentID, {EventKind::FieldAdded, EventKind::FieldChanged},
+        [](const DocumentAnnotationEvent& event) { return event.annotationID(); });
+    return std::find(placed.begin(), placed.end(), fieldID) == placed.end();
 }
 
 // The owner a file event names to the server: its document, or for the
@@ -918,8 +955,18 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
         case EventKind::FieldRemoved:
             if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
                 const Object::ID& fieldID = annotation->annotationID();
-                status = kind == EventKind::FieldRemoved ? kernel->deleteDocumentField(documentID, fieldID)
-                                                         : kernel->sendAnnotationFields(documentID, fieldID);
+                const auto storage = kind == EventKind::FieldRemoved ? eventsStorage() : nullptr;
+                if (storage && fieldRemovalNeverSaved(*storage, documentID, fieldID)) {
+                    Log::info("sync", "push: removal of field " + fieldID.toString() + " of document " +
+                                          documentID.toString() +
+                                          " dropped: it is still on the document here, so the removal was"
+                                          " never saved");
+                    status = ReplyStatus::BadInput;
+                } else {
+                    status = kind == EventKind::FieldRemoved
+                                 ? kernel->deleteDocumentField(documentID, fieldID)
+                                 : kernel->sendAnnotationFields(documentID, fieldID);
+                }
                 if (status == ReplyStatus::Ok)
                     noteEchoDue(fieldID.toString());
             }

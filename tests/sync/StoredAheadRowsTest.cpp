@@ -2,6 +2,9 @@
 // go with (a state change, a removal, a read): no push pass takes such a row before
 // the model hands it on, so the server never hears of a change that was not
 // made here, nor before it is.
+#include "documents/AnnotationImpl.h"
+#include "documents/AnnotationStoreImpl.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
@@ -379,6 +382,75 @@ TEST_F(StoredAheadRowsTest, ARemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
             Request::byEventTypes(
                 {static_cast<std::uint32_t>(EventKind::ParticipantRemoved),
                  static_cast<std::uint32_t>(EventKind::ParticipantRemoved | EventsStorage::FailedMark)}));
+        EXPECT_TRUE(removals.empty());
+    }
+}
+
+// A field's removal whose row was written ahead of it while the process
+// ended before the document was saved: at the next start the field is still
+// on the document here, and the row, pushed then, would take it off the
+// server alone (its echo, this device's own event, is not applied here). The
+// row is dropped unsent. A removal saved before the end goes out, and so does
+// one the user undid (the field on the document again for that reason, its
+// placement queued behind the removal).
+TEST_F(StoredAheadRowsTest, AFieldRemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
+{
+    enum class Then
+    {
+        Ended,
+        Saved,
+        SavedThenUndone,
+    };
+    const std::pair<const char*, Then> cases[] = {{"ended before the save", Then::Ended},
+                                                  {"ended after the save", Then::Saved},
+                                                  {"saved, then undone", Then::SavedThenUndone}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const Document::ID id = document->getID();
+        const auto store = document->getContentImpl()->getAnnotationStoreImpl();
+        const Object::ID field = fieldsOf(document).front()->getID();
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE);
+        if (then == Then::SavedThenUndone) {
+            // Both rows stay queued: the removal's push fails, and the
+            // placement waits behind it.
+            ProtocolPeer::Response failed;
+            failed.set_message_type(corequill::CQ_DOCUMENT_FIELD_DELETE);
+            failed.set_error_code(500);
+            peer().queue(corequill::CQ_DOCUMENT_FIELD_DELETE, ProtocolPeer::Action::send(failed));
+            ASSERT_EQ(store->deleteAnnotation(field), Result::Ok);
+            ASSERT_TRUE(drain());
+            ASSERT_EQ(store->undo(), Result::Ok);
+            ASSERT_TRUE(drain());
+        } else {
+            const StoredEvent stored = pump()->storeAnnotationEvent(EventKind::FieldRemoved, id, field);
+            ASSERT_GT(stored.rowID, 0);
+            if (then == Then::Saved) {
+                ASSERT_EQ(store->removeAnnotation(field), Result::Ok);
+                ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
+            }
+        }
+        const std::size_t sentBefore = requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE) - before;
+
+        // The next start: nothing claimed, the document read from its storage.
+        pump()->reset();
+        DocumentManagerImpl::getInstance()->reset();
+        ASSERT_TRUE(onePass());
+        ASSERT_TRUE(drain());
+
+        EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE) - before - sentBefore,
+                  then == Then::Ended ? 0u : 1u);
+        std::shared_ptr<DocumentImpl> here;
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, here), Result::Ok);
+        std::shared_ptr<AnnotationImpl> kept;
+        EXPECT_EQ(here->getContentImpl()->getAnnotationStoreImpl()->getAnnotation(field, kept) == Result::Ok,
+                  then != Then::Saved);
+        const auto removals = Storage::getInstance()->eventsStorage()->getEventRows(
+            Request::byDocumentID(id) &&
+            Request::byEventTypes(
+                {static_cast<std::uint32_t>(EventKind::FieldRemoved),
+                 static_cast<std::uint32_t>(EventKind::FieldRemoved | EventsStorage::FailedMark)}));
         EXPECT_TRUE(removals.empty());
     }
 }
