@@ -44,6 +44,15 @@ std::vector<EventsStorage::EventRow> queuedRows()
     return Storage::getInstance()->eventsStorage()->getEventRows(Request::allEvents());
 }
 
+// The document's queued rows of `kind`, failed ones included.
+std::vector<EventsStorage::EventRow> queuedRowsOf(const Object::ID& documentID, std::int32_t kind)
+{
+    return Storage::getInstance()->eventsStorage()->getEventRows(
+        Request::byDocumentID(documentID) &&
+        Request::byEventTypes({static_cast<std::uint32_t>(kind),
+                               static_cast<std::uint32_t>(kind | EventsStorage::FailedMark)}));
+}
+
 // Runs one push pass over the whole queue and waits for its end; false when
 // it did not end in time.
 bool onePass()
@@ -377,12 +386,7 @@ TEST_F(StoredAheadRowsTest, ARemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
         std::shared_ptr<DocumentImpl> here;
         ASSERT_EQ(DocumentManagerImpl::getInstance()->getDocumentImpl(id, here), Result::Ok);
         EXPECT_EQ(here->getParticipantManagerImpl()->indexOf(signer) >= 0, !c.saved || c.invitedAgain);
-        const auto removals = Storage::getInstance()->eventsStorage()->getEventRows(
-            Request::byDocumentID(id) &&
-            Request::byEventTypes(
-                {static_cast<std::uint32_t>(EventKind::ParticipantRemoved),
-                 static_cast<std::uint32_t>(EventKind::ParticipantRemoved | EventsStorage::FailedMark)}));
-        EXPECT_TRUE(removals.empty());
+        EXPECT_TRUE(queuedRowsOf(id, EventKind::ParticipantRemoved).empty());
     }
 }
 
@@ -446,12 +450,7 @@ TEST_F(StoredAheadRowsTest, AFieldRemovalTheProcessNeverSavedIsNotSentAtTheNextS
         std::shared_ptr<AnnotationImpl> kept;
         EXPECT_EQ(here->getContentImpl()->getAnnotationStoreImpl()->getAnnotation(field, kept) == Result::Ok,
                   then != Then::Saved);
-        const auto removals = Storage::getInstance()->eventsStorage()->getEventRows(
-            Request::byDocumentID(id) &&
-            Request::byEventTypes(
-                {static_cast<std::uint32_t>(EventKind::FieldRemoved),
-                 static_cast<std::uint32_t>(EventKind::FieldRemoved | EventsStorage::FailedMark)}));
-        EXPECT_TRUE(removals.empty());
+        EXPECT_TRUE(queuedRowsOf(id, EventKind::FieldRemoved).empty());
     }
 }
 
