@@ -7,16 +7,18 @@
 
 #include "Login/AccountGateway.h"
 #include "Login/SignInController.h"
-#include "Security/LinuxSystemEventSource.h"
 #include "Security/LocalSecurityManager.h"
 #include "Security/LockScreenController.h"
+#include "Security/ModuleSystemEventSource.h"
 #include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
 #include "documents/DocumentManager.h"
 
+#include <memory>
+
 LocalSecurityManager::LocalSecurityManager()
     : LocalSecurityManager(
-          TLSettings::instance(), LinuxSystemEventSource::fromEnvironment(), [](const QString& password) {
+          TLSettings::instance(), std::make_unique<ModuleSystemEventSource>(), [](const QString& password) {
               return SignInController::getInstance()->matchesSessionPassword(password.toStdString());
           })
 {}

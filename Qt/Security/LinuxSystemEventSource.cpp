@@ -1,7 +1,5 @@
 #include "Security/LinuxSystemEventSource.h"
 
-#include "Security/ScreenSaverApi.h"
-
 #include <unistd.h>
 #include <utility>
 
@@ -19,79 +17,50 @@
 
 namespace {
 
-// The X server's idle time comes from the screen-saver module, opened on an
-// X server only; without it (logged once by the loader) the idle time is
-// measured from the application's own input events.
-const ScreenSaverModule::Api* screenSaver()
+// Constants with nothing to destroy: in the system-events module these are
+// the module's statics, which the process tears down at exit before the
+// application lock made ahead of the module, and with it the source whose
+// destructor unsubscribes by these names.
+template <int Size>
+constexpr QLatin1String name(const char (&text)[Size])
 {
-    static const ScreenSaverModule::Api* const api =
-        CQ::SharedModule::table<ScreenSaverModule::Api>(ScreenSaverModule::Module);
-    return api;
+    return QLatin1String(text, Size - 1);
 }
 
-_XDisplay* openScreenSaverDisplay()
-{
-    const ScreenSaverModule::Api* api = screenSaver();
-    return api != nullptr ? api->openDisplay() : nullptr;
-}
-
-// Only with a display that openScreenSaverDisplay() gave.
-bool queryIdleMilliseconds(_XDisplay* display, unsigned long& milliseconds)
-{
-    return screenSaver()->idleMilliseconds(display, milliseconds);
-}
-
-void closeDisplay(_XDisplay* display)
-{
-    if (display != nullptr)
-        screenSaver()->closeDisplay(display);
-}
-
-const QString LoginService = QStringLiteral("org.freedesktop.login1");
-const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
-const QString LoginManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString LoginSession = QStringLiteral("org.freedesktop.login1.Session");
-const QString Properties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString ScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+constexpr QLatin1String LoginService = name("org.freedesktop.login1");
+constexpr QLatin1String LoginPath = name("/org/freedesktop/login1");
+constexpr QLatin1String LoginManager = name("org.freedesktop.login1.Manager");
+constexpr QLatin1String LoginSession = name("org.freedesktop.login1.Session");
+constexpr QLatin1String Properties = name("org.freedesktop.DBus.Properties");
+constexpr QLatin1String ScreenSaver = name("org.freedesktop.ScreenSaver");
 // Desktops publish the screen saver under either path.
-const QStringList ScreenSaverPaths{QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                   QStringLiteral("/ScreenSaver")};
-
-bool isInputEvent(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr QLatin1String ScreenSaverPaths[] = {name("/org/freedesktop/ScreenSaver"), name("/ScreenSaver")};
 
 } // namespace
 
+// The X server's idle time, from the screen-saver module: a display of its
+// openDisplay(), closed with the source.
 struct LinuxSystemEventSource::X11Idle
 {
+    const ScreenSaverModule::Api* api = nullptr;
     _XDisplay* display = nullptr;
 
     X11Idle() = default;
     X11Idle(const X11Idle&) = delete;
     X11Idle& operator=(const X11Idle&) = delete;
-    ~X11Idle() { closeDisplay(display); }
+    ~X11Idle()
+    {
+        if (display != nullptr)
+            api->closeDisplay(display);
+    }
 };
 
-LinuxSystemEventSource::LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus, QObject* parent)
+LinuxSystemEventSource::LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus,
+                                               ScreenSaverModule::Opener screenSaver, QObject* parent)
     : SystemEventSource(parent)
     , m_openSystemBus(std::move(systemBus))
     , m_openSessionBus(std::move(sessionBus))
+    , m_openScreenSaver(screenSaver)
 {
     m_clock.start();
 }
@@ -106,7 +75,7 @@ void LinuxSystemEventSource::startReceiving()
     // Only subscriptions and one asynchronous call: nothing here waits on a bus.
     m_systemBus->connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
                          SLOT(onPrepareForSleep(bool)));
-    for (const QString& path : ScreenSaverPaths)
+    for (const QLatin1String path : ScreenSaverPaths)
         m_sessionBus->connect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
                               SLOT(onScreenSaverActiveChanged(bool)));
 
@@ -123,9 +92,13 @@ void LinuxSystemEventSource::startReceiving()
     auto* watcher = new QDBusPendingCallWatcher(m_systemBus->asyncCall(request), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &LinuxSystemEventSource::onSessionPathReply);
 
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // The screen-saver module is opened on an X server only; without it
+    // (logged once by the loader) the idle time is measured from the
+    // application's own input events.
+    if (m_openScreenSaver != nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
         auto x11 = std::make_unique<X11Idle>();
-        x11->display = openScreenSaverDisplay();
+        x11->api = m_openScreenSaver();
+        x11->display = x11->api != nullptr ? x11->api->openDisplay() : nullptr;
         if (x11->display != nullptr)
             m_x11 = std::move(x11);
     }
@@ -146,7 +119,7 @@ LinuxSystemEventSource::~LinuxSystemEventSource()
         QCoreApplication::instance()->removeEventFilter(this);
     m_systemBus->disconnect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
                             SLOT(onPrepareForSleep(bool)));
-    for (const QString& path : ScreenSaverPaths)
+    for (const QLatin1String path : ScreenSaverPaths)
         m_sessionBus->disconnect(ScreenSaver, path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
                                  SLOT(onScreenSaverActiveChanged(bool)));
     if (!m_sessionPath.isEmpty()) {
@@ -155,12 +128,6 @@ LinuxSystemEventSource::~LinuxSystemEventSource()
         m_systemBus->disconnect(LoginService, m_sessionPath, Properties, QStringLiteral("PropertiesChanged"),
                                 this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     }
-}
-
-std::unique_ptr<SystemEventSource> LinuxSystemEventSource::fromEnvironment()
-{
-    return std::make_unique<LinuxSystemEventSource>([] { return QDBusConnection::systemBus(); },
-                                                    [] { return QDBusConnection::sessionBus(); });
 }
 
 std::uint32_t LinuxSystemEventSource::tickCount() const
@@ -173,7 +140,7 @@ std::uint32_t LinuxSystemEventSource::lastInputTick() const
 {
     if (m_x11) {
         unsigned long idle = 0;
-        if (queryIdleMilliseconds(m_x11->display, idle))
+        if (m_x11->api->idleMilliseconds(m_x11->display, idle))
             return tickCount() - static_cast<std::uint32_t>(idle);
     }
     return m_lastInput;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Security/ScreenSaverApi.h"
 #include "Security/SystemEventSource.h"
 
 #include <functional>
@@ -19,11 +20,17 @@ class QDBusPendingCallWatcher;
 /// - this session's Active property turning false → sessionDeactivated().
 /// The session is found asynchronously (GetSession of $XDG_SESSION_ID, else
 /// GetSessionByPID); without it only sleep and the screen saver are seen.
-/// Idle time: the X screen-saver extension on X11 (own display connection),
-/// elsewhere the time since the application's last input event. Nothing here
-/// blocks on the bus. The buses are opened, the display connected and the
-/// subscriptions made by startReceiving(), not by the constructor: connecting
-/// to a bus costs the start milliseconds the first window does not need.
+/// Idle time: the X screen-saver extension on X11 (own display connection,
+/// through the screen-saver module `screenSaver` opens), elsewhere or without
+/// that module the time since the application's last input event. Nothing
+/// here blocks on the bus. The buses are opened, the display connected and
+/// the subscriptions made by startReceiving(), not by the constructor:
+/// connecting to a bus costs the start milliseconds the first window does
+/// not need.
+///
+/// The one class of the program over Qt D-Bus: it is built into the
+/// system-events module (Security/SystemEventsApi.h), through which the
+/// application reaches it, and into the tests that drive it directly.
 /// GUI thread.
 class LinuxSystemEventSource final : public SystemEventSource
 {
@@ -33,11 +40,11 @@ public:
     /// Opens a bus connection (called by startReceiving()).
     using BusOpener = std::function<QDBusConnection()>;
 
-    LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus, QObject* parent = nullptr);
+    /// Null `screenSaver`: the idle time always comes from the application's
+    /// input events.
+    LinuxSystemEventSource(BusOpener systemBus, BusOpener sessionBus,
+                           ScreenSaverModule::Opener screenSaver = nullptr, QObject* parent = nullptr);
     ~LinuxSystemEventSource() override;
-
-    /// Over the process's system and session buses.
-    [[nodiscard]] static std::unique_ptr<SystemEventSource> fromEnvironment();
 
     /// Opens both buses, subscribes, asks for the login session and opens
     /// the display's idle time; once.
@@ -62,6 +69,7 @@ private:
 
     BusOpener m_openSystemBus;
     BusOpener m_openSessionBus;
+    ScreenSaverModule::Opener m_openScreenSaver;
     /// Open from startReceiving() on.
     std::optional<QDBusConnection> m_systemBus;
     std::optional<QDBusConnection> m_sessionBus;

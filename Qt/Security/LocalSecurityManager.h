@@ -43,7 +43,8 @@ public:
 
     /// A manager over `settings` (borrowed, outlives it), watching `source`.
     /// getInstance() makes the process's one over TLSettings::instance(),
-    /// the Linux source and the sign-in controller's session password (its
+    /// the system-events module's source (ModuleSystemEventSource) and the
+    /// sign-in controller's session password (its
     /// default constructor is the application's, in App/ProcessInstances.cpp).
     LocalSecurityManager(TLSettings& settings, std::unique_ptr<SystemEventSource> source,
                          PasswordCheck check);

@@ -27,4 +27,12 @@ struct Api
     void (*closeDisplay)(_XDisplay* display);
 };
 
+/// Opens the module through the program's own loader (SharedModule::table,
+/// so it is opened, and its absence logged, once per process) and returns
+/// its table; null when it cannot be opened. The system event source calls
+/// it on an X server only; it may be built into another module than the
+/// program's loader, so it is handed this rather than opening the module
+/// itself.
+using Opener = const Api* (*)();
+
 } // namespace ScreenSaverModule

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include <QEvent>
 #include <QObject>
 
 /// What the application lock watches of the system: the machine going to
 /// sleep, the user's session being locked, the session losing the console
 /// (another user switched in) and the time since the user's last input.
-/// LinuxSystemEventSource reads them from logind, the screen saver and X11;
-/// tests hand in a fake. GUI thread.
+/// LinuxSystemEventSource reads them from logind, the screen saver and X11,
+/// and the application reaches it through ModuleSystemEventSource; tests
+/// hand in a fake. GUI thread.
 class SystemEventSource : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,28 @@ public:
     /// Called when the lock's watch starts and stops (nothing by default).
     virtual void startWatching() {}
     virtual void stopWatching() {}
+
+protected:
+    /// The events that count as the user's input where the idle time is
+    /// measured from the application's own events.
+    [[nodiscard]] static bool isInputEvent(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+            return true;
+        default:
+            return false;
+        }
+    }
 
 signals:
     void suspending();

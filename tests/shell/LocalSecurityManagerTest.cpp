@@ -1,7 +1,7 @@
 // The application lock over a fake event source and an INI settings record:
 // which system events lock under which option, the idle check and its timer,
 // the stored options and locked state, and unlocking against the signed-in
-// session's password.
+// session's password; and the application's own source without its module.
 #include "Security/LocalSecurityManager.h"
 
 #include "App/LogoutManager.h"
@@ -9,6 +9,7 @@
 #include "FakeSystemEventSource.h"
 #include "Login/SignInController.h"
 #include "Security/LockScreenController.h"
+#include "Security/ModuleSystemEventSource.h"
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
 #include "Settings/SettingsController.h"
@@ -19,6 +20,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -290,6 +294,35 @@ private slots:
         QCOMPARE(manager->lockAfterIdle(), options.idle);
         QCOMPARE(manager->idleMinutes(), minutes);
         QCOMPARE(manager->idleTimer().interval(), minutes * 1000);
+    }
+
+    void withoutSystemEventsModule()
+    {
+        // The application's source whose module cannot be opened: starting
+        // the system events says so in one line, with the loader's reason,
+        // and nothing is received; the lock goes on, its idle time measured
+        // from the application's own input from then on.
+        TLSettings settings(m_records.next());
+        auto source = std::make_unique<ModuleSystemEventSource>(
+            CQ::SharedModule::Module{"libcq_no_such_systemevents.so", SystemEventsModule::Module.entry,
+                                     SystemEventsModule::Module.version});
+        ModuleSystemEventSource& events = *source;
+        LocalSecurityManager manager(settings, std::move(source), {});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("receives no system events.*"
+                                                               "libcq_no_such_systemevents\\.so.*"
+                                                               "cannot open shared object file")));
+
+        manager.startReceivingSystemEvents();
+        manager.startReceivingSystemEvents();
+        QVERIFY(!events.receiving());
+
+        CQ_TRY_VERIFY(events.tickCount() > 0);
+        const std::uint32_t beforeInput = events.tickCount();
+        QCOMPARE(events.lastInputTick(), 0u);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(&manager, &press);
+        QVERIFY(events.lastInputTick() >= beforeInput);
     }
 
     void unlockAgainstSessionPassword()

@@ -1,8 +1,11 @@
 // The Linux event source over a private bus (its own dbus-daemon) with a
 // mocked logind and a mocked screen saver: the system's signals become the
-// source's events, and the lock follows its options.
+// source's events, and the lock follows its options; both for the source
+// itself and for the one the application makes, through the system-events
+// module over the process's buses (here the private one).
 #include "Security/LinuxSystemEventSource.h"
 #include "Security/LocalSecurityManager.h"
+#include "Security/ModuleSystemEventSource.h"
 #include "Services/TLSettings.h"
 #include "ShellTestMain.h"
 #include "support/QtWaits.h"
@@ -169,6 +172,9 @@ private slots:
                           QStringLiteral("ann"), true})
                     .isValid());
         qputenv("XDG_SESSION_ID", SessionId.toUtf8());
+        // The process's buses, which the module's source opens.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     }
 
     void cleanupTestCase()
@@ -184,17 +190,25 @@ private slots:
         QTest::addColumn<BusEvent>("event");
         QTest::addColumn<bool>("optionOn");
         QTest::addColumn<QByteArray>("sourceSignal");
+        QTest::addColumn<bool>("throughModule");
 
         QTest::newRow("PrepareForSleep(true), lock on sleep")
-            << BusEvent::PrepareForSleep << true << QByteArray(SIGNAL(suspending()));
+            << BusEvent::PrepareForSleep << true << QByteArray(SIGNAL(suspending())) << false;
         QTest::newRow("PrepareForSleep(true), option off")
-            << BusEvent::PrepareForSleep << false << QByteArray(SIGNAL(suspending()));
+            << BusEvent::PrepareForSleep << false << QByteArray(SIGNAL(suspending())) << false;
         QTest::newRow("session Lock, lock on screen saver")
-            << BusEvent::SessionLock << true << QByteArray(SIGNAL(sessionLocked()));
+            << BusEvent::SessionLock << true << QByteArray(SIGNAL(sessionLocked())) << false;
         QTest::newRow("screen saver active, lock on screen saver")
-            << BusEvent::ScreenSaverActive << true << QByteArray(SIGNAL(sessionLocked()));
+            << BusEvent::ScreenSaverActive << true << QByteArray(SIGNAL(sessionLocked())) << false;
         QTest::newRow("session inactive, lock when user switch")
-            << BusEvent::SessionInactive << true << QByteArray(SIGNAL(sessionDeactivated()));
+            << BusEvent::SessionInactive << true << QByteArray(SIGNAL(sessionDeactivated())) << false;
+        // The system bus, the session bus, and the login session's own path.
+        QTest::newRow("module: PrepareForSleep(true), lock on sleep")
+            << BusEvent::PrepareForSleep << true << QByteArray(SIGNAL(suspending())) << true;
+        QTest::newRow("module: screen saver active, lock on screen saver")
+            << BusEvent::ScreenSaverActive << true << QByteArray(SIGNAL(sessionLocked())) << true;
+        QTest::newRow("module: session inactive, option off")
+            << BusEvent::SessionInactive << false << QByteArray(SIGNAL(sessionDeactivated())) << true;
     }
 
     void busEvents()
@@ -205,13 +219,24 @@ private slots:
         QFETCH(BusEvent, event);
         QFETCH(bool, optionOn);
         QFETCH(QByteArray, sourceSignal);
+        QFETCH(bool, throughModule);
 
         TLSettings settings(m_folder.filePath(QStringLiteral("record%1.ini").arg(++m_records)));
-        auto source =
-            std::make_unique<LinuxSystemEventSource>([this] { return bus(); }, [this] { return bus(); });
+        std::unique_ptr<SystemEventSource> source;
+        ModuleSystemEventSource* moduleSource = nullptr;
+        if (throughModule) {
+            auto made = std::make_unique<ModuleSystemEventSource>();
+            moduleSource = made.get();
+            source = std::move(made);
+        } else {
+            source =
+                std::make_unique<LinuxSystemEventSource>([this] { return bus(); }, [this] { return bus(); });
+        }
         QSignalSpy sourceSpy(source.get(), sourceSignal.constData());
         LocalSecurityManager manager(settings, std::move(source), {});
         manager.startReceivingSystemEvents();
+        if (moduleSource != nullptr)
+            QVERIFY(moduleSource->receiving());
         manager.setLockOnSleep(optionOn && event == BusEvent::PrepareForSleep);
         manager.setLockOnScreenSaver(
             optionOn && (event == BusEvent::SessionLock || event == BusEvent::ScreenSaverActive));
