@@ -22,6 +22,9 @@ first_use=(
   'libcups'   # the system's printers, through Qt PrintSupport
   'libQt5NetworkAuth' # the cloud services' sign-in (the sign-in module)
   'libQt5Pdf' # page images and previews (the QtPdf module)
+  'libQt5DBus' # the application lock's system events (the system-events module)
+  'libdbus-1' # the system and session buses, through Qt D-Bus
+  'libsystemd' # under libdbus
 )
 
 # Libraries the program uses only through the copy Qt's own platform plugin

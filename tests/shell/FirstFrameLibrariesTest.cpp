@@ -89,6 +89,9 @@ private slots:
         // Opened at their first use, which the login window does not make.
         QTest::newRow("curl module") << "/libcq_curl.so" << false;
         QTest::newRow("keyring module") << "/libcq_keyring.so" << false;
+        // The lock's system events start after the first frame.
+        QTest::newRow("system-events module") << "/libcq_systemevents.so" << false;
+        QTest::newRow("Qt D-Bus") << "/libQt5DBus.so" << false;
     }
 
     void loginWindowLoadsOnlyWhatItUses()
