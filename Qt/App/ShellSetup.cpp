@@ -14,6 +14,7 @@ static void initShellResources()
 {
     Q_INIT_RESOURCE(qml);
     Q_INIT_RESOURCE(fonts);
+    Q_INIT_RESOURCE(images);
 #ifdef CQ_HAS_CERTIFICATE_RESOURCES
     Q_INIT_RESOURCE(certificates);
 #endif

@@ -47,9 +47,11 @@ Item {
             spacing: 8
 
             Image {
-                // Through the resource provider: a "qrc:" image would load every
-                // image-format plug-in before this window's first frame.
-                source: "image://resources/Images/logo.svg"
+                // The logo's pixels, drawn at build time, through the
+                // resource provider: no image reader, decoder or plug-in
+                // before this window's first frame (an SVG would load Qt SVG,
+                // and a "qrc:" image every image-format plug-in).
+                source: "image://resources/Images/logo.pixels"
                 sourceSize.width: 24
                 sourceSize.height: 24
             }

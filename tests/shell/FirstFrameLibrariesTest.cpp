@@ -80,9 +80,10 @@ private slots:
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<bool>("loaded");
-        // The sign-in page shows the logo (SVG), and no image of another
-        // format: a check box's drawn mark needs none.
-        QTest::newRow("svg image plug-in") << "/imageformats/libqsvg.so" << true;
+        // The sign-in page shows the logo, drawn as a PNG at build time, which
+        // Qt reads itself; a check box's drawn mark needs no image at all.
+        QTest::newRow("svg image plug-in") << "/imageformats/libqsvg.so" << false;
+        QTest::newRow("Qt SVG") << "/libQt5Svg.so" << false;
         QTest::newRow("gif image plug-in") << "/imageformats/libqgif.so" << false;
         QTest::newRow("ico image plug-in") << "/imageformats/libqico.so" << false;
         QTest::newRow("jpeg image plug-in") << "/imageformats/libqjpeg.so" << false;

@@ -3,6 +3,7 @@
 // error status, a body that is no image, a redirection, a silent server, a CA
 // the server does not come from, and identifiers it refuses to send); and the
 // provider of the application's own images, by resource path.
+#include "Services/PixelImage.h"
 #include "Services/ResourceImageProvider.h"
 #include "Services/TLImageProvider.h"
 #include "ShellTestMain.h"
@@ -264,6 +265,13 @@ private slots:
             << "Images/logo.svg" << QSize(24, 24) << QSize(24, 24);
         QTest::newRow("a width alone keeps the aspect")
             << "Images/logo.svg" << QSize(160, 0) << QSize(160, 160);
+        QTest::newRow("the logo's pixels, scaled down")
+            << "Images/logo.pixels" << QSize(24, 24) << QSize(24, 24);
+        QTest::newRow("the logo's pixels, at their own size")
+            << "Images/logo.pixels" << QSize() << QSize(160, 160);
+        QTest::newRow("the logo's pixels, a height alone")
+            << "Images/logo.pixels" << QSize(0, 40) << QSize(40, 40);
+        QTest::newRow("no such pixels") << "Images/none.pixels" << QSize(24, 24) << QSize(0, 0);
         QTest::newRow("no such image") << "Images/none.svg" << QSize(24, 24) << QSize(0, 0);
         // An image on the disk, outside the resources, named by a path that
         // climbs out of ":/".
@@ -286,6 +294,46 @@ private slots:
         const QImage image = provider.requestImage(id, &size, requested);
         QCOMPARE(image.size(), expected);
         QCOMPARE(image.isNull(), expected.isEmpty());
+    }
+
+    void pixelFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("expected");
+        QImage picture(3, 2, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(QColor(10, 20, 30, 255));
+        picture.setPixel(2, 1, qRgba(1, 2, 3, 4));
+        const QByteArray good = PixelImage::encode(picture);
+        const auto withSize = [&good](quint32 width, quint32 height) {
+            QByteArray bytes = good;
+            bytes.replace(4, 4, reinterpret_cast<const char*>(&width), 4);
+            bytes.replace(8, 4, reinterpret_cast<const char*>(&height), 4);
+            return bytes;
+        };
+        QTest::newRow("a picture") << good << QSize(3, 2);
+        QTest::newRow("nothing") << QByteArray() << QSize(0, 0);
+        QTest::newRow("a header alone") << good.left(PixelImage::HeaderSize) << QSize(0, 0);
+        QTest::newRow("another file") << QByteArray("\x89PNG\r\n\x1a\n........") << QSize(0, 0);
+        QTest::newRow("a row short") << good.chopped(4) << QSize(0, 0);
+        QTest::newRow("a pixel too many") << good + QByteArray(4, '\0') << QSize(0, 0);
+        QTest::newRow("no width") << withSize(0, 2) << QSize(0, 0);
+        QTest::newRow("a side too large") << withSize(0x40000000u, 4) << QSize(0, 0);
+    }
+
+    void pixelFiles()
+    {
+        // A pixel file gives its picture exactly; bytes that are not one
+        // whole such file give no image, and nothing is read past them.
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, expected);
+        const QImage image =
+            PixelImage::wrap(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+        QCOMPARE(image.size(), expected);
+        if (expected.isEmpty())
+            return;
+        QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(image.pixel(0, 0), qRgba(10, 20, 30, 255));
+        QCOMPARE(QColor::fromRgba(image.pixel(2, 1)).alpha(), 4);
     }
 
 private:
