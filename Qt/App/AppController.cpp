@@ -138,8 +138,6 @@ AppController::AppController(AppServices services)
     QmlRegistrations::registerTypes();
     // The provider makes its network access on its first request.
     QmlRegistrations::installImageProvider(m_engine, settings);
-    if (m_services.configureKernel)
-        KernelSetup::configureKernel(settings);
     StartupTimeline::global().mark("kernel");
     wire();
     buildExitSteps();
@@ -152,6 +150,7 @@ AppController::~AppController()
     // The sign-in controller outlives this object: its logout must not come
     // back here.
     m_services.signIn->setLogoutRunner({});
+    m_services.signIn->setBeforeFirstTask({});
     dropScreenConnections();
     // The process-wide notifications follow the kernel for this application
     // only: left listening, they would detach from a kernel already gone when
@@ -196,6 +195,7 @@ void AppController::ensureDeferredStart()
     if (m_deferredDone)
         return;
     m_deferredDone = true;
+    ensureKernelConfigured();
     if (m_services.deferredKernelSetup)
         m_services.deferredKernelSetup();
     StartupTimeline::global().mark("export-fonts");
@@ -215,6 +215,21 @@ void AppController::ensureDeferredStart()
     // user signs in: the sign-in's main window is then made from loaded
     // types, its first frame no longer behind their loading.
     m_mainAhead = std::make_unique<QQmlComponent>(&m_engine, mainWindowUrl(), QQmlComponent::Asynchronous);
+}
+
+void AppController::ensureKernelConfigured()
+{
+    if (m_kernelConfigured)
+        return;
+    m_kernelConfigured = true;
+    if (m_services.configureKernel) {
+        KernelSetup::configureKernel(*m_services.settings);
+        // What an earlier run left in the cloud dialog's folder (a crash
+        // between a download and its document's creation), now that the
+        // work folder is known.
+        m_remoteStoragesController->clearFiles();
+    }
+    wireKernel();
 }
 
 void AppController::waitForSyncRequests()

@@ -46,7 +46,9 @@ class TLDocumentInfoController;
 /// input.
 ///
 /// Start-up: before the first frame only what the first window needs runs;
-/// the kernel's deferred set-up (the export's fonts), the interface fonts,
+/// the kernel is configured before the sign-in's first task (behind the
+/// splash window, before its first frame), else after the login window's
+/// first frame; the kernel's deferred set-up (the export's fonts), the interface fonts,
 /// the connectivity watcher and the application lock's system events follow
 /// it (ensureDeferredStart(), also run by the first main, lock or editor
 /// window), and the main window's document starts loading in the engine's
@@ -90,9 +92,14 @@ public:
     [[nodiscard]] QStringList exitStepNames() const;
     /// Runs the exit routine once; later calls do nothing.
     void shutdown();
-    /// The kernel's deferred set-up, the fonts, the connectivity watcher, the
-    /// system events and the main window's document loading ahead, once.
+    /// The kernel's configuration when not made yet, its deferred set-up,
+    /// the fonts, the connectivity watcher, the system events and the main
+    /// window's document loading ahead, once.
     void ensureDeferredStart();
+    /// Configures the kernel once (AppServices::configureKernel) and wires the
+    /// controllers that follow its events; the sign-in controller asks before
+    /// its first task.
+    void ensureKernelConfigured();
     /// Waits until the queued synchronisation requests ran (tests).
     void waitForSyncRequests();
     /// Shows the window the user is at in front of the others (a second
@@ -152,6 +159,10 @@ private:
 
     /// The controllers' context properties and connections, in order.
     void wire();
+    /// The controllers' connections to the kernel's events, once it is
+    /// configured: they make the kernel's session, document manager and push
+    /// eventer, which the first window's first frame does not wait for.
+    void wireKernel();
     /// The first window: splash and automatic sign-in, or the login window.
     void showFirstWindow();
     void buildExitSteps();
@@ -209,6 +220,7 @@ private:
     QThreadPool m_syncRequests;
     std::vector<ExitStep> m_exitSteps;
     bool m_busy = false;
+    bool m_kernelConfigured = false;
     bool m_deferredDone = false;
     bool m_shutDown = false;
     bool m_firstWindowWatched = false;

@@ -48,6 +48,9 @@ void AppController::wire()
     // The account change from the login window continues from the same
     // logout as every other path (cleared again by the destructor).
     signIn->setLogoutRunner([this](std::function<void(bool)> done) { runLogout(std::move(done)); });
+    // The login window's first frame does not wait for the kernel: it is
+    // configured before the first sign-in task (cleared by the destructor).
+    signIn->setBeforeFirstTask([this] { ensureKernelConfigured(); });
 
     context->setContextProperty(QStringLiteral("lockScreenController"), lockScreen);
     connect(lockScreen, &LockScreenController::logout, this, &AppController::onChangeAccount);
@@ -59,7 +62,6 @@ void AppController::wire()
     connect(menu, &MainMenuController::lock, lockScreen, &LockScreenController::onLocked);
 
     context->setContextProperty(QStringLiteral("withLeftMenuScreenController"), menu);
-    menu->startListening();
     connect(menu, &MainMenuController::tryStartSync, this, &AppController::onTryStartSync);
     connect(menu, &MainMenuController::logout, this, &AppController::onLogout);
     connect(menu, &MainMenuController::lock, this, &AppController::showLockScreen);
@@ -68,7 +70,6 @@ void AppController::wire()
             &AppController::onSelectedScreenIndexChanged);
 
     context->setContextProperty(QStringLiteral("notificationsController"), notifications);
-    notifications->setEventListener();
     m_remoteStoragesController = std::make_unique<AddDocumentsFromRemoteStoragesController>();
     context->setContextProperty(QStringLiteral("addDocumentsFromRemoteStoragesController"),
                                 m_remoteStoragesController.get());
@@ -79,7 +80,6 @@ void AppController::wire()
     documents->setOnlineCheck([this] { return connectivity().isConnectedToInternet(); });
     context->setContextProperty(QStringLiteral("documentsController"), documents);
     context->setContextProperty(QStringLiteral("abstractItemModel"), documents->itemModel());
-    documents->onOpenedDocumentsScreen();
     connect(documents, &DocumentsController::showDocumentEditor, this, &AppController::onOpenDocument);
     // The documents screen's connections: removed by handle when another
     // screen is chosen.
@@ -131,4 +131,11 @@ void AppController::wire()
                 emit shown->documentsChanged();
         },
         Qt::DirectConnection);
+}
+
+void AppController::wireKernel()
+{
+    m_services.mainMenu->startListening();
+    NotificationsController::getInstance()->setEventListener();
+    m_documentsController->onOpenedDocumentsScreen();
 }

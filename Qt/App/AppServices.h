@@ -46,7 +46,10 @@ struct AppServices
     std::function<CQ::Result(const CQ::Document::ID&, std::shared_ptr<CQ::Document>&)> getDocument;
     /// Ends the event loop (default: QCoreApplication::quit, queued).
     std::function<void()> quit;
-    /// K1: configure the kernel at construction (false: the test did).
+    /// Configure the kernel (KernelSetup::configureKernel) once, before the
+    /// first thing that needs it: a sign-in task (the automatic sign-in
+    /// behind the splash window included) or, at the latest, the rest of the
+    /// start after the first frame (false: the test did).
     bool configureKernel = true;
     /// Watch the connectivity (NetworkManager) after the first frame.
     bool watchConnectivity = true;

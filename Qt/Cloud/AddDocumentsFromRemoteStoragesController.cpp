@@ -7,7 +7,6 @@
 #include "Creation/DocumentActionsManager.h"
 #include "Services/PlainFolder.h"
 #include "Services/TLSettings.h"
-#include "session/Session.h"
 
 #include <utility>
 
@@ -34,11 +33,7 @@ AddDocumentsFromRemoteStoragesController::AddDocumentsFromRemoteStoragesControll
     , m_documentsModel(new RemoteDocumentsModel(this))
     , m_folderPathModel(new FolderPathModel(this))
     , m_documentFetcher(DocumentFetcher::create())
-{
-    // What an earlier run left behind (a crash between download and creation).
-    if (!CQ::Session::config().workFolder.empty())
-        clearFiles();
-}
+{}
 
 AddDocumentsFromRemoteStoragesController::~AddDocumentsFromRemoteStoragesController()
 {

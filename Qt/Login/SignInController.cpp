@@ -167,6 +167,11 @@ void SignInController::setLogoutRunner(LogoutRunner runner)
     m_logoutRunner = std::move(runner);
 }
 
+void SignInController::setBeforeFirstTask(std::function<void()> prepare)
+{
+    m_beforeFirstTask = std::move(prepare);
+}
+
 void SignInController::runLogout(std::function<void(bool)> done)
 {
     if (m_logoutRunner) {
@@ -336,6 +341,8 @@ QString SignInController::getUserEmail() const
 
 void SignInController::runTask(std::function<void()> work)
 {
+    if (m_beforeFirstTask)
+        std::exchange(m_beforeFirstTask, {})();
     m_tasks.run("sign-in", std::move(work));
 }
 

@@ -117,6 +117,10 @@ public:
     /// run; until one is set, a plain one: the gateway's logout, then the
     /// remembered and in-memory passwords forgotten.
     void setLogoutRunner(LogoutRunner runner);
+    /// Runs `prepare` on the GUI thread before this controller's next task
+    /// starts, once (the application configures the kernel there, which the
+    /// login window's first frame does not wait for). Empty: nothing.
+    void setBeforeFirstTask(std::function<void()> prepare);
     void runLogout(std::function<void(bool)> done);
 
     /// Waits until no task of this controller runs (tests, the destructor).
@@ -199,5 +203,6 @@ private:
     std::string m_sessionPassword;
     QString m_passwordNotice;
     LogoutRunner m_logoutRunner;
+    std::function<void()> m_beforeFirstTask;
     PoolTasks m_tasks; // last: destroyed first, after every task ended
 };

@@ -58,7 +58,6 @@ std::string certificateFolderOf(const std::string& caBundlePath)
 SessionImpl::SessionImpl()
     : m_firstSyncJob(noFirstSyncJob)
 {
-    xopenssl_init();
     SQLRequestFilters<SelectDocuments>::setContext(std::make_shared<SessionFilterContext>());
 }
 
@@ -119,6 +118,10 @@ std::string SessionImpl::storageKey() const
 
 Result SessionImpl::init(const SessionConfig& config)
 {
+    // OpenSSL's tables and generator are made ready with the configuration,
+    // not when the session is first asked for: an interface asks whether
+    // anyone is signed in before its first window shows.
+    xopenssl_init();
     // The certificates are read here, once: every request trusts these bytes,
     // whatever is at the path later.
     std::string caBundle = config.caBundle;

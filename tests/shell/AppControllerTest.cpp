@@ -815,6 +815,9 @@ private slots:
         QFETCH(int, queries);
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
+        // The list opens with the rest of the start (its first query is not
+        // the template's), as it does after the login window's first frame.
+        app.ensureDeferredStart();
         DocumentsController& documents = *app.documentsController();
         documents.setDocumentsType(screen);
         QVERIFY(CQ::Test::settle(documents));

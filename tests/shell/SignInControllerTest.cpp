@@ -378,6 +378,60 @@ private slots:
         QVERIFY(!recorder.names().contains("autoLoginSuccess"));
     }
 
+    void preparedOnceBeforeTheFirstTask_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("sign-in") << "sign-in";
+        QTest::newRow("automatic sign-in") << "automatic sign-in";
+        QTest::newRow("registration") << "registration";
+        QTest::newRow("password reminder") << "password reminder";
+        QTest::newRow("name update") << "name update";
+    }
+
+    void preparedOnceBeforeTheFirstTask()
+    {
+        // The login window's first frame does not wait for the kernel's
+        // configuration: the application makes it in the controller's
+        // preparation. Whatever the user asks first, the preparation runs
+        // once, on the GUI thread, before that request's task reaches the
+        // kernel; later requests do not run it again.
+        QFETCH(QString, request);
+        auto settings = rememberedSettings();
+        QVERIFY(settings);
+        auto fake = std::make_shared<FakeAccountGateway>();
+        SignInController controller(*settings, fake);
+        int runs = 0;
+        std::size_t callsBefore = 0;
+        bool onGuiThread = false;
+        controller.setBeforeFirstTask([&] {
+            ++runs;
+            callsBefore = fake->calls().size();
+            onGuiThread = QThread::currentThread() == thread();
+        });
+        const auto ask = [&] {
+            if (request == QLatin1String("sign-in"))
+                controller.startLogin(QStringLiteral("ann@x.test"), QStringLiteral("secret1"));
+            else if (request == QLatin1String("automatic sign-in"))
+                controller.login();
+            else if (request == QLatin1String("registration"))
+                controller.performRegistration(QStringLiteral("new@x.test"), QStringLiteral("secret1"), "New",
+                                               "Person", "", false, true);
+            else if (request == QLatin1String("password reminder"))
+                controller.remindPassword(QStringLiteral("ann@x.test"));
+            else
+                controller.updateInfo(QStringLiteral("Ann"), QStringLiteral("Lee"), QString());
+            controller.waitForTasks();
+        };
+        QCOMPARE(runs, 0);
+        ask();
+        QCOMPARE(runs, 1);
+        QVERIFY(onGuiThread);
+        QCOMPARE(callsBefore, std::size_t(0));
+        QVERIFY(!fake->calls().empty());
+        ask();
+        QCOMPARE(runs, 1);
+    }
+
     void registrationSucceedsAfterLoginAndContacts()
     {
         // A registration signs in and fetches the contacts before it reports
