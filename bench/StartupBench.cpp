@@ -33,10 +33,10 @@
 // with the verdict against the target (within 1.25 times the login form, for
 // both first windows), the shared libraries each had loaded at its first
 // frame and the image-format plug-ins among them, and the medians of the
-// application's own steps. Further application programs given on the command
-// line (e.g. an older build's copy) run in the same rounds to both first windows
-// and are reported the same way. Run it from a Release build without
-// sanitizers.
+// login form's and the application's own steps. Further application
+// programs given on the command line (e.g. an older build's copy) run in the
+// same rounds to both first windows and are reported the same way. Run it
+// from a Release build without sanitizers.
 //
 // Usage: StartupBench [rounds, default 20] [another application ...]
 
@@ -393,6 +393,8 @@ int main(int argc, char** argv)
         }
         std::printf("target (application <= %.2fx the login form, to either first window): %s\n",
                     kTargetRatio, met ? "met" : "missed");
+        // The bare form's steps first: the application's own compare with them.
+        printSteps(form);
         for (std::size_t i = 0; i < programs.size(); ++i) {
             if (i != 1 && i != 2)
                 printSteps(programs[i]);
