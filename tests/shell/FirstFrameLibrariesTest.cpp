@@ -80,8 +80,8 @@ private slots:
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<bool>("loaded");
-        // The sign-in page shows the logo, drawn as a PNG at build time, which
-        // Qt reads itself; a check box's drawn mark needs no image at all.
+        // The sign-in page shows the logo as pixels drawn at build time, which
+        // no image reader reads; a check box's drawn mark needs no image.
         QTest::newRow("svg image plug-in") << "/imageformats/libqsvg.so" << false;
         QTest::newRow("Qt SVG") << "/libQt5Svg.so" << false;
         QTest::newRow("gif image plug-in") << "/imageformats/libqgif.so" << false;
