@@ -16,7 +16,7 @@ FocusScope {
     signal accepted()
 
     implicitWidth: 290
-    implicitHeight: field.implicitHeight + errorLabel.implicitHeight + 2
+    implicitHeight: field.implicitHeight + errorLine.height + 2
 
     TextField {
         id: field
@@ -40,13 +40,26 @@ FocusScope {
         Keys.onEnterPressed: root.accepted()
     }
 
-    Text {
-        id: errorLabel
+    // The message's line stays whether or not it holds a message, so that
+    // the page does not move when one comes or goes; its text is made only
+    // for a message: a text of its own size loads a font of that size, which
+    // the login window's first frame would wait for.
+    Item {
+        id: errorLine
         anchors.left: parent.left
+        anchors.right: parent.right
         anchors.top: field.bottom
         anchors.topMargin: 2
-        text: root.errorText
-        color: "#f02b2b"
-        font.pixelSize: 11
+        height: 14 // one line of 11-pixel text
+
+        Loader {
+            active: root.errorText.length > 0
+            sourceComponent: Text {
+                objectName: "errorMessage"
+                text: root.errorText
+                color: "#f02b2b"
+                font.pixelSize: 11
+            }
+        }
     }
 }

@@ -58,7 +58,9 @@ Item {
             Label {
                 text: "Tolvenard Quill"
                 color: "#ffffff"
-                font.pixelSize: 16
+                // The pages' button size: each size of its own is one more
+                // font to load before the window's first frame.
+                font.pixelSize: 15
                 Layout.fillWidth: true
             }
             ToolButton {

@@ -67,13 +67,24 @@ TestCase {
     // Each row fills both fields and presses "Sign In": a faulty row marks its
     // field and calls nothing; a good one shows the busy indicator and sends
     // exactly the text typed.
+    // The message a field shows under it, "" for none.
+    function shownMessage(field) {
+        var message = findChild(field, "errorMessage")
+        return message !== null && message.visible ? message.text : ""
+    }
+
     function test_checks(row) {
         child("emailField").text = row.email
         child("passwordField").text = row.password
+        var passwordTop = child("passwordField").mapToItem(win.contentItem, 0, 0).y
         mouseClick(child("signInButton"))
 
         compare(child("emailField").errorText, row.emailError)
         compare(child("passwordField").errorText, row.passwordError)
+        compare(shownMessage(child("emailField")), row.emailError)
+        compare(shownMessage(child("passwordField")), row.passwordError)
+        // A message takes the line kept for it: nothing on the page moves.
+        compare(child("passwordField").mapToItem(win.contentItem, 0, 0).y, passwordTop)
         var calls = signInController.callsOf("startLogin")
         compare(calls.length, row.sent ? 1 : 0)
         compare(child("busyIndicator").running, row.sent)
@@ -98,6 +109,7 @@ TestCase {
 
         type("secret1")
         compare(password.errorText, "")
+        compare(shownMessage(password), "")
         keyClick(Qt.Key_Return)
 
         var calls = signInController.callsOf("startLogin")
