@@ -376,8 +376,7 @@ private slots:
         QTest::mouseClick(window, Qt::RightButton, {}, centre.toPoint());
         QQuickItem* const remove = item(window, "deleteFieldItem");
         QVERIFY(remove);
-        CQ_TRY_VERIFY(remove->isVisible());
-        QVERIFY(Quick::click(remove));
+        QVERIFY(Quick::clickEntry(remove, CQ::Test::kWaitMs));
 
         CQ_TRY_VERIFY(Quick::findAllByName(window, QStringLiteral("fieldFrame")).isEmpty());
         std::shared_ptr<CQ::Annotation> gone;

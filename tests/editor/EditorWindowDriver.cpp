@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace CQ::Test::Quick {
 
@@ -37,6 +38,21 @@ bool isOpen(const QObject* popup)
     return popup && popup->property("visible").toBool();
 }
 
+bool clickEntry(QQuickItem* entry, int timeoutMs)
+{
+    if (!entry)
+        return false;
+    // The list that places the entries lays them out when it is next polished.
+    const auto laidOut = [entry] {
+        for (const QQuickItem* item = entry; item; item = item->parentItem()) {
+            if (QQuickTest::qIsPolishScheduled(item))
+                return false;
+        }
+        return entry->isVisible() && entry->height() > 0;
+    };
+    return waitFor(laidOut, timeoutMs) && click(entry);
+}
+
 void drawStrokes(QQuickWindow* editor, QQuickItem* paintView)
 {
     const qreal w = paintView->width();
@@ -62,9 +78,8 @@ bool openEdit(QQuickWindow* editor, const QString& id, const char* entry, int ti
         return false;
     QTest::mouseClick(editor, Qt::RightButton, {}, centreOf(frame));
     QQuickItem* const menuEntry = item(editor, "editFieldItem");
-    return menuEntry &&
-           waitFor([&] { return menuEntry->isVisible() && menuEntry->height() > 0; }, timeoutMs) &&
-           menuEntry->property("text").toString() == QLatin1String(entry) && click(menuEntry);
+    return menuEntry && menuEntry->property("text").toString() == QLatin1String(entry) &&
+           clickEntry(menuEntry, timeoutMs);
 }
 
 QQuickItem* openPaintView(QQuickWindow* editor, const QString& id, int timeoutMs)

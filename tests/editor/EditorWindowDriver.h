@@ -22,6 +22,11 @@ TLAnnotationItem* boundField(TLItemFrame* frame);
 QPoint centreOf(const QQuickItem* item);
 /// A popup from its open() until it has closed; false for null.
 bool isOpen(const QObject* popup);
+/// Clicks a menu entry once it shows with a height and the menu around it is laid out, as a
+/// user clicks what the drawn menu shows: a menu whose entries have just come, gone or changed
+/// height keeps them stacked where they were until its next layout, so an early click lands on
+/// whichever entry lies on top there. False when that is not so within `timeoutMs`.
+bool clickEntry(QQuickItem* entry, int timeoutMs);
 /// Three zigzag strokes across the drawing `paintView`, as mouse drags in
 /// the editor window.
 void drawStrokes(QQuickWindow* editor, QQuickItem* paintView);

@@ -322,11 +322,8 @@ private:
                 return fontEntry != nullptr;
             },
             BudgetMs);
-        if (!shown || !Quick::click(fontEntry))
-            return false;
-        QQuickItem* const item = Quick::item(fontMenu, name);
-        return item && Quick::waitFor([&] { return item->isVisible() && item->height() > 0; }, BudgetMs) &&
-               Quick::click(item);
+        return shown && Quick::clickEntry(fontEntry, BudgetMs) &&
+               Quick::clickEntry(Quick::item(fontMenu, name), BudgetMs);
     }
 
     // The server holds a signature image for the demo account.
