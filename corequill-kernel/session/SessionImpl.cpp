@@ -118,10 +118,12 @@ std::string SessionImpl::storageKey() const
 
 Result SessionImpl::init(const SessionConfig& config)
 {
-    // OpenSSL's tables and generator are made ready with the configuration,
-    // not when the session is first asked for: an interface asks whether
-    // anyone is signed in before its first window shows.
-    xopenssl_init();
+    // OpenSSL's tables and generator are made ready with the first
+    // configuration, not when the session is first asked for (an interface
+    // asks whether anyone is signed in before its first window shows), and
+    // once: every sign-in configures the session again.
+    static const int openSslReady = xopenssl_init();
+    static_cast<void>(openSslReady);
     // The certificates are read here, once: every request trusts these bytes,
     // whatever is at the path later.
     std::string caBundle = config.caBundle;

@@ -118,6 +118,15 @@ protected:
     {
         return kernel().config().dataFolder + "/" + Storage::DatabaseFolderName + "/e";
     }
+    // The next start: nothing claimed, the documents read from their storage,
+    // then one push pass and the queue drained; false when either did not end
+    // in time.
+    static bool startAgain()
+    {
+        pump()->reset();
+        DocumentManagerImpl::getInstance()->reset();
+        return onePass() && drain();
+    }
 };
 
 // A send whose push pass comes while the document is being stored: the pass
@@ -376,11 +385,7 @@ TEST_F(StoredAheadRowsTest, ARemovalTheProcessNeverSavedIsNotSentAtTheNextStart)
         }
         const std::size_t sentBefore = requestsOf(corequill::CQ_DOCUMENT_USER_DELETE) - before;
 
-        // The next start: nothing claimed, the document read from its storage.
-        pump()->reset();
-        DocumentManagerImpl::getInstance()->reset();
-        ASSERT_TRUE(onePass());
-        ASSERT_TRUE(drain());
+        ASSERT_TRUE(startAgain());
 
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_DELETE) - before - sentBefore, c.sent ? 1u : 0u);
         std::shared_ptr<DocumentImpl> here;
@@ -437,11 +442,7 @@ TEST_F(StoredAheadRowsTest, AFieldRemovalTheProcessNeverSavedIsNotSentAtTheNextS
         }
         const std::size_t sentBefore = requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE) - before;
 
-        // The next start: nothing claimed, the document read from its storage.
-        pump()->reset();
-        DocumentManagerImpl::getInstance()->reset();
-        ASSERT_TRUE(onePass());
-        ASSERT_TRUE(drain());
+        ASSERT_TRUE(startAgain());
 
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_DELETE) - before - sentBefore,
                   then == Then::Ended ? 0u : 1u);
@@ -499,11 +500,7 @@ TEST_F(StoredAheadRowsTest, AReadTheProcessNeverSavedIsNotSentAtTheNextStart)
             ASSERT_EQ(DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
         }
 
-        // The next start: nothing claimed, the document read from its storage.
-        pump()->reset();
-        DocumentManagerImpl::getInstance()->reset();
-        ASSERT_TRUE(onePass());
-        ASSERT_TRUE(drain());
+        ASSERT_TRUE(startAgain());
 
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) - before, c.saved ? 1u : 0u);
         std::shared_ptr<DocumentImpl> here;
