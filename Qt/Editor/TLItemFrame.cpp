@@ -22,7 +22,9 @@ void TLItemFrame::setKernel(TLAnnotationItem* kernel)
         return;
     const bool flagBefore = isNeedUpdate();
     QObject::disconnect(m_flagConnection);
+    QObject::disconnect(m_frameConnection);
     m_flagConnection = {};
+    m_frameConnection = {};
     m_kernel = kernel;
     if (kernel) {
         // A write made before the field item existed refreshes it now, once; the change of
@@ -33,6 +35,9 @@ void TLItemFrame::setKernel(TLAnnotationItem* kernel)
             kernel->setIsNeedUpdate(true);
         m_flagConnection =
             connect(kernel, &TLAnnotationItem::isNeedUpdateChanged, this, &TLItemFrame::isNeedUpdateChanged);
+        m_frameConnection =
+            connect(kernel, &TLAnnotationItem::annotationFrameChanged, this, &TLItemFrame::syncFromField);
+        syncFromField();
     }
     emit kernelChanged(kernel);
     if (isNeedUpdate() != flagBefore)
@@ -50,4 +55,40 @@ void TLItemFrame::setIsNeedUpdate(bool isNeedUpdate)
         return;
     m_pendingUpdate = isNeedUpdate;
     emit isNeedUpdateChanged(isNeedUpdate);
+}
+
+bool TLItemFrame::isMoved() const
+{
+    return m_kernel && roundedGeometry() != m_kernel->annotationFrame();
+}
+
+void TLItemFrame::syncFromField()
+{
+    if (!m_kernel)
+        return;
+    const QRect frame = m_kernel->annotationFrame();
+    setPosition(frame.topLeft());
+    setSize(frame.size());
+}
+
+void TLItemFrame::commit()
+{
+    if (isMoved())
+        m_kernel->updateKernelRect(roundedGeometry());
+    syncFromField();
+    emit released();
+}
+
+void TLItemFrame::endPress(bool secondClick)
+{
+    const bool moved = isMoved();
+    if (m_kernel && m_kernel->isEditable())
+        commit();
+    if (!moved && !secondClick)
+        emit tapped();
+}
+
+QRect TLItemFrame::roundedGeometry() const
+{
+    return {qRound(x()), qRound(y()), qRound(width()), qRound(height())};
 }

@@ -3,11 +3,18 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRect>
 
 class TLAnnotationItem;
 
 /// The QML item that holds one field's kind item on a page ("TLFrameItem.qml" is one). It
 /// only knows its field item (`kernel`, not owned: the field item is its child in QML).
+///
+/// Geometry: the item takes the field item's frame when `kernel` is set and whenever that
+/// frame changes; a move or resize changes only this item until commit(), which writes the
+/// rounded geometry to the kernel once (nothing when it is the field's frame already, so a
+/// click records no step). The release runs in C++ because it sits on the user's path from
+/// the mouse to the written field.
 ///
 /// isNeedUpdate writes through to the field item: each write of true refreshes it once (the
 /// page's list writes true again for every change of the field), and the value read is the
@@ -28,6 +35,17 @@ public:
     /// The field item's flag; the kept write while there is none.
     [[nodiscard]] bool isNeedUpdate() const;
 
+    /// Whether the rounded geometry differs from the field item's frame (false without one).
+    Q_INVOKABLE bool isMoved() const;
+    /// Takes the field item's frame (nothing without one).
+    Q_INVOKABLE void syncFromField();
+    /// The end of a move or resize: the kernel written once when isMoved(), the field's frame
+    /// taken back, then released().
+    Q_INVOKABLE void commit();
+    /// The end of a press on the frame: commit() when the field may be moved, then tapped()
+    /// when nothing moved and it was not the release of a double click's second press.
+    Q_INVOKABLE void endPress(bool secondClick);
+
 public slots:
     void setKernel(TLAnnotationItem* kernel);
     void setIsNeedUpdate(bool isNeedUpdate);
@@ -35,9 +53,17 @@ public slots:
 signals:
     void kernelChanged(TLAnnotationItem* kernel);
     void isNeedUpdateChanged(bool isNeedUpdate);
+    /// After a move or resize ended (whether or not the kernel was written).
+    void released();
+    /// A press and release that moved nothing (a double click's second release excepted).
+    void tapped();
 
 private:
+    /// This item's geometry rounded to whole points, as the field's frame holds it.
+    [[nodiscard]] QRect roundedGeometry() const;
+
     QPointer<TLAnnotationItem> m_kernel;
     QMetaObject::Connection m_flagConnection;
+    QMetaObject::Connection m_frameConnection;
     bool m_pendingUpdate = false;
 };

@@ -8,7 +8,18 @@
 TLPageItem::TLPageItem(QQuickItem* parent)
     : QQuickItem(parent)
     , m_annotationsModel(new TLAnnotationListModel(this))
-{}
+    , m_readyTimer(new QTimer(this))
+{
+    m_readyTimer->setSingleShot(true);
+    m_readyTimer->setInterval(1);
+    connect(m_readyTimer, &QTimer::timeout, this, [this] {
+        if (m_controller)
+            emit m_controller->pageReady(m_pageIndex);
+    });
+    // A refreshed row (its field changed, its owner included) and a new image count as changes.
+    connect(m_annotationsModel, &QAbstractItemModel::dataChanged, this, &TLPageItem::announceReady);
+    connect(this, &TLPageItem::imageChanged, this, &TLPageItem::announceReady);
+}
 
 TLPageItem::~TLPageItem()
 {
@@ -42,6 +53,11 @@ void TLPageItem::setImage(const QImage& image)
     // No comparison: the controller sets only images it has just received.
     m_image = image;
     emit imageChanged();
+}
+
+void TLPageItem::announceReady()
+{
+    m_readyTimer->start();
 }
 
 void TLPageItem::setController(TLDocumentController* controller)

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QTimer>
 
 class TLAnnotationListModel;
 class TLDocumentController;
@@ -22,6 +23,11 @@ class TLDocumentController;
 /// Image: the controller sets `image` (the cache's converted buffer) and `imageZoom` for each
 /// image of this page and when the item registers while the page is cached; QML binds the
 /// page's TLImageDrawer to `image`.
+///
+/// Ready: once the page's rows settle after a change (rows loaded, a field added, removed,
+/// changed or released, a new image), the controller's pageReady for this page; changes
+/// within a millisecond of each other make one. QML announces what the list does not see
+/// (its delegates made or destroyed, a field released).
 ///
 /// GUI thread only.
 class TLPageItem : public QQuickItem
@@ -56,6 +62,8 @@ public:
     bool annotationAdded(const QString& annotationId);   // FieldAdded
     /// The controller's: stores the image and emits imageChanged (a null image clears it).
     void setImage(const QImage& image);
+    /// A change of the page's rows: pageReady once they settle (see the class comment).
+    Q_INVOKABLE void announceReady();
 
 public slots:
     void setController(TLDocumentController* controller);
@@ -79,6 +87,7 @@ private:
     void detach();
 
     TLAnnotationListModel* m_annotationsModel; // owned (child)
+    QTimer* m_readyTimer;                      // owned (child)
     QPointer<TLDocumentController> m_controller;
     int m_pageIndex = -1;
     bool m_isActive = false;

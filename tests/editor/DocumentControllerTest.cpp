@@ -16,6 +16,7 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentParticipantManager.h"
 #include "documents/TextAnnotation.h"
+#include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "support/QtWaits.h"
 #include "support/shell/ShellTestApp.h"
@@ -293,6 +294,30 @@ private slots:
         QCOMPARE(second->image().constBits(), pixels);
         QCOMPARE(second->image().format(), QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(controller.imageCache().count(), 1);
+    }
+
+    // A page item tells the controller its page is ready once its changes settle: several close
+    // together make one pageReady with its index; a refreshed row and a new image are changes.
+    void pageReadyOncePerSettledChange()
+    {
+        auto bound = bind(m_rig->threePages());
+        QVERIFY(bound);
+        const CQ::Object::ID field = EditorRig::placeField(*bound->document, CQ::AnnotationData::TypeText, 1,
+                                                           EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        const auto item = pageItem(*bound->controller, 1);
+        QSignalSpy ready(bound->controller.get(), &TLDocumentController::pageReady);
+
+        item->announceReady();
+        item->setImage(QImage(4, 4, QImage::Format_ARGB32_Premultiplied));
+        item->announceReady();
+        QVERIFY(ready.wait());
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.takeFirst().at(0).toInt(), 1);
+
+        QVERIFY(item->annotationUpdated(QString::fromStdString(field.toString())));
+        QVERIFY(ready.wait());
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.takeFirst().at(0).toInt(), 1);
     }
 
     void creationSizes_data()

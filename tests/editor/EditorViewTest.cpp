@@ -383,6 +383,38 @@ private slots:
         QVERIFY(editor.controller()->annotationStore()->getAnnotation(id, gone) != CQ::Result::Ok);
     }
 
+    // A click on a field (a press and release that moves nothing, so writes nothing) tells the
+    // controller its page is ready again, as every release does: the title bar's history and
+    // the thumbnails follow it.
+    void releaseTellsItsPageReady()
+    {
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 0,
+                                              CQ::Test::EditorRig::me(), {0.2, 0.1, 0.3, 0.05});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
+        // The page drawn at its zoom and its own announcement made: nothing else is pending for it
+        // (other pages still announce theirs).
+        TLPageItem* const page = pageItem(window, 0);
+        QVERIFY(page);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(page->imageZoom() == 1.0, RenderBudgetMs);
+        const auto* const readyTimer = page->findChild<QTimer*>();
+        QVERIFY(readyTimer);
+        CQ_TRY_VERIFY(!readyTimer->isActive());
+        QSignalSpy ready(editor.controller(), &TLDocumentController::pageReady);
+        const QRectF before(frame->position(), frame->size());
+
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          frame->mapToScene({frame->width() / 2, frame->height() / 2}).toPoint());
+        CQ_TRY_VERIFY(std::any_of(ready.cbegin(), ready.cend(),
+                                  [](const QList<QVariant>& signal) { return signal.at(0).toInt() == 0; }));
+        QCOMPARE(QRectF(frame->position(), frame->size()), before);
+        QVERIFY(!editor.controller()->annotationStore()->canUndo());
+    }
+
     void doubleClickEditsField_data()
     {
         QTest::addColumn<int>("kind");

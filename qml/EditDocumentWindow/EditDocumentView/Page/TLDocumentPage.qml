@@ -28,13 +28,6 @@ TLPageItem {
         leadRequested(frame)
     }
 
-    function announceReady() {
-        readyTimer.restart()
-    }
-
-    // A new image of the page counts as the page being ready too.
-    onImageChanged: announceReady()
-
     TLImageDrawer {
         objectName: "pageDrawer"
         anchors.fill: parent
@@ -59,6 +52,8 @@ TLPageItem {
                             page.lead(fieldFrame)
                     }
                     Component.onCompleted: {
+                        // Straight to the page's C++ slot: the release is on the user's path.
+                        released.connect(page.announceReady)
                         if (isNextToFill)
                             page.lead(fieldFrame)
                     }
@@ -67,7 +62,6 @@ TLPageItem {
                     annotationType: model.annotationType
                     annotationId: model.annotationId
                     isNeedUpdate: model.isNeedUpdate
-                    onReleased: page.announceReady()
                     onContextMenuRequested: page.fieldContextMenuRequested(this)
                     onEditRequested: page.fieldEditRequested(this)
 
@@ -83,23 +77,6 @@ TLPageItem {
                     }
                 }
             }
-        }
-    }
-
-    // A row refreshed (its field changed, its owner included) counts as a change of the rows.
-    Connections {
-        target: page.annotationsModel
-        function onDataChanged() { page.announceReady() }
-    }
-
-    // The controller's pageReady once the rows (or a change of them) have settled.
-    Timer {
-        id: readyTimer
-        interval: 1
-        repeat: false
-        onTriggered: {
-            if (page.controller)
-                page.controller.pageReady(page.pageIndex)
         }
     }
 }

@@ -30,42 +30,14 @@ TLItemFrame {
     // The field shows less than its content (a text or date larger than the field).
     readonly property bool contentOverflows: field !== null && field.contentOverflows === true
 
-    // After a drag or resize ended (whether or not the kernel was written).
-    signal released()
+    // released() (after a drag or resize ended, whether or not the kernel was written) and
+    // tapped() (a left press and release that moved nothing, the second click of a double
+    // click excepted) are TLItemFrame's, as are syncFromField(), isMoved() and commit().
+
     // A right click on the field.
     signal contextMenuRequested()
-    // A left press and release that moved nothing (the second click of a double click excepted).
-    signal tapped()
     // A left double-click: the field's edit, as the menu's first entry.
     signal editRequested()
-
-    function syncFromField() {
-        if (!field)
-            return
-        var r = field.annotationFrame
-        frame.x = r.x
-        frame.y = r.y
-        frame.width = r.width
-        frame.height = r.height
-    }
-
-    // Whether the rounded geometry differs from the field's frame.
-    function isMoved() {
-        if (!field)
-            return false
-        var r = field.annotationFrame
-        return Math.round(frame.x) !== r.x || Math.round(frame.y) !== r.y
-                || Math.round(frame.width) !== r.width || Math.round(frame.height) !== r.height
-    }
-
-    // The release: one kernel write when the rounded geometry differs from the field's frame.
-    function commit() {
-        if (field && isMoved())
-            field.updateKernelRect(Qt.rect(Math.round(frame.x), Math.round(frame.y),
-                                           Math.round(frame.width), Math.round(frame.height)))
-        syncFromField()
-        frame.released()
-    }
 
     function select() {
         if (controller)
@@ -103,8 +75,8 @@ TLItemFrame {
             item.pageIndex = Qt.binding(function () { return frame.pageIndex })
             item.controller = Qt.binding(function () { return frame.controller })
             item.annotationId = Qt.binding(function () { return frame.annotationId })
+            // Takes the field's frame, and follows it from now on.
             frame.kernel = item
-            frame.syncFromField()
         }
     }
 
@@ -112,13 +84,6 @@ TLItemFrame {
     Component { id: dateKind; TLDateAnnotation {} }
     Component { id: imageKind; TLImageAnnotation {} }
     Component { id: checkboxKind; TLCheckboxAnnotation {} }
-
-    Connections {
-        target: frame.field
-        function onAnnotationFrameChanged() {
-            frame.syncFromField()
-        }
-    }
 
     Rectangle {
         objectName: "tint"
@@ -207,13 +172,9 @@ TLItemFrame {
         drag.maximumY: Math.max(0, frame.pageHeight - frame.height)
         onPressed: frame.select()
         onReleased: {
-            var moved = frame.isMoved()
             var secondClick = inDoubleClick
             inDoubleClick = false
-            if (frame.isFieldEditable)
-                frame.commit()
-            if (!moved && !secondClick)
-                frame.tapped()
+            frame.endPress(secondClick)
         }
         onCanceled: {
             inDoubleClick = false
