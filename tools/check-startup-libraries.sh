@@ -25,6 +25,8 @@ first_use=(
   'libQt5DBus' # the application lock's system events (the system-events module)
   'libdbus-1' # the system and session buses, through Qt D-Bus
   'libsystemd' # under libdbus
+  'libcrypto' # OpenSSL, at the first call of one of its functions (the program's own stubs)
+  'libssl'    # OpenSSL's TLS, likewise
 )
 
 # Libraries the program uses only through the copy Qt's own platform plugin

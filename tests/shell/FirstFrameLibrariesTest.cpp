@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTest>
 
 namespace {
 
@@ -40,8 +41,10 @@ class FirstFrameLibrariesTest : public QObject
 
 private:
     // The application's maps at its first frame; empty when it showed none
-    // (`failure` says why).
-    static QStringList filesAtFirstFrame(QString& failure)
+    // (`failure` says why). `afterwards`: its maps once OpenSSL came in after
+    // that frame (the kernel's set-up opens its encrypted databases), or once
+    // it ended; empty when neither happened in time.
+    static QStringList filesAtFirstFrame(QString& failure, QStringList& afterwards, bool& running)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -69,6 +72,15 @@ private:
             output += application.readAllStandardOutput();
         }
         const QStringList files = mappedFiles(application.processId());
+        const qint64 pid = application.processId();
+        (void)QTest::qWaitFor(
+            [&] {
+                afterwards = mappedFiles(pid);
+                return application.state() != QProcess::Running ||
+                       !afterwards.filter(QStringLiteral("/libcrypto.so")).isEmpty();
+            },
+            kDeadlineMs);
+        running = application.state() == QProcess::Running;
         // Ended outright: its exit is not part of this test.
         application.kill();
         application.waitForFinished(kDeadlineMs);
@@ -93,6 +105,10 @@ private slots:
         // The lock's system events start after the first frame.
         QTest::newRow("system-events module") << "/libcq_systemevents.so" << false;
         QTest::newRow("Qt D-Bus") << "/libQt5DBus.so" << false;
+        // OpenSSL comes in at its first call, in the kernel's set-up after
+        // the frame.
+        QTest::newRow("libcrypto") << "/libcrypto.so" << false;
+        QTest::newRow("libssl") << "/libssl.so" << false;
     }
 
     void loginWindowLoadsOnlyWhatItUses()
@@ -102,18 +118,39 @@ private slots:
         // mapped exactly when the window uses them.
         QFETCH(QString, library);
         QFETCH(bool, loaded);
-        if (m_files.isEmpty()) {
-            QString failure;
-            m_files = filesAtFirstFrame(failure);
-            QVERIFY2(!m_files.isEmpty(), qPrintable(failure));
-        }
+        start();
+        QVERIFY2(!m_files.isEmpty(), qPrintable(m_failure));
         const QStringList found = m_files.filter(library);
         QVERIFY2(found.isEmpty() != loaded, qPrintable(m_files.filter(QStringLiteral(".so")).join('\n')));
     }
 
+    void openSslComesAtItsFirstUse()
+    {
+        // After the frame the kernel's set-up opens its databases, whose
+        // encryption is OpenSSL's: libcrypto comes in through the program's
+        // own stubs, and the program goes on.
+        start();
+        QVERIFY2(!m_files.isEmpty(), qPrintable(m_failure));
+        QVERIFY2(m_running, "the application ended after its first frame");
+        QVERIFY2(!m_afterwards.filter(QStringLiteral("/libcrypto.so")).isEmpty(),
+                 qPrintable(m_afterwards.filter(QStringLiteral(".so")).join('\n')));
+    }
+
 private:
-    // One start serves every row.
+    // One start serves every case.
+    void start()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        m_files = filesAtFirstFrame(m_failure, m_afterwards, m_running);
+    }
+
+    bool m_started = false;
     QStringList m_files;
+    QStringList m_afterwards;
+    bool m_running = false;
+    QString m_failure;
 };
 
 CQ_SHELL_TEST_MAIN(FirstFrameLibrariesTest)
