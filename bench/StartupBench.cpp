@@ -6,8 +6,10 @@
 // (EmptyQmlWindow). Each is started with CQ_REPORT_FIRST_FRAME=1, so it
 // prints "startup-ms ... frame=<ms>" at its first frame and keeps running;
 // the time is taken when that line arrives, the shared libraries mapped then
-// are counted from /proc/<pid>/maps, and the process is killed (its exit is
-// not the user's wait). Offscreen with Qt Quick's software renderer, in
+// are counted (this build's application lists its own on the next line, as
+// what it starts after the frame loads more at once; the others' are read
+// from /proc/<pid>/maps), and the process is killed (its exit is not the
+// user's wait). Offscreen with Qt Quick's software renderer, in
 // alternating rounds so that load from elsewhere on the machine hits every
 // program alike. With CQ_STARTUP_PLATFORM=xcb (beside an X server, e.g.
 // under xvfb-run) the programs start on X as on a desktop, still with the
@@ -61,6 +63,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -90,6 +93,10 @@ struct Program
     QString path;
     QProcessEnvironment environment;
     std::vector<Run> runs;
+    /// This build's application: it prints the shared objects it had mapped at its
+    /// first frame after the frame's line (work it starts after the frame may load
+    /// more before the map could be read from here).
+    bool reportsObjects = false;
 };
 
 constexpr int kDeadlineMs = 30000;
@@ -193,7 +200,21 @@ std::string joined(const std::set<std::string>& names)
     return text.empty() ? "none" : text;
 }
 
-Run runOnce(const QString& program, const QProcessEnvironment& environment)
+// The objects of a "startup-objects" line of `output`; empty without one.
+std::set<std::string> reportedObjects(const QByteArray& output)
+{
+    std::set<std::string> objects;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith("startup-objects"))
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        for (int i = 1; i < fields.size(); ++i)
+            objects.insert(fields[i].toStdString());
+    }
+    return objects;
+}
+
+Run runOnce(const QString& program, const QProcessEnvironment& environment, bool reportsObjects)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -216,7 +237,17 @@ Run runOnce(const QString& program, const QProcessEnvironment& environment)
     }
     Run run;
     run.frameMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    const std::set<std::string> libraries = sharedLibraries(process.processId());
+    std::set<std::string> libraries;
+    if (reportsObjects) {
+        while (!output.contains("startup-objects") || !output.endsWith('\n')) {
+            if (!process.waitForReadyRead(kDeadlineMs))
+                throw std::runtime_error(program.toStdString() + " did not report its shared objects");
+            output += process.readAllStandardOutput();
+        }
+        libraries = reportedObjects(output);
+    } else {
+        libraries = sharedLibraries(process.processId());
+    }
     run.libraries = static_cast<int>(libraries.size());
     run.imagePlugins = imagePlugins(libraries);
     process.kill();
@@ -346,10 +377,10 @@ int main(int argc, char** argv)
 
         const QString application = QString::fromLocal8Bit(CQ_APPLICATION);
         std::vector<Program> programs = {
-            {"application (login)", application, environment, {}},
+            {"application (login)", application, environment, {}, true},
             {"login form", QString::fromLocal8Bit(CQ_LOGIN_FORM), environment, {}},
             {"empty window", QString::fromLocal8Bit(CQ_EMPTY_WINDOW), environment, {}},
-            {"application (splash)", application, remembered, {}},
+            {"application (splash)", application, remembered, {}, true},
         };
         for (int i = 2; i < argc; ++i) {
             const QString other = QString::fromLocal8Bit(argv[i]);
@@ -358,10 +389,10 @@ int main(int argc, char** argv)
         }
 
         for (const Program& program : programs)
-            (void)runOnce(program.path, program.environment);
+            (void)runOnce(program.path, program.environment, program.reportsObjects);
         for (int round = 0; round < rounds; ++round) {
             for (Program& program : programs)
-                program.runs.push_back(runOnce(program.path, program.environment));
+                program.runs.push_back(runOnce(program.path, program.environment, program.reportsObjects));
         }
 
         const Program& form = programs[1];

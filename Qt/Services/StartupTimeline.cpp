@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
+#include <QList>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QtGlobal>
@@ -40,6 +43,28 @@ QString StartupTimeline::summary() const
     return text;
 }
 
+QByteArray StartupTimeline::mappedObjects()
+{
+    QByteArray line = "startup-objects";
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return line;
+    QList<QByteArray> seen;
+    for (const QByteArray& entry : maps.readAll().split('\n')) {
+        const int slash = entry.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = entry.mid(slash);
+        const int so = path.lastIndexOf(".so");
+        const bool shared = so >= 0 && (so + 3 == path.size() || path.at(so + 3) == '.');
+        if (shared && !seen.contains(path)) {
+            seen.append(path);
+            line += '\t' + path;
+        }
+    }
+    return line;
+}
+
 void StartupTimeline::watchFirstFrame(QQuickWindow* window)
 {
     if (m_watching || window == nullptr)
@@ -57,6 +82,10 @@ void StartupTimeline::watchFirstFrame(QQuickWindow* window)
             return;
         const QByteArray line = summary().toUtf8() + '\n';
         std::fputs(line.constData(), stdout);
+        // The benchmark times the first line: the objects are read after it has gone.
+        std::fflush(stdout);
+        const QByteArray objects = mappedObjects() + '\n';
+        std::fputs(objects.constData(), stdout);
         std::fflush(stdout);
         if (exit)
             QMetaObject::invokeMethod(

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -14,8 +15,11 @@ class QQuickWindow;
 /// "frame" (its first frame). GUI thread only.
 ///
 /// Measurement switches: with CQ_REPORT_FIRST_FRAME=1 in the environment the
-/// first frame prints summary() on standard output and the application goes
-/// on (the start-up benchmark reads what it loaded, then ends it); with
+/// first frame prints summary() on standard output, then a line of the shared
+/// objects mapped at that moment ("startup-objects", each path after a tab),
+/// and the application goes on (the start-up benchmark and the tests read
+/// what it loaded, then end it; work that starts after the frame may load
+/// more before they could read it themselves); with
 /// CQ_EXIT_AFTER_FIRST_FRAME=1 it prints the same and ends the event loop
 /// with 0. Nothing else changes.
 class StartupTimeline
@@ -33,6 +37,9 @@ public:
     /// "startup-ms application=12.3 logging=15.1 ..." in the order marked,
     /// cumulative milliseconds with one decimal.
     [[nodiscard]] QString summary() const;
+    /// "startup-objects\t<path>\t<path>...": the shared objects mapped into
+    /// this process now, each once, in the order of the map.
+    [[nodiscard]] static QByteArray mappedObjects();
     /// After `window`'s first frame: mark("frame"), then the measurement
     /// switches. Only the first window watched counts.
     void watchFirstFrame(QQuickWindow* window);

@@ -40,8 +40,10 @@ class FirstFrameLibrariesTest : public QObject
     Q_OBJECT
 
 private:
-    // The application's maps at its first frame; empty when it showed none
-    // (`failure` says why). `afterwards`: its maps once OpenSSL came in after
+    // The shared objects the application had mapped at its first frame, as
+    // it reports them itself (what starts after the frame may load more
+    // before this process could read the map); empty when it showed none
+    // (`failure` says why). `afterwards`: its map once OpenSSL came in after
     // that frame (the kernel's set-up opens its encrypted databases), or once
     // it ended; empty when neither happened in time.
     static QStringList filesAtFirstFrame(QString& failure, QStringList& afterwards, bool& running)
@@ -60,7 +62,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         QByteArray output;
-        while (!output.contains("frame=") || !output.endsWith('\n')) {
+        while (!output.contains("startup-objects") || !output.endsWith('\n')) {
             const qint64 left = kDeadlineMs - clock.elapsed();
             if (left <= 0 || !application.waitForReadyRead(static_cast<int>(left))) {
                 failure = QStringLiteral("no first frame reported: ") +
@@ -71,7 +73,11 @@ private:
             }
             output += application.readAllStandardOutput();
         }
-        const QStringList files = mappedFiles(application.processId());
+        QStringList files;
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("startup-objects"))
+                files = QString::fromUtf8(line).split(QLatin1Char('\t')).mid(1);
+        }
         const qint64 pid = application.processId();
         (void)QTest::qWaitFor(
             [&] {
