@@ -429,9 +429,12 @@ TEST_F(ContentTransferTest, RestoreRepushesTheFailedUploadUnlessPending)
         modelEvents().clear();
 
         content(document)->restore();
-        // The re-push runs on a manager thread, then on the pump's.
+        // The re-push runs on a manager thread, then on the pump's push
+        // thread, whose completion announces DocumentUploaded after the pump
+        // already looks idle: settled, not only drained, so that nothing of
+        // this case is heard in the next.
         CQ::DocumentManagerImpl::getInstance()->stopThreads(CQ::DocumentManagerImpl::ThreadRole::Background);
-        ASSERT_TRUE(drain());
+        ASSERT_TRUE(settle());
         EXPECT_EQ(content(document)->hasErrors(), !c.repushed);
         EXPECT_EQ(fileServer().holds(pdf), c.repushed);
         EXPECT_EQ(heardKind(CQ::EventKind::DocumentUploaded), c.repushed);

@@ -279,6 +279,14 @@ bool ModelServerFixture::drain()
     return eventually(pumpIsIdle, 30s);
 }
 
+bool ModelServerFixture::settle()
+{
+    if (!drain())
+        return false;
+    pump()->stop();
+    return true;
+}
+
 std::size_t ModelServerFixture::requestsOf(int type)
 {
     std::size_t count = 0;

@@ -59,9 +59,16 @@ protected:
     static constexpr const char* LockedPassword = "secret";
 
     [[nodiscard]] static std::shared_ptr<ProtoEventer> pump();
-    /// Waits until the pump has no queued or running task and no push
-    /// thread; false after 30 s.
+    /// Waits until the pump has no queued or running task and no pump
+    /// thread's bit set; false after 30 s. A push thread clears its bit
+    /// before it calls its pushBy() completion, so what a completion
+    /// broadcasts may still come: settle() waits for that too.
     [[nodiscard]] static bool drain();
+    /// drain(), then joins the pump's last push and pull threads (its
+    /// stop(), which on a still pump only joins them): whatever a pushBy()
+    /// completion broadcasts (a content restore's DocumentUploaded) has been heard.
+    /// False after 30 s.
+    [[nodiscard]] static bool settle();
     FileStoragePeer& storage() { return m_storage; }
     FileServer& fileServer() { return m_fileServer; }
     /// Kinds heard on the model's broadcaster and on the pump's, in order.
