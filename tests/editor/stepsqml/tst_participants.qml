@@ -58,6 +58,23 @@ Item {
             return found
         }
 
+        // Waits until `list` has laid out its model's last change, as a user sees it drawn. A list
+        // places its rows at its next layout, and only then tells its count to what binds it (the
+        // signing order switch, the empty text); until then a removed row's delegate stays where
+        // it was, its index already -1, and a click on its button reaches no row.
+        function drawn(list) {
+            verify(waitForItemPolished(list.view, TestTime.wait), list.objectName + " not laid out")
+        }
+
+        // The participant row `node` lies in, or null.
+        function rowOf(node) {
+            for (var up = node; up; up = up.parent) {
+                if (up.objectName === "participantRow")
+                    return up
+            }
+            return null
+        }
+
         function settled(condition) {
             tryVerify(function () {
                 verify(fixture.settle())
@@ -146,9 +163,18 @@ Item {
             var orderSwitch = item(panel, "signOrderSwitch")
             while (signers.count > 0) {
                 var count = signers.count
-                mouseClick(item(signers, "removeParticipantButton"))
+                drawn(signers)
+                var button = item(signers, "removeParticipantButton")
+                var row = rowOf(button).row
+                verify(row >= 0 && row < count, "the button found is on row " + row)
+                var left = emails(controller.signersModel)
+                left.splice(row, 1)
+                mouseClick(button)
+                // The row clicked is the one that goes.
                 settled(function () { return signers.count === count - 1 })
+                compare(emails(controller.signersModel), left)
             }
+            drawn(signers)
             verify(!orderSwitch.visible)
             verify(item(panel, "signersListEmpty").visible)
         }
