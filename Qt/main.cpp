@@ -3,7 +3,8 @@
 //
 // Measurement switches (bench/StartupBench): with CQ_REPORT_FIRST_FRAME=1 in
 // the environment the process prints its start-up timeline on standard
-// output once the first window has shown its first frame and goes on; with
+// output once the first window has shown its first frame, then the shared
+// objects mapped at that moment, and goes on; with
 // CQ_EXIT_AFTER_FIRST_FRAME=1 it prints the same and exits with 0. They
 // change nothing else.
 
