@@ -47,11 +47,11 @@
 #include "DevServerProcess.h"
 #include "Services/ServerProfile.h"
 #include "Services/SettingsKeys.h"
+#include "Services/StartupTimeline.h"
 #include "Services/TLSettings.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -63,7 +63,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -161,22 +160,13 @@ Marks parseMarks(const QByteArray& line)
     return marks;
 }
 
-// Distinct shared objects in `pid`'s address space.
-std::set<std::string> sharedLibraries(qint64 pid)
+// A set of the objects `list` names.
+std::set<std::string> objectSet(const QStringList& list)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::set<std::string> libraries;
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::string::size_type slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string path = line.substr(slash);
-        const std::string::size_type so = path.rfind(".so");
-        if (so != std::string::npos && (so + 3 == path.size() || path[so + 3] == '.'))
-            libraries.insert(path);
-    }
-    return libraries;
+    std::set<std::string> objects;
+    for (const QString& path : list)
+        objects.insert(path.toStdString());
+    return objects;
 }
 
 // The image-format plug-ins among `libraries`: ".../imageformats/libqsvg.so" -> "svg".
@@ -198,20 +188,6 @@ std::string joined(const std::set<std::string>& names)
     for (const std::string& name : names)
         text += (text.empty() ? "" : " ") + name;
     return text.empty() ? "none" : text;
-}
-
-// The objects of a "startup-objects" line of `output`; empty without one.
-std::set<std::string> reportedObjects(const QByteArray& output)
-{
-    std::set<std::string> objects;
-    for (const QByteArray& line : output.split('\n')) {
-        if (!line.startsWith("startup-objects"))
-            continue;
-        const QList<QByteArray> fields = line.split('\t');
-        for (int i = 1; i < fields.size(); ++i)
-            objects.insert(fields[i].toStdString());
-    }
-    return objects;
 }
 
 Run runOnce(const QString& program, const QProcessEnvironment& environment, bool reportsObjects)
@@ -244,9 +220,10 @@ Run runOnce(const QString& program, const QProcessEnvironment& environment, bool
                 throw std::runtime_error(program.toStdString() + " did not report its shared objects");
             output += process.readAllStandardOutput();
         }
-        libraries = reportedObjects(output);
+        libraries = objectSet(StartupTimeline::reportedObjects(output));
     } else {
-        libraries = sharedLibraries(process.processId());
+        libraries = objectSet(
+            StartupTimeline::sharedObjects(QStringLiteral("/proc/%1/maps").arg(process.processId())));
     }
     run.libraries = static_cast<int>(libraries.size());
     run.imagePlugins = imagePlugins(libraries);

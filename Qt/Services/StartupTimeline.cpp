@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
-#include <QList>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QtGlobal>
@@ -43,26 +42,43 @@ QString StartupTimeline::summary() const
     return text;
 }
 
+namespace {
+constexpr const char* ObjectsTag = "startup-objects";
+}
+
 QByteArray StartupTimeline::mappedObjects()
 {
-    QByteArray line = "startup-objects";
-    QFile maps(QStringLiteral("/proc/self/maps"));
+    return (QStringList(QString::fromLatin1(ObjectsTag)) + sharedObjects(QStringLiteral("/proc/self/maps")))
+        .join(QLatin1Char('\t'))
+        .toUtf8();
+}
+
+QStringList StartupTimeline::sharedObjects(const QString& mapsPath)
+{
+    QFile maps(mapsPath);
     if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
-        return line;
-    QList<QByteArray> seen;
+        return {};
+    QStringList objects;
     for (const QByteArray& entry : maps.readAll().split('\n')) {
         const int slash = entry.indexOf('/');
         if (slash < 0)
             continue;
         const QByteArray path = entry.mid(slash);
         const int so = path.lastIndexOf(".so");
-        const bool shared = so >= 0 && (so + 3 == path.size() || path.at(so + 3) == '.');
-        if (shared && !seen.contains(path)) {
-            seen.append(path);
-            line += '\t' + path;
-        }
+        if (so >= 0 && (so + 3 == path.size() || path.at(so + 3) == '.'))
+            objects.append(QString::fromUtf8(path));
     }
-    return line;
+    objects.removeDuplicates();
+    return objects;
+}
+
+QStringList StartupTimeline::reportedObjects(const QByteArray& output)
+{
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith(ObjectsTag))
+            return QString::fromUtf8(line).split(QLatin1Char('\t')).mid(1);
+    }
+    return {};
 }
 
 void StartupTimeline::watchFirstFrame(QQuickWindow* window)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 class QQuickWindow;
 
@@ -38,8 +39,15 @@ public:
     /// cumulative milliseconds with one decimal.
     [[nodiscard]] QString summary() const;
     /// "startup-objects\t<path>\t<path>...": the shared objects mapped into
-    /// this process now, each once, in the order of the map.
+    /// this process now (sharedObjects() of its own map).
     [[nodiscard]] static QByteArray mappedObjects();
+    /// The shared objects (".so" and ".so.<version>" files) a process map
+    /// lists ("/proc/self/maps", "/proc/<pid>/maps"), each once, in the map's
+    /// order; empty when it cannot be read.
+    [[nodiscard]] static QStringList sharedObjects(const QString& mapsPath);
+    /// The objects of the "startup-objects" line in a process's `output`;
+    /// empty without one.
+    [[nodiscard]] static QStringList reportedObjects(const QByteArray& output);
     /// After `window`'s first frame: mark("frame"), then the measurement
     /// switches. Only the first window watched counts.
     void watchFirstFrame(QQuickWindow* window);

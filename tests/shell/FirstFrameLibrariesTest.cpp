@@ -1,12 +1,9 @@
 // What the application has loaded when its login window shows its first
 // frame: the application itself, in its own process (offscreen, in this
-// test's private HOME), read from /proc/<pid>/maps at the moment it reports
-// the frame.
+// test's private HOME), as it reports them itself at the frame.
+#include "Services/StartupTimeline.h"
 #include "ShellTestMain.h"
 #include "support/TestTime.h"
-
-#include <fstream>
-#include <string>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -18,19 +15,10 @@ namespace {
 
 const int kDeadlineMs = CQ::Test::scaledMs(60000);
 
-// The shared objects mapped into `pid`, one path per line of the map.
+// The shared objects mapped into `pid` now.
 QStringList mappedFiles(qint64 pid)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    QStringList files;
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::string::size_type slash = line.find('/');
-        if (slash != std::string::npos)
-            files << QString::fromStdString(line.substr(slash));
-    }
-    files.removeDuplicates();
-    return files;
+    return StartupTimeline::sharedObjects(QStringLiteral("/proc/%1/maps").arg(pid));
 }
 
 } // namespace
@@ -73,11 +61,7 @@ private:
             }
             output += application.readAllStandardOutput();
         }
-        QStringList files;
-        for (const QByteArray& line : output.split('\n')) {
-            if (line.startsWith("startup-objects"))
-                files = QString::fromUtf8(line).split(QLatin1Char('\t')).mid(1);
-        }
+        const QStringList files = StartupTimeline::reportedObjects(output);
         const qint64 pid = application.processId();
         (void)QTest::qWaitFor(
             [&] {
