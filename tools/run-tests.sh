@@ -16,12 +16,16 @@ if command -v ninja >/dev/null 2>&1; then GENERATOR=(-G Ninja); fi
 # under the checkout are hashed relative to it, and the build folder is left
 # out of the hash.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Sources compiled with a precompiled header are cached too: the header's
+# definitions and time macros are left out of the cache key.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # Both trees are built for the tests alone: line tables are all that the
-# sanitizers' reports need, and each library is compiled as a few large
-# translation units (cmake/UnityBuild.cmake).
+# sanitizers' reports need, each library is compiled as a few large
+# translation units (cmake/UnityBuild.cmake), and the test sources share
+# precompiled headers (tests/CMakeLists.txt).
 TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_WERROR=ON -DCQ_UNITY_LIBRARIES=ON
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+  -DCQ_PRECOMPILE_TEST_HEADERS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 # They are compiled by clang, which builds sanitized code in a little over
 # half the time gcc takes (the whole run fits a two-core machine); the
 # application's own build stays with the system compiler. CQ_TEST_CC and
