@@ -11,6 +11,9 @@ ROOT=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 TABLE=${2:-"$ROOT/cmake/layers.txt"}
 
 [[ -f "$TABLE" ]] || { echo "check-layers: no layer table at $TABLE" >&2; exit 2; }
+# Absolute, as each tree is checked from within its own folder.
+ROOT=$(cd "$ROOT" && pwd)
+TABLE="$(cd "$(dirname "$TABLE")" && pwd)/$(basename "$TABLE")"
 mapfile -t trees < <(sed -n 's/^\[\([^]]*\)\][[:space:]]*$/\1/p' "$TABLE")
 ((${#trees[@]} > 0)) || { echo "check-layers: no [tree] heading in $TABLE" >&2; exit 2; }
 

@@ -2,7 +2,8 @@
 # The layer check fails on a copy of the sources with one planted include that
 # runs up a floor of the kernel, with a Qt include in the kernel, with a
 # shell service that includes a feature, and with a feature that includes
-# another the table does not allow; the unchanged copy passes.
+# another the table does not allow; the unchanged copy passes, also when the
+# check is given its root as a path relative to where it runs.
 # Usage: check-layers-test.sh <source root>
 set -euo pipefail
 ROOT=$1
@@ -57,3 +58,8 @@ fresh_copy
 mkdir -p "$WORK/tree/Qt/Stray"
 echo '#pragma once' >"$WORK/tree/Qt/Stray/Stray.h"
 expect fail "Qt/Stray/Stray.h: not in any folder of the layer table" "shell folder outside the table"
+
+fresh_copy
+output=$(cd "$WORK" && "$CHECK" tree 2>&1) || { echo "FAIL (relative root): $output"; exit 1; }
+grep -qF "within their floors" <<<"$output" || { echo "FAIL (relative root): $output"; exit 1; }
+echo "ok: relative root"
