@@ -15,12 +15,6 @@ namespace {
 
 const int kDeadlineMs = CQ::Test::scaledMs(60000);
 
-// The shared objects mapped into `pid` now.
-QStringList mappedFiles(qint64 pid)
-{
-    return StartupTimeline::sharedObjects(QStringLiteral("/proc/%1/maps").arg(pid));
-}
-
 } // namespace
 
 class FirstFrameLibrariesTest : public QObject
@@ -65,7 +59,7 @@ private:
         const qint64 pid = application.processId();
         (void)QTest::qWaitFor(
             [&] {
-                afterwards = mappedFiles(pid);
+                afterwards = StartupTimeline::sharedObjects(QStringLiteral("/proc/%1/maps").arg(pid));
                 return application.state() != QProcess::Running ||
                        !afterwards.filter(QStringLiteral("/libcrypto.so")).isEmpty();
             },

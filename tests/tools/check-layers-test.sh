@@ -18,9 +18,11 @@ fresh_copy() {
   cp "$ROOT/cmake/layers.txt" "$WORK/tree/cmake/"
 }
 
-expect() { # expect <pass|fail> <text the output must hold> <case>
-  local want=$1 text=$2 name=$3 output status=0
-  output=$("$CHECK" "$WORK/tree" 2>&1) || status=$?
+# expect <pass|fail> <text the output must hold> <case> [root]: runs the
+# check from $WORK on the copy, named by [root] (default: its absolute path).
+expect() {
+  local want=$1 text=$2 name=$3 root=${4:-$WORK/tree} output status=0
+  output=$(cd "$WORK" && "$CHECK" "$root" 2>&1) || status=$?
   if [[ $want == pass && $status -ne 0 ]] || [[ $want == fail && $status -ne 1 ]]; then
     echo "FAIL ($name): exit $status, expected $want"; echo "$output"; exit 1
   fi
@@ -60,6 +62,4 @@ echo '#pragma once' >"$WORK/tree/Qt/Stray/Stray.h"
 expect fail "Qt/Stray/Stray.h: not in any folder of the layer table" "shell folder outside the table"
 
 fresh_copy
-output=$(cd "$WORK" && "$CHECK" tree 2>&1) || { echo "FAIL (relative root): $output"; exit 1; }
-grep -qF "within their floors" <<<"$output" || { echo "FAIL (relative root): $output"; exit 1; }
-echo "ok: relative root"
+expect pass "within their floors" "relative root" tree
