@@ -762,6 +762,9 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
     } catch (...) {
         // The row stays and is pushed again by a later pass.
     }
+    // The server answers: rows a failure keeps are tried again after the
+    // first pause, not a long one an outage grew.
+    shortenRetryWait();
     try {
         release(rowID);
     } catch (...) {
@@ -1256,6 +1259,7 @@ void ProtoEventer::stopAll()
     if (mine)
         drainCutting();
     stopPushChannel();
+    stopFollowUp();
     if (mine)
         finishStop();
     else
@@ -1420,8 +1424,12 @@ void ProtoEventer::releaseRecorderClaim(std::int64_t rowID) noexcept
 
 void ProtoEventer::noteFailure(std::int64_t rowID)
 {
-    const std::lock_guard lock(m_failureMutex);
-    ++m_failures[rowID];
+    {
+        const std::lock_guard lock(m_failureMutex);
+        ++m_failures[rowID];
+    }
+    // Kept by a failure, not by a user: pushed again by itself.
+    wantRetry();
 }
 
 bool ProtoEventer::isParked(std::int64_t rowID) const

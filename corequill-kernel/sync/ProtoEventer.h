@@ -71,7 +71,9 @@ struct OwnEvents;
 /// creations first, and once it is delivered the rows that failed before
 /// get fresh tries. A delivered row is removed as soon as its answer is in; an
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
-/// pushed again by pushAll() or a document's pushBy(). A document whose
+/// pushed again by pushAll() or a document's pushBy(), and by the pump
+/// itself after a pause (SubscriptionTimings::retryFirstDelay, doubled while
+/// rows stay kept) that an answer of the server ends early. A document whose
 /// first creation or content row fails is announced with kind DocumentUploadFailed on the
 /// document manager's broadcaster, and with kind DocumentUploaded once its last such row
 /// is delivered. Local events are not broadcast on the pump's broadcaster.
@@ -87,7 +89,10 @@ struct OwnEvents;
 /// unless the server gave no usable reply or took no token. A row that
 /// failed three pushes (its first included) is parked for the rest of the
 /// run: pushAll() passes over it (its followers still waiting), so one row
-/// never holds back the queue; a pushBy() with any other request retries it.
+/// never holds back the queue, and tries it last, once the pass has
+/// delivered a row or found nothing else to send, so an outage of the whole
+/// server parks nothing for good; a pushBy() with any other request retries it. Server errors that
+/// end a pass as the server failing as a whole count too.
 ///
 /// Threads. The store and push stages and the incoming worker are task
 /// workers; the push thread of pushBy() runs at most once at a time (flag
@@ -458,6 +463,11 @@ public:
         /// A stream that stayed up this long brings the pause back to
         /// firstDelay.
         std::chrono::milliseconds stableStream{60'000};
+        /// The pause before the pump pushes again, by itself, the rows a
+        /// push that got no delivery kept (retryFirstDelay, doubled after
+        /// each try that still left such rows, up to retryMaxDelay).
+        std::chrono::milliseconds retryFirstDelay{1'000};
+        std::chrono::milliseconds retryMaxDelay{60'000};
     };
 
     /// Subscribes with the session's event-session token unless stopping
@@ -537,10 +547,11 @@ private:
     // The push thread's body.
     void pushRows(const Request& request, int passes, const Completion& done, bool passParked);
     // One pass over the selected rows; false when it delivered nothing.
-    // `readRows` tells whether the request selected any row. Each delivered
-    // row leaves the queue as soon as its answer is in, not at the pass's end.
+    // `readRows` tells whether the request selected any row, `passedParked`
+    // whether it passed over a parked one. Each delivered row leaves the
+    // queue as soon as its answer is in, not at the pass's end.
     bool pushPass(const std::shared_ptr<EventsStorage>& storage, const Request& request, bool passParked,
-                  bool& readRows);
+                  bool& readRows, bool& passedParked);
     // Whether an earlier row the event keeps its order with failed and is
     // still queued (for a contacts row, any earlier one still queued): the
     // event then waits for a pass, which keeps that order.
@@ -729,6 +740,37 @@ private:
     void pullLegalsImage(bool signature, const Object::ID& fileID);
     // Debug builds abort when `operation` is called on a pump thread.
     void checkNotOnPumpThread(const char* operation) const noexcept;
+
+    // The follow-up thread (ProtoEventerFollowUp.cpp): started on first
+    // need, ended and joined by stopAll(), holding only a weak reference. It
+    // does what the pump's own threads may not start themselves: a pull to
+    // the server's end asked for by wantPull() (counted as an incoming task
+    // until the pull has started, so that drained() covers it), and a pass
+    // over the queue (pushAll()) after the back-off of wantRetry(), which
+    // cutRetryWait() ends early. Nothing is attempted while stopping.
+    void wantPull() noexcept;
+    void wantRetry() noexcept;
+    // After pushed events were applied: those held back for a change of
+    // this device whose answer is due come again with a pull, asked for now
+    // (wantPull()): it reads that answer (waiting for a push still under way),
+    // ends the hold and applies them, or passes over those the server
+    // ordered before this device's change.
+    void pullForHeldBack(const std::set<std::int64_t>& heldBack) noexcept;
+    // The server shows it is back (a pushed frame, a stream that came up):
+    // a retry waiting for its pause goes now, and the pause starts again
+    // from the first.
+    void cutRetryWait() noexcept;
+    // A row was delivered: the next pause is the first again. The retry
+    // waiting now is not cut short: the rows it is for failed beside the
+    // delivery, on their own.
+    void shortenRetryWait() noexcept;
+    // Starts the thread unless it runs; under m_followUpMutex. False when
+    // no thread could be started.
+    bool startFollowUp();
+    void followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
+    // stopAll()'s end of the thread: ended and joined, a pull asked for and
+    // not started given back.
+    void stopFollowUp();
 
     // The push channel's end for stopAll(): the receiver stopped (kept),
     // reports of the ended subscription dropped, the resubscription thread
@@ -1108,6 +1150,20 @@ private:
     std::mutex m_pullThreadMutex;
     std::thread m_pullThread;
     std::atomic<std::thread::id> m_pullThreadID{};
+
+    // The follow-up thread and its requests (guarded by m_followUpMutex, a
+    // leaf).
+    std::mutex m_followUpMutex;
+    std::condition_variable m_followUpCondition;
+    std::thread m_followUpThread;
+    // Raised by stopFollowUp(); a thread ends once it differs from the value
+    // it was started with.
+    std::uint64_t m_followUpGeneration = 0;
+    bool m_pullWanted = false;
+    bool m_retryWanted = false;
+    bool m_retryCut = false;
+    // The pause of the next retry; zero: the first.
+    std::chrono::milliseconds m_retryDelay{0};
 
     // Last: their threads use everything above.
     LockFreeWorker m_incomingWorker;

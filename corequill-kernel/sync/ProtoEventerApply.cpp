@@ -182,6 +182,7 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 const std::size_t done = applyEvents(events, ignored, &heldBack);
                 noteAppliedLive(events, done, heldBack);
                 handOnAnswered(answered);
+                pullForHeldBack(heldBack);
             }
         }
     } catch (...) {

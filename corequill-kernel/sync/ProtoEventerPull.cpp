@@ -327,6 +327,7 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
     const std::size_t done = applyEvents(newer, applied, &heldBack);
     noteAppliedLive(newer, done, heldBack);
     handOnAnswered(answered);
+    pullForHeldBack(heldBack);
 }
 
 ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)

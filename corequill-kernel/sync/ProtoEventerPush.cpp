@@ -1319,7 +1319,18 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         bool more = storage != nullptr;
         for (int pass = 0; more && !isStopping() && (passes <= 0 || pass < passes); ++pass) {
             bool readRows = false;
-            const bool deliveredAny = pushPass(storage, request, passParked, readRows);
+            bool passedParked = false;
+            const std::uint64_t sendsBefore = sendCount();
+            bool deliveredAny = pushPass(storage, request, passParked, readRows, passedParked);
+            // Parked rows are tried last: once the pass has shown the server
+            // taking rows, or found nothing else to send. Otherwise an outage
+            // of the whole server, which parks the rows it meets, would keep
+            // them from it for the rest of the run. Rows the server fails
+            // every time hold back no other row so: the others have gone.
+            if (passedParked && (deliveredAny || sendCount() == sendsBefore) && !isStopping()) {
+                bool ignored = false;
+                deliveredAny = pushPass(storage, request, false, readRows, ignored) || deliveredAny;
+            }
             // Without a limit, passes go on while they make progress.
             more = readRows && (passes > 0 || deliveredAny);
         }
@@ -1347,7 +1358,7 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
 }
 
 bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const Request& request,
-                            bool passParked, bool& readRows)
+                            bool passParked, bool& readRows, bool& passedParked)
 {
     EventsStorage& storage = *shared;
     // Rows delivered in this pass (normally already gone from the queue).
@@ -1360,9 +1371,12 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
     std::unordered_set<std::string> held;
     // The rows answered with a server error since the last answer that
     // showed the server working (serverFailed()), with their kinds. Their
-    // failures count once that answer comes, or the pass ends otherwise:
-    // when they end the pass as a server failing as a whole, the failure is
-    // the server's, and none counts towards parking them.
+    // failures count once that answer comes, when the pass ends, and also
+    // when they end the pass as a server failing as a whole: rows the
+    // server fails pass after pass are parked so, and hold back the rows
+    // after them for no more than MaxFailedPushes passes. An outage of the
+    // whole server parks the rows it meets as well; a pass that then finds
+    // only parked rows to send tries them (pushRows()).
     std::vector<std::pair<std::int64_t, std::int32_t>> failingRun;
 
     const auto countFailure = [this](std::int64_t rowID, std::int32_t kind) {
@@ -1387,7 +1401,9 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         const bool waits = std::any_of(keys.begin(), keys.end(),
                                        [&held](const std::string& key) { return held.count(key) != 0; }) ||
                            waitsForCreation(storage, event);
-        if (waits || (passParked && isParked(rowID)) || !claim(rowID)) {
+        const bool parked = !waits && passParked && isParked(rowID);
+        if (waits || parked || !claim(rowID)) {
+            passedParked = passedParked || parked;
             held.insert(keys.begin(), keys.end());
             return true;
         }
@@ -1435,10 +1451,13 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                     // Rows of different documents or contacts all failed:
                     // the server is failing, and the rows not reached stay
                     // untried, without a failure mark, for the next pass.
+                    // The failures count: were they the rows' own, the
+                    // rows would end every pass, and the rows after them
+                    // would never go.
                     Log::warning("sync", "push: the server failed " + std::to_string(failingRun.size()) +
                                              " pushes in a row (" + std::to_string(answer) +
                                              "); the pass ends, the rows after them wait for the next one");
-                    failingRun.clear();
+                    countRun();
                     return false;
                 }
                 // Any other answer shows the server working: the failures

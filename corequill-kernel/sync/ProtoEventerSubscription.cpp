@@ -133,6 +133,8 @@ void ProtoEventer::onPushFrame(const std::string& body)
         EventInfo event;
         if (!event.ParseFromString(body))
             return;
+        // The server is publishing: rows a failure kept go now.
+        cutRetryWait();
         // This device's own changes came back: they are applied already.
         if (event.device_id() == device && event.user_id() == userID)
             return;
@@ -147,8 +149,12 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
     try {
         switch (status) {
         case OperationStatus::Ok: {
-            const std::lock_guard lock(m_resubscribeMutex);
-            m_streamSince = std::chrono::steady_clock::now();
+            {
+                const std::lock_guard lock(m_resubscribeMutex);
+                m_streamSince = std::chrono::steady_clock::now();
+            }
+            // The connection is back: rows a failure kept go now.
+            cutRetryWait();
             return;
         }
         case OperationStatus::Failed:

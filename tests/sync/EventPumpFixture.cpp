@@ -95,6 +95,14 @@ void EventPumpFixture::clearEvents()
     }
 }
 
+void EventPumpFixture::withoutRetries()
+{
+    ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
+    timings.retryFirstDelay = std::chrono::hours(1);
+    timings.retryMaxDelay = std::chrono::hours(1);
+    pump()->setSubscriptionTimings(timings);
+}
+
 std::vector<int> EventPumpFixture::typesSent()
 {
     const auto received = peer().received();

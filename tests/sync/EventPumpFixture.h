@@ -81,6 +81,11 @@ protected:
     std::vector<int> storedKinds();
     void clearEvents();
 
+    /// The pump's timings under which it tries no row again by itself
+    /// within a test (its retry pauses are an hour): the passes are the
+    /// test's own.
+    static void withoutRetries();
+
     /// The message types the peer received since the last call.
     std::vector<int> typesSent();
     /// How many requests of `type` the peer received so far.

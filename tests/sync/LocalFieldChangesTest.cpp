@@ -246,6 +246,30 @@ TEST_F(LocalFieldChangesTest, ANewerChangePushedAfterTheEchoIsApplied)
     EXPECT_TRUE(isAt(kNewer));
 }
 
+// Moved here and delivered; the push channel then brings another user's newer
+// change of the field (a signer filling what the author placed) before this
+// device has read its own change back, which only a pull brings (the channel
+// leaves out this device's own events). The change is held, and the pump pulls
+// by itself: the page brings the echo, then the newer change, which shows
+// without anyone asking for a pass.
+TEST_F(LocalFieldChangesTest, AHeldPushedChangeIsAppliedOnceItsAnswerIsRead)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+    queuePage({echo(kStart + 1, ServerEventType::FieldChanged), moved(kStart + 2, kNewer)});
+
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    EXPECT_TRUE(eventually([&] {
+        std::shared_ptr<AnnotationImpl> field;
+        return store()->getAnnotation(m_field->getID(), field) == Result::Ok && field &&
+               near(field->getRect(), kNewer);
+    }));
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isAt(kNewer));
+    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
+}
+
 // A deletion the server refuses (the field is not there: another device
 // deleted it first) changed nothing there, so nothing comes back for it: the
 // field is held no longer, and another device's newer change that adds it

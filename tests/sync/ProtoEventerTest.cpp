@@ -380,10 +380,11 @@ TEST_F(ProtoEventerTest, AnUndeliveredContactRowHoldsBackOnlyItsContactsLaterRow
 // A (file of document X, its deletion always 500), B (DocumentSaved of X), C (file of
 // document Y), stored in that order: the first pushAll pass sends A, leaves B
 // behind it and delivers C; the next two send A alone. Then A is parked: the
-// next pushAll passes over A and B, which stay, and sends nothing. A pushBy
-// of X's rows sends A again.
+// next pushAll passes over A and B, which stay, and with nothing else to send
+// tries A last. A pushBy of X's rows sends A again.
 TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 {
+    withoutRetries();
     const ID docX(0x10, 0, 0, 1);
     const ID docY(0x20, 0, 0, 2);
     const ID fileA(0xa, 0, 0, 1);
@@ -425,6 +426,7 @@ TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
     (void)c;
 
     pushAllAndWait();
+    expected.push_back(fileA);
     EXPECT_EQ(deletedFiles(), expected);
     EXPECT_EQ(rowIDs(*storage), (std::vector<std::int64_t>{a, b}));
 

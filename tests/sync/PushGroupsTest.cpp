@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -73,9 +74,11 @@ protected:
 // contact, and with the read mark of another document, while the later
 // removal of Ann's contact, and the later read mark of the failed document's
 // own, wait behind theirs. Once parked, the failed rows are passed over
-// (their followers still waiting); the parking is logged once per row.
+// (their followers still waiting) and tried last, here where nothing else is
+// left to send; the parking is logged once per row.
 TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
 {
+    withoutRetries();
     const ID stuck(0xd, 0, 0, 1);
     const ID other(0xd, 0, 0, 2);
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [](const ProtocolPeer::Request& request) {
@@ -135,7 +138,8 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
     }
 
     pushAllAndWait();
-    EXPECT_TRUE(typesSent().empty());
+    EXPECT_EQ(typesSent(),
+              (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ}));
     EXPECT_EQ(rowIDs(), waiting);
     EXPECT_EQ(log.count("parked"), 2);
     EXPECT_TRUE(log.contains("row " + std::to_string(annSaved) + " (kind 15) parked"));
@@ -143,11 +147,12 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
 
 // A server failing as a whole (500 to every push, for MaxFailedPushes
 // passes) ends each pass after a few failed rows of different documents:
-// the rows it did not reach are not tried, and no row is parked for the
-// server's failure. Once the server is healthy again, one pass delivers
-// every row.
-TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRow)
+// the rows it did not reach are not tried. The rows it failed are parked,
+// but not for good: once the server is healthy again, one pass delivers
+// every row, the parked ones last.
+TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRowForGood)
 {
+    withoutRetries();
     const auto failing = std::make_shared<std::atomic<bool>>(true);
     peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [failing](const ProtocolPeer::Request& request) {
         return status(request, failing->load() ? 500 : 200);
@@ -170,12 +175,89 @@ TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRow)
         EXPECT_LT(sent, static_cast<std::size_t>(Rows));
         EXPECT_EQ(rowIDs().size(), static_cast<std::size_t>(Rows));
     }
-    EXPECT_EQ(log.count("parked"), 0);
 
     *failing = false;
     pushAllAndWait();
     EXPECT_EQ(typesSent(), std::vector<int>(Rows, corequill::CQ_DOCUMENT_MARK_AS_READ));
     EXPECT_TRUE(rowIDs().empty());
+}
+
+// Three rows of three documents that the server fails every time (a fault of
+// their own, seen as the server failing as a whole), ahead of rows of other
+// documents an earlier run left: the later rows go within a bounded number of
+// passes, the failing ones stay queued.
+TEST_F(PushGroupsTest, RowsTheServerFailsEveryTimeHoldBackOtherDocumentsForBoundedPasses)
+{
+    withoutRetries();
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [](const ProtocolPeer::Request& request) {
+        const ID document = idFromProto(request.document_mark_as_read().document_id());
+        return status(request, document.word(3) < 4 ? 500 : 200);
+    });
+    const auto storage = events();
+    ASSERT_TRUE(storage);
+    std::vector<std::int64_t> failing;
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+        const std::int64_t row = storage->addEvent(DocumentEventImpl(
+            Event::Info{0, EventKind::DocumentRead}, ID(0xd, 0, 3, i), PID::fromUser(UserID)));
+        ASSERT_NE(row, 0);
+        if (i < 4)
+            failing.push_back(row);
+    }
+
+    int passes = 0;
+    while (rowIDs() != failing && passes <= ProtoEventer::MaxFailedPushes + 1) {
+        pushAllAndWait();
+        ++passes;
+    }
+    EXPECT_EQ(rowIDs(), failing);
+    EXPECT_LE(passes, ProtoEventer::MaxFailedPushes + 1);
+}
+
+// A row a server error kept goes by itself, with nobody asking for a pass:
+// after the pump's own pauses (tried again while the server still fails), and
+// at once when the server shows it answers again (a pushed frame comes) while
+// the pause is long.
+TEST_F(PushGroupsTest, ARowAServerErrorKeptGoesByItself)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char* what;
+        std::chrono::milliseconds pause;
+        bool frame;
+    };
+    const Case cases[] = {{"after its pauses", 20ms, false}, {"when a pushed frame comes", 1h, true}};
+    const auto failing = std::make_shared<std::atomic<bool>>(true);
+    peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [failing](const ProtocolPeer::Request& request) {
+        return status(request, failing->load() ? 503 : 200);
+    });
+    std::uint32_t document = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
+        timings.retryFirstDelay = c.pause;
+        timings.retryMaxDelay = 2 * c.pause;
+        pump()->setSubscriptionTimings(timings);
+        *failing = true;
+        const std::size_t before = requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ);
+        pump()->queueEvent(std::make_shared<DocumentEventImpl>(
+            Event::Info{0, EventKind::DocumentRead}, ID(0xd, 0, 4, ++document), PID::fromUser(UserID)));
+        // Failed once (by the pauses, a few times), and kept.
+        const std::size_t tries = c.frame ? 1 : 3;
+        ASSERT_TRUE(
+            eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) >= before + tries; }));
+        ASSERT_EQ(rowIDs().size(), 1u);
+
+        *failing = false;
+        if (c.frame) {
+            ProtoEventer::EventInfo frame;
+            frame.set_event_id(1);
+            frame.set_user_id(UserID + 1);
+            frame.set_device_id("other-device");
+            pump()->onPushFrame(frame.SerializeAsString());
+        }
+        EXPECT_TRUE(eventually([&] { return rowIDs().empty(); }));
+    }
 }
 
 // Contact rows recorded while a pass pushes an earlier contact row are

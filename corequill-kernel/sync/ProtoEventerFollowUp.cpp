@@ -1,0 +1,201 @@
+// The follow-up thread: what the pump's own threads find to do and may not
+// start themselves. A pushed event held back for a change of this device
+// whose answer is due asks for a pull to the server's end at once (the pull
+// reads the answer, ends the hold and applies what it held back); rows a
+// push kept are pushed again after a pause that grows while they stay.
+
+#include "foundation/Log.h"
+#include "sync/ProtoEventer.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace CQ {
+
+void ProtoEventer::wantPull() noexcept
+{
+    if (isClosed() || isStopping())
+        return;
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (m_pullWanted)
+            return; // One pull reads every answer due so far.
+        // Counted until the pull has started: a drain waits for it.
+        m_incomingCount.fetch_add(1);
+        m_pullWanted = true;
+        if (!startFollowUp()) {
+            m_pullWanted = false;
+            taskEnded(m_incomingCount);
+            return;
+        }
+    } catch (...) {
+        return; // The mutex failed: the next pass pulls.
+    }
+    m_followUpCondition.notify_all();
+}
+
+void ProtoEventer::pullForHeldBack(const std::set<std::int64_t>& heldBack) noexcept
+{
+    if (heldBack.empty())
+        return;
+    try {
+        Log::info("sync", "apply: " + std::to_string(heldBack.size()) +
+                              " pushed event(s) held back; pulling to the server's end for their answer");
+    } catch (...) {
+        // Out of memory: the pull is still asked for.
+    }
+    wantPull();
+}
+
+void ProtoEventer::wantRetry() noexcept
+{
+    if (isClosed())
+        return;
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (m_retryWanted)
+            return;
+        m_retryWanted = true;
+        if (!startFollowUp()) {
+            m_retryWanted = false;
+            return;
+        }
+    } catch (...) {
+        return; // The next pass pushes them.
+    }
+    m_followUpCondition.notify_all();
+}
+
+void ProtoEventer::cutRetryWait() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        m_retryDelay = std::chrono::milliseconds{0};
+        if (!m_retryWanted)
+            return;
+        m_retryCut = true;
+    } catch (...) {
+        return;
+    }
+    m_followUpCondition.notify_all();
+}
+
+void ProtoEventer::shortenRetryWait() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        m_retryDelay = std::chrono::milliseconds{0};
+    } catch (...) {
+        // The pause grows on: the rows still go.
+    }
+}
+
+bool ProtoEventer::startFollowUp()
+{
+    if (m_followUpThread.joinable())
+        return true;
+    try {
+        m_followUpThread = std::thread([this, weak = weak_from_this(), generation = m_followUpGeneration] {
+            followUpLoop(weak, generation);
+        });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation)
+{
+    // Members are used without a reference while waiting: stopAll(), which
+    // the destructor calls, joins this thread before they go.
+    try {
+        for (;;) {
+            bool pull = false;
+            bool retry = false;
+            SubscriptionTimings timings;
+            {
+                const std::lock_guard lock(m_resubscribeMutex);
+                timings = m_timings;
+            }
+            {
+                std::unique_lock lock(m_followUpMutex);
+                const auto ended = [&] { return m_followUpGeneration != generation; };
+                m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || m_retryWanted; });
+                if (ended())
+                    return;
+                if (!m_pullWanted) {
+                    // A retry: after its pause, unless the server answers
+                    // first or a pull is asked for meanwhile (it goes first,
+                    // and the retry keeps waiting).
+                    if (m_retryDelay.count() == 0)
+                        m_retryDelay = timings.retryFirstDelay;
+                    const std::chrono::milliseconds delay = m_retryDelay;
+                    const bool woken = m_followUpCondition.wait_for(
+                        lock, delay, [&] { return ended() || m_pullWanted || m_retryCut; });
+                    if (ended())
+                        return;
+                    if (woken && !m_retryCut)
+                        continue; // a pull was asked for
+                    m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
+                                              : std::min(2 * delay, timings.retryMaxDelay);
+                    m_retryWanted = false;
+                    m_retryCut = false;
+                    retry = true;
+                } else {
+                    m_pullWanted = false;
+                    pull = true;
+                }
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (pull) {
+                // Started unless stopping or signed out; the pull thread's
+                // bit is raised before the count is given back.
+                self->pullLast();
+                self->taskEnded(self->m_incomingCount);
+            }
+            if (retry && !self->isStopping() && !self->isClosed()) {
+                Log::info("sync", "push: trying the queue again by itself");
+                self->pushAll();
+            }
+            self.reset();
+            // The pump went with `self`, on this thread: touch nothing more.
+            if (weak.expired())
+                return;
+        }
+    } catch (...) {
+        // Nothing leaves the thread; the next pass pulls and pushes.
+    }
+}
+
+void ProtoEventer::stopFollowUp()
+{
+    std::thread thread;
+    bool pullGivenBack = false;
+    {
+        const std::lock_guard lock(m_followUpMutex);
+        ++m_followUpGeneration;
+        thread = std::move(m_followUpThread);
+        pullGivenBack = std::exchange(m_pullWanted, false);
+        m_retryWanted = false;
+        m_retryCut = false;
+        m_retryDelay = std::chrono::milliseconds{0};
+    }
+    m_followUpCondition.notify_all();
+    if (thread.joinable()) {
+        // The destructor can run on the thread itself (its last reference
+        // went there); it is at its very end then.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+    if (pullGivenBack)
+        taskEnded(m_incomingCount);
+}
+
+} // namespace CQ
