@@ -360,7 +360,7 @@ bool ProtoEventer::keepsHold(const std::string& key) noexcept
     try {
         const std::lock_guard lock(m_dueEchoesMutex);
         const auto found = m_dueEchoes.find(key);
-        return found != m_dueEchoes.end() && found->second.due > 0;
+        return (found != m_dueEchoes.end() && found->second.due > 0) || m_changesOut.count(key) != 0;
     } catch (...) {
         return true; // The mutex failed: the hold stays, as it did.
     }
@@ -1292,6 +1292,7 @@ void ProtoEventer::reset()
     {
         const std::lock_guard lock(m_dueEchoesMutex);
         m_dueEchoes.clear();
+        m_changesOut.clear();
     }
     std::shared_ptr<NotificationReceiver> receiver;
     {

@@ -535,7 +535,8 @@ protected:
     /// Writes the row and claims it in one step (see the class comment).
     StoredEvent storeNow(std::shared_ptr<Event> event) override;
     /// A taken-back row's hold stays while a change of it delivered from
-    /// this run is still to come back (noteEchoDue()): that change raised it.
+    /// this run is still to come back (noteEchoDue(), or a participant's
+    /// change whose echo was not read): that change raised it.
     bool keepsHold(const std::string& key) noexcept override;
 
 private:
@@ -902,6 +903,7 @@ private:
     // brings them again), and those due for `holds`.
     void forgetEchoesBelow(std::uint64_t position);
     void forgetEchoesOf(const std::vector<std::string>& holds);
+    void forgetChangesOut(const std::vector<std::string>& holds);
     // At a log-in: the holds of fields, document properties and images that
     // no queued row names and no delivery of this run is still to come back
     // for go (an earlier run delivered or took back their rows, or ended
@@ -1091,6 +1093,10 @@ private:
     };
     std::mutex m_dueEchoesMutex;
     std::map<std::string, DueEchoes> m_dueEchoes;
+    // The hold keys of changes of participants (ParticipantChanged)
+    // delivered from this run whose echo has not been read: any echo answers
+    // for them (they are not counted as due), and keepsHold() keeps them.
+    std::set<std::string> m_changesOut;
 
     // The holds (fields, names, participants) of rows the server refused
     // (it changed nothing there, so no answer of it comes back), by hold

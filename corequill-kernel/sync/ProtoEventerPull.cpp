@@ -704,6 +704,7 @@ std::vector<Object::ID> ProtoEventer::releaseEchoedFields(const std::vector<Even
     // it is still to come back.
     if (const auto storage = eventsStorage())
         (void)storage->releaseSettled(echoed);
+    forgetChangesOut(echoed);
     return documents;
 }
 
@@ -766,8 +767,17 @@ void ProtoEventer::forgetEchoesBelow(std::uint64_t position)
 void ProtoEventer::forgetEchoesOf(const std::vector<std::string>& holds)
 {
     const std::lock_guard lock(m_dueEchoesMutex);
-    for (const std::string& key : holds)
+    for (const std::string& key : holds) {
         m_dueEchoes.erase(key);
+        m_changesOut.erase(key);
+    }
+}
+
+void ProtoEventer::forgetChangesOut(const std::vector<std::string>& holds)
+{
+    const std::lock_guard lock(m_dueEchoesMutex);
+    for (const std::string& key : holds)
+        m_changesOut.erase(key);
 }
 
 void ProtoEventer::releaseHoldsLeftBehind() noexcept

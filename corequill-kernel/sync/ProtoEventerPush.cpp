@@ -1047,6 +1047,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
         if (const auto property = documentHoldOf(event);
             status == ReplyStatus::Ok && property && *property != DocumentHold::Name)
             noteEchoDue(EventsStorage::documentHoldKey(*property, documentID));
+        // A participant's change answers by any echo of it; until one is
+        // read, taking back a later change of them leaves the hold.
+        if (const auto* participant = as<DocumentParticipantEvent>(event);
+            status == ReplyStatus::Ok && participant && kind == EventKind::ParticipantChanged) {
+            const std::lock_guard lock(m_dueEchoesMutex);
+            m_changesOut.insert(EventsStorage::participantChangeHoldKey(participant->documentID().toString(),
+                                                                        participant->participantID()));
+        }
     } catch (...) {
         // Out of memory or the kernel gone at process exit: kept.
         status = ReplyStatus::NoItemResult;

@@ -5,6 +5,7 @@
 // keeps it, and this device's own change, once back, is never applied here.
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "foundation/EventKind.h"
 #include "protocol/ServerEventType.h"
 #include "records/DocumentParticipant.h"
 #include "storage/DocumentsStorage.h"
@@ -391,6 +392,37 @@ TEST_F(LocalParticipantChangesTest, AChangeThatEndsUnansweredLeavesTheServersPar
         ASSERT_NE(stored, records.participants.participants.end());
         EXPECT_EQ(stored->color.argb(), kServerColour);
     }
+}
+
+// A change of a participant here is delivered, its echo not read yet; a
+// second change of them is written ahead and taken back (its save failed).
+// Taking the second back leaves the first's hold: another device's older
+// change of the participant, pushed meanwhile, does not undo the delivered
+// one here (its own echo, once read, is not applied again to put it back).
+TEST_F(LocalParticipantChangesTest, ATakenBackChangeLeavesTheHoldOfADeliveredOne)
+{
+    const ParticipantID signer = ParticipantID::fromUser(SignerID);
+    const auto participants = m_document->getParticipantManagerImpl();
+    DocumentParticipant mine;
+    ASSERT_EQ(participants->getParticipant(signer, mine), Result::Ok);
+    mine.color = Color::fromArgb(0xFF00FF00);
+    ASSERT_EQ(participants->changeParticipant(mine), Result::Ok);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_USER_UPDATE), 1u);
+
+    const StoredEvent second =
+        pump()->storeParticipantEvent(EventKind::ParticipantChanged, m_document->getID(), signer);
+    ASSERT_GT(second.rowID, 0);
+    ASSERT_TRUE(pump()->takeBackStoredEvent(second));
+
+    EventInfo older = participantEvent(kStart + 1, ServerEventType::ParticipantChanged, signer, false);
+    older.mutable_user()->set_color(0x12345678);
+    pump()->queueEvent(older);
+    ASSERT_TRUE(pullDone());
+    DocumentParticipant here;
+    ASSERT_EQ(participants->getParticipant(signer, here), Result::Ok);
+    EXPECT_EQ(here.color.argb(), mine.color.argb())
+        << "another device's older change was applied over this device's delivered one";
 }
 
 } // namespace CQ::Test
