@@ -3,8 +3,8 @@
 // and a check box, and sends; the signer, the same program run again with a home and the
 // settings of a new user, is welcomed by the author's real name, taken by Start to the first
 // field to fill, draws the signature, types a text with non-ASCII characters, ticks the box (a
-// double click, as the other fields were filled; the page shows the tick at once) and sends. The author, once
-// the change has been pulled, exports the document from the documents screen and prints it to a file through
+// double click, as the other fields were filled; the page shows the tick at once) and sends. The author, left
+// alone, sees the values come, exports the document from the documents screen and prints it to a file through
 // the editor's Print: pdftotext gives the text and the date as the editor shows them, every field has its ink
 // in its own box on both, and the printed page is at 300 dpi or more. Screenshots: signed-output-welcome.png,
 // signed-output-lead-1.png and signed-output-signer.png (the signer's welcome, the field Start leads to and
@@ -25,7 +25,6 @@
 #include "documents/CheckboxAnnotation.h"
 #include "records/Document.h"
 #include "records/Rect.h"
-#include "session/SessionImpl.h"
 #include "support/DemoModel.h"
 #include "support/PageRaster.h"
 #include "support/QtWaits.h"
@@ -364,12 +363,11 @@ private slots:
         // Past midnight while the signer worked, the date is the later day's.
         const QStringList days{EditorDates::format(signedOn), EditorDates::format(QDate::currentDate())};
 
-        // The author, once the change has been pulled: the editor shows every value. The signer's
-        // values of fields this device placed come with a pull, not with the pushed events: the
-        // user's Sync in the main window pulls.
+        // The author, left alone (no Sync, no restart): the values come by themselves, and the
+        // editor shows every one. The signer's values of fields this device placed wait for this
+        // device's own changes of those fields to come back, which the program reads by itself.
         QVERIFY(Quick::waitFor(
             [&] { return m_signedIn.seedDocument()->getState() == SigningFlow::Completed; }, ServerBudgetMs));
-        QVERIFY(pullFromMainWindow());
         // The document's preview (the Completed card's picture) follows: the signer's signature is in it.
         int previewed = -1;
         QVERIFY2(Quick::waitFor(
@@ -461,18 +459,6 @@ private:
     bool serverHolds(int state)
     {
         return SigningFlow::serverHolds(m_signedIn, m_signedIn.seed(), state, &m_lastSeen);
-    }
-
-    // Clicks the main window's Sync button, as the user does, once no pass runs (a click during
-    // one does nothing): the pass it starts pulls.
-    bool pullFromMainWindow()
-    {
-        const auto session = CQ::SessionImpl::getInstance();
-        QQuickItem* const sync = Quick::item(m_signedIn.app().mainWindow(), "syncButton");
-        return sync &&
-               Quick::waitFor([&] { return session->state() == CQ::SessionImpl::SignedIn; },
-                              ServerBudgetMs) &&
-               Quick::click(sync);
     }
 
     // Exports the seed through the documents screen's menu and its folder dialog; the
