@@ -3,6 +3,7 @@
 #include "Services/SettingsKeys.h"
 #include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
+#include "XWindows.h"
 #include "support/TestTime.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/QuickFind.h"
@@ -59,8 +60,8 @@ private slots:
 
     void lostDisplayEndsAsAQuitDoes()
     {
-        // The demo account remembered: the application signs in by itself behind its splash window and
-        // shows its main window, its session on the push stream. The X server ends: the application ends
+        // The demo account remembered: the application signs in by itself behind its splash window, its
+        // session on the push stream, and shows its main window. The X server ends: the application ends
         // by Qt's exit on a broken connection (status 1), without an abort, its exit routine run (the
         // closing line in its log) and nothing left for static destruction to trip over (no listener
         // removed from a session already gone).
@@ -92,6 +93,13 @@ private slots:
         if (!signedIn)
             application.kill();
         QVERIFY2(signedIn, qPrintable(QString::fromUtf8(application.readAll())));
+        // The main window (the splash window is narrower) on the screen.
+        const bool mainWindow = CQ::Test::Quick::waitFor(
+            [&] { return CQ::Test::showsWindow(display, QStringLiteral("Tolvenard Quill"), 900); },
+            kDeadlineMs);
+        if (!mainWindow)
+            application.kill();
+        QVERIFY2(mainWindow, qPrintable(QString::fromUtf8(application.readAll())));
         // The screen as the user leaves it (ImageMagick's import, where there is one).
         const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
         const QString screenshot = CQ::Test::Quick::screenshotPath(QStringLiteral("display-before-loss.png"));
