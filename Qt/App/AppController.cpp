@@ -660,6 +660,9 @@ void AppController::buildExitSteps()
              StepTasks::waitForAll();
          }},
         {"notifications", [] { NotificationsController::getInstance()->shutdown(); }},
+        // The menu is process-wide and outlives the kernel's objects at exit: its session listener
+        // goes while the session is there.
+        {"main menu", [this] { m_services.mainMenu->stopListening(); }},
         {"sync requests",
          [this] {
              m_syncRequests.clear();

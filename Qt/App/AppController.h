@@ -54,8 +54,9 @@ class TLDocumentInfoController;
 /// window), and the main window's document starts loading in the engine's
 /// loader thread, so that a sign-in finds its types loaded.
 ///
-/// Exit: shutdown() is the one exit routine (on aboutToQuit): list and
-/// notification workers, synchronisation requests, the page render session,
+/// Exit: shutdown() is the one exit routine (on aboutToQuit, and at exit()
+/// when the display is lost: DisplayLoss): list and notification workers,
+/// the main menu's session listener, synchronisation requests, the page render session,
 /// the PDF export, the document manager, the preview provider's last image,
 /// then the kernel's synchronisation (CQ::Session::shutdown(): the event pump
 /// closed and joined as a log-out does, the pass thread ended).

@@ -60,10 +60,7 @@ namespace QmlRegistrations {
 
 QUrl startFolder()
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return QUrl::fromLocalFile(documents);
-    return QUrl::fromLocalFile(QDir::homePath());
+    return QUrl::fromLocalFile(TLSettings::startFolder());
 }
 
 namespace {

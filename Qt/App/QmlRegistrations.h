@@ -15,8 +15,8 @@ namespace QmlRegistrations {
 /// after type 30) and "SyncState". Once per process; later calls do nothing.
 void registerTypes();
 
-/// Where file dialogs start: the user's Documents folder while it exists, else the home
-/// folder. QML reads it as StartFolder.url (module "StartFolder" 1.0), taken once per engine.
+/// Where file dialogs start (TLSettings::startFolder()). QML reads it as StartFolder.url (module
+/// "StartFolder" 1.0), taken once per engine.
 [[nodiscard]] QUrl startFolder();
 
 /// Adds "myprovider" and "resources" (ResourceImageProvider) to `engine`,

@@ -273,9 +273,12 @@ signals:
     void documentWidthChanged(double documentWidth);
     void isDocumentPrintingChanged(bool isDocumentPrinting);
     void currentPrintingPageNumberChanged(int currentPrintingPageNumber);
-    /// A print could not start (the printing module could not be loaded); `text` is for the
-    /// user, the reason is logged.
+    /// A print could not start (the printing module could not be loaded) or failed on its way;
+    /// `text` is for the user and names the document and why.
     void printFailed(QString text);
+    /// A print ended: printed (to the printer, or to the file it names) or stopped by the user;
+    /// `text` is for the user and names the document.
+    void printFinished(QString text);
 
 public slots:
     /// Undo (redo) of the annotation store; canUndoChanged and canRedoChanged only on Ok.
@@ -320,6 +323,8 @@ private:
     /// The path of the next export in the print folder (made at first use); empty when the
     /// folder cannot be made.
     [[nodiscard]] QString nextExportPath();
+    /// The document's name as one safe file-name component ("document" when it has none).
+    [[nodiscard]] QString documentFileName() const;
     void onPrintDialogDone(std::uint64_t jobNumber, bool accepted);
     void onPrintJobFinished(std::uint64_t jobNumber);
     void setIsDocumentPrinting(bool isDocumentPrinting);

@@ -78,7 +78,10 @@ void TLDocumentController::onPrintClicked()
         return;
     }
     m_printDialogOpen = true;
-    m_printServices->dialog->open(printer(*printing),
+    // A print to a file proposes the document's name where the user's files are.
+    const QString proposed =
+        TLSettings::uniqueFilePath(TLSettings::startFolder(), documentFileName(), QStringLiteral("pdf"));
+    m_printServices->dialog->open(printer(*printing), proposed,
                                   [self = QPointer<TLDocumentController>(this), number](bool accepted) {
                                       if (self)
                                           self->onPrintDialogDone(number, accepted);
@@ -119,10 +122,14 @@ QString TLDocumentController::nextExportPath()
         }
         m_printFolder = std::move(folder);
     }
+    return TLSettings::uniqueFilePath(m_printFolder->path(), documentFileName(), QStringLiteral("pdf"));
+}
+
+QString TLDocumentController::documentFileName() const
+{
     const auto bound = document();
-    const QString name = TLSettings::safeFileName(
-        bound ? QString::fromStdString(bound->getName()) : QString(), QStringLiteral("document"));
-    return TLSettings::uniqueFilePath(m_printFolder->path(), name, QStringLiteral("pdf"));
+    return TLSettings::safeFileName(bound ? QString::fromStdString(bound->getName()) : QString(),
+                                    QStringLiteral("document"));
 }
 
 void TLDocumentController::onPrintDialogDone(std::uint64_t jobNumber, bool accepted)
@@ -148,6 +155,28 @@ void TLDocumentController::onPrintJobFinished(std::uint64_t jobNumber)
     // finished() is the thread's last act: the join returns at once.
     m_printJob->join();
     setIsDocumentPrinting(false);
+    // Said as an export's end is: what was printed and where, or why not.
+    if (!m_printJob->hasStarted())
+        return;
+    const auto bound = document();
+    const QString name =
+        QStringLiteral("\u201C") +
+        TLSettings::singleLine(bound ? QString::fromStdString(bound->getName()) : QString()) +
+        QStringLiteral("\u201D");
+    switch (m_printJob->outcome()) {
+    case PrintJob::Outcome::Printed:
+        emit printFinished(m_printJob->outputFile().isEmpty()
+                               ? tr("%1 was sent to the printer.").arg(name)
+                               : tr("%1 was printed to %2.").arg(name, m_printJob->outputFile()));
+        break;
+    case PrintJob::Outcome::Stopped:
+        emit printFinished(tr("Printing of %1 was stopped.").arg(name));
+        break;
+    case PrintJob::Outcome::Failed:
+        qWarning().noquote() << "[FILE]A print failed:" << m_printJob->failure();
+        emit printFailed(tr("%1 could not be printed: %2.").arg(name, m_printJob->failure()));
+        break;
+    }
 }
 
 void TLDocumentController::setIsDocumentPrinting(bool isDocumentPrinting)

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QPushButton>
 
 TLMessageDialog::TLMessageDialog(QQuickItem* parent)
@@ -88,6 +89,11 @@ void TLMessageDialog::open()
     default:
         break;
     }
+}
+
+void TLMessageDialog::openLater()
+{
+    QMetaObject::invokeMethod(this, &TLMessageDialog::open, Qt::QueuedConnection);
 }
 
 void TLMessageDialog::close()

@@ -12,7 +12,12 @@
 /// open() runs the box in a nested event loop and returns when it closed.
 /// It guards itself across that loop: when QML destroys the item meanwhile
 /// (the destructor ends the box), open() emits nothing and touches nothing
-/// of the item. GUI thread only.
+/// of the item. A QML signal handler that called open() is not guarded: QML
+/// aborts the process when an object is destroyed while one of its handlers
+/// runs (a quit that closes the window under the box). A box that tells
+/// something and needs no answer where it is asked opens with openLater():
+/// its loop then runs from the event loop, outside every handler. GUI thread
+/// only.
 class TLMessageDialog : public QQuickItem
 {
     Q_OBJECT
@@ -35,6 +40,9 @@ public:
     [[nodiscard]] int escapeButton() const { return m_escapeButton; }
 
     Q_INVOKABLE void open();
+    /// open() from the event loop, once the caller has returned; nothing when
+    /// the item is destroyed first.
+    Q_INVOKABLE void openLater();
     /// Closes an open box as its window's close button would (the box
     /// decides by its escape button); nothing when none is open.
     Q_INVOKABLE void close();

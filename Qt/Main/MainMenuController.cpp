@@ -100,19 +100,26 @@ MainMenuController::~MainMenuController()
     // No creation result reaches this object once it is going.
     if (m_actions)
         m_actions->detachListener(this);
-    if (m_sessionNotifier) {
-        try {
-            (void)m_with.session->removeListener(m_sessionNotifier);
-        } catch (const std::exception& error) {
-            qWarning("The main menu's session listener could not be removed: %s", error.what());
-        }
+    stopListening();
+}
+
+void MainMenuController::stopListening() noexcept
+{
+    const std::shared_ptr<TLRemoteNotifier> notifier = std::move(m_sessionNotifier);
+    if (!notifier)
+        return;
+    try {
+        (void)m_with.session->removeListener(notifier);
+    } catch (const std::exception& error) {
+        qWarning("The main menu's session listener could not be removed: %s", error.what());
+    } catch (...) {
+        qWarning("The main menu's session listener could not be removed");
     }
 }
 
 void MainMenuController::startListening()
 {
-    if (m_sessionNotifier)
-        (void)m_with.session->removeListener(m_sessionNotifier);
+    stopListening();
     // Runs on the broadcasting thread under the registry's lock: copy the kind,
     // whether the server was reachable as the pass ended and whether its pull
     // failed (flag reads, no wait), and post them; the GUI thread asks the

@@ -94,7 +94,7 @@ public:
     };
 
     explicit MainMenuController(Collaborators collaborators);
-    /// Removes the session listener.
+    /// stopListening().
     ~MainMenuController() override;
 
     /// Registers the session listener for SyncStarted and SyncFinished (an earlier one is
@@ -104,6 +104,11 @@ public:
     /// read as it was broadcast) or with failed events, else Sync_Completed.
     /// Sync_Failed comes with syncFailure, read again at each such kind 4.
     void startListening();
+    /// Removes the session listener, while the session is still there: the
+    /// exit routine calls it before the kernel ends (this object, process-wide,
+    /// outlives the kernel's objects at exit). Never throws; nothing when none
+    /// is registered.
+    void stopListening() noexcept;
     /// Stores `state`; Sync_Completed also sets "Last sync: <dd MMM yyyy HH:mm>"
     /// (C locale); any state but Sync_Failed empties syncFailure; signals only
     /// on change.

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QMutexLocker>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -334,6 +335,14 @@ QString TLSettings::workDirectory() const
                            .path;
     });
     return m_workFolder;
+}
+
+QString TLSettings::startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 QString TLSettings::uniqueFilePath(const QString& folder, const QString& name, const QString& extension)

@@ -124,6 +124,9 @@ public:
     /// is used as given: a name from elsewhere goes through safeFileName().
     [[nodiscard]] static QString uniqueFilePath(const QString& folder, const QString& name,
                                                 const QString& extension);
+    /// Where file dialogs start and files the user saves are proposed: the
+    /// user's Documents folder while it exists, else the home folder.
+    [[nodiscard]] static QString startFolder();
     /// One safe file-name component from a name others chose: "/", "\" and
     /// control characters (C0, DEL, C1) become "_", leading dots are dropped,
     /// the result is cut to at most 200 UTF-8 bytes at a character boundary;

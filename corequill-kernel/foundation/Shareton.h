@@ -36,6 +36,18 @@ public:
         return std::shared_ptr<T>(self);
     }
 
+    /// getInstance(), or null once the static owner has gone at process exit:
+    /// for callers that may run then (a destructor, a listener's removal)
+    /// and must not throw.
+    static std::shared_ptr<T> instanceIfAlive()
+    {
+        try {
+            return getInstance();
+        } catch (const std::bad_weak_ptr&) {
+            return nullptr;
+        }
+    }
+
 protected:
     Shareton() = default;
     Shareton(const Shareton&) = delete;

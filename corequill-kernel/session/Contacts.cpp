@@ -6,12 +6,15 @@ namespace CQ {
 
 Result Contacts::addListener(const std::shared_ptr<Listener>& listener)
 {
-    return ContactsHelper::getInstance()->addListener(listener);
+    const auto impl = ContactsHelper::instanceIfAlive();
+    return impl ? impl->addListener(listener) : Result::NotReady;
 }
 
 Result Contacts::removeListener(const std::shared_ptr<Listener>& listener)
 {
-    return ContactsHelper::getInstance()->removeListener(listener);
+    // At process exit the implementation may have gone before a caller's last removal.
+    const auto impl = ContactsHelper::instanceIfAlive();
+    return impl ? impl->removeListener(listener) : Result::NotReady;
 }
 
 std::vector<ContactInfo> Contacts::getContacts()

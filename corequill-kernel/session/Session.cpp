@@ -12,12 +12,15 @@ namespace CQ {
 
 Result Session::addListener(const std::shared_ptr<Listener>& listener)
 {
-    return SessionImpl::getInstance()->addListener(listener);
+    const auto impl = SessionImpl::instanceIfAlive();
+    return impl ? impl->addListener(listener) : Result::NotReady;
 }
 
 Result Session::removeListener(const std::shared_ptr<Listener>& listener)
 {
-    return SessionImpl::getInstance()->removeListener(listener);
+    // At process exit the implementation may have gone before a caller's last removal.
+    const auto impl = SessionImpl::instanceIfAlive();
+    return impl ? impl->removeListener(listener) : Result::NotReady;
 }
 
 int Session::state()

@@ -6,12 +6,15 @@ namespace CQ {
 
 Result RemoteEventer::addListener(const std::shared_ptr<Listener>& listener)
 {
-    return ProtoEventer::getInstance()->addListener(listener);
+    const auto impl = ProtoEventer::instanceIfAlive();
+    return impl ? impl->addListener(listener) : Result::NotReady;
 }
 
 Result RemoteEventer::removeListener(const std::shared_ptr<Listener>& listener)
 {
-    return ProtoEventer::getInstance()->removeListener(listener);
+    // At process exit the implementation may have gone before a caller's last removal.
+    const auto impl = ProtoEventer::instanceIfAlive();
+    return impl ? impl->removeListener(listener) : Result::NotReady;
 }
 
 } // namespace CQ

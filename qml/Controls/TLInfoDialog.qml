@@ -2,17 +2,13 @@ import QtQuick 2.15
 import QtQuick.Dialogs 1.3
 import com.tolvenard.app.controlls 1.0
 
-// The modal information message (callers give their own title). It opens
-// from the event loop once made, never inside the Loader that creates it;
-// the timer dies with the item.
+// The modal information message (callers give their own title). It opens from
+// the event loop once made, outside the Loader that creates it and every QML
+// handler: the window under it may close meanwhile (a quit).
 TLMessageDialog {
     id: dialog
     title: "Information"
     standardButtons: StandardButton.Ok
 
-    Timer {
-        interval: 0
-        running: true
-        onTriggered: dialog.open()
-    }
+    Component.onCompleted: dialog.openLater()
 }

@@ -71,7 +71,11 @@ ApplicationWindow {
         function onClosedWindow() { editor.closeEditor(false) }
         function onPrintFailed(text) {
             printError.text = text
-            Qt.callLater(printError.open)
+            printError.openLater()
+        }
+        function onPrintFinished(text) {
+            printDone.text = text
+            printDone.openLater()
         }
     }
 
@@ -181,6 +185,13 @@ ApplicationWindow {
     TLMessageDialog {
         id: printError
         objectName: "printError"
+        title: qsTr("Printing")
+        standardButtons: Dialogs.StandardButton.Ok
+    }
+
+    TLMessageDialog {
+        id: printDone
+        objectName: "printDone"
         title: qsTr("Printing")
         standardButtons: Dialogs.StandardButton.Ok
     }

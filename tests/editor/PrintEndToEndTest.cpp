@@ -17,11 +17,13 @@
 #include "documents/TextAnnotation.h"
 #include "records/Document.h"
 #include "records/Rect.h"
+#include "support/DemoModel.h"
 #include "support/PageRaster.h"
 #include "support/QtWaits.h"
 #include "support/TestPdf.h"
 #include "support/qtpdf/PdfFixtures.h"
 #include "support/shell/MainWindowDriver.h"
+#include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
@@ -36,12 +38,20 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -147,6 +157,8 @@ private slots:
 
         const QString name =
             QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        // Each print's end is told in a box, ended at once here.
+        MessageBoxWatcher boxes;
         auto dialog = std::make_shared<CQ::Test::FakePrintDialog>();
         auto gate = std::make_shared<CQ::Test::PageGate>(page + 1);
         auto gated = std::make_shared<std::atomic<bool>>(false);
@@ -235,9 +247,85 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
+    void printSaysHowItEnded_data()
+    {
+        QTest::addColumn<bool>("systemDialog");
+        QTest::newRow("to a file through the system dialog") << true;
+        QTest::newRow("a printer that does not start") << false;
+    }
+
+    // The seed printed from the title bar. Through the system print dialog, printing to a file
+    // proposes the document's name in the user's Documents folder; printed there, a box says
+    // where the file went. A print whose printer does not start (a file printer given no file)
+    // ends with a box that names the document and says why.
+    void printSaysHowItEnded()
+    {
+        QFETCH(bool, systemDialog);
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        m_signedIn.app().onOpenDocument(m_signedIn.seed());
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
+        QVERIFY(editor);
+        QVERIFY(Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs));
+        TLDocumentController* const controller = m_signedIn.app().docController();
+        QVERIFY(controller);
+        auto fake = std::make_shared<CQ::Test::FakePrintDialog>();
+        fake->enqueue(CQ::Test::FakePrintDialog::accept(QString()));
+        controller->setPrintServices(CQ::Test::printToFile(
+            systemDialog ? nullptr : fake, QDir(m_folder.path()).filePath(QStringLiteral("print"))));
+        const QString name = QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName);
+        MessageBoxWatcher boxes;
+
+        QVERIFY(Quick::click(Quick::item(editor, "printButton")));
+        const QString proposed = QDir(documents).filePath(name + QStringLiteral(".pdf"));
+        if (systemDialog) {
+            QPrintDialog* dialog = nullptr;
+            QVERIFY(Quick::waitFor(
+                [&] {
+                    for (QWidget* widget : QApplication::topLevelWidgets()) {
+                        if (auto* const shown = qobject_cast<QPrintDialog*>(widget);
+                            shown && shown->isVisible())
+                            dialog = shown;
+                    }
+                    return dialog != nullptr;
+                },
+                BudgetMs));
+            auto* const file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+            QVERIFY(file);
+            QCOMPARE(file->text(), proposed);
+            // The file entry is the printer list's last.
+            auto* const printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+            QVERIFY(printers);
+            printers->setCurrentIndex(printers->count() - 1);
+            QCOMPARE(file->text(), proposed);
+            auto* const buttons = dialog->findChild<QDialogButtonBox*>();
+            QVERIFY(buttons && buttons->button(QDialogButtonBox::Ok));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, 2 * BudgetMs));
+        QCOMPARE(boxes.lastTitle(), QStringLiteral("Printing"));
+        if (systemDialog) {
+            QCOMPARE(boxes.lastText(),
+                     QStringLiteral("\u201C%1\u201D was printed to %2.").arg(name, proposed));
+            QCOMPARE(CQ::Test::printedPageCount(proposed),
+                     int(m_signedIn.seedDocument()->getContent()->getPageCount()));
+            QVERIFY(QFile::remove(proposed));
+        } else {
+            QVERIFY2(boxes.lastText().startsWith(
+                         QStringLiteral("\u201C%1\u201D could not be printed: ").arg(name)),
+                     qPrintable(boxes.lastText()));
+        }
+        QVERIFY(!controller->isDocumentPrinting());
+    }
+
     // A failed row leaves no editor open for the next one.
     void cleanup()
     {
+        // A system print dialog left open takes the editor's input.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* const dialog = qobject_cast<QPrintDialog*>(widget); dialog && dialog->isVisible())
+                dialog->reject();
+        }
         if (QQuickWindow* const editor = m_signedIn.app().editorWindow()) {
             // Printing, Close would ask first.
             if (TLDocumentController* const controller = m_signedIn.app().docController())

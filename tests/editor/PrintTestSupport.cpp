@@ -45,7 +45,7 @@ void FakePrintDialog::enqueue(Answer answer)
     m_answers.push_back(std::move(answer));
 }
 
-void FakePrintDialog::open(QPrinter& printer, Done done)
+void FakePrintDialog::open(QPrinter& printer, const QString& /*proposedFile*/, Done done)
 {
     ++m_opened;
     Answer answer;

@@ -48,7 +48,7 @@ public:
     [[nodiscard]] static Answer reject();
 
     void enqueue(Answer answer);
-    void open(QPrinter& printer, Done done) override;
+    void open(QPrinter& printer, const QString& proposedFile, Done done) override;
     /// open() calls so far, and answers delivered.
     [[nodiscard]] int opened() const { return m_opened; }
     [[nodiscard]] int answered() const { return m_answered; }

@@ -412,7 +412,11 @@ private slots:
         QVERIFY(!pageSize.isEmpty());
         const QString printed = QDir(m_folder.path()).filePath(QStringLiteral("printed.pdf"));
         dialog->enqueue(CQ::Test::FakePrintDialog::accept(printed));
+        MessageBoxWatcher boxes; // the print's end is told in a box, ended at once here
         QVERIFY(CQ::Test::printFromTitleBar(editor, *controller, {}, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QVERIFY2(boxes.lastText().endsWith(QStringLiteral(" was printed to ") + printed + QLatin1Char('.')),
+                 qPrintable(boxes.lastText()));
         QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
         QVERIFY(Quick::waitFor([&] { return app.editorWindow() == nullptr; }, BudgetMs));
 

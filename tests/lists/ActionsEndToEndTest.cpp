@@ -5,12 +5,16 @@
 #include "Lists/DocumentItemModel.h"
 #include "Lists/DocumentsController.h"
 #include "QPdfium.h"
+#include "Services/CriticalWork.h"
 #include "documents/DocumentContent.h"
 #include "records/Document.h"
 #include "support/DemoModel.h"
+#include "support/ProtocolPeer.h"
+#include "support/TestTime.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
@@ -20,11 +24,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -98,6 +104,29 @@ class ActionsEndToEndTest final : public QObject
     QTemporaryDir m_exports;
     CQ::Test::SignedInApp m_signedIn;
 
+    // Exports the seed through its card's menu on the documents screen into `folder`, answered in the
+    // folder dialog. Empty once the dialog has taken the folder, else what did not happen.
+    QString exportSeedInto(const QString& folder)
+    {
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
+        DocumentItemModel& model = *m_signedIn.app().documentsController()->itemModel();
+        const CQ::Document::ID seed = m_signedIn.seed();
+        if (!Quick::click(Quick::item(main, "menuEntry0")) ||
+            !Quick::waitFor([&] { return cellOf(main, model, seed) != nullptr; }, BudgetMs))
+            return QStringLiteral("the documents screen shows no seed");
+        QObject* const menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
+        if (!menu || !Quick::click(Quick::item(menu, "menuExport")))
+            return QStringLiteral("no export in the seed's menu");
+        QObject* const folderDialog = Quick::findByName(main, QStringLiteral("exportFolderDialog"));
+        if (!folderDialog ||
+            !Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs))
+            return QStringLiteral("no folder dialog");
+        if (!folderDialog->setProperty("folder", QUrl::fromLocalFile(folder)) ||
+            !QMetaObject::invokeMethod(folderDialog, "accept"))
+            return QStringLiteral("the folder dialog took no folder");
+        return {};
+    }
+
 private slots:
     // The demo account signs in through the login window; the seed document's content is local.
     void initTestCase()
@@ -165,16 +194,8 @@ private slots:
         // Export the seed into a folder the dialog answers; the user is told
         // where the file went.
         MessageBoxWatcher boxes;
-        QVERIFY(Quick::click(Quick::item(main, "menuEntry0")));
-        QVERIFY(Quick::waitFor([&] { return cellOf(main, model, seed) != nullptr; }, BudgetMs));
-        menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
-        QVERIFY(menu);
-        QVERIFY(Quick::click(Quick::item(menu, "menuExport")));
-        QObject* const folderDialog = Quick::findByName(main, QStringLiteral("exportFolderDialog"));
-        QVERIFY(folderDialog);
-        QVERIFY(Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs));
-        QVERIFY(folderDialog->setProperty("folder", QUrl::fromLocalFile(m_exports.path())));
-        QVERIFY(QMetaObject::invokeMethod(folderDialog, "accept"));
+        const QString exported = exportSeedInto(m_exports.path());
+        QVERIFY2(exported.isEmpty(), qPrintable(exported));
         const QDir exports(m_exports.path());
         QVERIFY2(Quick::waitFor(
                      [&] {
@@ -254,6 +275,53 @@ private slots:
                      },
                      BudgetMs),
                  qPrintable(shownRows(main)));
+    }
+
+    // Last: the application quits here, its exit routine run.
+    // The main window closed through the window manager while an export waits for its document's download:
+    // the critical-tasks question comes. The download comes while it is asked, the export ends and its
+    // "exported to" box shows, left unanswered; the question then closes the application by itself. The
+    // application's event loop ends with 0 (nothing destroyed under a running dialog), the closing line is
+    // logged and the file is there.
+    void quitWhileAnExportRunsEndsCleanly()
+    {
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
+        DocumentsController& documents = *m_signedIn.app().documentsController();
+        CQ::Test::ProtocolPeer& protocol = m_signedIn.demo().server().servers().protocol();
+        m_signedIn.seedDocument()->cleanContentFiles();
+        protocol.holdRepliesTo(corequill::CQ_FILE_DOWNLOAD);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString exported = exportSeedInto(folder.path());
+        QVERIFY2(exported.isEmpty(), qPrintable(exported));
+        QVERIFY(Quick::waitFor([&] { return documents.exportWaiting(); }, BudgetMs));
+
+        QVERIFY(!Quick::closeByWindowManager(main));
+        QObject* const question = Quick::findByName(main, QStringLiteral("criticalTasksDialog"));
+        QVERIFY(question);
+        QVERIFY(Quick::waitFor([&] { return question->property("opened").toBool(); }, BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("quit-while-exporting.png")).isEmpty());
+
+        MessageBoxWatcher boxes;
+        boxes.setNextAction([](QMessageBox*) {});
+        CQ::Test::MessageLog log;
+        QTimer::singleShot(0, qApp, [&protocol] { protocol.releaseReplies(); });
+        QTimer::singleShot(CQ::Test::scaledMs(4 * BudgetMs), qApp, [] { QCoreApplication::exit(99); });
+        const int exitCode = QCoreApplication::exec();
+        QVERIFY2(exitCode == 0,
+                 qPrintable(QStringLiteral("ended with %1; boxes %2 (%3); critical work: %4, tasks: %5")
+                                .arg(exitCode)
+                                .arg(boxes.count())
+                                .arg(boxes.lastTitle())
+                                .arg(Shell::CriticalWork::running())
+                                .arg(m_signedIn.app().hasCriticalTasks())));
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.lastTitle(), QStringLiteral("Export finished"));
+        QVERIFY(log.contains(QStringLiteral("[FILE]Application closed correctly!")));
+        QVERIFY(
+            QFileInfo(QDir(folder.path())
+                          .filePath(QString::fromUtf8(DemoModel::SeedDocumentName) + QStringLiteral(".pdf")))
+                .size() > 0);
     }
 
     void cleanupTestCase() { m_signedIn.stop(); }

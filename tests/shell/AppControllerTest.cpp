@@ -782,9 +782,9 @@ private slots:
         Rig rig(m_records.next(), {false, "", ""});
         AppController& app = rig.start();
         CQ::Test::MessageLog log;
-        QCOMPARE(app.exitStepNames(), QStringList({"lists", "notifications", "sync requests", "printing",
-                                                   "document saves", "render session", "export", "documents",
-                                                   "previews", "kernel", "render threads"}));
+        QCOMPARE(app.exitStepNames(), QStringList({"lists", "notifications", "main menu", "sync requests",
+                                                   "printing", "document saves", "render session", "export",
+                                                   "documents", "previews", "kernel", "render threads"}));
         StandInLog::clear();
         app.shutdown();
         app.shutdown();

@@ -1,6 +1,6 @@
 // The development server and the application in their own processes, started
 // and stopped together by tools/with-devserver.sh.
-#include "Logger/LogConfigurator.h"
+#include "ShellTestFiles.h"
 #include "ShellTestMain.h"
 #include "support/TestTime.h"
 
@@ -26,27 +26,6 @@ namespace {
 // The server's start (a first run makes its keys), the application's start
 // and its first frame, with room to spare under the test's own time-out.
 const int kDeadlineMs = CQ::Test::scaledMs(100000);
-
-// The newest dated log of the application ("sign<date>-<time>.log"); empty
-// when there is none.
-QString newestLog()
-{
-    QDir folder(LogConfigurator::logFolder());
-    const QFileInfoList logs =
-        folder.entryInfoList({QStringLiteral("sign?*-*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
-    if (logs.isEmpty())
-        return {};
-    QFile file(logs.last().filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Removes the dated logs, so that the next run's is the only one.
-void removeLogs()
-{
-    QDir folder(LogConfigurator::logFolder());
-    for (const QString& name : folder.entryList({QStringLiteral("sign?*-*.log")}, QDir::Files))
-        folder.remove(name);
-}
 
 // True when no process may hold the state folder's lock any more.
 bool lockIsFree(const QString& lockFile)
@@ -124,7 +103,7 @@ private slots:
         // stops the server when the application has shown its first frame
         // and left: the application takes the profile (its log names it,
         // its settings do not), and neither the server nor its lock is left.
-        removeLogs();
+        CQ::Test::removeApplicationLogs();
         QProcess script;
         QProcessEnvironment environment = applicationEnvironment();
         environment.insert(QStringLiteral("CQ_DEVSERVER"), QStringLiteral(CQ_DEVSERVER));
@@ -144,7 +123,7 @@ private slots:
         QVERIFY2(output.contains(QStringLiteral("Demo account: demo@tolvenard.test  password: quill-demo-1")),
                  qPrintable(output));
 
-        const QString log = newestLog();
+        const QString log = CQ::Test::newestApplicationLog();
         QVERIFY2(log.contains(QStringLiteral("Server profile: ") + profilePath()), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("Refused server profile")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("quill-demo-1")), qPrintable(log));
@@ -171,7 +150,7 @@ private slots:
         QVERIFY(QFile::copy(profilePath(), copy));
         QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0646) == 0);
 
-        removeLogs();
+        CQ::Test::removeApplicationLogs();
         QProcess application;
         QProcessEnvironment environment = applicationEnvironment();
         environment.insert(QStringLiteral("CQ_SERVER_PROFILE"), copy);
@@ -180,7 +159,7 @@ private slots:
         QCOMPARE(application.exitStatus(), QProcess::NormalExit);
         QVERIFY2(application.exitCode() == 0, qPrintable(output));
 
-        const QString log = newestLog();
+        const QString log = CQ::Test::newestApplicationLog();
         QVERIFY2(log.contains(QStringLiteral("Refused server profile ") + copy), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("Server profile: ")), qPrintable(log));
     }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Logger/LogConfigurator.h"
+
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfoList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -40,6 +44,24 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+/// The newest dated log of the application ("sign<date>-<time>.log"); empty
+/// when there is none.
+inline QString newestApplicationLog()
+{
+    QDir folder(LogConfigurator::logFolder());
+    const QFileInfoList logs =
+        folder.entryInfoList({QStringLiteral("sign?*-*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return logs.isEmpty() ? QString() : QString::fromUtf8(contentOf(logs.last().filePath()));
+}
+
+/// Removes the application's dated logs, so that the next run's is the only one.
+inline void removeApplicationLogs()
+{
+    QDir folder(LogConfigurator::logFolder());
+    for (const QString& name : folder.entryList({QStringLiteral("sign?*-*.log")}, QDir::Files))
+        folder.remove(name);
 }
 
 /// A temporary folder handing out a new settings record path per call, so

@@ -100,6 +100,7 @@ void PrintJob::startPrinting()
         return;
     m_started = true;
     const PrintingModule::Sheet layout = m_printing.prepare(m_printer, &PrintPlan::resolution);
+    m_outputFile = layout.outputFile;
     m_work = Shell::CriticalWork::begin("print");
     m_thread = std::thread(&PrintJob::run, this, layout);
 }
@@ -126,84 +127,107 @@ void PrintJob::join()
 
 void PrintJob::run(PrintingModule::Sheet layout)
 {
-    const auto print = [this, &layout] {
-        QString path;
-        {
-            std::unique_lock<std::mutex> lock(m_handshake->mutex);
-            m_handshake->wake.wait(lock, [this] { return m_handshake->done || m_handshake->aborted; });
-            if (m_handshake->aborted || !m_handshake->ok) {
-                qDebug() << "Printing ended before it started";
-                return;
-            }
-            path = m_request.exportPath;
-        }
-
-        // The export always writes an empty user password, whatever the content's own.
-        QPdfium pdf;
-        const int status = pdf.loadFile(path, QString());
-        if (status != QPdfium::Success || !pdf.isValid()) {
-            qDebug().noquote() << "PDF loading error: " + path << status;
-            return;
-        }
-
-        const PrintPlan::PageRange range =
-            PrintPlan::pageRange(layout.fromPage, layout.toPage, pdf.pageCount());
-        qDebug() << "Page start=" << range.first << ", page after end=" << range.end;
-
-        QPainter painter;
-        if (!painter.begin(m_printing.paintDevice(m_printer))) {
-            qDebug() << "Error. Cannot start printing";
-            return;
-        }
-        // The page images carry text: the print engine would otherwise choose a lossy encoding
-        // for each image on its own, blurring glyph edges and making bands differ from a page.
-        painter.setRenderHint(QPainter::LosslessImageRendering);
-
-        double scale = 0;
-        for (int i = range.first; i < range.end; ++i) {
-            // Checked before the next sheet is started: an abort leaves no blank page behind.
-            if (m_handshake->aborted || m_printing.aborted(m_printer)) {
-                qDebug() << "Print page " << i << " aborted";
-                break;
-            }
-            if (i > range.first && !m_printing.newPage(m_printer)) {
-                qDebug() << "Printing was aborted externally";
-                break;
-            }
-            qDebug() << "Print page" << i;
-            postPageStarted(i + 1);
-            if (m_pageHook)
-                m_pageHook(i + 1);
-            const std::unique_ptr<QPdfiumPage> page = pdf.page(i);
-            const QSizeF points(page->width(), page->height());
-            if (i == range.first) {
-                // Every page keeps the first page's scale, as a printed set should.
-                scale = PrintPlan::scale(points, layout.printable);
-                qDebug() << "scale=" << scale;
-            }
-            const QSize pixels = QPdfiumPage::pixelSize(points, scale);
-            // One band image at a time: each is dropped before the next is rendered.
-            for (const QRect& band : PrintPlan::bands(pixels, m_bandBytes)) {
-                const QImage image = page->image(scale, band);
-                if (image.isNull()) {
-                    qDebug() << "(null) band of page" << i;
-                    break;
-                }
-                painter.drawImage(band.topLeft(), image);
-            }
-        }
-        painter.end();
-        qDebug() << "Printing finished";
-    };
+    Outcome outcome = Outcome::Failed;
+    QString failure;
     try {
-        print();
+        outcome = print(layout, failure);
     } catch (const std::exception& e) {
         qDebug() << "Printing failed:" << e.what();
+        failure = QStringLiteral("an error occurred while printing");
     } catch (...) {
         qDebug() << "Printing failed";
+        failure = QStringLiteral("an error occurred while printing");
     }
     // The thread's last act: join() after finished() returns at once.
-    postFinished();
+    postFinished(outcome, failure);
+}
+
+PrintJob::Outcome PrintJob::print(const PrintingModule::Sheet& layout, QString& failure)
+{
+    QString path;
+    {
+        std::unique_lock<std::mutex> lock(m_handshake->mutex);
+        m_handshake->wake.wait(lock, [this] { return m_handshake->done || m_handshake->aborted; });
+        if (m_handshake->aborted) {
+            qDebug() << "Printing ended before it started";
+            return Outcome::Stopped;
+        }
+        if (!m_handshake->ok) {
+            qDebug() << "Printing ended before it started";
+            failure = QStringLiteral("the document could not be prepared for printing");
+            return Outcome::Failed;
+        }
+        path = m_request.exportPath;
+    }
+
+    // The export always writes an empty user password, whatever the content's own.
+    QPdfium pdf;
+    const int status = pdf.loadFile(path, QString());
+    if (status != QPdfium::Success || !pdf.isValid()) {
+        qDebug().noquote() << "PDF loading error: " + path << status;
+        failure = QStringLiteral("the document could not be prepared for printing");
+        return Outcome::Failed;
+    }
+
+    const PrintPlan::PageRange range = PrintPlan::pageRange(layout.fromPage, layout.toPage, pdf.pageCount());
+    qDebug() << "Page start=" << range.first << ", page after end=" << range.end;
+
+    QPainter painter;
+    if (!painter.begin(m_printing.paintDevice(m_printer))) {
+        qDebug() << "Error. Cannot start printing";
+        failure = layout.outputFile.isEmpty()
+                      ? QStringLiteral("the printer did not start")
+                      : QStringLiteral("the file %1 could not be written").arg(layout.outputFile);
+        return Outcome::Failed;
+    }
+    // The page images carry text: the print engine would otherwise choose a lossy encoding
+    // for each image on its own, blurring glyph edges and making bands differ from a page.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+
+    Outcome outcome = Outcome::Printed;
+    double scale = 0;
+    for (int i = range.first; i < range.end; ++i) {
+        // Checked before the next sheet is started: an abort leaves no blank page behind.
+        if (m_handshake->aborted) {
+            qDebug() << "Print page " << i << " aborted";
+            outcome = Outcome::Stopped;
+            break;
+        }
+        if (m_printing.aborted(m_printer) || (i > range.first && !m_printing.newPage(m_printer))) {
+            qDebug() << "Printing was aborted externally";
+            failure = QStringLiteral("the printer stopped at page %1").arg(i + 1);
+            outcome = Outcome::Failed;
+            break;
+        }
+        qDebug() << "Print page" << i;
+        postPageStarted(i + 1);
+        if (m_pageHook)
+            m_pageHook(i + 1);
+        const std::unique_ptr<QPdfiumPage> page = pdf.page(i);
+        const QSizeF points(page->width(), page->height());
+        if (i == range.first) {
+            // Every page keeps the first page's scale, as a printed set should.
+            scale = PrintPlan::scale(points, layout.printable);
+            qDebug() << "scale=" << scale;
+        }
+        const QSize pixels = QPdfiumPage::pixelSize(points, scale);
+        // One band image at a time: each is dropped before the next is rendered.
+        for (const QRect& band : PrintPlan::bands(pixels, m_bandBytes)) {
+            const QImage image = page->image(scale, band);
+            if (image.isNull()) {
+                qDebug() << "(null) band of page" << i;
+                break;
+            }
+            painter.drawImage(band.topLeft(), image);
+        }
+    }
+    // A file's end is written here: a full disk shows now.
+    if (!painter.end() && outcome == Outcome::Printed) {
+        failure = QStringLiteral("the print could not be finished");
+        outcome = Outcome::Failed;
+    }
+    qDebug() << "Printing finished";
+    return outcome;
 }
 
 void PrintJob::postPageStarted(int pageNumber)
@@ -212,11 +236,13 @@ void PrintJob::postPageStarted(int pageNumber)
         this, [this, pageNumber] { emit pageStarted(pageNumber); }, Qt::QueuedConnection);
 }
 
-void PrintJob::postFinished()
+void PrintJob::postFinished(Outcome outcome, const QString& failure)
 {
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, outcome, failure] {
+            m_outcome = outcome;
+            m_failure = failure;
             m_work.reset();
             emit finished();
         },

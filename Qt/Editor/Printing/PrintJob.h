@@ -44,6 +44,17 @@ class PrintJob final : public QObject
     Q_OBJECT
 
 public:
+    /// How the print thread ended; known once finished() is delivered.
+    enum class Outcome
+    {
+        /// Every page of the range went to the printer (or the file).
+        Printed,
+        /// abort() (the user's stop) ended it.
+        Stopped,
+        /// Nothing or not every page could be printed; failure() says why.
+        Failed,
+    };
+
     struct Request
     {
         std::uint64_t number = 0;
@@ -77,6 +88,12 @@ public:
     void join();
     /// The print thread was started.
     [[nodiscard]] bool hasStarted() const noexcept { return m_started; }
+    /// Once finished() is delivered: how the print ended and, when it failed, why (a phrase for
+    /// the user: "the printer did not start").
+    [[nodiscard]] Outcome outcome() const noexcept { return m_outcome; }
+    [[nodiscard]] const QString& failure() const noexcept { return m_failure; }
+    /// The file the print writes, from the dialog's answer; empty for a printer.
+    [[nodiscard]] const QString& outputFile() const noexcept { return m_outputFile; }
 
 signals:
     /// The 1-based number of the page about to be drawn.
@@ -88,8 +105,10 @@ private:
     struct Handshake;
     /// The print thread's body, with the sheet read on the GUI thread before it started.
     void run(PrintingModule::Sheet layout);
+    /// Prints the pages; the outcome, with the failure's reason in `failure`.
+    Outcome print(const PrintingModule::Sheet& layout, QString& failure);
     void postPageStarted(int pageNumber);
-    void postFinished();
+    void postFinished(Outcome outcome, const QString& failure);
 
     const Request m_request;
     QPrinter& m_printer;
@@ -100,6 +119,10 @@ private:
     const std::shared_ptr<Handshake> m_handshake;
     std::thread m_thread;
     bool m_started = false;
+    // Written on the GUI thread (startPrinting(), the posted end).
+    Outcome m_outcome = Outcome::Failed;
+    QString m_failure;
+    QString m_outputFile;
     /// From startPrinting() until finished() is delivered: closing would
     /// lose the print.
     Shell::CriticalWork::Ticket m_work;

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QRectF>
+#include <QString>
 
 class PrintDialogRunner;
 class QPaintDevice;
@@ -19,7 +20,7 @@ class QPrinter;
 namespace PrintingModule {
 
 /// The module; its version changes whenever Api does.
-constexpr CQ::SharedModule::Module Module{"libcq_printing.so", "cq_printing_api", 1};
+constexpr CQ::SharedModule::Module Module{"libcq_printing.so", "cq_printing_api", 2};
 
 /// What a print reads from the printer once the dialog was accepted.
 struct Sheet
@@ -29,6 +30,8 @@ struct Sheet
     int toPage = 0;
     /// The printable area in device pixels, at the resolution the print runs at.
     QRectF printable;
+    /// The file the print writes; empty when it goes to a printer.
+    QString outputFile;
 };
 
 /// Picks the resolution to print at from the printer's current one, whether it writes a file and

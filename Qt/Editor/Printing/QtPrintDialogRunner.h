@@ -21,7 +21,7 @@ public:
     explicit QtPrintDialogRunner(QObject* parent = nullptr);
     ~QtPrintDialogRunner() override;
 
-    void open(QPrinter& printer, Done done) override;
+    void open(QPrinter& printer, const QString& proposedFile, Done done) override;
 
 private:
     void onFinished(int result);

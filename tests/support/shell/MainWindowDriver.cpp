@@ -17,6 +17,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace CQ::Test::Quick {
 
@@ -80,6 +82,12 @@ QQuickWindow* openEditor(AppController& app, const CQ::Document::ID& id, int tim
         },
         timeoutMs);
     return drawn ? editor : nullptr;
+}
+
+bool closeByWindowManager(QWindow* window)
+{
+    return window != nullptr &&
+           QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window);
 }
 
 QObject* openWelcome(QQuickWindow* editor, int timeoutMs)

@@ -15,6 +15,7 @@ class DemoServerSession;
 class QObject;
 class QQuickItem;
 class QQuickWindow;
+class QWindow;
 
 /// Driving the application's windows the way a user does, for end-to-end
 /// tests against the development server in process. GUI thread.
@@ -46,6 +47,12 @@ QObject* openWelcome(QQuickWindow* editor, int timeoutMs);
 
 /// Presses the open welcome window's Start button and waits until it has gone.
 bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs);
+
+/// Closes `window` as the window manager does (its close button, Alt+F4):
+/// the close request goes through the platform's queue, so a window that a
+/// modal window blocks ignores it, and the window decides (QML's `closing`).
+/// True when the window accepted the close.
+bool closeByWindowManager(QWindow* window);
 
 /// The cells of the grid named "documentsView" under `root` that show a row,
 /// in row order.

@@ -173,10 +173,8 @@ QImage grab(QQuickWindow* window)
     return image;
 }
 
-QString saveScreenshot(QQuickWindow* window, const QString& name)
+QString screenshotPath(const QString& name)
 {
-    if (window == nullptr)
-        return {};
     QString folder = qEnvironmentVariable("CQ_TEST_OUTPUT_DIR");
     if (folder.isEmpty())
         folder = QStringLiteral(CQ_TEST_OUTPUT_DIR);
@@ -184,7 +182,16 @@ QString saveScreenshot(QQuickWindow* window, const QString& name)
         qWarning("screenshot: cannot make %s", qPrintable(folder));
         return {};
     }
-    const QString path = QDir(folder).filePath(name);
+    return QDir(folder).filePath(name);
+}
+
+QString saveScreenshot(QQuickWindow* window, const QString& name)
+{
+    if (window == nullptr)
+        return {};
+    const QString path = screenshotPath(name);
+    if (path.isEmpty())
+        return {};
     const QImage image = grab(window);
     if (image.isNull()) {
         qWarning("screenshot: %s grabbed nothing", qPrintable(name));

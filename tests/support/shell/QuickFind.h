@@ -55,7 +55,10 @@ bool waitForProperty(QObject* object, const char* name, const QVariant& want, in
 /// What the window shows (the screen's copy where the platform gives the
 /// window's own back empty); null when nothing could be grabbed.
 QImage grab(QQuickWindow* window);
-/// grab() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
+/// The path of the screenshot `name` in $CQ_TEST_OUTPUT_DIR (else <build>/test-output), the
+/// folder made; empty when it cannot be made.
+QString screenshotPath(const QString& name);
+/// grab() into screenshotPath(`name`); the path, logged.
 QString saveScreenshot(QQuickWindow* window, const QString& name);
 
 } // namespace CQ::Test::Quick

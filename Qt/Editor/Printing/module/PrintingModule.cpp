@@ -44,6 +44,8 @@ PrintingModule::Sheet prepare(QPrinter& printer, PrintingModule::ChooseResolutio
     sheet.fromPage = printer.fromPage();
     sheet.toPage = printer.toPage();
     sheet.printable = printer.pageRect(QPrinter::DevicePixel);
+    if (toFile)
+        sheet.outputFile = printer.outputFileName();
     return sheet;
 }
 
