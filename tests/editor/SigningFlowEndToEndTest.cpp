@@ -121,10 +121,10 @@ private slots:
     }
 
     // The document is listed; opened, the menu is in Signing on the fields step (the hint is
-    // Send at once: a signer of a document in signing), the welcome window greets, and sign-help
-    // points at the signature field. Drawn and accepted, the field is filled; Send warns about
-    // the check box nobody filled, and the warning's Yes sends: the editor closes and the finish
-    // reaches the server.
+    // Send at once: a signer of a document in signing), the welcome window greets, and after its
+    // Start the fields panel shows and sign-help points at the signature field. Drawn and accepted, the field
+    // is filled; Send warns about the check box nobody filled, and the warning's Yes sends: the editor closes
+    // and the finish reaches the server.
     void signsWithSignHelpAndSends()
     {
         // As the user opens it: a double click on its card, which fetches the content first.
@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(read(Quick::item(welcome, "welcomeFieldCount"), "text").toString(),
                  QStringLiteral("You have 1 field to fill."));
         QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
+        // The fields step is open with its panel: the signer's own fields.
+        QVERIFY2(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "signerAnnotationsPanel"; },
+                                BudgetMs),
+                 qPrintable(Quick::shownStepPanel(editor)));
 
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));

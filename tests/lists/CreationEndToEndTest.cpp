@@ -1,7 +1,7 @@
 // Adding documents through the main window against the development server in
 // process: a PDF opens in the editor and reaches the server with its preview,
 // a password-protected one asks for its password first, a damaged one shows
-// the error message.
+// the error message. A new document opens on its participants panel.
 #include "App/AppController.h"
 #include "Creation/CreateDocumentTask.h"
 #include "FixtureDocuments.h"
@@ -94,6 +94,11 @@ private slots:
         const auto id = opened.at(0).at(0).value<CQ::Document::ID>();
         QVERIFY(!id.isZero());
         QVERIFY(QFile::exists(path));
+        // It opens on its first step, the participants, with their panel shown.
+        QVERIFY2(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "manageParticipantsPanel"; },
+                                BudgetMs),
+                 qPrintable(Quick::shownStepPanel(editor)));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("creation-new-document.png")).isEmpty());
 
         closeEditor();
         QVERIFY2(

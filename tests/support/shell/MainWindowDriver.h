@@ -47,6 +47,10 @@ QObject* openWelcome(QQuickWindow* editor, int timeoutMs);
 /// Presses the open welcome window's Start button and waits until it has gone.
 bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs);
 
+/// The object name of the step panel `editor` shows beside its step menu;
+/// empty when the menu shows none.
+QString shownStepPanel(QQuickWindow* editor);
+
 /// The cells of the grid named "documentsView" under `root` that show a row,
 /// in row order.
 std::vector<QQuickItem*> documentCells(QObject* root);
