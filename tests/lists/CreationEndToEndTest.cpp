@@ -1,7 +1,7 @@
 // Adding documents through the main window against the development server in
 // process: a PDF opens in the editor and reaches the server with its preview,
 // a password-protected one asks for its password first, a damaged one shows
-// the error message. A new document opens on its participants panel.
+// the error message. A new document opens on its participants panel; a file named ".pdf" becomes "Untitled".
 #include "App/AppController.h"
 #include "Creation/CreateDocumentTask.h"
 #include "FixtureDocuments.h"
@@ -15,7 +15,11 @@
 #include "support/shell/SignedInApp.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QObject>
 #include <QQuickItem>
@@ -111,6 +115,36 @@ private slots:
                  "the server lacks the document or its files");
     }
 
+    // A PDF whose file is named ".pdf", chosen in the file dialog, becomes a
+    // document named "Untitled": the editor's title and the card show it.
+    void fileWithoutBaseNameIsUntitled()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::copy(CQ::Test::fixtureDocument("three-pages.pdf"),
+                            folder.filePath(QStringLiteral(".pdf"))));
+        QVERIFY(chooseFiles(folder.path(), {QStringLiteral(".pdf")}));
+
+        QVERIFY2(Quick::waitFor([&] { return m_signedIn.app().editorWindow() != nullptr; }, BudgetMs),
+                 "no editor");
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
+        QVERIFY(Quick::waitForProperty(Quick::item(editor, "editorDocumentName"), "text",
+                                       QStringLiteral("Untitled"), BudgetMs));
+        QCOMPARE(editor->title(), QStringLiteral("Untitled"));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("creation-untitled-editor.png")).isEmpty());
+        closeEditor();
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         return Quick::documentNames(m_signedIn.app().mainWindow())
+                             .contains(QStringLiteral("Untitled"));
+                     },
+                     BudgetMs),
+                 qPrintable(Quick::documentNames(m_signedIn.app().mainWindow()).join(QStringLiteral(", "))));
+        QVERIFY(!Quick::saveScreenshot(m_signedIn.app().mainWindow(),
+                                       QStringLiteral("creation-untitled-card.png"))
+                     .isEmpty());
+    }
+
     // A PDF locked with a password shows the password window; the right
     // password closes it and the document is made once and opened.
     void lockedPdfAsksForItsPassword()
@@ -183,6 +217,44 @@ private slots:
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
+    // Chooses `names` in `folder` as the user does: the add button, "From
+    // computer", then the file dialog, its names typed and Open pressed.
+    bool chooseFiles(const QString& folder, const QStringList& names)
+    {
+        QQuickWindow* const window = m_signedIn.app().mainWindow();
+        if (!Quick::click(Quick::item(window, "addButton")))
+            return false;
+        QQuickItem* const fromComputer = Quick::item(window, "fromComputerItem");
+        if (!Quick::waitFor([&] { return fromComputer && fromComputer->isVisible(); }, BudgetMs) ||
+            !Quick::click(fromComputer))
+            return false;
+        QFileDialog* dialog = nullptr;
+        if (!Quick::waitFor([&] { return (dialog = visibleFileDialog()) != nullptr; }, BudgetMs))
+            return false;
+        dialog->setDirectory(folder);
+        auto* const nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!nameEdit)
+            return false;
+        QStringList quoted;
+        for (const QString& name : names)
+            quoted << QLatin1Char('"') + name + QLatin1Char('"');
+        nameEdit->setFocus();
+        nameEdit->selectAll();
+        QTest::keyClicks(nameEdit, quoted.join(QLatin1Char(' ')));
+        QTest::keyClick(nameEdit, Qt::Key_Return);
+        return Quick::waitFor([] { return visibleFileDialog() == nullptr; }, BudgetMs);
+    }
+
+    static QFileDialog* visibleFileDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* const dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+
     // A copy of the fixture PDF `fixture` named `name`; "" when it failed.
     QString copyOf(const char* fixture, const char* name)
     {
