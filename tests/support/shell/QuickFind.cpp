@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaProperty>
+#include <QPixmap>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
 namespace CQ::Test::Quick {
 
@@ -173,10 +175,11 @@ QImage grab(QQuickWindow* window)
     return image;
 }
 
-QString saveScreenshot(QQuickWindow* window, const QString& name)
+namespace {
+
+// Saves `image` as `name` in the screenshots' folder; its path, or "" on failure.
+QString saveShot(const QImage& image, const QString& name)
 {
-    if (window == nullptr)
-        return {};
     QString folder = qEnvironmentVariable("CQ_TEST_OUTPUT_DIR");
     if (folder.isEmpty())
         folder = QStringLiteral(CQ_TEST_OUTPUT_DIR);
@@ -185,7 +188,6 @@ QString saveScreenshot(QQuickWindow* window, const QString& name)
         return {};
     }
     const QString path = QDir(folder).filePath(name);
-    const QImage image = grab(window);
     if (image.isNull()) {
         qWarning("screenshot: %s grabbed nothing", qPrintable(name));
         return {};
@@ -196,6 +198,22 @@ QString saveScreenshot(QQuickWindow* window, const QString& name)
     }
     qInfo("screenshot: %s", qPrintable(path));
     return path;
+}
+
+} // namespace
+
+QString saveScreenshot(QQuickWindow* window, const QString& name)
+{
+    if (window == nullptr)
+        return {};
+    return saveShot(grab(window), name);
+}
+
+QString saveScreenshot(QWidget* widget, const QString& name)
+{
+    if (widget == nullptr)
+        return {};
+    return saveShot(widget->grab().toImage(), name);
 }
 
 } // namespace CQ::Test::Quick

@@ -10,6 +10,7 @@
 
 class QQuickItem;
 class QQuickWindow;
+class QWidget;
 
 /// Finding and driving QML items in an interface test. GUI thread.
 namespace CQ::Test::Quick {
@@ -57,5 +58,7 @@ bool waitForProperty(QObject* object, const char* name, const QVariant& want, in
 QImage grab(QQuickWindow* window);
 /// grab() into $CQ_TEST_OUTPUT_DIR (else <build>/test-output); the path, logged.
 QString saveScreenshot(QQuickWindow* window, const QString& name);
+/// The same for a widget window (a message box, a file dialog).
+QString saveScreenshot(QWidget* widget, const QString& name);
 
 } // namespace CQ::Test::Quick
