@@ -5,9 +5,9 @@
 // and the author's reopened editor shows it signed. Then the same with the author signed out
 // while the signer signs: signed in again in the same process, every card is whole.
 // Screenshots: signing-author-menu.png (the author's step menu before sending),
-// signing-signer-welcome.png (the signer's welcome), signing-signer-signhelp.png (sign-help on the
-// signer's field) and signing-signer-page.png (the signer's filled page), the last three taken by
-// the signer's process.
+// signing-signer-welcome.png (the signer's welcome), signing-signer-started.png (the fields panel
+// after Start), signing-signer-signhelp.png (sign-help on the signer's field) and
+// signing-signer-page.png (the signer's filled page), the last four taken by the signer's process.
 #include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Steps/ChooseSignerController.h"
@@ -152,6 +152,7 @@ private slots:
         QVERIFY2(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "signerAnnotationsPanel"; },
                                 BudgetMs),
                  qPrintable(Quick::shownStepPanel(editor)));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-started.png")).isEmpty());
 
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));
