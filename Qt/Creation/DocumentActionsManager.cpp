@@ -113,6 +113,14 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+/// The name a document made from the file takes: the file's complete base
+/// name, or UntitledName when that shows nothing (".pdf", " .pdf").
+QString documentNameOf(const QFileInfo& file)
+{
+    const QString name = file.completeBaseName();
+    return name.trimmed().isEmpty() ? QString::fromLatin1(DocumentActionsManager::UntitledName) : name;
+}
+
 /// Removes `path` when it is a regular file (never a folder or what a link
 /// points at).
 void removeRegularFile(const QString& path)
@@ -244,7 +252,7 @@ void DocumentActionsManager::createDocumentFromPath(QString path, bool deletePdf
         return;
     }
     // The file is used where it lies: the kernel takes UTF-8 paths.
-    request.name = info.completeBaseName();
+    request.name = documentNameOf(info);
     open(std::move(request));
 }
 

@@ -31,7 +31,8 @@ class DocumentCreationListener;
 /// results reach the listener later.
 ///
 /// Files are used where they lie (the kernel takes UTF-8 paths); a document
-/// made from a file is named after the file's complete base name. With
+/// made from a file is named after the file's complete base name, UntitledName
+/// when that is empty or blank (a file named ".pdf"), which the user can rename. With
 /// deletePdfFile the caller's file (a regular file) is removed once the file
 /// is done with, whatever its result: after the task's work, before the
 /// result is told, and also when the file is refused before any task.
@@ -80,6 +81,9 @@ public:
         CreationFailed = 3,   ///< the file did not open, or the kernel's work did not succeed
     };
     Q_ENUM(Error)
+
+    /// The name of a document whose file's name gives none.
+    static constexpr const char* UntitledName = "Untitled";
 
     /// Larger files are refused; a file of exactly this size passes.
     static constexpr qint64 MaxFileBytes = 100'000'000;

@@ -1,6 +1,11 @@
 #include "Editor/FieldFonts.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QStringList>
 
 namespace {
@@ -40,6 +45,55 @@ QString displayFamily(const QString& family)
     if (family.isEmpty() || family == QLatin1String(ExportFamily))
         return exportFontFamily();
     return family;
+}
+
+QFont textFont(const QString& family, bool bold, bool italic, unsigned size)
+{
+    QFont font(family);
+    font.setPixelSize(static_cast<int>(size > 0 ? size : 1));
+    font.setBold(bold);
+    font.setItalic(italic);
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, CQ::FieldText::charSpace(static_cast<float>(size)));
+    return font;
+}
+
+CQ::LineMeasure lineMeasure(const QFont& font, qreal width)
+{
+    // Shared by the measure's copies: one advance per character and font.
+    auto metrics = std::make_shared<QFontMetricsF>(font);
+    auto advances = std::make_shared<QHash<uint, qreal>>();
+    return [metrics, advances, width](std::string_view rest, bool wordWrap) -> std::size_t {
+        qreal used = 0;
+        std::size_t lastSpace = 0;
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            const auto lead = static_cast<unsigned char>(rest[i]);
+            std::size_t length = 1;
+            if ((lead & 0xE0) == 0xC0)
+                length = 2;
+            else if ((lead & 0xF0) == 0xE0)
+                length = 3;
+            else if ((lead & 0xF8) == 0xF0)
+                length = 4;
+            length = std::min(length, rest.size() - i);
+            if (rest[i] == '\n' || rest[i] == '\r')
+                return i + 1;
+            const QString character = QString::fromUtf8(rest.data() + i, static_cast<int>(length));
+            const uint key = character.isEmpty() ? 0 : character.toUcs4().value(0);
+            auto found = advances->constFind(key);
+            if (found == advances->constEnd())
+                found = advances->insert(key, metrics->horizontalAdvance(character));
+            used += *found;
+            if (used > width)
+                return wordWrap ? lastSpace : i;
+            i += length;
+            if (rest[i - length] == ' ')
+                lastSpace = i;
+        }
+        return rest.size();
+    };
 }
 
 } // namespace FieldFonts

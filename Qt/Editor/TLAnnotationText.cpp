@@ -3,16 +3,61 @@
 #include "Editor/FieldFonts.h"
 #include "documents/TextAnnotation.h"
 #include "documents/TextAttrAnnotation.h"
+#include "export/TextLines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <QtDebug>
 
 TLAnnotationText::TLAnnotationText(QQuickItem* parent)
     : TLAnnotationItem(parent)
-{}
+{
+    connect(this, &TLAnnotationText::isBoldChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &TLAnnotationText::isItalicChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &TLAnnotationText::fontSizeChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &TLAnnotationText::fontFamilyChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &TLAnnotationItem::kernelDataChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &TLAnnotationItem::typeChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &QQuickItem::widthChanged, this, &TLAnnotationText::layOutText);
+    connect(this, &QQuickItem::heightChanged, this, &TLAnnotationText::layOutText);
+}
+
+double TLAnnotationText::textInset()
+{
+    return CQ::FieldText::Inset;
+}
+
+void TLAnnotationText::layOutText()
+{
+    // The value as the export draws it: tabs and line separators expanded.
+    const std::string text = CQ::expandFieldText(kernelData().toStdString());
+    const qreal width = std::max<qreal>(0, this->width() - 2 * CQ::FieldText::Inset);
+    const auto size = static_cast<unsigned>(std::trunc(clampFontSize(m_fontSize)));
+    const QString family = displayFamily();
+    const CQ::FieldText::Fit fit = CQ::FieldText::fit(
+        text, static_cast<float>(height()), size, type() != AnnotationDate, [&](unsigned at) {
+            return FieldFonts::lineMeasure(FieldFonts::textFont(family, m_isBold, m_isItalic, at), width);
+        });
+    QStringList lines;
+    for (const CQ::TextLine& line : fit.lines)
+        lines << QString::fromUtf8(line.text.data(), static_cast<int>(line.text.size()));
+    const auto fontSize = static_cast<int>(fit.size);
+    const double lineHeight = CQ::FieldText::leading(static_cast<float>(fit.size));
+    if (lines == m_shownLines && fontSize == m_shownFontSize &&
+        qFuzzyCompare(fit.top + 1.0, m_shownTop + 1.0) && qFuzzyCompare(lineHeight, m_shownLineHeight) &&
+        fit.whole == m_shownWhole)
+        return;
+    m_shownLines = lines;
+    m_shownFontSize = fontSize;
+    m_shownTop = fit.top;
+    m_shownLineHeight = lineHeight;
+    m_shownWhole = fit.whole;
+    emit shownTextChanged();
+}
 
 QString TLAnnotationText::displayFamily() const
 {

@@ -3,6 +3,7 @@
 #include "Editor/TLAnnotationItem.h"
 
 #include <QString>
+#include <QStringList>
 
 /// A text field (kind 3) as a QML item, and the base of the date field. kernelData is the text;
 /// isBold, isItalic, fontSize and fontFamily are the font the field is exported with.
@@ -16,7 +17,9 @@
 /// truncated toward zero; a stored size outside the range is shown clamped, never rewritten.
 ///
 /// displayFamily: what the screen draws: FieldFonts::displayFamily(fontFamily), so "Font1"
-/// shows in the export's real font.
+/// shows in the export's real font. The shown* properties lay the value (a text's lines, a
+/// date's one line) into the item's size as the export lays it into the field, again at every
+/// change of the value, the font or the size.
 ///
 /// Kernel writes log a result that is not Ok on the debug log ("kernel error: can't save
 /// text", "... text size", "... text style"). storageDataInKernel then still tells the
@@ -30,6 +33,16 @@ class TLAnnotationText : public TLAnnotationItem
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
     Q_PROPERTY(QString displayFamily READ displayFamily NOTIFY fontFamilyChanged)
+    /// The value as it is shown, laid into the field's box by the rule the export draws by
+    /// (CQ::FieldText::fit): its lines, their size in points, the distance from the box's top
+    /// to the first line, the line height, and whether the whole value shows.
+    Q_PROPERTY(QStringList shownLines READ shownLines NOTIFY shownTextChanged)
+    Q_PROPERTY(int shownFontSize READ shownFontSize NOTIFY shownTextChanged)
+    Q_PROPERTY(double shownTop READ shownTop NOTIFY shownTextChanged)
+    Q_PROPERTY(double shownLineHeight READ shownLineHeight NOTIFY shownTextChanged)
+    Q_PROPERTY(bool shownWhole READ shownWhole NOTIFY shownTextChanged)
+    /// The inset of the text from the field's left and right edges.
+    Q_PROPERTY(double textInset READ textInset CONSTANT)
 
 public:
     static constexpr double MinimumFontSize = 6.0;
@@ -53,6 +66,12 @@ public:
     [[nodiscard]] double fontSize() const { return m_fontSize; }
     [[nodiscard]] QString fontFamily() const { return m_fontFamily; }
     [[nodiscard]] QString displayFamily() const;
+    [[nodiscard]] QStringList shownLines() const { return m_shownLines; }
+    [[nodiscard]] int shownFontSize() const { return m_shownFontSize; }
+    [[nodiscard]] double shownTop() const { return m_shownTop; }
+    [[nodiscard]] double shownLineHeight() const { return m_shownLineHeight; }
+    [[nodiscard]] bool shownWhole() const { return m_shownWhole; }
+    [[nodiscard]] static double textInset();
 
     /// family ("Font1" when empty) + "-" + "Bold", "Italic", "BoldItalic" or "Regular".
     [[nodiscard]] static QString composeFontName(const QString& family, bool bold, bool italic);
@@ -82,6 +101,7 @@ signals:
     void isItalicChanged(bool isItalic);
     void fontSizeChanged(double fontSize);
     void fontFamilyChanged(QString fontFamily);
+    void shownTextChanged();
 
 protected:
     /// Base, then the text (kind 3) and the font.
@@ -91,8 +111,16 @@ protected:
     void updateFontFromKernel();
 
 private:
+    /// Lays kernelData into the item's size again; shownTextChanged when anything changed.
+    void layOutText();
+
     bool m_isBold = false;
     bool m_isItalic = false;
     double m_fontSize = InitialFontSize;
     QString m_fontFamily;
+    QStringList m_shownLines;
+    int m_shownFontSize = 0;
+    double m_shownTop = 0;
+    double m_shownLineHeight = 0;
+    bool m_shownWhole = true;
 };

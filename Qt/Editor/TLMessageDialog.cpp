@@ -52,11 +52,17 @@ void TLMessageDialog::open()
         }
     }
     m_box = &box;
+    emit openedChanged(true);
+    if (!self)
+        return;
     const int result = box.exec();
     // The nested loop may have run QML that destroyed this item: then nothing of it is touched.
     if (!self)
         return;
     m_box = nullptr;
+    emit openedChanged(false);
+    if (!self)
+        return;
     switch (result) {
     case QMessageBox::Ok:
         emit ok();
@@ -107,6 +113,8 @@ void TLMessageDialog::setTitle(const QString& title)
     if (title == m_title)
         return;
     m_title = title;
+    if (m_box)
+        m_box->setWindowTitle(title);
     emit titleChanged(m_title);
 }
 
@@ -115,6 +123,9 @@ void TLMessageDialog::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    // An open box shows the new text at once: what it says is never older than the item.
+    if (m_box)
+        m_box->setText(text);
     emit textChanged(m_text);
 }
 

@@ -9,7 +9,8 @@
 /// QMessageBox (QtQuick.Dialogs' StandardButton values), one signal per
 /// button plus accepted() or rejected(). The item itself shows nothing.
 ///
-/// open() runs the box in a nested event loop and returns when it closed.
+/// open() runs the box in a nested event loop and returns when it closed. A
+/// title or text set while it is open shows in it at once.
 /// It guards itself across that loop: when QML destroys the item meanwhile
 /// (the destructor ends the box), open() emits nothing and touches nothing
 /// of the item. A QML signal handler that called open() is not guarded: QML
@@ -27,6 +28,8 @@ class TLMessageDialog : public QQuickItem
         int standardButtons READ standardButtons WRITE setStandardButtons NOTIFY standardButtonsChanged)
     Q_PROPERTY(int defaultButton READ defaultButton WRITE setDefaultButton NOTIFY defaultButtonChanged)
     Q_PROPERTY(int escapeButton READ escapeButton WRITE setEscapeButton NOTIFY escapeButtonChanged)
+    /// True while the box shows (from open() until it closed, by whatever means).
+    Q_PROPERTY(bool opened READ opened NOTIFY openedChanged)
 
 public:
     explicit TLMessageDialog(QQuickItem* parent = nullptr);
@@ -38,6 +41,7 @@ public:
     [[nodiscard]] int standardButtons() const { return m_standardButtons; }
     [[nodiscard]] int defaultButton() const { return m_defaultButton; }
     [[nodiscard]] int escapeButton() const { return m_escapeButton; }
+    [[nodiscard]] bool opened() const { return m_box != nullptr; }
 
     Q_INVOKABLE void open();
     /// open() from the event loop, once the caller has returned; nothing when
@@ -60,6 +64,8 @@ signals:
     void standardButtonsChanged(int standardButtons);
     void defaultButtonChanged(int defaultButton);
     void escapeButtonChanged(int escapeButton);
+    /// Before the result's signals when the box closes.
+    void openedChanged(bool opened);
     void ok();
     void cancel();
     void yes();

@@ -23,7 +23,7 @@ class Annotation;
 /// set for the user's own change and clear when undo or redo replays it.
 ///
 /// Queries never fail: an empty list means nothing matched. Lists by
-/// participant are grouped by page (pages in no particular order) and
+/// participant go page by page, first to last, and are
 /// sorted within a page by y, then x, then height, then width, ascending.
 ///
 /// Every operation may be called from any thread.

@@ -78,10 +78,16 @@ std::vector<std::shared_ptr<AnnotationImpl>> AnnotationStoreImpl::collect(Test t
 {
     Fields result;
     const Lock lock(Record::m_mutex);
-    for (const auto& entry : m_data) {
+    // First page to last: the page map keeps no order of its own.
+    std::vector<const AnnotationStoreData::value_type*> pages;
+    pages.reserve(m_data.size());
+    for (const auto& entry : m_data)
+        pages.push_back(&entry);
+    std::sort(pages.begin(), pages.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : pages) {
         Fields page;
         std::vector<Rect> rects;
-        for (const auto& fieldEntry : entry.second) {
+        for (const auto& fieldEntry : entry->second) {
             const std::shared_ptr<AnnotationImpl>& field = fieldEntry.second;
             if (!field)
                 continue;

@@ -146,7 +146,7 @@ std::optional<std::size_t> FieldPageDocument::addImagePage(const std::string& im
 }
 
 std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& text, unsigned fontSize,
-                                                          TextBox& box, Color colour,
+                                                          const TextBox& box, Color colour,
                                                           const std::string& fontFile, bool multiLine,
                                                           std::string& error)
 {
@@ -163,8 +163,6 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
     }
     // libharu takes C strings: the text ends at its first NUL.
     const std::string drawn = text.substr(0, text.find('\0'));
-    const auto size = static_cast<float>(fontSize);
-    const float leading = size * 17.0f / 12.0f;
 
     const HPDF_Font font = m_members->font(fontFile);
     const std::size_t number = m_members->pageCount;
@@ -173,15 +171,18 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         error = doc.errorText();
         return std::nullopt;
     }
-    const float capHeight = static_cast<float>(HPDF_Font_GetCapHeight(font)) * size / 1000;
-    HPDF_Page_SetTextLeading(page, leading);
-    HPDF_Page_SetCharSpace(page, size * 0.05f);
-
-    float width = box.right - box.left;
-    float height = box.top - box.bottom;
+    // The page is the box: whatever the text, nothing is drawn outside it.
+    const float width = box.right - box.left;
+    const float height = box.top - box.bottom;
     HPDF_Page_SetWidth(page, width);
     HPDF_Page_SetHeight(page, height);
-    HPDF_Page_SetFontAndSize(page, font, size);
+    const auto setSize = [&](unsigned size) {
+        const auto points = static_cast<float>(size);
+        HPDF_Page_SetFontAndSize(page, font, points);
+        HPDF_Page_SetCharSpace(page, FieldText::charSpace(points));
+        HPDF_Page_SetTextLeading(page, FieldText::leading(points));
+    };
+    setSize(fontSize);
     // A size out of range, or a side out of range, is recorded here; the
     // measures below would only see a half-set page.
     if (doc.failed()) {
@@ -189,41 +190,24 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         return std::nullopt;
     }
 
-    std::vector<TextLine> lines;
-    if (multiLine)
-        lines = breakTextLines(drawn, hpdfLineMeasure(page, width));
-    else
-        lines.push_back(TextLine{drawn, drawn.size()});
-    std::size_t first = multiLine && lines.front().consumed == 0 ? 1 : lines.front().consumed;
-    if (first > drawn.size())
-        first = drawn.size();
-
-    const float textHeight = static_cast<float>(lines.size()) * (leading + capHeight);
-    if (textHeight > height) {
-        box.top += size - capHeight - 1;
-        box.bottom = box.top - textHeight;
-        HPDF_Page_SetHeight(page, textHeight);
-        height = textHeight;
-    }
-    const float firstWidth = HPDF_Page_TextWidth(page, drawn.substr(0, first).c_str());
-    if (firstWidth > width) {
-        box.right = box.left + firstWidth;
-        HPDF_Page_SetWidth(page, firstWidth);
-        width = firstWidth;
-    }
+    const FieldText::Fit fit = FieldText::fit(drawn, height, fontSize, multiLine, [&](unsigned size) {
+        setSize(size);
+        return hpdfLineMeasure(page, width);
+    });
+    setSize(fit.size);
+    const auto size = static_cast<float>(fit.size);
 
     HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
     HPDF_Page_BeginText(page);
-    // Lines go where a left-aligned text rectangle of the page's size puts
-    // them: the first baseline one font ascent (the bounding box's top)
-    // below the top, each next one a leading lower. The page is at least as
-    // high as the lines need, so every line is drawn.
-    const float firstBaseline = height - HPDF_Font_GetBBox(font).top * size / 1000;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].text.empty())
+    // Each line's baseline the font's ascent below the line's top.
+    const float firstBaseline =
+        height - fit.top - static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000;
+    for (std::size_t i = 0; i < fit.lines.size(); ++i) {
+        if (fit.lines[i].text.empty())
             continue;
-        const std::string line(lines[i].text);
-        HPDF_Page_TextOut(page, 0, firstBaseline - static_cast<float>(i) * leading, line.c_str());
+        const std::string line(fit.lines[i].text);
+        HPDF_Page_TextOut(page, 0, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
+                          line.c_str());
     }
     HPDF_Page_EndText(page);
     if (doc.failed()) {

@@ -36,10 +36,10 @@ public:
     [[nodiscard]] std::optional<std::size_t> addImagePage(const std::string& imagePath, float width,
                                                           float height, std::string& error);
 
-    /// Adds a page as makeTextFieldPage makes it, `box` updated the same
-    /// way; the page's number, or nullopt with the reason in `error`.
+    /// Adds a page as makeTextFieldPage makes it; the page's number, or
+    /// nullopt with the reason in `error`.
     [[nodiscard]] std::optional<std::size_t> addTextPage(const std::string& text, unsigned fontSize,
-                                                         TextBox& box, Color colour,
+                                                         const TextBox& box, Color colour,
                                                          const std::string& fontFile, bool multiLine,
                                                          std::string& error);
 

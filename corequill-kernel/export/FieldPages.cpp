@@ -12,7 +12,7 @@ bool makeImageFieldPage(const std::string& imagePath, float width, float height,
     return document.addImagePage(imagePath, width, height, error) && document.save(pdf, error);
 }
 
-bool makeTextFieldPage(const std::string& text, unsigned fontSize, TextBox& box, Color colour,
+bool makeTextFieldPage(const std::string& text, unsigned fontSize, const TextBox& box, Color colour,
                        const std::string& fontFile, bool multiLine, std::string& pdf, std::string& error)
 {
     pdf.clear();

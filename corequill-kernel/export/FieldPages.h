@@ -27,17 +27,15 @@ inline constexpr float MinimumPageSide = 3.0f;
                                       std::string& pdf, std::string& error);
 
 /// Makes a one-page PDF of `text` (UTF-8; cut at its first NUL) in the
-/// TrueType font at `fontFile` (embedded), `fontSize` points, in `colour`
-/// (alpha unused), with 5 % character spacing and leading 17/12 of the size.
-/// Multi-line text wraps at the box's width; single-line text is one line.
-/// The page is the box's size, except that text too high for it raises the
-/// top by size − cap height − 1 and takes lines × (leading + cap height), and
-/// a first line too wide widens it to that line's width; `box` is updated to
-/// the page's place. False, with the reason in `error`, when libharu recorded
-/// an error (a missing font file, a size of 0 or above 600, a side outside 3
-/// to 14,400 points).
-[[nodiscard]] bool makeTextFieldPage(const std::string& text, unsigned fontSize, TextBox& box, Color colour,
-                                     const std::string& fontFile, bool multiLine, std::string& pdf,
-                                     std::string& error);
+/// TrueType font at `fontFile` (embedded), in `colour` (alpha unused), laid
+/// into `box` as FieldText::fit lays a field's value (TextLines.h): at
+/// `fontSize` points or smaller, multi-line text wrapped at the box's width,
+/// single-line text one line. The page is the box's size whatever the text,
+/// so nothing is drawn outside it. False, with the reason in `error`, when
+/// libharu recorded an error (a missing font file, a size of 0 or above 600,
+/// a side outside 3 to 14,400 points).
+[[nodiscard]] bool makeTextFieldPage(const std::string& text, unsigned fontSize, const TextBox& box,
+                                     Color colour, const std::string& fontFile, bool multiLine,
+                                     std::string& pdf, std::string& error);
 
 } // namespace CQ

@@ -12,9 +12,6 @@ namespace CQ {
 
 namespace {
 
-// Inset of a text or date from the field's left and right edges, in points.
-constexpr float TextInset = 5.0f;
-
 constexpr const char* NotFiniteMessage = "field passed over: its rectangle is not finite\n";
 
 // The tick of a ticked check box, in fractions of the field's width and
@@ -177,8 +174,8 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
     const std::string fontFile = fontFileFor(data.fontName);
     if (fontFile.empty())
         return failed("no font file for '" + data.fontName + "'");
-    TextBox box{static_cast<float>(left) + TextInset, static_cast<float>(bottom),
-                static_cast<float>(placed.right) - TextInset, static_cast<float>(placed.top)};
+    TextBox box{static_cast<float>(left) + FieldText::Inset, static_cast<float>(bottom),
+                static_cast<float>(placed.right) - FieldText::Inset, static_cast<float>(placed.top)};
     if (box.right - box.left < MinimumPageSide) {
         // The insets would leave no page libharu can make; use the whole width.
         box.left = static_cast<float>(left);

@@ -39,6 +39,10 @@ struct DrawResult
 /// as makeImageFieldPage and makeTextFieldPage make them, placed as forms;
 /// a check box is a filled tick.
 ///
+/// Texts and dates are laid into the field's box by FieldText::fit, the
+/// rule the editor shows them by: made smaller where they need it, never
+/// drawn outside the box.
+///
 /// The painter does not judge emptiness: callers skip fields whose
 /// ExportField::isEmpty() holds. A value is never dropped: a field under 3
 /// points wide or high is drawn at that least size around its centre, and

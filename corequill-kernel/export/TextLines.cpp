@@ -1,5 +1,8 @@
 #include "export/TextLines.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace CQ {
 
 namespace {
@@ -59,7 +62,8 @@ std::vector<TextLine> breakTextLines(std::string_view text, const LineMeasure& m
     std::string_view rest = text;
     for (;;) {
         std::size_t count = rest.empty() ? 0 : measure(rest, true);
-        if (count == 0 && !rest.empty()) {
+        const bool cutWord = count == 0 && !rest.empty();
+        if (cutWord) {
             // The first word alone is wider than the line: cut it where the
             // next character no longer fits. The measure counts bytes, so
             // its cut can fall inside a character; move back to its start.
@@ -74,12 +78,60 @@ std::vector<TextLine> breakTextLines(std::string_view text, const LineMeasure& m
         std::string_view line = rest.substr(0, count);
         while (!line.empty() && isTrailingBlank(line.back()))
             line.remove_suffix(1);
-        lines.push_back(TextLine{line, count});
+        lines.push_back(TextLine{line, count, cutWord && count < rest.size()});
         if (count >= rest.size())
             break;
         rest.remove_prefix(count);
     }
     return lines;
 }
+
+namespace FieldText {
+
+namespace {
+
+/// The lines of `text` at `size`, and whether they are as wide as the box
+/// allows (no word cut, a one-line text within the width).
+std::pair<std::vector<TextLine>, bool> linesAt(std::string_view text, bool multiLine,
+                                               const LineMeasure& measure)
+{
+    if (!multiLine) {
+        const bool narrow = text.empty() || measure(text, false) >= text.size();
+        return {{TextLine{text, text.size(), false}}, narrow};
+    }
+    std::vector<TextLine> lines = breakTextLines(text, measure);
+    const bool narrow =
+        std::none_of(lines.begin(), lines.end(), [](const TextLine& line) { return line.cutWord; });
+    return {std::move(lines), narrow};
+}
+
+} // namespace
+
+Fit fit(std::string_view text, float height, unsigned size, bool multiLine, const SizedMeasure& measureAt)
+{
+    const unsigned smallest = size < SmallestSize ? size : SmallestSize;
+    Fit laid;
+    for (unsigned at = size;; --at) {
+        auto [lines, narrow] = linesAt(text, multiLine, measureAt(at));
+        const float needed = static_cast<float>(lines.size()) * leading(static_cast<float>(at));
+        laid.size = at;
+        laid.lines = std::move(lines);
+        laid.whole = narrow && needed <= height;
+        if (laid.whole || at <= smallest || at <= 1)
+            break;
+    }
+    const float line = leading(static_cast<float>(laid.size));
+    if (!laid.whole && line > 0) {
+        // As many lines as the box holds, at least one.
+        const auto held = static_cast<std::size_t>(height / line);
+        if (laid.lines.size() > held)
+            laid.lines.resize(held > 0 ? held : 1);
+    }
+    const float block = static_cast<float>(laid.lines.size()) * line;
+    laid.top = block < height ? (height - block) / 2 : 0;
+    return laid;
+}
+
+} // namespace FieldText
 
 } // namespace CQ

@@ -15,11 +15,13 @@ namespace CQ {
 
 /// One drawn line: its text without trailing white space and line ends, and
 /// how many bytes of the input it used up (the line, its trailing white space
-/// and line end).
+/// and line end); `cutWord` when the line ends inside a word that was wider
+/// than the line.
 struct TextLine
 {
     std::string_view text;
     std::size_t consumed = 0;
+    bool cutWord = false;
 };
 
 /// How many bytes at the start of `rest` fit on one line: with `wordWrap` at
@@ -34,5 +36,61 @@ using LineMeasure = std::function<std::size_t(std::string_view rest, bool wordWr
 /// and after at least one character. An empty text is one empty line. The
 /// lines view `text`.
 [[nodiscard]] std::vector<TextLine> breakTextLines(std::string_view text, const LineMeasure& measure);
+
+/// How a text or date field's value is laid into the field's box, one rule
+/// for every place that shows it (the editor, the export and so the print):
+/// the value is drawn inside the box and never outside it.
+///
+/// The box is the field's rectangle less FieldText::Inset on the left and the
+/// right. Each line takes leading(size) of height; characters are
+/// charSpace(size) apart. The text is broken into lines at
+/// the box's width (a date is one line). It is drawn at the field's font
+/// size when its lines fit the box's height and no word is wider than the
+/// box; otherwise at the largest whole size down to SmallestSize
+/// (never above the field's own) at which they do. When even that size
+/// leaves the text too large, it is drawn at that size with as many lines as
+/// the box holds (at least one), cut at the box's edges, and the fit is not
+/// `whole` (the editor marks such a field). The lines stand as one block in
+/// the middle of the box's height (at its top when it is higher than the
+/// box); each line's baseline is the font's ascent below the line's top.
+namespace FieldText {
+
+/// The inset of the text from the field's left and right edges, in points.
+constexpr float Inset = 5.0f;
+/// The smallest size a text is made smaller to, in points.
+constexpr unsigned SmallestSize = 6;
+
+/// The height of one line at `size`.
+[[nodiscard]] constexpr float leading(float size)
+{
+    return size * 17.0f / 12.0f;
+}
+
+/// The space after each character at `size`.
+[[nodiscard]] constexpr float charSpace(float size)
+{
+    return size * 0.05f;
+}
+
+/// The lines of a text at the box's width with the font at `size`.
+using SizedMeasure = std::function<LineMeasure(unsigned size)>;
+
+/// The value laid out: its size, its lines (views of the text given) and
+/// whether it is drawn whole.
+struct Fit
+{
+    unsigned size = 0;
+    std::vector<TextLine> lines;
+    bool whole = true;
+    /// The distance from the box's top to the first line's top.
+    float top = 0;
+};
+
+/// Lays `text` into a box `height` points high; `multiLine` for a text
+/// field (a date is one line). A size of 0 is tried as it is.
+[[nodiscard]] Fit fit(std::string_view text, float height, unsigned size, bool multiLine,
+                      const SizedMeasure& measureAt);
+
+} // namespace FieldText
 
 } // namespace CQ

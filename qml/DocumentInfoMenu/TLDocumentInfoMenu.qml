@@ -7,7 +7,7 @@ import com.tolvenard.app.controlls 1.0
 // open, the panel of the open step beside it (participants, fields, the draft's summary or the
 // document's information). The panel is loaded when the menu reports its step opened, and the
 // loaded item is handed back to the menu as its current view. The welcome window shows when
-// the menu asks for it.
+// the menu asks for it. The step open when the editor opens shows its panel at once.
 Item {
     id: root
     objectName: "documentInfoMenu"
@@ -31,8 +31,21 @@ Item {
             stepPanelLoader.setSource(url, properties || {})
     }
 
+    // The editor opens on the current step with its panel, as a click on its button opens it.
+    function openCurrentStep() {
+        if (!menu || menu.isMenuOpened)
+            return
+        var step = menu.openedStep
+        if (step === TLDocumentInfoController.Participants || step === TLDocumentInfoController.Annotations
+                || step === TLDocumentInfoController.Finish)
+            menu.stepButtonClicked(step)
+    }
+
     implicitWidth: opened ? 320 + 72 : 72
     clip: true
+
+    onMenuChanged: Qt.callLater(openCurrentStep)
+    Component.onCompleted: openCurrentStep()
 
     Connections {
         target: root.menu

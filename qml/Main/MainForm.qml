@@ -84,8 +84,22 @@ Item {
             logoutDialog.open()
     }
 
+    // What the error message says until it is answered: a message arriving meanwhile, before the
+    // box shows or while it does, joins it.
+    property string shownErrors: ""
+
     function showError(text) {
-        Dialogs.openDialog(creationErrorLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": String(text) })
+        shownErrors = shownErrors.length > 0 ? shownErrors + "\n" + String(text) : String(text)
+        Dialogs.openDialog(creationErrorLoader, "qrc:/Controls/TLErrorDialog.qml", { "text": shownErrors })
+    }
+
+    // The message was answered: the next one starts afresh; the dialog goes unless one came since.
+    function errorsAnswered() {
+        shownErrors = ""
+        Qt.callLater(function() {
+            if (form.shownErrors.length === 0)
+                creationErrorLoader.source = ""
+        })
     }
 
     // The remembered password was not kept (or not forgotten): said once,
@@ -353,11 +367,10 @@ Item {
     Connections {
         target: form.menu
         ignoreUnknownSignals: true
-        // Every file that was not added is named; messages arriving while
-        // one is shown join it.
+        // Every file that was not added is named; messages arriving before
+        // the message is answered join it.
         function onDocumentCreationFailed(message) {
-            var shown = creationErrorLoader.item && creationErrorLoader.item.visible
-            form.showError(shown ? creationErrorLoader.item.text + "\n" + message : message)
+            form.showError(message)
         }
         // No mail program took the feedback e-mail: where to write instead.
         function onFeedbackMailUnavailable(address) {
@@ -379,7 +392,10 @@ Item {
     Connections {
         target: creationErrorLoader.item
         ignoreUnknownSignals: true
-        function onAccepted() { Qt.callLater(function() { creationErrorLoader.source = "" }) }
-        function onRejected() { Qt.callLater(function() { creationErrorLoader.source = "" }) }
+        // Closed by whatever means: answered.
+        function onOpenedChanged(opened) {
+            if (!opened)
+                form.errorsAnswered()
+        }
     }
 }

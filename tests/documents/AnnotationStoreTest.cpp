@@ -366,12 +366,15 @@ TEST_F(AnnotationStoreTest, AFieldsRowIsQueuedBeforeItsChangeIsSavedAndHandedOnA
 
 TEST_F(AnnotationStoreTest, QueriesComeBackByPageThenYThenX)
 {
-    // Fields placed out of order on one page come back by y, then x; a field
-    // on another page stays with its page; the IDs and the fields agree.
-    const auto document = draft(2);
+    // Fields placed out of order on one page come back by y, then x; the
+    // pages come first to last, whatever order their fields were placed in
+    // (the signer's list and sign-help follow it); the IDs and the fields
+    // agree.
+    const auto document = draft(3);
     ASSERT_TRUE(document);
     const auto store = storeOf(document);
     const PID signer = PID::fromUser(7);
+    const ID last = place(*store, AnnotationData::TypeText, signer, {0.0, 0.0, 0.1, 0.1}, 2);
     const ID low = place(*store, AnnotationData::TypeText, signer, {0.1, 0.5, 0.2, 0.1});
     const ID right = place(*store, AnnotationData::TypeText, signer, {0.7, 0.3, 0.2, 0.1});
     const ID high = place(*store, AnnotationData::TypeText, signer, {0.4, 0.1, 0.2, 0.1});
@@ -379,19 +382,15 @@ TEST_F(AnnotationStoreTest, QueriesComeBackByPageThenYThenX)
     const ID other = place(*store, AnnotationData::TypeText, signer, {0.0, 0.0, 0.1, 0.1}, 1);
     (void)place(*store, AnnotationData::TypeText, PID::fromUser(8), {0.0, 0.2, 0.1, 0.1});
 
-    const std::vector<ID> ids = store->getAnnotationIDsForUser(signer);
-    ASSERT_EQ(ids.size(), 5U);
-    const std::vector<ID> pageZero{high, left, right, low};
-    const bool pageZeroFirst = ids.front() != other;
-    const std::vector<ID> expected = pageZeroFirst ? std::vector<ID>{high, left, right, low, other}
-                                                   : std::vector<ID>{other, high, left, right, low};
-    EXPECT_EQ(ids, expected);
+    const std::vector<ID> expected{high, left, right, low, other, last};
+    EXPECT_EQ(store->getAnnotationIDsForUser(signer), expected);
     EXPECT_EQ(idsOf(store->getAnnotationsForUser(signer)), expected);
+    EXPECT_EQ(store->getPlaceholderIDsForUser(signer, false), expected);
 
     std::vector<ID> onPage;
     EXPECT_EQ(store->getAnnotationIDsOnPage(1, onPage), Result::Ok);
     EXPECT_EQ(onPage, std::vector<ID>{other});
-    EXPECT_EQ(store->getAnnotationIDsOnPage(2, onPage), Result::Invalid);
+    EXPECT_EQ(store->getAnnotationIDsOnPage(3, onPage), Result::Invalid);
 }
 
 TEST_F(AnnotationStoreTest, PlaceholdersAreEmptyFieldsOfTheUserOrUnassigned)

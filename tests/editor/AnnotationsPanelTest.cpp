@@ -194,21 +194,21 @@ private slots:
 
     void rowsAndSelectionEdges()
     {
-        // A signer's rows name their pages counted from 1; rows outside the list read empty; the
-        // same mode twice does not rebuild; selecting the selected field again says true and
-        // emits nothing; selecting a field scrolls the editor to its page, an unknown one nowhere;
-        // the author's palette keeps the signer's filled count, and the unknown mode has no rows.
+        // A signer's rows come page by page and name their pages counted from 1; rows outside the list read
+        // empty; the same mode twice does not rebuild; selecting the selected field again says true and emits
+        // nothing; selecting a field scrolls the editor to its page, an unknown one nowhere; the author's
+        // palette keeps the signer's filled count, and the unknown mode has no rows.
         const auto document = m_received->send(QStringLiteral("1:0:to,3:2:to"), SendWait);
         QVERIFY2(document, qPrintable(m_received->error()));
         BoundPanel bound(document);
         auto& panel = bound.panel;
         panel.setFillMode(AnnotationsPanelController::FillMode_Signer);
         QCOMPARE(panel.rowCount(), 2);
-        const int first = bound.cell(0, AnnotationsPanelController::AnnotationTypeRole).toInt() ==
-                                  CQ::AnnotationData::TypeSignature
-                              ? 0
-                              : 1;
-        const int third = 1 - first;
+        // By page: the first page's signature before the third page's text.
+        const int first = 0;
+        const int third = 1;
+        QCOMPARE(bound.cell(first, AnnotationsPanelController::AnnotationTypeRole).toInt(),
+                 int(CQ::AnnotationData::TypeSignature));
 
         struct Read
         {

@@ -487,8 +487,9 @@ private slots:
         QVERIFY(std::abs(dayCentre("dateDay1") - *weekdayCentre(QStringLiteral("Tue"))) < 2);
     }
 
-    // A text too long for its field is shown as not fitting: the field's frame carries the mark;
-    // a text that fits, and an empty field, carry none.
+    // A text too long for its field even at the smallest size is shown as not fitting: the
+    // field's frame carries the mark; a text that fits, one that fits once made smaller, and an
+    // empty field carry none.
     void textThatDoesNotFitIsMarked()
     {
         auto document = m_rig->threePages();
@@ -501,7 +502,10 @@ private slots:
         } cases[] = {
             {"", true},
             {"Short", true},
-            {"A text far longer than this small field could ever show in one piece, whichever font it takes",
+            {"A name rather long for the field at twelve points", true},
+            {"A text far longer than this small field could ever show in one piece, whichever "
+             "font it takes and however small it is made, as it goes on and on and on and on "
+             "well past the few lines that the field can hold at the smallest size of all",
              false},
         };
         std::vector<std::pair<QString, bool>> fields;
@@ -524,7 +528,9 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(Quick::waitFor(
-            [&] { return Quick::findAllByName(window, QStringLiteral("fieldFrame")).size() == 3; },
+            [&] {
+                return Quick::findAllByName(window, QStringLiteral("fieldFrame")).size() == std::size(cases);
+            },
             RenderBudgetMs));
         for (QObject* const object : Quick::findAllByName(window, QStringLiteral("fieldFrame"))) {
             auto* const frame = qobject_cast<QQuickItem*>(object);

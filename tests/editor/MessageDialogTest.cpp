@@ -153,6 +153,39 @@ private slots:
         QCOMPARE(recorder.names, expected);
     }
 
+    // A title and text set while the box is open show in it at once; `opened` is true from
+    // open() until the box closed, whatever closed it, and false again before the result.
+    void changedWhileOpen()
+    {
+        TLMessageDialog dialog;
+        dialog.setTitle(QStringLiteral("Error!"));
+        dialog.setText(QStringLiteral("first"));
+        dialog.setStandardButtons(QMessageBox::Ok);
+        QStringList opened;
+        connect(&dialog, &TLMessageDialog::openedChanged, this,
+                [&opened](bool open) { opened << (open ? "opened" : "closed"); });
+        connect(&dialog, &TLMessageDialog::accepted, this,
+                [&opened, &dialog] { opened << (dialog.opened() ? "accepted while open" : "accepted"); });
+
+        MessageBoxWatcher watcher;
+        SeenBox seen;
+        watcher.setNextAction([&](QMessageBox* box) {
+            seen.active = dialog.opened();
+            dialog.setTitle(QStringLiteral("Errors"));
+            dialog.setText(QStringLiteral("first\nsecond"));
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        dialog.open();
+
+        QVERIFY(seen.active);
+        QCOMPARE(seen.title, QStringLiteral("Errors"));
+        QCOMPARE(seen.text, QStringLiteral("first\nsecond"));
+        QCOMPARE(opened, (QStringList{"opened", "closed", "accepted"}));
+        QVERIFY(!dialog.opened());
+    }
+
     // QML destroys the item while its box is open: the box ends at once, open() returns and
     // nothing is emitted.
     void destroyedDuringOpen()

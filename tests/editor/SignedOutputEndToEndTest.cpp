@@ -5,10 +5,12 @@
 // field to fill, draws the signature, types a text with non-ASCII characters, ticks the box (a
 // double click, as the other fields were filled; the page shows the tick at once) and sends. The author, left
 // alone, sees the values come, exports the document from the documents screen and prints it to a file through
-// the editor's Print: pdftotext gives the text and the date as the editor shows them, every field has its ink
-// in its own box on both, and the printed page is at 300 dpi or more. Screenshots: signed-output-welcome.png,
-// signed-output-lead-1.png and signed-output-signer.png (the signer's welcome, the field Start leads to and
-// the filled page, taken by the signer's process), signed-output-author.png (the author's filled page).
+// the editor's Print: pdftotext gives the text and the date as the editor shows them (the text, too large for
+// its field at its own size, shown whole and smaller on both sides), every field has its ink in its own box
+// and none around it on both, and the printed page is at 300 dpi or more. Screenshots:
+// signed-output-welcome.png, signed-output-lead-1.png and signed-output-signer.png (the signer's welcome, the
+// field Start leads to and the filled page, taken by the signer's process), signed-output-author.png (the
+// author's filled page).
 #include "App/AppController.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
@@ -83,7 +85,9 @@ constexpr int TextRow = 4;
 // blank paper is clear of the others.
 constexpr CQ::Rect SignatureRect{0.08, 0.34, 0.3, 0.08};
 constexpr CQ::Rect DateRect{0.08, 0.46, 0.3, 0.035};
-constexpr CQ::Rect TextRect{0.08, 0.53, 0.6, 0.035};
+// The text field has the size the editor gives a new one (a fifth of the page's width, a fifth
+// of that high), too small for the typed name at the field's 12 points.
+constexpr CQ::Rect TextRect{0.08, 0.53, 0.2, 0.2 * 612 / 5 / 792};
 constexpr CQ::Rect CheckboxRect{0.08, 0.60, 0.05, 0.04};
 
 // Letter paper without margins at 72 dpi, as the fake print dialog sets the printer up.
@@ -265,7 +269,9 @@ private slots:
         TLAnnotationItem* const text = boundField(frameOf(editor, textId));
         QVERIFY(text);
         QVERIFY(Quick::waitFor([&] { return text->kernelData() == typedText(); }, BudgetMs));
-        QCOMPARE(read(Quick::item(text, "fieldText"), "text").toString(), typedText());
+        // Shown whole, made smaller to fit the field, and not marked as cut.
+        QCOMPARE(read(Quick::item(text, "fieldText"), "text").toString().simplified(), typedText());
+        QVERIFY(!read(Quick::item(frameOf(editor, textId), "overflowMark"), "visible").toBool());
 
         // The check box, ticked with a double click as every other field was filled: it ticks
         // once, the page draws the tick, the document holds it.
@@ -379,26 +385,28 @@ private slots:
         TLDocumentController* const controller = app.docController();
         QString shownDate;
         QString seen;
-        QVERIFY2(Quick::waitFor(
-                     [&] {
-                         TLAnnotationItem* const signature = boundField(frameOf(editor, ids[0]));
-                         TLAnnotationItem* const date = boundField(frameOf(editor, ids[1]));
-                         TLAnnotationItem* const text = boundField(frameOf(editor, ids[2]));
-                         TLAnnotationItem* const checkbox = boundField(frameOf(editor, ids[3]));
-                         if (!signature || !date || !text || !checkbox)
-                             return false;
-                         shownDate = read(Quick::item(date, "fieldText"), "text").toString();
-                         const QString shownText = read(Quick::item(text, "fieldText"), "text").toString();
-                         seen = QStringLiteral("signature %1, date \"%2\", text \"%3\", check box %4")
-                                    .arg(signature->annotation()->isEmpty() ? "empty" : "filled", shownDate,
-                                         shownText, checkbox->kernelData());
-                         return !signature->annotation()->isEmpty() && days.contains(shownDate) &&
-                                shownText == typedText() &&
-                                checkbox->kernelData() == QStringLiteral("Checked") &&
-                                read(Quick::item(checkbox, "checkMark"), "visible").toBool();
-                     },
-                     ServerBudgetMs),
-                 qPrintable(seen));
+        QVERIFY2(
+            Quick::waitFor(
+                [&] {
+                    TLAnnotationItem* const signature = boundField(frameOf(editor, ids[0]));
+                    TLAnnotationItem* const date = boundField(frameOf(editor, ids[1]));
+                    TLAnnotationItem* const text = boundField(frameOf(editor, ids[2]));
+                    TLAnnotationItem* const checkbox = boundField(frameOf(editor, ids[3]));
+                    if (!signature || !date || !text || !checkbox)
+                        return false;
+                    shownDate = read(Quick::item(date, "fieldText"), "text").toString();
+                    const QString shownText = read(Quick::item(text, "fieldText"), "text").toString();
+                    seen = QStringLiteral("signature %1, date \"%2\", text \"%3\", check box %4")
+                               .arg(signature->annotation()->isEmpty() ? "empty" : "filled", shownDate,
+                                    shownText, checkbox->kernelData());
+                    return !signature->annotation()->isEmpty() && days.contains(shownDate) &&
+                           shownText.simplified() == typedText() &&
+                           !read(Quick::item(frameOf(editor, ids[2]), "overflowMark"), "visible").toBool() &&
+                           checkbox->kernelData() == QStringLiteral("Checked") &&
+                           read(Quick::item(checkbox, "checkMark"), "visible").toBool();
+                },
+                ServerBudgetMs),
+            qPrintable(seen));
         // The tick is drawn in the check box's frame, as the window shows it.
         QVERIFY2(Quick::waitFor([&] { return tickDrawn(editor, ids[3]); }, BudgetMs),
                  "no tick drawn in the ticked check box");
@@ -426,7 +434,7 @@ private slots:
 
         // The export's text: the typed text and the date exactly as the editor showed them.
         const QString text = pdfText(exported);
-        QVERIFY2(text.contains(typedText()), qPrintable(text));
+        QVERIFY2(text.simplified().contains(typedText()), qPrintable(text));
         QVERIFY2(text.contains(shownDate), qPrintable(text));
 
         // Each field's ink inside its box and none around it: the export at one pixel a point,

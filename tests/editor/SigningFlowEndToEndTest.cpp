@@ -5,9 +5,9 @@
 // and the author's reopened editor shows it signed. Then the same with the author signed out
 // while the signer signs: signed in again in the same process, every card is whole.
 // Screenshots: signing-author-menu.png (the author's step menu before sending),
-// signing-signer-welcome.png (the signer's welcome), signing-signer-signhelp.png (sign-help on the
-// signer's field) and signing-signer-page.png (the signer's filled page), the last three taken by
-// the signer's process.
+// signing-signer-welcome.png (the signer's welcome), signing-signer-started.png (the fields panel
+// after Start), signing-signer-signhelp.png (sign-help on the signer's field) and
+// signing-signer-page.png (the signer's filled page), the last four taken by the signer's process.
 #include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/Steps/ChooseSignerController.h"
@@ -121,10 +121,10 @@ private slots:
     }
 
     // The document is listed; opened, the menu is in Signing on the fields step (the hint is
-    // Send at once: a signer of a document in signing), the welcome window greets, and sign-help
-    // points at the signature field. Drawn and accepted, the field is filled; Send warns about
-    // the check box nobody filled, and the warning's Yes sends: the editor closes and the finish
-    // reaches the server.
+    // Send at once: a signer of a document in signing), the welcome window greets, and after its
+    // Start the fields panel shows and sign-help points at the signature field. Drawn and accepted, the field
+    // is filled; Send warns about the check box nobody filled, and the warning's Yes sends: the editor closes
+    // and the finish reaches the server.
     void signsWithSignHelpAndSends()
     {
         // As the user opens it: a double click on its card, which fetches the content first.
@@ -148,6 +148,11 @@ private slots:
         QCOMPARE(read(Quick::item(welcome, "welcomeFieldCount"), "text").toString(),
                  QStringLiteral("You have 1 field to fill."));
         QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
+        // The fields step is open with its panel: the signer's own fields.
+        QVERIFY2(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "signerAnnotationsPanel"; },
+                                BudgetMs),
+                 qPrintable(Quick::shownStepPanel(editor)));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-signer-started.png")).isEmpty());
 
         TLDocumentController* const controller = m_app->docController();
         QVERIFY(Quick::waitFor([&] { return controller->isSignHelpMode(); }, BudgetMs));

@@ -213,8 +213,9 @@ TEST_F(FieldPages, WrappedTextStaysInsideTheBox)
     ASSERT_EQ(raster->width(), 307);
     ASSERT_EQ(raster->height(), 100);
 
-    // First baseline 1232/1000 em below the top (row 14.8), the second 17
-    // points lower (row 31.8).
+    // The two lines (34 points) stand in the middle of the 100-point box:
+    // the first line from row 33, the second 17 points lower; each
+    // baseline the ascent (928/1000 em) below its line's top.
     const auto inkInRows = [&](int from, int to) {
         for (int y = from; y <= to; ++y)
             for (int x = 0; x < raster->width(); ++x)
@@ -222,9 +223,10 @@ TEST_F(FieldPages, WrappedTextStaysInsideTheBox)
                     return true;
         return false;
     };
-    EXPECT_TRUE(inkInRows(4, 18));
-    EXPECT_TRUE(inkInRows(22, 35));
-    EXPECT_FALSE(inkInRows(40, 99));
+    EXPECT_FALSE(inkInRows(0, 32));
+    EXPECT_TRUE(inkInRows(33, 49));
+    EXPECT_TRUE(inkInRows(50, 66));
+    EXPECT_FALSE(inkInRows(68, 99));
     for (int y = 0; y < raster->height(); ++y)
         for (int x = 305; x < 307; ++x)
             EXPECT_TRUE(raster->isWhite(x, y)) << x << "," << y;
@@ -245,49 +247,42 @@ float textWidthAt12(const std::string& text)
     return HPDF_Page_TextWidth(page, text.c_str());
 }
 
-TEST_F(FieldPages, TextTooHighOrTooWideGrowsThePage)
+TEST_F(FieldPages, TextTooLargeForItsBoxIsMadeSmallerInsideIt)
 {
-    // Three lines do not fit 20 points: the top rises by S - capH - 1 and
-    // the page takes 3 x (leading + capH). A date wider than its box widens
-    // it to the text's width from the same left edge. Text that fits keeps
-    // the box. The page's MediaBox follows the box.
-    const float capHeight = 729 * 12 / 1000.0f;
-    const float threeLines = 3 * (17 + capHeight);
-    const float dateWidth = textWidthAt12("11/14/23");
+    // Three lines do not fit 20 points at 12 points, and a date does not fit
+    // a 10-point-wide box: the page stays the box and the text is drawn in
+    // it. Text that fits keeps the box too. The page's MediaBox is the box.
     struct Case
     {
         const char* name;
         std::string text;
         bool multiLine;
         TextBox box;
-        TextBox expected;
     };
     const Case cases[] = {
-        {"too high",
-         "a\nb\nc",
-         true,
-         {10, 0, 210, 20},
-         {10, 20 + 12 - capHeight - 1 - threeLines, 210, 20 + 12 - capHeight - 1}},
-        {"fits", "a\nb\nc", true, {10, 0, 210, 100}, {10, 0, 210, 100}},
-        {"date too wide", "11/14/23", false, {5, 0, 15, 30}, {5, 0, 5 + dateWidth, 30}},
+        {"too high", "a\nb\nc", true, {10, 0, 210, 20}},
+        {"fits", "a\nb\nc", true, {10, 0, 210, 100}},
+        {"date too wide", "11/14/23", false, {5, 0, 35, 30}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TextBox box = c.box;
         std::string pdf;
         std::string error;
-        ASSERT_TRUE(
-            makeTextFieldPage(c.text, 12, box, Color{}, CQ::Test::testRegularFont(), c.multiLine, pdf, error))
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, c.box, Color{}, CQ::Test::testRegularFont(), c.multiLine,
+                                      pdf, error))
             << error;
-        EXPECT_NEAR(box.left, c.expected.left, 0.01);
-        EXPECT_NEAR(box.bottom, c.expected.bottom, 0.01);
-        EXPECT_NEAR(box.right, c.expected.right, 0.01);
-        EXPECT_NEAR(box.top, c.expected.top, 0.01);
         const auto mediaBox = mediaBoxOf(pdf);
-        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.expected.right - c.expected.left, 0.01);
-        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.expected.top - c.expected.bottom, 0.01);
+        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.box.right - c.box.left, 0.01);
+        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.box.top - c.box.bottom, 0.01);
+        const auto raster = renderText(pdf);
+        ASSERT_TRUE(raster);
+        int ink = 0;
+        for (int y = 0; y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                ink += raster->isWhite(x, y) ? 0 : 1;
+        EXPECT_GT(ink, 10);
     }
-    EXPECT_GT(dateWidth, 40.0f);
+    EXPECT_GT(textWidthAt12("11/14/23"), 40.0f);
 }
 
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
@@ -311,7 +306,7 @@ TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TextBox box = c.box;
+        const TextBox box = c.box;
         std::string pdf = "stale";
         std::string error;
         EXPECT_FALSE(makeTextFieldPage("x", c.size, box, Color{}, c.fontFile, true, pdf, error));

@@ -390,6 +390,61 @@ TEST_F(FieldPainterTest, TinyFieldsDrawnAtTheLeastSize)
     }
 }
 
+// A text or a date larger than its field at the field's font size is drawn
+// smaller inside the field, as the editor shows it, never outside: the
+// issue's name in a text field of the size the editor gives a new one, long
+// words, many lines, and a date in a narrow field.
+TEST_F(FieldPainterTest, ValuesTooLargeForTheirFieldStayInside)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t type;
+        std::string text;
+        double width; // points
+        double height;
+        unsigned fontSize;
+    };
+    const Case cases[] = {
+        {"name in a new text field", AnnotationData::TypeText,
+         "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m \xE2\x80\x93 \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         122.4, 24.48, 12},
+        {"many lines", AnnotationData::TypeText, "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight", 80, 20,
+         12},
+        {"one long word", AnnotationData::TypeText, "Unbreakablelongwordwithoutspaces", 60, 30, 24},
+        {"date in a narrow field", AnnotationData::TypeDate, "", 30, 12, 12},
+    };
+    constexpr double Left = 200;
+    constexpr double Top = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportField field = makeField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
+        field.data.text = c.text;
+        field.data.date = 1700000000;
+        field.data.fontName = "Font1-Regular";
+        field.data.fontSize = c.fontSize;
+        TargetPage target(0);
+        const DrawResult result = m_painter.drawField(target.canvas(), field, Crop, 0);
+        ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
+        const auto raster = render(target.write());
+        ASSERT_TRUE(raster);
+        // One pixel of slack for anti-aliasing at the field's edges.
+        int inside = 0;
+        int outside = 0;
+        for (int y = 0; y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x) {
+                if (raster->isWhite(x, y))
+                    continue;
+                const bool in =
+                    x >= Left - 1 && x <= Left + c.width + 1 && y >= Top - 1 && y <= Top + c.height + 1;
+                ++(in ? inside : outside);
+            }
+        EXPECT_GT(inside, 20) << "nothing drawn";
+        EXPECT_EQ(outside, 0) << "ink outside the field";
+    }
+}
+
 // Fields that cannot or need not be drawn: what each gives, what it prints,
 // and that nothing reaches the content of those passed over.
 TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)

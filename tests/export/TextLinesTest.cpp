@@ -140,5 +140,74 @@ TEST_F(TextLinesOnPage, ACharacterWiderThanTheLineStillMovesOn)
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "\xD0\x96", "", "b"}));
 }
 
+/// A measure of a font whose every byte is half the size wide, at `width`
+/// points, breaking as libharu does: after a line feed, at the last space
+/// that fits with word wrap, else where the next byte no longer fits.
+FieldText::SizedMeasure halfEmMeasure(float width)
+{
+    return [width](unsigned size) -> LineMeasure {
+        return [width, size](std::string_view rest, bool wordWrap) -> std::size_t {
+            float used = 0;
+            std::size_t lastSpace = 0;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                if (rest[i] == '\n')
+                    return i + 1;
+                used += static_cast<float>(size) / 2;
+                if (used > width)
+                    return wordWrap ? lastSpace : i;
+                if (rest[i] == ' ')
+                    lastSpace = i + 1;
+            }
+            return rest.size();
+        };
+    };
+}
+
+TEST(FieldTextFit, TheLargestSizeAtWhichTheValueFitsItsBox)
+{
+    // A value that fits keeps its size; one too high or with a word too
+    // wide takes the largest whole size that fits (not below 6, nor above
+    // its own); one too large even at 6 keeps the lines the box holds and
+    // is not whole. The lines stand in the middle of the box's height.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool multiLine;
+        float width;
+        float height;
+        unsigned size;
+        unsigned fittedSize;
+        std::vector<std::string> lines;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"fits", "ab cd", true, 100, 20, 12, 12, {"ab cd"}, true},
+        {"wraps and fits", "ab cd", true, 20, 40, 12, 12, {"ab", "cd"}, true},
+        {"too high", "a\nb\nc", true, 100, 30, 12, 7, {"a", "b", "c"}, true},
+        {"a word too wide", "abcdefghij", true, 40, 20, 12, 8, {"abcdefghij"}, true},
+        {"two lines made smaller", "aaaa bbbb", true, 40, 30, 12, 10, {"aaaa", "bbbb"}, true},
+        {"a date too wide", "11/14/23", false, 30, 20, 12, 7, {"11/14/23"}, true},
+        {"too large at 6", "a\nb\nc\nd\ne", true, 100, 20, 12, 6, {"a", "b"}, false},
+        {"a word too wide at 6", "abcdefghijklmn", true, 20, 40, 12, 6, {"abcdef", "ghijkl", "mn"}, false},
+        {"a size under 6 stays", "a\nb", true, 100, 5, 4, 4, {"a"}, false},
+        {"empty", "", true, 100, 20, 12, 12, {""}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FieldText::Fit fit =
+            FieldText::fit(c.text, c.height, c.size, c.multiLine, halfEmMeasure(c.width));
+        EXPECT_EQ(fit.size, c.fittedSize);
+        std::vector<std::string> lines;
+        for (const auto& line : fit.lines)
+            lines.emplace_back(line.text);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(fit.whole, c.whole);
+        const float block =
+            static_cast<float>(fit.lines.size()) * FieldText::leading(static_cast<float>(fit.size));
+        EXPECT_FLOAT_EQ(fit.top, block < c.height ? (c.height - block) / 2 : 0);
+    }
+}
+
 } // namespace
 } // namespace CQ

@@ -286,17 +286,25 @@ TestCase {
     }
 
     // Every file that did not become a document is told in the error dialog
-    // with its message; one arriving while the dialog shows joins it.
+    // with its message; one arriving before the box shows joins it; once the
+    // box is closed the dialog goes, and the next message starts afresh.
     function test_creationFailuresShown() {
         var dialogs = child("creationErrorLoader")
         compare(dialogs.item, null)
+        messageBoxes.clear()
         var first = "\u201Ca.pdf\u201D is larger than 100 MB and was not added."
         var second = "\u201Cb.pdf\u201D could not be read as a PDF document and was not added."
         withLeftMenuScreenController.documentCreationFailed(first)
-        tryVerify(function() { return dialogs.item !== null && dialogs.item.visible }, TestTime.wait)
-        compare(dialogs.item.text, first)
+        verify(dialogs.item !== null)
         withLeftMenuScreenController.documentCreationFailed(second)
         compare(dialogs.item.text, first + "\n" + second)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
+        compare(messageBoxes.lastText, first + "\n" + second)
+        tryVerify(function() { return dialogs.item === null }, TestTime.wait)
+        withLeftMenuScreenController.documentCreationFailed(second)
+        tryCompare(messageBoxes, "count", 2, TestTime.wait)
+        compare(messageBoxes.lastText, second)
+        tryVerify(function() { return dialogs.item === null }, TestTime.wait)
     }
 
     // A document sent from the editor is named in a notice that does not stop the work.

@@ -108,6 +108,17 @@ bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs)
            waitFor([&] { return findByName(editor, QStringLiteral("welcomeWindow")) == nullptr; }, timeoutMs);
 }
 
+QString shownStepPanel(QQuickWindow* editor)
+{
+    QQuickItem* const menu = item(editor, "documentInfoMenu");
+    QObject* const loader = findByName(editor, QStringLiteral("stepPanelLoader"));
+    auto* const panel = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    // The menu is as wide as its column of steps alone while it is closed.
+    if (!menu || !panel || !panel->isVisible() || !menu->property("opened").toBool() || panel->width() <= 0)
+        return {};
+    return panel->objectName();
+}
+
 std::vector<QQuickItem*> documentCells(QObject* root)
 {
     std::vector<QQuickItem*> shown;

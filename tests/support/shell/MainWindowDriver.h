@@ -54,6 +54,10 @@ bool startFromWelcome(QQuickWindow* editor, QObject* welcome, int timeoutMs);
 /// True when the window accepted the close.
 bool closeByWindowManager(QWindow* window);
 
+/// The object name of the step panel `editor` shows beside its step menu;
+/// empty when the menu shows none.
+QString shownStepPanel(QQuickWindow* editor);
+
 /// The cells of the grid named "documentsView" under `root` that show a row,
 /// in row order.
 std::vector<QQuickItem*> documentCells(QObject* root);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaProperty>
+#include <QPixmap>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
 namespace CQ::Test::Quick {
 
@@ -185,14 +187,14 @@ QString screenshotPath(const QString& name)
     return QDir(folder).filePath(name);
 }
 
-QString saveScreenshot(QQuickWindow* window, const QString& name)
+namespace {
+
+// Saves `image` as `name` in the screenshots' folder; its path, or "" on failure.
+QString saveShot(const QImage& image, const QString& name)
 {
-    if (window == nullptr)
-        return {};
     const QString path = screenshotPath(name);
     if (path.isEmpty())
         return {};
-    const QImage image = grab(window);
     if (image.isNull()) {
         qWarning("screenshot: %s grabbed nothing", qPrintable(name));
         return {};
@@ -203,6 +205,22 @@ QString saveScreenshot(QQuickWindow* window, const QString& name)
     }
     qInfo("screenshot: %s", qPrintable(path));
     return path;
+}
+
+} // namespace
+
+QString saveScreenshot(QQuickWindow* window, const QString& name)
+{
+    if (window == nullptr)
+        return {};
+    return saveShot(grab(window), name);
+}
+
+QString saveScreenshot(QWidget* widget, const QString& name)
+{
+    if (widget == nullptr)
+        return {};
+    return saveShot(widget->grab().toImage(), name);
 }
 
 } // namespace CQ::Test::Quick

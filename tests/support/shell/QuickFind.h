@@ -10,6 +10,7 @@
 
 class QQuickItem;
 class QQuickWindow;
+class QWidget;
 
 /// Finding and driving QML items in an interface test. GUI thread.
 namespace CQ::Test::Quick {
@@ -60,5 +61,7 @@ QImage grab(QQuickWindow* window);
 QString screenshotPath(const QString& name);
 /// grab() into screenshotPath(`name`); the path, logged.
 QString saveScreenshot(QQuickWindow* window, const QString& name);
+/// The same for a widget window (a message box, a file dialog).
+QString saveScreenshot(QWidget* widget, const QString& name);
 
 } // namespace CQ::Test::Quick

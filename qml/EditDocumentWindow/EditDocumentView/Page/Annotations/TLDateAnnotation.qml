@@ -7,23 +7,46 @@ TLAnnotationDate {
     widthRatio: 0.1
     heightRatio: widthRatio / 5
 
-    // The date is larger than the field: its end is elided and the frame marks it.
-    readonly property bool contentOverflows: shown.text.length > 0
-                                             && (shown.truncated || shown.contentHeight > shown.height + 0.5)
+    // The date as the export draws it: laid into the field by the same rule, made smaller where
+    // it needs; a date too large even then shows what fits and the frame marks it.
+    readonly property bool contentOverflows: field.kernelData.length > 0 && !field.shownWhole
 
+    // The shown lines as one text (joined by line feeds) in the shown font, for reading; the
+    // lines below draw it.
     Text {
-        id: shown
         objectName: "fieldText"
-        anchors.fill: parent
-        anchors.leftMargin: field.margin + 1
-        anchors.rightMargin: field.margin + 1
-        verticalAlignment: Text.AlignVCenter
-        clip: true
-        elide: Text.ElideRight
-        text: field.kernelData
+        visible: false
+        text: field.shownLines.join("\n")
         font.family: field.displayFamily
         font.bold: field.isBold
         font.italic: field.isItalic
-        font.pixelSize: Math.max(1, Math.round(field.fontSize))
+        font.pixelSize: Math.max(1, field.shownFontSize)
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.leftMargin: field.textInset
+        anchors.rightMargin: field.textInset
+        clip: true
+
+        Repeater {
+            model: field.shownLines
+
+            Text {
+                objectName: "fieldTextLine"
+                y: field.shownTop + index * field.shownLineHeight
+                width: parent.width
+                text: modelData
+                textFormat: Text.PlainText
+                wrapMode: Text.NoWrap
+                font.family: field.displayFamily
+                font.bold: field.isBold
+                font.italic: field.isItalic
+                font.pixelSize: Math.max(1, field.shownFontSize)
+                font.kerning: false
+                font.hintingPreference: Font.PreferNoHinting
+                font.letterSpacing: field.shownFontSize * 0.05
+            }
+        }
     }
 }
