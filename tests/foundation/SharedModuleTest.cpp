@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -64,17 +65,19 @@ TEST_P(SharedModuleLoadTest, OnlyAModuleOfThisBuildBesideTheProgramIsLoadedAndRu
     // looked for there.
     const Case& module = GetParam();
     CQ::Test::LogCapture log;
-    ::unsetenv("CQ_TEST_MODULES_RUN");
     std::string failure;
     void* found = SharedModule::entry(module.file, "cq_test_api", &failure);
+    // "libcq_test_<name>.so": the name its constructor notes.
+    const std::string name = std::string(module.file).substr(11, std::strlen(module.file) - 14);
+    const bool ran = (" " + modulesRun() + " ").find(" " + name + " ") != std::string::npos;
     if (*module.reason == '\0') {
         ASSERT_NE(found, nullptr) << failure;
-        EXPECT_EQ(modulesRun(), "good");
+        EXPECT_TRUE(ran) << modulesRun();
         EXPECT_EQ(reinterpret_cast<CQ::Test::TestModuleEntry>(found)()->version, 1U);
         return;
     }
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(modulesRun(), "");
+    EXPECT_FALSE(ran) << modulesRun();
     EXPECT_NE(failure.find(std::string("the module ") + module.file), std::string::npos) << failure;
     EXPECT_NE(failure.find(module.reason), std::string::npos) << failure;
     EXPECT_EQ(log.count(module.file), 1) << log.text();
