@@ -158,6 +158,7 @@ Result run(CQ::Test::EditorRig& rig, int count, int rounds)
     TLPageRenderSession session;
     auto controller = std::make_shared<TLDocumentController>(&session, nullptr);
     controller->setDocModel(CQ::Test::EditorRig::modelOf(document));
+    static_cast<void>(CQ::Test::EditorRig::pdfOpened(*controller));
     const auto store = controller->annotationStore();
     // The bare writes go to the dragged field, as the release's write does.
     std::shared_ptr<CQ::Annotation> field;
@@ -273,6 +274,7 @@ bool previewSaves(CQ::Test::EditorRig& rig, TimedApplication& application, int r
     TLPageRenderSession session;
     TLDocumentController controller(&session, nullptr);
     controller.setDocModel(CQ::Test::EditorRig::modelOf(document));
+    static_cast<void>(CQ::Test::EditorRig::pdfOpened(controller));
     int answers = 0;
     bool lastOk = false;
     QObject::connect(&controller, &TLDocumentController::saved, [&](bool ok) {

@@ -203,7 +203,10 @@ double shutdownRound(const QString& path)
     std::condition_variable changed;
     bool entered = false;
     TLPageRenderSession session;
-    session.setRenderHook([&](int, double) {
+    session.setRenderHook([&](int page, double) {
+        // -1: the document's open, not a render.
+        if (page < 0)
+            return;
         const std::lock_guard<std::mutex> lock(mutex);
         entered = true;
         changed.notify_all();

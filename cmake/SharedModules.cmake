@@ -5,25 +5,82 @@
 # loaded, nor its symbols bound, at every start. Each module is the one
 # target that links its library.
 #
-# Modules are written beside the application (Qt/TolvenardQuill), where it
-# looks for them first; the other programs of the build tree (tests,
-# benchmarks, the development server) find them through their run path,
-# which names that folder.
+# A program opens modules only from its own folder, by absolute path: no
+# program has a run path to the module folder. Modules are written beside the
+# application (Qt/TolvenardQuill); every other program of the build tree
+# (tests, benchmarks, the development server) gets links to them in its own
+# folder (cq_place_modules_beside_programs, called once at the end of the
+# top-level file).
 set(CQ_MODULE_DIR "${PROJECT_BINARY_DIR}/Qt")
-list(APPEND CMAKE_BUILD_RPATH "${CQ_MODULE_DIR}")
+
+# The build identity: drawn once per build tree, written into a header that
+# the loader (SharedModule.cpp) and every module (ModuleBuildNote.cpp)
+# include, so that a module of another build is told by its ELF note before
+# it is loaded.
+if(NOT CQ_BUILD_IDENTITY)
+    string(RANDOM LENGTH 32 ALPHABET "0123456789abcdef" _cq_identity)
+    set(CQ_BUILD_IDENTITY "${_cq_identity}" CACHE INTERNAL "The identity of this build tree's program and modules")
+endif()
+set(CQ_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/BuildIdentity.h.in" "${CQ_GENERATED_DIR}/foundation/BuildIdentity.h" @ONLY)
+set(CQ_MODULE_NOTE_SOURCE "${PROJECT_SOURCE_DIR}/corequill-kernel/foundation/ModuleBuildNote.cpp")
 
 # cq_add_module(<target> OUTPUT_NAME <name> SOURCES <files...> LIBS <targets...>)
-# The module lib<name>.so; only its entry is exported. Every target that
-# opens it lists it with add_dependencies(), so that building that target
-# (or one that links it) builds the module too.
+# The module lib<name>.so, with the build's note; only its entry is exported.
+# Every target that opens it lists it with add_dependencies(), so that
+# building that target (or one that links it) builds the module too.
 function(cq_add_module target)
     cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
-    add_library(${target} MODULE ${ARG_SOURCES})
+    add_library(${target} MODULE ${ARG_SOURCES} "${CQ_MODULE_NOTE_SOURCE}")
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME "${ARG_OUTPUT_NAME}"
         LIBRARY_OUTPUT_DIRECTORY "${CQ_MODULE_DIR}"
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PRIVATE "${CQ_GENERATED_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} CQ::build_options)
     target_link_options(${target} PRIVATE "LINKER:--as-needed")
+    set_property(GLOBAL APPEND PROPERTY CQ_MODULE_FILES "lib${ARG_OUTPUT_NAME}.so")
+endfunction()
+
+# The executables defined in `dir` and below, appended to `out`.
+function(_cq_programs_under dir out)
+    set(found ${${out}})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            list(APPEND found ${target})
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        _cq_programs_under("${subdirectory}" found)
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Links to every module in the folder of every program of the build tree
+# other than the module folder itself; a link stands before its module is
+# built, as the program's dependencies build it.
+function(cq_place_modules_beside_programs)
+    get_property(modules GLOBAL PROPERTY CQ_MODULE_FILES)
+    set(programs)
+    _cq_programs_under("${PROJECT_SOURCE_DIR}" programs)
+    set(folders)
+    foreach(program IN LISTS programs)
+        get_target_property(folder ${program} RUNTIME_OUTPUT_DIRECTORY)
+        if(NOT folder)
+            get_target_property(folder ${program} BINARY_DIR)
+        endif()
+        list(APPEND folders "${folder}")
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    list(REMOVE_ITEM folders "${CQ_MODULE_DIR}")
+    foreach(folder IN LISTS folders)
+        file(MAKE_DIRECTORY "${folder}")
+        foreach(module IN LISTS modules)
+            file(CREATE_LINK "${CQ_MODULE_DIR}/${module}" "${folder}/${module}" SYMBOLIC)
+        endforeach()
+    endforeach()
 endfunction()

@@ -200,12 +200,24 @@ void OneDriveApiController::uploadWhole(const std::shared_ptr<Upload>& upload)
         QObject::connect(reply, &QObject::destroyed, reply, [file = upload->file] {});
         return reply;
     };
-    startCall(std::move(send), [upload](const CallResult& result) {
-        const QString id = result.error == QNetworkReply::NoError
-                               ? jsonObject(result.body).value(QStringLiteral("id")).toString()
-                               : QString();
-        finishUpload(*upload, result.error, result.errorText, id);
+    startCall(std::move(send), [this, upload](const CallResult& result) {
+        if (result.error != QNetworkReply::NoError) {
+            finishUpload(*upload, result.error, result.errorText, QString());
+            return;
+        }
+        finishStored(*upload, result);
     });
+}
+
+void OneDriveApiController::finishStored(Upload& upload, const CallResult& result)
+{
+    const QString id = jsonObject(result.body).value(QStringLiteral("id")).toString();
+    if (id.isEmpty()) {
+        finishUpload(upload, QNetworkReply::ProtocolFailure,
+                     tr("%1 did not name the uploaded file.").arg(config().name), QString());
+        return;
+    }
+    finishUpload(upload, QNetworkReply::NoError, result.errorText, id);
 }
 
 void OneDriveApiController::createSession(const std::shared_ptr<Upload>& upload)
@@ -258,13 +270,12 @@ void OneDriveApiController::sendPart(const std::shared_ptr<Upload>& upload)
             finishUpload(*upload, result.error, result.errorText, QString());
             return;
         }
-        const QJsonObject reply = jsonObject(result.body);
         // 200 or 201: the file is stored, the reply is its item.
         if (result.httpStatus != 202) {
-            finishUpload(*upload, QNetworkReply::NoError, result.errorText,
-                         reply.value(QStringLiteral("id")).toString());
+            finishStored(*upload, result);
             return;
         }
+        const QJsonObject reply = jsonObject(result.body);
         // 202: the session waits for the bytes it names, which may be a
         // part already sent (a part it lost, the last one included).
         std::size_t next = upload->next + 1;

@@ -96,6 +96,10 @@ private:
     void uploadWhole(const std::shared_ptr<Upload>& upload);
     void createSession(const std::shared_ptr<Upload>& upload);
     void sendPart(const std::shared_ptr<Upload>& upload);
+    /// Ends `upload` with the item a final answer (a success other than 202)
+    /// names; an answer that names none is an error: nothing says the file
+    /// was stored.
+    void finishStored(Upload& upload, const CallResult& result);
 
     OneDriveUploadLimits m_limits;
 };

@@ -58,6 +58,7 @@ TLDocumentController::TLDocumentController(TLPageRenderSession* session, QObject
     m_actions = std::make_shared<DocumentActionsManager>(this);
     // The session delivers on the GUI thread: a direct call.
     connect(m_session, &TLPageRenderSession::imageReady, this, &TLDocumentController::onImageReady);
+    connect(m_session, &TLPageRenderSession::documentOpened, this, &TLDocumentController::onDocumentOpened);
     connect(this, &TLDocumentController::annotationChanged, this, &TLDocumentController::onAnnotationChanged);
 }
 
@@ -83,36 +84,53 @@ void TLDocumentController::setDocModel(std::shared_ptr<DocumentModel> model)
     m_pages.clear();
     m_images.clear();
 
+    // The previous document's pages are gone; the new one's are valid once its PDF has opened.
+    if (m_isPDFValid) {
+        m_isPDFValid = false;
+        emit isPDFValidChanged(false);
+    }
+    bool opening = false;
+    if (bound) {
+        if (const auto content = bound->getContent()) {
+            const auto [path, password] = content->getPdf();
+            opening = m_session->setDocument(QString::fromStdString(path), QString::fromStdString(password));
+        }
+    }
+    if (opening != m_isPDFOpening) {
+        m_isPDFOpening = opening;
+        emit isPDFOpeningChanged(opening);
+    }
     if (!bound) {
         unsubscribe();
-        if (m_isPDFValid) {
-            m_isPDFValid = false;
-            emit isPDFValidChanged(false);
-        }
         emit docModelChanged(m_docModel.get());
         return;
     }
 
-    bool opened = false;
-    if (const auto content = bound->getContent()) {
-        const auto [path, password] = content->getPdf();
-        opened = m_session->setDocument(QString::fromStdString(path), QString::fromStdString(password));
-    }
-    if (opened)
-        fillUnsetDates();
-    // A document just opened has nothing to undo: neither the steps of an earlier editor nor the
-    // dates filled above.
+    // A document just opened has nothing to undo of an earlier editor.
     if (const auto store = annotationStore())
         store->clear();
     subscribe(m_boundId);
-    if (opened)
-        documentStatusChanged();
     const bool editable = bound->isEditableByMe();
     if (editable != m_isEditable) {
         m_isEditable = editable;
         emit isEditableChanged(editable);
     }
     emit docModelChanged(m_docModel.get());
+}
+
+void TLDocumentController::onDocumentOpened(bool ok)
+{
+    if (!m_isPDFOpening)
+        return;
+    m_isPDFOpening = false;
+    if (ok && document()) {
+        fillUnsetDates();
+        // Nor the dates filled above.
+        if (const auto store = annotationStore())
+            store->clear();
+        documentStatusChanged();
+    }
+    emit isPDFOpeningChanged(false);
 }
 
 std::shared_ptr<CQ::Document> TLDocumentController::document() const

@@ -91,6 +91,8 @@ class TLDocumentController : public DocumentCreationListener,
     Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
     Q_PROPERTY(DocumentModel* docModel READ docModel NOTIFY docModelChanged)
     Q_PROPERTY(bool isPDFValid READ isPDFValid NOTIFY isPDFValidChanged)
+    /// The bound document's PDF is being opened (off the GUI thread): neither valid nor failed yet.
+    Q_PROPERTY(bool isPDFOpening READ isPDFOpening NOTIFY isPDFOpeningChanged)
     /// Computed on each read: a model is bound, the session gives a user number and the
     /// document's author is that user (kind 1).
     Q_PROPERTY(bool isAuthor READ isAuthor NOTIFY isAuthorChanged)
@@ -160,6 +162,7 @@ public:
 
     [[nodiscard]] bool isEditable() const { return m_isEditable; }
     [[nodiscard]] bool isPDFValid() const { return m_isPDFValid; }
+    [[nodiscard]] bool isPDFOpening() const { return m_isPDFOpening; }
     [[nodiscard]] bool isAuthor() const;
     [[nodiscard]] double documentScale() const { return m_documentScale; }
     [[nodiscard]] double documentWidth() const { return m_documentWidth; }
@@ -268,6 +271,7 @@ signals:
     /// startSigning found a field to lead to: the view brings nextAnnotationId's field into view.
     void leadToNextRequested();
     void isPDFValidChanged(bool isPDFValid);
+    void isPDFOpeningChanged(bool isPDFOpening);
     /// Declared for QML; never emitted.
     void isAuthorChanged(bool isAuthor);
     void documentWidthChanged(double documentWidth);
@@ -295,6 +299,8 @@ public slots:
     void onDocumentCreated(CQ::Document::ID documentId, ResultActionType resultActionType) override;
     void onDocumentCreationError(DocumentActionsManager::Error error) override;
     void documentStatusChanged();
+    /// The session's open of the bound document's PDF ended.
+    void onDocumentOpened(bool ok);
     void onAnnotationChanged(uint eventType, QString annotationId, bool isRemoteEvent, int pageIndex = -1);
     void onImageReady(int pageIndex, double zoom, QImage img);
     void setDocumentScale(double documentScale);
@@ -345,6 +351,7 @@ private:
     bool m_isSignHelpMode = false;
     bool m_leadOnce = false; // startSigning's lead without sign-help mode
     bool m_isPDFValid = false;
+    bool m_isPDFOpening = false;
     bool m_isEditable = false;
     std::shared_ptr<DocumentActionsManager> m_actions;
     std::shared_ptr<KernelEventRelay> m_relay;

@@ -32,12 +32,13 @@ bool TLPageRenderSession::setDocument(const QString& filePath, const QString& pa
 
     ++m_generation;
     auto* worker = new TLPageRenderWorker(m_generation, m_hook, this);
-    if (!worker->open(filePath, password)) {
-        delete worker;
-        return false;
-    }
-    // The loop needs no event loop of its own: the thread ends with it.
-    QThread* thread = QThread::create([worker] { worker->process(); });
+    // The file opens on the render thread, the window drawn and answering
+    // meanwhile; the loop needs no event loop of its own: the thread ends
+    // with it.
+    QThread* thread =
+        QThread::create([worker, filePath, password] { worker->openAndProcess(filePath, password); });
+    connect(worker, &TLPageRenderWorker::opened, this, &TLPageRenderSession::workerOpened,
+            Qt::QueuedConnection);
     connect(worker, &TLPageRenderWorker::pageReady, this, &TLPageRenderSession::pageLoaded,
             Qt::QueuedConnection);
     connect(this, &TLPageRenderSession::stopAll, worker, &TLPageRenderWorker::stop, Qt::DirectConnection);
@@ -59,6 +60,7 @@ void TLPageRenderSession::stop()
     if (!m_worker)
         return;
     disconnect(m_worker, &TLPageRenderWorker::pageReady, this, nullptr);
+    disconnect(m_worker, &TLPageRenderWorker::opened, this, nullptr);
     emit stopAll();
     disconnect(this, &TLPageRenderSession::stopAll, m_worker, nullptr);
     // Images already queued carry the old generation and are dropped.
@@ -151,6 +153,21 @@ void TLPageRenderSession::pageLoaded(int page, double zoom, QImage image, quint6
             return;
     }
     emit imageReady(page, zoom, image);
+}
+
+void TLPageRenderSession::workerOpened(bool ok, quint64 generation)
+{
+    if (generation != m_generation || !m_worker)
+        return;
+    // A file that did not open leaves no worker, as before it was asked for.
+    if (!ok)
+        stop();
+    emit documentOpened(ok);
+}
+
+bool TLPageRenderSession::isOpening() const
+{
+    return m_worker && !m_worker->isOpen();
 }
 
 void TLPageRenderSession::retire(QThread* thread)

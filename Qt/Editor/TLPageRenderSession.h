@@ -31,6 +31,10 @@
 /// deletes them (the destructor calls both; the application's exit calls
 /// shutdown() before the document manager's shutdown and join() last).
 ///
+/// setDocument() returns at once: the file opens on the worker's thread and
+/// documentOpened tells the outcome; until then pageCount() is 0, pageSize()
+/// (-1, -1), and page requests wait for the open.
+///
 /// Threads: GUI only (debug assertion in requestPage), except
 /// postPageRequest(), which any thread may call. pageSize() never waits
 /// for a render, so an imageReady handler may call it.
@@ -48,9 +52,13 @@ public:
     ~TLPageRenderSession() override;
 
     /// Stops the current worker, forgets the recorded zooms and starts a
-    /// worker for `filePath`. False, with no worker, for an empty path, a
-    /// file that does not open, or after shutdown().
+    /// worker that opens `filePath` on its thread; returns at once, and
+    /// documentOpened tells whether the file opened (a file that does not
+    /// open leaves no worker). False, with no worker, for an empty path or
+    /// after shutdown().
     bool setDocument(const QString& filePath, const QString& password);
+    /// True from setDocument() until the current worker's open has ended.
+    [[nodiscard]] bool isOpening() const;
     /// Detaches and stops the current worker; returns at once.
     void stop();
     /// stop(), refuses setDocument() from now on, and deletes the workers and
@@ -85,6 +93,8 @@ public:
 
 signals:
     void imageReady(int pageIndex, double zoom, QImage image);
+    /// The file the last setDocument() named has opened (`ok`) or not.
+    void documentOpened(bool ok);
     /// Tells the current worker to stop (connected directly).
     void stopAll();
 
@@ -94,6 +104,9 @@ public slots:
     void pageLoaded(int page, double zoom, QImage image, quint64 generation);
 
 private:
+    /// A worker's open ended (queued): acted on for the current worker only.
+    void workerOpened(bool ok, quint64 generation);
+
     struct Running
     {
         QPointer<TLPageRenderWorker> worker;

@@ -1,10 +1,9 @@
 #include "Editor/TLPageRenderWorker.h"
 
+#include <chrono>
 #include <utility>
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QtDebug>
 
 namespace {
@@ -29,12 +28,17 @@ TLPageRenderWorker::~TLPageRenderWorker()
 bool TLPageRenderWorker::open(const QString& filePath, const QString& password)
 {
     close();
+    if (m_hook) {
+        const std::lock_guard<std::mutex> lock(m_renderMutex);
+        m_hook(-1, 0);
+    }
     auto document = std::make_unique<QPdfium>();
     const int status = document->loadFile(filePath, password);
     if (status != QPdfium::Success || !document->isValid()) {
         qDebug().nospace().noquote() << "PDF loading error (" << status << "): " << filePath;
-        const QMutexLocker lock(&m_renderMutex);
+        const std::lock_guard<std::mutex> lock(m_renderMutex);
         m_document = std::move(document);
+        emit opened(false, m_generation);
         return false;
     }
     // Every size now, so pageSize() never has to wait for a render.
@@ -45,16 +49,30 @@ bool TLPageRenderWorker::open(const QString& filePath, const QString& password)
         const auto page = document->page(i);
         sizes.insert(i, QSizeF(page->width(), page->height()));
     }
-    const QMutexLocker lock(&m_renderMutex);
-    m_document = std::move(document);
-    m_pageSizes = std::move(sizes);
-    m_pageCount = count;
+    {
+        const std::lock_guard<std::mutex> lock(m_renderMutex);
+        m_document = std::move(document);
+        m_pageSizes = std::move(sizes);
+        m_pageCount = count;
+    }
+    // The table is complete before anyone may read it.
+    m_open.store(true, std::memory_order_release);
+    emit opened(true, m_generation);
     return true;
+}
+
+void TLPageRenderWorker::openAndProcess(const QString& filePath, const QString& password)
+{
+    if (open(filePath, password))
+        process();
+    else
+        emit finished();
 }
 
 void TLPageRenderWorker::close()
 {
-    const QMutexLocker lock(&m_renderMutex);
+    m_open.store(false, std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(m_renderMutex);
     m_livePages.clear();
     m_document.reset();
     m_pageSizes.clear();
@@ -63,26 +81,26 @@ void TLPageRenderWorker::close()
 
 void TLPageRenderWorker::addRequest(int pageIndex, double zoom)
 {
-    const QMutexLocker lock(&m_requestMutex);
+    const std::lock_guard<std::mutex> lock(m_requestMutex);
     m_pending.insert(pageIndex, zoom);
     ++m_requestsAdded;
-    m_wake.wakeOne();
+    m_wake.notify_one();
 }
 
 QSizeF TLPageRenderWorker::pageSize(int pageIndex) const
 {
-    // The table is written only before the loop starts: no lock.
-    return m_pageSizes.value(pageIndex, QSizeF(-1, -1));
+    // The table is written only before it is marked open: no lock.
+    return isOpen() ? m_pageSizes.value(pageIndex, QSizeF(-1, -1)) : QSizeF(-1, -1);
 }
 
 int TLPageRenderWorker::pageCount() const
 {
-    return m_pageCount;
+    return isOpen() ? m_pageCount : 0;
 }
 
 int TLPageRenderWorker::livePageCount() const
 {
-    const QMutexLocker lock(&m_renderMutex);
+    const std::lock_guard<std::mutex> lock(m_renderMutex);
     return static_cast<int>(m_livePages.size());
 }
 
@@ -90,21 +108,20 @@ void TLPageRenderWorker::process()
 {
     {
         // A stop() made before the loop started is kept.
-        const QMutexLocker lock(&m_requestMutex);
+        const std::lock_guard<std::mutex> lock(m_requestMutex);
         m_running = !m_stopRequested;
     }
     while (true) {
         int pageIndex = 0;
         double zoom = 0;
         {
-            QMutexLocker lock(&m_requestMutex);
+            std::unique_lock<std::mutex> lock(m_requestMutex);
             if (m_pending.isEmpty()) {
-                const QDeadlineTimer pause(CollectingPauseMs);
-                while (m_running && !pause.hasExpired())
-                    m_wake.wait(&m_requestMutex, pause);
+                const auto pause =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(CollectingPauseMs);
+                m_wake.wait_until(lock, pause, [this] { return !m_running; });
             }
-            while (m_running && m_pending.isEmpty())
-                m_wake.wait(&m_requestMutex);
+            m_wake.wait(lock, [this] { return !m_running || !m_pending.isEmpty(); });
             if (!m_running)
                 break;
             const auto next = m_pending.begin();
@@ -115,7 +132,7 @@ void TLPageRenderWorker::process()
 
         QImage image;
         {
-            const QMutexLocker lock(&m_renderMutex);
+            const std::lock_guard<std::mutex> lock(m_renderMutex);
             QElapsedTimer timer;
             timer.start();
             auto page = m_document->page(pageIndex);
@@ -141,9 +158,9 @@ void TLPageRenderWorker::process()
 
 void TLPageRenderWorker::stop()
 {
-    const QMutexLocker lock(&m_requestMutex);
+    const std::lock_guard<std::mutex> lock(m_requestMutex);
     m_stopRequested = true;
     m_running = false;
     m_cancelled.store(true);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }

@@ -10,11 +10,17 @@ namespace CQ::SharedModule {
 /// needs only for some features (libcurl, say), so that the library is
 /// loaded when the feature is first used, not at every start.
 ///
-/// A module is looked for beside the running program first (where it is
-/// installed), then by the dynamic loader's own search (the program's run
-/// path, which names the build tree's module folder for the tests). It is
-/// opened once per process and never closed; the outcome of the first attempt
-/// holds for the rest of the run.
+/// A module is opened only from the running program's own folder, by
+/// absolute path (never through the dynamic loader's search), and only when
+/// the file carries the build note of this very build: an ELF note in the
+/// section ".note.cq.build", named "CQBuild", type 1, whose description is
+/// the build identity drawn for the build tree at configure time
+/// (foundation/BuildIdentity.h, written by cmake/SharedModules.cmake; every
+/// module compiles foundation/ModuleBuildNote.cpp). The note is read from the
+/// file before it is handed to the loader, so a module of another build is
+/// refused before any code of it, its constructors included, has run. It is
+/// opened once per process and never closed; the outcome of the first
+/// attempt holds for the rest of the run.
 ///
 /// `fileName` is the module's file ("libcq_curl.so"), `entryName` the
 /// function it exports with C linkage. Returns that function's address, or
@@ -28,8 +34,8 @@ namespace CQ::SharedModule {
 /// One module: its file ("libcq_curl.so"), the function it exports with C
 /// linkage, `extern "C" const Table* <entry>()`, and the version of that
 /// table, which changes whenever the table's shape does. The table's first
-/// member, `version`, must equal it: a module of another build of the program
-/// is refused rather than called through a table of another shape.
+/// member, `version`, must equal it: a check of the table's shape beside the
+/// build note, which alone tells a module of another build.
 struct Module
 {
     const char* file;

@@ -317,6 +317,44 @@ private slots:
         CQ_TRY_COMPARE(openDescriptors(path), 0);
     }
 
+    void storedWithoutAnItem_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("one PUT, 200 {}") << qint64(100) << 200 << QByteArray("{}");
+        QTest::newRow("one PUT, 201 empty id") << qint64(100) << 201 << QByteArray(R"({"id":""})");
+        QTest::newRow("last part, 200 {}") << qint64(62914) << 200 << QByteArray("{}");
+        QTest::newRow("last part, 201 no id") << qint64(62914) << 201 << QByteArray(R"({"name":"x.pdf"})");
+    }
+
+    void storedWithoutAnItem()
+    {
+        // A success status other than 202 to the one PUT or to the last part
+        // that names no item: nothing says the file was stored, so the
+        // upload ends with an error and no id, not as stored.
+        QFETCH(qint64, size);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        OneDrivePeer& peer = m_rig.peer;
+        const std::string name = "unnamed-" + std::to_string(size) + "-" + std::to_string(status) + "-" +
+                                 std::to_string(body.size()) + ".pdf";
+        const QString path = QString::fromStdString(m_folder / name);
+        QCOMPARE(writeRandomFile(path, size, 11).size(), size);
+        if (OneDriveApiController::partPlan(size, Scaled).empty())
+            peer.queueNext("/v1.0/me/drive/items/root:/" + name + ":/content",
+                           CloudPeer::json(status, body.toStdString()));
+        else
+            peer.answerLastPart(status, body.toStdString());
+
+        const Uploaded out = upload(path, QString::fromStdString(name), OneDrivePeer::RootId);
+        QCOMPARE(out.calls, 1);
+        QVERIFY(out.error != QNetworkReply::NoError);
+        QCOMPARE(out.id, QString());
+        QVERIFY(!peer.childNamed(OneDrivePeer::RootId, name));
+        CQ_TRY_COMPARE(openDescriptors(path), 0);
+    }
+
     void items_data()
     {
         QTest::addColumn<QString>("id");

@@ -38,6 +38,7 @@ struct Editor
         store = document->getContent()->getAnnotationStore();
         controller = std::make_shared<TLDocumentController>(&session, nullptr);
         controller->setDocModel(EditorRig::modelOf(document));
+        static_cast<void>(EditorRig::pdfOpened(*controller));
     }
 
     /// A field of kind 3 on `page`, its text form and its kernel object.

@@ -309,6 +309,7 @@ private slots:
         TLPageRenderSession session;
         TLDocumentController controller(&session, nullptr);
         controller.setDocModel(EditorRig::modelOf(document));
+        QVERIFY(EditorRig::pdfOpened(controller));
         TLPageItem page;
         page.setController(&controller);
         page.setPageIndex(0);

@@ -62,7 +62,7 @@ private:
         m_document = m_rig->threePages();
         QVERIFY2(m_document, qPrintable(m_rig->error()));
         m_controller->setDocModel(EditorRig::modelOf(m_document));
-        QVERIFY(m_controller->isPDFValid());
+        QVERIFY(EditorRig::pdfOpened(*m_controller));
     }
 
     CQ::Object::ID place(int kind, std::uint32_t page, const CQ::DocumentParticipant::ID& owner)

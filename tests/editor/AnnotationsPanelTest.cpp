@@ -37,6 +37,7 @@ struct BoundPanel
         , editor(std::make_unique<TLDocumentController>(&session, nullptr))
     {
         editor->setDocModel(model);
+        static_cast<void>(EditorRig::pdfOpened(*editor));
         panel.setEditor(editor.get());
         panel.setDocModel(model);
     }

@@ -147,6 +147,8 @@ private:
         bound->store = bound->document->getContent()->getAnnotationStore();
         bound->controller = std::make_unique<TLDocumentController>(&bound->session, nullptr);
         bound->controller->setDocModel(bound->model);
+        if (!EditorRig::pdfOpened(*bound->controller))
+            return nullptr;
         return bound;
     }
 
@@ -211,7 +213,8 @@ private slots:
         const auto model = EditorRig::modelOf(m_rig->threePages());
         QVERIFY(model->document());
         controller.setDocModel(model);
-        QVERIFY(controller.isPDFValid());
+        QVERIFY(controller.isPDFOpening());
+        QVERIFY(EditorRig::pdfOpened(controller));
         QVERIFY(controller.isEditable());
         QVERIFY(controller.isAuthor());
         QCOMPARE(controller.documentWidth(), 792.0);

@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 
+#include "Editor/TLDocumentController.h"
 #include "Login/KernelAccountGateway.h"
 #include "Login/SignInController.h"
 #include "Models/DocumentModel.h"
@@ -151,6 +152,11 @@ std::shared_ptr<Document> EditorRig::seedDocument()
 std::shared_ptr<DocumentModel> EditorRig::modelOf(const std::shared_ptr<Document>& document)
 {
     return std::make_shared<DocumentModel>(document);
+}
+
+bool EditorRig::pdfOpened(const TLDocumentController& controller)
+{
+    return waitFor([&controller] { return !controller.isPDFOpening(); }) && controller.isPDFValid();
 }
 
 Object::ID EditorRig::placeField(Document& document, int kind, std::uint32_t page,

@@ -21,6 +21,7 @@
 
 class DocumentModel;
 class SignInController;
+class TLDocumentController;
 class TLSettings;
 
 namespace CQ::Test {
@@ -67,6 +68,9 @@ public:
     [[nodiscard]] std::shared_ptr<Document> seedDocument();
     /// A DocumentModel bound to `document`, owned by a shared pointer.
     [[nodiscard]] static std::shared_ptr<DocumentModel> modelOf(const std::shared_ptr<Document>& document);
+    /// Waits until the PDF of the document just bound to `controller` has opened (it opens off
+    /// the GUI thread); true when it is valid.
+    [[nodiscard]] static bool pdfOpened(const TLDocumentController& controller);
 
     /// A field placed through the store (owner and rect set); the history is then cleared, so
     /// a test starts with nothing to undo. The zero identifier on failure.

@@ -2,7 +2,8 @@
 // development server: loading without warnings, the close path, zoom, the field menu, and a
 // long document scrolled to its end with few page items and a bounded image cache; a double-click
 // that fills a field, a text that does not fit its field, the page thumbnails and their mark; a
-// PDF that does not open, and sign-help leading from field to field.
+// PDF that does not open, one that opens while the window answers, and sign-help leading from
+// field to field.
 #include "Analytics/GAnalytics.h"
 #include "App/QmlRegistrations.h"
 #include "Editor/TLAnnotationItem.h"
@@ -26,8 +27,11 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,8 +110,10 @@ public:
     {
         if (binding != Binding::NoController) {
             m_controller = std::make_shared<TLDocumentController>(&m_session, nullptr);
-            if (binding == Binding::Bound)
+            if (binding == Binding::Bound) {
                 m_controller->setDocModel(CQ::Test::EditorRig::modelOf(document));
+                static_cast<void>(CQ::Test::EditorRig::pdfOpened(*m_controller));
+            }
         }
         m_host = std::make_unique<EditorHost>(m_controller.get());
         m_engine = std::make_unique<QQmlEngine>();
@@ -667,6 +673,63 @@ private slots:
         QVERIFY(!item(window, "pageStatus")->isVisible());
         QVERIFY(!item(window, "undoButton")->isEnabled());
         QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("editor-broken-pdf.png")).isEmpty());
+        QCOMPARE(qmlWarnings(log), QStringList());
+    }
+
+    // The document's PDF opens off the GUI thread: while its open is held on the render thread,
+    // the window is drawn and answers a click (zoom in), shows neither pages nor the failure
+    // message, and once the open is let go the first page gets its image. Screenshots:
+    // editor-pdf-opening.png, editor-pdf-opened.png.
+    void windowAnswersWhileThePdfOpens()
+    {
+        CQ::Test::MessageLog log;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool opening = false;
+        bool released = false;
+        Editor editor(Editor::Binding::Unbound, nullptr);
+        editor.session().setRenderHook([&](int page, double) {
+            if (page != -1)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            opening = true;
+            changed.notify_all();
+            changed.wait_for(lock, CQ::Test::scaled(std::chrono::seconds(60)), [&] { return released; });
+        });
+        const auto letGo = [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        // A failed check never leaves the open held.
+        const auto release = qScopeGuard(letGo);
+        editor.controller()->setDocModel(CQ::Test::EditorRig::modelOf(m_rig->threePages()));
+        QQuickWindow* const window = editor.loadWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(
+                changed.wait_for(lock, CQ::Test::scaled(std::chrono::seconds(30)), [&] { return opening; }));
+        }
+
+        QVERIFY(editor.controller()->isPDFOpening());
+        QVERIFY(Quick::click(item(window, "zoomInButton")));
+        QCOMPARE(editor.controller()->documentScale(), 1.25);
+        QVERIFY(!item(window, "pdfErrorMessage")->isVisible());
+        QVERIFY(pageItems(window).isEmpty());
+        QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("editor-pdf-opening.png")).isEmpty());
+
+        letGo();
+        QVERIFY(Quick::waitFor(
+            [&] {
+                QQuickItem* const drawer = item(pageItem(window, 0), "pageDrawer");
+                return drawer && !drawer->property("image").value<QImage>().isNull();
+            },
+            RenderBudgetMs));
+        QVERIFY(editor.controller()->isPDFValid());
+        QVERIFY(!editor.controller()->isPDFOpening());
+        QVERIFY(!Quick::saveScreenshot(window, QStringLiteral("editor-pdf-opened.png")).isEmpty());
         QCOMPARE(qmlWarnings(log), QStringList());
     }
 

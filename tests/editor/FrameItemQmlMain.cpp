@@ -148,6 +148,7 @@ public slots:
                                                                   0, CQ::Test::EditorRig::me(), StartRect);
         m_controller = std::make_shared<TLDocumentController>(&m_session, nullptr);
         m_controller->setDocModel(CQ::Test::EditorRig::modelOf(m_document));
+        static_cast<void>(CQ::Test::EditorRig::pdfOpened(*m_controller));
         const auto store = m_controller->annotationStore();
         if (!store || store->getAnnotation(id, m_field) != CQ::Result::Ok) {
             m_error = QStringLiteral("the field was not placed");

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -97,6 +98,14 @@ struct GatedSession
     TLPageRenderSession session;
 };
 
+/// setDocument(), then waits until the file has opened on the worker's thread.
+bool openAndWait(TLPageRenderSession& session, const QString& path)
+{
+    QSignalSpy opened(&session, &TLPageRenderSession::documentOpened);
+    return session.setDocument(path, {}) && CQ::Test::waitFor([&opened] { return opened.count() > 0; }) &&
+           opened.at(0).at(0).toBool();
+}
+
 QList<QPair<int, double>> pagesOf(const QSignalSpy& spy)
 {
     QList<QPair<int, double>> pages;
@@ -132,7 +141,7 @@ private slots:
         GatedSession gated;
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, -1, true);
-        QVERIFY(session.setDocument(m_letter50, {}));
+        QVERIFY(openAndWait(session, m_letter50));
         QCOMPARE(session.pageCount(), 50);
         session.requestPage(0, 0.25);
         QVERIFY(gated.gate.waitEntered());
@@ -281,7 +290,7 @@ private slots:
 
         session.stop();
         QVERIFY(session.worker() == nullptr);
-        QVERIFY(session.setDocument(m_letter3, {}));
+        QVERIFY(openAndWait(session, m_letter3));
         QVERIFY(session.worker() != first.data());
         QCOMPARE(session.pageCount(), 3);
         session.requestPage(0, 0.25);
@@ -442,12 +451,53 @@ private slots:
         QCOMPARE(ready.count(), 0);
     }
 
+    void opensOffTheGuiThread()
+    {
+        // The file opens on the worker's thread: while the open is held there, setDocument() has
+        // returned, the GUI thread runs its events, the session has no pages yet and a request
+        // waits; once the open ends the session says so, has every size and renders the request.
+        // The loader never ran on the GUI thread.
+        GatedSession gated;
+        TLPageRenderSession& session = gated.session;
+        gated.gate.watch(-1, -1, true);
+        const int guiOpens = QPdfium::guiThreadOpens();
+        QSignalSpy opened(&session, &TLPageRenderSession::documentOpened);
+        QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
+        QVERIFY(session.setDocument(m_letter50, {}));
+        QVERIFY(gated.gate.waitEntered());
+
+        bool eventRan = false;
+        QTimer::singleShot(0, this, [&eventRan] { eventRan = true; });
+        CQ_TRY_VERIFY(eventRan);
+        QVERIFY(gated.gate.holding());
+        QVERIFY(session.isOpening());
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(session.pageCount(), 0);
+        QCOMPARE(session.pageSize(0), QSizeF(-1, -1));
+        session.requestPage(2, 0.25);
+
+        gated.gate.release();
+        CQ_TRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 30000);
+        QCOMPARE(opened.at(0).at(0).toBool(), true);
+        QVERIFY(!session.isOpening());
+        QCOMPARE(session.pageCount(), 50);
+        QCOMPARE(session.pageSize(49), QSizeF(612, 792));
+        CQ_TRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(2, 0.25)), 30000);
+        QCOMPARE(QPdfium::guiThreadOpens(), guiOpens);
+    }
+
     void openFailures()
     {
-        // A missing path or no path gives no worker, no size and no pages.
+        // A file that does not open is told by documentOpened(false) and leaves no worker, no size
+        // and no pages; no path gives none at once.
         TLPageRenderSession session;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PDF loading error \\(5\\): .*missing\\.pdf$"));
-        QVERIFY(!session.setDocument(m_folder.filePath("missing.pdf"), "not-logged"));
+        QSignalSpy opened(&session, &TLPageRenderSession::documentOpened);
+        QVERIFY(session.setDocument(m_folder.filePath("missing.pdf"), "not-logged"));
+        CQ_TRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 30000);
+        QCOMPARE(opened.at(0).at(0).toBool(), false);
+        QVERIFY(session.worker() == nullptr);
+        QVERIFY(!session.isOpening());
         QVERIFY(!session.setDocument({}, {}));
         QVERIFY(session.worker() == nullptr);
         QCOMPARE(session.pageCount(), 0);

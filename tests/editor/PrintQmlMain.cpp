@@ -85,6 +85,7 @@ public slots:
         }
         m_controller = std::make_shared<TLDocumentController>(&m_session, nullptr);
         m_controller->setDocModel(CQ::Test::EditorRig::modelOf(m_document));
+        static_cast<void>(CQ::Test::EditorRig::pdfOpened(*m_controller));
 
         m_dialog = std::make_shared<CQ::Test::FakePrintDialog>();
         m_export = std::make_shared<CQ::Test::HeldExport>(CQ::PDFExportHelper::getInstance());

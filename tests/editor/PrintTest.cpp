@@ -175,6 +175,7 @@ private:
         {
             controller = std::make_unique<TLDocumentController>(&session, nullptr);
             controller->setDocModel(model);
+            static_cast<void>(EditorRig::pdfOpened(*controller));
             controller->setPrintServices(services);
             printing = std::make_unique<QSignalSpy>(controller.get(),
                                                     &TLDocumentController::isDocumentPrintingChanged);

@@ -64,6 +64,7 @@ struct OpenMenu
         , editor(std::make_unique<TLDocumentController>(&session, nullptr))
     {
         editor->setDocModel(model);
+        static_cast<void>(EditorRig::pdfOpened(*editor));
         menu = std::make_unique<Menu>(editor.get(), model);
         menu->createParticipantController();
         menu->bindSubControllers();

@@ -137,6 +137,12 @@ void OneDrivePeer::loseLastPart(std::size_t times)
     m_loseLastPart = times;
 }
 
+void OneDrivePeer::answerLastPart(int status, std::string body)
+{
+    const std::lock_guard lock(m_treeMutex);
+    m_lastPartAnswer = std::make_pair(status, std::move(body));
+}
+
 std::size_t OneDrivePeer::replaced() const
 {
     const std::lock_guard lock(m_treeMutex);
@@ -343,6 +349,11 @@ HttpTestResponse OneDrivePeer::part(const HttpTestRequest& request)
         --m_loseLastPart;
         const std::string again = std::to_string(first) + "-";
         return json(202, nlohmann::json{{"nextExpectedRanges", {again}}}.dump());
+    }
+    if (last + 1 == total && m_lastPartAnswer) {
+        const auto [status, body] = *m_lastPartAnswer;
+        m_lastPartAnswer.reset();
+        return json(status, body);
     }
     state.bytes += request.body;
     seen.ranges.push_back(range);

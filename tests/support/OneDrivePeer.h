@@ -128,6 +128,10 @@ public:
     /// though it had been lost: 202 with "nextExpectedRanges" naming its
     /// first byte again, nothing kept (a session left uncommitted).
     void loseLastPart(std::size_t times);
+    /// The last part of the next session is answered `status` with `body`
+    /// (JSON) once, nothing stored: a server that says it took the file
+    /// without naming an item.
+    void answerLastPart(int status, std::string body);
     /// Items whose content an upload replaced.
     [[nodiscard]] std::size_t replaced() const;
     /// Every "@microsoft.graph.conflictBehavior" received, in order ("" for
@@ -168,6 +172,7 @@ private:
     std::optional<std::pair<std::size_t, int>> m_failPart;
     std::optional<std::string> m_nextUploadUrl;
     std::size_t m_loseLastPart = 0;
+    std::optional<std::pair<int, std::string>> m_lastPartAnswer;
     std::size_t m_replaced = 0;
     std::vector<std::string> m_conflictBehaviors;
     std::size_t m_nextId = 1;

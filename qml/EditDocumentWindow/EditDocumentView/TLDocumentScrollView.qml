@@ -63,7 +63,8 @@ ListView {
     spacing: 12
     reuseItems: false
     cacheBuffer: Math.max(0, Math.round(firstPageHeight * documentScale))
-    model: docController && docController.docModel ? docController.docModel.pageCount : 0
+    // The pages once the PDF has opened (their sizes come from it).
+    model: docController && docController.docModel && docController.isPDFValid ? docController.docModel.pageCount : 0
     contentWidth: Math.max(width, (docController ? docController.documentWidth : 0) * documentScale)
     flickableDirection: Flickable.AutoFlickIfNeeded
     boundsBehavior: Flickable.StopAtBounds

@@ -26,6 +26,7 @@ Rectangle {
     property var docController: null
     // A document is bound but its PDF did not open: a message takes the pages' place.
     readonly property bool pdfFailed: !!docController && !!docController.docModel && !docController.isPDFValid
+                                      && !docController.isPDFOpening
 
     // The document's pages are there (the window then asks the step menu for its welcome).
     signal documentViewCreated()

@@ -15,7 +15,8 @@ ListView {
 
     clip: true
     spacing: 4
-    model: docController && docController.docModel ? docController.docModel.pageCount : 0
+    // The pages once the PDF has opened (their sizes come from it).
+    model: docController && docController.docModel && docController.isPDFValid ? docController.docModel.pageCount : 0
     currentIndex: docController ? docController.currentPageIndex : -1
     highlightFollowsCurrentItem: true
     ScrollBar.vertical: ScrollBar {}
