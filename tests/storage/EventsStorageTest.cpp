@@ -623,10 +623,10 @@ TEST(EventsStorageBusyTest, FailedCommitIsRolledBack)
     EXPECT_EQ(events.getSyncPosition(), (EventsStorage::SyncPosition{7, false}));
 }
 
-// The queue's file keeps a write-ahead log, whose commits are not synced one
-// by one: a row removed once delivered stays removed, and a row added stays,
-// when the process is killed right after, with the keyed file never closed.
-TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcessWithoutASyncOfItsOwn)
+// The queue's file keeps a write-ahead log: a row removed once delivered
+// stays removed, and a row added stays, when the process is killed right
+// after, with the keyed file never closed.
+TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcess)
 {
     const std::string path = m_temp / "killed";
     const std::string key = CQ::Test::rawStorageKey();
