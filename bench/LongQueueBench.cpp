@@ -33,8 +33,12 @@
 // same device, disk against the memory round beside it), so that load from
 // elsewhere on the machine weighs on both sides of a ratio alike. Targets:
 // the per-row cost at the largest size within 1.3x of that at the smallest
-// (linear), the disk push within 1.5x of the memory push at each size, and
-// the push within 2x of the bare round-trips. Prints the table; exits 2
+// (linear), the disk push within 2x of the memory push at each size, and
+// the push within 2x of the bare round-trips. Every commit of the device's
+// files is synced before it returns, so a delivered row's removal waits for
+// the disk once: the table names what one small write and its sync cost on
+// the disk folder (the median of a few hundred), which the disk column pays
+// per row on top of the memory one. Prints the table; exits 2
 // when a target is missed. A second table gives the processor time the
 // whole process (device and server threads) spent on the push and on the
 // bare round-trips: on a loaded machine it moves far less than the wall
@@ -73,11 +77,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -91,7 +97,7 @@ using CQ::Test::TempFolder;
 
 constexpr int kSizes[] = {500, 1000, 2000, 4000};
 constexpr double kLinearTarget = 1.3;
-constexpr double kDiskTarget = 1.5;
+constexpr double kDiskTarget = 2.0;
 constexpr double kBareTarget = 2.0;
 constexpr std::chrono::minutes kPushDeadline{30};
 constexpr std::int32_t kContactsSaved = 15;
@@ -122,6 +128,33 @@ struct Round
 std::runtime_error failure(const std::string& what)
 {
     return std::runtime_error(what);
+}
+
+// Milliseconds one write of a page and its sync take in `folder`: the median
+// of a few hundred, on a file of its own.
+double syncedWriteMs(const std::string& folder)
+{
+    constexpr int kWrites = 200;
+    const TempFolder temp(folder);
+    const std::string path = temp / "synced";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw failure("can't make a file under " + folder);
+    const std::string page(4096, 'x');
+    std::vector<double> times;
+    for (int i = 0; i < kWrites; ++i) {
+        const auto start = Clock::now();
+        const bool ok = ::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i) * 4096) ==
+                            static_cast<ssize_t>(page.size()) &&
+                        ::fdatasync(fd) == 0;
+        if (!ok)
+            break;
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    ::close(fd);
+    if (times.size() != static_cast<std::size_t>(kWrites))
+        throw failure("a synced write failed under " + folder);
+    return CQ::Bench::median(times);
 }
 
 // The n-th contact saved offline: an address of its own and no record of the
@@ -486,11 +519,13 @@ int run(const Options& options)
         std::fprintf(stderr, "long_queue_bench: %d rows done\n", size);
     }
 
+    const double syncMs = syncedWriteMs(disk);
     std::printf("\nA queue made offline, pushed to the development server on loopback; the device's\n"
                 "databases under %s (%s) and %s (%s); bare: one request of its row's kind per row;\n"
-                "read: as many folder-tree requests; medians of %d rounds (ratios: of the rounds' own)\n\n",
+                "read: as many folder-tree requests; medians of %d rounds (ratios: of the rounds' own)\n"
+                "a synced write of a page under %s: %.2f ms\n\n",
                 disk.c_str(), CQ::Bench::fileSystemOf(disk).name.c_str(), memory.c_str(),
-                CQ::Bench::fileSystemOf(memory).name.c_str(), options.rounds);
+                CQ::Bench::fileSystemOf(memory).name.c_str(), options.rounds, disk.c_str(), syncMs);
     std::printf("%6s %10s %10s %10s %10s %9s %9s %9s %9s %9s %9s %9s\n", "rows", "disk ms", "memory ms",
                 "bare ms", "read ms", "disk us/r", "mem us/r", "bare us/r", "read us/r", "disk/mem",
                 "disk/bare", "mem/bare");

@@ -30,10 +30,14 @@ void useWriteAheadLog(sd::database& db) noexcept
         // power cut could leave its file damaged.
         if (mode != "wal")
             return;
-        db.exec("PRAGMA synchronous=NORMAL");
-        // The log is synced only when copied back into the file: every 10 MB
-        // (pages of 1 KB) rather than every 1 MB, so that a long queue's
-        // rows wait for the disk a few times, not hundreds.
+        // Each commit is synced before it returns: what it says done (a
+        // save, a delivered row's removal, a pulled page) survives a power
+        // cut, and a commit made after another one, in this file or another,
+        // never survives without it (a pull position without its page).
+        db.exec("PRAGMA synchronous=FULL");
+        // The log is copied back into the file every 10 MB (pages of 1 KB)
+        // rather than every 1 MB: the checkpoint's sync of the whole file
+        // comes a few times in a long queue, not hundreds.
         db.exec("PRAGMA wal_autocheckpoint=10000");
     } catch (const std::exception&) {
         // A wrong key fails here as it would at the first statement: the

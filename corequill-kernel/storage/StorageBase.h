@@ -15,12 +15,12 @@ namespace CQ {
 void createPrivateFile(const std::string& path) noexcept;
 
 /// Puts the connection's file in write-ahead-log mode (kept in the file)
-/// with commits that are not synced one by one: a commit is in the log, and
-/// in every later reader's view, once it returns, so a process that ends
-/// or is killed loses none of them; only a power cut or a crash of the
-/// system can lose the commits since the log was last synced (at each
-/// checkpoint, about every 10 MB of log), never leaving the file damaged. A file another connection
-/// keeps open in its journal mode stays in it: that only costs speed.
+/// with every commit synced to the disk before it returns: a commit is in the
+/// log, and in every later reader's view, once it returns, and a power cut or
+/// a crash of the system loses none of them either, nor keeps a later commit
+/// (of any file) without an earlier one, never leaving the file damaged. A
+/// file another connection keeps open in its journal mode stays in it: that
+/// only costs speed.
 void useWriteAheadLog(sd::database& db) noexcept;
 
 /// Common base of the per-user storages: one connection to one database

@@ -5,6 +5,7 @@
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
 #include "support/EventText.h"
+#include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 #include "support/TestIdentifiers.h"
@@ -623,10 +624,10 @@ TEST(EventsStorageBusyTest, FailedCommitIsRolledBack)
     EXPECT_EQ(events.getSyncPosition(), (EventsStorage::SyncPosition{7, false}));
 }
 
-// The queue's file keeps a write-ahead log, whose commits are not synced one
-// by one: a row removed once delivered stays removed, and a row added stays,
-// when the process is killed right after, with the keyed file never closed.
-TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcessWithoutASyncOfItsOwn)
+// The queue's file keeps a write-ahead log: a row removed once delivered
+// stays removed, and a row added stays, when the process is killed right
+// after, with the keyed file never closed.
+TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcess)
 {
     const std::string path = m_temp / "killed";
     const std::string key = CQ::Test::rawStorageKey();
@@ -651,4 +652,31 @@ TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcessWithoutASyncOfItsOwn)
     RawDatabase raw(path, key);
     EXPECT_EQ(raw.text("PRAGMA journal_mode", ""), "wal");
     EXPECT_EQ(raw.column("SELECT eventID FROM Events WHERE eventID > 0", ""), std::vector<std::string>{"2"});
+}
+
+// A power cut is not a kill: each file keeps only what it synced. A row added
+// and a delivered row's removal are there after one all the same, in a keyed
+// file as in a plain one (the pages are enciphered above the file system).
+TEST_F(EventsStorageTest, ACommitOutlivesAPowerCut)
+{
+    for (const std::string& key : {std::string(), CQ::Test::rawStorageKey()}) {
+        SCOPED_TRACE(key.empty() ? "plain" : "keyed");
+        const std::string path = m_temp / (key.empty() ? "plain" : "keyed");
+        CQ::Test::PowerCutFileSystem disk;
+        std::int64_t second = 0;
+        {
+            EventsStorage events(path, key);
+            const ContactEventImpl saved(recorded(EventKind::ContactsSaved), std::vector<ContactInfo>{});
+            const std::int64_t first = events.addEvent(saved);
+            ASSERT_GT(first, 0);
+            disk.writeBack(); // long since written back
+            second = events.addEvent(saved);
+            ASSERT_GT(second, 0);
+            ASSERT_EQ(events.removeEvent(first), Result::Ok);
+            disk.cutPower();
+        }
+        ASSERT_TRUE(disk.restorePower());
+        EXPECT_EQ(RawDatabase(path, key).column("SELECT eventID FROM Events WHERE eventID > 0", ""),
+                  std::vector<std::string>{std::to_string(second)});
+    }
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace CQ::Test {
+
+/// A file system for the database files that can lose its power.
+///
+/// While it lives it is SQLite's default file system, over the one that was
+/// the default before (its calls go through to it). It keeps apart what each
+/// database, log and journal file was written since that file was last
+/// synced: the bytes such a write replaced, by blocks of 512 bytes, and the
+/// size the file had at its last sync. A power cut (cutPower()) then keeps
+/// the disk as it is at that moment while the program goes on, and
+/// restorePower() puts every file back as the power cut left it: the writes
+/// since its last sync dropped (or kept, where the cut says so), its size
+/// back to what was synced; the shared-memory index files (-shm) are gone, as
+/// memory is. What the system writes back by itself after a while is
+/// written back by writeBack().
+///
+///     PowerCutFileSystem disk;              // before the databases open
+///     ... open, work ...
+///     disk.cutPower();                      // the power goes
+///     ... let every connection go ...
+///     ASSERT_TRUE(disk.restorePower());     // the files as after the cut
+///     ... open again, look ...
+///
+/// Between cutPower() and restorePower() nothing reaches the disk: writes,
+/// truncations, syncs and deletions answer done and are dropped; reads see
+/// what the disk held at the cut; opening a file fails. restorePower() needs
+/// every file of this file system closed (false when one is still open).
+/// Files that were never opened through it, and temporary files, are left
+/// alone. Removing it (destruction) makes the earlier file system the
+/// default again; every connection opened through it must be closed by then.
+///
+/// One at a time per process. Thread-safety: every call, SQLite's included,
+/// runs under one mutex.
+class PowerCutFileSystem
+{
+public:
+    /// What the power cut keeps of a file's writes since its last sync.
+    enum class Keeps
+    {
+        Nothing,
+        Everything
+    };
+    /// Decides per file (full path of the database, log or journal file).
+    using Choice = std::function<Keeps(const std::string& path)>;
+
+    PowerCutFileSystem();
+    ~PowerCutFileSystem();
+    PowerCutFileSystem(const PowerCutFileSystem&) = delete;
+    PowerCutFileSystem& operator=(const PowerCutFileSystem&) = delete;
+
+    /// The system writes back everything written so far, as it does on its
+    /// own within seconds: what was there is kept whatever the next cut does.
+    void writeBack();
+    /// Bytes written to `path` since its last sync (in whole blocks).
+    [[nodiscard]] std::size_t unsyncedBytes(const std::string& path) const;
+
+    /// The power goes: from now on nothing reaches the disk. `keeps` decides
+    /// for each file what of its unsynced writes survives; by default none.
+    void cutPower(Choice keeps = {});
+    /// The power is back: each file as the cut left it; writes reach the
+    /// disk again. False (and nothing changed) while a file is still open.
+    [[nodiscard]] bool restorePower();
+
+    /// What SQLite's calls work on (defined with them).
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace CQ::Test
