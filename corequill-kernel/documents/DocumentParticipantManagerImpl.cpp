@@ -36,15 +36,6 @@ bool isSigner(const DocumentParticipant& participant)
     return participant.role == DocumentParticipant::RoleSigner;
 }
 
-/// Whether an entry's status `current` moves to `status`: upwards, or from
-/// waiting back to unread.
-bool raises(std::int32_t current, std::int32_t status)
-{
-    const bool backToUnread =
-        current == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
-    return current < status || backToUnread;
-}
-
 bool isListRole(std::int32_t role)
 {
     return role == DocumentParticipant::RoleSigner || role == DocumentParticipant::RoleObserver;
@@ -739,6 +730,13 @@ Result DocumentParticipantManagerImpl::raiseCounter(std::int32_t status)
     return Result::Ok;
 }
 
+bool DocumentParticipantManagerImpl::statusRises(std::int32_t current, std::int32_t status)
+{
+    const bool backToUnread =
+        current == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
+    return current < status || backToUnread;
+}
+
 Result DocumentParticipantManagerImpl::raiseParticipantCounter(const DocumentParticipant::ID& participant,
                                                                std::int32_t status)
 {
@@ -752,7 +750,7 @@ Result DocumentParticipantManagerImpl::raiseEntryStatus(const DocumentParticipan
     const auto entry = findParticipant(participant, m_data.participants);
     if (entry == m_data.participants.end())
         return Result::Failed;
-    if (!raises(entry->status, status))
+    if (!statusRises(entry->status, status))
         return Result::NoChange;
     if (apply)
         entry->status = status;

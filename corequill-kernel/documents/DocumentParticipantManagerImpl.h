@@ -117,8 +117,12 @@ public:
     /// Raises the author's status: Ok when it was below `status`, else
     /// NoChange.
     [[nodiscard]] Result raiseCounter(std::int32_t status);
-    /// Raises an entry's status: Failed when absent; Ok when it was below
-    /// `status`, or is 2 (waiting) while `status` is 1; else NoChange.
+    /// Whether a status moves from `current` to `status` as the server moves
+    /// it: upwards, or from 2 (waiting) back to 1 (unread) when a signer's
+    /// turn comes. Any other lowering is an older state than `current`.
+    [[nodiscard]] static bool statusRises(std::int32_t current, std::int32_t status);
+    /// Raises an entry's status: Failed when absent; Ok when statusRises()
+    /// from its status to `status`; else NoChange.
     [[nodiscard]] Result raiseParticipantCounter(const DocumentParticipant::ID& participant,
                                                  std::int32_t status);
     /// A full copy of the entry, priority and fields included: Ok or Failed.
