@@ -21,7 +21,9 @@
 // Each MODE gives another answer where the protocol leaves it open:
 // "creation-again-408" answers a repeated creation 408 (it exists already),
 // "update-adds-removed" adds a participant taken off the document whom an
-// update names. A rate of 0 gives the modes without faults.
+// update names, "priorities-by-invitation" numbers participants' priorities
+// itself in order of invitation whatever the role, and keeps them through
+// updates. A rate of 0 gives the modes without faults.
 
 #include "support/DemoServer.h"
 #include "support/DemoState.h"
@@ -78,15 +80,17 @@ int main(int argc, char** argv)
     if (!arguments) {
         std::cerr << "usage: quill-devserver [--state DIR] [--profile FILE] [--reset]\n"
                      "       (CQ_DEVSERVER_FAULTS=SEED[,RATE][,MODE...] in the environment plays faults\n"
-                     "        and answer modes: creation-again-408, update-adds-removed)\n";
+                     "        and answer modes: creation-again-408, update-adds-removed,\n"
+                     "        priorities-by-invitation)\n";
         return kUsage;
     }
     std::shared_ptr<CQ::Test::FaultPlan> faults;
     if (const char* text = std::getenv("CQ_DEVSERVER_FAULTS"); text != nullptr && *text != '\0') {
         const auto options = CQ::Test::FaultPlan::parse(text);
         if (!options) {
-            std::cerr << "quill-devserver: CQ_DEVSERVER_FAULTS is not SEED[,RATE][,MODE...] (a rate from 0 "
-                         "to 1, modes creation-again-408 and update-adds-removed)\n";
+            std::cerr
+                << "quill-devserver: CQ_DEVSERVER_FAULTS is not SEED[,RATE][,MODE...] (a rate from 0 "
+                   "to 1, modes creation-again-408, update-adds-removed and priorities-by-invitation)\n";
             return kUsage;
         }
         faults = std::make_shared<CQ::Test::FaultPlan>(*options);

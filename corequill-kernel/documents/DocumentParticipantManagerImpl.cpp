@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -36,15 +38,6 @@ bool isSigner(const DocumentParticipant& participant)
     return participant.role == DocumentParticipant::RoleSigner;
 }
 
-/// Whether an entry's status `current` moves to `status`: upwards, or from
-/// waiting back to unread.
-bool raises(std::int32_t current, std::int32_t status)
-{
-    const bool backToUnread =
-        current == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
-    return current < status || backToUnread;
-}
-
 bool isListRole(std::int32_t role)
 {
     return role == DocumentParticipant::RoleSigner || role == DocumentParticipant::RoleObserver;
@@ -62,13 +55,108 @@ std::int32_t trailingObservers(const Participants& participants)
     return static_cast<std::int32_t>(std::distance(participants.rbegin(), lastSigner));
 }
 
-/// Gives the entry at `index` the priority halfway between its neighbours.
-void placeBetweenNeighbours(Participants& participants, std::size_t index)
+/// The priority halfway between the nearest entries of the same role before
+/// and after the entry at `index`, the range's bounds standing in at either
+/// end of its role. Roles are ranked apart (the list, the server's sign
+/// order), so another role's priority bounds nothing: a server may number
+/// everyone in order of invitation, an observer below the signers. None when
+/// no whole number lies strictly between the two entries.
+std::optional<std::int32_t> priorityAmongOwnRole(const Participants& participants, std::size_t index)
 {
-    const std::int64_t before = index == 0 ? PriorityFirst : participants[index - 1].priority;
-    const std::int64_t after =
-        index + 1 == participants.size() ? PriorityLast : participants[index + 1].priority;
-    participants[index].priority = static_cast<std::int32_t>((before + after) / 2);
+    const std::int32_t role = participants[index].role;
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    for (std::size_t i = index; i-- > 0;) {
+        if (participants[i].role == role) {
+            before = participants[i].priority;
+            break;
+        }
+    }
+    for (std::size_t i = index + 1; i < participants.size(); ++i) {
+        if (participants[i].role == role) {
+            after = participants[i].priority;
+            break;
+        }
+    }
+    const std::int64_t middle = (before.value_or(PriorityFirst) + after.value_or(PriorityLast)) / 2;
+    if ((before && middle <= *before) || (after && middle >= *after))
+        return std::nullopt;
+    return static_cast<std::int32_t>(middle);
+}
+
+/// Gives the entry at `index` its priority among its own role, or, when no
+/// whole number fits there, numbers that role's entries again evenly over
+/// the range in list order. Names the other entries whose priority changed:
+/// the server must learn theirs too.
+std::vector<DocumentParticipant::ID> placeAmongOwnRole(Participants& participants, std::size_t index)
+{
+    if (const auto priority = priorityAmongOwnRole(participants, index)) {
+        participants[index].priority = *priority;
+        return {};
+    }
+    const std::int32_t role = participants[index].role;
+    const auto ofRole = [role](const DocumentParticipant& entry) { return entry.role == role; };
+    const std::int64_t step = (std::int64_t{PriorityLast} - PriorityFirst) /
+                              (std::count_if(participants.begin(), participants.end(), ofRole) + 1);
+    std::vector<DocumentParticipant::ID> renumbered;
+    std::int64_t next = PriorityFirst;
+    for (std::size_t i = 0; i < participants.size(); ++i) {
+        if (!ofRole(participants[i]))
+            continue;
+        next += step;
+        const auto priority = static_cast<std::int32_t>(next);
+        if (i != index && participants[i].priority != priority)
+            renumbered.push_back(participants[i].id);
+        participants[i].priority = priority;
+    }
+    return renumbered;
+}
+
+/// The list part of an insertion (see insertParticipant()): the entries
+/// renumbered for it in `renumbered`.
+Result insertInto(Participants& participants, const DocumentParticipant& record, std::int32_t index,
+                  const DocumentParticipant::ID& author, std::vector<DocumentParticipant::ID>& renumbered)
+{
+    const std::int32_t count = countOf(participants);
+    if (index < 0 || index > count)
+        return Result::Invalid;
+    if (record.id == author || !isListRole(record.role))
+        return Result::NotReady;
+    if (findParticipant(record.id, participants) != participants.end())
+        return Result::NoChange;
+    const std::int32_t signers = count - trailingObservers(participants);
+    const std::int32_t position = isSigner(record) ? std::min(index, signers) : std::max(index, signers);
+    const auto inserted = participants.insert(participants.begin() + position, record);
+    renumbered = placeAmongOwnRole(participants,
+                                   static_cast<std::size_t>(std::distance(participants.begin(), inserted)));
+    return Result::Ok;
+}
+
+/// The list part of a move (see moveParticipantEntry()): the entries
+/// renumbered for it in `renumbered`.
+Result moveWithin(Participants& participants, std::int32_t from, std::int32_t to,
+                  std::vector<DocumentParticipant::ID>& renumbered)
+{
+    const std::int32_t count = countOf(participants);
+    if (count == 0 || from < 0 || from >= count || from == to || to < 0 || to > count)
+        return Result::Invalid;
+    const std::int32_t signers = count - trailingObservers(participants);
+    std::int32_t target = to;
+    if (isSigner(participants[static_cast<std::size_t>(from)])) {
+        if (target >= signers)
+            target = signers - 1;
+    } else if (target < signers) {
+        target = signers;
+    }
+    // An observer moved to the end of the list goes last.
+    target = std::min(target, count - 1);
+    if (target == from)
+        return Result::NoChange;
+    DocumentParticipant entry = std::move(participants[static_cast<std::size_t>(from)]);
+    participants.erase(participants.begin() + from);
+    participants.insert(participants.begin() + target, std::move(entry));
+    renumbered = placeAmongOwnRole(participants, static_cast<std::size_t>(target));
+    return Result::Ok;
 }
 
 /// The user's record as invited: who, which role and colour; unread, no
@@ -188,6 +276,16 @@ private:
     Document::ID m_documentID;
     std::vector<StoredEvent> m_rows;
 };
+
+/// Queues a change row for each of `participants` (renumbered beside the
+/// change): false when the queue refused one.
+[[nodiscard]] bool storeChanges(RowsAhead& rows, const std::vector<DocumentParticipant::ID>& participants)
+{
+    return std::all_of(participants.begin(), participants.end(),
+                       [&rows](const DocumentParticipant::ID& participant) {
+                           return rows.store(EventKind::ParticipantChanged, participant);
+                       });
+}
 
 void broadcastParticipantChange(const Document::ID& documentID, const DocumentParticipant::ID& participant)
 {
@@ -334,6 +432,32 @@ std::int32_t DocumentParticipantManagerImpl::indexOf(const DocumentParticipant::
     return static_cast<std::int32_t>(std::distance(m_data.participants.begin(), entry));
 }
 
+std::vector<DocumentParticipant::ID> DocumentParticipantManagerImpl::foresee(const ListChange& change) const
+{
+    const Lock lock(m_mutex);
+    Participants copy = m_data.participants;
+    std::vector<DocumentParticipant::ID> renumbered;
+    (void)change(copy, renumbered);
+    return renumbered;
+}
+
+Result DocumentParticipantManagerImpl::changeList(const ListChange& change,
+                                                  const std::vector<DocumentParticipant::ID>& foreseen)
+{
+    const Lock lock(m_mutex);
+    Participants copy = m_data.participants;
+    std::vector<DocumentParticipant::ID> renumbered;
+    if (const Result result = change(copy, renumbered); result != Result::Ok)
+        return result;
+    // The list changed since foresee(): others than those whose rows are
+    // queued would change unsent.
+    if (renumbered != foreseen)
+        return Result::Failed;
+    m_data.participants = std::move(copy);
+    m_observerCount = trailingObservers(m_data.participants);
+    return Result::Ok;
+}
+
 Result DocumentParticipantManagerImpl::changeParticipant(const DocumentParticipant& participant)
 {
     if (!isEditable())
@@ -374,12 +498,18 @@ Result DocumentParticipantManagerImpl::inviteParticipant(const DocumentParticipa
             record.fields[DocumentParticipant::LastNameField] = {Object::ID::generate(), card.lastName};
         }
     }
+    const ListChange insert = [this, &record](Participants& list,
+                                              std::vector<DocumentParticipant::ID>& renumbered) {
+        return insertInto(list, record, countOf(list), m_data.author.id, renumbered);
+    };
+    const std::vector<DocumentParticipant::ID> renumbered = foresee(insert);
     RowsAhead rows(m_document.getID());
     if (!rows.store(EventKind::ParticipantInvited, participant.id) ||
         !rows.store(EventKind::ParticipantChanged, participant.id) ||
-        (byEmail && !rows.store(EventKind::ParticipantFieldsChanged, participant.id)))
+        (byEmail && !rows.store(EventKind::ParticipantFieldsChanged, participant.id)) ||
+        !storeChanges(rows, renumbered))
         return Result::Failed;
-    const Result result = addParticipant(record);
+    const Result result = changeList(insert, renumbered);
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
@@ -392,11 +522,17 @@ Result DocumentParticipantManagerImpl::inviteParticipantAt(const DocumentPartici
 {
     if (!isEditable())
         return Result::Unavailable;
+    const DocumentParticipant record = invitation(participant);
+    const ListChange insert = [this, &record, index](Participants& list,
+                                                     std::vector<DocumentParticipant::ID>& renumbered) {
+        return insertInto(list, record, index, m_data.author.id, renumbered);
+    };
+    const std::vector<DocumentParticipant::ID> renumbered = foresee(insert);
     RowsAhead rows(m_document.getID());
     if (!rows.store(EventKind::ParticipantInvited, participant.id) ||
-        !rows.store(EventKind::ParticipantChanged, participant.id))
+        !rows.store(EventKind::ParticipantChanged, participant.id) || !storeChanges(rows, renumbered))
         return Result::Failed;
-    const Result result = insertParticipant(invitation(participant), index);
+    const Result result = changeList(insert, renumbered);
     if (result != Result::Ok)
         return result;
     m_document.setChanged(true);
@@ -451,18 +587,17 @@ Result DocumentParticipantManagerImpl::moveParticipant(std::int32_t from, std::i
             return Result::Invalid;
         moved = m_data.participants[static_cast<std::size_t>(from)].id;
     }
+    const ListChange move = [from, to, &moved](Participants& list,
+                                               std::vector<DocumentParticipant::ID>& renumbered) {
+        // The entry moved is the one whose change is queued.
+        const bool same = from < countOf(list) && list[static_cast<std::size_t>(from)].id == moved;
+        return same ? moveWithin(list, from, to, renumbered) : Result::Invalid;
+    };
+    const std::vector<DocumentParticipant::ID> renumbered = foresee(move);
     RowsAhead rows(m_document.getID());
-    if (!rows.store(EventKind::ParticipantChanged, moved))
+    if (!rows.store(EventKind::ParticipantChanged, moved) || !storeChanges(rows, renumbered))
         return Result::Failed;
-    Result result = Result::Invalid;
-    {
-        // One hold of the recursive mutex: the entry moved is the one whose
-        // change is queued.
-        const Lock lock(m_mutex);
-        const bool same = from < countOf(m_data.participants) &&
-                          m_data.participants[static_cast<std::size_t>(from)].id == moved;
-        result = same ? moveParticipantEntry(from, to) : Result::Invalid;
-    }
+    const Result result = changeList(move, renumbered);
     if (result == Result::NoChange)
         return Result::Ok;
     if (result != Result::Ok)
@@ -739,6 +874,13 @@ Result DocumentParticipantManagerImpl::raiseCounter(std::int32_t status)
     return Result::Ok;
 }
 
+bool DocumentParticipantManagerImpl::statusRises(std::int32_t current, std::int32_t status)
+{
+    const bool backToUnread =
+        current == DocumentParticipant::StatusWaiting && status == DocumentParticipant::StatusUnread;
+    return current < status || backToUnread;
+}
+
 Result DocumentParticipantManagerImpl::raiseParticipantCounter(const DocumentParticipant::ID& participant,
                                                                std::int32_t status)
 {
@@ -752,7 +894,7 @@ Result DocumentParticipantManagerImpl::raiseEntryStatus(const DocumentParticipan
     const auto entry = findParticipant(participant, m_data.participants);
     if (entry == m_data.participants.end())
         return Result::Failed;
-    if (!raises(entry->status, status))
+    if (!statusRises(entry->status, status))
         return Result::NoChange;
     if (apply)
         entry->status = status;
@@ -855,57 +997,54 @@ Result DocumentParticipantManagerImpl::takeOutAt(std::int32_t index, DocumentPar
 }
 
 Result DocumentParticipantManagerImpl::insertParticipant(const DocumentParticipant& record,
-                                                         std::int32_t index)
+                                                         std::int32_t index,
+                                                         std::vector<DocumentParticipant::ID>* renumbered)
+{
+    const Lock lock(m_mutex);
+    std::vector<DocumentParticipant::ID> others;
+    const Result result = insertInto(m_data.participants, record, index, m_data.author.id, others);
+    m_observerCount = trailingObservers(m_data.participants);
+    if (renumbered)
+        *renumbered = std::move(others);
+    return result;
+}
+
+Result DocumentParticipantManagerImpl::addParticipant(const DocumentParticipant& record,
+                                                      std::vector<DocumentParticipant::ID>* renumbered)
 {
     const Lock lock(m_mutex);
     auto& participants = m_data.participants;
-    const std::int32_t count = countOf(participants);
-    if (index < 0 || index > count)
-        return Result::Invalid;
+    if (record.priority < 0)
+        return insertParticipant(record, countOf(participants), renumbered);
+    // The server's record keeps the server's rank: placed by its priority,
+    // after those of its role it ties with (the server ranks them in order
+    // of invitation).
     if (record.id == m_data.author.id || !isListRole(record.role))
         return Result::NotReady;
     if (findParticipant(record.id, participants) != participants.end())
         return Result::NoChange;
-    const std::int32_t signers = count - m_observerCount;
-    const std::int32_t position = isSigner(record) ? std::min(index, signers) : std::max(index, signers);
-    const auto inserted = participants.insert(participants.begin() + position, record);
-    placeBetweenNeighbours(participants,
-                           static_cast<std::size_t>(std::distance(participants.begin(), inserted)));
+    const auto place =
+        std::find_if(participants.begin(), participants.end(), [&record](const DocumentParticipant& entry) {
+            return entry.role < record.role ||
+                   (entry.role == record.role && entry.priority > record.priority);
+        });
+    participants.insert(place, record);
     m_observerCount = trailingObservers(participants);
+    if (renumbered)
+        renumbered->clear();
     return Result::Ok;
 }
 
-Result DocumentParticipantManagerImpl::addParticipant(const DocumentParticipant& record)
+Result DocumentParticipantManagerImpl::moveParticipantEntry(std::int32_t from, std::int32_t to,
+                                                            std::vector<DocumentParticipant::ID>* renumbered)
 {
     const Lock lock(m_mutex);
-    return insertParticipant(record, countOf(m_data.participants));
-}
-
-Result DocumentParticipantManagerImpl::moveParticipantEntry(std::int32_t from, std::int32_t to)
-{
-    const Lock lock(m_mutex);
-    auto& participants = m_data.participants;
-    const std::int32_t count = countOf(participants);
-    if (count == 0 || from < 0 || from >= count || from == to || to < 0 || to > count)
-        return Result::Invalid;
-    const std::int32_t signers = count - m_observerCount;
-    std::int32_t target = to;
-    if (isSigner(participants[static_cast<std::size_t>(from)])) {
-        if (target >= signers)
-            target = signers - 1;
-    } else if (target < signers) {
-        target = signers;
-    }
-    // An observer moved to the end of the list goes last.
-    target = std::min(target, count - 1);
-    if (target == from)
-        return Result::NoChange;
-    DocumentParticipant entry = std::move(participants[static_cast<std::size_t>(from)]);
-    participants.erase(participants.begin() + from);
-    participants.insert(participants.begin() + target, std::move(entry));
-    placeBetweenNeighbours(participants, static_cast<std::size_t>(target));
-    m_observerCount = trailingObservers(participants);
-    return Result::Ok;
+    std::vector<DocumentParticipant::ID> others;
+    const Result result = moveWithin(m_data.participants, from, to, others);
+    m_observerCount = trailingObservers(m_data.participants);
+    if (renumbered)
+        *renumbered = std::move(others);
+    return result;
 }
 
 Result DocumentParticipantManagerImpl::setSignOrder(bool signOrder)

@@ -7,6 +7,7 @@
 #include "records/DocumentParticipantManagerData.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -117,8 +118,12 @@ public:
     /// Raises the author's status: Ok when it was below `status`, else
     /// NoChange.
     [[nodiscard]] Result raiseCounter(std::int32_t status);
-    /// Raises an entry's status: Failed when absent; Ok when it was below
-    /// `status`, or is 2 (waiting) while `status` is 1; else NoChange.
+    /// Whether a status moves from `current` to `status` as the server moves
+    /// it: upwards, or from 2 (waiting) back to 1 (unread) when a signer's
+    /// turn comes. Any other lowering is an older state than `current`.
+    [[nodiscard]] static bool statusRises(std::int32_t current, std::int32_t status);
+    /// Raises an entry's status: Failed when absent; Ok when statusRises()
+    /// from its status to `status`; else NoChange.
     [[nodiscard]] Result raiseParticipantCounter(const DocumentParticipant::ID& participant,
                                                  std::int32_t status);
     /// A full copy of the entry, priority and fields included: Ok or Failed.
@@ -141,21 +146,42 @@ public:
     /// removeParticipant() by index: Invalid when not below count().
     [[nodiscard]] Result removeParticipantAt(std::int32_t index);
     /// Inserts the record as it is: a signer at min(index, signers), an
-    /// observer at max(index, signers), with the priority between its
-    /// neighbours. Invalid when index > count(); NotReady for the author's
-    /// identifier or a role other than 2 or 3; NoChange when present.
-    [[nodiscard]] Result insertParticipant(const DocumentParticipant& record, std::int32_t index);
+    /// observer at max(index, signers), with the priority between the
+    /// nearest entries of its own role (another role's priorities bound
+    /// nothing: roles are ranked apart), above the last of its role when it
+    /// goes last. When no whole number fits there, that role's entries are
+    /// numbered again evenly, and those renumbered besides the record are
+    /// named in `renumbered` when given. Invalid when index > count();
+    /// NotReady for the author's identifier or a role other than 2 or 3;
+    /// NoChange when present.
+    [[nodiscard]] Result insertParticipant(const DocumentParticipant& record, std::int32_t index,
+                                           std::vector<DocumentParticipant::ID>* renumbered = nullptr);
+    /// A record with a priority (0 or more, the server's) keeps it, placed
+    /// after those of its role it ties with; one without (-1) goes as
     /// insertParticipant() at index count().
-    [[nodiscard]] Result addParticipant(const DocumentParticipant& record);
-    /// Moves an entry within its role's group, with the priority between its
-    /// new neighbours: Ok when its place changed, NoChange when it did not,
-    /// Invalid for an empty list, from >= count(), from == to or to > count().
-    /// An observer moved to index count() goes last.
-    [[nodiscard]] Result moveParticipantEntry(std::int32_t from, std::int32_t to);
+    [[nodiscard]] Result addParticipant(const DocumentParticipant& record,
+                                        std::vector<DocumentParticipant::ID>* renumbered = nullptr);
+    /// Moves an entry within its role's group, with its priority placed as
+    /// insertParticipant() places it: Ok when its place changed, NoChange
+    /// when it did not, Invalid for an empty list, from >= count(), from ==
+    /// to or to > count(). An observer moved to index count() goes last.
+    [[nodiscard]] Result moveParticipantEntry(std::int32_t from, std::int32_t to,
+                                              std::vector<DocumentParticipant::ID>* renumbered = nullptr);
     /// Stores the sign-order flag. Ok.
     Result setSignOrder(bool signOrder);
 
 private:
+    /// A change of the list (an insertion, a move) made on `list`; names the
+    /// entries it renumbered besides the one it places.
+    using ListChange = std::function<Result(std::vector<DocumentParticipant>& list,
+                                            std::vector<DocumentParticipant::ID>& renumbered)>;
+    /// The entries `change` would renumber, run on a copy of the list.
+    [[nodiscard]] std::vector<DocumentParticipant::ID> foresee(const ListChange& change) const;
+    /// `change` made on the list, kept only when it renumbers exactly
+    /// `foreseen` (whose rows are queued): its result, or Failed (nothing
+    /// changed) when the list changed since foresee().
+    [[nodiscard]] Result changeList(const ListChange& change,
+                                    const std::vector<DocumentParticipant::ID>& foreseen);
     /// The card built from the participant's own fields (the author's or the
     /// list entry's): Ok, or Failed when neither holds the identifier.
     [[nodiscard]] Result ownCard(const DocumentParticipant::ID& participant, ContactInfo& info) const;

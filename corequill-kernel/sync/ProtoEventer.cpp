@@ -811,11 +811,20 @@ void ProtoEventer::takeServerFields() noexcept
     }
     for (const auto& [documentID, refused] : byDocument) {
         try {
-            if (isStopping())
-                return;
             std::vector<Object::ID> fields = refused.fields;
             std::sort(fields.begin(), fields.end());
-            takeServerFieldsOf(documentID, fields, refused.properties, refused.participants);
+            if (!isStopping() &&
+                takeServerFieldsOf(documentID, fields, refused.properties, refused.participants))
+                continue;
+            // Not read: kept for the next read, so that the change passed
+            // over while they were held still reaches this device.
+            const std::lock_guard lock(m_refusedMutex);
+            for (const Object::ID& field : refused.fields)
+                m_refusedFields.emplace_back(documentID, field);
+            for (const DocumentHold property : refused.properties)
+                m_refusedProperties.emplace_back(documentID, property);
+            for (const DocumentParticipant::ID& participant : refused.participants)
+                m_refusedParticipants.emplace_back(documentID, participant);
         } catch (...) {
             // Out of memory or the kernel gone at process exit: the fields,
             // the name and the participants keep their state here.
@@ -929,7 +938,7 @@ std::optional<DocumentParticipant> participantEntry(const std::shared_ptr<Docume
 
 } // namespace
 
-void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
+bool ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
                                       const std::set<DocumentHold>& properties,
                                       const std::vector<DocumentParticipant::ID>& participants)
 {
@@ -953,11 +962,15 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
     const int status = ProtoKernel::getInstance()->documentInfo(documentID, copy);
     const auto copyStore = fieldStoreOf(copy);
     if (status != ReplyStatus::Ok || !copy || (!fields.empty() && !copyStore)) {
+        // Refused: the document is no longer this user's, and its removal
+        // comes as an event. Gone here: nothing is left to mend.
+        const bool done = EventerDetail::refused(status) || !localDocument(documentID);
         Log::warning("sync", "push: document " + documentID.toString() + " not read (" +
                                  std::to_string(status) +
-                                 ") after the server refused a change of its fields, name or participants; "
-                                 "they keep their state here");
-        return;
+                                 ") after the server refused a change of its fields, name or participants; " +
+                                 (done ? "they keep their state here"
+                                       : "they keep their state here until a read of it succeeds"));
+        return done;
     }
     std::vector<std::shared_ptr<Event>> made;
     {
@@ -966,7 +979,7 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
         const auto local = localDocument(documentID);
         const auto store = fieldStoreOf(local);
         if (!storage || !local || (!fields.empty() && !store))
-            return;
+            return true;
         DocumentWriteBatch batch;
         for (const auto& [property, valueBefore] : propertiesBefore) {
             // A later change here, not yet answered for, keeps the property;
@@ -1018,6 +1031,7 @@ void ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
     }
     for (const auto& event : made)
         Model::broadcast(*event);
+    return true;
 }
 
 void ProtoEventer::takeServerParticipants(EventsStorage& storage, const std::shared_ptr<DocumentImpl>& local,

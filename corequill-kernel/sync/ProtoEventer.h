@@ -936,8 +936,11 @@ private:
     void takeServerFields() noexcept;
     // One document's refused fields, properties (name, note, folder, sign
     // order) and participants: the server asked outside the apply mutex, the
-    // model changed under it.
-    void takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
+    // model changed under it. False when the server's copy was not read (no
+    // answer, a server error): they wait for the next read, at the next
+    // delivered row or pull that reaches the server's end. True once read,
+    // refused (the document is no longer this user's) or gone here.
+    bool takeServerFieldsOf(const Object::ID& documentID, const std::vector<Object::ID>& fields,
                             const std::set<DocumentHold>& properties = {},
                             const std::vector<DocumentParticipant::ID>& participants = {});
     // The participants' part of takeServerFieldsOf(), under the apply

@@ -345,11 +345,24 @@ void ProtoEventer::applyParticipantChanged(ApplyContext& context)
     if (!participants || !id || holdsParticipantBack(context, *id))
         return;
     DocumentParticipant record;
-    if (participants->getParticipant(*id, record) != Result::Ok)
+    std::int32_t statusHere = DocumentParticipant::StatusNone;
+    if (participants->getParticipant(*id, record) == Result::Ok) {
+        statusHere = record.status;
+    } else {
         record = DocumentParticipant();
-    const std::int32_t statusHere = record.status;
+        if (const DocumentParticipant author = participants->getAuthor(); author.id == *id)
+            statusHere = author.status;
+    }
     participantFromProto(context.event.user(), record);
     record.id = *id;
+    // The server only raises statuses (a waiting signer goes back to unread
+    // when its turn comes): a lower one is the server's state before a
+    // status this device delivered or learnt later, come late (held behind
+    // another event, or pulled again). Taken, it would undo this device's
+    // read or sign-off here for good, since nothing raises it again.
+    if (record.status != statusHere &&
+        !DocumentParticipantManagerImpl::statusRises(statusHere, record.status))
+        record.status = statusHere;
     // The signed-in user's read, still queued, raised their status here
     // ahead of the server: the server's unread would undo the read here, and
     // the row would then go with a read this device no longer shows.

@@ -223,8 +223,12 @@ void ProtoEventer::pullThread()
                         listFailed = listsToLoad != 0;
                         result = pullEvents(start.lastServerEventID);
                         reachedEnd = result.caughtUp;
-                        if (result.caughtUp && !isStopping())
+                        if (result.caughtUp && !isStopping()) {
                             describeAgain();
+                            // The server answers again: refused changes whose
+                            // document was not read are read now.
+                            takeServerFields();
+                        }
                     } else {
                         reloadFailed = true;
                     }

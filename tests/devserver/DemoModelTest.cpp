@@ -893,6 +893,64 @@ TEST_F(DemoModelTest, AnswerModesGiveTheOtherAnswerAServerMayGive)
     EXPECT_EQ(added.published.front().event.event_type(), CQ::ServerEventType::ParticipantAdded);
 }
 
+// A server may number priorities itself, in order of invitation whatever
+// the role: an observer invited before a signer ranks below it, and a
+// client's change of a participant leaves the number. Off, the model takes
+// the priority a change sends.
+TEST_F(DemoModelTest, PrioritiesByInvitationNumberEveryoneInOrderOfInvitation)
+{
+    using CQ::Test::AnswerMode;
+    const std::string demo = signIn(DemoModel::DemoLogin, DemoModel::DemoPassword);
+    ASSERT_FALSE(demo.empty());
+    const Object::ID seed = m_model.seedDocument();
+    const auto priorityOf = [&](std::int64_t userID,
+                                const std::string& email) -> std::optional<std::int32_t> {
+        const auto stored = m_model.document(seed);
+        for (const auto& entry : stored->message.participants()) {
+            if (userID != 0 ? entry.user_id() == userID : entry.email() == email)
+                return entry.priority();
+        }
+        return std::nullopt;
+    };
+    const auto change = [&](std::int32_t priority) {
+        auto update = request(corequill::CQ_DOCUMENT_USER_UPDATE, demo);
+        CQ::idToProto(seed, *update.mutable_document_user_update()->mutable_document_id());
+        auto* user = update.mutable_document_user_update()->add_user();
+        user->set_user_id(DemoModel::SignerUserID);
+        user->set_role(corequill::Role_Signer);
+        user->set_priority(priority);
+        return m_model.protocolRequest(update);
+    };
+    const std::string watcher = "watcher@example.test";
+    auto invite = request(corequill::CQ_DOCUMENT_USER_INVITE, demo);
+    CQ::idToProto(seed, *invite.mutable_document_user_invite()->mutable_document_id());
+    auto* observer = invite.mutable_document_user_invite()->add_users();
+    observer->set_email(watcher);
+    observer->set_user_role(corequill::Role_Observe);
+    observer->set_encryption_key("plain-for-the-watcher");
+
+    m_model.setAnswerModes({AnswerMode::InvitationOrderPriorities});
+    std::int32_t last = 0;
+    const auto before = m_model.document(seed);
+    for (const auto& entry : before->message.participants())
+        last = std::max(last, entry.priority());
+    ASSERT_EQ(m_model.protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
+              200);
+    ASSERT_EQ(inviteSigner(seed, demo), 200);
+    EXPECT_EQ(priorityOf(0, watcher), last + 1);
+    EXPECT_EQ(priorityOf(DemoModel::SignerUserID, {}), last + 2);
+
+    const auto kept = change(0);
+    EXPECT_EQ(kept.reply.document_user_update().update_statuses(0).error_code(), 200);
+    EXPECT_EQ(priorityOf(DemoModel::SignerUserID, {}), last + 2);
+    ASSERT_FALSE(kept.published.empty());
+    EXPECT_EQ(kept.published.front().event.user().priority(), last + 2);
+
+    m_model.setAnswerModes({});
+    EXPECT_EQ(change(0).reply.document_user_update().update_statuses(0).error_code(), 200);
+    EXPECT_EQ(priorityOf(DemoModel::SignerUserID, {}), 0);
+}
+
 TEST_F(DemoModelTest, UniqueTokenNeedsSignatureFreshTimeAndUser)
 {
     // A unique token needs the data signed with the service's key, a time

@@ -134,6 +134,7 @@ TEST(FaultPlanTest, SwitchText)
     using Modes = std::set<AnswerMode>;
     constexpr auto created = AnswerMode::RepeatedCreationPending;
     constexpr auto adds = AnswerMode::UpdateAddsRemovedParticipant;
+    constexpr auto numbers = AnswerMode::InvitationOrderPriorities;
     struct Expected
     {
         std::uint64_t seed;
@@ -151,6 +152,7 @@ TEST(FaultPlanTest, SwitchText)
         {"12,0.5,creation-again-408", Expected{12, 0.5, {created}}},
         {"12,creation-again-408", Expected{12, 0.05, {created}}},
         {"12,0,update-adds-removed,creation-again-408", Expected{12, 0, {created, adds}}},
+        {"7,0,priorities-by-invitation", Expected{7, 0, {numbers}}},
         {"", std::nullopt},
         {"x", std::nullopt},
         {"12,", std::nullopt},

@@ -1,7 +1,8 @@
 // Where the protocol leaves a server's answer open, the kernel converges
 // with each answer the development server can give (its answer modes): a
-// creation sent again after its answer was lost, and a change of a
-// participant another device took off the document.
+// creation sent again after its answer was lost, a change of a participant
+// another device took off the document, and priorities the server numbers
+// in order of invitation.
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
@@ -11,6 +12,8 @@
 #include "protocol/operations/ProtoKernel.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
+#include "storage/DocumentsStorage.h"
+#include "storage/Storage.h"
 #include "support/DemoRequests.h"
 #include "support/DemoServer.h"
 #include "support/Eventually.h"
@@ -336,11 +339,94 @@ TEST_P(OpenAnswersTest, AChangeCrossingARemovalElsewhereEndsAsTheServerHasIt)
     EXPECT_EQ(participants->getParticipant(participant.id, after) == Result::Ok, onServer(id, signer));
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerAnswers, OpenAnswersTest,
-                         ::testing::Values(Answers{"own", {}},
-                                           Answers{"other",
-                                                   {AnswerMode::RepeatedCreationPending,
-                                                    AnswerMode::UpdateAddsRemovedParticipant}}),
-                         [](const ::testing::TestParamInfo<Answers>& info) {
-                             return std::string(info.param.name);
-                         });
+// Another device invites an observer, then a signer, and the server
+// numbers them in order of invitation whatever the role (the observer 1,
+// the signer 2), as a server that numbers priorities itself does and as
+// that device then says too. This device, holding those numbers, invites a
+// second signer: it goes after the first signer in the list shown here, in
+// what this device stores (what it shows after a restart) and on the
+// server, whose sign order follows its ranking.
+TEST_P(OpenAnswersTest, ASignerInvitedAfterAnotherDevicesInvitationsIsRankedAsShown)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    ASSERT_NO_FATAL_FAILURE(signIn(plan));
+    Object::ID id;
+    const auto participants = documentWith({}, id);
+    ASSERT_TRUE(participants);
+    ASSERT_TRUE(eventually([&] { return m_server->model().document(id).has_value(); }));
+    const std::string session = otherDevice();
+    ASSERT_FALSE(session.empty());
+
+    const std::string watcher = "watcher@example.test";
+    const std::string first = "ann@example.test";
+    const std::string second = "bob@example.test";
+    for (const auto& [email, role] :
+         {std::pair{watcher, corequill::Role_Observe}, {first, corequill::Role_Signer}}) {
+        auto invite = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_INVITE, session);
+        CQ::idToProto(id, *invite.mutable_document_user_invite()->mutable_document_id());
+        auto* user = invite.mutable_document_user_invite()->add_users();
+        user->set_email(email);
+        user->set_user_role(role);
+        user->set_encryption_key("plain-key");
+        ASSERT_EQ(
+            m_server->protocolRequest(invite).reply.document_user_invite().invite_statuses(0).error_code(),
+            200);
+    }
+    // That device says each one's priority as the server numbered it.
+    auto update = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_UPDATE, session);
+    CQ::idToProto(id, *update.mutable_document_user_update()->mutable_document_id());
+    const auto numbered = m_server->model().document(id);
+    for (const auto& entry : numbered->message.participants()) {
+        if (entry.role() != corequill::Role_Author)
+            *update.mutable_document_user_update()->add_user() = entry;
+    }
+    ASSERT_EQ(m_server->protocolRequest(update).reply.document_user_update().update_statuses_size(), 2);
+    CQ::ProtoEventer::getInstance()->pullLast();
+    ASSERT_TRUE(eventually([&] {
+        DocumentParticipant entry;
+        return participants->getParticipant(DocumentParticipant::ID::fromEmail(first), entry) == Result::Ok &&
+               entry.priority == 2;
+    }));
+    ASSERT_TRUE(pumpIdle());
+
+    DocumentParticipant invited;
+    invited.id = DocumentParticipant::ID::fromEmail(second);
+    invited.role = DocumentParticipant::RoleSigner;
+    ASSERT_EQ(participants->inviteParticipant(invited), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return onServer(id, second); }));
+    ASSERT_TRUE(pumpIdle());
+
+    const auto signers = [](std::vector<DocumentParticipant> list) {
+        std::vector<std::string> emails;
+        for (const DocumentParticipant& entry : list) {
+            if (entry.role == DocumentParticipant::RoleSigner)
+                emails.push_back(entry.id.email);
+        }
+        return emails;
+    };
+    const std::vector<std::string> expected = {first, second};
+    EXPECT_EQ(signers(participants->data().participants), expected);
+    CQ::DocumentsStorage::Records records;
+    ASSERT_EQ(CQ::Storage::getInstance()->documentsStorage()->loadDocument(id, records), Result::Ok);
+    CQ::sortParticipants(records.participants.participants);
+    EXPECT_EQ(signers(records.participants.participants), expected);
+    std::vector<DocumentParticipant> ranked;
+    const auto held = m_server->model().document(id);
+    for (const auto& entry : held->message.participants()) {
+        DocumentParticipant read;
+        CQ::participantFromProto(entry, read);
+        read.id = DocumentParticipant::ID::fromEmail(entry.email());
+        ranked.push_back(read);
+    }
+    CQ::sortParticipants(ranked);
+    EXPECT_EQ(signers(ranked), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerAnswers, OpenAnswersTest,
+    ::testing::Values(Answers{"own", {}},
+                      Answers{"other",
+                              {AnswerMode::RepeatedCreationPending, AnswerMode::UpdateAddsRemovedParticipant,
+                               AnswerMode::InvitationOrderPriorities}}),
+    [](const ::testing::TestParamInfo<Answers>& info) { return std::string(info.param.name); });

@@ -156,6 +156,16 @@ void eachDocument(ReplyBody* body, const AskedIDs& ids, Find find, Fill fill)
     }
 }
 
+// The priority after every one the document holds, whatever the role: the
+// next in order of invitation.
+std::int32_t nextPriority(const corequill::Document& message)
+{
+    std::int32_t last = 0;
+    for (const auto& participant : message.participants())
+        last = std::max(last, participant.priority());
+    return last + 1;
+}
+
 // The signers' indices, by priority (then order of invitation).
 std::vector<int> signersInOrder(const corequill::Document& message)
 {
@@ -684,7 +694,9 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             }
             added.set_role(user.user_role());
             added.set_status(corequill::Status_Unread);
-            added.set_priority(document->message.participants_size() - 1);
+            added.set_priority(m_answerModes.count(AnswerMode::InvitationOrderPriorities) != 0
+                                   ? nextPriority(document->message)
+                                   : document->message.participants_size() - 1);
             auto info = event(ServerEventType::ParticipantAdded, *document);
             *info.mutable_user() = added;
             publish(std::move(info), concernedBy(*document));
@@ -701,6 +713,7 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
         auto& message = document->message;
         auto* body = reply.mutable_document_user_update();
         body->set_error_code(0);
+        const bool numbersPriorities = m_answerModes.count(AnswerMode::InvitationOrderPriorities) != 0;
         for (const auto& user : asked.user()) {
             auto* entry = body->add_update_statuses();
             if (user.user_id() != 0)
@@ -717,7 +730,8 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
             corequill::DocumentUser* stored = nullptr;
             if (index >= 0) {
                 stored = message.mutable_participants(index);
-                stored->set_priority(user.priority());
+                if (!numbersPriorities)
+                    stored->set_priority(user.priority());
                 stored->set_color(user.color());
                 if (stored->role() != corequill::Role_Author && user.role() != corequill::Role_Author)
                     stored->set_role(user.role());
@@ -741,9 +755,12 @@ DemoModel::ProtocolAnswer DemoModel::documentRequest(const Session& caller, cons
                     document->removedUsers.erase(user.user_id());
                 else
                     document->removedEmails.erase(user.email());
+                const std::int32_t priority = nextPriority(message);
                 stored = message.add_participants();
                 *stored = user;
                 stored->clear_is_new();
+                if (numbersPriorities)
+                    stored->set_priority(priority);
                 if (stored->role() == corequill::Role_Author)
                     stored->set_role(corequill::Role_Signer);
                 if (user.user_id() == 0)

@@ -205,6 +205,8 @@ const char* FaultPlan::name(AnswerMode mode)
         return "creation-again-408";
     case AnswerMode::UpdateAddsRemovedParticipant:
         return "update-adds-removed";
+    case AnswerMode::InvitationOrderPriorities:
+        return "priorities-by-invitation";
     }
     return "unknown";
 }

@@ -57,9 +57,15 @@ enum class AnswerMode
     /// A change of participants (65) naming someone taken off the document
     /// adds them again instead of answering that entry 404.
     UpdateAddsRemovedParticipant,
+    /// The server numbers priorities itself, in order of invitation whatever
+    /// the role (an observer invited first ranks 1, a signer after it 2):
+    /// each participant it adds (64, or a 65 that adds) takes the next
+    /// number, and a change of participants (65) leaves the priority it
+    /// holds, whatever the client sends.
+    InvitationOrderPriorities,
 };
 
-inline constexpr std::size_t kAnswerModeCount = 2;
+inline constexpr std::size_t kAnswerModeCount = 3;
 
 /// Where the server asks the plan.
 enum class FaultSite
@@ -172,7 +178,7 @@ public:
 
     [[nodiscard]] static const char* name(FaultKind kind);
     [[nodiscard]] static const char* name(FaultSite site);
-    /// "creation-again-408", "update-adds-removed".
+    /// "creation-again-408", "update-adds-removed", "priorities-by-invitation".
     [[nodiscard]] static const char* name(AnswerMode mode);
     /// The mode of that name(); nullopt for any other text.
     [[nodiscard]] static std::optional<AnswerMode> answerMode(const std::string& name);

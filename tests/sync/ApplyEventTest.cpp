@@ -566,18 +566,26 @@ TEST_F(ApplyEventTest, AQueuedSendKeepsItsPendingMarkThroughAnotherParticipantsM
 // is still unread, and taken as it comes it would undo the read here, so that
 // the queued read went with a read this device no longer shows. The entry
 // keeps its raised status, the read reaches the server once. With no read
-// queued, the server's status is taken as it comes.
+// queued, a waiting entry goes back to unread as the server has it (its turn
+// came). An entry this device raised and delivered (read, signed off) is not
+// lowered by the author's change the server published before it: the server
+// only raises statuses, so that change is older than what it holds.
 TEST_F(ApplyEventTest, AQueuedReadKeepsTheRaisedStatusThroughTheAuthorsChangeOfTheEntry)
 {
     struct Case
     {
         const char* name;
+        std::int32_t here;
         bool queued;
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"read queued", true, DocumentParticipant::StatusWaiting},
-        {"nothing queued", false, DocumentParticipant::StatusUnread},
+        {"read queued", DocumentParticipant::StatusWaiting, true, DocumentParticipant::StatusWaiting},
+        {"nothing queued", DocumentParticipant::StatusWaiting, false, DocumentParticipant::StatusUnread},
+        {"read here, delivered", DocumentParticipant::StatusSigning, false,
+         DocumentParticipant::StatusSigning},
+        {"signed off here, delivered", DocumentParticipant::StatusSent, false,
+         DocumentParticipant::StatusSent},
     };
     const PID me = PID::fromUser(UserID);
     std::int64_t eventID = 80;
@@ -595,7 +603,7 @@ TEST_F(ApplyEventTest, AQueuedReadKeepsTheRaisedStatusThroughTheAuthorsChangeOfT
         DocumentParticipant reader;
         reader.id = me;
         reader.role = DocumentParticipant::RoleSigner;
-        reader.status = DocumentParticipant::StatusWaiting;
+        reader.status = c.here;
         ASSERT_EQ(participants->addParticipant(reader), Result::Ok);
         ASSERT_EQ(CQ::DocumentManagerImpl::getInstance()->markDirty(document), Result::Ok);
         if (c.queued) {

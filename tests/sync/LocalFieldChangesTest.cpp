@@ -694,6 +694,40 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
     EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
 }
 
+// As above, but the server's copy is not read after the refusal (a server
+// error): the name keeps this device's value only until a read succeeds,
+// here the one after this device's next delivered change; the server's
+// name then holds, stored as well.
+TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAtTheNextRead)
+{
+    const std::string start = m_document->getName();
+    m_document->setName("Other");
+    serveDocumentByID(m_document);
+    m_document->setName(start);
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
+    ASSERT_TRUE(drain());
+    pull({rename(kStart + 1, m_document, "Other")});
+    ASSERT_EQ(m_document->getName(), "Here");
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    peer().queue(corequill::CQ_DOCUMENT_INFO,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_INFO)));
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+    ASSERT_EQ(m_document->getName(), "Here");
+
+    ASSERT_EQ(m_document->changeNote("A note"), Result::Ok);
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 2u);
+    EXPECT_EQ(m_document->getName(), "Other");
+    EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
+}
+
 // Moved here and delivered. A pull ends short of the server's end (an event
 // of its page got no usable reply) while the push channel brought another
 // device's older move of the field and then this device's own move back: the
