@@ -120,8 +120,17 @@ std::optional<Object::ID> fileOwner(const FileEvent& event)
 int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEvent& event)
 {
     const Object::ID& fileID = event.fileID();
-    if (FileManager::getInstance()->isFileAvailable(fileID))
+    const FileManager::LocalCopy copy = FileManager::getInstance()->localCopy(fileID);
+    if (copy == FileManager::LocalCopy::Here)
         return kernel.uploadFileIfMissing(owner, fileID);
+    if (copy == FileManager::LocalCopy::Unknown) {
+        // The file may well be here: only a store that answered may give
+        // the upload up.
+        Log::warning("sync", "push: upload of file " + fileID.toString() + " of document " +
+                                 event.documentID().toString() +
+                                 " kept: the file store could not tell whether it holds the file");
+        return ReplyStatus::UploadFailed;
+    }
     if (kernel.sessionToken(false).empty())
         return ReplyStatus::Unauthorized;
     if (kernel.checkFile(owner, fileID).present)
