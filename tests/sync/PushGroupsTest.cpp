@@ -580,7 +580,7 @@ TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
     };
     const auto item = [](const ContactInfo& c) {
         return nlohmann::json{{"id", c.recordID},
-                              {"user_id", 0},
+                              {"user_id", c.user.userID},
                               {"contact", c.email},
                               {"firstname", c.firstName},
                               {"lastname", c.lastName},
