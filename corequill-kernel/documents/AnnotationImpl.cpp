@@ -19,6 +19,7 @@
 #include "records/FieldEmptiness.h"
 #include "session/SessionImpl.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -310,14 +311,20 @@ Result AnnotationImpl::setImageFile(const std::string& path)
         return Result::Failed;
     }
     {
+        // Noted before the field shows the file: a request reads it only
+        // after that.
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_changeAhead = ChangeAhead{recorder, change};
+        m_unsentImages.push_back(fileID);
     }
     const Result result = replaceImage(fileID);
     ChangeAhead unused;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         unused = std::exchange(m_changeAhead, ChangeAhead());
+        if (result != Result::Ok)
+            m_unsentImages.erase(std::remove(m_unsentImages.begin(), m_unsentImages.end(), fileID),
+                                 m_unsentImages.end());
     }
     if (result != Result::Ok) {
         // No step was made: the rows (the upload's as `upload` goes) and the
@@ -332,6 +339,20 @@ Result AnnotationImpl::setImageFile(const std::string& path)
         recorder->queueStoredEvent(unused.row);
     upload.handOn();
     return Result::Ok;
+}
+
+AnnotationData AnnotationImpl::dataForServer()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_unsentImages.erase(std::remove(m_unsentImages.begin(), m_unsentImages.end(), m_data.fileID),
+                         m_unsentImages.end());
+    return m_data;
+}
+
+bool AnnotationImpl::imageMayHaveGoneOut(const Object::ID& fileID) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return std::find(m_unsentImages.begin(), m_unsentImages.end(), fileID) == m_unsentImages.end();
 }
 
 Result AnnotationImpl::replaceImage(const Object::ID& fileID)

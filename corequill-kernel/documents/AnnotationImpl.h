@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CQ {
 
@@ -85,6 +86,17 @@ public:
     /// with no record mutex held; does nothing once the document has gone.
     virtual void notify(bool quiet);
 
+    /// A copy of the record for a request to the server. From here on the
+    /// image it names counts as gone out (imageMayHaveGoneOut()), whatever
+    /// the request's answer: a failed request may still have reached it.
+    [[nodiscard]] AnnotationData dataForServer();
+    /// Whether a value of this field naming `fileID` may have reached the
+    /// server, so that a device can still bring the field back naming it:
+    /// false only for an image set here by setImageFile() in this run that
+    /// no request has read since (dataForServer()). An image loaded from
+    /// storage or from the server counts as gone out.
+    [[nodiscard]] bool imageMayHaveGoneOut(const Object::ID& fileID) const;
+
 protected:
     /// The common part, for a kind's constructor: a record of `type` with
     /// the kind's defaults, identifier `id`, a zero rect and no owner; the
@@ -139,6 +151,9 @@ private:
     const std::weak_ptr<DocumentImpl> m_document;
     /// Under the record mutex: set by setImageFile() for its step's notify().
     ChangeAhead m_changeAhead;
+    /// Under the record mutex: the images setImageFile() gave the field that
+    /// no request to the server has read yet.
+    std::vector<Object::ID> m_unsentImages;
 };
 
 } // namespace CQ

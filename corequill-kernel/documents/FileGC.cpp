@@ -50,11 +50,16 @@ FileGC::~FileGC()
 {
     if (m_fileID.isZero())
         return;
+    bool mayComeBack = false;
     try {
         // The field shows the image again (its replacing step was undone):
         // the stored document still needs the file.
         if (m_field && m_field->data().fileID == m_fileID)
             return;
+        // A value naming the image may have reached the server: another
+        // device's change of the field, or the field added again, can still
+        // name it there, so the server keeps it.
+        mayComeBack = m_field && m_field->imageMayHaveGoneOut(m_fileID);
     } catch (...) {
         return;
     }
@@ -70,6 +75,12 @@ FileGC::~FileGC()
         } catch (...) {
             // Process exit: the file store has gone.
         }
+    }
+    if (mayComeBack) {
+        Log::debug("documents", "history: file " + m_fileID.toString() + " of document " +
+                                    m_documentID.toString() +
+                                    " kept on the server: a value of its field sent from here named it");
+        return;
     }
     try {
         eventRecorder()->queueFileEvent(m_documentID, m_fileID);

@@ -21,7 +21,12 @@ class AnnotationImpl;
 /// file again when the guard goes (its step was undone). An image whose
 /// upload (FileUploaded, queued or failed) still waits in the events queue is not
 /// released either (logged): the upload needs it; the FileDeleted is still
-/// recorded, after that upload, so the server does not keep it. A zero
+/// recorded, after that upload, so the server does not keep it. An image
+/// that a value of the guarding field may have taken to the server
+/// (AnnotationImpl::imageMayHaveGoneOut()) is only released here: no
+/// FileDeleted is recorded, as another device's change of the field, or the
+/// field added again, can still name it there; a guard without a field
+/// records it. A zero
 /// file is never released. The destructor never throws; at process exit a file
 /// store or recorder that has gone is skipped.
 class FileGC

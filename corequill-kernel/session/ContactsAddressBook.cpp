@@ -144,7 +144,7 @@ ContactsHelper::BookChangeTurn ContactsHelper::bookChangeTurn(const std::functio
         (void)m_bookChangeFree.wait_for(lock, std::chrono::milliseconds(100));
     }
     m_bookChanging = true;
-    return BookChangeTurn(this);
+    return BookChangeTurn(this, ++m_bookTurns);
 }
 
 bool ContactsHelper::isBookChanging()

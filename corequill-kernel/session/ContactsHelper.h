@@ -145,6 +145,7 @@ public:
         BookChangeTurn() = default;
         BookChangeTurn(BookChangeTurn&& other) noexcept
             : m_owner(std::exchange(other.m_owner, nullptr))
+            , m_serial(other.m_serial)
         {}
         BookChangeTurn(const BookChangeTurn&) = delete;
         BookChangeTurn& operator=(const BookChangeTurn&) = delete;
@@ -153,13 +154,19 @@ public:
 
         void release() noexcept;
         [[nodiscard]] explicit operator bool() const noexcept { return m_owner != nullptr; }
+        /// The turn's number: turns are numbered 1, 2, ... as they are given
+        /// out, so a holder whose next turn has the next number knows that
+        /// nobody changed the server's book from here in between.
+        [[nodiscard]] std::uint64_t serial() const noexcept { return m_serial; }
 
     private:
         friend class ContactsHelper;
-        explicit BookChangeTurn(ContactsHelper* owner) noexcept
+        BookChangeTurn(ContactsHelper* owner, std::uint64_t serial) noexcept
             : m_owner(owner)
+            , m_serial(serial)
         {}
         ContactsHelper* m_owner = nullptr;
+        std::uint64_t m_serial = 0;
     };
     /// The lock that puts this device's changes of the server's book one
     /// after another: a contact row acts on the book as its read found it,
@@ -290,6 +297,7 @@ private:
     std::mutex m_bookChangeMutex;
     std::condition_variable m_bookChangeFree;
     bool m_bookChanging = false;
+    std::uint64_t m_bookTurns = 0;
     std::function<void()> m_bookChangeFreed;
     Clock m_clock;
 };

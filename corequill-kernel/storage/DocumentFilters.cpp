@@ -3,7 +3,9 @@
 #include "storage/SQLRequest.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -41,14 +43,25 @@ Request search(const char* column, const std::string& text, bool caseSensitive, 
     return Request(column + Request::textMatch(text, caseSensitive, exact));
 }
 
-Request participantFilter(const std::string& condition)
+// Documents being signed in which the signed-in user has a row meeting one
+// of `conditions`. Each condition gets a subquery of its own that the index
+// of the user's rows by role and status serves by its equalities and IN
+// lists: one condition with OR between roles would read every row of the
+// user.
+Request participantFilter(const std::vector<std::string>& conditions)
 {
     std::int64_t userID = 0;
     if (!signedInUser(userID))
         return Request("documentID=''");
     std::string where = foldersActive() ? "state=64 OR " : "";
-    where += "(state=1 AND documentID IN (SELECT documentID FROM Participants WHERE userID=" +
-             std::to_string(userID) + " AND " + condition + "))";
+    std::string rows;
+    for (const std::string& condition : conditions) {
+        if (!rows.empty())
+            rows += " OR ";
+        rows += "documentID IN (SELECT documentID FROM Participants WHERE userID=" + std::to_string(userID) +
+                " AND " + condition + ")";
+    }
+    where += "(state=1 AND " + (conditions.size() > 1 ? "(" + rows + ")" : rows) + ")";
     return Request(std::move(where));
 }
 
@@ -107,12 +120,12 @@ Request Filters::byFolderStates(unsigned stateBits)
 
 Request Filters::byParticipantRole()
 {
-    return participantFilter("role=3 AND status!=2 AND status!=4 AND status!=5");
+    return participantFilter({"role=3 AND status!=2 AND status!=4 AND status!=5"});
 }
 
 Request Filters::byParticipantRoles()
 {
-    return participantFilter("(role=2 OR ((role=1 OR role=3) AND (status=2 OR status=4)))");
+    return participantFilter({"role=2", "role IN (1,3) AND status IN (2,4)"});
 }
 
 Request Filters::byName(const std::string& text, bool caseSensitive, bool exact)

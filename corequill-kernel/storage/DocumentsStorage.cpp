@@ -42,7 +42,13 @@ const char* const kCreateTables[] = {
 const char* const kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS AnnotationsByDocument ON Annotations (documentID)",
     "CREATE INDEX IF NOT EXISTS ParticipantsByDocument ON Participants (documentID)",
-    "CREATE INDEX IF NOT EXISTS ParticipantsByUser ON Participants (userID)",
+    // The signing lists: a user's rows by role and status, and the documents
+    // of a state in update order, each with what the lists read, so that
+    // neither reads a table row (one per document, scattered over the file,
+    // read anew once the file outgrows the page cache).
+    "DROP INDEX IF EXISTS ParticipantsByUser",
+    "CREATE INDEX IF NOT EXISTS ParticipantsByUserRole ON Participants (userID, role, status, documentID)",
+    "CREATE INDEX IF NOT EXISTS DocumentsListed ON Documents (state, updateDate, documentID, name)",
     "CREATE INDEX IF NOT EXISTS RedParticipantsByDocument ON RedParticipants (documentID)",
     "CREATE INDEX IF NOT EXISTS RedAnnotationsByDocument ON RedAnnotations (documentID)",
     "CREATE INDEX IF NOT EXISTS RedFieldsByDocument ON RedFields (documentID)",

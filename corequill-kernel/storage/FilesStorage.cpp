@@ -69,24 +69,36 @@ Result FilesStorage::getAvailableFile(const Object::ID& fileID, FileInfo& info)
     return readFile(fileID, info, true);
 }
 
-Result FilesStorage::readFile(const Object::ID& fileID, FileInfo& info, bool availableOnly)
+Result FilesStorage::findFile(const Object::ID& fileID, FileInfo& info, bool& found)
 {
-    return run(Result::Failed, [&] {
+    found = false;
+    return run(Result::Unavailable, Result::Failed, [&] {
         const std::string idText = fileID.toString();
         sd::query q(m_db);
         q << "SELECT path, size, hash, state, progress FROM Files WHERE fileID=?" << idText;
         if (!q.step())
-            throw notFound(idText);
+            return Result::Ok;
         FileInfo row;
         row.fileID = fileID;
         double progress = 0.0;
         q >> row.path >> row.size >> row.hash >> row.state >> progress;
         row.progress = static_cast<float>(progress);
-        if (availableOnly && !isAvailable(row.state))
-            return Result::Invalid;
         info = row;
+        found = true;
         return Result::Ok;
     });
+}
+
+Result FilesStorage::readFile(const Object::ID& fileID, FileInfo& info, bool availableOnly)
+{
+    FileInfo row;
+    bool found = false;
+    if (findFile(fileID, row, found) != Result::Ok || !found)
+        return Result::Failed;
+    if (availableOnly && !isAvailable(row.state))
+        return Result::Invalid;
+    info = row;
+    return Result::Ok;
 }
 
 Result FilesStorage::getAvailableFilePath(const Object::ID& fileID, std::string& path)

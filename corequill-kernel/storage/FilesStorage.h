@@ -30,6 +30,11 @@ public:
     /// The row when the file is available; Invalid (info untouched) when its
     /// state does not allow its use; Failed without a row.
     [[nodiscard]] Result getAvailableFile(const Object::ID& fileID, FileInfo& info);
+    /// The row whatever its state, with `found` telling whether there is
+    /// one: Ok also without a row; Failed when the read failed, Unavailable
+    /// once closed. Tells a file that is not here from a store that cannot
+    /// answer.
+    [[nodiscard]] Result findFile(const Object::ID& fileID, FileInfo& info, bool& found);
     /// The local path when the file is available; Failed otherwise.
     [[nodiscard]] Result getAvailableFilePath(const Object::ID& fileID, std::string& path);
     /// Drops one use of a complete file. True when its row was deleted (the

@@ -347,7 +347,20 @@ public:
     /// turn of the address book's changes (ContactsHelper::bookChangeTurn())
     /// unless `bookTurnTaken` is given: then, with the turn out, nothing is
     /// sent and it is set (the row is not delivered, and has not failed).
-    bool pushEvent(const Event& event, int* answered = nullptr, bool* bookTurnTaken = nullptr);
+    /// `book`, when given, is the server's address book as a pass read it:
+    /// read at its first contact row, and kept up to date with the pass's
+    /// own delivered contact rows, so that a pass reads the whole book once,
+    /// not once per row.
+    struct PassBook
+    {
+        /// Whether `entries` holds the book.
+        bool read = false;
+        /// The number of the book-change turn its last contact row held.
+        std::uint64_t turn = 0;
+        std::vector<ContactInfo> entries;
+    };
+    bool pushEvent(const Event& event, int* answered = nullptr, bool* bookTurnTaken = nullptr,
+                   PassBook* book = nullptr);
     /// Whether a status counts as delivered (see the class comment).
     [[nodiscard]] static bool pushSucceeded(int status) noexcept;
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -120,8 +121,17 @@ std::optional<Object::ID> fileOwner(const FileEvent& event)
 int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEvent& event)
 {
     const Object::ID& fileID = event.fileID();
-    if (FileManager::getInstance()->isFileAvailable(fileID))
+    const FileManager::LocalCopy copy = FileManager::getInstance()->localCopy(fileID);
+    if (copy == FileManager::LocalCopy::Here)
         return kernel.uploadFileIfMissing(owner, fileID);
+    if (copy == FileManager::LocalCopy::Unknown) {
+        // The file may well be here: only a store that answered may give
+        // the upload up.
+        Log::warning("sync", "push: upload of file " + fileID.toString() + " of document " +
+                                 event.documentID().toString() +
+                                 " kept: the file store could not tell whether it holds the file");
+        return ReplyStatus::UploadFailed;
+    }
     if (kernel.sessionToken(false).empty())
         return ReplyStatus::Unauthorized;
     if (kernel.checkFile(owner, fileID).present)
@@ -799,7 +809,7 @@ bool ProtoEventer::sendingHeld() const noexcept
     return !current || current->state() == SessionImpl::LoggingOut;
 }
 
-bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTaken)
+bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTaken, PassBook* passBook)
 {
     constexpr int NotPushable = ReplyStatus::BadInput;
     int status = NotPushable;
@@ -827,6 +837,43 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 return BookRead::Failed;
             book = std::move(read->second);
             return read->first;
+        };
+        // Within a pass, the book an earlier contact row read stands for the
+        // server's while only the pass changed it since (each of its turns
+        // followed the last one, and its rows' changes are applied to it):
+        // a pass reads the whole book once, not once per row. The book this
+        // row goes by is left in `book`'s place, or in the pass's.
+        const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn,
+                                    std::vector<ContactInfo>& book, const std::vector<ContactInfo>*& found) {
+            found = &book;
+            if (passBook) {
+                const bool stands = passBook->read && turn.serial() == passBook->turn + 1;
+                passBook->turn = turn.serial();
+                passBook->read = stands;
+                if (stands) {
+                    found = &passBook->entries;
+                    return BookRead::Read;
+                }
+            }
+            const BookRead read = readServerBook(book);
+            if (passBook && read == BookRead::Read) {
+                passBook->entries = std::move(book);
+                passBook->read = true;
+                found = &passBook->entries;
+            }
+            return read;
+        };
+        // What a contact row that reached the server did to the pass's book;
+        // after an answer that leaves the server's book unknown it is read
+        // again.
+        const auto keepPassBook = [&](int sent,
+                                      const std::function<void(std::vector<ContactInfo>&)>& change) {
+            if (!passBook || !passBook->read)
+                return;
+            if (sent == ReplyStatus::Ok)
+                change(passBook->entries);
+            else
+                passBook->read = false;
         };
         // The read and the push hold the book-change lock against this
         // device's own changes of the server's book; a stop does not wait
@@ -861,17 +908,21 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 const auto current = session();
                 const std::int64_t self = current ? current->userID() : 0;
                 BookRead read = BookRead::NoServer;
-                std::vector<ContactInfo> book;
+                std::vector<ContactInfo> fresh;
+                const std::vector<ContactInfo>* book = &fresh;
                 if (std::any_of(saved.begin(), saved.end(),
                                 [self](const ContactInfo& c) { return filedContact(c, self); })) {
-                    read = readServerBook(book);
+                    read = bookOfPass(turn, fresh, book);
                     if (read == BookRead::Failed) {
                         bookUnread("saving", saved.size());
                         status = ReplyStatus::NotDelivered;
                         break;
                     }
+                } else if (passBook) {
+                    passBook->read = passBook->read && turn.serial() == passBook->turn + 1;
+                    passBook->turn = turn.serial();
                 }
-                const auto due = read == BookRead::Read ? savingsTheServerHolds(saved, book, self)
+                const auto due = read == BookRead::Read ? savingsTheServerHolds(saved, *book, self)
                                                         : savingsStillDue(saved);
                 const char* why = read == BookRead::Read ? "removed since on the server" : "removed since";
                 if (due.size() < saved.size())
@@ -881,6 +932,24 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->updateContacts(due);
+                    keepPassBook(status, [&](std::vector<ContactInfo>& entries) {
+                        for (const ContactInfo& contact : due) {
+                            if (contact.recordID == 0) {
+                                // Filed by the server under a record unknown
+                                // here.
+                                passBook->read = false;
+                                return;
+                            }
+                            if (!filedContact(contact, self))
+                                continue;
+                            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                                         [&contact](const ContactInfo& entry) {
+                                                             return entry.recordID == contact.recordID;
+                                                         }),
+                                          entries.end());
+                            entries.push_back(contact);
+                        }
+                    });
                 }
             }
             break;
@@ -894,15 +963,16 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = turnOut();
                     break;
                 }
-                std::vector<ContactInfo> book;
-                const BookRead read = readServerBook(book);
+                std::vector<ContactInfo> fresh;
+                const std::vector<ContactInfo>* book = &fresh;
+                const BookRead read = bookOfPass(turn, fresh, book);
                 if (read == BookRead::Failed) {
                     bookUnread("removal", contacts->participants().size());
                     status = ReplyStatus::NotDelivered;
                     break;
                 }
                 const auto due = read == BookRead::Read
-                                     ? removalsTheServerLacks(contacts->participants(), book)
+                                     ? removalsTheServerLacks(contacts->participants(), *book)
                                      : removalsStillDue(contacts->participants());
                 if (due.size() < contacts->participants().size())
                     Log::info(
@@ -914,6 +984,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->deleteContacts(due);
+                    keepPassBook(status, [&due](std::vector<ContactInfo>& entries) {
+                        for (const DocumentParticipant::ID& user : due)
+                            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                                         [&user](const ContactInfo& entry) {
+                                                             return removalMatches(entry, user);
+                                                         }),
+                                          entries.end());
+                    });
                 }
             }
             break;
@@ -1401,6 +1479,8 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
         failingRun.clear();
     };
 
+    // The server's address book as this pass's contact rows go by it.
+    PassBook addressBook;
     const auto step = [&](const Event& event) {
         int answer = ReplyStatus::NoItemResult;
         const std::int64_t rowID = event.info().eventID;
@@ -1445,7 +1525,7 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                 return !isStopping();
             }
             noteSent(rowID);
-            if (!pushEvent(event, &answer)) {
+            if (!pushEvent(event, &answer, nullptr, &addressBook)) {
                 (void)storage.markEvent(rowID);
                 release(rowID);
                 // Only the rows kept in order with it wait; the pass goes on

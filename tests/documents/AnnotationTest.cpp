@@ -584,15 +584,23 @@ TEST_F(AnnotationTest, AReplacedImageIsReleasedWhenNoStepCanShowItAgain)
 {
     // After reset of an initials field, clearing the history releases the
     // old file and records FileDeleted; with an undo before the clear the field
-    // shows the file again, so it stays and nothing is recorded. A file
+    // shows the file again, so it stays and nothing is recorded. A file a
+    // request to the server read with the field is released here only: the
+    // server keeps it for a change that brings the field back. A file
     // replaced by another goes when the history goes; the one shown stays.
     struct Case
     {
         const char* name;
+        bool sent;
         bool undoFirst;
+        bool sentThenRedone;
         bool released;
+        bool deletedOnServer;
     };
-    const Case cases[] = {{"reset, clear", false, true}, {"reset, undo, clear", true, false}};
+    const Case cases[] = {{"reset, clear", false, false, false, true, true},
+                          {"reset, undo, clear", false, true, false, false, false},
+                          {"sent, reset, clear", true, false, false, true, false},
+                          {"reset, undo, sent, redo, clear", false, true, true, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto document = newDocument();
@@ -601,16 +609,23 @@ TEST_F(AnnotationTest, AReplacedImageIsReleasedWhenNoStepCanShowItAgain)
         const auto initials = std::dynamic_pointer_cast<CQ::InitialsAnnotation>(field);
         ASSERT_EQ(initials->setImage(sourceFile("initials.png", "AB")), Result::Ok);
         const ID image = imageOf(*field);
+        if (c.sent) {
+            EXPECT_EQ(field->dataForServer().fileID, image);
+        }
         ASSERT_EQ(field->reset(), Result::Ok);
         EXPECT_TRUE(field->isEmpty());
         EXPECT_TRUE(stored(image));
         if (c.undoFirst) {
             ASSERT_EQ(field->undo(), Result::Ok);
+            if (c.sentThenRedone) {
+                EXPECT_EQ(field->dataForServer().fileID, image);
+                ASSERT_EQ(field->redo(), Result::Ok);
+            }
         }
         clearEvents();
         field->clear();
         EXPECT_EQ(stored(image), !c.released);
-        EXPECT_EQ(eventKinds(), c.released ? std::vector<int>{FileDeleted} : std::vector<int>{});
+        EXPECT_EQ(eventKinds(), c.deletedOnServer ? std::vector<int>{FileDeleted} : std::vector<int>{});
     }
 
     auto document = newDocument();

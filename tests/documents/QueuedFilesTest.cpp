@@ -12,6 +12,7 @@
 #include "storage/Storage.h"
 #include "support/LogCapture.h"
 #include "support/ModelServerFixture.h"
+#include "support/RawDatabase.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
@@ -227,6 +228,39 @@ TEST_F(QueuedFilesTest, AnUploadWhoseFileIsLostEverywhereIsDropped)
         }
         ASSERT_EQ(events()->trim(0), Result::Ok);
     }
+}
+
+// An upload whose file the file store cannot read (its table unreadable
+// here) while the server does not hold the file: the row stays, failed, as
+// the file may well be here; it is never dropped as lost.
+TEST_F(QueuedFilesTest, AnUploadTheFileStoreCannotTellAboutStays)
+{
+    CQ::Test::LogCapture log;
+    const auto document = documentWithImage();
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(events()->trim(0), Result::Ok);
+    ASSERT_FALSE(fileServer().holds(m_imageID));
+    const std::string files = kernel().config().dataFolder + "/db/f";
+    CQ::Test::RawDatabase(files).exec("ALTER TABLE Files RENAME TO FilesAway");
+    addRow(document->getID(), CQ::EventKind::FileUploaded, m_imageID, false);
+
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+
+    EXPECT_EQ(events()
+                  ->getEventRows(EventsStorage::Request::byEventType(EventsStorage::FailedMark +
+                                                                     CQ::EventKind::FileUploaded))
+                  .size(),
+              1u);
+    EXPECT_EQ(log.count("is stored neither here nor on the server"), 0) << log.text();
+    EXPECT_EQ(log.count("upload of file " + m_imageID.toString() + " of document " +
+                        document->getID().toString() + " kept: the file store could not tell"),
+              1)
+        << log.text();
+    CQ::Test::RawDatabase(files).exec("ALTER TABLE FilesAway RENAME TO Files");
+    EXPECT_TRUE(FileManager::getInstance()->isFileAvailable(m_imageID));
+    ASSERT_EQ(events()->trim(0), Result::Ok);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "storage/DocumentsStorage.h"
 #include "storage/SQLRequest.h"
+#include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 
 #include <memory>
@@ -75,8 +76,9 @@ const std::string kRole =
     "(state=1 AND documentID IN (SELECT documentID FROM Participants WHERE userID=42 AND "
     "role=3 AND status!=2 AND status!=4 AND status!=5))";
 const std::string kRoles =
-    "(state=1 AND documentID IN (SELECT documentID FROM Participants WHERE userID=42 AND "
-    "(role=2 OR ((role=1 OR role=3) AND (status=2 OR status=4)))))";
+    "(state=1 AND (documentID IN (SELECT documentID FROM Participants WHERE userID=42 AND role=2) OR "
+    "documentID IN (SELECT documentID FROM Participants WHERE userID=42 AND "
+    "role IN (1,3) AND status IN (2,4))))";
 
 } // namespace
 
@@ -260,4 +262,39 @@ TEST_F(DocumentFilterRun, ParticipantsAndFolders)
               Numbers({8, 9, 6, 7}));
     EXPECT_EQ(select(Documents::inFolder(ID()) && Documents::byStates(0x87) && Documents::orderByDate(false)),
               Numbers({3, 4, 1, 5, 2}));
+}
+
+// The signing lists' statements, as the document list renders them, read
+// no table row: the participants' and the documents' indexes hold all they
+// ask. A list that reads a documents row per match reads it from anywhere
+// in the file, and a file larger than the page cache then costs more per
+// document the more documents it holds.
+TEST_F(DocumentFilterRun, TheSigningListsReadOnlyIndexes)
+{
+    const struct
+    {
+        const char* name;
+        Documents (*request)();
+    } lists[] = {{"waiting for me", &Documents::byParticipantRole},
+                 {"waiting for others", &Documents::byParticipantRoles}};
+    for (const bool folders : {false, true}) {
+        SessionScope session(true, 42, folders);
+        for (const auto& list : lists) {
+            SCOPED_TRACE(std::string(list.name) + (folders ? ", folders" : ""));
+            const Documents request = Documents::orderByDate(true) && Documents::byStates(0x87) &&
+                                      Documents("(state&64)=0") && list.request() &&
+                                      Documents::byName("", false, false);
+            const std::string sql =
+                Documents::render("EXPLAIN QUERY PLAN SELECT documentID FROM Documents", request);
+            std::vector<std::string> plan = CQ::Test::RawDatabase(m_temp / "d").rows(sql, "");
+            ASSERT_FALSE(plan.empty()) << sql;
+            for (const std::string& step : plan) {
+                if (step.find("TABLE Documents") != std::string::npos ||
+                    step.find("TABLE Participants") != std::string::npos) {
+                    EXPECT_NE(step.find("COVERING INDEX"), std::string::npos) << step << "\n" << sql;
+                }
+            }
+            EXPECT_EQ(select(request).empty(), false);
+        }
+    }
 }

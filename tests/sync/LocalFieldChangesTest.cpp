@@ -6,6 +6,7 @@
 #include "documents/AnnotationStoreImpl.h"
 #include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/SignatureAnnotationImpl.h"
 #include "files/manager/FileManager.h"
@@ -897,6 +898,51 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
         EXPECT_EQ(idFromProto(sent->file_id()), expected);
         setPosition(static_cast<std::uint64_t>(id), true);
     }
+}
+
+TEST_F(LocalFieldChangesTest, AnImageAValueOfTheFieldTookOutStaysOnTheServer)
+{
+    // A signature drawn here and sent, drawn again, then the field removed:
+    // when the history lets the first image go (here at a sign-out), the
+    // server keeps it, as another device's change of the field, queued
+    // meanwhile, can still bring the field back naming it.
+    const TempFolder folder;
+    const auto field = placeField(m_document, 0, AnnotationData::TypeSignature,
+                                  DocumentParticipant::ID::fromUser(UserID), {}, kOlder);
+    ASSERT_TRUE(field);
+    const auto signature = std::dynamic_pointer_cast<SignatureAnnotationImpl>(field);
+    ASSERT_TRUE(signature);
+    const auto draw = [&](const char* name) {
+        const std::string path = folder / name;
+        std::ofstream(path, std::ios::binary) << "strokes of " << name;
+        EXPECT_EQ(signature->setImage(path), Result::Ok);
+        EXPECT_TRUE(drain());
+        return field->data().fileID;
+    };
+    const Object::ID first = draw("first.png");
+    ASSERT_TRUE(fileServer().holds(first));
+    const Object::ID second = draw("second.png");
+    ASSERT_TRUE(fileServer().holds(second));
+    ASSERT_EQ(store()->removeAnnotation(field->getID()), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    (void)requestsSince();
+    m_document.reset();
+    DocumentManagerImpl::getInstance()->reset();
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    std::vector<Object::ID> deleted;
+    for (const ProtocolPeer::Request& request : requestsSince()) {
+        if (request.message_type() == corequill::CQ_FILE_DELETE) {
+            for (const auto& file : request.file_delete().files())
+                deleted.push_back(idFromProto(file.file_id()));
+        }
+    }
+    EXPECT_EQ(deleted, std::vector<Object::ID>{});
+    EXPECT_TRUE(fileServer().holds(first));
+    const auto events = Storage::getInstance()->eventsStorage();
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->getEventRows(EventsStorage::Request::byEventType(EventKind::FileDeleted)).empty());
 }
 
 } // namespace CQ::Test

@@ -647,4 +647,80 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
     product.stop();
 }
 
+// Many contact rows queued (savings made while the server could not be
+// reached, then removals) go in one pass that reads the server's book once,
+// and what each delivered row did to the book is what the later rows go by:
+// a removal of a contact this pass saved is taken as the book holding it, as
+// a fresh read would find it. A contact another device removed meanwhile
+// still drops out of its saving.
+TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
+{
+    constexpr int kSavings = 40;
+    const auto contact = [](int i) {
+        return ContactInfo(PID::fromUser(1000 + i), 100 + i, "First" + std::to_string(i), "Last", "",
+                           "c" + std::to_string(i) + "@x.example", "", ContactInfo::AccountRegistered);
+    };
+    const auto item = [](const ContactInfo& c) {
+        return nlohmann::json{{"id", c.recordID},
+                              {"user_id", c.user.userID},
+                              {"contact", c.email},
+                              {"firstname", c.firstName},
+                              {"lastname", c.lastName},
+                              {"company", c.company},
+                              {"image", ""}};
+    };
+    JsonActionPeer product(HttpRequestSettings::defaultApplicationKey());
+    ASSERT_TRUE(product.start());
+    std::mutex bookMutex;
+    nlohmann::json book = nlohmann::json::array();
+    int reads = 0;
+    product.setHandler("get_contacts", [&](const nlohmann::json&) {
+        const std::lock_guard lock(bookMutex);
+        ++reads;
+        return JsonActionPeer::json({{"response", 200}, {"contacts", book}});
+    });
+    const auto session = SessionImpl::getInstance();
+    ServiceSettings settings = session->serviceSettings();
+    settings.productApiURL = product.url();
+    session->setServiceSettings(settings);
+    std::vector<std::string> sent;
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back("saved " + request.contacts_update().contacts());
+        return status(request, 200);
+    });
+    peer().setHandler(corequill::CQ_CONTACTS_DELETE, [&sent](const ProtocolPeer::Request& request) {
+        sent.push_back("removed " + request.contacts_delete().contacts());
+        return status(request, 200);
+    });
+    const auto storage = events();
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    ASSERT_TRUE(storage && contacts);
+    clearEvents();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSavings; ++i) {
+        ASSERT_EQ(contacts->saveContacts(contact(i), 0), Result::Ok);
+        // Contact 1 was removed on the server by another device since.
+        if (i != 1)
+            book.push_back(item(contact(i)));
+        ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {contact(i)})),
+                  0);
+        if (i != 1)
+            expected.push_back("saved " + contactsToJson({contact(i)}));
+    }
+    // Removals queued after: contact 0 is in the book the pass saved it to;
+    // one never in the book is removed (the row tells the other devices).
+    const PID gone = PID::fromUser(999);
+    ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved},
+                                                 std::vector<PID>{contact(0).user, gone})),
+              0);
+    expected.push_back("removed " + participantIdsToJson({gone}));
+
+    pushAllAndWait();
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(rowIDs().empty());
+    product.stop();
+}
+
 } // namespace CQ::Test

@@ -532,21 +532,32 @@ void FileManager::removeDecryptedCopies()
     }
 }
 
-bool FileManager::isFileAvailable(const Object::ID& fileID)
+FileManager::LocalCopy FileManager::localCopy(const Object::ID& fileID)
 {
     try {
+        if (fileID.isZero())
+            return LocalCopy::Absent;
         const std::string root = rootPath();
-        if (root.empty() || fileID.isZero())
-            return false;
         const auto files = openFilesStorage();
-        std::string name;
-        if (!files || files->getAvailableFilePath(fileID, name) != Result::Ok || !isSingleName(name))
-            return false;
-        const std::string path = root + name;
-        return isNonEmptyFile(path) && ::access(path.c_str(), R_OK) == 0;
+        if (root.empty() || !files)
+            return LocalCopy::Unknown;
+        FileInfo info;
+        bool found = false;
+        if (files->findFile(fileID, info, found) != Result::Ok)
+            return LocalCopy::Unknown;
+        if (!found || info.state == FileInfo::DownloadIncomplete || !isSingleName(info.path))
+            return LocalCopy::Absent;
+        const std::string path = root + info.path;
+        return isNonEmptyFile(path) && ::access(path.c_str(), R_OK) == 0 ? LocalCopy::Here
+                                                                         : LocalCopy::Absent;
     } catch (...) {
-        return false;
+        return LocalCopy::Unknown;
     }
+}
+
+bool FileManager::isFileAvailable(const Object::ID& fileID)
+{
+    return localCopy(fileID) == LocalCopy::Here;
 }
 
 void FileManager::releaseFile(const Object::ID& fileID)

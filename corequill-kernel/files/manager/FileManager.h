@@ -97,8 +97,21 @@ public:
     /// else written there). Called at log-in and log-out; needs no root.
     void removeDecryptedCopies();
 
-    /// True when ready, the file's row is available and its encrypted file is
-    /// a readable, non-empty file.
+    /// What the file store can tell of a file's local copy (localCopy()).
+    enum class LocalCopy
+    {
+        /// The row is available and its encrypted file a readable,
+        /// non-empty file.
+        Here,
+        /// The store answered: no row, a download not completed, or the
+        /// encrypted file missing, empty or unreadable.
+        Absent,
+        /// The store could not tell: not ready, its storage closed, or the
+        /// read failed. A caller that would give the file up waits.
+        Unknown,
+    };
+    [[nodiscard]] LocalCopy localCopy(const Object::ID& fileID);
+    /// True when localCopy() is Here.
     [[nodiscard]] bool isFileAvailable(const Object::ID& fileID);
     /// Drops one use of a complete file; with its last use the row, the
     /// encrypted file and the plain copy go.

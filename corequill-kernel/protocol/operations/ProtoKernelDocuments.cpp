@@ -143,13 +143,15 @@ const corequill::Document* describedDocument(ProtoKernel& kernel, ProtoRequest& 
 // The property-mask bits of what a creation sends that the server's
 // description lacks: the creation date and the content (the PDF naming its
 // file, the page count, the password), each sent as the first answer would
-// have had them sent.
-int fieldsTheServerLacks(const corequill::Document& held)
+// have had them sent. A document without a password here has what a
+// server that leaves out an empty field holds: an empty password goes out
+// as an empty text, and a reader takes a missing one as none.
+int fieldsTheServerLacks(const corequill::Document& held, bool passwordHere)
 {
     bool creationDate = false;
     bool pdf = false;
     bool pages = false;
-    bool password = false;
+    bool password = !passwordHere;
     for (const auto& field : held.fields()) {
         switch (field.field_type()) {
         case corequill::PROPERTY_CREATION_DATE:
@@ -330,7 +332,7 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         if (held) {
             if (!held->share_id().empty())
                 keepShareID(held->share_id());
-            fields |= fieldsTheServerLacks(*held);
+            fields |= fieldsTheServerLacks(*held, !document->getContentImpl()->data().password.empty());
         }
     } else {
         return created;

@@ -158,8 +158,8 @@ int ProtoKernel::sendAnnotationMap(const AnnotationStoreData& pages, const Docum
             idToProto(field.first, *entry->mutable_field_id());
             // A kind the protocol cannot express leaves the entry with its
             // identifier only.
-            (void)annotationToField(field.second->data(), contentKey, static_cast<std::int32_t>(page.first),
-                                    *entry);
+            (void)annotationToField(field.second->dataForServer(), contentKey,
+                                    static_cast<std::int32_t>(page.first), *entry);
         }
     }
     return fieldUpdateAnswer(request, exchange(request));

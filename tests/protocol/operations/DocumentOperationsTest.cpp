@@ -1,4 +1,5 @@
 #include "documents/AnnotationImpl.h"
+#include "documents/DocumentContentImpl.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
@@ -244,14 +245,24 @@ TEST_F(DocumentOperationsTest, ACreationAnswered408SendsWhatTheServerLacks)
         int status;
         Types propertyFields;
         bool markedRead;
+        // The PDF's password here; a server may leave out an empty one.
+        const char* password;
     };
     const Case cases[] = {
-        {"the server holds nothing of it", kOk, {}, kOk, allProperties, true},
-        {"the server holds all of it", kOk, {3, 6, 7, 8}, kOk, {1, 2, 4, 5}, false},
-        {"the server lacks the creation date", kOk, {6, 7, 8}, kOk, {1, 2, 3, 4, 5}, false},
-        {"the server lacks the page count", kOk, {3, 6, 8}, kOk, {1, 2, 4, 5, 6, 8, 7}, true},
-        {"the read is refused", ReplyStatus::NotFound, {}, kOk, {1, 2, 4, 5}, false},
-        {"the read fails", ReplyStatus::ServerError, {}, ReplyStatus::ServerError, {}, false},
+        {"the server holds nothing of it", kOk, {}, kOk, allProperties, true, ""},
+        {"the server holds all of it", kOk, {3, 6, 7, 8}, kOk, {1, 2, 4, 5}, false, ""},
+        {"the server lacks the creation date", kOk, {6, 7, 8}, kOk, {1, 2, 3, 4, 5}, false, ""},
+        {"the server lacks the page count", kOk, {3, 6, 8}, kOk, {1, 2, 4, 5, 6, 8, 7}, true, ""},
+        {"the server leaves out the empty password", kOk, {3, 6, 7}, kOk, {1, 2, 4, 5}, false, ""},
+        {"the server lacks the password set here",
+         kOk,
+         {3, 6, 7},
+         kOk,
+         {1, 2, 4, 5, 6, 8, 7},
+         true,
+         "secret"},
+        {"the read is refused", ReplyStatus::NotFound, {}, kOk, {1, 2, 4, 5}, false, ""},
+        {"the read fails", ReplyStatus::ServerError, {}, ReplyStatus::ServerError, {}, false, ""},
     };
     answer(
         kCreate, [](ProtocolPeer::Response&) {}, kPending);
@@ -259,6 +270,9 @@ TEST_F(DocumentOperationsTest, ACreationAnswered408SendsWhatTheServerLacks)
         SCOPED_TRACE(c.scenario);
         const auto document = serverDocument();
         ASSERT_TRUE(document);
+        DocumentContentData content = document->getContentImpl()->data();
+        content.password = c.password;
+        document->getContentImpl()->setData(content);
         const std::string shareID = document->getShareID();
         const ID documentID = document->getID();
         answer(
