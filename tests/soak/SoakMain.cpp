@@ -1,5 +1,6 @@
 // The convergence soak: devices of two accounts working against the
 // development server while it injects faults and devices are killed, then
+// left alone until each shows by itself what the server holds, then
 // compared once everything has settled.
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
