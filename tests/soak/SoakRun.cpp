@@ -423,13 +423,11 @@ private:
     std::uint64_t m_outageRequests = 0;
     int m_quietRounds = 0;
     // The hands-off stretch: its looks, how long it took (until every
-    // device showed what the server holds, or until the deadline), the
-    // differences left at its end, and the documents a device marked as
-    // failed, which it leaves to the quiet pass.
+    // device showed what the server holds, or until the deadline), and the
+    // differences left at its end.
     int m_liveLooks = 0;
     double m_liveSeconds = 0;
     int m_notLive = 0;
-    std::set<std::string> m_liveFailed;
     std::map<std::string, int> m_done;
     std::vector<Stretch> m_stretches;
     // The stretch under way, if any: an index into m_stretches.
@@ -823,23 +821,15 @@ std::optional<json> Soak::dump(Slot& slot, bool files)
 void Soak::liveDifferences(const std::vector<json>& snapshots, Differences& out)
 {
     DemoModel& model = m_server->model();
-    // A document a device marks as failed: its user was told and asked to
-    // try again, which the quiet pass does before its comparison.
-    std::set<std::string> failed;
-    for (const json& snapshot : snapshots)
-        for (const auto& [id, entry] : snapshot["documents"].items())
-            if (entry["errors"].get<bool>())
-                failed.insert(id);
-    m_liveFailed = failed;
     std::vector<json> views;
     std::vector<std::set<std::string>> passedOver;
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const Slot& slot = m_devices[i];
         json view = snapshots[i];
-        for (const std::string& id : failed)
-            view["documents"].erase(id);
         // The address book is fetched when its page is shown, not pushed.
         view["contacts"] = json::object();
+        // A row the server failed, or one left from a stretch without it, is
+        // sent again by itself; one that can never be delivered is dropped.
         if (view["pending"].get<bool>()) {
             std::string rows;
             for (const json& row : view["queued"])
@@ -847,7 +837,6 @@ void Soak::liveDifferences(const std::vector<json>& snapshots, Differences& out)
             out.add("device " + slot.name + " still has changes queued for the server:" + rows);
         }
         std::set<std::string> left = passedOverOn(view, slot.account, model);
-        left.insert(failed.begin(), failed.end());
         compareWithServer(slot.name, view, slot.account, model, left, out);
         passedOver.push_back(std::move(left));
         views.push_back(std::move(view));
@@ -889,6 +878,8 @@ bool Soak::handsOff()
                 elapsed());
     const auto began = std::chrono::steady_clock::now();
     const auto deadline = began + Test::scaled(kLiveWait);
+    // What the last verbose line told.
+    std::vector<std::string> shown;
     for (;;) {
         ++m_liveLooks;
         std::vector<json> snapshots;
@@ -915,9 +906,11 @@ bool Soak::handsOff()
             }
             return true;
         }
-        if (m_options.verbose)
+        if (m_options.verbose && left.texts() != shown) {
             std::printf("soak: look %d at %.1fs: %d differences, the first: %s\n", m_liveLooks, elapsed(),
                         left.count(), left.texts().front().c_str());
+            shown = left.texts();
+        }
         // The pace of the looks, not a synchronisation: the condition is
         // looked at again until the deadline.
         std::this_thread::sleep_for(kLiveLook);
@@ -1194,17 +1187,8 @@ void Soak::printFigures()
             modes += std::string(" ") + Test::FaultPlan::name(mode);
         std::printf("soak: answer modes:%s\n", modes.c_str());
     }
-    if (m_liveLooks > 0) {
+    if (m_liveLooks > 0)
         std::printf("soak: hands off %.1f s, %d looks; not live %d\n", m_liveSeconds, m_liveLooks, m_notLive);
-        if (!m_liveFailed.empty()) {
-            std::string ids;
-            for (const std::string& id : m_liveFailed)
-                ids += " " + id;
-            std::printf(
-                "soak: hands off, documents a device marked as failed, left to the quiet pass %zu:%s\n",
-                m_liveFailed.size(), ids.c_str());
-        }
-    }
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
