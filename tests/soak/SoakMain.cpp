@@ -1,5 +1,6 @@
 // The convergence soak: devices of two accounts working against the
 // development server while it injects faults and devices are killed, then
+// left alone until each shows by itself what the server holds, then
 // compared once everything has settled.
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
@@ -7,7 +8,7 @@
 //              [--keep] [--verbose]
 //
 // K: server-error, drop-reply, stall, close-push, restart (all by default).
-// M: creation-again-408, update-adds-removed, or all.
+// M: creation-again-408, update-adds-removed, priorities-by-invitation, or all.
 // --offline N: N stretches in which a device loses the server (see usage()).
 //
 // The same program is each device (its first argument --device, started by
@@ -44,7 +45,9 @@ int usage()
                "  --answer-modes M the development server's answers where the protocol\n"
                "                   leaves them open, for the whole run: creation-again-408\n"
                "                   (a creation sent again answered 408), update-adds-removed\n"
-               "                   (an update naming a participant taken off adds them), all\n"
+               "                   (an update naming a participant taken off adds them),\n"
+               "                   priorities-by-invitation (the server numbers priorities\n"
+               "                   in order of invitation, whatever the role), all\n"
                "  --offline N      N stretches of 300-500 operations in which one device\n"
                "                   loses the server (its requests refused, or held and\n"
                "                   then cut, its push stream cut) while it works on and\n"

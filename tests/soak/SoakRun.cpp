@@ -48,6 +48,12 @@ constexpr std::chrono::seconds kStartWait{8 * 60};
 constexpr std::chrono::seconds kSnapshotWait{300};
 // Settling rounds of the quiet pass before the run says it never came to rest.
 constexpr int kMaxQuietRounds = 12;
+// The hands-off stretch after the last operation: how long the devices have
+// to show by themselves what the server holds (scaled), and the pause
+// between two looks. A pass the server failed is tried again within a
+// minute, a request whose answer was lost gives up within half a minute.
+constexpr std::chrono::seconds kLiveWait{120};
+constexpr std::chrono::milliseconds kLiveLook{250};
 // An offline stretch lasts this many operations at least and at most (within
 // its share of the run); the device that lost the server gets half of them,
 // so that it queues a few hundred rows.
@@ -105,18 +111,26 @@ struct Slot
     std::unique_ptr<DeviceProcess> process;
 };
 
+// The run's differences, each printed as it is found; or, kept quiet, the
+// texts of one look, for a wait that looks again until none is left.
 class Differences
 {
 public:
+    explicit Differences(bool print = true)
+        : m_print(print)
+    {}
     void add(const std::string& text)
     {
-        std::printf("soak: DIFFERENCE %s\n", text.c_str());
-        ++m_count;
+        if (m_print)
+            std::printf("soak: DIFFERENCE %s\n", text.c_str());
+        m_texts.push_back(text);
     }
-    [[nodiscard]] int count() const { return m_count; }
+    [[nodiscard]] int count() const { return static_cast<int>(m_texts.size()); }
+    [[nodiscard]] const std::vector<std::string>& texts() const { return m_texts; }
 
 private:
-    int m_count = 0;
+    bool m_print = true;
+    std::vector<std::string> m_texts;
 };
 
 std::string shown(const json& value)
@@ -288,22 +302,28 @@ void compareWithServer(const std::string& deviceName, const json& snapshot, std:
         if (entry["author"] != author)
             out.add(label + ": author " + shown(entry["author"]) + " on " + deviceName + ", '" + author +
                     "' on the server");
-        std::map<std::string, int> serverPeople;
+        // Role and status by participant.
+        std::map<std::string, std::pair<int, int>> serverPeople;
         for (const auto& participant : stored->message.participants()) {
             // The author's own entry: the device holds it as the author.
             if (participant.role() == DocumentParticipant::RoleAuthor)
                 continue;
             const std::string who = participant.user_id() != 0 ? "u:" + std::to_string(participant.user_id())
                                                                : "e:" + participant.email();
-            serverPeople[who] = participant.role();
+            serverPeople[who] = {participant.role(), participant.status()};
         }
         const json& people = entry["participants"];
-        for (const auto& [who, role] : serverPeople)
+        for (const auto& [who, held] : serverPeople) {
+            const auto [role, status] = held;
             if (!people.contains(who))
                 out.add(label + ": participant " + who + " is on the server but not on " + deviceName);
             else if (people[who]["role"].get<int>() != role)
                 out.add(label + ": participant " + who + " role " + people[who]["role"].dump() + " on " +
                         deviceName + ", " + std::to_string(role) + " on the server");
+            else if (people[who]["status"].get<int>() != status)
+                out.add(label + ": participant " + who + " status " + people[who]["status"].dump() + " on " +
+                        deviceName + ", " + std::to_string(status) + " on the server");
+        }
         for (const auto& [who, value] : people.items())
             if (serverPeople.count(who) == 0)
                 out.add(label + ": participant " + who + " is on " + deviceName + " but not on the server");
@@ -361,6 +381,16 @@ private:
     [[nodiscard]] static std::map<std::string, bool> droppedUploads(const Slot& slot);
     [[nodiscard]] static std::string deviceID(const Slot& slot) { return "soak-" + slot.name; }
     [[nodiscard]] bool startServer(bool faults);
+    // The hands-off stretch between the last operation and the quiet pass:
+    // the faults stop (the server is not restarted), nobody asks a device
+    // for a pass, signs one in, restarts or kills it, and the run looks
+    // until every device shows what the server holds, or until the
+    // deadline; each difference left then is "not live". False when a
+    // device gave no snapshot.
+    [[nodiscard]] bool handsOff();
+    // What keeps the devices' snapshots (in m_devices' order) from showing
+    // what the server holds.
+    void liveDifferences(const std::vector<json>& snapshots, Differences& out);
     [[nodiscard]] bool calmServer();
     [[nodiscard]] bool quietPass();
     [[nodiscard]] std::optional<json> dump(Slot& slot, bool files);
@@ -392,6 +422,12 @@ private:
     // Requests of a device without the server, on the servers before this one.
     std::uint64_t m_outageRequests = 0;
     int m_quietRounds = 0;
+    // The hands-off stretch: its looks, how long it took (until every
+    // device showed what the server holds, or until the deadline), and the
+    // differences left at its end.
+    int m_liveLooks = 0;
+    double m_liveSeconds = 0;
+    int m_notLive = 0;
     std::map<std::string, int> m_done;
     std::vector<Stretch> m_stretches;
     // The stretch under way, if any: an index into m_stretches.
@@ -782,6 +818,105 @@ std::optional<json> Soak::dump(Slot& slot, bool files)
     }
 }
 
+void Soak::liveDifferences(const std::vector<json>& snapshots, Differences& out)
+{
+    DemoModel& model = m_server->model();
+    std::vector<json> views;
+    std::vector<std::set<std::string>> passedOver;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const Slot& slot = m_devices[i];
+        json view = snapshots[i];
+        // The address book is fetched when its page is shown, not pushed.
+        view["contacts"] = json::object();
+        // A row the server failed, or one left from a stretch without it, is
+        // sent again by itself; one that can never be delivered is dropped.
+        if (view["pending"].get<bool>()) {
+            std::string rows;
+            for (const json& row : view["queued"])
+                rows += " " + row.get<std::string>();
+            out.add("device " + slot.name + " still has changes queued for the server:" + rows);
+        }
+        std::set<std::string> left = passedOverOn(view, slot.account, model);
+        compareWithServer(slot.name, view, slot.account, model, left, out);
+        passedOver.push_back(std::move(left));
+        views.push_back(std::move(view));
+    }
+    // Every two devices: of one account, alike but for the documents a first
+    // load may pass over; of two accounts, alike in the documents both hold.
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        for (std::size_t j = i + 1; j < views.size(); ++j) {
+            json a = views[i];
+            json b = views[j];
+            if (m_devices[i].account == m_devices[j].account) {
+                for (const auto& ids : {passedOver[i], passedOver[j]})
+                    for (const std::string& id : ids) {
+                        a["documents"].erase(id);
+                        b["documents"].erase(id);
+                    }
+            } else {
+                for (json* side : {&a, &b}) {
+                    const json& other = side == &a ? views[j]["documents"] : views[i]["documents"];
+                    json kept = json::object();
+                    for (const auto& [id, entry] : (*side)["documents"].items())
+                        if (other.contains(id))
+                            kept[id] = entry;
+                    (*side)["documents"] = kept;
+                    (*side)["signature"] = "";
+                    (*side)["initials"] = "";
+                }
+            }
+            compareSnapshots(m_devices[i].name, a, m_devices[j].name, b, out, false);
+        }
+    }
+}
+
+bool Soak::handsOff()
+{
+    if (m_faults)
+        m_faults->setRate(0);
+    std::printf("soak: %4d %6.1fs hands off: no pass asked, no sign-in, no restart, no kill\n", m_options.ops,
+                elapsed());
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + Test::scaled(kLiveWait);
+    // What the last verbose line told.
+    std::vector<std::string> shown;
+    for (;;) {
+        ++m_liveLooks;
+        std::vector<json> snapshots;
+        for (Slot& slot : m_devices) {
+            auto snapshot = dump(slot, false);
+            if (!snapshot)
+                return false;
+            snapshots.push_back(std::move(*snapshot));
+        }
+        Differences left(false);
+        liveDifferences(snapshots, left);
+        const auto now = std::chrono::steady_clock::now();
+        m_liveSeconds = std::chrono::duration<double>(now - began).count();
+        if (left.count() == 0) {
+            std::printf("soak: %4d %6.1fs every device shows what the server holds, %.1f s after the last "
+                        "operation\n",
+                        m_options.ops, elapsed(), m_liveSeconds);
+            return true;
+        }
+        if (now >= deadline) {
+            for (const std::string& text : left.texts()) {
+                m_differences.add("not live: " + text);
+                ++m_notLive;
+            }
+            return true;
+        }
+        if (m_options.verbose && left.texts() != shown) {
+            std::printf("soak: look %d at %.1fs: %d differences, the first: %s\n", m_liveLooks, elapsed(),
+                        left.count(), left.texts().front().c_str());
+            shown = left.texts();
+        }
+        // The pace of the looks, not a synchronisation: the condition is
+        // looked at again until the deadline.
+        std::this_thread::sleep_for(kLiveLook);
+    }
+}
+
 bool Soak::quietPass()
 {
     std::vector<json> previous;
@@ -1052,6 +1187,8 @@ void Soak::printFigures()
             modes += std::string(" ") + Test::FaultPlan::name(mode);
         std::printf("soak: answer modes:%s\n", modes.c_str());
     }
+    if (m_liveLooks > 0)
+        std::printf("soak: hands off %.1f s, %d looks; not live %d\n", m_liveSeconds, m_liveLooks, m_notLive);
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
     std::printf("soak: differences found %d\n", m_differences.count());
     std::fflush(stdout);
@@ -1131,6 +1268,8 @@ int Soak::run()
     // A device that failed because a peer was lost is the server's failure.
     if (!alive)
         (void)serverServes();
+    if (alive)
+        alive = handsOff();
     if (alive && m_faults)
         alive = calmServer();
     if (alive && quietPass())

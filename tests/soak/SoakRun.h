@@ -44,9 +44,10 @@ struct RunOptions
 
 /// Runs the soak: the server in this process, three devices (two of the
 /// demo account, one of the signer account) in processes of their own, the
-/// seeded operations with faults and kills, a quiet pass, and the
-/// comparison. Prints the figures and every difference; 0 when there is
-/// none, 1 otherwise.
+/// seeded operations with faults and kills, a hands-off stretch after which
+/// every device must show by itself what the server holds (what it does
+/// not is "not live"), a quiet pass, and the comparison. Prints the figures
+/// and every difference; 0 when there is none, 1 otherwise.
 int runSoak(const RunOptions& options);
 
 } // namespace CQ::Soak
