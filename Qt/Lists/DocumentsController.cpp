@@ -11,6 +11,7 @@
 #include "Services/TLSettings.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentManager.h"
+#include "export/PdfExporter.h"
 #include "export/helper/PDFExportHelper.h"
 #include "records/DocumentEvents.h"
 #include "session/Session.h"
@@ -1033,9 +1034,9 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
     // failure and tells the GUI thread, where the pointer is read.
     auto done = [self = QPointer<DocumentsController>(this), name, target, work,
                  stopped = std::weak_ptr<CQ::PDFExportHelperImpl>(exporter->implementation())](
-                    bool ok, const std::string& path) mutable {
+                    int status, const std::string& path) mutable {
         QCoreApplication* const application = QCoreApplication::instance();
-        if (ok) {
+        if (status == CQ::ExportStatus::Done) {
             qCDebug(lcLists, "export ok with file: %s", path.c_str());
             if (application)
                 post(application, [self, name, target, work = std::move(work)] {
@@ -1051,7 +1052,9 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
                      qUtf8Printable(name));
         else
             qCDebug(lcLists, "export error with file: %s", path.c_str());
-        if (helper)
+        if (status == CQ::ExportStatus::NotUpToDate)
+            reason = QString::fromStdString(CQ::PDFExportHelperImpl::statusReason(status));
+        else if (helper)
             reason = QString::fromStdString(helper->moduleFailure());
         QFile::remove(target);
         if (application)
@@ -1060,7 +1063,7 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
                     emit self->exportFailed(name, reason);
             });
     };
-    exporter->exportDocument(id, target.toStdString(), done, 0, 0, noHighlight);
+    exporter->exportDocumentWithStatus(id, target.toStdString(), done, 0, 0, noHighlight);
 }
 
 // Creation results ----------------------------------------------------------

@@ -30,6 +30,10 @@ inline constexpr int NotWritten = 4;
 /// The program's export module could not be loaded (or is of another
 /// build): nothing was read or written. The loader's reason is in the log.
 inline constexpr int Unavailable = 5;
+/// Server events of the document were still held back when the export's
+/// wait for them ended: nothing was written, as the document here is older
+/// than what this device knows.
+inline constexpr int NotUpToDate = 6;
 } // namespace ExportStatus
 
 /// Writes a copy of a PDF with the job's fields drawn into its pages,

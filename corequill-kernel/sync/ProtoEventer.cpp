@@ -1229,6 +1229,8 @@ void ProtoEventer::close()
     // the pump closed; a take-back deletes nothing once the storage is
     // closed, and the row waits for that account's next pass.
     forgetClaims();
+    // The account's documents go with it: nothing is waited for any more.
+    forgetHeldBack();
 }
 
 void ProtoEventer::open() noexcept
@@ -1303,6 +1305,7 @@ void ProtoEventer::reset()
         m_appliedLive.clear();
         m_appliedLiveUser = 0;
     }
+    forgetHeldBack();
     {
         const std::lock_guard lock(m_dueEchoesMutex);
         m_dueEchoes.clear();

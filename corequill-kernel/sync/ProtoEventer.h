@@ -455,6 +455,18 @@ public:
     /// (parked while a pull runs). Dropped while stopping or closed, with
     /// the storage closed, or when the worker refuses; never throws.
     void queueEvent(const EventInfo& event) const;
+    /// Whether a pushed server event of `document` was held back behind a
+    /// change of this device whose answer is due and is still neither
+    /// applied nor passed by a pull to the server's end started after it
+    /// (which applies it, or leaves it out as ordered before this device's
+    /// change): the document here may be older than what the server holds.
+    /// Any thread; takes only a leaf mutex.
+    [[nodiscard]] bool hasHeldBackEvents(const Object::ID& document) const;
+    /// Blocks until hasHeldBackEvents(document) is false, `stop` is set or
+    /// `bound` has passed, and tells whether none is left. Never on a pump
+    /// thread (the pump releases them).
+    [[nodiscard]] bool waitForHeldBackEvents(const Object::ID& document, std::chrono::milliseconds bound,
+                                             const std::atomic<bool>& stop) const;
     /// Applies one page as the pull does: collapseEvents(), then every kept
     /// event under the apply mutex, each touched document written once (one
     /// transaction), then the page's broadcasts in order. For the pull and
@@ -781,6 +793,14 @@ private:
     // Starts the thread unless it runs; under m_followUpMutex. False when
     // no thread could be started.
     bool startFollowUp();
+    // Pushed events held back (hasHeldBackEvents()): noteHeldBack() at each
+    // applied or held event (under the apply mutex), heldBackMark() when a
+    // pull starts and settleHeldBack() when it reached the server's end at
+    // `position`, forgetHeldBack() when the account goes.
+    void noteHeldBack(const Object::ID& document, std::int64_t event, bool held);
+    [[nodiscard]] std::uint64_t heldBackMark();
+    void settleHeldBack(std::uint64_t mark, std::uint64_t position);
+    void forgetHeldBack();
     void followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
     // stopAll()'s end of the thread: ended and joined, a pull asked for and
     // not started given back.
@@ -1186,6 +1206,18 @@ private:
     bool m_retryCut = false;
     // The pause of the next retry; zero: the first.
     std::chrono::milliseconds m_retryDelay{0};
+
+    // Held-back pushed events by event identifier, with their document and
+    // the mark they were held at (guarded by m_heldBackMutex, a leaf).
+    struct HeldBackEvent
+    {
+        Object::ID document;
+        std::uint64_t mark = 0;
+    };
+    mutable std::mutex m_heldBackMutex;
+    mutable std::condition_variable m_heldBackCondition;
+    std::map<std::int64_t, HeldBackEvent> m_heldBack;
+    std::uint64_t m_heldBackMarks = 0;
 
     // Last: their threads use everything above.
     LockFreeWorker m_incomingWorker;

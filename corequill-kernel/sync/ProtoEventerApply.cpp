@@ -228,6 +228,13 @@ std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std:
             }
             if (context.held && heldBack)
                 heldBack->insert(event.event_id());
+            // A pushed event held back is kept until applied or passed (an
+            // export waits for it); applied now, it is kept no longer.
+            try {
+                noteHeldBack(context.documentID, event.event_id(), context.held && heldBack);
+            } catch (...) {
+                // Out of memory: an export does not wait for it.
+            }
             made.insert(made.end(), std::make_move_iterator(context.made.begin()),
                         std::make_move_iterator(context.made.end()));
             lastApplied = std::max(lastApplied, static_cast<std::uint64_t>(event.event_id()));

@@ -2,12 +2,15 @@
 // start themselves. A pushed event held back for a change of this device
 // whose answer is due asks for a pull to the server's end at once (the pull
 // reads the answer, ends the hold and applies what it held back); rows a
-// push kept are pushed again after a pause that grows while they stay.
+// push kept are pushed again after a pause that grows while they stay. Until
+// that pull has passed them, those events are kept here, so that an export
+// waits for them.
 
 #include "foundation/Log.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <system_error>
@@ -48,6 +51,82 @@ void ProtoEventer::pullForHeldBack(const std::set<std::int64_t>& heldBack) noexc
         // Out of memory: the pull is still asked for.
     }
     wantPull();
+}
+
+void ProtoEventer::noteHeldBack(const Object::ID& document, std::int64_t event, bool held)
+{
+    if (event <= 0)
+        return;
+    bool released = false;
+    {
+        const std::lock_guard lock(m_heldBackMutex);
+        if (held)
+            m_heldBack.insert_or_assign(event, HeldBackEvent{document, m_heldBackMarks});
+        else
+            released = m_heldBack.erase(event) != 0;
+    }
+    if (released)
+        m_heldBackCondition.notify_all();
+}
+
+std::uint64_t ProtoEventer::heldBackMark()
+{
+    const std::lock_guard lock(m_heldBackMutex);
+    return ++m_heldBackMarks;
+}
+
+void ProtoEventer::settleHeldBack(std::uint64_t mark, std::uint64_t position)
+{
+    {
+        const std::lock_guard lock(m_heldBackMutex);
+        // Held before the pull started and within what it read: applied by
+        // it, or left out in favour of this device's newer change. One held
+        // again meanwhile has a later mark.
+        for (auto held = m_heldBack.begin(); held != m_heldBack.end();) {
+            if (held->second.mark < mark && static_cast<std::uint64_t>(held->first) <= position)
+                held = m_heldBack.erase(held);
+            else
+                ++held;
+        }
+    }
+    m_heldBackCondition.notify_all();
+}
+
+void ProtoEventer::forgetHeldBack()
+{
+    {
+        const std::lock_guard lock(m_heldBackMutex);
+        m_heldBack.clear();
+    }
+    m_heldBackCondition.notify_all();
+}
+
+bool ProtoEventer::hasHeldBackEvents(const Object::ID& document) const
+{
+    const std::lock_guard lock(m_heldBackMutex);
+    return std::any_of(m_heldBack.begin(), m_heldBack.end(),
+                       [&](const auto& held) { return held.second.document == document; });
+}
+
+bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono::milliseconds bound,
+                                         const std::atomic<bool>& stop) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The stop flag is the caller's and wakes nobody: it is looked at
+    // every tick.
+    constexpr std::chrono::milliseconds Tick{50};
+    const auto none = [&] {
+        return std::none_of(m_heldBack.begin(), m_heldBack.end(),
+                            [&](const auto& held) { return held.second.document == document; });
+    };
+    std::unique_lock lock(m_heldBackMutex);
+    while (!none() && !stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        m_heldBackCondition.wait_until(lock, std::min(deadline, now + Tick));
+    }
+    return none();
 }
 
 void ProtoEventer::wantRetry() noexcept

@@ -201,7 +201,9 @@ void ProtoEventer::pullThread()
     // still to come, and so are they: applied now, they would overtake it and
     // the collapse of the next pull's page.
     bool reachedEnd = false;
+    std::uint64_t heldMark = 0;
     try {
+        heldMark = heldBackMark();
         startParking();
         if (const auto storage = eventsStorage()) {
             const EventsStorage::SyncPosition stored = storage->getSyncPosition();
@@ -281,6 +283,8 @@ void ProtoEventer::pullThread()
     }
     try {
         applyParked(reachedEnd ? finalPosition : std::numeric_limits<std::uint64_t>::max());
+        if (reachedEnd && heldMark != 0)
+            settleHeldBack(heldMark, finalPosition);
     } catch (...) {
     }
     // A stop cuts a pull short on purpose: that is no failure.

@@ -9,6 +9,8 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/SignatureAnnotationImpl.h"
+#include "export/PdfExporter.h"
+#include "export/helper/PDFExportHelperImpl.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
@@ -20,6 +22,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
+#include "support/TestTime.h"
 #include "sync/ServerEventFixture.h"
 
 #include <cmath>
@@ -269,6 +272,52 @@ TEST_F(LocalFieldChangesTest, AHeldPushedChangeIsAppliedOnceItsAnswerIsRead)
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
+}
+
+// An export (a print, an upload) of the document while such a change is held
+// back waits for it: what it reads then is the newer change, never the older
+// place this device shows meanwhile.
+TEST_F(LocalFieldChangesTest, AnExportWaitsForAHeldBackChange)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    queuePage({echo(kStart + 1, ServerEventType::FieldChanged), moved(kStart + 2, kNewer)});
+    const auto exporter = std::make_shared<PDFExportHelperImpl>();
+
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    // Held back, or already applied by the pump's own pull.
+    ASSERT_TRUE(eventually([&] { return pump()->hasHeldBackEvents(m_document->getID()) || isAt(kNewer); }));
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
+              ExportStatus::Done);
+    EXPECT_TRUE(isAt(kNewer));
+    EXPECT_FALSE(pump()->hasHeldBackEvents(m_document->getID()));
+    ASSERT_TRUE(pullDone());
+}
+
+// When the pull that would read the answer fails, the change stays held back:
+// an export whose wait ends then says the document is not up to date (a
+// stopped one is refused) instead of writing the older place.
+TEST_F(LocalFieldChangesTest, AnExportOfAChangeStillHeldBackSaysTheDocumentIsNotUpToDate)
+{
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+    queueStatus(503);
+    const auto exporter = std::make_shared<PDFExportHelperImpl>();
+
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    ASSERT_TRUE(eventually([&] { return pump()->hasHeldBackEvents(m_document->getID()); }));
+    ASSERT_TRUE(pullDone());
+    ASSERT_TRUE(pump()->lastPullFailed());
+    EXPECT_TRUE(isAt(kHere));
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), std::chrono::milliseconds(0)),
+              ExportStatus::NotUpToDate);
+    EXPECT_FALSE(PDFExportHelperImpl::statusReason(ExportStatus::NotUpToDate).empty());
+    EXPECT_EQ(exporter->awaitServerEvents(Object::ID::generate(), std::chrono::milliseconds(0)),
+              ExportStatus::Done);
+
+    exporter->shutdown();
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
+              ExportStatus::Refused);
 }
 
 // A deletion the server refuses (the field is not there: another device

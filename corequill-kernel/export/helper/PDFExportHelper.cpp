@@ -33,6 +33,13 @@ void PDFExportHelper::exportDocument(const Document::ID& id, const std::string& 
     m_impl->exportDocument(id, targetPath, callback, firstPage, endPage, highlight);
 }
 
+void PDFExportHelper::exportDocumentWithStatus(const Document::ID& id, const std::string& targetPath,
+                                               const StatusCallback& callback, unsigned firstPage,
+                                               unsigned endPage, bool highlight)
+{
+    m_impl->exportDocumentWithStatus(id, targetPath, callback, firstPage, endPage, highlight);
+}
+
 int PDFExportHelper::exportDocument(const std::shared_ptr<Document>& document, const std::string& targetPath,
                                     unsigned firstPage, unsigned endPage, const bool& highlight)
 {

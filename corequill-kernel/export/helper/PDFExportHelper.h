@@ -33,6 +33,10 @@ public:
     virtual void exportDocument(const Document::ID& id, const std::string& targetPath,
                                 const Callback& callback, unsigned firstPage, unsigned endPage,
                                 const bool& highlight);
+    using StatusCallback = PDFExportHelperImpl::StatusCallback;
+    void exportDocumentWithStatus(const Document::ID& id, const std::string& targetPath,
+                                  const StatusCallback& callback, unsigned firstPage, unsigned endPage,
+                                  bool highlight);
     [[nodiscard]] virtual int exportDocument(const std::shared_ptr<Document>& document,
                                              const std::string& targetPath, unsigned firstPage,
                                              unsigned endPage, const bool& highlight);

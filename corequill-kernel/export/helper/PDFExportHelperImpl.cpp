@@ -6,6 +6,7 @@
 #include "export/PdfExporter.h"
 #include "export/helper/DocumentExportJob.h"
 #include "foundation/Log.h"
+#include "sync/ProtoEventer.h"
 
 #include <cstdio>
 #include <exception>
@@ -82,23 +83,72 @@ void PDFExportHelperImpl::exportDocument(const Document::ID& id, const std::stri
                                          const Callback& callback, unsigned firstPage, unsigned endPage,
                                          const bool& highlight)
 {
-    const bool highlightNow = highlight;
-    const bool started = startThread([this, id, targetPath, callback, firstPage, endPage, highlightNow] {
+    StatusCallback withStatus;
+    if (callback)
+        withStatus = [callback](int status, const std::string& path) {
+            callback(status == ExportStatus::Done, path);
+        };
+    exportDocumentWithStatus(id, targetPath, withStatus, firstPage, endPage, highlight);
+}
+
+void PDFExportHelperImpl::exportDocumentWithStatus(const Document::ID& id, const std::string& targetPath,
+                                                   const StatusCallback& callback, unsigned firstPage,
+                                                   unsigned endPage, bool highlight)
+{
+    const auto call = [callback](int status, const std::string& path) noexcept {
+        if (!callback)
+            return;
+        try {
+            callback(status, path);
+        } catch (...) {
+            // A callback has nobody to report to; the export's result stands.
+        }
+    };
+    const bool started = startThread([this, id, targetPath, call, firstPage, endPage, highlight] {
         int status = ExportStatus::Refused;
         try {
             if (!m_stop) {
+                // Content older than what this device knows is not written.
+                status = awaitServerEvents(id, ServerEventsBound);
                 std::shared_ptr<Document> document;
                 // Once the manager has gone at exit, getInstance() throws.
-                if (DocumentManager::getInstance()->getDocument(id, document) == Result::Ok && document)
-                    status = exportDocument(document, targetPath, firstPage, endPage, highlightNow);
+                if (status == ExportStatus::Done &&
+                    (DocumentManager::getInstance()->getDocument(id, document) != Result::Ok || !document))
+                    status = ExportStatus::Refused;
+                if (status == ExportStatus::Done)
+                    status = exportDocument(document, targetPath, firstPage, endPage, highlight);
             }
         } catch (...) {
             status = ExportStatus::Refused;
         }
-        callBack(callback, status == ExportStatus::Done, targetPath);
+        call(status, targetPath);
     });
     if (!started)
-        callBack(callback, false, targetPath);
+        call(ExportStatus::Refused, targetPath);
+}
+
+int PDFExportHelperImpl::awaitServerEvents(const Document::ID& id, std::chrono::milliseconds bound) const
+{
+    const std::shared_ptr<ProtoEventer> pump = ProtoEventer::getInstance();
+    if (!pump->hasHeldBackEvents(id))
+        return ExportStatus::Done;
+    Log::info("export",
+              "document " + id.toString() + " has server events held back; the export waits for them");
+    if (pump->waitForHeldBackEvents(id, bound, m_stop))
+        return ExportStatus::Done;
+    if (m_stop)
+        return ExportStatus::Refused;
+    Log::warning("export", "document " + id.toString() +
+                               " is not up to date: server events are still held back; nothing was written");
+    return ExportStatus::NotUpToDate;
+}
+
+std::string PDFExportHelperImpl::statusReason(int status)
+{
+    if (status == ExportStatus::NotUpToDate)
+        return "the document is not up to date: changes from the server have not been applied yet. "
+               "Try again in a moment.";
+    return {};
 }
 
 int PDFExportHelperImpl::exportDocument(const std::shared_ptr<Document>& document,

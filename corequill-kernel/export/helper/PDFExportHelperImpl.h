@@ -11,6 +11,7 @@
 #include "records/DocumentParticipantManagerData.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -64,6 +65,12 @@ class PDFExportHelperImpl : public Shareton<PDFExportHelperImpl>
 public:
     /// Called once per asynchronous export: (export returned 0, target path).
     using Callback = std::function<void(bool ok, const std::string& targetPath)>;
+    /// The same with the status the export ended with (ExportStatus).
+    using StatusCallback = std::function<void(int status, const std::string& targetPath)>;
+
+    /// How long an export by identifier waits for the server events of its
+    /// document that the sync pump holds back.
+    static constexpr std::chrono::milliseconds ServerEventsBound{30'000};
 
     PDFExportHelperImpl();
     /// Then setFontFile(workFolder, fontFile).
@@ -80,10 +87,26 @@ public:
     /// Starts exporting the document `id` on a new thread and returns: the
     /// thread asks DocumentManager::getDocument (a failure is status
     /// Refused), runs the synchronous export and calls `callback` (when not
-    /// empty). `highlight` is read now.
+    /// empty). `highlight` is read now. The thread first waits for server
+    /// events of the document held back (exportDocumentWithStatus()).
     virtual void exportDocument(const Document::ID& id, const std::string& targetPath,
                                 const Callback& callback, unsigned firstPage, unsigned endPage,
                                 const bool& highlight);
+    /// The same, calling back with the status. Before the document is read
+    /// the thread waits (awaitServerEvents()) while the sync pump holds back
+    /// server events of the document: a stop during the wait is Refused, the
+    /// bound passed with events still held NotUpToDate (nothing written).
+    void exportDocumentWithStatus(const Document::ID& id, const std::string& targetPath,
+                                  const StatusCallback& callback, unsigned firstPage, unsigned endPage,
+                                  bool highlight);
+    /// Waits, on the calling thread, until the sync pump holds back no
+    /// server event of document `id`, for at most `bound` and while the
+    /// export is not shut down: Done once none is held back, Refused when
+    /// shut down, NotUpToDate when the bound passed first.
+    [[nodiscard]] int awaitServerEvents(const Document::ID& id, std::chrono::milliseconds bound) const;
+    /// The words for the user of an export that ended with `status`, where
+    /// the status says more than a failure: empty for the others.
+    [[nodiscard]] static std::string statusReason(int status);
     /// Exports on the calling thread: Refused for an empty pointer or a
     /// document that is not a CQ::DocumentImpl and after shutdown();
     /// otherwise makeDocumentExportJob() with the next counter value, then
