@@ -302,7 +302,10 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
     // delivered: the field that showed the file shows no image anywhere,
     // unless another image may have reached the server after it (a later
     // fill, another device's, a signing) or the server may have refused the
-    // field's change (the draft sent by another device).
+    // field's change (the draft sent by another device). Another device's
+    // move gives the field whole as that device had it, the image it knew
+    // of (none, or an older one) included; it may reach the server after
+    // the fill that named the lost file, so the field may show either.
     for (const Entry& loss : log) {
         if (loss.verb != "lose")
             continue;
@@ -313,11 +316,13 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
         bool replaced = false;
         for (const auto& [other, entries] : m_accounts)
             for (const Entry& entry : entries)
-                replaced = replaced ||
-                           (entry.word(0) == id &&
-                            ((entry.verb == "fill" && entry.word(1) == field &&
-                              (entry.order > loss.order || entry.device != loss.device)) ||
-                             entry.verb == "sign" || (entry.verb == "send" && entry.device != loss.device)));
+                replaced =
+                    replaced ||
+                    (entry.word(0) == id &&
+                     ((entry.verb == "fill" && entry.word(1) == field &&
+                       (entry.order > loss.order || entry.device != loss.device)) ||
+                      (entry.verb == "move" && entry.word(1) == field && entry.device != loss.device) ||
+                      entry.verb == "sign" || (entry.verb == "send" && entry.device != loss.device)));
         const std::string seen = docs[id]["fields"][field].value("image", std::string("none"));
         if (!replaced && seen != "missing")
             out.push_back(documentLabel(id, docs[id]) + ": field " + field + " whose image file " +

@@ -481,6 +481,28 @@ TEST(SoakLedgerTest, AnUndeliverableUploadEndsDroppedTold)
          inSigning(showing("md5")),
          false},
         {"the device's own earlier fill", {create, place, fill, fill, lose}, showing("md5"), true},
+        // The field whole as the moving device had it: without the image
+        // it had not heard of yet, or with an older one.
+        {"another device's move of the field, without the image",
+         {create, place, fill, lose, fieldStep("a2", Outcome::Done, "move", r0, "")},
+         snapshot(true, true, true),
+         false},
+        {"another device's move of the field, with an older image",
+         {create, place, fill, lose, fieldStep("a2", Outcome::Done, "move", r0, "")},
+         showing("md5"),
+         false},
+        {"the device's own later move",
+         {create, place, fill, lose, fieldStep("a1", Outcome::Done, "move", r0, "")},
+         snapshot(true, true, true),
+         true},
+        {"another device's move of another field",
+         {create,
+          place,
+          fill,
+          lose,
+          {"a2", Outcome::Done, "move", {kDoc, "f2", "0.1", "0.1", "0.2", "0.06", "="}}},
+         snapshot(true, true, true),
+         true},
     };
     expectMissing(fields);
 
