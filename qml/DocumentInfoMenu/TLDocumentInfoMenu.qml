@@ -7,7 +7,7 @@ import com.tolvenard.app.controlls 1.0
 // open, the panel of the open step beside it (participants, fields, the draft's summary or the
 // document's information). The panel is loaded when the menu reports its step opened, and the
 // loaded item is handed back to the menu as its current view. The welcome window shows when
-// the menu asks for it. The step open when the editor opens shows its panel at once.
+// the menu asks for it. The step marked open shows its panel, from the moment the editor opens.
 Item {
     id: root
     objectName: "documentInfoMenu"
@@ -31,14 +31,23 @@ Item {
             stepPanelLoader.setSource(url, properties || {})
     }
 
-    // The editor opens on the current step with its panel, as a click on its button opens it.
+    // The step whose panel the column holds (NotChoosen while it holds none).
+    property int panelStep: TLDocumentInfoController.NotChoosen
+
+    // Whenever a step is marked as the open one, its panel shows, opened as a click on its
+    // button opens it: when the editor loads, when the menu is handed in, and when the mark
+    // moves without a click (what decides the step may be known only after the menu loaded).
+    // A menu closed by its user stays closed until the mark moves.
     function openCurrentStep() {
-        if (!menu || menu.isMenuOpened)
+        if (!menu)
             return
         var step = menu.openedStep
-        if (step === TLDocumentInfoController.Participants || step === TLDocumentInfoController.Annotations
-                || step === TLDocumentInfoController.Finish)
-            menu.stepButtonClicked(step)
+        if (step !== TLDocumentInfoController.Participants && step !== TLDocumentInfoController.Annotations
+                && step !== TLDocumentInfoController.Finish)
+            return
+        if (menu.isMenuOpened && panelStep === step && stepPanelLoader.item)
+            return
+        menu.stepButtonClicked(step)
     }
 
     implicitWidth: opened ? 320 + 72 : 72
@@ -50,18 +59,24 @@ Item {
     Connections {
         target: root.menu
         ignoreUnknownSignals: true
+        function onOpenedStepChanged() {
+            Qt.callLater(root.openCurrentStep)
+        }
         function onParticipantsMenuOpened() {
+            root.panelStep = TLDocumentInfoController.Participants
             root.showPanel("../ParticipantsEditView/ManageParticipantsPanel.qml", {"tracker": root.tracker})
             if (root.menu.participantController)
                 root.menu.participantController.displayInitialState()
         }
         function onAnnotationsMenuOpened() {
+            root.panelStep = TLDocumentInfoController.Annotations
             root.showPanel("../AnnotationsEditView/SignerAnnotationsPanel.qml",
                            {"tracker": root.tracker, "menu": root.menu})
             if (root.menu.annotationsPanelController)
                 root.menu.annotationsPanelController.setTotalDocumentParticipantsCount()
         }
         function onFinishMenuOpened() {
+            root.panelStep = TLDocumentInfoController.Finish
             if (root.docModel && root.docModel.status === 0) {
                 root.showPanel("../FinishEditView/TLFinishEditView.qml")
                 if (root.menu.authorDocInfoController)

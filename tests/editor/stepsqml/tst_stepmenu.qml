@@ -7,8 +7,9 @@ import CQTest 1.0
 
 // The step menu's views over the fixture's menu (a draft by the demo account with signers B and
 // C, both with fields, so it may be sent): the step buttons each menu state shows, the send
-// button's caption and visibility for the open and the recommended step, and the analytics label
-// the fields panel sends per field kind.
+// button's caption and visibility for the open and the recommended step, the analytics label
+// the fields panel sends per field kind, and the editor's menu showing the panel of whichever
+// step is marked open, however it came to be marked.
 Item {
     id: root
     width: 480
@@ -42,6 +43,16 @@ Item {
         controller: root.menu ? root.menu.annotationsPanelController : null
         menu: root.menu
         tracker: recorder
+    }
+
+    // The editor's menu, made per test that needs it: it opens panels as the open step moves.
+    Component {
+        id: editorMenu
+        TLDocumentInfoMenu {
+            width: 392
+            height: 640
+            menu: root.menu
+        }
     }
 
     TestCase {
@@ -80,6 +91,38 @@ Item {
 
         function cleanup() {
             root.menu.menuState = TLDocumentInfoController.Prepeared
+        }
+
+        // The name of the panel `stepMenu` shows beside its steps, "" when none.
+        function shownPanel(stepMenu) {
+            var shown = stepMenu.panel
+            return stepMenu.opened && shown && shown.visible && shown.width > 0 ? shown.objectName : ""
+        }
+
+        // Whenever a step is marked as the open one, its panel shows, also when the mark moves
+        // after the menu has loaded without a click (as when what decides the step arrives late),
+        // and when the menu was closed meanwhile.
+        function test_panelFollowsTheOpenStep() {
+            root.menu.isMenuOpened = false
+            root.menu.openedStep = TLDocumentInfoController.Participants
+            var stepMenu = createTemporaryObject(editorMenu, root)
+            verify(stepMenu !== null)
+            tryVerify(function() { return shownPanel(stepMenu) === "manageParticipantsPanel" }, TestTime.wait,
+                      "at load: " + shownPanel(stepMenu))
+            var moves = [
+                { step: TLDocumentInfoController.Annotations, panel: "signerAnnotationsPanel", close: false },
+                { step: TLDocumentInfoController.Finish, panel: "documentInfoPanel", close: false },
+                { step: TLDocumentInfoController.Participants, panel: "manageParticipantsPanel", close: true },
+                { step: TLDocumentInfoController.Annotations, panel: "signerAnnotationsPanel", close: true },
+            ]
+            for (var i = 0; i < moves.length; ++i) {
+                if (moves[i].close)
+                    root.menu.isMenuOpened = false
+                root.menu.openedStep = moves[i].step
+                tryVerify(function() { return shownPanel(stepMenu) === moves[i].panel }, TestTime.wait,
+                          "step " + moves[i].step + " shows " + shownPanel(stepMenu))
+            }
+            root.menu.isMenuOpened = false
         }
 
         function test_stepsPerMenuState_data() {

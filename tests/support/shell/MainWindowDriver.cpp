@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QTest>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
@@ -115,6 +116,10 @@ QString shownStepPanel(QQuickWindow* editor)
     auto* const panel = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
     // The menu is as wide as its column of steps alone while it is closed.
     if (!menu || !panel || !panel->isVisible() || !menu->property("opened").toBool() || panel->width() <= 0)
+        return {};
+    // The menu clips what lies beyond its width: the panel shows only once the menu is laid out wide enough.
+    const QRectF shown = panel->mapRectToItem(menu, QRectF(0, 0, panel->width(), panel->height()));
+    if (!QRectF(0, 0, menu->width(), menu->height()).contains(shown))
         return {};
     return panel->objectName();
 }
