@@ -9,6 +9,7 @@
 #include "protocol/ServerEventType.h"
 #include "sync/ServerEventFixture.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,6 +227,86 @@ TEST_P(LocalDocumentChangesTest, ARefusedChangeLeavesTheServersValue)
     pull({});
     EXPECT_EQ(here(), property().older);
     EXPECT_EQ(stored(), property().older);
+}
+
+// A document created here whose properties, sent after its creation, got no
+// usable answer: they wait in the queue, and its name and its note are each
+// held as a change of either alone is.
+class CreationPropertiesTest : public ServerEventFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerEventFixture::SetUp();
+        m_document = serverDocument();
+        ASSERT_TRUE(m_document);
+        setPosition(kStart, true);
+        // Every property request fails while the server is failing.
+        peer().setHandler(corequill::CQ_DOCUMENT_FIELD_UPDATE, [this](const ProtocolPeer::Request& request) {
+            bool properties = false;
+            for (const auto& field : request.document_field_update().fields())
+                properties = properties || field.field_type() == corequill::PROPERTY_NAME ||
+                             field.field_type() == corequill::PROPERTY_NOTE;
+            return ProtocolPeer::Action::send(
+                ProtocolPeer::replyTo(request, properties && m_failing ? 500 : 200));
+        });
+    }
+
+    // Another device of this account, or (own) this device's change coming
+    // back, renaming the document or changing its note.
+    EventInfo renamed(std::int64_t id, const std::string& name, bool own = false) const
+    {
+        return mark(rename(id, m_document, name), own);
+    }
+    EventInfo noted(std::int64_t id, const std::string& note, bool own = false) const
+    {
+        const Change change = noteChanged(*m_document, note);
+        return mark(fieldEvent(id, change.type, m_document->getID(), change.field), own);
+    }
+
+    std::shared_ptr<DocumentImpl> m_document;
+    std::atomic<bool> m_failing{true};
+
+private:
+    EventInfo mark(EventInfo info, bool own) const
+    {
+        info.set_user_id(UserID);
+        if (own)
+            info.set_device_id(ownDeviceEvent(0, info.event_type(), m_document->getID()).device_id());
+        return info;
+    }
+};
+
+// Another device's changes the server ordered before this device's do not
+// undo the name or the note here, while the properties wait or once they
+// are delivered and come back in the same page.
+TEST_F(CreationPropertiesTest, TheNameAndTheNoteKeepTheirValuesAgainstOlderOnes)
+{
+    m_document->setName("Mine");
+    m_document->setNote("Here");
+    pump()->queueDocumentCreated(m_document->getID());
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_CREATE), 1u);
+    ASSERT_GE(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
+
+    pull({renamed(kStart + 1, "Theirs"), noted(kStart + 2, "Older")});
+    EXPECT_EQ(m_document->getName(), "Mine") << "while the properties wait";
+    EXPECT_EQ(m_document->getNote(), "Here") << "while the properties wait";
+
+    m_failing = false;
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    pull({renamed(kStart + 3, "Theirs again"), noted(kStart + 4, "Older again"),
+          renamed(kStart + 5, "Mine", true), noted(kStart + 6, "Here", true)});
+    EXPECT_EQ(m_document->getName(), "Mine") << "delivered, with their echoes";
+    EXPECT_EQ(m_document->getNote(), "Here") << "delivered, with their echoes";
+    const DocumentsStorage::Records stored = storedRecords(m_document->getID());
+    EXPECT_EQ(stored.document.name, "Mine");
+    EXPECT_EQ(stored.document.note, "Here");
+
+    pull({renamed(kStart + 7, "Newer"), noted(kStart + 8, "Newer")});
+    EXPECT_EQ(m_document->getName(), "Newer");
+    EXPECT_EQ(m_document->getNote(), "Newer");
 }
 
 INSTANTIATE_TEST_SUITE_P(Properties, LocalDocumentChangesTest, ::testing::ValuesIn(kProperties),

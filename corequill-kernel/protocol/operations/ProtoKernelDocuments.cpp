@@ -365,10 +365,17 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         }
     };
 
-    if (followedUp("property fields", updateDocumentFields(documentID, fields)))
-        queueRow(std::make_shared<DocumentFieldsUpdateEventImpl>(
-            Event::Info{0, EventKind::DocumentPropertiesChanged}, documentID, acting,
-            DocumentFieldsUpdateEventImpl::Fields(static_cast<unsigned long>(fields))));
+    if (followedUp("property fields", updateDocumentFields(documentID, fields))) {
+        // The name and the note each go as a row of their own, as a change
+        // of either does: a row holds one property against other devices'
+        // changes, and a note sharing the name's row would not be held.
+        for (const int part : {fields & NameBit, fields & NoteBit, fields & ~(NameBit | NoteBit)}) {
+            if (part != 0)
+                queueRow(std::make_shared<DocumentFieldsUpdateEventImpl>(
+                    Event::Info{0, EventKind::DocumentPropertiesChanged}, documentID, acting,
+                    DocumentFieldsUpdateEventImpl::Fields(static_cast<unsigned long>(part))));
+        }
+    }
     pump->queueDocumentEvent79(documentID);
     if (!folder) {
         pump->queueDocumentEvent76(documentID);

@@ -192,7 +192,7 @@ TEST_F(PushDocumentEventsTest, CreationFollowUpsSurviveAFailedAnswer)
     };
     const Case cases[] = {
         {"document fields 500", corequill::CQ_DOCUMENT_FIELD_UPDATE, 0, 500,
-         EventKind::DocumentPropertiesChanged, 1, false},
+         EventKind::DocumentPropertiesChanged, 3, false}, // the name, the note, the rest
         {"field map 500", corequill::CQ_DOCUMENT_FIELD_UPDATE, 1, 500, EventKind::FieldChanged, 2, false},
         {"participants 503", corequill::CQ_DOCUMENT_USER_UPDATE, 0, 503, EventKind::ParticipantChanged, 2,
          false}, // the author and the signer
