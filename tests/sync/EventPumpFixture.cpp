@@ -30,6 +30,10 @@ void EventPumpFixture::SetUp()
     options.stepTimeout = 120s;
     m_kernel.emplace(options);
     pump()->reset();
+    // The passes are the test's own: a row a server error kept is not tried
+    // again by the pump's own timer, which a loaded machine could otherwise
+    // fire between two of the test's steps. A test of that timer sets it.
+    withoutRetries();
     m_kernel->openStorage();
     DocumentManagerImpl::getInstance()->reset();
     setEventRecorder({});

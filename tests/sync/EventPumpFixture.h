@@ -83,7 +83,8 @@ protected:
 
     /// The pump's timings under which it tries no row again by itself
     /// within a test (its retry pauses are an hour): the passes are the
-    /// test's own.
+    /// test's own. SetUp() sets them; a test of the pump's own retries sets
+    /// its timings itself.
     static void withoutRetries();
 
     /// The message types the peer received since the last call.

@@ -384,7 +384,6 @@ TEST_F(ProtoEventerTest, AnUndeliveredContactRowHoldsBackOnlyItsContactsLaterRow
 // tries A last. A pushBy of X's rows sends A again.
 TEST_F(ProtoEventerTest, ParkedRowHoldsBackOnlyItsDocument)
 {
-    withoutRetries();
     const ID docX(0x10, 0, 0, 1);
     const ID docY(0x20, 0, 0, 2);
     const ID fileA(0xa, 0, 0, 1);

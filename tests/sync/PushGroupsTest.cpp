@@ -78,7 +78,6 @@ protected:
 // left to send; the parking is logged once per row.
 TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
 {
-    withoutRetries();
     const ID stuck(0xd, 0, 0, 1);
     const ID other(0xd, 0, 0, 2);
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [](const ProtocolPeer::Request& request) {
@@ -152,7 +151,6 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
 // every row, the parked ones last.
 TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRowForGood)
 {
-    withoutRetries();
     const auto failing = std::make_shared<std::atomic<bool>>(true);
     peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [failing](const ProtocolPeer::Request& request) {
         return status(request, failing->load() ? 500 : 200);
@@ -188,7 +186,6 @@ TEST_F(PushGroupsTest, AServerFailingEveryPushEndsThePassAndParksNoRowForGood)
 // passes, the failing ones stay queued.
 TEST_F(PushGroupsTest, RowsTheServerFailsEveryTimeHoldBackOtherDocumentsForBoundedPasses)
 {
-    withoutRetries();
     peer().setHandler(corequill::CQ_DOCUMENT_MARK_AS_READ, [](const ProtocolPeer::Request& request) {
         const ID document = idFromProto(request.document_mark_as_read().document_id());
         return status(request, document.word(3) < 4 ? 500 : 200);
