@@ -486,13 +486,22 @@ private:
                     cell = row >= 0 ? Quick::documentCells(main)[static_cast<std::size_t>(row)] : nullptr;
                     return cell != nullptr;
                 },
-                BudgetMs))
+                BudgetMs)) {
+            qWarning("export: no card named %s among: %s", qPrintable(name),
+                     qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
             return {};
+        }
         QObject* const menu = Quick::openCellMenu(main, cell, BudgetMs);
         QObject* const folderDialog = Quick::findByName(main, QStringLiteral("exportFolderDialog"));
-        if (!menu || !folderDialog || !Quick::click(Quick::item(menu, "menuExport")) ||
-            !Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs))
+        if (!menu || !folderDialog) {
+            qWarning("export: %s", !menu ? "the card's menu did not open" : "no folder dialog");
             return {};
+        }
+        if (!Quick::click(Quick::item(menu, "menuExport")) ||
+            !Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs)) {
+            qWarning("export: the menu's Export did not open the folder dialog");
+            return {};
+        }
         const QDir exports(QDir(m_folder.path()).filePath(QStringLiteral("exports")));
         if (!exports.mkpath(QStringLiteral(".")) ||
             !folderDialog->setProperty("folder", QUrl::fromLocalFile(exports.path())) ||
