@@ -1,6 +1,5 @@
 #include "Editor/FieldFonts.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <QFontDatabase>
@@ -69,15 +68,7 @@ CQ::LineMeasure lineMeasure(const QFont& font, qreal width)
         std::size_t lastSpace = 0;
         std::size_t i = 0;
         while (i < rest.size()) {
-            const auto lead = static_cast<unsigned char>(rest[i]);
-            std::size_t length = 1;
-            if ((lead & 0xE0) == 0xC0)
-                length = 2;
-            else if ((lead & 0xF0) == 0xE0)
-                length = 3;
-            else if ((lead & 0xF8) == 0xF0)
-                length = 4;
-            length = std::min(length, rest.size() - i);
+            const std::size_t length = CQ::firstCharacterLength(rest.substr(i));
             if (rest[i] == '\n' || rest[i] == '\r')
                 return i + 1;
             const QString character = QString::fromUtf8(rest.data() + i, static_cast<int>(length));

@@ -14,8 +14,14 @@ bool isContinuationByte(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-/// Bytes of the UTF-8 character that starts `text` (1 for a stray byte),
-/// never more than the text holds.
+/// The white space and line ends that a drawn line does not show at its end.
+bool isTrailingBlank(char c)
+{
+    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+} // namespace
+
 std::size_t firstCharacterLength(std::string_view text)
 {
     const auto lead = static_cast<unsigned char>(text.front());
@@ -28,14 +34,6 @@ std::size_t firstCharacterLength(std::string_view text)
         length = 4;
     return length < text.size() ? length : text.size();
 }
-
-/// The white space and line ends that a drawn line does not show at its end.
-bool isTrailingBlank(char c)
-{
-    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-} // namespace
 
 std::string expandFieldText(std::string_view text)
 {

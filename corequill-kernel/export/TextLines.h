@@ -8,6 +8,10 @@
 
 namespace CQ {
 
+/// Bytes of the UTF-8 character that starts `text` (1 for a stray byte),
+/// never more than the text holds; `text` is not empty.
+[[nodiscard]] std::size_t firstCharacterLength(std::string_view text);
+
 /// A text field's value as it is drawn: each tab becomes six spaces, each
 /// line separator (U+2028) a line feed; one forward scan, inserted text is
 /// not scanned again.
