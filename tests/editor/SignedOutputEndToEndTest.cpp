@@ -479,16 +479,19 @@ private:
     {
         QQuickWindow* const main = m_signedIn.app().mainWindow();
         const QString name = QString::fromUtf8(DemoModel::SeedDocumentName);
+        // The card as the user sees it before using its menu: the document's, saying it is completed.
         QQuickItem* cell = nullptr;
+        QString state;
         if (!Quick::waitFor(
                 [&] {
                     const int row = Quick::documentNames(main).indexOf(name);
                     cell = row >= 0 ? Quick::documentCells(main)[static_cast<std::size_t>(row)] : nullptr;
-                    return cell != nullptr;
+                    state = cell ? read(Quick::item(cell, "documentState"), "text").toString() : QString();
+                    return state == QStringLiteral("Completed");
                 },
                 BudgetMs)) {
-            qWarning("export: no card named %s among: %s", qPrintable(name),
-                     qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+            qWarning("export: no completed card named %s (its state \"%s\") among: %s", qPrintable(name),
+                     qPrintable(state), qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
             return {};
         }
         QObject* const menu = Quick::openCellMenu(main, cell, BudgetMs);
@@ -497,18 +500,29 @@ private:
             qWarning("export: %s", !menu ? "the card's menu did not open" : "no folder dialog");
             return {};
         }
-        if (!Quick::click(Quick::item(menu, "menuExport")) ||
+        QQuickItem* const entry = Quick::item(menu, "menuExport");
+        if (!Quick::click(entry) ||
             !Quick::waitFor([&] { return folderDialog->property("visible").toBool(); }, BudgetMs)) {
-            qWarning("export: the menu's Export did not open the folder dialog");
+            qWarning("export: the menu's Export (%s) did not open the folder dialog",
+                     !entry                ? "missing"
+                     : !entry->isVisible() ? "hidden"
+                     : !entry->isEnabled() ? "disabled"
+                                           : "clicked");
             return {};
         }
         const QDir exports(QDir(m_folder.path()).filePath(QStringLiteral("exports")));
         if (!exports.mkpath(QStringLiteral(".")) ||
             !folderDialog->setProperty("folder", QUrl::fromLocalFile(exports.path())) ||
-            !QMetaObject::invokeMethod(folderDialog, "accept"))
+            !QMetaObject::invokeMethod(folderDialog, "accept")) {
+            qWarning("export: the folder dialog took no folder");
             return {};
+        }
         const QString path = exports.filePath(name + QStringLiteral(".pdf"));
-        return Quick::waitFor([&] { return QFileInfo(path).size() > 0; }, ServerBudgetMs) ? path : QString();
+        if (!Quick::waitFor([&] { return QFileInfo(path).size() > 0; }, ServerBudgetMs)) {
+            qWarning("export: no file came at %s", qPrintable(path));
+            return {};
+        }
+        return path;
     }
 
     // pdftotext's UTF-8 text of the PDF at `path`; empty when it failed.
