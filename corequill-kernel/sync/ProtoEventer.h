@@ -776,6 +776,13 @@ private:
     // cutRetryWait() ends early. Nothing is attempted while stopping.
     void wantPull() noexcept;
     void wantRetry() noexcept;
+    // A pull that ended short of the server's end (an event page or an
+    // event without a usable answer), or a pushed event left for want of
+    // one: a pull to the server's end after the same back-off as
+    // wantRetry(), which cutRetryWait() ends early. A pull that reaches the
+    // end drops the request (pullReachedEnd()).
+    void wantPullAgain() noexcept;
+    void pullReachedEnd() noexcept;
     // After pushed events were applied: those held back for a change of
     // this device whose answer is due come again with a pull, asked for now
     // (wantPull()): it reads that answer (waiting for a push still under way),
@@ -1203,6 +1210,7 @@ private:
     std::uint64_t m_followUpGeneration = 0;
     bool m_pullWanted = false;
     bool m_retryWanted = false;
+    bool m_pullAgainWanted = false;
     bool m_retryCut = false;
     // The pause of the next retry; zero: the first.
     std::chrono::milliseconds m_retryDelay{0};

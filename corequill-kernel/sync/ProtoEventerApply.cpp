@@ -183,6 +183,9 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 noteAppliedLive(events, done, heldBack);
                 handOnAnswered(answered);
                 pullForHeldBack(heldBack);
+                // Left for want of an answer: a pull brings it again.
+                if (done < events.size() && !isStopping())
+                    wantPullAgain();
             }
         }
     } catch (...) {

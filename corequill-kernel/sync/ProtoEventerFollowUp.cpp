@@ -2,9 +2,10 @@
 // start themselves. A pushed event held back for a change of this device
 // whose answer is due asks for a pull to the server's end at once (the pull
 // reads the answer, ends the hold and applies what it held back); rows a
-// push kept are pushed again after a pause that grows while they stay. Until
-// that pull has passed them, those events are kept here, so that an export
-// waits for them.
+// push kept are pushed again, and a pull that ended short of the server's
+// end is made again, after a pause that grows while they stay. Until the
+// pull has passed the held-back events, they are kept here, so that an
+// export waits for them.
 
 #include "foundation/Log.h"
 #include "sync/ProtoEventer.h"
@@ -148,12 +149,44 @@ void ProtoEventer::wantRetry() noexcept
     m_followUpCondition.notify_all();
 }
 
+void ProtoEventer::wantPullAgain() noexcept
+{
+    if (isClosed() || isStopping())
+        return;
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (m_pullAgainWanted)
+            return;
+        m_pullAgainWanted = true;
+        if (!startFollowUp()) {
+            m_pullAgainWanted = false;
+            return;
+        }
+    } catch (...) {
+        return; // The next pass pulls.
+    }
+    m_followUpCondition.notify_all();
+}
+
+void ProtoEventer::pullReachedEnd() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (!m_pullAgainWanted)
+            return;
+        m_pullAgainWanted = false;
+    } catch (...) {
+        return; // The pull waiting goes all the same; it finds nothing new.
+    }
+    m_followUpCondition.notify_all();
+}
+
 void ProtoEventer::cutRetryWait() noexcept
 {
     try {
         const std::lock_guard lock(m_followUpMutex);
         m_retryDelay = std::chrono::milliseconds{0};
-        if (!m_retryWanted)
+        if (!m_retryWanted && !m_pullAgainWanted)
             return;
         m_retryCut = true;
     } catch (...) {
@@ -193,6 +226,7 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
     try {
         for (;;) {
             bool pull = false;
+            bool pullAgain = false;
             bool retry = false;
             SubscriptionTimings timings;
             {
@@ -202,27 +236,29 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             {
                 std::unique_lock lock(m_followUpMutex);
                 const auto ended = [&] { return m_followUpGeneration != generation; };
-                m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || m_retryWanted; });
+                const auto waiting = [&] { return m_retryWanted || m_pullAgainWanted; };
+                m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || waiting(); });
                 if (ended())
                     return;
                 if (!m_pullWanted) {
                     // A retry: after its pause, unless the server answers
                     // first or a pull is asked for meanwhile (it goes first,
-                    // and the retry keeps waiting).
+                    // and the retry keeps waiting). A pull again that a pull
+                    // to the end made needless leaves the wait.
                     if (m_retryDelay.count() == 0)
                         m_retryDelay = timings.retryFirstDelay;
                     const std::chrono::milliseconds delay = m_retryDelay;
                     const bool woken = m_followUpCondition.wait_for(
-                        lock, delay, [&] { return ended() || m_pullWanted || m_retryCut; });
+                        lock, delay, [&] { return ended() || m_pullWanted || m_retryCut || !waiting(); });
                     if (ended())
                         return;
                     if (woken && !m_retryCut)
-                        continue; // a pull was asked for
+                        continue; // a pull was asked for, or nothing is left
                     m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
                                               : std::min(2 * delay, timings.retryMaxDelay);
-                    m_retryWanted = false;
+                    retry = std::exchange(m_retryWanted, false);
+                    pullAgain = std::exchange(m_pullAgainWanted, false);
                     m_retryCut = false;
-                    retry = true;
                 } else {
                     m_pullWanted = false;
                     pull = true;
@@ -236,6 +272,10 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                 // bit is raised before the count is given back.
                 self->pullLast();
                 self->taskEnded(self->m_incomingCount);
+            }
+            if (pullAgain && !self->isStopping() && !self->isClosed()) {
+                Log::info("sync", "pull: reading to the server's end again by itself");
+                self->pullLast();
             }
             if (retry && !self->isStopping() && !self->isClosed()) {
                 Log::info("sync", "push: trying the queue again by itself");
@@ -261,6 +301,7 @@ void ProtoEventer::stopFollowUp()
         thread = std::move(m_followUpThread);
         pullGivenBack = std::exchange(m_pullWanted, false);
         m_retryWanted = false;
+        m_pullAgainWanted = false;
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
     }

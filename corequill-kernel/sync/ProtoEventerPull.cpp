@@ -288,7 +288,14 @@ void ProtoEventer::pullThread()
     } catch (...) {
     }
     // A stop cuts a pull short on purpose: that is no failure.
-    m_lastPullFailed.store(endedShort && !isStopping());
+    const bool failed = endedShort && !isStopping();
+    m_lastPullFailed.store(failed);
+    // What the server holds beyond the position reaches this device by
+    // itself: no pass need come (nor a stream drop) to ask for it again.
+    if (failed)
+        wantPullAgain();
+    else if (!endedShort)
+        pullReachedEnd();
     // Cleared before the bit, so that the next pull thread's identifier is
     // never overwritten.
     m_pullThreadID.store(std::thread::id());
@@ -336,6 +343,9 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
     noteAppliedLive(newer, done, heldBack);
     handOnAnswered(answered);
     pullForHeldBack(heldBack);
+    // Those left for want of an answer come with a pull.
+    if (done < newer.size() && !isStopping())
+        wantPullAgain();
 }
 
 ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)

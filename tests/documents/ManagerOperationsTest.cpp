@@ -13,6 +13,7 @@
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "support/KernelSessionFixture.h"
 #include "support/ModelServerFixture.h"
 #include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
@@ -117,6 +118,8 @@ protected:
         ModelServerFixture::SetUp();
         if (HasFatalFailure())
             return;
+        // The cases count what was sent: each push is one they ask for.
+        pump()->setSubscriptionTimings(CQ::Test::KernelSessionFixture::withoutOwnRetries());
         ASSERT_EQ(manager()->addListener(m_log), Result::Ok);
     }
 

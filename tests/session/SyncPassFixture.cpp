@@ -89,7 +89,8 @@ void SyncPassFixture::SetUp()
         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request));
     });
 
-    pump()->setSubscriptionTimings(KernelSessionFixture::shortSubscriptionTimings());
+    // The passes, and their retries, are the test's own.
+    pump()->setSubscriptionTimings(KernelSessionFixture::withoutOwnRetries());
     session()->setPassRetryTimerForTests(m_retryTimer);
 
     m_listener = std::make_shared<StateListener>();

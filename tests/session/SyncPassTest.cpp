@@ -401,7 +401,7 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
 TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
 {
     push().setAnswer(PushPeer::Answer::Silence);
-    ProtoEventer::SubscriptionTimings timings = CQ::Test::KernelSessionFixture::shortSubscriptionTimings();
+    ProtoEventer::SubscriptionTimings timings = CQ::Test::KernelSessionFixture::withoutOwnRetries();
     timings.channel.frame = 300ms;
     pump()->setSubscriptionTimings(timings);
 

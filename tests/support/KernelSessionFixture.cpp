@@ -71,6 +71,14 @@ ProtoEventer::SubscriptionTimings KernelSessionFixture::shortSubscriptionTimings
     return timings;
 }
 
+ProtoEventer::SubscriptionTimings KernelSessionFixture::withoutOwnRetries()
+{
+    ProtoEventer::SubscriptionTimings timings = shortSubscriptionTimings();
+    timings.retryFirstDelay = std::chrono::hours(1);
+    timings.retryMaxDelay = std::chrono::hours(1);
+    return timings;
+}
+
 void KernelSessionFixture::signIn(const User& user, const UserKeys& keys)
 {
     const auto session = SessionImpl::getInstance();

@@ -61,6 +61,10 @@ public:
     /// The pump's subscription timings scaled down for loopback peers:
     /// pauses from 50 ms, frames and connections given up within 2 s.
     [[nodiscard]] static ProtoEventer::SubscriptionTimings shortSubscriptionTimings();
+    /// shortSubscriptionTimings() under which the pump pushes and pulls
+    /// again by itself only after an hour: within a test, every push and
+    /// pull is one the test (or a pass it starts) asks for.
+    [[nodiscard]] static ProtoEventer::SubscriptionTimings withoutOwnRetries();
 
     /// Adopts `user` with `keys` as the signed-in user (state 1).
     void signIn(const User& user, const UserKeys& keys = {});

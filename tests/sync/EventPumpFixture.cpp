@@ -101,10 +101,7 @@ void EventPumpFixture::clearEvents()
 
 void EventPumpFixture::withoutRetries()
 {
-    ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
-    timings.retryFirstDelay = std::chrono::hours(1);
-    timings.retryMaxDelay = std::chrono::hours(1);
-    pump()->setSubscriptionTimings(timings);
+    pump()->setSubscriptionTimings(KernelSessionFixture::withoutOwnRetries());
 }
 
 std::vector<int> EventPumpFixture::typesSent()
