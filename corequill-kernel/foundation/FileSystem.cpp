@@ -275,6 +275,24 @@ bool renameFile(const std::string& source, const std::string& target) noexcept
     return fileExists(source) && std::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool renameFileDurably(const std::string& source, const std::string& target) noexcept
+{
+    const int folderFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    const int file = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info
+    {};
+    bool ok = file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file) == 0;
+    if (file >= 0)
+        ok = ::close(file) == 0 && ok;
+    // The folder is synced after the rename, or the rename may not survive
+    // a crash even though the file's bytes do.
+    ok = ok && ::rename(source.c_str(), target.c_str()) == 0 && syncFolder(folderFd);
+    ::close(folderFd);
+    return ok;
+}
+
 bool copyFile(const std::string& source, const std::string& target) noexcept
 {
     // Never onto itself: a pipe or device would be written while it is read.

@@ -62,6 +62,17 @@ bool createFolder(const std::string& path) noexcept;
 bool deleteFile(const std::string& path) noexcept;
 /// Renames a file (within one file system); an existing target is replaced.
 bool renameFile(const std::string& source, const std::string& target) noexcept;
+/// Puts a file written beside the target in its place so that a power cut
+/// leaves the target either as it was or with the whole file: the file's
+/// bytes are synced to disk, it is renamed over the target, and the target's
+/// folder is synced (a file system that cannot sync folders counts as
+/// synced). The source must be a regular file, not a link, on the target's
+/// file system; write it in the target's folder, as only that folder is
+/// synced. False when it is not, or its sync or the rename fails: the target
+/// is as it was and the source is left where it is. False as well when only
+/// the final sync of the folder fails: the target then already holds the
+/// file.
+bool renameFileDurably(const std::string& source, const std::string& target) noexcept;
 /// Copies a file's bytes to the target. The copy is written to a new file
 /// (mode 0600) beside the target, flushed to disk and renamed over the
 /// target, so an existing target holds either its earlier content or the

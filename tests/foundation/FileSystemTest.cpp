@@ -307,6 +307,46 @@ TEST(FileSystem, CopyReplacesTarget)
     EXPECT_EQ(FS::fileSize(temp / "new"), content.size());
 }
 
+// A durable rename puts the source's bytes in place of an earlier target or
+// under a new name. One that cannot be done (the source is missing, a folder
+// or a link, or the target's folder is missing) changes nothing.
+TEST(FileSystem, DurableRenameReplacesTargetOrChangesNothing)
+{
+    TempFolder temp;
+    ASSERT_TRUE(temp.valid());
+    const std::string content = blockContent(70 * 1024 + 3);
+    writeFile(temp / "written", content);
+    writeFile(temp / "target", "earlier");
+    EXPECT_TRUE(FS::renameFileDurably(temp / "written", temp / "target"));
+    EXPECT_TRUE(hasContent(temp / "target", content));
+    writeFile(temp / "written", "again");
+    EXPECT_TRUE(FS::renameFileDurably(temp / "written", temp / "new"));
+    EXPECT_TRUE(hasContent(temp / "new", "again"));
+
+    ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("new", (temp / "link").c_str()), 0);
+    const std::vector<std::string> names = namesIn(temp.path());
+    struct Case
+    {
+        const char* name;
+        std::string source;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"missing source", temp / "missing", temp / "target"},
+        {"source is a folder", temp / "folder", temp / "target"},
+        {"source is a link", temp / "link", temp / "target"},
+        {"target folder missing", temp / "new", temp / "none/target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(FS::renameFileDurably(c.source, c.target));
+        EXPECT_EQ(namesIn(temp.path()), names);
+        EXPECT_TRUE(hasContent(temp / "target", content));
+        EXPECT_TRUE(hasContent(temp / "new", "again"));
+    }
+}
+
 // Every failing copy returns false, keeps the source as it was and leaves
 // no partial target; a failing move keeps its source.
 TEST(FileSystem, FailedCopyAndMoveKeepSource)

@@ -1,14 +1,22 @@
 #include "support/PowerCutFileSystem.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sqlcipher/sqlite3.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace CQ::Test {
 
@@ -35,6 +43,27 @@ struct File
     std::string* path; // null for a file we do not follow
 };
 
+// A plain file by its device and inode. A followed file is held open, so
+// its inode is not given to another file while it is followed.
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct PlainFile
+{
+    int fd = -1; // read-only
+    // The content on the disk: what the file held at its last sync, or when
+    // first seen in a folder as its watch began; empty when never synced.
+    std::string synced;
+};
+
+// The watched folders: by real path, the names on the disk and the file
+// each leads to.
+struct Folders
+{
+    std::map<std::string, std::map<std::string, FileKey>> synced;
+    std::map<FileKey, PlainFile> files;
+    bool off = false;
+};
+
 } // namespace
 
 struct PowerCutFileSystem::State
@@ -46,6 +75,9 @@ struct PowerCutFileSystem::State
     std::map<std::string, FileRecord> files;
     bool off = false;
     Choice keeps;
+    // Under g_foldersMutex, not `mutex`: fsync() notes into it from SQLite's
+    // calls too, which hold `mutex`.
+    Folders folders;
 
     // Notes the content of the blocks [offset, offset + amount) hold now,
     // for those not noted since the last sync. The caller holds the mutex.
@@ -79,6 +111,211 @@ struct PowerCutFileSystem::State
 namespace {
 
 PowerCutFileSystem::State* g_state = nullptr;
+
+// Guards g_folders and what it points to; taken after a State's `mutex`
+// where both are held. A global, as fsync() may be called on any thread
+// whether an object lives or not.
+std::mutex g_foldersMutex;
+Folders* g_folders = nullptr;
+
+bool readAll(int fd, std::string& content)
+{
+    content.clear();
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        content.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
+bool writeAll(int fd, const std::string& content)
+{
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string realPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
+}
+
+// The path an open descriptor was opened by, as the system has it now;
+// a removed file's ends with " (deleted)".
+std::string pathOfDescriptor(int fd)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return {};
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+// The regular files a folder names now, each followed from now on (with
+// nothing synced when it is new). Links, folders and the rest are left out.
+// Empty when the folder cannot be read.
+std::map<std::string, FileKey> listFolder(Folders& folders, const std::string& folder)
+{
+    std::map<std::string, FileKey> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    const int at = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info
+        {};
+        if (name == "." || name == ".." || ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        const FileKey key{info.st_dev, info.st_ino};
+        if (folders.files.count(key) == 0) {
+            const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened
+            {};
+            if (fd < 0)
+                continue;
+            if (::fstat(fd, &opened) != 0 || FileKey{opened.st_dev, opened.st_ino} != key) {
+                ::close(fd); // replaced meanwhile
+                continue;
+            }
+            folders.files[key].fd = fd;
+        }
+        names.emplace(name, key);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A watch begins (again): the folder as it is now is on the disk.
+void takeAsSynced(Folders& folders, const std::string& folder)
+{
+    auto names = listFolder(folders, folder);
+    for (const auto& [name, key] : names) {
+        PlainFile& file = folders.files[key];
+        if (!readAll(file.fd, file.synced))
+            file.synced.clear();
+    }
+    folders.synced[folder] = std::move(names);
+}
+
+// Lets go of the files no synced name leads to and no watched folder names
+// now: no later sync can bring them back.
+void forgetUnreachable(Folders& folders)
+{
+    std::map<FileKey, bool> reachable;
+    for (const auto& [folder, names] : folders.synced) {
+        for (const auto& [name, key] : names)
+            reachable[key] = true;
+        for (const auto& [name, key] : listFolder(folders, folder))
+            reachable[key] = true;
+    }
+    for (auto it = folders.files.begin(); it != folders.files.end();) {
+        if (reachable.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = folders.files.erase(it);
+    }
+}
+
+void forgetAll(Folders& folders)
+{
+    for (auto& [key, file] : folders.files)
+        ::close(file.fd);
+    folders.files.clear();
+}
+
+// Notes what a successful fsync() or fdatasync() of `fd` put on the disk.
+void noteSynced(int fd)
+{
+    const int savedErrno = errno;
+    const std::lock_guard lock(g_foldersMutex);
+    if (g_folders && !g_folders->off && !g_folders->synced.empty()) {
+        Folders& folders = *g_folders;
+        struct stat info
+        {};
+        if (::fstat(fd, &info) == 0) {
+            const std::string path = pathOfDescriptor(fd);
+            if (S_ISDIR(info.st_mode) && folders.synced.count(path) != 0) {
+                folders.synced[path] = listFolder(folders, path);
+                forgetUnreachable(folders);
+            } else if (S_ISREG(info.st_mode)) {
+                const FileKey key{info.st_dev, info.st_ino};
+                auto file = folders.files.find(key);
+                const std::size_t slash = path.rfind('/');
+                if (file == folders.files.end() && slash != std::string::npos &&
+                    folders.synced.count(path.substr(0, slash)) != 0) {
+                    // New since its folder was last listed; read through a
+                    // descriptor of our own, whatever `fd` was opened for.
+                    const int own =
+                        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+                    if (own >= 0)
+                        file = folders.files.emplace(key, PlainFile{own, {}}).first;
+                }
+                if (file != folders.files.end() && !readAll(file->second.fd, file->second.synced))
+                    file->second.synced.clear();
+            }
+        }
+    }
+    errno = savedErrno;
+}
+
+// Puts a watched folder back to its synced names and content; everything
+// else in it but its sub-folders goes. False when it could not.
+bool putBackFolder(const std::string& folder, const std::map<std::string, FileKey>& names,
+                   const std::map<FileKey, PlainFile>& files)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    const int at = ::dirfd(dir);
+    bool ok = true;
+    std::vector<std::string> present;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info
+        {};
+        if (name != "." && name != ".." && ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode))
+            present.push_back(name);
+    }
+    for (const std::string& name : present)
+        ok = ::unlinkat(at, name.c_str(), 0) == 0 && ok;
+    for (const auto& [name, key] : names) {
+        const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ok = false;
+            continue;
+        }
+        const auto file = files.find(key);
+        ok = (file == files.end() || writeAll(fd, file->second.synced)) && ok;
+        ok = ::close(fd) == 0 && ok;
+    }
+    ::closedir(dir);
+    return ok;
+}
 
 File& fileOf(sqlite3_file* file)
 {
@@ -397,12 +634,17 @@ PowerCutFileSystem::PowerCutFileSystem()
         g_state = nullptr;
         throw std::runtime_error("the power-cut file system could not be registered");
     }
+    const std::lock_guard lock(g_foldersMutex);
+    g_folders = &s.folders;
 }
 
 PowerCutFileSystem::~PowerCutFileSystem()
 {
     sqlite3_vfs_unregister(&m_state->vfs);
     g_state = nullptr;
+    const std::lock_guard lock(g_foldersMutex);
+    g_folders = nullptr;
+    forgetAll(m_state->folders);
 }
 
 void PowerCutFileSystem::writeBack()
@@ -418,6 +660,24 @@ void PowerCutFileSystem::writeBack()
         if (size >= 0)
             record.syncedSize = size;
     }
+
+    const std::lock_guard folderLock(g_foldersMutex);
+    Folders& folders = m_state->folders;
+    forgetAll(folders);
+    for (auto& [folder, names] : folders.synced)
+        takeAsSynced(folders, folder);
+}
+
+void PowerCutFileSystem::watchFolder(const std::string& folder)
+{
+    const std::string path = realPath(folder);
+    struct stat info
+    {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw std::invalid_argument("no folder to watch: " + folder);
+    const std::lock_guard lock(g_foldersMutex);
+    takeAsSynced(m_state->folders, path);
+    forgetUnreachable(m_state->folders);
 }
 
 std::size_t PowerCutFileSystem::unsyncedBytes(const std::string& path) const
@@ -432,6 +692,8 @@ void PowerCutFileSystem::cutPower(Choice keeps)
     const std::lock_guard lock(m_state->mutex);
     m_state->off = true;
     m_state->keeps = std::move(keeps);
+    const std::lock_guard folderLock(g_foldersMutex);
+    m_state->folders.off = true;
 }
 
 bool PowerCutFileSystem::restorePower()
@@ -448,7 +710,36 @@ bool PowerCutFileSystem::restorePower()
     m_state->files.clear();
     m_state->keeps = {};
     m_state->off = false;
+
+    const std::lock_guard folderLock(g_foldersMutex);
+    Folders& folders = m_state->folders;
+    for (const auto& [folder, names] : folders.synced)
+        ok = putBackFolder(folder, names, folders.files) && ok;
+    // What is there now is what the disk holds.
+    forgetAll(folders);
+    for (auto& [folder, names] : folders.synced)
+        takeAsSynced(folders, folder);
+    folders.off = false;
     return ok;
 }
 
 } // namespace CQ::Test
+
+// The system's syncs, for every program this file is linked into: each goes
+// to the system as it is, and one that succeeds is noted for the watched
+// folders. SQLite's own syncs come here too.
+extern "C" int fsync(int fd)
+{
+    const auto rc = static_cast<int>(::syscall(SYS_fsync, fd));
+    if (rc == 0)
+        CQ::Test::noteSynced(fd);
+    return rc;
+}
+
+extern "C" int fdatasync(int fd)
+{
+    const auto rc = static_cast<int>(::syscall(SYS_fdatasync, fd));
+    if (rc == 0)
+        CQ::Test::noteSynced(fd);
+    return rc;
+}

@@ -2,27 +2,36 @@
 // commits the system still writes back, but a machine that stops, keeping
 // only what each file had synced (and, of the rest, whatever the system
 // happened to write back). A pulled page is never behind the position past
-// it, a row the server took is never sent again, and a save the user was
-// told is done is still there.
+// it, a row the server took is never sent again, a save the user was told
+// is done is still there, and a stored file whose row says it is whole is.
 //
-// Each case fails with commits that are not synced one by one.
+// Each case fails with commits that are not synced one by one, or with
+// files put in place without syncing them and their folder first.
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
+#include "files/manager/FileManager.h"
 #include "foundation/EventKind.h"
+#include "foundation/FileSystem.h"
 #include "records/DocumentEvents.h"
 #include "storage/EventFilters.h"
 #include "storage/EventsStorage.h"
+#include "storage/FileInfo.h"
+#include "storage/FilesStorage.h"
 #include "storage/Storage.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/TestTime.h"
 #include "sync/ServerEventFixture.h"
 
+#include <cstdint>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +79,8 @@ protected:
         // Before the databases open: every file goes through it.
         m_disk.emplace();
         ServerEventFixture::SetUp();
+        if (!HasFatalFailure())
+            disk().watchFolder(FileManager::getInstance()->rootPath());
     }
 
     void TearDown() override
@@ -164,6 +175,55 @@ TEST_F(PowerCutTest, ASaveTheUserWasToldIsDoneSurvivesAPowerCut)
                                EventKind::DocumentPropertiesChanged;
     EXPECT_TRUE(queued || requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE) > 0)
         << "the server will never hear of it";
+}
+
+// A file of the store, added from a file here or downloaded, and its row
+// that says it is whole (Complete): after a power cut the file decrypts to
+// what was stored, unless the row no longer says so.
+TEST_F(PowerCutTest, AStoredFileIsWholeWhenItsRowSaysSo)
+{
+    const std::string key = "content-key-of-the-document";
+    std::string bytes(100 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    const std::string source = kernel().folder() / "source";
+    std::ofstream(source, std::ios::binary) << bytes;
+    const auto files = FileManager::getInstance();
+
+    struct Way
+    {
+        const char* name;
+        std::function<void(const Object::ID&)> store;
+    };
+    const std::vector<Way> ways = {
+        {"added", [&](const Object::ID& file) { ASSERT_EQ(files->addFile(file, source, key), 0); }},
+        {"downloaded",
+         [&](const Object::ID& file) {
+             // The encrypted bytes, as the store made them for another file.
+             const Object::ID made(0x61, 0x62, 0x63, 0x64);
+             ASSERT_EQ(files->addFile(made, source, key), 0);
+             const std::string path = "/" + file.toString();
+             storage().setFile(path, storedBytes(made));
+             ASSERT_EQ(files->downloadFile(file, storage().url(path), {}),
+                       files->rootPath() + file.toString());
+         }},
+    };
+    std::uint32_t serial = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const Object::ID file(0x71, 0x72, 0x73, ++serial);
+        ASSERT_NO_FATAL_FAILURE(way.store(file));
+
+        ASSERT_NO_FATAL_FAILURE(cutPowerAndStart());
+        FileInfo row;
+        bool found = false;
+        ASSERT_EQ(Storage::getInstance()->filesStorage()->findFile(file, row, found), Result::Ok);
+        if (found && row.state == FileInfo::Complete) {
+            const auto read = FileSystem::readWholeFile(files->getFilePath(file, key));
+            EXPECT_TRUE(read == bytes) << "the row says the file is whole; it decrypts to "
+                                       << (read ? std::to_string(read->size()) + " bytes" : "nothing");
+        }
+    }
 }
 
 } // namespace CQ::Test

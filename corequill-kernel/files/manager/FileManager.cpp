@@ -419,7 +419,9 @@ int FileManager::addFile(const Object::ID& fileID, const std::string& sourcePath
         const std::string fresh = target + NewSuffix;
 
         // The new file is written beside the old one and replaces it only
-        // when whole: a failure leaves the earlier file and row as they were.
+        // when whole and on disk, before the row says so: a failure leaves
+        // the earlier file and row as they were, and a power cut never
+        // leaves a row without its file.
         std::string hash;
         bool encrypted = false;
         {
@@ -433,7 +435,7 @@ int FileManager::addFile(const Object::ID& fileID, const std::string& sourcePath
                 encrypted = out.get() && out.close() && encrypted;
             }
         }
-        if (!encrypted || ::rename(fresh.c_str(), target.c_str()) != 0) {
+        if (!encrypted || !FileSystem::renameFileDurably(fresh, target)) {
             ::unlink(fresh.c_str());
             return code(Result::Unavailable);
         }
@@ -717,7 +719,8 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             const std::string hash = Crypto::md5HexOfStream(in);
             in.close();
             const auto size = static_cast<std::int64_t>(FileSystem::fileSize(part));
-            placed = !hash.empty() && ::rename(part.c_str(), target.c_str()) == 0;
+            // On disk, name included, before the row says the file is here.
+            placed = !hash.empty() && FileSystem::renameFileDurably(part, target);
             if (placed) {
                 dropPlainCopy(name);
                 row.path = name;

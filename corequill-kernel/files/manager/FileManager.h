@@ -79,8 +79,11 @@ public:
 
     /// Encrypts the source file with the key text into the store as the file
     /// and stores its row (state 0, progress 1; a new row has usage count 1,
-    /// an existing one keeps its count). Replacing a file drops its plain
-    /// copy; when encryption fails the earlier file and row stay.
+    /// an existing one keeps its count). The file is synced to disk, in its
+    /// folder too, before the row is stored. Replacing a file drops its plain
+    /// copy. When encryption fails, or the file cannot be synced or renamed
+    /// into place, the earlier file and row stay; when only the folder's sync
+    /// fails, the new file is in place under the earlier row.
     [[nodiscard]] int addFile(const Object::ID& fileID, const std::string& sourcePath,
                               const std::string& key);
     /// The same under a new file ID, written to `fileID` only on 0.
@@ -124,11 +127,11 @@ public:
     [[nodiscard]] int uploadFile(const Object::ID& fileID, const std::string& url, Progress progress);
     /// Fetches the encrypted file from the URL, resuming an incomplete
     /// download. The bytes collect in the ".part" file; once whole it is
-    /// renamed into place, the row gets state 0, progress 1, the received
-    /// size and MD5, and the stale plain copy goes. On failure the row gets
-    /// state 1 and the fraction reached. Returns the encrypted file's path,
-    /// or empty. Empty at once, with no request and no event, while the
-    /// event pump stops.
+    /// synced and renamed into place (the folder synced too), then the row
+    /// gets state 0, progress 1, the received size and MD5, and the stale
+    /// plain copy goes. On failure the row gets state 1 and the fraction
+    /// reached. Returns the encrypted file's path, or empty. Empty at once,
+    /// with no request and no event, while the event pump stops.
     [[nodiscard]] std::string downloadFile(const Object::ID& fileID, const std::string& url,
                                            Progress progress);
     /// Why the latest failed transfer failed (HttpFileTransfer::lastFailure(),
