@@ -783,6 +783,10 @@ private:
     // end drops the request (pullReachedEnd()).
     void wantPullAgain() noexcept;
     void pullReachedEnd() noexcept;
+    // Sets `wanted` (m_retryWanted or m_pullAgainWanted, under
+    // m_followUpMutex) and starts the follow-up thread, which acts on it
+    // after the retry pause.
+    void wantAfterPause(bool& wanted) noexcept;
     // After pushed events were applied: those held back for a change of
     // this device whose answer is due come again with a pull, asked for now
     // (wantPull()): it reads that answer (waiting for a push still under way),

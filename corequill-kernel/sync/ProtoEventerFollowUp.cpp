@@ -132,38 +132,29 @@ bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono
 
 void ProtoEventer::wantRetry() noexcept
 {
-    if (isClosed())
-        return;
-    try {
-        const std::lock_guard lock(m_followUpMutex);
-        if (m_retryWanted)
-            return;
-        m_retryWanted = true;
-        if (!startFollowUp()) {
-            m_retryWanted = false;
-            return;
-        }
-    } catch (...) {
-        return; // The next pass pushes them.
-    }
-    m_followUpCondition.notify_all();
+    if (!isClosed())
+        wantAfterPause(m_retryWanted);
 }
 
 void ProtoEventer::wantPullAgain() noexcept
 {
-    if (isClosed() || isStopping())
-        return;
+    if (!isClosed() && !isStopping())
+        wantAfterPause(m_pullAgainWanted);
+}
+
+void ProtoEventer::wantAfterPause(bool& wanted) noexcept
+{
     try {
         const std::lock_guard lock(m_followUpMutex);
-        if (m_pullAgainWanted)
+        if (wanted)
             return;
-        m_pullAgainWanted = true;
+        wanted = true;
         if (!startFollowUp()) {
-            m_pullAgainWanted = false;
+            wanted = false;
             return;
         }
     } catch (...) {
-        return; // The next pass pulls.
+        return; // The mutex failed: the next pass pushes and pulls.
     }
     m_followUpCondition.notify_all();
 }

@@ -14,19 +14,29 @@
 
 namespace CQ::Test {
 
-using ResubscriptionPullTest = SubscriptionFixture;
+class ResubscriptionPullTest : public SubscriptionFixture
+{
+protected:
+    // A document of the server's, read to the server's end (1000), and the
+    // pump subscribed, its stream acknowledged; null when that failed.
+    std::shared_ptr<DocumentImpl> subscribedWithDocument()
+    {
+        const auto document = serverDocument();
+        setPosition(1000, true);
+        pump()->subscribe();
+        const bool subscribed =
+            waitForSubscriptions(1) && push().waitUntil([&] { return push().acknowledgementCount() >= 1; });
+        return subscribed ? document : nullptr;
+    }
+};
 
 // Another device renames a document while the push stream is down. Once the
 // pump has subscribed again it pulls, so the rename arrives without any
 // synchronisation pass and the position moves past it.
 TEST_F(ResubscriptionPullTest, AResubscriptionAfterADropPullsWhatWasMissed)
 {
-    const auto document = serverDocument();
+    const auto document = subscribedWithDocument();
     ASSERT_TRUE(document);
-    setPosition(1000, true);
-    pump()->subscribe();
-    ASSERT_TRUE(waitForSubscriptions(1));
-    ASSERT_TRUE(push().waitUntil([&] { return push().acknowledgementCount() >= 1; }));
     const std::size_t pulls = pageRequests().size();
 
     queuePage({rename(1001, document, "Renamed while away")});
@@ -46,12 +56,8 @@ TEST_F(ResubscriptionPullTest, AResubscriptionAfterADropPullsWhatWasMissed)
 // pause, and the rename arrives.
 TEST_F(ResubscriptionPullTest, APullThatEndedShortIsMadeAgainByItself)
 {
-    const auto document = serverDocument();
+    const auto document = subscribedWithDocument();
     ASSERT_TRUE(document);
-    setPosition(1000, true);
-    pump()->subscribe();
-    ASSERT_TRUE(waitForSubscriptions(1));
-    ASSERT_TRUE(push().waitUntil([&] { return push().acknowledgementCount() >= 1; }));
 
     queueStatus(500);
     queuePage({rename(1001, document, "Renamed while away")});
