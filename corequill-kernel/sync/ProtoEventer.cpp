@@ -753,15 +753,29 @@ void ProtoEventer::handOnRowsLeftBehindPass(const std::shared_ptr<EventsStorage>
 
 void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept
 {
+    bool answerDue = false;
     try {
         (void)storage.removeEvent(rowID);
         releaseRefusedFields(storage);
         forgetFailures({rowID});
-        const std::lock_guard lock(m_leftMutex);
-        m_leftRows.erase(rowID);
+        {
+            const std::lock_guard lock(m_leftMutex);
+            m_leftRows.erase(rowID);
+        }
+        // A hold no queued row names any more stands only until its answer
+        // is read: a pull to the server's end reads it within this run,
+        // ends the hold and applies what it held back.
+        bool pullAfterDelivery = true;
+        {
+            const std::lock_guard lock(m_resubscribeMutex);
+            pullAfterDelivery = m_timings.pullAfterDelivery;
+        }
+        answerDue = pullAfterDelivery && !storage.settledHolds().empty();
     } catch (...) {
         // The row stays and is pushed again by a later pass.
     }
+    if (answerDue)
+        wantPull();
     // The server answers: rows a failure keeps are tried again after the
     // first pause, not a long one an outage grew.
     shortenRetryWait();

@@ -148,7 +148,9 @@ struct OwnEvents;
 /// queued row names the field and either a pull has read this device's own
 /// change back, or a pull reads a page that reaches the server's last event
 /// (is not full) after its rows were all delivered (the server's order
-/// then shows in the pages read), or the server refused the row (nothing
+/// then shows in the pages read; a delivery that leaves a hold without a
+/// queued row asks for that pull at once, so the hold ends within the run
+/// and what it held back is applied then), or the server refused the row (nothing
 /// of it comes back), or the row was taken back (nothing of it was sent),
 /// or a log-in finds no row of it queued (releaseHoldsLeftBehind(); a
 /// participant's hold excepted). Otherwise a pull page
@@ -493,6 +495,10 @@ public:
         /// each try that still left such rows, up to retryMaxDelay).
         std::chrono::milliseconds retryFirstDelay{1'000};
         std::chrono::milliseconds retryMaxDelay{60'000};
+        /// Whether a delivery that leaves a hold without a queued row asks
+        /// for a pull at once (removeDelivered()); off, the hold waits for
+        /// the next pull another cause starts.
+        bool pullAfterDelivery = true;
     };
 
     /// Subscribes with the session's event-session token unless stopping
@@ -662,7 +668,8 @@ private:
     // What follows a row's delivery, at once: the row leaves the queue, the
     // fields the server refused are released, its failures are forgotten and
     // its claim released (in that order, so nothing takes it up again). A row
-    // whose removal failed stays for a later pass.
+    // whose removal failed stays for a later pass. Holds no queued row names
+    // any more ask for a pull to the server's end (wantPull()).
     void removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept;
 
     // Whether the row goes with a change that was not made here, so that it

@@ -191,6 +191,7 @@ protected:
 // device's deletion, a newer change (the server adds the field again) does.
 TEST_F(LocalFieldChangesTest, ADeletedFieldStaysDeletedUntilItsDeletionIsEchoed)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     peer().queue(corequill::CQ_DOCUMENT_FIELD_DELETE,
                  ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_DELETE)));
     ASSERT_EQ(store()->deleteAnnotation(m_field->getID()), Result::Ok);
@@ -258,6 +259,7 @@ TEST_F(LocalFieldChangesTest, ANewerChangePushedAfterTheEchoIsApplied)
 // without anyone asking for a pass.
 TEST_F(LocalFieldChangesTest, AHeldPushedChangeIsAppliedOnceItsAnswerIsRead)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
     ASSERT_TRUE(drain());
     ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 1u);
@@ -318,6 +320,28 @@ TEST_F(LocalFieldChangesTest, AnExportOfAChangeStillHeldBackSaysTheDocumentIsNot
     exporter->shutdown();
     EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
               ExportStatus::Refused);
+}
+
+// Moved here and delivered while no push channel brings anything: this
+// device's own change comes back only with a pull, and so does another user's
+// newer change of the field the server ordered after it. Nobody asks for a
+// pass: the pump pulls by itself once the row is delivered, the hold ends with
+// the echo read, and the newer change shows; nothing is left held for a later
+// start to release.
+TEST_F(LocalFieldChangesTest, ADeliveredChangesHoldEndsByItselfAndWhatItHeldShows)
+{
+    queuePage({echo(kStart + 1, ServerEventType::FieldChanged), moved(kStart + 2, kNewer)});
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+
+    EXPECT_TRUE(eventually([&] {
+        std::shared_ptr<AnnotationImpl> field;
+        return store()->getAnnotation(m_field->getID(), field) == Result::Ok && field &&
+               near(field->getRect(), kNewer);
+    }));
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isAt(kNewer));
+    EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
+    EXPECT_FALSE(Storage::getInstance()->eventsStorage()->isFieldHeld(m_field->getID()));
 }
 
 // A deletion the server refuses (the field is not there: another device
@@ -473,6 +497,7 @@ TEST_F(LocalFieldChangesTest, AFieldPlacedElsewhereForASignerRemovedHereGoesWith
 // move may show for a while, but the echo puts this device's place back.
 TEST_F(LocalFieldChangesTest, ADeliveredChangeHoldsUntilAPageReachesItsEcho)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     auto start = static_cast<std::int64_t>(kStart);
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "started again before the pull" : "same run");
@@ -554,6 +579,7 @@ TEST_F(LocalFieldChangesTest, AHoldWithoutItsRowHoldsNothing)
 // the server's last word, and its echo brings it back.
 TEST_F(LocalFieldChangesTest, AnOlderChangeOfThisDeviceDoesNotAnswerForANewerOne)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     struct Case
     {
         const char* what;
@@ -649,6 +675,7 @@ TEST_F(LocalFieldChangesTest, ARenameHereKeepsItsNameAgainstOlderOnes)
 // device's newer rename is the server's last word, and the echo brings it back.
 TEST_F(LocalFieldChangesTest, AnOlderRenameOfThisDeviceDoesNotAnswerForANewerOne)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     struct Case
     {
         const char* what;

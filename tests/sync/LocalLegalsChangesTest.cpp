@@ -105,6 +105,7 @@ protected:
 // device's own change too, and the collapse of the page drops the older one.)
 TEST_F(LocalLegalsChangesTest, AnImageSetHereKeepsItAgainstOlderOnesUntilItsOwnEventIsBack)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     struct Case
     {
         const char* scenario;

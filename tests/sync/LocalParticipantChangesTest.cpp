@@ -223,6 +223,7 @@ TEST_F(LocalParticipantChangesTest, AnEchoedEntryIsNotSentAgainOverANewerChange)
 // reach the server. Its own echo answers for it.
 TEST_F(LocalParticipantChangesTest, AnOlderEchoDoesNotAnswerForANewerInvitation)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     const ParticipantID guest = ParticipantID::fromEmail(kGuest);
     const auto participants = m_document->getParticipantManagerImpl();
     DocumentParticipant invited;
@@ -401,6 +402,7 @@ TEST_F(LocalParticipantChangesTest, AChangeThatEndsUnansweredLeavesTheServersPar
 // one here (its own echo, once read, is not applied again to put it back).
 TEST_F(LocalParticipantChangesTest, ATakenBackChangeLeavesTheHoldOfADeliveredOne)
 {
+    withoutPullsAfterDelivery(); // Each page comes with a pull the test starts.
     const ParticipantID signer = ParticipantID::fromUser(SignerID);
     const auto participants = m_document->getParticipantManagerImpl();
     DocumentParticipant mine;

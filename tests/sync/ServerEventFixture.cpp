@@ -243,4 +243,11 @@ void ServerEventFixture::setPosition(std::uint64_t lastServerEventID, bool caugh
     ASSERT_EQ(storage->setSyncPosition(lastServerEventID, caughtUp), Result::Ok);
 }
 
+void ServerEventFixture::withoutPullsAfterDelivery()
+{
+    ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
+    timings.pullAfterDelivery = false;
+    pump()->setSubscriptionTimings(timings);
+}
+
 } // namespace CQ::Test

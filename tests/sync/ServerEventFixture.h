@@ -108,6 +108,9 @@ protected:
     /// The stored position.
     [[nodiscard]] static ProtoEventer::PullPosition position();
     static void setPosition(std::uint64_t lastServerEventID, bool caughtUp);
+    /// The pump's timings under which a delivery asks for no pull by
+    /// itself: the test's script brings each page with a pull it starts.
+    static void withoutPullsAfterDelivery();
 
     // The account's images.
     /// Gives the session an account key and loads the user's signature and
