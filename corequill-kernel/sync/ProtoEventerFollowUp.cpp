@@ -263,6 +263,10 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                 // bit is raised before the count is given back.
                 self->pullLast();
                 self->taskEnded(self->m_incomingCount);
+                // The count it gave back kept the worker that asked for the
+                // pull from announcing the end of the work (the session's
+                // synchronising state): announced here once nothing is left.
+                self->onWorkerIdle();
             }
             if (pullAgain && !self->isStopping() && !self->isClosed()) {
                 Log::info("sync", "pull: reading to the server's end again by itself");

@@ -451,12 +451,19 @@ int run(const Arguments& arguments)
     const bool synced = CQ::Test::eventually(
         [&] { return (!document || !document->hasErrors()) && idle() && !CQ::Session::pendingEvents(); },
         kWait);
+    if (!synced) {
+        const auto session = CQ::SessionImpl::getInstance();
+        std::fprintf(stderr,
+                     "SecondDevice: the changes did not reach the server within 60 s (document with errors %d, "
+                     "session state %d, a pass or pump task running %d, subscribed %d, documents not sent %d)\n",
+                     document && document->hasErrors() ? 1 : 0, static_cast<int>(session->state()),
+                     session->hasCriticalTasks() ? 1 : 0, CQ::ProtoEventer::getInstance()->isSubscribed() ? 1 : 0,
+                     CQ::Session::pendingEvents() ? 1 : 0);
+    }
     document.reset();
     CQ::TLAuthSession::logout();
-    if (!synced) {
-        std::fputs("SecondDevice: the changes did not reach the server within 60 s\n", stderr);
+    if (!synced)
         return ExitNotSynced;
-    }
     if (documentID.isZero())
         std::printf("done\n");
     else

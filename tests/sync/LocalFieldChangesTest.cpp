@@ -16,6 +16,7 @@
 #include "protocol/ServerEventType.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
+#include "session/SessionImpl.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
@@ -56,6 +57,13 @@ bool near(const Rect& a, const Rect& b)
 {
     const auto close = [](double x, double y) { return std::abs(x - y) < 1e-6; };
     return close(a.x, b.x) && close(a.y, b.y) && close(a.width, b.width) && close(a.height, b.height);
+}
+
+// The synchronisation the interface shows as running (the session's state)
+// has ended: the pump's own pulls end it too.
+bool syncShownAsEnded()
+{
+    return eventually([] { return SessionImpl::getInstance()->state() == SessionImpl::SignedIn; });
 }
 
 } // namespace
@@ -274,6 +282,7 @@ TEST_F(LocalFieldChangesTest, AHeldPushedChangeIsAppliedOnceItsAnswerIsRead)
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
+    EXPECT_TRUE(syncShownAsEnded());
 }
 
 // An export (a print, an upload) of the document while such a change is held
@@ -301,6 +310,7 @@ TEST_F(LocalFieldChangesTest, AnExportWaitsForAHeldBackChange)
 // stopped one is refused) instead of writing the older place.
 TEST_F(LocalFieldChangesTest, AnExportOfAChangeStillHeldBackSaysTheDocumentIsNotUpToDate)
 {
+    withoutPullsAfterDelivery(); // The pull that would read the answer is the failing one.
     ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
     ASSERT_TRUE(drain());
     queueStatus(503);
@@ -342,6 +352,7 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangesHoldEndsByItselfAndWhatItHeldShow
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
     EXPECT_FALSE(Storage::getInstance()->eventsStorage()->isFieldHeld(m_field->getID()));
+    EXPECT_TRUE(syncShownAsEnded());
 }
 
 // A deletion the server refuses (the field is not there: another device
