@@ -802,6 +802,38 @@ Result EventsStorage::removeEvent(std::int64_t eventID)
     });
 }
 
+Result EventsStorage::removeEvent(std::int64_t eventID, std::string& holdKey)
+{
+    holdKey.clear();
+    if (eventID == 0)
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        std::string key;
+        {
+            sd::query q(m_db);
+            q << "SELECT fieldID FROM Events WHERE eventID = ? AND fieldID IS NOT NULL" << eventID;
+            if (q.step())
+                q >> key;
+        }
+        sd::query q(m_db);
+        q << "DELETE FROM Events WHERE eventID = ?" << eventID;
+        q.step();
+        m_db.commit();
+        holdKey = std::move(key);
+        return Result::Ok;
+    });
+}
+
+bool EventsStorage::isHoldSettled(const std::string& key)
+{
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM HeldFields WHERE fieldID = ? AND " + kSettled << key;
+        return q.step();
+    });
+}
+
 Result EventsStorage::takeBackEvent(std::int64_t eventID, const std::function<bool(const std::string&)>& keep)
 {
     if (eventID == 0)

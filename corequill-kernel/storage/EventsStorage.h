@@ -146,6 +146,12 @@ public:
     [[nodiscard]] std::vector<std::int64_t> addEvents(const std::vector<std::shared_ptr<Event>>& events);
     /// Deletes one row; Ok whether or not it existed, Failed for row 0.
     [[nodiscard]] Result removeEvent(std::int64_t eventID);
+    /// removeEvent(), and in `holdKey` the key the row carried (empty when
+    /// none).
+    [[nodiscard]] Result removeEvent(std::int64_t eventID, std::string& holdKey);
+    /// Whether the key is held and no queued row names it any more (a
+    /// settled hold: its answer is due).
+    [[nodiscard]] bool isHoldSettled(const std::string& key);
     /// Deletes one row written ahead of a change that was not made, and in
     /// the same transaction the hold it names (see HeldFields), unless
     /// another queued row names it too or `keep` answers true for its key

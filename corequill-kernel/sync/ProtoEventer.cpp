@@ -755,22 +755,22 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
 {
     bool answerDue = false;
     try {
-        (void)storage.removeEvent(rowID);
+        std::string holdKey;
+        (void)storage.removeEvent(rowID, holdKey);
         releaseRefusedFields(storage);
         forgetFailures({rowID});
         {
             const std::lock_guard lock(m_leftMutex);
             m_leftRows.erase(rowID);
         }
-        // A hold no queued row names any more stands only until its answer
-        // is read: a pull to the server's end reads it within this run,
-        // ends the hold and applies what it held back.
-        bool pullAfterDelivery = true;
-        {
+        // The row's hold, once no queued row names it (and the server did
+        // not refuse it), stands only until its answer is read: a pull to
+        // the server's end reads it within this run, ends the hold and
+        // applies what it held back.
+        if (!holdKey.empty() && storage.isHoldSettled(holdKey)) {
             const std::lock_guard lock(m_resubscribeMutex);
-            pullAfterDelivery = m_timings.pullAfterDelivery;
+            answerDue = m_timings.pullAfterDelivery;
         }
-        answerDue = pullAfterDelivery && !storage.settledHolds().empty();
     } catch (...) {
         // The row stays and is pushed again by a later pass.
     }

@@ -148,8 +148,8 @@ struct OwnEvents;
 /// queued row names the field and either a pull has read this device's own
 /// change back, or a pull reads a page that reaches the server's last event
 /// (is not full) after its rows were all delivered (the server's order
-/// then shows in the pages read; a delivery that leaves a hold without a
-/// queued row asks for that pull at once, so the hold ends within the run
+/// then shows in the pages read; a delivery that leaves its row's hold
+/// without a queued row asks for that pull at once, so the hold ends within the run
 /// and what it held back is applied then), or the server refused the row (nothing
 /// of it comes back), or the row was taken back (nothing of it was sent),
 /// or a log-in finds no row of it queued (releaseHoldsLeftBehind(); a
@@ -668,8 +668,8 @@ private:
     // What follows a row's delivery, at once: the row leaves the queue, the
     // fields the server refused are released, its failures are forgotten and
     // its claim released (in that order, so nothing takes it up again). A row
-    // whose removal failed stays for a later pass. Holds no queued row names
-    // any more ask for a pull to the server's end (wantPull()).
+    // whose removal failed stays for a later pass. The row's hold, once no
+    // queued row names it, asks for a pull to the server's end (wantPull()).
     void removeDelivered(EventsStorage& storage, std::int64_t rowID) noexcept;
 
     // Whether the row goes with a change that was not made here, so that it

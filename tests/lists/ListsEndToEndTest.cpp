@@ -94,7 +94,7 @@ private slots:
                      },
                      BudgetMs),
                  qPrintable(pushState(token)));
-        const std::size_t pullsBefore = eventListRequests(token);
+        const std::size_t requestsBefore = requestTypesSince(token, 0).size();
         const auto received = m_signedIn.demo().server().servers().protocol().received();
         QVERIFY2(std::any_of(received.begin(), received.end(),
                              [&](const auto& one) { return one.request.session_id() == token; }),
@@ -112,7 +112,14 @@ private slots:
         const QStringList want{QString::fromUtf8(NewName), seed};
         QVERIFY2(Quick::waitFor([&] { return Quick::documentNames(main) == want; }, PushBudgetMs),
                  qPrintable(Quick::documentNames(main).join(QStringLiteral(", ")) + pushState(token)));
-        QCOMPARE(eventListRequests(token), pullsBefore);
+        // Brought by the push: the new document was asked for (its description) before any pull. A
+        // change this device sends on receiving it may be read back by a pull afterwards.
+        const std::vector<int> since = requestTypesSince(token, requestsBefore);
+        const auto described = std::find(since.begin(), since.end(), corequill::CQ_DOCUMENT_INFO);
+        QVERIFY2(described != since.end() &&
+                     std::find(since.begin(), described, corequill::CQ_EVENTS_LIST) == described,
+                 qPrintable(QStringLiteral("a pull came before the pushed document was described") +
+                            pushState(token)));
 
         DocumentsController* const documents = app->documentsController();
         QSignalSpy opened(documents, &DocumentsController::showDocumentEditor);
@@ -180,6 +187,21 @@ private:
     }
 
     // Event-list requests (the pull) of the session `token`.
+    // The types of the requests of the session `token` after its first `skipped` ones, in order.
+    std::vector<int> requestTypesSince(const std::string& token, std::size_t skipped)
+    {
+        std::vector<int> types;
+        for (const auto& one : m_signedIn.demo().server().servers().protocol().received()) {
+            if (one.request.session_id() != token)
+                continue;
+            if (skipped > 0)
+                --skipped;
+            else
+                types.push_back(one.request.message_type());
+        }
+        return types;
+    }
+
     std::size_t eventListRequests(const std::string& token)
     {
         const auto requests = m_signedIn.demo().server().servers().requestsOfType(128);

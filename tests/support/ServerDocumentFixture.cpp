@@ -19,6 +19,13 @@ bool isFileRequest(int type)
     return type >= corequill::CQ_FILE_DELETE && type <= corequill::CQ_FILE_CHECK;
 }
 
+// The lists a pull reads: the first load's and the event pages.
+bool isPullRead(int type)
+{
+    return type == corequill::CQ_DOCUMENT_ID_LIST || type == corequill::CQ_LEGALS_LIST ||
+           type == corequill::CQ_EVENTS_LIST;
+}
+
 } // namespace
 
 std::shared_ptr<DocumentImpl> ServerDocumentFixture::serverDocument(const Document::ID& parent)
@@ -108,7 +115,7 @@ std::vector<int> ServerDocumentFixture::typesSent()
 {
     std::vector<int> types;
     for (const ProtocolPeer::Request& request : requestsSince()) {
-        if (!isFileRequest(request.message_type()))
+        if (!isFileRequest(request.message_type()) && !isPullRead(request.message_type()))
             types.push_back(request.message_type());
     }
     return types;

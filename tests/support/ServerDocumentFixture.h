@@ -50,7 +50,8 @@ protected:
 
     ProtocolPeer& peer() { return kernel().peer(); }
     /// The message types the peer received since the last call, file
-    /// requests (check, upload, approve, download, delete) left out.
+    /// requests (check, upload, approve, download, delete) and the lists a
+    /// pull reads (the pump pulls by itself, e.g. after a delivery) left out.
     std::vector<int> typesSent();
     /// The requests the peer received since the last typesSent() call, file
     /// requests included.
