@@ -200,6 +200,23 @@ private slots:
         QCOMPARE(emailsOf(*m_controller->suggestionListModel()), expected);
     }
 
+    void searchOutlivesEvents()
+    {
+        // Scenario: while the user's search shows its matches, a contact saved elsewhere and a
+        // participant removed elsewhere come in: the suggestions are read again for the same search.
+        show(m_rig->draftWithBCD());
+        m_controller->searchContact(QStringLiteral("%"));
+        QVERIFY(settle());
+        const auto c = m_rig->contact("C");
+        QCOMPARE(manager()->deleteParticipant(c), CQ::Result::Ok);
+        StepsRig::pushEvent(participantEvent(CQ::EventKind::ParticipantRemoved, m_document->getID(), c));
+        StepsRig::pushEvent(CQ::ContactEventImpl(
+            {0, CQ::EventKind::ContactsSaved}, std::vector<CQ::ContactInfo>{CQ::ContactInfo(
+                                                   c, 0, "Caroline", "Cole", "", m_rig->email("C"), "", 0)}));
+        QVERIFY(settle());
+        QCOMPARE(emailsOf(*m_controller->suggestionListModel()), emails({"100% sure"}));
+    }
+
     void rebindingDropsReadInFlight()
     {
         // Scenario: a suggestions read for one draft is still out when another draft is bound:

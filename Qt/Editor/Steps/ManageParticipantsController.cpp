@@ -245,6 +245,7 @@ void ManageParticipantsController::searchContact(QString query)
 
 void ManageParticipantsController::refreshSuggestions(const QString& query, AfterRefresh then)
 {
+    m_suggestionQuery = query;
     if (!m_manager) {
         m_suggestions.setSuggestions({});
         if (then)
@@ -493,7 +494,8 @@ void ManageParticipantsController::applyParticipantEvent(int kind,
 {
     if (kind == CQ::EventKind::ParticipantRemoved) {
         removeParticipantRow(participantId);
-        refreshSuggestions(QString());
+        // The user's search, if any, stays.
+        refreshSuggestions(m_suggestionQuery);
     } else {
         CQ::DocumentParticipant participant;
         if (m_manager->getParticipantInfo(participantId, participant) == CQ::Result::Ok) {
@@ -520,7 +522,7 @@ void ManageParticipantsController::applyContactEvent(const std::vector<CQ::Conta
         list->replaceContact(card.user, texts.firstName, texts.lastName, texts.email, texts.company,
                              QString(), ParticipantRows::colorOf(participant.color, false), 0, 0);
     }
-    refreshSuggestions(QString());
+    refreshSuggestions(m_suggestionQuery); // the user's search, if any, stays
 }
 
 // Plain properties ------------------------------------------------------------

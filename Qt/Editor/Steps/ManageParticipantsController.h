@@ -184,6 +184,9 @@ private:
     QPointer<QObject> m_mainView;
     bool m_nextStepNecessity = false;
     std::uint64_t m_suggestionsGeneration = 0;
+    // The search the suggestions were last read for: events read them again
+    // for it, so that what the user typed keeps its matches.
+    QString m_suggestionQuery;
     /// Counts the documents bound, so an invitation worked out for one is never made in the next.
     std::uint64_t m_binding = 0;
     bool m_suggestionsOut = false;
