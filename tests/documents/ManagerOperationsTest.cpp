@@ -119,7 +119,7 @@ protected:
         if (HasFatalFailure())
             return;
         // The cases count what was sent: each push is one they ask for.
-        pump()->setSubscriptionTimings(CQ::Test::KernelSessionFixture::withoutOwnRetries());
+        pump()->setSubscriptionTimings(CQ::Test::KernelSessionFixture::passesOnly());
         ASSERT_EQ(manager()->addListener(m_log), Result::Ok);
     }
 

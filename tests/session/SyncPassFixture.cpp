@@ -90,7 +90,7 @@ void SyncPassFixture::SetUp()
     });
 
     // The passes, and their retries, are the test's own.
-    pump()->setSubscriptionTimings(KernelSessionFixture::withoutOwnRetries());
+    pump()->setSubscriptionTimings(KernelSessionFixture::passesOnly());
     session()->setPassRetryTimerForTests(m_retryTimer);
 
     m_listener = std::make_shared<StateListener>();

@@ -401,7 +401,7 @@ TEST_F(SyncPassTest, LogoutDuringTheFirstSyncAdoptsNothing)
 TEST_F(SyncPassTest, ASilentPushHostEndsThePassWithinARound)
 {
     push().setAnswer(PushPeer::Answer::Silence);
-    ProtoEventer::SubscriptionTimings timings = CQ::Test::KernelSessionFixture::withoutOwnRetries();
+    ProtoEventer::SubscriptionTimings timings = CQ::Test::KernelSessionFixture::passesOnly();
     timings.channel.frame = 300ms;
     pump()->setSubscriptionTimings(timings);
 

@@ -93,6 +93,9 @@ protected:
     [[nodiscard]] std::vector<bool> reachableAtEnd() const { return m_outcomes->reachableAtEnd(); }
     [[nodiscard]] std::vector<bool> failedAtEnd() const { return m_outcomes->failedAtEnd(); }
 
+    void passAnsweredWithAnError(corequill::MessageType failing);
+    void firstLoadWithFailingList(corequill::DocumentType failing);
+
 private:
     std::shared_ptr<std::atomic<bool>> m_down = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<OutcomeListener> m_outcomes;
@@ -158,48 +161,65 @@ TEST_F(SyncReachTest, LogOutClearsTheUnreachableMark)
 // later an event page, is answered 500. The pass reached the server, so its
 // SyncFinished finds it reachable, but it also finds the sync failed (the menu's
 // sync error, never a completed sync). The next pass the server serves ends
-// without the failure.
-TEST_F(SyncReachTest, APassTheServerAnsweredWithAnErrorEndsFailed)
+// without the failure. Each request that fails has a case of its own: the
+// pump's own pull after one case's failure must not run into the next.
+void SyncReachTest::passAnsweredWithAnError(corequill::MessageType failing)
 {
-    for (const corequill::MessageType failing : {corequill::CQ_DOCUMENT_ID_LIST, corequill::CQ_EVENTS_LIST}) {
-        SCOPED_TRACE(failing);
-        ProtocolPeer::Request request;
-        request.set_message_type(failing);
-        peer().queue(failing, ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500)));
-        ASSERT_EQ(Session::startSync(), Result::Ok);
-        ASSERT_TRUE(passEnded());
-        ASSERT_FALSE(failedAtEnd().empty());
-        EXPECT_TRUE(reachableAtEnd().back());
-        EXPECT_TRUE(failedAtEnd().back());
+    ProtocolPeer::Request request;
+    request.set_message_type(failing);
+    peer().queue(failing, ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500)));
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    ASSERT_FALSE(failedAtEnd().empty());
+    EXPECT_TRUE(reachableAtEnd().back());
+    EXPECT_TRUE(failedAtEnd().back());
 
-        ASSERT_EQ(Session::startSync(), Result::Ok);
-        ASSERT_TRUE(passEnded());
-        EXPECT_TRUE(reachableAtEnd().back());
-        EXPECT_FALSE(failedAtEnd().back());
-    }
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    EXPECT_TRUE(reachableAtEnd().back());
+    EXPECT_FALSE(failedAtEnd().back());
+}
+
+TEST_F(SyncReachTest, APassWhoseDocumentListWasAnsweredWithAnErrorEndsFailed)
+{
+    passAnsweredWithAnError(corequill::CQ_DOCUMENT_ID_LIST);
+}
+
+TEST_F(SyncReachTest, APassWhoseEventPageWasAnsweredWithAnErrorEndsFailed)
+{
+    // Loaded before: the pass reads event pages.
+    ASSERT_EQ(Storage::getInstance()->eventsStorage()->setSyncPosition(7, true), Result::Ok);
+    passAnsweredWithAnError(corequill::CQ_EVENTS_LIST);
 }
 
 // A first load whose document list came but whose templates or archive list
 // the server answered with an error did not get the account's lists: its
 // SyncFinished finds the sync failed, as for the document list.
-TEST_F(SyncReachTest, AFirstLoadWhoseOtherListFailedEndsFailed)
+void SyncReachTest::firstLoadWithFailingList(corequill::DocumentType failing)
 {
-    for (const corequill::DocumentType failing : {corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
-        SCOPED_TRACE(failing);
-        // Never loaded: the pass is a first load.
-        ASSERT_EQ(Storage::getInstance()->eventsStorage()->setSyncPosition(0, false), Result::Ok);
-        peer().setHandler(corequill::CQ_DOCUMENT_ID_LIST, [failing](const ProtocolPeer::Request& request) {
-            if (request.document_id_list().document_type() == failing)
-                return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            reply.mutable_document_id_list()->set_error_code(0);
-            reply.mutable_document_id_list()->set_last_event_id(7);
-            return ProtocolPeer::Action::send(reply);
-        });
-        ASSERT_EQ(Session::startSync(), Result::Ok);
-        ASSERT_TRUE(passEnded());
-        ASSERT_FALSE(failedAtEnd().empty());
-        EXPECT_TRUE(reachableAtEnd().back());
-        EXPECT_TRUE(failedAtEnd().back());
-    }
+    // Never loaded: the pass is a first load.
+    ASSERT_EQ(Storage::getInstance()->eventsStorage()->setSyncPosition(0, false), Result::Ok);
+    peer().setHandler(corequill::CQ_DOCUMENT_ID_LIST, [failing](const ProtocolPeer::Request& request) {
+        if (request.document_id_list().document_type() == failing)
+            return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, 500));
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        reply.mutable_document_id_list()->set_error_code(0);
+        reply.mutable_document_id_list()->set_last_event_id(7);
+        return ProtocolPeer::Action::send(reply);
+    });
+    ASSERT_EQ(Session::startSync(), Result::Ok);
+    ASSERT_TRUE(passEnded());
+    ASSERT_FALSE(failedAtEnd().empty());
+    EXPECT_TRUE(reachableAtEnd().back());
+    EXPECT_TRUE(failedAtEnd().back());
+}
+
+TEST_F(SyncReachTest, AFirstLoadWhoseTemplatesListFailedEndsFailed)
+{
+    firstLoadWithFailingList(corequill::TYPE_TEMPLATE);
+}
+
+TEST_F(SyncReachTest, AFirstLoadWhoseArchiveListFailedEndsFailed)
+{
+    firstLoadWithFailingList(corequill::TYPE_ARCHIVE);
 }

@@ -453,12 +453,13 @@ int run(const Arguments& arguments)
         kWait);
     if (!synced) {
         const auto session = CQ::SessionImpl::getInstance();
-        std::fprintf(stderr,
-                     "SecondDevice: the changes did not reach the server within 60 s (document with errors %d, "
-                     "session state %d, a pass or pump task running %d, subscribed %d, documents not sent %d)\n",
-                     document && document->hasErrors() ? 1 : 0, static_cast<int>(session->state()),
-                     session->hasCriticalTasks() ? 1 : 0, CQ::ProtoEventer::getInstance()->isSubscribed() ? 1 : 0,
-                     CQ::Session::pendingEvents() ? 1 : 0);
+        std::fprintf(
+            stderr,
+            "SecondDevice: the changes did not reach the server within 60 s (document with errors %d, "
+            "session state %d, a pass or pump task running %d, subscribed %d, documents not sent %d)\n",
+            document && document->hasErrors() ? 1 : 0, static_cast<int>(session->state()),
+            session->hasCriticalTasks() ? 1 : 0, CQ::ProtoEventer::getInstance()->isSubscribed() ? 1 : 0,
+            CQ::Session::pendingEvents() ? 1 : 0);
     }
     document.reset();
     CQ::TLAuthSession::logout();

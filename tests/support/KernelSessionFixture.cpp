@@ -71,11 +71,12 @@ ProtoEventer::SubscriptionTimings KernelSessionFixture::shortSubscriptionTimings
     return timings;
 }
 
-ProtoEventer::SubscriptionTimings KernelSessionFixture::withoutOwnRetries()
+ProtoEventer::SubscriptionTimings KernelSessionFixture::passesOnly()
 {
     ProtoEventer::SubscriptionTimings timings = shortSubscriptionTimings();
     timings.retryFirstDelay = std::chrono::hours(1);
     timings.retryMaxDelay = std::chrono::hours(1);
+    timings.pullAfterDelivery = false;
     return timings;
 }
 

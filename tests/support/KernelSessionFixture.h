@@ -62,9 +62,10 @@ public:
     /// pauses from 50 ms, frames and connections given up within 2 s.
     [[nodiscard]] static ProtoEventer::SubscriptionTimings shortSubscriptionTimings();
     /// shortSubscriptionTimings() under which the pump pushes and pulls
-    /// again by itself only after an hour: within a test, every push and
-    /// pull is one the test (or a pass it starts) asks for.
-    [[nodiscard]] static ProtoEventer::SubscriptionTimings withoutOwnRetries();
+    /// again by itself only after an hour, and pulls after no delivery:
+    /// within a test, every push and pull is one the test (or a pass it
+    /// starts) asks for, but for the pull a held-back pushed event asks for.
+    [[nodiscard]] static ProtoEventer::SubscriptionTimings passesOnly();
 
     /// Adopts `user` with `keys` as the signed-in user (state 1).
     void signIn(const User& user, const UserKeys& keys = {});

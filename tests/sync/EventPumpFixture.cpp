@@ -101,7 +101,7 @@ void EventPumpFixture::clearEvents()
 
 void EventPumpFixture::withoutRetries()
 {
-    pump()->setSubscriptionTimings(KernelSessionFixture::withoutOwnRetries());
+    pump()->setSubscriptionTimings(KernelSessionFixture::passesOnly());
 }
 
 std::vector<int> EventPumpFixture::typesSent()

@@ -82,8 +82,8 @@ protected:
     void clearEvents();
 
     /// The pump's timings under which it tries no row again by itself
-    /// within a test (its retry pauses are an hour): the passes are the
-    /// test's own. SetUp() sets them; a test of the pump's own retries sets
+    /// within a test (its retry pauses are an hour) and pulls after no
+    /// delivery: the passes are the test's own. SetUp() sets them; a test of the pump's own retries sets
     /// its timings itself.
     static void withoutRetries();
 
