@@ -137,8 +137,10 @@ private slots:
         carol.role = CQ::DocumentParticipant::RoleSigner;
         carol.color = manager->generateColor();
         QCOMPARE(manager->inviteParticipant(carol), CQ::Result::Ok);
+        // Renamed as a user does, so that the server has the name too: the device reads the
+        // server's documents by itself, and a name set here alone would not last.
         for (const auto& document : {m_bcd, m_signerC})
-            dynamic_cast<CQ::DocumentImpl&>(*document).setName("Q3");
+            QCOMPARE(document->changeName("Q3"), CQ::Result::Ok);
         // Preconditions of the field rules.
         QCOMPARE(m_bcd->getContent()->getAnnotationStore()->getAnnotationIDsForUser(actor("B")).size(),
                  std::size_t(StepsRig::FieldsOfB));

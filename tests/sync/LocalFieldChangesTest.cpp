@@ -109,6 +109,16 @@ protected:
         return info;
     }
 
+    // The field in memory comes to `rect` within the wait.
+    bool comesTo(const Rect& rect)
+    {
+        return eventually([&] {
+            std::shared_ptr<AnnotationImpl> field;
+            return store()->getAnnotation(m_field->getID(), field) == Result::Ok && field &&
+                   near(field->getRect(), rect);
+        });
+    }
+
     // Whether the field is on the document here, at `rect` or (without one)
     // anywhere, in memory and as stored (a mismatch of the two fails the
     // test).
@@ -274,11 +284,7 @@ TEST_F(LocalFieldChangesTest, AHeldPushedChangeIsAppliedOnceItsAnswerIsRead)
     queuePage({echo(kStart + 1, ServerEventType::FieldChanged), moved(kStart + 2, kNewer)});
 
     pump()->queueEvent(moved(kStart + 2, kNewer));
-    EXPECT_TRUE(eventually([&] {
-        std::shared_ptr<AnnotationImpl> field;
-        return store()->getAnnotation(m_field->getID(), field) == Result::Ok && field &&
-               near(field->getRect(), kNewer);
-    }));
+    EXPECT_TRUE(comesTo(kNewer));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
@@ -343,11 +349,7 @@ TEST_F(LocalFieldChangesTest, ADeliveredChangesHoldEndsByItselfAndWhatItHeldShow
     queuePage({echo(kStart + 1, ServerEventType::FieldChanged), moved(kStart + 2, kNewer)});
     ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
 
-    EXPECT_TRUE(eventually([&] {
-        std::shared_ptr<AnnotationImpl> field;
-        return store()->getAnnotation(m_field->getID(), field) == Result::Ok && field &&
-               near(field->getRect(), kNewer);
-    }));
+    EXPECT_TRUE(comesTo(kNewer));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(isAt(kNewer));
     EXPECT_EQ(position(), (ProtoEventer::PullPosition{kStart + 2, true}));
