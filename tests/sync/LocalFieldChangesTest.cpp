@@ -109,6 +109,24 @@ protected:
         return info;
     }
 
+    // The server describes the document as "Other"; renamed "Here" while the
+    // server does not answer, it keeps "Here" over another device's rename
+    // to "Other", which a pull brings meanwhile.
+    void renamedHereWhileTheServerKeepsAnother()
+    {
+        const std::string start = m_document->getName();
+        m_document->setName("Other");
+        serveDocumentByID(m_document);
+        m_document->setName(start);
+
+        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                     ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+        ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
+        ASSERT_TRUE(drain());
+        pull({rename(kStart + 1, m_document, "Other")});
+        ASSERT_EQ(m_document->getName(), "Here");
+    }
+
     // The field in memory comes to `rect` within the wait.
     bool comesTo(const Rect& rect)
     {
@@ -762,17 +780,7 @@ TEST_F(LocalFieldChangesTest, ARenameEchoAnswersForItsHoldWhateverTheNameHere)
 // the document takes the server's name, not the one this device kept.
 TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
 {
-    const std::string start = m_document->getName();
-    m_document->setName("Other");
-    serveDocumentByID(m_document);
-    m_document->setName(start);
-
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
-                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
-    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
-    ASSERT_TRUE(drain());
-    pull({rename(kStart + 1, m_document, "Other")});
-    ASSERT_EQ(m_document->getName(), "Here");
+    ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
 
     peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
                  ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
@@ -790,17 +798,7 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
 // name then holds, stored as well.
 TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAtTheNextRead)
 {
-    const std::string start = m_document->getName();
-    m_document->setName("Other");
-    serveDocumentByID(m_document);
-    m_document->setName(start);
-
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
-                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
-    ASSERT_EQ(m_document->changeName("Here"), Result::Ok);
-    ASSERT_TRUE(drain());
-    pull({rename(kStart + 1, m_document, "Other")});
-    ASSERT_EQ(m_document->getName(), "Here");
+    ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
 
     peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
                  ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
