@@ -7,6 +7,7 @@
 #include "documents/ModelContext.h"
 #include "files/manager/FileManager.h"
 #include "foundation/Log.h"
+#include "protocol/ProtoConversions.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -174,6 +175,32 @@ int uploadQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEve
         tell();
     }
     return ReplyStatus::UploadFailed;
+}
+
+// The deletion of a queued file event. A replaced signature or initials image
+// (no document) goes from the server only while the server's record names it
+// as neither: another device's change of earlier, sent again after its answer
+// was lost, may have named it once more since this device's change, and a
+// deletion then would leave the record naming a file nobody can fetch. Such
+// a deletion is dropped (the row goes). While the record cannot be read, the
+// row stays; a server that refuses to list it is not asked first.
+int deleteQueuedFile(ProtoKernel& kernel, const Object::ID& owner, const FileEvent& event)
+{
+    const Object::ID& fileID = event.fileID();
+    if (event.documentID().isZero()) {
+        std::vector<corequill::LegalsListResponse::Legals> named;
+        const int listed = kernel.legalsList(named);
+        if (listed == ReplyStatus::Ok &&
+            std::any_of(named.begin(), named.end(),
+                        [&fileID](const auto& entry) { return idFromProto(entry.file()) == fileID; })) {
+            Log::info("sync", "push: deletion of image " + fileID.toString() +
+                                  " dropped: the server's record names it again");
+            return ReplyStatus::BadInput;
+        }
+        if (EventerDetail::unanswered(listed) || listed == ReplyStatus::NoItemResult)
+            return ProtoEventer::pushSucceeded(listed) ? ReplyStatus::NotDelivered : listed;
+    }
+    return kernel.deleteFile(owner, fileID);
 }
 
 // Whether a failed push leaves the rest of a pass untried: the server gave
@@ -1114,7 +1141,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 else if (kind == EventKind::FileUploaded)
                     status = uploadQueuedFile(*kernel, *owner, *file);
                 else
-                    status = kernel->deleteFile(*owner, file->fileID());
+                    status = deleteQueuedFile(*kernel, *owner, *file);
             }
             break;
         default:

@@ -272,9 +272,11 @@ TEST_F(ProtoEventerTest, EachKindSendsItsMessage)
              EXPECT_EQ(idFromProto(r.file_upload_approve().files(0).document_id()), userOwner);
              EXPECT_EQ(idFromProto(r.file_upload_approve().files(0).file_id()), TestFile);
          }},
+        // The server's record of the images is read first: it may name the
+        // image again.
         {"image to delete",
          [] { pump()->queueFileEvent(TestFile); },
-         {kFileDelete},
+         {corequill::CQ_LEGALS_LIST, kFileDelete},
          [&](const ProtocolPeer::Request& r) {
              ASSERT_EQ(r.file_delete().files_size(), 1);
              EXPECT_EQ(idFromProto(r.file_delete().files(0).document_id()), userOwner);

@@ -121,8 +121,8 @@ TEST_F(PushGroupsTest, AFailedRowHoldsBackOnlyTheRowsKeptInOrderWithIt)
     pushAllAndWait();
     EXPECT_EQ(typesSent(),
               (std::vector<int>{corequill::CQ_CONTACTS_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ,
-                                corequill::CQ_FILE_DELETE, corequill::CQ_CONTACTS_UPDATE,
-                                corequill::CQ_DOCUMENT_MARK_AS_READ}));
+                                corequill::CQ_LEGALS_LIST, corequill::CQ_FILE_DELETE,
+                                corequill::CQ_CONTACTS_UPDATE, corequill::CQ_DOCUMENT_MARK_AS_READ}));
     EXPECT_EQ(rowIDs(), waiting);
     (void)image;
     (void)bobSaved;

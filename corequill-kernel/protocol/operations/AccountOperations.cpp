@@ -117,16 +117,25 @@ int ProtoKernel::updateLegals(bool signature)
 
 std::vector<corequill::LegalsListResponse::Legals> ProtoKernel::legalsList()
 {
+    std::vector<corequill::LegalsListResponse::Legals> files;
+    (void)legalsList(files);
+    return files;
+}
+
+int ProtoKernel::legalsList(std::vector<corequill::LegalsListResponse::Legals>& files)
+{
     if (sessionToken(false).empty())
-        return {};
+        return ReplyStatus::Unauthorized;
     ProtoRequest request;
     request.init(corequill::CQ_LEGALS_LIST);
-    if (exchange(request) != ReplyStatus::Ok)
-        return {};
+    const int status = exchange(request);
+    if (status != ReplyStatus::Ok)
+        return status;
     const auto* reply = request.replyBodyAs<corequill::LegalsListResponse>();
     if (!reply)
-        return {};
-    return {reply->files().begin(), reply->files().end()};
+        return ReplyStatus::NoItemResult;
+    files.assign(reply->files().begin(), reply->files().end());
+    return ReplyStatus::Ok;
 }
 
 int ProtoKernel::updateContacts(const std::vector<ContactInfo>& contacts)

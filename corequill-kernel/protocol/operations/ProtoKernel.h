@@ -123,6 +123,8 @@ public:
     int updateLegals(bool signature);
     /// The server's signature and initials files; empty on any failure.
     [[nodiscard]] std::vector<corequill::LegalsListResponse::Legals> legalsList();
+    /// The same with the exchange's status; `files` is written only on Ok.
+    int legalsList(std::vector<corequill::LegalsListResponse::Legals>& files);
     /// Sends the contacts as JSON (an empty list as "null").
     int updateContacts(const std::vector<ContactInfo>& contacts);
     /// Sends the participant identifiers to delete as JSON (empty: "null").

@@ -1,12 +1,16 @@
-// Two devices of one account share the address book the development server
-// keeps: a contact one device removes and the other saves again afterwards
-// stays saved, for the other device and for any device that reads the book
-// later.
+// Two devices of one account share what the development server keeps for
+// the account: a contact one device removes and the other saves again
+// afterwards stays saved, for the other device and for any device that reads
+// the book later; a signature image the server names is one it holds, even
+// when one device names it again after the other replaced and deleted it.
+#include "protocol/ProtoConversions.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
+#include "session/LegalsStorageImpl.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
 #include "support/DemoModel.h"
+#include "support/DemoRequests.h"
 #include "support/DemoServer.h"
 #include "support/Eventually.h"
 #include "support/FaultPlan.h"
@@ -18,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,7 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFriend = "friend6@example.test";
 
-class SharedAddressBookTest : public ::testing::Test
+class SharedAccountTest : public ::testing::Test
 {
 protected:
     void TearDown() override
@@ -86,6 +92,36 @@ protected:
                                       [&email](const CQ::Test::DemoContact& c) { return c.email == email; });
     }
 
+    // The image the server's record of the account names as its signature
+    // (zero for none).
+    CQ::Object::ID serverSignature()
+    {
+        const auto account = m_server->model().account(DemoModel::DemoUserID);
+        if (!account || account->legals.count(corequill::LEGALS_SIGNATURE) == 0)
+            return {};
+        return account->legals.at(corequill::LEGALS_SIGNATURE);
+    }
+
+    // The other device names `image` as the account's signature again: its
+    // change of earlier, sent once more after its answer was lost.
+    void otherDeviceNamesSignature(const CQ::Object::ID& image)
+    {
+        auto named = CQ::Test::DemoRequests::request(corequill::CQ_LEGALS_UPDATE, m_otherSession);
+        named.mutable_legals_update()->set_type(corequill::LEGALS_SIGNATURE);
+        CQ::idToProto(image, *named.mutable_legals_update()->mutable_file());
+        EXPECT_EQ(m_server->model().protocolRequest(named).reply.error_code(), 200);
+    }
+
+    // Sets this device's signature from a new file; its identifier.
+    CQ::Object::ID drawSignatureHere(const std::string& name)
+    {
+        const std::string drawn = m_kernel.path() + "/" + name;
+        std::ofstream(drawn, std::ios::binary) << "the signature drawn as " << name;
+        const auto legals = CQ::LegalsStorageImpl::getInstance();
+        EXPECT_EQ(legals->setSignature(drawn, ""), Result::Ok);
+        return legals->fileIDs().signatureFileID;
+    }
+
     static bool pumpIdle() { return eventually(CQ::Test::pumpIsIdle, 30s); }
 
     TempFolder m_state;
@@ -103,7 +139,7 @@ protected:
 // then it would take away the other device's newer saving. The removal is
 // told before it ends: the saving stays on the server, and a device that
 // reads the book finds it.
-TEST_F(SharedAddressBookTest, AContactSavedElsewhereAfterARemovalEndedStaysSaved)
+TEST_F(SharedAccountTest, AContactSavedElsewhereAfterARemovalEndedStaysSaved)
 {
     FaultPlan::Options plan;
     plan.rate = 0;
@@ -155,4 +191,52 @@ TEST_F(SharedAddressBookTest, AContactSavedElsewhereAfterARemovalEndedStaysSaved
     const auto book = contacts->getContacts();
     EXPECT_TRUE(
         std::any_of(book.begin(), book.end(), [](const ContactInfo& c) { return c.email == kFriend; }));
+}
+
+// This device replaces its signature image. Between its change and its
+// deletion of the replaced image from the server, the other device's change
+// naming the replaced image comes again (sent once more after its answer was
+// lost), and the server names that image again. A deletion told then would
+// leave the server naming a file it no longer holds: every other device, and
+// any new one, would find no signature. The replaced image stays on the
+// server while the server names it.
+TEST_F(SharedAccountTest, AReplacedImageTheServerNamesAgainIsNotDeleted)
+{
+    std::atomic<bool> armed{false};
+    std::atomic<bool> changeSeen{false};
+    std::atomic<bool> namedAgain{false};
+    // Written before the hook is armed, read only once it is.
+    CQ::Object::ID replaced;
+    DemoServer::Options options;
+    // The first message this device sends after its change of the image has
+    // been answered comes after the other device's change.
+    options.beforeProtocolAnswer = [&](const CQ::Test::ProtocolPeer::Request& request) {
+        if (!armed.load())
+            return;
+        if (request.message_type() == corequill::CQ_LEGALS_UPDATE)
+            changeSeen = true;
+        else if (changeSeen.load() && !namedAgain.exchange(true))
+            otherDeviceNamesSignature(replaced);
+    };
+    FaultPlan::Options noFaults;
+    noFaults.rate = 0;
+    ASSERT_NO_FATAL_FAILURE(start(noFaults, options));
+
+    replaced = drawSignatureHere("first.png");
+    ASSERT_TRUE(pumpIdle());
+    ASSERT_EQ(serverSignature(), replaced);
+
+    armed = true;
+    const CQ::Object::ID mine = drawSignatureHere("second.png");
+    ASSERT_FALSE(mine.isZero());
+    ASSERT_TRUE(eventually([&] { return namedAgain.load(); }, 30s));
+    // This device comes to show what the server names.
+    const auto legals = CQ::LegalsStorageImpl::getInstance();
+    ASSERT_TRUE(eventually(
+        [&] { return CQ::Test::pumpIsIdle() && legals->fileIDs().signatureFileID == serverSignature(); },
+        30s));
+
+    EXPECT_EQ(serverSignature(), replaced);
+    EXPECT_TRUE(m_server->model().file(serverSignature()).has_value())
+        << "the server names signature image " << serverSignature().toString() << " and does not hold it";
 }
