@@ -381,6 +381,8 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
               "INTEGER, documentID TEXT, eventData TEXT, fieldID TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS DocumentsToDescribe (documentID TEXT PRIMARY KEY)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS RefusedChanges (documentID TEXT NOT NULL, kind INTEGER NOT NULL, "
+              "item TEXT NOT NULL, PRIMARY KEY (documentID, kind, item))");
     m_db.begin();
     addFieldColumn();
     // The pump looks rows up by these for every row it pushes: without an
@@ -770,6 +772,101 @@ std::vector<Object::ID> EventsStorage::documentsToDescribe()
             documents.push_back(Object::ID::fromString(text));
         }
         return documents;
+    });
+}
+
+namespace {
+
+// The kinds of RefusedChanges rows.
+constexpr int kRefusedField = 0;
+constexpr int kRefusedProperty = 1;
+constexpr int kRefusedParticipant = 2;
+
+// Each change as its row: (document, kind, item).
+std::vector<std::tuple<std::string, int, std::string>> refusedRows(const RefusedChanges& changes)
+{
+    std::vector<std::tuple<std::string, int, std::string>> rows;
+    for (const auto& [documentID, fieldID] : changes.fields)
+        rows.emplace_back(documentID.toString(), kRefusedField, fieldID.toString());
+    for (const auto& [documentID, property] : changes.properties)
+        rows.emplace_back(documentID.toString(), kRefusedProperty,
+                          std::to_string(static_cast<int>(property)));
+    for (const auto& [documentID, participant] : changes.participants)
+        rows.emplace_back(documentID.toString(), kRefusedParticipant, participantWho(participant));
+    return rows;
+}
+
+} // namespace
+
+Result EventsStorage::addRefusedChanges(const RefusedChanges& changes)
+{
+    const auto rows = refusedRows(changes);
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        for (const auto& [documentID, kind, item] : rows) {
+            sd::query q(m_db);
+            q << "INSERT OR IGNORE INTO RefusedChanges (documentID, kind, item) VALUES (?, ?, ?)"
+              << documentID << kind << item;
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result EventsStorage::removeRefusedChanges(const RefusedChanges& changes)
+{
+    const auto rows = refusedRows(changes);
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        for (const auto& [documentID, kind, item] : rows) {
+            sd::query q(m_db);
+            q << "DELETE FROM RefusedChanges WHERE documentID = ? AND kind = ? AND item = ?" << documentID
+              << kind << item;
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+RefusedChanges EventsStorage::refusedChanges()
+{
+    return run(RefusedChanges(), [&] {
+        RefusedChanges changes;
+        sd::query q(m_db);
+        q << "SELECT documentID, kind, item FROM RefusedChanges ORDER BY rowid";
+        while (q.step()) {
+            std::string documentText;
+            int kind = 0;
+            std::string item;
+            q >> documentText >> kind >> item;
+            const Object::ID documentID = Object::ID::fromString(documentText);
+            if (documentID.isZero() || item.empty())
+                continue;
+            if (kind == kRefusedField) {
+                const Object::ID fieldID = Object::ID::fromString(item);
+                if (!fieldID.isZero())
+                    changes.fields.emplace_back(documentID, fieldID);
+            } else if (kind == kRefusedProperty) {
+                int number = -1;
+                (void)std::from_chars(item.data(), item.data() + item.size(), number);
+                if (number >= static_cast<int>(DocumentHold::Name) &&
+                    number <= static_cast<int>(DocumentHold::SignOrder))
+                    changes.properties.emplace_back(documentID, static_cast<DocumentHold>(number));
+            } else if (kind == kRefusedParticipant) {
+                if (item[0] == 'e') {
+                    changes.participants.emplace_back(documentID, ParticipantID::fromEmail(item.substr(1)));
+                } else if (std::int64_t user = 0;
+                           item[0] == 'u' &&
+                           std::from_chars(item.data() + 1, item.data() + item.size(), user).ec ==
+                               std::errc() &&
+                           user != 0) {
+                    changes.participants.emplace_back(documentID, ParticipantID::fromUser(user));
+                }
+            }
+        }
+        return changes;
     });
 }
 

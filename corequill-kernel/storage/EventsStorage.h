@@ -4,6 +4,7 @@
 #include "foundation/Object.h"
 #include "foundation/Result.h"
 #include "records/DocumentParticipant.h"
+#include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
 #include "storage/StorageBase.h"
 
@@ -79,6 +80,15 @@ namespace CQ {
 /// here so that a process that ends meanwhile still asks; oldest first (by
 /// rowid), at most the caller's limit. A file of an earlier version gets the
 /// table, empty, when opened.
+///
+/// Table RefusedChanges (documentID TEXT, kind INTEGER, item TEXT, the three
+/// the key): the fields (kind 0, the field's identifier), document
+/// properties (1, the DocumentHold's number) and participants (2, "u" and
+/// the user's number or "e" and the address) whose change the server
+/// refused and whose state on the server this device has yet to read (the
+/// event pump takes it from a fresh description of the document). Kept here
+/// so that a process that ends before the read still takes it. A file of an
+/// earlier version gets the table, empty, when opened.
 ///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
@@ -269,6 +279,15 @@ public:
     [[nodiscard]] bool isDocumentToDescribe(const Object::ID& documentID);
     /// Oldest first; empty when closed or failing.
     [[nodiscard]] std::vector<Object::ID> documentsToDescribe();
+
+    /// Adds them (one there already stays once) in one transaction; Failed
+    /// when closed or failing (nothing changes then).
+    [[nodiscard]] Result addRefusedChanges(const RefusedChanges& changes);
+    /// Removes them in one transaction; Ok also for those not there.
+    [[nodiscard]] Result removeRefusedChanges(const RefusedChanges& changes);
+    /// All of them, in the order added; empty when closed or failing (an
+    /// entry that does not read is left out).
+    [[nodiscard]] RefusedChanges refusedChanges();
 
     /// The start of a document name's hold key.
     static inline const std::string NameHoldPrefix = "name:";

@@ -799,23 +799,19 @@ void ProtoEventer::takeServerFields() noexcept
     };
     std::map<Object::ID, Refused> byDocument;
     try {
-        std::vector<std::pair<Object::ID, Object::ID>> fields;
-        std::vector<std::pair<Object::ID, DocumentHold>> properties;
-        std::vector<std::pair<Object::ID, DocumentParticipant::ID>> participants;
+        RefusedChanges taken;
         {
             const std::lock_guard lock(m_refusedMutex);
-            fields.swap(m_refusedFields);
-            properties.swap(m_refusedProperties);
-            participants.swap(m_refusedParticipants);
+            std::swap(taken, m_refused);
         }
-        for (const auto& [documentID, fieldID] : fields) {
+        for (const auto& [documentID, fieldID] : taken.fields) {
             auto& refused = byDocument[documentID].fields;
             if (std::find(refused.begin(), refused.end(), fieldID) == refused.end())
                 refused.push_back(fieldID);
         }
-        for (const auto& [documentID, property] : properties)
+        for (const auto& [documentID, property] : taken.properties)
             byDocument[documentID].properties.insert(property);
-        for (const auto& [documentID, participant] : participants) {
+        for (const auto& [documentID, participant] : taken.participants) {
             auto& refused = byDocument[documentID].participants;
             if (std::find(refused.begin(), refused.end(), participant) == refused.end())
                 refused.push_back(participant);
@@ -825,24 +821,48 @@ void ProtoEventer::takeServerFields() noexcept
     }
     for (const auto& [documentID, refused] : byDocument) {
         try {
+            RefusedChanges these;
+            for (const Object::ID& field : refused.fields)
+                these.fields.emplace_back(documentID, field);
+            for (const DocumentHold property : refused.properties)
+                these.properties.emplace_back(documentID, property);
+            for (const DocumentParticipant::ID& participant : refused.participants)
+                these.participants.emplace_back(documentID, participant);
             std::vector<Object::ID> fields = refused.fields;
             std::sort(fields.begin(), fields.end());
             if (!isStopping() &&
-                takeServerFieldsOf(documentID, fields, refused.properties, refused.participants))
+                takeServerFieldsOf(documentID, fields, refused.properties, refused.participants)) {
+                // Read: the stored ones go (one the storage keeps is read
+                // once more at the next start, no harm done).
+                if (const auto storage = eventsStorage())
+                    (void)storage->removeRefusedChanges(these);
                 continue;
+            }
             // Not read: kept for the next read, so that the change passed
             // over while they were held still reaches this device.
             const std::lock_guard lock(m_refusedMutex);
-            for (const Object::ID& field : refused.fields)
-                m_refusedFields.emplace_back(documentID, field);
-            for (const DocumentHold property : refused.properties)
-                m_refusedProperties.emplace_back(documentID, property);
-            for (const DocumentParticipant::ID& participant : refused.participants)
-                m_refusedParticipants.emplace_back(documentID, participant);
+            m_refused.add(these);
         } catch (...) {
             // Out of memory or the kernel gone at process exit: the fields,
-            // the name and the participants keep their state here.
+            // the name and the participants keep their state here until the
+            // next start reads the stored ones.
         }
+    }
+}
+
+void ProtoEventer::noteRefused(const RefusedChanges& changes) noexcept
+{
+    try {
+        // Stored first: a process that ends right after the row's removal
+        // still reads them at its next start.
+        const auto storage = eventsStorage();
+        if (!storage || storage->addRefusedChanges(changes) != Result::Ok)
+            Log::warning("sync", "push: a refused change could not be kept for the next start; it is read "
+                                 "from the server in this run only");
+        const std::lock_guard lock(m_refusedMutex);
+        m_refused.add(changes);
+    } catch (...) {
+        // Out of memory: it keeps its state here.
     }
 }
 
@@ -1245,12 +1265,30 @@ void ProtoEventer::close()
     forgetClaims();
     // The account's documents go with it: nothing is waited for any more.
     forgetHeldBack();
+    // Its refused changes still to read stay in its storage for its next
+    // session.
+    try {
+        const std::lock_guard lock(m_refusedMutex);
+        m_refused = RefusedChanges();
+    } catch (...) {
+        // The mutex failed: nothing can be done about it here.
+    }
 }
 
 void ProtoEventer::open() noexcept
 {
     reportDroppedWhileClosed();
     releaseHoldsLeftBehind();
+    // The refused changes an earlier run had not read yet are read with the
+    // first pull that reaches the server's end.
+    try {
+        const auto storage = eventsStorage();
+        RefusedChanges stored = storage ? storage->refusedChanges() : RefusedChanges();
+        const std::lock_guard lock(m_refusedMutex);
+        m_refused = std::move(stored);
+    } catch (...) {
+        // Out of memory: they are read at the next start.
+    }
     // Row numbers of the last session's storage: what such a row left is
     // told by its document's state from now on.
     try {
@@ -1324,6 +1362,11 @@ void ProtoEventer::reset()
         const std::lock_guard lock(m_dueEchoesMutex);
         m_dueEchoes.clear();
         m_changesOut.clear();
+    }
+    {
+        const std::lock_guard lock(m_refusedMutex);
+        m_refusedHolds.clear();
+        m_refused = RefusedChanges();
     }
     std::shared_ptr<NotificationReceiver> receiver;
     {

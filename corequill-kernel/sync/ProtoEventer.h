@@ -8,6 +8,7 @@
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
 #include "records/ContactInfo.h"
+#include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
 
 #include <atomic>
@@ -544,10 +545,11 @@ public:
     // For tests.
 
     /// stopAll(), then joins the push and pull threads, forgets the parked
-    /// rows, the parked pushed events, the pushed events applied and the
-    /// documents asked for during the last pull, and opens the pump: what a
-    /// process started again knows. The documents to describe again kept in
-    /// the events storage stay.
+    /// rows, the parked pushed events, the pushed events applied, the
+    /// documents asked for during the last pull and the refused changes, and
+    /// opens the pump: what a process started again knows. The documents to
+    /// describe again and the refused changes kept in the events storage
+    /// stay.
     void reset();
     /// Pushed events parked now (waiting for the running pull).
     [[nodiscard]] std::size_t parkedEventCount() const noexcept { return m_parkedCount.load(); }
@@ -985,6 +987,9 @@ private:
     // while it was held, and the pull position has gone past it. Asks the
     // server outside the apply mutex, then changes the model under it.
     void takeServerFields() noexcept;
+    // Adds `changes` to those takeServerFields() reads, here and in the
+    // events storage (so that a process that ends first still reads them).
+    void noteRefused(const RefusedChanges& changes) noexcept;
     // One document's refused fields, properties (name, note, folder, sign
     // order) and participants: the server asked outside the apply mutex, the
     // model changed under it. False when the server's copy was not read (no
@@ -1157,13 +1162,11 @@ private:
     // key, released once their rows are removed.
     std::mutex m_refusedMutex;
     std::vector<std::string> m_refusedHolds;
-    // The fields (document, field) of those rows, and the document
-    // properties (document, property) of the refused renames, notes, moves
-    // and sign orders, for takeServerFields().
-    std::vector<std::pair<Object::ID, Object::ID>> m_refusedFields;
-    std::vector<std::pair<Object::ID, DocumentHold>> m_refusedProperties;
-    // The participants (document, participant) of those rows.
-    std::vector<std::pair<Object::ID, DocumentParticipant::ID>> m_refusedParticipants;
+    // The fields of those rows, the document properties of the refused
+    // renames, notes, moves and sign orders, and the participants of those
+    // rows, for takeServerFields(); each also in the events storage until
+    // the server's state of it has been read (noteRefused()).
+    RefusedChanges m_refused;
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -1174,8 +1174,9 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 kind == EventKind::FieldRemoved) {
                 if (const auto* annotation = as<DocumentAnnotationEvent>(event)) {
                     hold = annotation->annotationID().toString();
-                    const std::lock_guard lock(m_refusedMutex);
-                    m_refusedFields.emplace_back(annotation->documentID(), annotation->annotationID());
+                    RefusedChanges refused;
+                    refused.fields.emplace_back(annotation->documentID(), annotation->annotationID());
+                    noteRefused(refused);
                 }
             } else if (kind == EventKind::ParticipantInvited || kind == EventKind::ParticipantRemoved ||
                        kind == EventKind::ParticipantChanged) {
@@ -1190,9 +1191,10 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     // holds nothing.
                     const auto storage = eventsStorage();
                     if (storage && storage->isHeld(hold)) {
-                        const std::lock_guard lock(m_refusedMutex);
-                        m_refusedParticipants.emplace_back(participant->documentID(),
-                                                           participant->participantID());
+                        RefusedChanges refused;
+                        refused.participants.emplace_back(participant->documentID(),
+                                                          participant->participantID());
+                        noteRefused(refused);
                     }
                 }
             } else if (kind == EventKind::InitialsChanged || kind == EventKind::SignatureChanged) {
@@ -1200,8 +1202,9 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
             } else if (const auto property = documentHoldOf(event)) {
                 const Object::ID documentID = documentIDOf(event);
                 hold = EventsStorage::documentHoldKey(*property, documentID);
-                const std::lock_guard lock(m_refusedMutex);
-                m_refusedProperties.emplace_back(documentID, *property);
+                RefusedChanges refused;
+                refused.properties.emplace_back(documentID, *property);
+                noteRefused(refused);
             }
             if (!hold.empty()) {
                 const std::lock_guard lock(m_refusedMutex);

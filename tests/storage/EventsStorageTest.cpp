@@ -31,6 +31,7 @@ using CQ::Test::eventText;
 using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using ID = Object::ID;
+using ParticipantID = DocumentParticipant::ID;
 using PID = DocumentParticipant::ID;
 using Request = EventsStorage::Request;
 
@@ -519,6 +520,50 @@ TEST_F(EventsStorageTest, DocumentsToDescribeOutliveTheFileBoundedOldestFirst)
     EXPECT_EQ(reopened.removeDocumentToDescribe(second), Result::Ok);
     EXPECT_EQ(reopened.removeDocumentToDescribe(second), Result::Ok) << "gone already";
     EXPECT_EQ(reopened.documentsToDescribe(), std::vector<ID>{third});
+}
+
+// The refused changes still to read outlive the file, each kind with its
+// document, once each however often added; those removed go, the others
+// stay. A file of an earlier version, without them, takes them.
+TEST_F(EventsStorageTest, RefusedChangesOutliveTheFile)
+{
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    RawDatabase(path).exec(
+        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
+        "eventData TEXT, fieldID TEXT);"
+        "INSERT INTO Events VALUES (0, 0, '0', '7 1', NULL);");
+    const ID document(1, 2, 3, 4);
+    const ID other(5, 6, 7, 8);
+    const ID field(9, 10, 11, 12);
+    RefusedChanges changes;
+    changes.fields = {{document, field}, {other, field}};
+    changes.properties = {{document, DocumentHold::Name}, {document, DocumentHold::SignOrder}};
+    changes.participants = {{document, ParticipantID::fromUser(77)},
+                            {other, ParticipantID::fromEmail("someone@example.test")}};
+    {
+        EventsStorage events(path, "");
+        EXPECT_TRUE(events.refusedChanges().fields.empty());
+        ASSERT_EQ(events.addRefusedChanges(changes), Result::Ok);
+        ASSERT_EQ(events.addRefusedChanges(changes), Result::Ok) << "added again";
+    }
+    EventsStorage reopened(path, "");
+    const RefusedChanges stored = reopened.refusedChanges();
+    EXPECT_EQ(stored.fields, changes.fields);
+    EXPECT_EQ(stored.properties, changes.properties);
+    EXPECT_EQ(stored.participants, changes.participants);
+
+    RefusedChanges read;
+    read.fields = {{document, field}};
+    read.properties = {{document, DocumentHold::Name}};
+    read.participants = {{document, ParticipantID::fromUser(77)}, {document, ParticipantID::fromUser(78)}};
+    ASSERT_EQ(reopened.removeRefusedChanges(read), Result::Ok);
+    const RefusedChanges left = reopened.refusedChanges();
+    EXPECT_EQ(left.fields, (std::vector<std::pair<ID, ID>>{{other, field}}));
+    EXPECT_EQ(left.properties,
+              (std::vector<std::pair<ID, DocumentHold>>{{document, DocumentHold::SignOrder}}));
+    EXPECT_EQ(left.participants, (std::vector<std::pair<ID, ParticipantID>>{
+                                     {other, ParticipantID::fromEmail("someone@example.test")}}));
 }
 
 // A batch is stored in one transaction: row numbers in order, 0 for an

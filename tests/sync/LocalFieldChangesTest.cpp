@@ -816,6 +816,29 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServe
     EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
 }
 
+// As above, but the process ends before any other read: the next start's
+// first pull that reaches the server's end reads the document, and the
+// server's name holds.
+TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    peer().queue(corequill::CQ_DOCUMENT_INFO,
+                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_INFO)));
+    pump()->pushAll();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+    ASSERT_EQ(m_document->getName(), "Here");
+
+    pump()->reset();
+    pull({});
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 2u);
+    EXPECT_EQ(m_document->getName(), "Other");
+    EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
+}
+
 // Moved here and delivered. A pull ends short of the server's end (an event
 // of its page got no usable reply) while the push channel brought another
 // device's older move of the field and then this device's own move back: the
