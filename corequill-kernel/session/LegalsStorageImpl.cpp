@@ -106,14 +106,16 @@ Result LegalsStorageImpl::removeInitials()
     return removeImage(Image::Initials);
 }
 
-Result LegalsStorageImpl::setSignatureFileIDs(const Object::ID& fileID, const Object::ID& previewFileID)
+Result LegalsStorageImpl::setSignatureFileIDs(const Object::ID& fileID, const Object::ID& previewFileID,
+                                              const std::function<bool()>& changedHere)
 {
-    return setFileIDs(Image::Signature, fileID, previewFileID);
+    return setFileIDs(Image::Signature, fileID, previewFileID, changedHere);
 }
 
-Result LegalsStorageImpl::setInitialsFileIDs(const Object::ID& fileID, const Object::ID& previewFileID)
+Result LegalsStorageImpl::setInitialsFileIDs(const Object::ID& fileID, const Object::ID& previewFileID,
+                                             const std::function<bool()>& changedHere)
 {
-    return setFileIDs(Image::Initials, fileID, previewFileID);
+    return setFileIDs(Image::Initials, fileID, previewFileID, changedHere);
 }
 
 void LegalsStorageImpl::loadLegals(std::int64_t userID)
@@ -200,9 +202,12 @@ Result LegalsStorageImpl::removeImage(Image image)
     return post([this, image] { return removeTask(image); });
 }
 
-Result LegalsStorageImpl::setFileIDs(Image image, const Object::ID& fileID, const Object::ID& previewFileID)
+Result LegalsStorageImpl::setFileIDs(Image image, const Object::ID& fileID, const Object::ID& previewFileID,
+                                     const std::function<bool()>& changedHere)
 {
-    return post([this, image, fileID, previewFileID] {
+    return post([this, image, fileID, previewFileID, changedHere] {
+        if (changedHere && changedHere())
+            return Result::Rejected;
         const Result result = storeFileIDs(image, fileID, previewFileID);
         if (result == Result::Ok)
             broadcastChange(image);

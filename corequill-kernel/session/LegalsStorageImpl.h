@@ -97,9 +97,14 @@ public:
 
     /// The server side's entry: stores the identifiers as they come,
     /// releasing the replaced files. Rejected (no broadcast) when they equal
-    /// the stored ones; records nothing with the pump.
-    [[nodiscard]] Result setSignatureFileIDs(const Object::ID& fileID, const Object::ID& previewFileID);
-    [[nodiscard]] Result setInitialsFileIDs(const Object::ID& fileID, const Object::ID& previewFileID);
+    /// the stored ones, or when `changedHere` is given and answers true: it
+    /// is asked on the worker, in turn with the local sets, so a change made
+    /// here after the caller last looked is still newer than the server's.
+    /// Records nothing with the pump.
+    [[nodiscard]] Result setSignatureFileIDs(const Object::ID& fileID, const Object::ID& previewFileID,
+                                             const std::function<bool()>& changedHere = {});
+    [[nodiscard]] Result setInitialsFileIDs(const Object::ID& fileID, const Object::ID& previewFileID,
+                                            const std::function<bool()>& changedHere = {});
 
     /// Log-in: takes the user's identifiers from the Legals row when the
     /// databases are open (a missing row keeps them, a new user starts from
@@ -142,7 +147,8 @@ private:
     Result getImage(Image image, bool preview, std::string& path);
     Result setImage(Image image, const std::string& imagePath, const std::string& previewPath);
     Result removeImage(Image image);
-    Result setFileIDs(Image image, const Object::ID& fileID, const Object::ID& previewFileID);
+    Result setFileIDs(Image image, const Object::ID& fileID, const Object::ID& previewFileID,
+                      const std::function<bool()>& changedHere);
 
     [[nodiscard]] Pair pairOf(Image image) const;
     [[nodiscard]] std::int64_t currentUser() const;

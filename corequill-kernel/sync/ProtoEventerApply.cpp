@@ -461,14 +461,18 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
         if (!owner || !downloadForEvent(context, *owner, image))
             return;
     }
+    // The fetch took its time: an image set here meanwhile stays.
     const auto store = LegalsStorageImpl::getInstance();
+    const auto changedHere = [this, signature = field.field_type() == SignatureImage] {
+        return hasQueuedLegalsChange(signature);
+    };
     Result result = Result::Failed;
     std::int32_t kind = 0;
     if (field.field_type() == InitialsImage) {
-        result = store->setInitialsFileIDs(image, {});
+        result = store->setInitialsFileIDs(image, {}, changedHere);
         kind = EventKind::InitialsChanged;
     } else if (field.field_type() == SignatureImage) {
-        result = store->setSignatureFileIDs(image, {});
+        result = store->setSignatureFileIDs(image, {}, changedHere);
         kind = EventKind::SignatureChanged;
     }
     // Identifiers the store holds already come back Rejected: nothing changed.

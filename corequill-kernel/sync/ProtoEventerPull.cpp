@@ -1033,11 +1033,12 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
                                   std::to_string(status) + "); passed over");
         return;
     }
-    if (hasQueuedLegalsChange(signature))
-        return;
+    // An image set here while the file came, or while the store takes it,
+    // stays.
+    const auto changedHere = [this, signature] { return hasQueuedLegalsChange(signature); };
     const auto store = LegalsStorageImpl::getInstance();
-    const Result result =
-        signature ? store->setSignatureFileIDs(fileID, {}) : store->setInitialsFileIDs(fileID, {});
+    const Result result = signature ? store->setSignatureFileIDs(fileID, {}, changedHere)
+                                    : store->setInitialsFileIDs(fileID, {}, changedHere);
     // Identifiers the store holds already come back Rejected: nothing changed,
     // nothing to announce.
     if (result != Result::Ok)

@@ -8,6 +8,7 @@
 #include "protocol/ReplyStatus.h"
 #include "protocol/ServerEventType.h"
 #include "session/LegalsStorageImpl.h"
+#include "support/Eventually.h"
 #include "sync/ServerEventFixture.h"
 
 #include <cstdint>
@@ -132,6 +133,28 @@ TEST_F(LocalLegalsChangesTest, AnImageSetHereKeepsItAgainstOlderOnesUntilItsOwnE
         const Object::ID newer(8, 8, 8, static_cast<std::uint32_t>(next));
         deliver(legalsEvent(++next, c.signature, newer, false), c.backByPull);
         EXPECT_EQ(current(c.signature), newer);
+    }
+}
+
+// Another device's image, pushed, is still being fetched when the user sets
+// one here: the one set here is the newer, and the fetched one, once it
+// comes, does not replace it.
+TEST_F(LocalLegalsChangesTest, AnImageSetHereWhileAnotherDevicesIsFetchedStays)
+{
+    std::int64_t next = kStart;
+    for (const bool signature : {true, false}) {
+        SCOPED_TRACE(signature ? "signature" : "initials");
+        const std::size_t fetches = requestsOf(corequill::CQ_FILE_DOWNLOAD);
+        peer().holdRepliesTo(corequill::CQ_FILE_DOWNLOAD);
+        const Object::ID older(7, 7, 7, static_cast<std::uint32_t>(next));
+        pump()->queueEvent(legalsEvent(++next, signature, older, false));
+        ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_FILE_DOWNLOAD) > fetches; }));
+
+        const Object::ID mine =
+            setHere(signature, std::string("set while fetching ") + (signature ? "s" : "i"));
+        peer().releaseReplies();
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(current(signature), mine);
     }
 }
 
