@@ -478,6 +478,21 @@ TEST_F(EventsStorageTest, OnlyRowsHoldingAKeyAreIndexedByIt)
     EXPECT_FALSE(reopened.hasEvent(0)) << "the reserved row is no event";
 }
 
+namespace {
+
+// An events file of an earlier version: the queue, at position (7, true), and
+// the holds, without the later tables.
+void writeEarlierVersion(const std::string& path)
+{
+    RawDatabase(path).exec(
+        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
+        "eventData TEXT, fieldID TEXT);"
+        "CREATE TABLE HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT);"
+        "INSERT INTO Events VALUES (0, 0, '0', '7 1', NULL);");
+}
+
+} // namespace
+
 // The documents to ask the server for again outlive the connection, oldest
 // first and at most the limit (the oldest go, and are named); one added again
 // keeps its place. A file of an earlier version, without them, takes them.
@@ -485,11 +500,7 @@ TEST_F(EventsStorageTest, DocumentsToDescribeOutliveTheFileBoundedOldestFirst)
 {
     TempFolder earlier;
     const std::string path = earlier / "e";
-    RawDatabase(path).exec(
-        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
-        "eventData TEXT, fieldID TEXT);"
-        "CREATE TABLE HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT);"
-        "INSERT INTO Events VALUES (0, 0, '0', '7 1', NULL);");
+    writeEarlierVersion(path);
     const ID first(1, 2, 3, 4);
     const ID second(5, 6, 7, 8);
     const ID third(9, 10, 11, 12);
@@ -529,10 +540,7 @@ TEST_F(EventsStorageTest, RefusedChangesOutliveTheFile)
 {
     TempFolder earlier;
     const std::string path = earlier / "e";
-    RawDatabase(path).exec(
-        "CREATE TABLE Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType INTEGER, documentID TEXT, "
-        "eventData TEXT, fieldID TEXT);"
-        "INSERT INTO Events VALUES (0, 0, '0', '7 1', NULL);");
+    writeEarlierVersion(path);
     const ID document(1, 2, 3, 4);
     const ID other(5, 6, 7, 8);
     const ID field(9, 10, 11, 12);

@@ -127,6 +127,22 @@ protected:
         ASSERT_EQ(m_document->getName(), "Here");
     }
 
+    // renamedHereWhileTheServerKeepsAnother(), then the server refuses the
+    // rename (403) and its copy of the document cannot be read after it (a
+    // server error): the name stays this device's for now.
+    void renameRefusedWhileTheServersCopyCannotBeRead()
+    {
+        ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
+        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                     ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+        peer().queue(corequill::CQ_DOCUMENT_INFO,
+                     ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_INFO)));
+        pump()->pushAll();
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+        ASSERT_EQ(m_document->getName(), "Here");
+    }
+
     // The field in memory comes to `rect` within the wait.
     bool comesTo(const Rect& rect)
     {
@@ -798,16 +814,7 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
 // name then holds, stored as well.
 TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAtTheNextRead)
 {
-    ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
-
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
-                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
-    peer().queue(corequill::CQ_DOCUMENT_INFO,
-                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_INFO)));
-    pump()->pushAll();
-    ASSERT_TRUE(drain());
-    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
-    ASSERT_EQ(m_document->getName(), "Here");
+    ASSERT_NO_FATAL_FAILURE(renameRefusedWhileTheServersCopyCannotBeRead());
 
     ASSERT_EQ(m_document->changeNote("A note"), Result::Ok);
     ASSERT_TRUE(drain());
@@ -821,16 +828,7 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServe
 // server's name holds.
 TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAfterARestart)
 {
-    ASSERT_NO_FATAL_FAILURE(renamedHereWhileTheServerKeepsAnother());
-
-    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
-                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
-    peer().queue(corequill::CQ_DOCUMENT_INFO,
-                 ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_INFO)));
-    pump()->pushAll();
-    ASSERT_TRUE(drain());
-    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
-    ASSERT_EQ(m_document->getName(), "Here");
+    ASSERT_NO_FATAL_FAILURE(renameRefusedWhileTheServersCopyCannotBeRead());
 
     pump()->reset();
     pull({});
