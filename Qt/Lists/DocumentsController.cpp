@@ -80,7 +80,8 @@ const std::vector<int>& DocumentsController::eventKinds()
                                         CQ::EventKind::DocumentDownloadProgress,
                                         CQ::EventKind::ParticipantChanged,
                                         CQ::EventKind::PreviewDownloaded,
-                                        CQ::EventKind::DocumentUploadFailed};
+                                        CQ::EventKind::DocumentUploadFailed,
+                                        CQ::EventKind::DocumentRestored};
     return kinds;
 }
 
@@ -423,6 +424,9 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
         m_repairing.erase(id);
         emit documentChanged(id, {});
         break;
+    case CQ::EventKind::DocumentRestored:
+        m_repairing.erase(id);
+        break;
     case CQ::EventKind::DocumentChanged:
     case CQ::EventKind::PreviewUploaded:
         emit documentChanged(id, {});
@@ -445,7 +449,7 @@ void DocumentsController::onKernelEvent(const CQ::Event& event)
         // A failed push: the error mark and the icon; a repair asked for says why it failed.
         emit documentChanged(id, {DocumentItemModel::HasErrorsRole, DocumentItemModel::StateSourceRole,
                                   DocumentItemModel::TransferFailureRole});
-        if (m_repairing.erase(id) != 0)
+        if (m_repairing.count(id) != 0)
             tellRepairFailed(id);
         break;
     case CQ::EventKind::DocumentListChanged:
@@ -656,23 +660,33 @@ void DocumentsController::tellRepairFailed(const CQ::Document::ID& id)
         QString name;
         QString reason;
         bool found = false;
+        bool running = false;
+        bool failing = true;
         bool reachable = true;
         guarded("The repair's failure", [&] {
             const auto document = documentFor(id, "repairFailed");
             if (!document)
                 return;
             found = true;
+            // A try from before the repair may fail while the repair's own push runs:
+            // the repair's outcome follows, and is the one told.
+            running = document->isRestoring();
+            failing = document->hasErrors();
+            if (running || !failing)
+                return;
             name = QString::fromStdString(document->getName());
             if (const auto content = document->getContent())
                 reason = QString::fromStdString(content->lastTransferFailure());
             reachable = CQ::Session::isServerReachable();
         });
-        if (!found)
-            return; // gone meanwhile: nothing left to repair
-        post(this, [this, message = repairFailureMessage(name, reason, reachable)] {
-            if (!isShutDown())
-                emit repairFailed(message);
-        });
+        if (running)
+            return;
+        post(this,
+             [this, id, tell = found && failing, message = repairFailureMessage(name, reason, reachable)] {
+                 // Gone meanwhile, or sent by now: nothing left to repair, nothing to say.
+                 if (m_repairing.erase(id) != 0 && tell && !isShutDown())
+                     emit repairFailed(message);
+             });
     });
 }
 

@@ -86,7 +86,9 @@ class SearchStringProvider;
 /// Repair: fixDocument() pushes the document's waiting rows again (Document::restore on the
 /// worker). When that push fails again (its DocumentUploadFailed) repairFailed(message) tells the
 /// user why: the reason the content's last transfer failed, else whether the server could be
-/// reached. A DocumentUploaded ends the repair without a word; so does closing the screen.
+/// reached. A failure heard while the repair's push still runs (an earlier try of the pump's) waits
+/// for the repair's own outcome, and one heard once nothing is left queued says nothing. A
+/// DocumentUploaded or DocumentRestored ends the repair without a word; so does closing the screen.
 ///
 /// Export: into the chosen folder (a path or a file: URL), as
 /// safeFileName(name, "document") + ".pdf" made unique there, the target
@@ -313,7 +315,8 @@ private:
     void archiveById(const CQ::Document::ID& id);
     /// Reserves the target and starts the asynchronous export.
     void startExport(const CQ::Document::ID& id, const QString& name, const QString& folder);
-    /// On the worker: the document's name and why its transfer failed; then repairFailed().
+    /// On the worker: unless the repair's push still runs or nothing is left to send, the
+    /// document's name and why its transfer failed; then repairFailed() once per repair.
     void tellRepairFailed(const CQ::Document::ID& id);
     /// The message of a repair of the document named `name` that failed for `reason` (the
     /// content's last transfer failure, may be empty) while the server was `reachable`.

@@ -168,6 +168,7 @@ public:
     void cancelContentTransfer() override;
     void cleanContentFiles() override;
     void restore() override;
+    [[nodiscard]] bool isRestoring() const override { return m_restoring.load(); }
     [[nodiscard]] bool waitUntilSynced() override;
 
     // Listener (the file store's events about the preview file).

@@ -139,6 +139,9 @@ public:
     /// lastTransferFailure() may say why). Nothing while the pump stops or
     /// has no session token (the bit is not set then).
     virtual void restore() = 0;
+    /// True from restore() until the pump calls back the push it started:
+    /// a failure heard meanwhile may be of an earlier try.
+    [[nodiscard]] virtual bool isRestoring() const = 0;
     /// True at once when hasErrors() is false; otherwise waits until the
     /// event pump runs no thread and answers !hasErrors(). Must not be
     /// called on a thread of the event pump or by a listener.

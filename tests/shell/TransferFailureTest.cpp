@@ -6,8 +6,10 @@
 #include "Lists/DocumentsController.h"
 #include "Main/MainMenuController.h"
 #include "documents/DocumentManager.h"
+#include "documents/ModelContext.h"
 #include "lists/FixtureDocuments.h"
 #include "records/Document.h"
+#include "records/DocumentEvents.h"
 #include "support/FaultPlan.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
@@ -98,20 +100,9 @@ private slots:
                                BudgetMs));
         QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, BudgetMs));
 
-        m_plan->setRate(1);
-        const QString pdf = m_folder.filePath(QStringLiteral("lease.pdf"));
-        QVERIFY(QFile::copy(CQ::Test::fixtureDocument("three-pages.pdf"), pdf));
-        const auto manager = CQ::DocumentManager::getInstance();
-        CQ::Document::ID id;
-        QCOMPARE(manager->createDocument(CQ::PDF{pdf.toStdString(), {}}, 3, CQ::Object::ID(), id),
-                 CQ::Result::Ok);
-        std::shared_ptr<CQ::Document> document;
-        QCOMPARE(manager->getDocument(id, document), CQ::Result::Ok);
-        QCOMPARE(document->changeName(Name), CQ::Result::Ok);
-
         const QString name = QString::fromUtf8(Name);
-        QVERIFY2(Quick::waitFor([&] { return repairButtonOf(main, name) != nullptr; }, BudgetMs),
-                 qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+        const auto document = refusedDocument(name);
+        QVERIFY(document);
         QVERIFY(
             Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Failed; }, BudgetMs));
 
@@ -160,7 +151,56 @@ private slots:
         QCOMPARE(boxes.count(), 1);
     }
 
+    // The pump's own try from before a repair fails while the repair, the server taking files again,
+    // sends the document: that failure is not the repair's, and nothing is said.
+    void anEarlierTrysFailureIsNotTheRepairs()
+    {
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
+        const QString name = QStringLiteral("Late refusal");
+        const auto document = refusedDocument(name);
+        QVERIFY(document);
+
+        MessageBoxWatcher boxes;
+        m_plan->setRate(0);
+        QVERIFY(Quick::click(repairButtonOf(main, name)));
+        // Told as the pump tells the failure of a try that was under way when the user clicked.
+        CQ::Model::broadcast(CQ::DocumentEventImpl({0, CQ::EventKind::DocumentUploadFailed},
+                                                   document->getID(),
+                                                   CQ::DocumentParticipant::noParticipant()));
+        QVERIFY2(
+            Quick::waitFor([&] { return cellNamed(main, name) && !repairButtonOf(main, name); }, BudgetMs),
+            "the repair did not send the document");
+        QVERIFY(Quick::waitFor([&] { return !document->hasErrors(); }, BudgetMs));
+        QCOMPARE(boxes.count(), 0);
+    }
+
     void cleanupTestCase() { m_signedIn.stop(); }
+
+private:
+    // A new document named `name` whose upload the file server refuses (the plan's rate is 1 from
+    // here on), once its card offers the repair; null on failure.
+    std::shared_ptr<CQ::Document> refusedDocument(const QString& name)
+    {
+        m_plan->setRate(1);
+        const QString pdf = m_folder.filePath(name + QStringLiteral(".pdf"));
+        if (!QFile::copy(CQ::Test::fixtureDocument("three-pages.pdf"), pdf))
+            return nullptr;
+        const auto manager = CQ::DocumentManager::getInstance();
+        CQ::Document::ID id;
+        std::shared_ptr<CQ::Document> document;
+        if (manager->createDocument(CQ::PDF{pdf.toStdString(), {}}, 3, CQ::Object::ID(), id) !=
+                CQ::Result::Ok ||
+            manager->getDocument(id, document) != CQ::Result::Ok ||
+            document->changeName(name.toStdString()) != CQ::Result::Ok)
+            return nullptr;
+        QQuickWindow* const main = m_signedIn.app().mainWindow();
+        if (!Quick::waitFor([&] { return repairButtonOf(main, name) != nullptr; }, BudgetMs)) {
+            qWarning("no repair offered; the list holds: %s",
+                     qPrintable(Quick::documentNames(main).join(QStringLiteral(", "))));
+            return nullptr;
+        }
+        return document;
+    }
 };
 
 CQ_SHELL_APP_TEST_MAIN(TransferFailureTest)
