@@ -309,6 +309,7 @@ Result LegalsStorageImpl::removeTask(Image image)
         Log::warning("legals", "an image removal could not be queued; nothing changed");
         return Result::Failed;
     }
+    pump->noteImageRemoved(old.file);
     const Result written = image == Image::Signature ? users->removeSignatureFileIDs(userID)
                                                      : users->removeInitialsFileIDs(userID);
     if (written != Result::Ok) {

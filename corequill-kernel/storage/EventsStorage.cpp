@@ -383,6 +383,7 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     m_db.exec("CREATE TABLE IF NOT EXISTS DocumentsToDescribe (documentID TEXT PRIMARY KEY)");
     m_db.exec("CREATE TABLE IF NOT EXISTS RefusedChanges (documentID TEXT NOT NULL, kind INTEGER NOT NULL, "
               "item TEXT NOT NULL, PRIMARY KEY (documentID, kind, item))");
+    m_db.exec("CREATE TABLE IF NOT EXISTS RemovedImages (fileID TEXT PRIMARY KEY)");
     m_db.begin();
     addFieldColumn();
     // The pump looks rows up by these for every row it pushes: without an
@@ -581,6 +582,38 @@ bool EventsStorage::isHeld(const std::string& key)
     return run(false, [&] {
         sd::query q(m_db);
         q << "SELECT 1 FROM HeldFields WHERE fieldID = ?" << key;
+        return q.step();
+    });
+}
+
+Result EventsStorage::addRemovedImage(const Object::ID& fileID)
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        {
+            // Noted again, it counts as the newest.
+            sd::query q(m_db);
+            q << "INSERT OR REPLACE INTO RemovedImages (fileID) VALUES (?)" << fileID.toString();
+            q.step();
+        }
+        {
+            sd::query q(m_db);
+            q << "DELETE FROM RemovedImages WHERE rowid NOT IN (SELECT rowid FROM RemovedImages ORDER BY "
+                 "rowid DESC "
+                 "LIMIT ?)"
+              << kRemovedImagesKept;
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+bool EventsStorage::isRemovedImage(const Object::ID& fileID)
+{
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM RemovedImages WHERE fileID = ?" << fileID.toString();
         return q.step();
     });
 }

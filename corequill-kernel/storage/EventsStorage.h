@@ -90,6 +90,13 @@ namespace CQ {
 /// so that a process that ends before the read still takes it. A file of an
 /// earlier version gets the table, empty, when opened.
 ///
+/// Table RemovedImages (fileID TEXT PRIMARY KEY): the signature and initials
+/// images the user removed here, the newest kRemovedImagesKept. The server
+/// is told of a new image, never of a removal, so its record and its late
+/// events may still name an image removed here; the event pump takes none of
+/// these back. A file of an earlier version gets the table, empty, when
+/// opened.
+///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
 /// this storage. Results: Ok; Failed when closed, on an SQL failure, for the
@@ -288,6 +295,13 @@ public:
     /// All of them, in the order added; empty when closed or failing (an
     /// entry that does not read is left out).
     [[nodiscard]] RefusedChanges refusedChanges();
+
+    /// Notes an image the user removed here (see RemovedImages); the oldest
+    /// beyond kRemovedImagesKept go. Failed when closed or failing.
+    [[nodiscard]] Result addRemovedImage(const Object::ID& fileID);
+    /// Whether `fileID` is one of them; false when closed or failing.
+    [[nodiscard]] bool isRemovedImage(const Object::ID& fileID);
+    static constexpr int kRemovedImagesKept = 64;
 
     /// The start of a document name's hold key.
     static inline const std::string NameHoldPrefix = "name:";

@@ -210,6 +210,14 @@ StoredEvent ProtoEventer::storeLegalsChanged(std::int32_t kind)
     }
 }
 
+void ProtoEventer::noteImageRemoved(const Object::ID& fileID)
+{
+    const auto storage = fileID.isZero() ? nullptr : eventsStorage();
+    if (storage && storage->addRemovedImage(fileID) != Result::Ok)
+        Log::warning("sync", "the removed image " + fileID.toString() +
+                                 " could not be noted; the server may bring it back");
+}
+
 void ProtoEventer::queueInitialsChanged()
 {
     try {

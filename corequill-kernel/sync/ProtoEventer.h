@@ -240,6 +240,11 @@ public:
     /// 32 or 33 (`kind`: the initials or the signature image was set or
     /// removed) written ahead in the same way.
     StoredEvent storeLegalsChanged(std::int32_t kind);
+    /// Notes a signature or initials image the user removed here, before the
+    /// account's Legals row changes: the server is never told of a removal,
+    /// so its record and its late events may name the image still, and the
+    /// pump takes it back from neither. Nothing for a zero file.
+    void noteImageRemoved(const Object::ID& fileID);
     /// 32: the initials image was set or removed.
     void queueInitialsChanged();
     /// 33: the signature image was set or removed.
@@ -856,6 +861,9 @@ private:
     // not yet told to the server (true when the queue cannot be read): the
     // server's image is then older than the one here.
     bool hasQueuedLegalsChange(bool signature);
+    // Whether the user removed this signature or initials image here
+    // (noteImageRemoved()): the server naming it is not taken.
+    bool isImageRemovedHere(const Object::ID& fileID);
 
     // Applying (ProtoEventerApply.cpp, ProtoEventerApplyFields.cpp).
     // `events` are applied in order inside one write batch; `lastApplied`

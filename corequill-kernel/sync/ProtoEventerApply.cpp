@@ -457,6 +457,9 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     Object::ID image;
     if (field.has_file_id()) {
         image = idFromProto(field.file_id());
+        // An image the user has removed here since, told late.
+        if (isImageRemovedHere(image))
+            return;
         const auto owner = EventerDetail::signedInOwner();
         if (!owner || !downloadForEvent(context, *owner, image))
             return;

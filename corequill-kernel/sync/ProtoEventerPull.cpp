@@ -887,6 +887,12 @@ bool ProtoEventer::hasQueuedLegalsChange(bool signature)
     return storage->isHeld(EventsStorage::legalsHoldKey(signature));
 }
 
+bool ProtoEventer::isImageRemovedHere(const Object::ID& fileID)
+{
+    const auto storage = eventsStorage();
+    return storage && storage->isRemovedImage(fileID);
+}
+
 std::uint32_t ProtoEventer::loadListsStillDue(std::uint32_t lists)
 {
     for (const auto type : {corequill::TYPE_DOCUMENT, corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
@@ -989,6 +995,10 @@ bool ProtoEventer::pullLegals()
         const ThreadJoiner joiner(threads);
         for (std::size_t index = 0; index < 2; ++index) {
             if (fileIDs[index].isZero() || keep[index] || isStopping())
+                continue;
+            // Still named by the server's record after the user removed it
+            // here: the server never hears of a removal.
+            if (isImageRemovedHere(fileIDs[index]))
                 continue;
             const bool signature = index == 1;
             const Object::ID fileID = fileIDs[index];

@@ -574,6 +574,31 @@ TEST_F(EventsStorageTest, RefusedChangesOutliveTheFile)
                                      {other, ParticipantID::fromEmail("someone@example.test")}}));
 }
 
+// The images removed here outlive the file (one of an earlier version gets
+// the table); noted again, an image counts as the newest; the oldest beyond
+// the bound go.
+TEST_F(EventsStorageTest, RemovedImagesOutliveTheFileNewestKept)
+{
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    writeEarlierVersion(path);
+    const auto image = [](int n) { return ID(4, 3, 2, static_cast<std::uint32_t>(n)); };
+    const int kept = EventsStorage::kRemovedImagesKept;
+    {
+        EventsStorage events(path, "");
+        EXPECT_FALSE(events.isRemovedImage(image(0)));
+        for (int n = 0; n < kept; ++n)
+            ASSERT_EQ(events.addRemovedImage(image(n)), Result::Ok);
+        ASSERT_EQ(events.addRemovedImage(image(0)), Result::Ok) << "noted again";
+    }
+    EventsStorage reopened(path, "");
+    ASSERT_EQ(reopened.addRemovedImage(image(kept)), Result::Ok);
+    EXPECT_TRUE(reopened.isRemovedImage(image(0)));
+    EXPECT_FALSE(reopened.isRemovedImage(image(1))) << "the oldest";
+    EXPECT_TRUE(reopened.isRemovedImage(image(2)));
+    EXPECT_TRUE(reopened.isRemovedImage(image(kept)));
+}
+
 // A batch is stored in one transaction: row numbers in order, 0 for an
 // event of the wrong class; when one insert fails nothing of it stays.
 TEST_F(EventsStorageTest, AddsABatchWhollyOrNotAtAll)

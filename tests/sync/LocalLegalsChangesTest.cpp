@@ -158,6 +158,40 @@ TEST_F(LocalLegalsChangesTest, AnImageSetHereWhileAnotherDevicesIsFetchedStays)
     }
 }
 
+// The user removes an image the server holds: the server is never told of a
+// removal, so its record still names the image, and this device's own event
+// of it may come late. Neither brings it back; another device's later image
+// is taken.
+TEST_F(LocalLegalsChangesTest, ARemovedImageStaysRemovedThoughTheServerStillNamesIt)
+{
+    std::int64_t next = kStart;
+    for (const bool signature : {true, false}) {
+        SCOPED_TRACE(signature ? "signature" : "initials");
+        const Object::ID mine = setHere(signature, std::string("removed ") + (signature ? "s" : "i"));
+        ASSERT_TRUE(drain());
+        peer().setHandler(corequill::CQ_LEGALS_LIST, [mine, signature](const ProtocolPeer::Request& request) {
+            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+            auto* entry = reply.mutable_legals_list()->add_files();
+            entry->set_type(signature ? kSignatureImage : kInitialsImage);
+            idToProto(mine, *entry->mutable_file());
+            return ProtocolPeer::Action::send(reply);
+        });
+        ASSERT_EQ(signature ? store()->removeSignature() : store()->removeInitials(), Result::Ok);
+        ASSERT_TRUE(drain());
+
+        deliver(legalsEvent(++next, signature, mine, true), true);
+        EXPECT_TRUE(current(signature).isZero()) << "the late event of its setting";
+        fileServer().hold(mine, "image bytes");
+        EXPECT_TRUE(pump()->pullLegals());
+        ASSERT_TRUE(drain());
+        EXPECT_TRUE(current(signature).isZero()) << "the server's record";
+
+        const Object::ID newer(8, 8, 8, static_cast<std::uint32_t>(next));
+        deliver(legalsEvent(++next, signature, newer, false), true);
+        EXPECT_EQ(current(signature), newer);
+    }
+}
+
 // A change the server refused (its answer 404: it does not hold the file)
 // brings no event back: the image is not held, and another device's later
 // image, pushed, is taken.
