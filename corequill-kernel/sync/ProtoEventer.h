@@ -715,6 +715,9 @@ private:
     void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
+    // At the end of a push run of its own: SyncFinished, unless a pass or the
+    // workers are busy (they tell it when they end).
+    void announcePushRunEnded() noexcept;
     void wakeAll();
 
     void raiseFlags(std::uint8_t bits) noexcept;

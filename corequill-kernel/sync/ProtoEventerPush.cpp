@@ -1470,7 +1470,25 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         } catch (...) {
         }
     }
+    announcePushRunEnded();
     m_pushThreadID.store(std::thread::id());
+}
+
+void ProtoEventer::announcePushRunEnded() noexcept
+{
+    // A run outside a synchronisation pass (a repair, the pump's own retry)
+    // ends as the workers' work does: the session tells that the pump is
+    // idle, and whatever shows the last sync's outcome reads it anew. A
+    // pass, or work still on the workers, tells it when it ends.
+    try {
+        const auto current = session();
+        if (!current || isStopping() || current->state() != SessionImpl::SignedIn ||
+            m_outgoingCount.load() != 0 || m_incomingCount.load() != 0)
+            return;
+        current->notifySyncFinished();
+    } catch (...) {
+        // A throwing listener loses its own delivery only.
+    }
 }
 
 bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const Request& request,

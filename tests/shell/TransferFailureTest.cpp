@@ -90,7 +90,8 @@ private slots:
     // A new document's upload is answered 500 by the file server: the card offers the repair and the
     // sync button shows "Sync error", its tool tip naming the reason under the last sync, and so does
     // the repair's tool tip under its offer. The repair tried while the server still refuses says why it
-    // failed again; tried once the server takes files, it sends the document and the error goes.
+    // failed again; tried once the server takes files, it sends the document and the error goes, from
+    // the card and from the sync button.
     void failedUploadSaysWhy()
     {
         AppController& app = m_signedIn.app();
@@ -149,6 +150,10 @@ private slots:
             "the repair did not send the document");
         QVERIFY(Quick::waitFor([&] { return !document->hasErrors(); }, BudgetMs));
         QCOMPARE(boxes.count(), 1);
+        // With nothing left to send, the sync button no longer says "Sync error".
+        QVERIFY2(
+            Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Completed; }, BudgetMs),
+            qPrintable(menu->syncFailure()));
     }
 
     // The pump's own try from before a repair fails while the repair, the server taking files again,
@@ -172,6 +177,10 @@ private slots:
             "the repair did not send the document");
         QVERIFY(Quick::waitFor([&] { return !document->hasErrors(); }, BudgetMs));
         QCOMPARE(boxes.count(), 0);
+        MainMenuController* const menu = MainMenuController::getInstance().get();
+        QVERIFY(Quick::waitFor([&] { return menu->syncState() == MainMenuController::Sync_Completed; },
+                               BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("repaired-quietly.png")).isEmpty());
     }
 
     void cleanupTestCase() { m_signedIn.stop(); }
