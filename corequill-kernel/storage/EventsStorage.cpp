@@ -598,9 +598,8 @@ Result EventsStorage::addRemovedImage(const Object::ID& fileID)
         }
         {
             sd::query q(m_db);
-            q << "DELETE FROM RemovedImages WHERE rowid NOT IN (SELECT rowid FROM RemovedImages ORDER BY "
-                 "rowid DESC "
-                 "LIMIT ?)"
+            q << "DELETE FROM RemovedImages WHERE rowid NOT IN "
+                 "(SELECT rowid FROM RemovedImages ORDER BY rowid DESC LIMIT ?)"
               << kRemovedImagesKept;
             q.step();
         }
