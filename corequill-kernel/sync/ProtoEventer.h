@@ -715,8 +715,10 @@ private:
     void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
-    // At the end of a push run of its own: SyncFinished, unless a pass or the
-    // workers are busy (they tell it when they end).
+    // A push run outside a pass and beside no work of the workers: SyncStarted
+    // as it starts (true then), and SyncFinished as it ends unless the
+    // workers took work up meanwhile (they tell it when they end).
+    bool announcePushRunStarted() noexcept;
     void announcePushRunEnded() noexcept;
     void wakeAll();
 

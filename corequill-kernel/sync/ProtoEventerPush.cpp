@@ -1429,6 +1429,7 @@ void ProtoEventer::startPush(const Request& request, int passes, const Completio
 void ProtoEventer::pushRows(const Request& request, int passes, const Completion& done, bool passParked)
 {
     m_pushThreadID.store(std::this_thread::get_id());
+    const bool announced = announcePushRunStarted();
     bool ok = false;
     try {
         const auto storage = eventsStorage();
@@ -1470,20 +1471,39 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         } catch (...) {
         }
     }
-    announcePushRunEnded();
+    if (announced)
+        announcePushRunEnded();
     m_pushThreadID.store(std::thread::id());
 }
 
-void ProtoEventer::announcePushRunEnded() noexcept
+bool ProtoEventer::announcePushRunStarted() noexcept
 {
     // A run outside a synchronisation pass (a repair, the pump's own retry)
-    // ends as the workers' work does: the session tells that the pump is
-    // idle, and whatever shows the last sync's outcome reads it anew. A
-    // pass, or work still on the workers, tells it when it ends.
+    // is told as the workers' work is: the session hears that the pump is
+    // busy, and when the run ends that it is idle again, so whatever shows
+    // the last sync's outcome reads it anew. A run within a pass, or beside
+    // work on the workers, leaves that to them.
     try {
         const auto current = session();
         if (!current || isStopping() || current->state() != SessionImpl::SignedIn ||
             m_outgoingCount.load() != 0 || m_incomingCount.load() != 0)
+            return false;
+        current->notifySyncStarted();
+        return true;
+    } catch (...) {
+        // A throwing listener loses its own delivery only.
+        return false;
+    }
+}
+
+void ProtoEventer::announcePushRunEnded() noexcept
+{
+    try {
+        // A pass started meanwhile, or work the workers took up, tells it
+        // when it ends.
+        const auto current = session();
+        if (!current || current->isSyncRunning() || m_outgoingCount.load() != 0 ||
+            m_incomingCount.load() != 0)
             return;
         current->notifySyncFinished();
     } catch (...) {
