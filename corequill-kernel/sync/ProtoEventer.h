@@ -869,6 +869,12 @@ private:
     // Whether the user removed this signature or initials image here
     // (noteImageRemoved()): the server naming it is not taken.
     bool isImageRemovedHere(const Object::ID& fileID);
+    // Whether the server's `fileID` must not be stored as the signature
+    // (else the initials): a change of it is queued or held here, or the
+    // user removed that very image here. Asked by the image store on its
+    // worker, after the fetch, so that nothing set or removed meanwhile is
+    // overwritten.
+    bool isLegalsImageChangedHere(bool signature, const Object::ID& fileID);
 
     // Applying (ProtoEventerApply.cpp, ProtoEventerApplyFields.cpp).
     // `events` are applied in order inside one write batch; `lastApplied`

@@ -464,10 +464,11 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
         if (!owner || !downloadForEvent(context, *owner, image))
             return;
     }
-    // The fetch took its time: an image set here meanwhile stays.
+    // The fetch took its time: an image set or removed here meanwhile stays
+    // as the user left it.
     const auto store = LegalsStorageImpl::getInstance();
-    const auto changedHere = [this, signature = field.field_type() == SignatureImage] {
-        return hasQueuedLegalsChange(signature);
+    const auto changedHere = [this, signature = field.field_type() == SignatureImage, image] {
+        return isLegalsImageChangedHere(signature, image);
     };
     Result result = Result::Failed;
     std::int32_t kind = 0;

@@ -893,6 +893,11 @@ bool ProtoEventer::isImageRemovedHere(const Object::ID& fileID)
     return storage && storage->isRemovedImage(fileID);
 }
 
+bool ProtoEventer::isLegalsImageChangedHere(bool signature, const Object::ID& fileID)
+{
+    return hasQueuedLegalsChange(signature) || isImageRemovedHere(fileID);
+}
+
 std::uint32_t ProtoEventer::loadListsStillDue(std::uint32_t lists)
 {
     for (const auto type : {corequill::TYPE_DOCUMENT, corequill::TYPE_TEMPLATE, corequill::TYPE_ARCHIVE}) {
@@ -1043,9 +1048,11 @@ void ProtoEventer::pullLegalsImage(bool signature, const Object::ID& fileID)
                                   std::to_string(status) + "); passed over");
         return;
     }
-    // An image set here while the file came, or while the store takes it,
-    // stays.
-    const auto changedHere = [this, signature] { return hasQueuedLegalsChange(signature); };
+    // An image set or removed here while the file came, or while the store
+    // takes it, stays as the user left it.
+    const auto changedHere = [this, signature, fileID] {
+        return isLegalsImageChangedHere(signature, fileID);
+    };
     const auto store = LegalsStorageImpl::getInstance();
     const Result result = signature ? store->setSignatureFileIDs(fileID, {}, changedHere)
                                     : store->setInitialsFileIDs(fileID, {}, changedHere);

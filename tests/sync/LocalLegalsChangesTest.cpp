@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,40 @@ TEST_F(LocalLegalsChangesTest, ARemovedImageStaysRemovedThoughTheServerStillName
         const Object::ID newer(8, 8, 8, static_cast<std::uint32_t>(next));
         deliver(legalsEvent(++next, signature, newer, false), true);
         EXPECT_EQ(current(signature), newer);
+    }
+}
+
+// The user removes the image while the server's record naming it is read
+// and its file checked: the removal is the newer, and once its row has gone
+// the record's image, checked at last, does not come back.
+TEST_F(LocalLegalsChangesTest, AnImageRemovedWhileTheServersRecordIsReadStaysRemoved)
+{
+    for (const bool signature : {true, false}) {
+        SCOPED_TRACE(signature ? "signature" : "initials");
+        const Object::ID mine =
+            setHere(signature, std::string("removed while read ") + (signature ? "s" : "i"));
+        ASSERT_TRUE(drain());
+        peer().setHandler(corequill::CQ_LEGALS_LIST, [mine, signature](const ProtocolPeer::Request& request) {
+            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+            auto* entry = reply.mutable_legals_list()->add_files();
+            entry->set_type(signature ? kSignatureImage : kInitialsImage);
+            idToProto(mine, *entry->mutable_file());
+            return ProtocolPeer::Action::send(reply);
+        });
+        fileServer().hold(mine, "image bytes");
+        const std::size_t checks = requestsOf(corequill::CQ_FILE_CHECK);
+        peer().holdRepliesTo(corequill::CQ_FILE_CHECK);
+        std::thread pull([] { EXPECT_TRUE(pump()->pullLegals()); });
+        const bool checking = eventually([&] { return requestsOf(corequill::CQ_FILE_CHECK) > checks; });
+        if (checking) {
+            EXPECT_EQ(signature ? store()->removeSignature() : store()->removeInitials(), Result::Ok);
+            EXPECT_TRUE(drain());
+        }
+        peer().releaseReplies();
+        pull.join();
+        ASSERT_TRUE(checking) << "the record's image was not checked";
+        ASSERT_TRUE(drain());
+        EXPECT_TRUE(current(signature).isZero());
     }
 }
 
