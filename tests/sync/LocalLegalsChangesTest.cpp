@@ -66,6 +66,19 @@ protected:
         return current(signature);
     }
 
+    // From now on the server's account record names `file` as the signature
+    // (else the initials).
+    void serverRecordNames(bool signature, const Object::ID& file)
+    {
+        peer().setHandler(corequill::CQ_LEGALS_LIST, [file, signature](const ProtocolPeer::Request& request) {
+            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+            auto* entry = reply.mutable_legals_list()->add_files();
+            entry->set_type(signature ? kSignatureImage : kInitialsImage);
+            idToProto(file, *entry->mutable_file());
+            return ProtocolPeer::Action::send(reply);
+        });
+    }
+
     static Object::ID current(bool signature)
     {
         const auto ids = store()->fileIDs();
@@ -170,13 +183,7 @@ TEST_F(LocalLegalsChangesTest, ARemovedImageStaysRemovedThoughTheServerStillName
         SCOPED_TRACE(signature ? "signature" : "initials");
         const Object::ID mine = setHere(signature, std::string("removed ") + (signature ? "s" : "i"));
         ASSERT_TRUE(drain());
-        peer().setHandler(corequill::CQ_LEGALS_LIST, [mine, signature](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_legals_list()->add_files();
-            entry->set_type(signature ? kSignatureImage : kInitialsImage);
-            idToProto(mine, *entry->mutable_file());
-            return ProtocolPeer::Action::send(reply);
-        });
+        serverRecordNames(signature, mine);
         ASSERT_EQ(signature ? store()->removeSignature() : store()->removeInitials(), Result::Ok);
         ASSERT_TRUE(drain());
 
@@ -203,13 +210,7 @@ TEST_F(LocalLegalsChangesTest, AnImageRemovedWhileTheServersRecordIsReadStaysRem
         const Object::ID mine =
             setHere(signature, std::string("removed while read ") + (signature ? "s" : "i"));
         ASSERT_TRUE(drain());
-        peer().setHandler(corequill::CQ_LEGALS_LIST, [mine, signature](const ProtocolPeer::Request& request) {
-            ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
-            auto* entry = reply.mutable_legals_list()->add_files();
-            entry->set_type(signature ? kSignatureImage : kInitialsImage);
-            idToProto(mine, *entry->mutable_file());
-            return ProtocolPeer::Action::send(reply);
-        });
+        serverRecordNames(signature, mine);
         fileServer().hold(mine, "image bytes");
         const std::size_t checks = requestsOf(corequill::CQ_FILE_CHECK);
         peer().holdRepliesTo(corequill::CQ_FILE_CHECK);
