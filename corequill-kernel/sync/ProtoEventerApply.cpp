@@ -449,17 +449,17 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     if (!event.has_field())
         return;
     const auto& field = event.field();
-    // A change made here and not yet told to the server is newer than this
-    // one; the server's event for it follows.
-    if ((field.field_type() == InitialsImage || field.field_type() == SignatureImage) &&
-        hasQueuedLegalsChange(field.field_type() == SignatureImage))
+    // Only the two images are stored: another field's file is not fetched.
+    if (field.field_type() != InitialsImage && field.field_type() != SignatureImage)
         return;
-    Object::ID image;
+    const bool signature = field.field_type() == SignatureImage;
+    const Object::ID image = field.has_file_id() ? idFromProto(field.file_id()) : Object::ID();
+    // A change made here and not yet told to the server is newer than this
+    // one (the server's event for it follows), and an image the user has
+    // removed here since is told late.
+    if (isLegalsImageChangedHere(signature, image))
+        return;
     if (field.has_file_id()) {
-        image = idFromProto(field.file_id());
-        // An image the user has removed here since, told late.
-        if (isImageRemovedHere(image))
-            return;
         const auto owner = EventerDetail::signedInOwner();
         if (!owner || !downloadForEvent(context, *owner, image))
             return;
@@ -467,21 +467,13 @@ void ProtoEventer::applyLegalsChanged(ApplyContext& context)
     // The fetch took its time: an image set or removed here meanwhile stays
     // as the user left it.
     const auto store = LegalsStorageImpl::getInstance();
-    const auto changedHere = [this, signature = field.field_type() == SignatureImage, image] {
-        return isLegalsImageChangedHere(signature, image);
-    };
-    Result result = Result::Failed;
-    std::int32_t kind = 0;
-    if (field.field_type() == InitialsImage) {
-        result = store->setInitialsFileIDs(image, {}, changedHere);
-        kind = EventKind::InitialsChanged;
-    } else if (field.field_type() == SignatureImage) {
-        result = store->setSignatureFileIDs(image, {}, changedHere);
-        kind = EventKind::SignatureChanged;
-    }
+    const auto changedHere = [this, signature, image] { return isLegalsImageChangedHere(signature, image); };
+    const Result result = signature ? store->setSignatureFileIDs(image, {}, changedHere)
+                                    : store->setInitialsFileIDs(image, {}, changedHere);
     // Identifiers the store holds already come back Rejected: nothing changed.
     if (result == Result::Ok)
-        context.made.push_back(std::make_shared<LegalsEventImpl>(appliedInfo(event, kind)));
+        context.made.push_back(std::make_shared<LegalsEventImpl>(
+            appliedInfo(event, signature ? EventKind::SignatureChanged : EventKind::InitialsChanged)));
 }
 
 void ProtoEventer::applyContactsSaved(ApplyContext& context)
