@@ -358,13 +358,16 @@ public:
     /// `book`, when given, is the server's address book as a pass read it:
     /// read at its first contact row, and kept up to date with the pass's
     /// own delivered contact rows, so that a pass reads the whole book once,
-    /// not once per row.
+    /// not once per row. It is read again once a contact event of the
+    /// server was applied here since: another device changed the book.
     struct PassBook
     {
         /// Whether `entries` holds the book.
         bool read = false;
         /// The number of the book-change turn its last contact row held.
         std::uint64_t turn = 0;
+        /// m_contactEventsApplied as the book was last read.
+        std::uint64_t heard = 0;
         std::vector<ContactInfo> entries;
     };
     bool pushEvent(const Event& event, int* answered = nullptr, bool* bookTurnTaken = nullptr,
@@ -1228,6 +1231,9 @@ private:
     std::set<Object::ID> m_askedThisPull;
     // m_parked.size(), readable without the apply mutex.
     std::atomic<std::size_t> m_parkedCount{0};
+    // How many contact events of the server were applied here: a pass's
+    // copy of the server's address book read before the last one is stale.
+    std::atomic<std::uint64_t> m_contactEventsApplied{0};
 
     std::mutex m_pullThreadMutex;
     std::thread m_pullThread;

@@ -499,9 +499,11 @@ void ProtoEventer::applyContactsSaved(ApplyContext& context)
         if (known && storage->saveContacts(contact, 0) == Result::Ok)
             saved.push_back(contact);
     }
-    if (!saved.empty())
+    if (!saved.empty()) {
+        m_contactEventsApplied.fetch_add(1);
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsSaved), std::move(saved)));
+    }
 }
 
 void ProtoEventer::applyContactsRemoved(ApplyContext& context)
@@ -518,9 +520,11 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
     if (users.empty())
         return;
     const auto storage = Storage::getInstance()->contactsStorage();
-    if (storage && storage->removeContacts(users) == Result::Ok)
+    if (storage && storage->removeContacts(users) == Result::Ok) {
+        m_contactEventsApplied.fetch_add(1);
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsRemoved), std::move(users)));
+    }
 }
 
 void ProtoEventer::applyDocumentCreated(ApplyContext& context)

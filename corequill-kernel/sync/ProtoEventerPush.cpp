@@ -867,25 +867,33 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
         };
         // Within a pass, the book an earlier contact row read stands for the
         // server's while only the pass changed it since (each of its turns
-        // followed the last one, and its rows' changes are applied to it):
-        // a pass reads the whole book once, not once per row. The book this
-        // row goes by is left in `book`'s place, or in the pass's.
+        // followed the last one, and its rows' changes are applied to it)
+        // and no other device's change of it was heard here meanwhile: a
+        // pass reads the whole book once, not once per row, unless another
+        // device changes it while the pass goes.
+        const auto passBookStands = [&](const ContactsHelper::BookChangeTurn& turn) {
+            const bool stands = passBook->read && turn.serial() == passBook->turn + 1 &&
+                                passBook->heard == m_contactEventsApplied.load();
+            passBook->turn = turn.serial();
+            passBook->read = stands;
+            return stands;
+        };
+        // The book this row goes by is left in `book`'s place, or in the
+        // pass's.
         const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn,
                                     std::vector<ContactInfo>& book, const std::vector<ContactInfo>*& found) {
             found = &book;
-            if (passBook) {
-                const bool stands = passBook->read && turn.serial() == passBook->turn + 1;
-                passBook->turn = turn.serial();
-                passBook->read = stands;
-                if (stands) {
-                    found = &passBook->entries;
-                    return BookRead::Read;
-                }
+            if (passBook && passBookStands(turn)) {
+                found = &passBook->entries;
+                return BookRead::Read;
             }
+            // A change heard while the book is read may be missing from it.
+            const std::uint64_t heard = m_contactEventsApplied.load();
             const BookRead read = readServerBook(book);
             if (passBook && read == BookRead::Read) {
                 passBook->entries = std::move(book);
                 passBook->read = true;
+                passBook->heard = heard;
                 found = &passBook->entries;
             }
             return read;
@@ -946,8 +954,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                         break;
                     }
                 } else if (passBook) {
-                    passBook->read = passBook->read && turn.serial() == passBook->turn + 1;
-                    passBook->turn = turn.serial();
+                    (void)passBookStands(turn);
                 }
                 const auto due = read == BookRead::Read ? savingsTheServerHolds(saved, *book, self)
                                                         : savingsStillDue(saved);

@@ -1,5 +1,6 @@
 #include "protocol/HttpRequestSettings.h"
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -46,6 +47,19 @@ ContactInfo bobContact()
                        ContactInfo::AccountUnknown);
 }
 
+// An entry of the account service's address book ("get_contacts") for
+// `contact`, filed under its record number.
+nlohmann::json bookItem(const ContactInfo& contact)
+{
+    return nlohmann::json{{"id", contact.recordID},
+                          {"user_id", contact.user.kind == PID::UserKind ? contact.user.userID : 0},
+                          {"contact", contact.email},
+                          {"firstname", contact.firstName},
+                          {"lastname", contact.lastName},
+                          {"company", contact.company},
+                          {"image", ""}};
+}
+
 class PushGroupsTest : public EventPumpFixture
 {
 protected:
@@ -64,6 +78,52 @@ protected:
         }
         return ids;
     }
+
+    // The account service holds the server's address book: "get_contacts"
+    // answers `bookCode` with `book` (both under `bookMutex`) and counts
+    // itself in `bookReads`. The session asks this service from now on.
+    void serveServerBook()
+    {
+        ASSERT_TRUE(m_product.start());
+        m_product.setHandler("get_contacts", [this](const nlohmann::json&) {
+            const std::lock_guard lock(bookMutex);
+            ++bookReads;
+            return JsonActionPeer::json({{"response", bookCode}, {"contacts", book}});
+        });
+        const auto session = SessionImpl::getInstance();
+        ServiceSettings settings = session->serviceSettings();
+        settings.productApiURL = m_product.url();
+        session->setServiceSettings(settings);
+    }
+
+    // Contact rows reach the server (200), each recorded in `sent` as
+    // "saved <contacts>" or "removed <users>".
+    void recordContactRows()
+    {
+        peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [this](const ProtocolPeer::Request& request) {
+            sent.push_back("saved " + request.contacts_update().contacts());
+            return status(request, 200);
+        });
+        peer().setHandler(corequill::CQ_CONTACTS_DELETE, [this](const ProtocolPeer::Request& request) {
+            sent.push_back("removed " + request.contacts_delete().contacts());
+            return status(request, 200);
+        });
+    }
+
+    void TearDown() override
+    {
+        EventPumpFixture::TearDown();
+        m_product.stop();
+    }
+
+    std::mutex bookMutex;
+    nlohmann::json book = nlohmann::json::array();
+    int bookCode = 200;
+    int bookReads = 0;
+    std::vector<std::string> sent;
+
+private:
+    JsonActionPeer m_product{HttpRequestSettings::defaultApplicationKey()};
 };
 
 } // namespace
@@ -528,15 +588,6 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
     // The user's own names have a record here, but no entry in the book.
     const ContactInfo self(PID::fromUser(UserID), 3, "Me", "Self", "", "me@x.example", "",
                            ContactInfo::AccountRegistered);
-    const auto item = [](const ContactInfo& contact) {
-        return nlohmann::json{{"id", contact.recordID},
-                              {"user_id", 0},
-                              {"contact", contact.email},
-                              {"firstname", contact.firstName},
-                              {"lastname", contact.lastName},
-                              {"company", contact.company},
-                              {"image", ""}};
-    };
     struct Case
     {
         const char* name;
@@ -573,29 +624,8 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
          true},
     };
 
-    JsonActionPeer product(HttpRequestSettings::defaultApplicationKey());
-    ASSERT_TRUE(product.start());
-    std::mutex bookMutex;
-    nlohmann::json book;
-    int bookCode = 200;
-    product.setHandler("get_contacts", [&](const nlohmann::json&) {
-        const std::lock_guard lock(bookMutex);
-        return JsonActionPeer::json({{"response", bookCode}, {"contacts", book}});
-    });
-    const auto session = SessionImpl::getInstance();
-    ServiceSettings settings = session->serviceSettings();
-    settings.productApiURL = product.url();
-    session->setServiceSettings(settings);
-
-    std::vector<std::string> sent;
-    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&sent](const ProtocolPeer::Request& request) {
-        sent.push_back("saved " + request.contacts_update().contacts());
-        return status(request, 200);
-    });
-    peer().setHandler(corequill::CQ_CONTACTS_DELETE, [&sent](const ProtocolPeer::Request& request) {
-        sent.push_back("removed " + request.contacts_delete().contacts());
-        return status(request, 200);
-    });
+    serveServerBook();
+    recordContactRows();
     const auto storage = events();
     const auto contacts = Storage::getInstance()->contactsStorage();
     ASSERT_TRUE(storage && contacts);
@@ -620,9 +650,9 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
             bookCode = c.bookCode;
             book = nlohmann::json::array();
             if (c.annOnServer)
-                book.push_back(item(filed(ann, *c.annOnServer)));
+                book.push_back(bookItem(filed(ann, *c.annOnServer)));
             if (c.saving)
-                book.push_back(item(bob));
+                book.push_back(bookItem(bob));
         }
         if (c.saving) {
             ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, c.named)),
@@ -641,7 +671,6 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
         EXPECT_EQ(sent, expected);
         EXPECT_EQ(rowIDs().size(), c.bookCode == 200 ? 0u : 1u);
     }
-    product.stop();
 }
 
 // Many contact rows queued (savings made while the server could not be
@@ -657,38 +686,8 @@ TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
         return ContactInfo(PID::fromUser(1000 + i), 100 + i, "First" + std::to_string(i), "Last", "",
                            "c" + std::to_string(i) + "@x.example", "", ContactInfo::AccountRegistered);
     };
-    const auto item = [](const ContactInfo& c) {
-        return nlohmann::json{{"id", c.recordID},
-                              {"user_id", c.user.userID},
-                              {"contact", c.email},
-                              {"firstname", c.firstName},
-                              {"lastname", c.lastName},
-                              {"company", c.company},
-                              {"image", ""}};
-    };
-    JsonActionPeer product(HttpRequestSettings::defaultApplicationKey());
-    ASSERT_TRUE(product.start());
-    std::mutex bookMutex;
-    nlohmann::json book = nlohmann::json::array();
-    int reads = 0;
-    product.setHandler("get_contacts", [&](const nlohmann::json&) {
-        const std::lock_guard lock(bookMutex);
-        ++reads;
-        return JsonActionPeer::json({{"response", 200}, {"contacts", book}});
-    });
-    const auto session = SessionImpl::getInstance();
-    ServiceSettings settings = session->serviceSettings();
-    settings.productApiURL = product.url();
-    session->setServiceSettings(settings);
-    std::vector<std::string> sent;
-    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&sent](const ProtocolPeer::Request& request) {
-        sent.push_back("saved " + request.contacts_update().contacts());
-        return status(request, 200);
-    });
-    peer().setHandler(corequill::CQ_CONTACTS_DELETE, [&sent](const ProtocolPeer::Request& request) {
-        sent.push_back("removed " + request.contacts_delete().contacts());
-        return status(request, 200);
-    });
+    serveServerBook();
+    recordContactRows();
     const auto storage = events();
     const auto contacts = Storage::getInstance()->contactsStorage();
     ASSERT_TRUE(storage && contacts);
@@ -699,7 +698,7 @@ TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
         ASSERT_EQ(contacts->saveContacts(contact(i), 0), Result::Ok);
         // Contact 1 was removed on the server by another device since.
         if (i != 1)
-            book.push_back(item(contact(i)));
+            book.push_back(bookItem(contact(i)));
         ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {contact(i)})),
                   0);
         if (i != 1)
@@ -715,9 +714,65 @@ TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
 
     pushAllAndWait();
     EXPECT_EQ(sent, expected);
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(bookReads, 1);
     EXPECT_TRUE(rowIDs().empty());
-    product.stop();
+}
+
+// Another device's saving of an address, heard here while a pass goes,
+// stands against this device's older removal of it that the pass sends
+// after: the book the pass read before is not taken for the server's once
+// the address book changed here from the server, and the removal, which
+// the server applies by address whatever record holds it, is not sent.
+TEST_F(PushGroupsTest, AContactSavedElsewhereDuringAPassIsNotRemovedByItsOlderRemoval)
+{
+    ContactInfo bob = bobContact();
+    bob.recordID = 5;
+    ContactInfo ann = annContact();
+    serveServerBook();
+    recordContactRows();
+    const auto contacts = Storage::getInstance()->contactsStorage();
+    const auto storage = events();
+    ASSERT_TRUE(storage && contacts);
+    clearEvents();
+    // Ann was removed here (from the server's book too) while her removal's
+    // row could not go; then Bob was saved here under his record.
+    ASSERT_EQ(contacts->saveContacts(bob, 0), Result::Ok);
+    book.push_back(bookItem(bob));
+    ASSERT_NE(storage->addEvent(ContactEventImpl(Event::Info{0, EventKind::ContactsSaved}, {bob})), 0);
+    ASSERT_NE(storage->addEvent(
+                  ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, std::vector<PID>{ann.user})),
+              0);
+    // While Bob's saving is with the server, another device saves Ann anew:
+    // the server's book has her under a new record, and this device hears
+    // of it before the pass comes to her removal.
+    ann.recordID = 9;
+    peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&](const ProtocolPeer::Request& request) {
+        {
+            const std::lock_guard lock(bookMutex);
+            book.push_back(bookItem(ann));
+        }
+        ProtoEventer::EventInfo savedElsewhere;
+        savedElsewhere.set_event_id(77);
+        savedElsewhere.set_event_type(ServerEventType::ContactsSaved);
+        savedElsewhere.set_user_id(UserID);
+        savedElsewhere.set_device_id("other-device");
+        idToProto(ID(), *savedElsewhere.mutable_document_id());
+        savedElsewhere.mutable_field()->set_string_data(contactsToJson({ann}));
+        pump()->queueEvent(savedElsewhere);
+        const bool heard = eventually([&] {
+            ContactInfo stored;
+            return contacts->getContact(ann.user, stored) == Result::Ok;
+        });
+        sent.push_back(std::string(heard ? "" : "not heard, ") + "saved " +
+                       request.contacts_update().contacts());
+        return status(request, 200);
+    });
+
+    pushAllAndWait();
+    EXPECT_EQ(sent, std::vector<std::string>{"saved " + contactsToJson({bob})});
+    EXPECT_TRUE(rowIDs().empty());
+    ContactInfo kept;
+    EXPECT_EQ(contacts->getContact(ann.user, kept), Result::Ok);
 }
 
 } // namespace CQ::Test
