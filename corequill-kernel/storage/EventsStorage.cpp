@@ -830,15 +830,14 @@ std::vector<std::tuple<std::string, int, std::string>> refusedRows(const Refused
 
 } // namespace
 
-Result EventsStorage::addRefusedChanges(const RefusedChanges& changes)
+Result EventsStorage::forEachRefusedRow(const RefusedChanges& changes, const char* statement)
 {
     const auto rows = refusedRows(changes);
     return run(Result::Failed, [&] {
         m_db.begin();
         for (const auto& [documentID, kind, item] : rows) {
             sd::query q(m_db);
-            q << "INSERT OR IGNORE INTO RefusedChanges (documentID, kind, item) VALUES (?, ?, ?)"
-              << documentID << kind << item;
+            q << statement << documentID << kind << item;
             q.step();
         }
         m_db.commit();
@@ -846,20 +845,16 @@ Result EventsStorage::addRefusedChanges(const RefusedChanges& changes)
     });
 }
 
+Result EventsStorage::addRefusedChanges(const RefusedChanges& changes)
+{
+    return forEachRefusedRow(
+        changes, "INSERT OR IGNORE INTO RefusedChanges (documentID, kind, item) VALUES (?, ?, ?)");
+}
+
 Result EventsStorage::removeRefusedChanges(const RefusedChanges& changes)
 {
-    const auto rows = refusedRows(changes);
-    return run(Result::Failed, [&] {
-        m_db.begin();
-        for (const auto& [documentID, kind, item] : rows) {
-            sd::query q(m_db);
-            q << "DELETE FROM RefusedChanges WHERE documentID = ? AND kind = ? AND item = ?" << documentID
-              << kind << item;
-            q.step();
-        }
-        m_db.commit();
-        return Result::Ok;
-    });
+    return forEachRefusedRow(changes,
+                             "DELETE FROM RefusedChanges WHERE documentID = ? AND kind = ? AND item = ?");
 }
 
 RefusedChanges EventsStorage::refusedChanges()

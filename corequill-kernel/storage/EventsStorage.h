@@ -360,6 +360,9 @@ private:
     std::int64_t insertRow(const EventRow& row);
     // Reads the selected rows; the caller holds the storage mutex.
     std::vector<EventRow> readRows(const Request& request);
+    // Runs `statement` (parameters: document, kind, item) once per row of
+    // `changes`, in one transaction.
+    Result forEachRefusedRow(const RefusedChanges& changes, const char* statement);
 
     std::int64_t m_lastEventID = 0; // guarded by the storage mutex
 };
