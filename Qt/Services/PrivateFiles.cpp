@@ -1,6 +1,7 @@
 #include "Services/PrivateFiles.h"
 
 #include "foundation/FileDescriptor.h"
+#include "foundation/FileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,7 +95,10 @@ bool makeMissingFolders(const QString& path)
     QString current;
     for (const QString& level : levels) {
         current += QLatin1Char('/') + level;
-        if (::mkdir(QFile::encodeName(current).constData(), kFolderMode) != 0 && errno != EEXIST)
+        // A level made here is synced into its parent, so that the data
+        // written below it outlives a power cut.
+        const std::string path = QFile::encodeName(current).toStdString();
+        if (!CQ::FileSystem::createFolder(path) && !CQ::FileSystem::pathExists(path))
             return false;
     }
     return true;

@@ -15,8 +15,9 @@ namespace Shell::PrivateFiles {
 /// mode changed.
 [[nodiscard]] QString claimFolder(const QString& path, uid_t owner);
 
-/// Makes the missing levels of `path`, each with mode 0700; levels already
-/// there are left as they are. False when a level cannot be made.
+/// Makes the missing levels of `path`, each with mode 0700 and synced into
+/// its parent; levels already there are left as they are. False when a
+/// level cannot be made.
 bool makeMissingFolders(const QString& path);
 
 /// Makes `path` and its missing parents, each new level with mode 0700, and

@@ -262,7 +262,18 @@ std::optional<std::string> readWholeFile(const std::string& path)
 
 bool createFolder(const std::string& path) noexcept
 {
-    return ::mkdir(path.c_str(), 0700) == 0;
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return false;
+    // The new name is on the disk once the folder holding it is synced.
+    std::string named = path;
+    while (named.size() > 1 && named.back() == kSeparator)
+        named.pop_back();
+    const int parent = ::open(folderOf(named).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    const bool synced = syncFolder(parent);
+    ::close(parent);
+    return synced;
 }
 
 bool deleteFile(const std::string& path) noexcept

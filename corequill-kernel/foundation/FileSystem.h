@@ -56,7 +56,11 @@ struct Path
 
 // Changes; each returns true on success.
 
-/// Creates one folder (the parent must exist), private to the user (0700).
+/// Creates one folder (the parent must exist), private to the user (0700),
+/// and syncs the parent folder so that the new folder outlives a power cut
+/// (a file system that cannot sync folders counts as synced). False when
+/// the folder could not be made, or when only that sync failed: the folder
+/// is then there.
 bool createFolder(const std::string& path) noexcept;
 /// Removes the path when it is a file (never a folder).
 bool deleteFile(const std::string& path) noexcept;

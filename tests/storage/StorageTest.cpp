@@ -8,6 +8,7 @@
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
 #include "storage/sd/query.h"
+#include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 
@@ -114,6 +115,22 @@ TEST_F(StorageTest, FreshFolderGetsSixFilesAndTheStamp)
     EXPECT_NE(m_storage->schemaStorage(), firstSchema);
     EXPECT_NE(m_storage->filesStorage(), firstFiles);
     EXPECT_EQ(schemaRows(dbFile("s")).size(), 1u);
+}
+
+// A power cut just after the first opening leaves the databases it made:
+// the "db" folder reaches the disk as it is made, not only once the system
+// writes the data folder back.
+TEST_F(StorageTest, AFreshFolderOutlivesAPowerCut)
+{
+    CQ::Test::PowerCutFileSystem disk;
+    disk.watchFolder(m_temp.path());
+    m_storage->setDataFolder(m_temp.path());
+    ASSERT_EQ(m_storage->open(""), Result::Ok);
+    disk.cutPower();
+    m_storage->reset();
+    ASSERT_TRUE(disk.restorePower());
+    EXPECT_EQ(modeOf(m_temp / "db"), 0700u);
+    EXPECT_EQ(schemaRows(dbFile("s")), std::vector<std::string>{CQ::Version::clientVersion() + "|1"});
 }
 
 // A stamp of layout version 2 is refused: nothing opens (not even storages of

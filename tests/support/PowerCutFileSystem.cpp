@@ -7,8 +7,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sqlcipher/sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -56,10 +58,11 @@ struct PlainFile
 };
 
 // The watched folders: by real path, the names on the disk and the file
-// each leads to.
+// each leads to, and the names of their sub-folders on the disk.
 struct Folders
 {
     std::map<std::string, std::map<std::string, FileKey>> synced;
+    std::map<std::string, std::set<std::string>> syncedSubfolders;
     std::map<FileKey, PlainFile> files;
     bool off = false;
 };
@@ -171,45 +174,91 @@ std::string pathOfDescriptor(int fd)
     return std::string(target, static_cast<std::size_t>(length));
 }
 
+// A folder held open for reading its names and acting on them.
+class OpenFolder
+{
+public:
+    explicit OpenFolder(const std::string& folder)
+        : m_dir(::opendir(folder.c_str()))
+    {}
+    ~OpenFolder()
+    {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_dir != nullptr; }
+    // The descriptor the names are relative to.
+    [[nodiscard]] int at() const { return ::dirfd(m_dir); }
+    // fn(name, info) for each name but "." and ".." that can be examined
+    // (a link as itself).
+    template <typename Fn>
+    void forEachName(Fn&& fn)
+    {
+        ::rewinddir(m_dir);
+        while (const dirent* entry = ::readdir(m_dir)) {
+            const std::string name = entry->d_name;
+            struct stat info
+            {};
+            if (name != "." && name != ".." && ::fstatat(at(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                fn(name, info);
+        }
+    }
+
+private:
+    DIR* m_dir;
+};
+
 // The regular files a folder names now, each followed from now on (with
 // nothing synced when it is new). Links, folders and the rest are left out.
 // Empty when the folder cannot be read.
 std::map<std::string, FileKey> listFolder(Folders& folders, const std::string& folder)
 {
     std::map<std::string, FileKey> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    OpenFolder dir(folder);
+    if (!dir.isOpen())
         return names;
-    const int at = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat info
-        {};
-        if (name == "." || name == ".." || ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode))
-            continue;
+    dir.forEachName([&](const std::string& name, const struct stat& info) {
+        if (!S_ISREG(info.st_mode))
+            return;
         const FileKey key{info.st_dev, info.st_ino};
         if (folders.files.count(key) == 0) {
-            const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = ::openat(dir.at(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             struct stat opened
             {};
             if (fd < 0)
-                continue;
+                return;
             if (::fstat(fd, &opened) != 0 || FileKey{opened.st_dev, opened.st_ino} != key) {
                 ::close(fd); // replaced meanwhile
-                continue;
+                return;
             }
             folders.files[key].fd = fd;
         }
         names.emplace(name, key);
+    });
+    return names;
+}
+
+// The names of a folder's sub-folders now (links to folders left out).
+std::set<std::string> subfoldersOf(const std::string& folder)
+{
+    std::set<std::string> names;
+    OpenFolder dir(folder);
+    if (dir.isOpen()) {
+        dir.forEachName([&names](const std::string& name, const struct stat& info) {
+            if (S_ISDIR(info.st_mode))
+                names.insert(name);
+        });
     }
-    ::closedir(dir);
     return names;
 }
 
 // A watch begins (again): the folder as it is now is on the disk.
 void takeAsSynced(Folders& folders, const std::string& folder)
 {
+    folders.syncedSubfolders[folder] = subfoldersOf(folder);
     auto names = listFolder(folders, folder);
     for (const auto& [name, key] : names) {
         PlainFile& file = folders.files[key];
@@ -260,6 +309,7 @@ void noteSynced(int fd)
             const std::string path = pathOfDescriptor(fd);
             if (S_ISDIR(info.st_mode) && folders.synced.count(path) != 0) {
                 folders.synced[path] = listFolder(folders, path);
+                folders.syncedSubfolders[path] = subfoldersOf(path);
                 forgetUnreachable(folders);
             } else if (S_ISREG(info.st_mode)) {
                 const FileKey key{info.st_dev, info.st_ino};
@@ -283,28 +333,33 @@ void noteSynced(int fd)
 }
 
 // Puts a watched folder back to its synced names and content; everything
-// else in it but its sub-folders goes. False when it could not.
+// else in it goes, a sub-folder made since with all it holds. False when it
+// could not.
 bool putBackFolder(const std::string& folder, const std::map<std::string, FileKey>& names,
-                   const std::map<FileKey, PlainFile>& files)
+                   const std::set<std::string>& subfolders, const std::map<FileKey, PlainFile>& files)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    OpenFolder dir(folder);
+    if (!dir.isOpen())
         return false;
-    const int at = ::dirfd(dir);
     bool ok = true;
     std::vector<std::string> present;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat info
-        {};
-        if (name != "." && name != ".." && ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(info.st_mode))
+    std::vector<std::string> madeSince;
+    dir.forEachName([&](const std::string& name, const struct stat& info) {
+        if (!S_ISDIR(info.st_mode))
             present.push_back(name);
-    }
+        else if (subfolders.count(name) == 0)
+            madeSince.push_back(name);
+    });
     for (const std::string& name : present)
-        ok = ::unlinkat(at, name.c_str(), 0) == 0 && ok;
+        ok = ::unlinkat(dir.at(), name.c_str(), 0) == 0 && ok;
+    for (const std::string& name : madeSince) {
+        std::error_code error;
+        std::filesystem::remove_all(folder + "/" + name, error);
+        ok = !error && ok;
+    }
     for (const auto& [name, key] : names) {
-        const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(dir.at(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             ok = false;
             continue;
@@ -313,7 +368,6 @@ bool putBackFolder(const std::string& folder, const std::map<std::string, FileKe
         ok = (file == files.end() || writeAll(fd, file->second.synced)) && ok;
         ok = ::close(fd) == 0 && ok;
     }
-    ::closedir(dir);
     return ok;
 }
 
@@ -714,7 +768,7 @@ bool PowerCutFileSystem::restorePower()
     const std::lock_guard folderLock(g_foldersMutex);
     Folders& folders = m_state->folders;
     for (const auto& [folder, names] : folders.synced)
-        ok = putBackFolder(folder, names, folders.files) && ok;
+        ok = putBackFolder(folder, names, folders.syncedSubfolders[folder], folders.files) && ok;
     // What is there now is what the disk holds.
     forgetAll(folders);
     for (auto& [folder, names] : folders.synced)

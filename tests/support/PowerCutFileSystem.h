@@ -52,9 +52,11 @@ namespace CQ::Test {
 /// since come undone, and a file never synced comes back empty, as a file
 /// system that allocates blocks late leaves it. Between cutPower() and
 /// restorePower() the program still changes the watched folders, and
-/// nothing of it is kept. Only regular files are followed: sub-folders are
-/// left alone, other names go at restorePower(). The program must have
-/// closed the watched folders' files by then, as it would after a cut.
+/// nothing of it is kept. Regular files are followed, and sub-folders by
+/// their names alone: one made since the folder's last sync goes at
+/// restorePower() with all it holds, the others are left as they are; other
+/// names go. The program must have closed the watched folders' files by
+/// then, as it would after a cut.
 ///
 /// One at a time per process. Thread-safety: every call, SQLite's included,
 /// runs under one mutex; the watched folders have a mutex of their own,
