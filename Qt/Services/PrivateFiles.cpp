@@ -119,10 +119,11 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     if (file.get() < 0)
         return false;
     // mkstemp makes 0600; fchmod keeps it so whatever the umask did.
-    const bool written = ::fchmod(file.get(), kFileMode) == 0 && writeAll(file.get(), bytes) &&
-                         ::fsync(file.get()) == 0 && file.close();
-    if (!written ||
-        ::rename(pattern.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+    const bool written = ::fchmod(file.get(), kFileMode) == 0 && writeAll(file.get(), bytes) && file.close();
+    // Synced, renamed and the folder synced: a power cut leaves the earlier
+    // file or the whole new one.
+    if (!written || !CQ::FileSystem::renameFileDurably(
+                        pattern.toStdString(), QFile::encodeName(info.absoluteFilePath()).toStdString())) {
         ::unlink(pattern.constData());
         return false;
     }

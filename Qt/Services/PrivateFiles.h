@@ -27,7 +27,9 @@ bool makeFolder(const QString& path);
 
 /// Writes `bytes` to a new 0600 temporary file beside `path` (mkstemp), then
 /// renames it over `path`: whatever was there (a file, a link) is replaced,
-/// never followed or read. False on any failure, with no temporary left.
+/// never followed or read. The file and then its folder are synced, so that
+/// a power cut leaves the earlier file or the whole new one. False on any
+/// failure, with no temporary left.
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 /// True when `path` itself (no link followed) is a regular file of ours with

@@ -7,6 +7,7 @@
 #include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "support/PowerCutFileSystem.h"
 
 Q_DECLARE_METATYPE(SecretStore::Status)
 
@@ -208,6 +209,26 @@ private slots:
             QCOMPARE(contentOf(linkTarget), oldKey);
             QCOMPARE(statusOf(linkTarget).st_mode & 07777, mode_t(0600));
         }
+    }
+
+    void aRememberedPasswordOutlivesAPowerCut()
+    {
+        // The key a password is stored under reaches the disk with its name
+        // before the password counts as remembered: after a power cut the
+        // password still reads back, not a key made anew.
+        const QString record = freshRecord();
+        TLSettings settings(record);
+        settings.setEmail(QStringLiteral("a@x.test"));
+        QVERIFY(QFile::remove(m_keyFile) || !QFile::exists(m_keyFile));
+        const QString keyFolder = QFileInfo(m_keyFile).absolutePath();
+        QVERIFY(QDir().mkpath(keyFolder));
+        CQ::Test::PowerCutFileSystem disk;
+        disk.watchFolder(QFile::encodeName(keyFolder).toStdString());
+        QVERIFY(settings.setPassword(kPassword));
+        disk.cutPower();
+        QVERIFY(disk.restorePower());
+        verifyKeyFile();
+        QCOMPARE(TLSettings(record).password(), kPassword);
     }
 
     void unwritableRecordIsReported()
