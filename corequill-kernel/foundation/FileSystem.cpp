@@ -39,10 +39,11 @@ bool sameFile(const std::string& a, const std::string& b) noexcept
 }
 
 // The folder that holds a path's last component: "." for a bare name, "/"
-// for a name in the root.
+// for a name in the root. One trailing "/" is ignored, as by the tests.
 std::string folderOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind(kSeparator);
+    const std::size_t slash = path.rfind(
+        kSeparator, path.size() > 1 && endsWithSeparator(path) ? path.size() - 2 : std::string::npos);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string(1, kSeparator) : path.substr(0, slash);
@@ -265,10 +266,7 @@ bool createFolder(const std::string& path) noexcept
     if (::mkdir(path.c_str(), 0700) != 0)
         return false;
     // The new name is on the disk once the folder holding it is synced.
-    std::string named = path;
-    while (named.size() > 1 && named.back() == kSeparator)
-        named.pop_back();
-    const int parent = ::open(folderOf(named).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return false;
     const bool synced = syncFolder(parent);

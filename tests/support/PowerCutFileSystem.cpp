@@ -212,15 +212,21 @@ private:
 };
 
 // The regular files a folder names now, each followed from now on (with
-// nothing synced when it is new). Links, folders and the rest are left out.
-// Empty when the folder cannot be read.
-std::map<std::string, FileKey> listFolder(Folders& folders, const std::string& folder)
+// nothing synced when it is new), and in `subfolders`, when given, the names
+// of its sub-folders (replaced). Links and the rest are left out. Empty when
+// the folder cannot be read.
+std::map<std::string, FileKey> listFolder(Folders& folders, const std::string& folder,
+                                          std::set<std::string>* subfolders = nullptr)
 {
     std::map<std::string, FileKey> names;
+    if (subfolders)
+        subfolders->clear();
     OpenFolder dir(folder);
     if (!dir.isOpen())
         return names;
     dir.forEachName([&](const std::string& name, const struct stat& info) {
+        if (subfolders && S_ISDIR(info.st_mode))
+            subfolders->insert(name);
         if (!S_ISREG(info.st_mode))
             return;
         const FileKey key{info.st_dev, info.st_ino};
@@ -241,31 +247,20 @@ std::map<std::string, FileKey> listFolder(Folders& folders, const std::string& f
     return names;
 }
 
-// The names of a folder's sub-folders now (links to folders left out).
-std::set<std::string> subfoldersOf(const std::string& folder)
+// The folder's names as they are now are those on the disk.
+std::map<std::string, FileKey>& noteNamesSynced(Folders& folders, const std::string& folder)
 {
-    std::set<std::string> names;
-    OpenFolder dir(folder);
-    if (dir.isOpen()) {
-        dir.forEachName([&names](const std::string& name, const struct stat& info) {
-            if (S_ISDIR(info.st_mode))
-                names.insert(name);
-        });
-    }
-    return names;
+    return folders.synced[folder] = listFolder(folders, folder, &folders.syncedSubfolders[folder]);
 }
 
 // A watch begins (again): the folder as it is now is on the disk.
 void takeAsSynced(Folders& folders, const std::string& folder)
 {
-    folders.syncedSubfolders[folder] = subfoldersOf(folder);
-    auto names = listFolder(folders, folder);
-    for (const auto& [name, key] : names) {
+    for (const auto& [name, key] : noteNamesSynced(folders, folder)) {
         PlainFile& file = folders.files[key];
         if (!readAll(file.fd, file.synced))
             file.synced.clear();
     }
-    folders.synced[folder] = std::move(names);
 }
 
 // Lets go of the files no synced name leads to and no watched folder names
@@ -308,8 +303,7 @@ void noteSynced(int fd)
         if (::fstat(fd, &info) == 0) {
             const std::string path = pathOfDescriptor(fd);
             if (S_ISDIR(info.st_mode) && folders.synced.count(path) != 0) {
-                folders.synced[path] = listFolder(folders, path);
-                folders.syncedSubfolders[path] = subfoldersOf(path);
+                noteNamesSynced(folders, path);
                 forgetUnreachable(folders);
             } else if (S_ISREG(info.st_mode)) {
                 const FileKey key{info.st_dev, info.st_ino};
