@@ -331,6 +331,8 @@ private:
     [[nodiscard]] QString nextExportPath();
     /// The document's name as one safe file-name component ("document" when it has none).
     [[nodiscard]] QString documentFileName() const;
+    /// The document's name on one line in quotes, as the print's messages give it.
+    [[nodiscard]] QString printedName() const;
     void onPrintDialogDone(std::uint64_t jobNumber, bool accepted);
     void onPrintJobFinished(std::uint64_t jobNumber);
     void setIsDocumentPrinting(bool isDocumentPrinting);

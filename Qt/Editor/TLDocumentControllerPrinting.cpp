@@ -21,9 +21,21 @@ void TLDocumentController::setPrintServices(PrintServices services)
 
 void TLDocumentController::stopPrinting()
 {
-    // The job's destructor aborts and joins: at most the page being drawn.
+    const bool running = m_printJob && m_printJob->hasStarted() && m_isDocumentPrinting;
+    // The job's destructor aborts and joins: at most the page being drawn. A file it was printing
+    // to is not left behind.
     m_printJob.reset();
+    if (running)
+        qWarning().noquote() << "[FILE]Printing of" << printedName() << "was stopped: the editor was closed";
     setIsDocumentPrinting(false);
+}
+
+QString TLDocumentController::printedName() const
+{
+    const auto bound = document();
+    return QStringLiteral("\u201C") +
+           TLSettings::singleLine(bound ? QString::fromStdString(bound->getName()) : QString()) +
+           QStringLiteral("\u201D");
 }
 
 QString TLDocumentController::printFolder() const
@@ -158,11 +170,7 @@ void TLDocumentController::onPrintJobFinished(std::uint64_t jobNumber)
     // Said as an export's end is: what was printed and where, or why not.
     if (!m_printJob->hasStarted())
         return;
-    const auto bound = document();
-    const QString name =
-        QStringLiteral("\u201C") +
-        TLSettings::singleLine(bound ? QString::fromStdString(bound->getName()) : QString()) +
-        QStringLiteral("\u201D");
+    const QString name = printedName();
     switch (m_printJob->outcome()) {
     case PrintJob::Outcome::Printed:
         emit printFinished(m_printJob->outputFile().isEmpty()

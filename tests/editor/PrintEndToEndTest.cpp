@@ -24,6 +24,7 @@
 #include "support/qtpdf/PdfFixtures.h"
 #include "support/shell/MainWindowDriver.h"
 #include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 #include "support/shell/SignedInApp.h"
@@ -44,6 +45,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QPrintDialog>
@@ -318,6 +320,96 @@ private slots:
         QVERIFY(!controller->isDocumentPrinting());
     }
 
+    // Printed from the title bar to a file that cannot take it (the device of a full disk), the
+    // print ends with a box that says the document could not be printed and why; none says it
+    // was printed.
+    void printToFullDiskSaysWhy()
+    {
+        QQuickWindow* const editor = openInEditor(m_signedIn.seed());
+        QVERIFY(editor);
+        TLDocumentController* const controller = m_signedIn.app().docController();
+        auto fake = std::make_shared<CQ::Test::FakePrintDialog>();
+        fake->enqueue(CQ::Test::FakePrintDialog::accept(QStringLiteral("/dev/full")));
+        controller->setPrintServices(
+            CQ::Test::printToFile(fake, QDir(m_folder.path()).filePath(QStringLiteral("print"))));
+        MessageBoxWatcher boxes;
+        boxes.setNextAction([](QMessageBox* box) {
+            (void)Quick::saveScreenshot(box, QStringLiteral("print-full-disk.png"));
+            box->done(0);
+        });
+
+        QVERIFY(printFromTitleBar(editor, *controller, {}));
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QCOMPARE(boxes.lastTitle(), QStringLiteral("Printing"));
+        QCOMPARE(boxes.lastText(),
+                 QStringLiteral(
+                     "\u201C%1\u201D could not be printed: the file /dev/full could not be written (the "
+                     "disk is full).")
+                     .arg(QString::fromUtf8(CQ::Test::DemoModel::SeedDocumentName)));
+    }
+
+    // A long print to a file, stopped by closing the editor (Yes to the question), leaves no
+    // file under the name printed to, nor a partial one beside it, and the log says it stopped.
+    void stoppedByClosingLeavesNoFile()
+    {
+        const QString pdf = QDir(m_folder.path()).filePath(QStringLiteral("long.pdf"));
+        QVERIFY(CQ::Test::PdfFixtures::textPages(pdf, 120, QSizeF(612, 792)));
+        CQ::Document::ID id;
+        QCOMPARE(
+            CQ::DocumentManager::getInstance()->createDocument(CQ::PDF{pdf.toStdString(), {}}, 120, {}, id),
+            CQ::Result::Ok);
+        QQuickWindow* const editor = openInEditor(id);
+        QVERIFY(editor);
+        TLDocumentController* const controller = m_signedIn.app().docController();
+        const QPointer<TLDocumentController> stopping(controller);
+        const QString folder = QDir(m_folder.path()).filePath(QStringLiteral("stopped"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString output = QDir(folder).filePath(QStringLiteral("long.pdf"));
+        auto fake = std::make_shared<CQ::Test::FakePrintDialog>();
+        fake->enqueue(CQ::Test::FakePrintDialog::accept(output));
+        auto gate = std::make_shared<CQ::Test::PageGate>(2);
+        PrintServices services =
+            CQ::Test::printToFile(fake, QDir(m_folder.path()).filePath(QStringLiteral("print")));
+        services.pageHook = CQ::Test::PageGate::hookOf(gate);
+        controller->setPrintServices(std::move(services));
+        CQ::Test::MessageLog log;
+
+        QVERIFY(Quick::click(Quick::item(editor, "printButton")));
+        const OpenLater reopen(gate);
+        QVERIFY(Quick::waitFor([&] { return gate->waitReached(0); }, BudgetMs));
+        QObject* const question = Quick::findByName(editor, QStringLiteral("closeWhilePrintingDialog"));
+        QVERIFY(question);
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return question->property("visible").toBool(); }, BudgetMs));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("editor-stop-printing.png")).isEmpty());
+        // Let the print go on: the answer below stops it at the page it reached.
+        gate->open();
+        QQuickItem* yes = nullptr;
+        std::vector<QQuickItem*> items{question->property("footer").value<QQuickItem*>()};
+        while (!items.empty() && !yes) {
+            QQuickItem* const at = items.back();
+            items.pop_back();
+            if (!at)
+                continue;
+            if (at->property("text").toString() == QStringLiteral("Yes") &&
+                at->metaObject()->indexOfSignal("clicked()") >= 0)
+                yes = at;
+            for (QQuickItem* child : at->childItems())
+                items.push_back(child);
+        }
+        QVERIFY(yes);
+        QVERIFY(Quick::click(yes));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
+        // The document's controller goes after its window, stopping the print.
+        QVERIFY(Quick::waitFor([&] { return stopping.isNull(); }, BudgetMs));
+
+        const QStringList left =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+        QVERIFY2(log.contains(QStringLiteral("was stopped")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
     // A failed row leaves no editor open for the next one.
     void cleanup()
     {
@@ -338,6 +430,17 @@ private slots:
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
+    // The document in the editor, shown; null when it did not open.
+    QQuickWindow* openInEditor(const CQ::Document::ID& id)
+    {
+        m_signedIn.app().onOpenDocument(id);
+        QQuickWindow* const editor = m_signedIn.app().editorWindow();
+        if (!editor || !Quick::waitFor([&] { return editor->isExposed(); }, BudgetMs) ||
+            !m_signedIn.app().docController())
+            return nullptr;
+        return editor;
+    }
+
     bool printFromTitleBar(QQuickWindow* editor, TLDocumentController& controller,
                            const std::function<void()>& whilePrinting)
     {

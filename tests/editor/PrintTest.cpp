@@ -48,6 +48,18 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Every file below `folder`, at any depth.
 QStringList filesUnder(const QString& folder)
 {
@@ -318,13 +330,18 @@ private slots:
     }
 
     // An abort while page 3 of 10 is being printed finishes that page and stops: idle, the number
-    // left at 3, three pages out.
+    // left at 3, the stop told. The file printed to is not left looking whole: a file already
+    // there keeps what it held, and no partial file stays beside it.
     void abortOnPageThree()
     {
         auto b = prepare(boxDocument(10));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = outputPath();
+        const QString folder = path(QStringLiteral("stopped"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString output = QDir(folder).filePath(QStringLiteral("out.pdf"));
+        QVERIFY(writeFile(output, "an earlier print"));
         b->printTo(output, 3);
+        QSignalSpy finished(b->controller.get(), &TLDocumentController::printFinished);
         // The dialog answers through the event loop: wait with it running.
         CQ_TRY_VERIFY_WITH_TIMEOUT(b->gate->waitReached(0), PrintWait);
         b->controller->onPrintAbortClicked();
@@ -332,8 +349,48 @@ private slots:
         CQ_TRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
         QCOMPARE(b->controller->currentPrintingPageNumber(), 3);
         QCOMPARE(b->pageNumbers(), (QList<int>{1, 2, 3}));
-        QCOMPARE(CQ::Test::printedPageCount(output), 3);
-        expectBoxPage(output, 3, 3);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY2(finished.at(0).at(0).toString().contains(QStringLiteral("was stopped")),
+                 qPrintable(finished.at(0).at(0).toString()));
+        QCOMPARE(filesUnder(folder), QStringList{output});
+        QCOMPARE(readFile(output), QByteArray("an earlier print"));
+    }
+
+    void fileNotWritten_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full disk") << QStringLiteral("/dev/full") << QStringLiteral("the disk is full");
+        QTest::newRow("folder is a file")
+            << QStringLiteral("plain/out.pdf") << QStringLiteral("a part of the path is not a folder");
+        QTest::newRow("name too long") << QString(300, QLatin1Char('n')) + QStringLiteral(".pdf")
+                                       << QStringLiteral("the file name was refused");
+    }
+
+    // A print to a file that cannot take it is not reported as printed: the print fails, the
+    // message names the file and why, and no file or partial file is left in the folder. The
+    // target is taken relative to a folder of its own; "plain" there is a regular file.
+    void fileNotWritten()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        auto b = prepare(boxDocument(3));
+        QVERIFY2(b, qPrintable(m_rig->error()));
+        const QString folder = path(QStringLiteral("unwritable"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("plain")), "a file"));
+        const QString output = QDir(folder).filePath(target);
+        b->printTo(output);
+        QSignalSpy finished(b->controller.get(), &TLDocumentController::printFinished);
+        QSignalSpy failed(b->controller.get(), &TLDocumentController::printFailed);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        const QString text = failed.at(0).at(0).toString();
+        QVERIFY2(text.contains(QStringLiteral("could not be printed")) && text.contains(reason) &&
+                     text.contains(QDir::cleanPath(output)),
+                 qPrintable(text));
+        QCOMPARE(filesUnder(folder), QStringList{QDir(folder).filePath(QStringLiteral("plain"))});
     }
 
     // A half-size first page sets the scale (2) for every page: the large second page's square at
@@ -564,24 +621,29 @@ private slots:
         }
     }
 
-    // Closing the editor while a 50-page print runs aborts it: the file holds the pages drawn
-    // before, not all 50.
+    // Closing the editor while a 50-page print runs aborts it: no file is left under the name
+    // printed to (nor a partial one beside it) that would look like the whole print, and the log
+    // says the print was stopped.
     void closeDuringLongPrint()
     {
         const QString pdf = path(QStringLiteral("long"), QStringLiteral(".pdf"));
         QVERIFY(CQ::Test::PdfFixtures::textPages(pdf, 50, QSizeF(612, 792)));
         auto b = prepare(m_rig->createDocument(pdf, 50));
         QVERIFY2(b, qPrintable(m_rig->error()));
-        const QString output = outputPath();
+        const QString folder = path(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString output = QDir(folder).filePath(QStringLiteral("out.pdf"));
         b->printTo(output, 2);
+        CQ::Test::MessageLog log;
         // The dialog answers through the event loop: wait with it running.
         CQ_TRY_VERIFY_WITH_TIMEOUT(b->gate->waitReached(0), PrintWait);
         b->gate->open();
         b->printing.reset();
         b->numbers.reset();
         b->controller.reset();
-        const int printed = CQ::Test::printedPageCount(output);
-        QVERIFY2(printed >= 2 && printed < 50, qPrintable(QString::number(printed)));
+        QCOMPARE(filesUnder(folder), QStringList());
+        QVERIFY2(log.contains(QStringLiteral("was stopped")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
     }
 
     // Without the printing module nothing starts and the user is told why: the message names the

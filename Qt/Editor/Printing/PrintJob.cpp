@@ -1,5 +1,6 @@
 #include "Editor/Printing/PrintJob.h"
 
+#include "Editor/Printing/PrintFile.h"
 #include "Editor/Printing/PrintPlan.h"
 #include "QPdfium.h"
 #include "QPdfiumPage.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QtDebug>
 
 /// What the job shares with the export's callback. Every field but `number` and `aborted` is
@@ -172,12 +174,29 @@ PrintJob::Outcome PrintJob::print(const PrintingModule::Sheet& layout, QString& 
     const PrintPlan::PageRange range = PrintPlan::pageRange(layout.fromPage, layout.toPage, pdf.pageCount());
     qDebug() << "Page start=" << range.first << ", page after end=" << range.end;
 
+    // A print to a file writes it through a device of its own that sees every failed write and
+    // puts the file in place only when it is whole; a printer is painted on.
+    const bool toFile = !layout.outputFile.isEmpty();
+    std::unique_ptr<PrintFile> file;
+    std::unique_ptr<QPdfWriter> writer;
+    if (toFile) {
+        file = std::make_unique<PrintFile>(layout.outputFile);
+        if (!file->create()) {
+            qDebug() << "Error. Cannot start printing";
+            failure = file->failure();
+            return Outcome::Failed;
+        }
+        writer = std::make_unique<QPdfWriter>(file.get());
+        writer->setResolution(layout.resolution);
+        writer->setPageLayout(layout.pageLayout);
+        writer->setTitle(layout.title);
+    }
     QPainter painter;
-    if (!painter.begin(m_printing.paintDevice(m_printer))) {
+    if (!painter.begin(toFile ? static_cast<QPaintDevice*>(writer.get())
+                              : m_printing.paintDevice(m_printer))) {
         qDebug() << "Error. Cannot start printing";
-        failure = layout.outputFile.isEmpty()
-                      ? QStringLiteral("the printer did not start")
-                      : QStringLiteral("the file %1 could not be written").arg(layout.outputFile);
+        failure = toFile ? QStringLiteral("the file %1 could not be written").arg(layout.outputFile)
+                         : QStringLiteral("the printer did not start");
         return Outcome::Failed;
     }
     // The page images carry text: the print engine would otherwise choose a lossy encoding
@@ -193,7 +212,14 @@ PrintJob::Outcome PrintJob::print(const PrintingModule::Sheet& layout, QString& 
             outcome = Outcome::Stopped;
             break;
         }
-        if (m_printing.aborted(m_printer) || (i > range.first && !m_printing.newPage(m_printer))) {
+        if (toFile && file->failed()) {
+            qDebug() << "Printing to the file failed before page" << i;
+            failure = file->failure();
+            outcome = Outcome::Failed;
+            break;
+        }
+        if ((!toFile && m_printing.aborted(m_printer)) ||
+            (i > range.first && !(toFile ? writer->newPage() : m_printing.newPage(m_printer)))) {
             qDebug() << "Printing was aborted externally";
             failure = QStringLiteral("the printer stopped at page %1").arg(i + 1);
             outcome = Outcome::Failed;
@@ -216,14 +242,23 @@ PrintJob::Outcome PrintJob::print(const PrintingModule::Sheet& layout, QString& 
             const QImage image = page->image(scale, band);
             if (image.isNull()) {
                 qDebug() << "(null) band of page" << i;
+                failure = QStringLiteral("page %1 could not be drawn").arg(i + 1);
+                outcome = Outcome::Failed;
                 break;
             }
             painter.drawImage(band.topLeft(), image);
         }
+        if (outcome != Outcome::Printed)
+            break;
     }
-    // A file's end is written here: a full disk shows now.
+    // A file's end is written here: a full disk shows now, or at the latest when it is committed.
+    // A print that stopped or failed leaves no file (the device removes it).
     if (!painter.end() && outcome == Outcome::Printed) {
         failure = QStringLiteral("the print could not be finished");
+        outcome = Outcome::Failed;
+    }
+    if (toFile && outcome == Outcome::Printed && !file->commit()) {
+        failure = file->failure();
         outcome = Outcome::Failed;
     }
     qDebug() << "Printing finished";

@@ -33,6 +33,9 @@ class QPrinter;
 /// password (the export always writes one), prints the dialog's page range at the scale of the
 /// first printed page, each page in bands of at most the services' band limit, checking for
 /// an abort before every page. It only uses the printer, which nobody else touches meanwhile.
+/// A print to a file does not paint on the printer: it writes the file itself (PrintFile) with
+/// the printer's paper, margins and resolution, and is printed only when the file took every
+/// byte; a stopped or failed one leaves no file. A page that cannot be drawn fails the print.
 ///
 /// Signals are posted from the print thread to this object and delivered on the GUI thread;
 /// finished() is the thread's last act, so join() after it returns at once. The destructor
@@ -47,9 +50,9 @@ public:
     /// How the print thread ended; known once finished() is delivered.
     enum class Outcome
     {
-        /// Every page of the range went to the printer (or the file).
+        /// Every page of the range went to the printer, or the file holds them all.
         Printed,
-        /// abort() (the user's stop) ended it.
+        /// abort() (the user's stop) ended it; a file it was printing to is not left.
         Stopped,
         /// Nothing or not every page could be printed; failure() says why.
         Failed,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QList>
+#include <QPageLayout>
 #include <QRectF>
 #include <QString>
 
@@ -20,7 +21,7 @@ class QPrinter;
 namespace PrintingModule {
 
 /// The module; its version changes whenever Api does.
-constexpr CQ::SharedModule::Module Module{"libcq_printing.so", "cq_printing_api", 2};
+constexpr CQ::SharedModule::Module Module{"libcq_printing.so", "cq_printing_api", 3};
 
 /// What a print reads from the printer once the dialog was accepted.
 struct Sheet
@@ -32,6 +33,11 @@ struct Sheet
     QRectF printable;
     /// The file the print writes; empty when it goes to a printer.
     QString outputFile;
+    /// For a file, what its writer takes from the printer: the paper and margins (none when the
+    /// printer prints on the full page), the resolution the print runs at and the title.
+    QPageLayout pageLayout;
+    int resolution = 0;
+    QString title;
 };
 
 /// Picks the resolution to print at from the printer's current one, whether it writes a file and

@@ -44,8 +44,18 @@ PrintingModule::Sheet prepare(QPrinter& printer, PrintingModule::ChooseResolutio
     sheet.fromPage = printer.fromPage();
     sheet.toPage = printer.toPage();
     sheet.printable = printer.pageRect(QPrinter::DevicePixel);
-    if (toFile)
+    if (toFile) {
         sheet.outputFile = printer.outputFileName();
+        // The print writes the file itself, through a device whose failures it sees: the
+        // printer's own PDF output does not tell that a write failed.
+        sheet.pageLayout = printer.pageLayout();
+        if (printer.fullPage()) {
+            sheet.pageLayout.setMode(QPageLayout::FullPageMode);
+            sheet.pageLayout.setMargins(QMarginsF());
+        }
+        sheet.resolution = printer.resolution();
+        sheet.title = printer.docName();
+    }
     return sheet;
 }
 
