@@ -5,6 +5,7 @@
 #include "Models/SearchStringProvider.h"
 #include "Services/CQDocumentPreviewProviderImpl.h"
 #include "Services/CriticalWork.h"
+#include "Services/FileFailure.h"
 #include "Services/ListRelay.h"
 #include "Services/NetworkManager.h"
 #include "Services/PoolTasks.h"
@@ -18,6 +19,9 @@
 #include "sync/RemoteEventer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -1030,15 +1034,17 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
         emit exportFailed(name);
         return;
     }
-    // Reserved empty and exclusively now, so a second export picks the next name.
-    QFile reservation(target);
-    if (!reservation.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Reserved empty and exclusively now, so a second export picks the next name; a folder that
+    // cannot take it says why at once.
+    const int reservation = ::open(QFile::encodeName(target).constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (reservation < 0) {
+        const int error = errno;
         qCDebug(lcLists, "export error with file: %s", qUtf8Printable(target));
-        emit exportFailed(name);
+        emit exportFailed(name, Shell::FileFailure::notWritten(target, error));
         return;
     }
-    (void)reservation.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    reservation.close();
+    ::close(reservation);
 
     static const bool noHighlight = false;
     const std::shared_ptr<CQ::PDFExportHelper> exporter = CQ::PDFExportHelper::getInstance();
@@ -1068,6 +1074,8 @@ void DocumentsController::startExport(const CQ::Document::ID& id, const QString&
             qCDebug(lcLists, "export error with file: %s", path.c_str());
         if (status == CQ::ExportStatus::NotUpToDate)
             reason = QString::fromStdString(CQ::PDFExportHelperImpl::statusReason(status));
+        else if (status == CQ::ExportStatus::NotWritten)
+            reason = QStringLiteral("the file %1 could not be written").arg(target);
         else if (helper)
             reason = QString::fromStdString(helper->moduleFailure());
         QFile::remove(target);

@@ -204,15 +204,23 @@ private slots:
     void unwritableFolder_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("read-only folder") << "read-only";
-        QTest::newRow("missing folder") << "missing";
-        QTest::newRow("relative path") << "relative";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only folder") << "read-only"
+                                          << "permission denied";
+        QTest::newRow("missing folder") << "missing"
+                                        << "the folder does not exist";
+        QTest::newRow("a file, not a folder") << "file"
+                                              << "a part of the path is not a folder";
+        QTest::newRow("name too long") << "long"
+                                       << "the file name was refused";
+        QTest::newRow("relative path") << "relative" << QString();
     }
     void unwritableFolder()
     {
         // A folder the export cannot write reports the failure with the document's name (a path that is no
-        // folder with none) and leaves nothing behind.
+        // folder with none) and why, naming the file, and leaves nothing behind.
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         if (kind == "read-only" && geteuid() == 0)
             QSKIP("file modes do not bind root");
         const QString folder = newFolder();
@@ -221,22 +229,35 @@ private slots:
         QVERIFY(selected(controller, "Q"));
         QSignalSpy failed(&controller, &DocumentsController::exportFailed);
         QString target = folder;
-        if (kind == "read-only")
+        if (kind == "read-only") {
             QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        else if (kind == "missing")
+        } else if (kind == "missing") {
             target = folder + "/missing";
-        else
+        } else if (kind == "file") {
+            target = folder + "/plain";
+            QFile plain(target);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        } else if (kind == "long") {
+            target = folder + "/" + QString(300, QLatin1Char('n'));
+        } else {
             target = QStringLiteral("exports");
+        }
 
         controller.exportSelectedDocumentsToLocalStorage(target);
         CQ_TRY_COMPARE(failed.count(), 1);
         QCOMPARE(failed.front().front().toString(), kind == "relative" ? QString() : QStringLiteral("Q"));
+        const QString said = failed.front().at(1).toString();
+        if (reason.isEmpty())
+            QCOMPARE(said, QString());
+        else
+            QCOMPARE(said, QStringLiteral("the file %1/Q.pdf could not be written (%2)").arg(target, reason));
         QVERIFY(CQ::Test::settle(controller));
         QCoreApplication::processEvents();
         QCOMPARE(failed.count(), 1);
         (void)QFile::setPermissions(folder,
                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(snapshot(folder).isEmpty());
+        QCOMPARE(snapshot(folder).keys(),
+                 kind == "file" ? QStringList{QStringLiteral("plain")} : QStringList());
     }
 
     void exportIsCriticalWorkWhileItRuns()
