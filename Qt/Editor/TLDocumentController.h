@@ -231,7 +231,8 @@ public:
     /// Replaces what printing uses (tests; the constructor takes PrintServices::fromProcess()).
     /// Before the first print only: the printer and the folder are made from them then.
     void setPrintServices(PrintServices services);
-    /// Aborts the running print job and waits for its thread (at most the page being drawn);
+    /// Aborts the running print job and waits for its thread (at most the page being drawn); a
+    /// file it was printing to is not left, and the log says the print was stopped.
     /// isDocumentPrinting is false afterwards. The exit routine and the destructor call it.
     void stopPrinting();
     /// This controller's private print folder; empty before the first print or when it could

@@ -418,6 +418,31 @@ private slots:
         }
     }
 
+    // A page that cannot be drawn at the first page's scale (a 20-point first page makes a Letter
+    // page over 75000 pixels wide) fails the print instead of leaving that page blank in a file
+    // called printed; no file is left.
+    void undrawablePageFails()
+    {
+        std::vector<CQ::Test::TestPdfPage> pages(2);
+        pages[0].mediaBox = {0, 0, 20, 20};
+        pages[1].content = "0 g 100 642 50 50 re f";
+        const QString pdf = path(QStringLiteral("tiny-first"), QStringLiteral(".pdf"));
+        QVERIFY(CQ::Test::PdfFixtures::qpdfPages(pdf, pages));
+        auto b = prepare(m_rig->createDocument(pdf, 2));
+        QVERIFY2(b, qPrintable(m_rig->error()));
+        const QString folder = path(QStringLiteral("undrawable"));
+        QVERIFY(QDir().mkpath(folder));
+        b->printTo(QDir(folder).filePath(QStringLiteral("out.pdf")));
+        QSignalSpy finished(b->controller.get(), &TLDocumentController::printFinished);
+        QSignalSpy failed(b->controller.get(), &TLDocumentController::printFailed);
+        CQ_TRY_VERIFY_WITH_TIMEOUT(b->becameIdle(), PrintWait);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("page 2 could not be drawn")),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(filesUnder(folder), QStringList());
+    }
+
     // A second print right after the first was accepted waits for the first: both files are
     // complete.
     void twoPrintsInARow()

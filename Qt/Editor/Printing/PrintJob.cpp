@@ -237,19 +237,24 @@ PrintJob::Outcome PrintJob::print(const PrintingModule::Sheet& layout, QString& 
             qDebug() << "scale=" << scale;
         }
         const QSize pixels = QPdfiumPage::pixelSize(points, scale);
+        // A page too large to render at this scale, or a band that did not render, would leave
+        // the page blank or cut in a print called whole.
+        bool drawn = pixels.isValid();
         // One band image at a time: each is dropped before the next is rendered.
         for (const QRect& band : PrintPlan::bands(pixels, m_bandBytes)) {
             const QImage image = page->image(scale, band);
             if (image.isNull()) {
                 qDebug() << "(null) band of page" << i;
-                failure = QStringLiteral("page %1 could not be drawn").arg(i + 1);
-                outcome = Outcome::Failed;
+                drawn = false;
                 break;
             }
             painter.drawImage(band.topLeft(), image);
         }
-        if (outcome != Outcome::Printed)
+        if (!drawn) {
+            failure = QStringLiteral("page %1 could not be drawn").arg(i + 1);
+            outcome = Outcome::Failed;
             break;
+        }
     }
     // A file's end is written here: a full disk shows now, or at the latest when it is committed.
     // A print that stopped or failed leaves no file (the device removes it).
