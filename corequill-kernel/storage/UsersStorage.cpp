@@ -97,16 +97,21 @@ Result UsersStorage::setUserKeys(const User& user, const std::string& authString
     });
 }
 
-Result UsersStorage::removeUser(std::int64_t userID)
+Result UsersStorage::removeRows(const char* statement, std::int64_t key)
 {
     return run(Result::Failed, [&] {
         m_db.begin();
         sd::query q(m_db);
-        q << "DELETE FROM Users WHERE userID=?" << userID;
+        q << statement << key;
         q.step();
         m_db.commit();
         return Result::Ok;
     });
+}
+
+Result UsersStorage::removeUser(std::int64_t userID)
+{
+    return removeRows("DELETE FROM Users WHERE userID=?", userID);
 }
 
 bool UsersStorage::userExists(const User& user)
@@ -169,14 +174,7 @@ Result UsersStorage::addNotification(const Notification& notification, bool drop
 
 Result UsersStorage::removeNotification(std::int64_t eventID)
 {
-    return run(Result::Failed, [&] {
-        m_db.begin();
-        sd::query q(m_db);
-        q << "DELETE FROM Notifications WHERE eventID=?" << eventID;
-        q.step();
-        m_db.commit();
-        return Result::Ok;
-    });
+    return removeRows("DELETE FROM Notifications WHERE eventID=?", eventID);
 }
 
 Result UsersStorage::removeNotifications()

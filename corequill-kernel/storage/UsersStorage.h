@@ -94,6 +94,8 @@ private:
     bool hasUserRow(std::int64_t userID);
     bool hasLegalsRow(std::int64_t userID);
 
+    /// Runs `statement`, a deletion with one parameter, for `key` in a transaction of its own.
+    Result removeRows(const char* statement, std::int64_t key);
     Result setFileIDs(bool initials, std::int64_t userID, const Object::ID& fileID,
                       const Object::ID& previewFileID);
     Result getFileIDs(bool initials, std::int64_t userID, Object::ID& fileID, Object::ID& previewFileID);
