@@ -213,9 +213,9 @@ Opened open(const std::string& folder, const char* fileName, const char* entryNa
     // descriptor: whatever stands under the module's name by now is never
     // looked at. The loader knows a loaded object by the name it was given,
     // so the descriptor stays open as long as the module is loaded (the
-    // whole run) and its name never comes back for another file. Sanitizers
-    // name the module by its file all the same (they read the process's
-    // mappings).
+    // whole run) and its name never comes back for another file; debuggers
+    // and sanitizers that read the module by that name still reach its file
+    // through it, and the process's mappings name the file itself.
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.fd);
     // RTLD_LOCAL: the module's libraries serve the module alone.
     void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
