@@ -22,6 +22,8 @@ if(NOT CQ_BUILD_IDENTITY)
     set(CQ_BUILD_IDENTITY "${_cq_identity}" CACHE INTERNAL "The identity of this build tree's program and modules")
 endif()
 set(CQ_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+# The folders, one a line, that get a link to every module when it is built.
+set(CQ_MODULE_FOLDERS_FILE "${PROJECT_BINARY_DIR}/module-folders.txt")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/BuildIdentity.h.in" "${CQ_GENERATED_DIR}/foundation/BuildIdentity.h" @ONLY)
 set(CQ_MODULE_NOTE_SOURCE "${PROJECT_SOURCE_DIR}/corequill-kernel/foundation/ModuleBuildNote.cpp")
 
@@ -40,6 +42,10 @@ function(cq_add_module target)
     target_include_directories(${target} PRIVATE "${CQ_GENERATED_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} CQ::build_options)
     target_link_options(${target} PRIVATE "LINKER:--as-needed")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" "-DMODULE=$<TARGET_FILE:${target}>" "-DFOLDERS=${CQ_MODULE_FOLDERS_FILE}"
+                -P "${PROJECT_SOURCE_DIR}/cmake/PlaceModule.cmake"
+        VERBATIM)
     set_property(GLOBAL APPEND PROPERTY CQ_MODULE_FILES "lib${ARG_OUTPUT_NAME}.so")
 endfunction()
 
@@ -60,9 +66,10 @@ function(_cq_programs_under dir out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Links to every module in the folder of every program of the build tree
-# other than the module folder itself; a link stands before its module is
-# built, as the program's dependencies build it.
+# Names the folder of every program of the build tree other than the module
+# folder itself, for the links each module's build makes there
+# (cmake/PlaceModule.cmake); a module built before is linked at once, and a
+# symbolic link an older build tree left is replaced.
 function(cq_place_modules_beside_programs)
     get_property(modules GLOBAL PROPERTY CQ_MODULE_FILES)
     set(programs)
@@ -77,10 +84,17 @@ function(cq_place_modules_beside_programs)
     endforeach()
     list(REMOVE_DUPLICATES folders)
     list(REMOVE_ITEM folders "${CQ_MODULE_DIR}")
-    foreach(folder IN LISTS folders)
-        file(MAKE_DIRECTORY "${folder}")
-        foreach(module IN LISTS modules)
-            file(CREATE_LINK "${CQ_MODULE_DIR}/${module}" "${folder}/${module}" SYMBOLIC)
-        endforeach()
+    string(REPLACE ";" "\n" lines "${folders}")
+    file(WRITE "${CQ_MODULE_FOLDERS_FILE}" "${lines}\n")
+    foreach(module IN LISTS modules)
+        if(EXISTS "${CQ_MODULE_DIR}/${module}")
+            execute_process(COMMAND "${CMAKE_COMMAND}" "-DMODULE=${CQ_MODULE_DIR}/${module}"
+                                    "-DFOLDERS=${CQ_MODULE_FOLDERS_FILE}" -P "${PROJECT_SOURCE_DIR}/cmake/PlaceModule.cmake"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        else()
+            foreach(folder IN LISTS folders)
+                file(REMOVE "${folder}/${module}")
+            endforeach()
+        endif()
     endforeach()
 endfunction()

@@ -307,6 +307,8 @@ void AppController::createMainScreen()
     if (!m_mainWindow)
         return;
     startLockWatch();
+    // What the bell showed before (an earlier run included) comes back.
+    NotificationsController::getInstance()->loadStored();
     emit showDocuments(0);
 }
 

@@ -124,9 +124,17 @@ void TLDocumentController::onDocumentOpened(bool ok)
         return;
     m_isPDFOpening = false;
     if (ok && document()) {
+        // The dates filled here are not the user's steps: with nothing to undo yet they leave
+        // nothing to undo either. Steps the user made while the file opened stay undoable, and
+        // the dates become one step of their own after them.
+        const auto store = annotationStore();
+        const bool stepsMade = store && (store->canUndo() || store->canRedo());
+        if (store && stepsMade)
+            store->beginGroup();
         fillUnsetDates();
-        // Nor the dates filled above.
-        if (const auto store = annotationStore())
+        if (store && stepsMade)
+            store->endGroup();
+        else if (store)
             store->clear();
         documentStatusChanged();
     }

@@ -11,8 +11,11 @@
 #include "foundation/Result.h"
 #include "records/DocumentEvents.h"
 #include "session/Session.h"
+#include "storage/Storage.h"
+#include "storage/UsersStorage.h"
 #include "sync/RemoteEventer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDebug>
@@ -38,6 +41,36 @@ CQ::ContactInfo cardOf(CQ::Document& document, const CQ::DocumentParticipant::ID
     if (local == CQ::Result::Failed && manager->getPublicInfo(actor, card) == CQ::Result::Ok)
         return card;
     return {};
+}
+
+// The signed-in user's number; none when nobody is.
+std::optional<std::int64_t> signedInUser()
+{
+    std::int64_t me = 0;
+    if (CQ::Session::getUserID(me) != CQ::Result::Ok)
+        return std::nullopt;
+    return me;
+}
+
+// The user's storage while `user` is the one signed in and it is open.
+std::shared_ptr<CQ::UsersStorage> storageOf(std::int64_t user)
+{
+    const std::optional<std::int64_t> now = signedInUser();
+    const auto storage = CQ::Storage::getInstance();
+    return now == user && storage->isOpen() ? storage->usersStorage() : nullptr;
+}
+
+CQ::UsersStorage::Notification toStored(const NotificationData& data)
+{
+    return {data.id64(), data.type(), data.title().toStdString(), data.iconSourcePath().toStdString(),
+            data.documentId().toString()};
+}
+
+NotificationData fromStored(const CQ::UsersStorage::Notification& stored)
+{
+    return NotificationData(
+        stored.type, 0, static_cast<qint64>(stored.eventID), QString::fromStdString(stored.title), QString(),
+        QString::fromStdString(stored.icon), 0, CQ::Object::ID::fromString(stored.documentID));
 }
 
 bool ownsFields(CQ::Document& document, const CQ::DocumentParticipant::ID& actor)
@@ -195,6 +228,17 @@ void NotificationsController::onEvent(const CQ::Event& event)
     m_worker.addAction([this, incoming] {
         std::optional<NotificationData> built;
         guarded("Making a notification", [&] { built = build(incoming); });
+        // Stored before it is shown, so that what the list showed outlives the process.
+        const std::optional<std::int64_t> user = signedInUser();
+        if (built && user) {
+            guarded("Storing a notification", [&] {
+                const auto storage = storageOf(*user);
+                if (!storage || storage->addNotification(toStored(*built),
+                                                         incoming.kind == CQ::EventKind::DocumentRemoved) !=
+                                    CQ::Result::Ok)
+                    qWarning() << "[FILE]A notification could not be stored" << built->id64();
+            });
+        }
         QMetaObject::invokeMethod(
             this, [this, kind = incoming.kind, built] { applyBuilt(kind, built); }, Qt::QueuedConnection);
     });
@@ -257,8 +301,65 @@ std::optional<NotificationData> NotificationsController::build(const Incoming& i
     return make(type, titleOf(type, personName(card), name), card);
 }
 
+void NotificationsController::loadStored()
+{
+    const std::optional<std::int64_t> user = signedInUser();
+    if (m_shutDown || !user)
+        return;
+    ++m_pending;
+    m_worker.addAction([this, user = *user] {
+        QList<NotificationData> stored;
+        guarded("Reading the stored notifications", [&] {
+            std::vector<CQ::UsersStorage::Notification> rows;
+            const auto storage = storageOf(user);
+            if (storage && storage->getNotifications(rows) == CQ::Result::Ok) {
+                for (const auto& row : rows)
+                    stored.append(fromStored(row));
+            }
+        });
+        QMetaObject::invokeMethod(
+            this, [this, stored] { applyStored(stored); }, Qt::QueuedConnection);
+    });
+}
+
+void NotificationsController::applyStored(const QList<NotificationData>& stored)
+{
+    --m_pending;
+    if (m_shutDown || stored.isEmpty())
+        return;
+    QList<NotificationData> rows = stored;
+    for (const NotificationData& shown : m_notifications) {
+        const bool kept = std::any_of(rows.cbegin(), rows.cend(), [&shown](const NotificationData& row) {
+            return row.id64() == shown.id64();
+        });
+        if (!kept)
+            rows.append(shown);
+    }
+    beginResetModel();
+    m_notifications = rows;
+    endResetModel();
+    emit notificationsListDidChange(m_notifications);
+}
+
+void NotificationsController::changeStored(const char* what,
+                                           std::function<CQ::Result(CQ::UsersStorage&)> change)
+{
+    const std::optional<std::int64_t> user = signedInUser();
+    if (m_shutDown || !user)
+        return;
+    m_worker.addAction([what, user = *user, change = std::move(change)] {
+        guarded(what, [&] {
+            const auto storage = storageOf(user);
+            if (storage && change(*storage) != CQ::Result::Ok)
+                qWarning() << "[FILE]" << what << "failed";
+        });
+    });
+}
+
 void NotificationsController::deleteAllNotifications()
 {
+    changeStored("Deleting the stored notifications",
+                 [](CQ::UsersStorage& storage) { return storage.removeNotifications(); });
     if (m_notifications.isEmpty())
         return;
     beginRemoveRows({}, 0, m_notifications.size() - 1);
@@ -271,6 +372,10 @@ void NotificationsController::deleteNotificationAtIndex(int index)
 {
     if (index < 0 || index >= m_notifications.size())
         return;
+    changeStored("Deleting a stored notification",
+                 [event = m_notifications.at(index).id64()](CQ::UsersStorage& storage) {
+                     return storage.removeNotification(event);
+                 });
     beginRemoveRows({}, index, index);
     m_notifications.removeAt(index);
     endRemoveRows();

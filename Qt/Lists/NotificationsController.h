@@ -2,12 +2,14 @@
 
 #include "Lists/DocumentListWorker.h"
 #include "Lists/NotificationData.h"
+#include "foundation/Result.h"
 #include "foundation/Shareton.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,12 +23,23 @@
 
 namespace CQ {
 class Event;
-}
+class UsersStorage;
+} // namespace CQ
 class KernelEventRelay;
 
 /// The main window's in-app notifications ("notificationsController"): a
 /// list of NotificationData, oldest first, made from the kernel's document
-/// events for the whole run and kept in memory only.
+/// events.
+///
+/// Storage: what the list shows is kept in the signed-in user's own database
+/// (UsersStorage's Notifications), as durably as the rest of the user's
+/// data: the worker stores each notification before it posts it to the
+/// list, and the user's deletions are removed there too (on the worker, for
+/// the user who was signed in when they were made). loadStored() shows them
+/// again after a new start. The logout's deleteAllNotifications() comes
+/// when nobody is signed in any more: it empties the list shown and leaves
+/// the stored ones for the user's next sign-in. A notification that could
+/// not be stored is shown all the same and the failure logged.
 ///
 /// What makes a notification (the acting participant is the user when the
 /// session knows the user's number and the participant is that number):
@@ -143,6 +156,13 @@ public:
     /// in tests). None when the event makes none.
     [[nodiscard]] static std::optional<NotificationData> build(const Incoming& incoming);
 
+    /// Reads the signed-in user's stored notifications on the worker and
+    /// shows them, oldest first, before those shown since that are not among
+    /// them (one model reset, then notificationsListDidChange). Nothing when
+    /// nobody is signed in. GUI thread; the application controller calls it
+    /// whenever the main window is made.
+    void loadStored();
+
     /// Nothing when empty; else one removal of every row, then
     /// notificationsListDidChange.
     Q_INVOKABLE void deleteAllNotifications();
@@ -177,6 +197,11 @@ private:
     void applyBuilt(int kind, const std::optional<NotificationData>& built);
     /// Removes every row of `documentId`, one removal each.
     void removeNotificationsOf(const CQ::Document::ID& documentId);
+    /// GUI thread: the stored notifications first, then the rows shown that they lack.
+    void applyStored(const QList<NotificationData>& stored);
+    /// Queues `change` on the worker for the user signed in now; it runs only while that user is
+    /// still signed in and their storage open. Nothing when nobody is.
+    void changeStored(const char* what, std::function<CQ::Result(CQ::UsersStorage&)> change);
 
     QList<NotificationData> m_notifications;
     std::unique_ptr<KernelEventRelay> m_relay;

@@ -241,22 +241,44 @@ void TLPaintView::loadFromKernel()
 
 bool TLPaintView::importFile(const QString& url)
 {
-    const QImage picture = PaintImaging::readPicture(QUrl(url).toLocalFile());
+    const QString path = QUrl(url).toLocalFile();
+    const QFileInfo file(path);
+    // “name” as the user chose it.
+    const QString named = QStringLiteral("\u201C") + file.fileName() + QStringLiteral("\u201D");
+    const QImage picture = PaintImaging::readPicture(path);
     if (picture.isNull()) {
         qDebug() << "Can't read the picture:" << url;
+        if (!file.isFile() || !file.isReadable())
+            setImportFailure(named + QStringLiteral(" could not be opened and was not imported."));
+        else if (file.size() == 0)
+            setImportFailure(named + QStringLiteral(" is empty and was not imported."));
+        else
+            setImportFailure(named + QStringLiteral(" could not be read as a JPG, PNG or BMP picture and was "
+                                                    "not imported."));
         return false;
     }
     const auto drawing = PaintImaging::importedDrawing(picture);
     if (!drawing) {
         qDebug() << "The picture has no visible pixel:" << url;
+        setImportFailure(named +
+                         QStringLiteral(" shows nothing (every pixel is transparent) and was not imported."));
         return false;
     }
+    setImportFailure({});
     setSignatureImage(*drawing);
     resetColor();
     update();
     setIsEmpty(false);
     setIsModify(true);
     return true;
+}
+
+void TLPaintView::setImportFailure(const QString& failure)
+{
+    if (failure == m_importFailure)
+        return;
+    m_importFailure = failure;
+    emit importFailureChanged(m_importFailure);
 }
 
 void TLPaintView::loadImage(const QUrl& url)

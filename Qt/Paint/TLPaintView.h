@@ -61,6 +61,9 @@ class TLPaintView : public QQuickPaintedItem
     Q_PROPERTY(bool isModify READ isModify WRITE setIsModify NOTIFY isModifyChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty WRITE setIsEmpty NOTIFY isEmptyChanged)
     Q_PROPERTY(bool isDrawBorders READ isDrawBorders WRITE setIsDrawBorders NOTIFY isDrawBordersChanged)
+    /// Why the last importFile() refused its file, in words for the user; empty after one that
+    /// took its picture.
+    Q_PROPERTY(QString importFailure READ importFailure NOTIFY importFailureChanged)
 
 public:
     enum PaintViewBrushStyle
@@ -97,6 +100,7 @@ public:
     [[nodiscard]] int textureHeight() const;
     [[nodiscard]] bool isModify() const { return m_isModify; }
     [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
+    [[nodiscard]] const QString& importFailure() const { return m_importFailure; }
     [[nodiscard]] bool isDrawBorders() const { return m_isDrawBorders; }
     /// The live stroke's points, in drawing pixels.
     [[nodiscard]] const QVector<QPoint>& strokePoints() const { return m_stroke; }
@@ -117,7 +121,7 @@ public:
     Q_INVOKABLE bool save();
     Q_INVOKABLE void loadFromKernel();
     /// `url` is a local-file URL text of a JPG, PNG or BMP picture; false, the drawing kept,
-    /// when it cannot be read or shows nothing.
+    /// when it cannot be read or shows nothing, with the reason in importFailure.
     Q_INVOKABLE bool importFile(const QString& url);
 
 public slots:
@@ -151,8 +155,10 @@ signals:
     void colorModelChanged(QList<QColor> colorModel);
     void colorIndexChanged(int colorIndex);
     void isEmptyChanged(bool isEmpty);
+    void importFailureChanged(const QString& importFailure);
 
 private:
+    void setImportFailure(const QString& failure);
     void addPoint(QPointF point);
     void commitStroke();
     void resetColor();
@@ -165,6 +171,7 @@ private:
     QVector<QPoint> m_stroke;
     QImage m_drawing;
     bool m_isEmpty = false;
+    QString m_importFailure;
     QUrl m_source;
     QColor m_color;
     double m_drawingScale = 1.0;

@@ -29,7 +29,10 @@ bool makeFolder(const QString& path);
 /// renames it over `path`: whatever was there (a file, a link) is replaced,
 /// never followed or read. The file and then its folder are synced, so that
 /// a power cut leaves the earlier file or the whole new one. False on any
-/// failure, with no temporary left.
+/// failure, with no temporary left; also when only the last step, the sync
+/// of the folder, failed: `path` then already holds `bytes`, but a power cut
+/// may still bring the earlier file back, so the write is not one the user
+/// may be told is kept.
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 /// True when `path` itself (no link followed) is a regular file of ours with

@@ -8,10 +8,12 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace CQ::SharedModule {
@@ -26,6 +28,29 @@ struct Opened
 {
     void* entry = nullptr;
     std::string failure;
+};
+
+// An open file descriptor, closed with its owner unless released.
+struct Descriptor
+{
+    explicit Descriptor(int opened)
+        : fd(opened)
+    {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void release() { fd = -1; }
+
+    int fd;
 };
 
 std::string loaderError()
@@ -108,53 +133,95 @@ bool isOfThisBuild(int fd)
     return false;
 }
 
-Opened open(const char* fileName, const char* entryName)
+// Why a file or folder the loader is to trust is not to be trusted: it
+// must belong to the user running the program or to root, and nobody else
+// may write to it. Empty when it may be trusted.
+std::string distrust(const std::string& path, const struct stat& info)
+{
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return path + " belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return path + " is writable by others than its owner";
+    return {};
+}
+
+Opened open(const std::string& folder, const char* fileName, const char* entryName,
+            const std::function<void()>& beforeLoad)
 {
     Opened opened;
     const std::string module = std::string("the module ") + fileName;
-    const std::string folder = programFolder();
     if (folder.empty() || std::strchr(fileName, '/')) {
         opened.failure =
             module + (folder.empty() ? " could not be loaded (the program's folder is not known)"
                                      : " could not be loaded (not a file of the program's folder)");
         return opened;
     }
-    // Only the file beside the program, and only after its note, read from
-    // the file, says it is of this build: a module of another build is
-    // refused before any of its code (or its libraries' constructors) runs.
-    // The loader is then given the same path, so that debuggers and
-    // sanitizers name the module by its file; should the file have been
-    // replaced in between (only someone who can write into the program's own
-    // folder could), its entry is not handed out.
-    const std::string path = folder + "/" + fileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // In the loader's own words, as for a file it could not open.
-        opened.failure = module + " could not be loaded (" + path +
-                         ": cannot open shared object file: " + std::strerror(errno) + ")";
+    const auto refuse = [&](const std::string& reason) {
+        opened.failure = module + " could not be loaded (" + reason + ")";
         return opened;
+    };
+    // Only a file of the program's own folder is loaded, and only when the
+    // folder and the file belong to the user or root and nobody else can
+    // write to them: the build note below tells one build from another, it
+    // is no signature, and anyone who may write there could copy a shipped
+    // module's note into a file of theirs.
+    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderInfo
+    {};
+    if (directory.fd < 0 || ::fstat(directory.fd, &folderInfo) != 0)
+        return refuse(folder + ": " + std::strerror(errno));
+    if (std::string reason = distrust(folder, folderInfo); !reason.empty())
+        return refuse(reason);
+    const std::string path = folder + "/" + fileName;
+    Descriptor file(::openat(directory.fd, fileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.fd < 0 && errno == ELOOP) {
+        // A link is followed only to another file of the same folder, and
+        // only one step.
+        std::string target(256, '\0');
+        const ssize_t length = ::readlinkat(directory.fd, fileName, target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return refuse(path + " is a link leading out of the program's folder");
+        target.resize(static_cast<std::size_t>(length));
+        if (target.find('/') != std::string::npos || target == "." || target == "..")
+            return refuse(path + " is a link leading out of the program's folder");
+        file = Descriptor(::openat(directory.fd, target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.fd < 0 && errno == ELOOP)
+            return refuse(path + " is a link leading out of the program's folder");
+    }
+    if (file.fd < 0) {
+        // In the loader's own words, as for a file it could not open.
+        return refuse(path + ": cannot open shared object file: " + std::strerror(errno));
     }
     struct stat checked
     {};
-    const bool ofThisBuild = isOfThisBuild(fd) && ::fstat(fd, &checked) == 0;
-    ::close(fd);
-    if (!ofThisBuild) {
+    if (::fstat(file.fd, &checked) != 0)
+        return refuse(path + ": " + std::strerror(errno));
+    if (!S_ISREG(checked.st_mode))
+        return refuse(path + " is not a file");
+    if (std::string reason = distrust(path, checked); !reason.empty())
+        return refuse(reason);
+    // Its note, read from the file, must say it is of this build: a module
+    // of another build is refused before any of its code (or its libraries'
+    // constructors) runs.
+    if (!isOfThisBuild(file.fd)) {
         opened.failure = module + " is of another build of the program";
         return opened;
     }
+    if (beforeLoad)
+        beforeLoad();
+    // The loader maps the very file that was checked, through its open
+    // descriptor: whatever stands under the module's name by now is never
+    // looked at. The loader knows a loaded object by the name it was given,
+    // so the descriptor stays open as long as the module is loaded (the
+    // whole run) and its name never comes back for another file; debuggers
+    // and sanitizers that read the module by that name still reach its file
+    // through it, and the process's mappings name the file itself.
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.fd);
     // RTLD_LOCAL: the module's libraries serve the module alone.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        opened.failure = module + " could not be loaded (" + loaderError() + ")";
-        return opened;
-    }
-    struct stat loaded
-    {};
-    if (::stat(path.c_str(), &loaded) != 0 || loaded.st_dev != checked.st_dev ||
-        loaded.st_ino != checked.st_ino) {
-        opened.failure = module + " was replaced while it was being loaded";
-        return opened;
-    }
+    void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return refuse(loaderError());
+    file.release();
     ::dlerror();
     opened.entry = ::dlsym(handle, entryName);
     if (!opened.entry)
@@ -173,7 +240,7 @@ void* entry(const char* fileName, const char* entryName, std::string* failure) n
         const std::string key = std::string(fileName) + ":" + entryName;
         auto found = modules.find(key);
         if (found == modules.end()) {
-            found = modules.emplace(key, open(fileName, entryName)).first;
+            found = modules.emplace(key, open(programFolder(), fileName, entryName, {})).first;
             if (!found->second.entry)
                 Log::error("modules", found->second.failure);
         }
@@ -185,6 +252,15 @@ void* entry(const char* fileName, const char* entryName, std::string* failure) n
         // allocate again.
         return nullptr;
     }
+}
+
+void* entryFrom(const std::string& folder, const char* fileName, const char* entryName, std::string* failure,
+                const std::function<void()>& beforeLoad)
+{
+    Opened opened = open(folder, fileName, entryName, beforeLoad);
+    if (failure)
+        *failure = opened.failure;
+    return opened.entry;
 }
 
 void refuseBuild(const char* fileName, std::string* failure) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace CQ::SharedModule {
@@ -12,15 +13,27 @@ namespace CQ::SharedModule {
 ///
 /// A module is opened only from the running program's own folder, by
 /// absolute path (never through the dynamic loader's search), and only when
-/// the file carries the build note of this very build: an ELF note in the
-/// section ".note.cq.build", named "CQBuild", type 1, whose description is
-/// the build identity drawn for the build tree at configure time
-/// (foundation/BuildIdentity.h, written by cmake/SharedModules.cmake; every
-/// module compiles foundation/ModuleBuildNote.cpp). The note is read from the
-/// file before it is handed to the loader, so a module of another build is
-/// refused before any code of it, its constructors included, has run. It is
-/// opened once per process and never closed; the outcome of the first
-/// attempt holds for the rest of the run.
+/// the folder and the file are trusted and the file carries the build note
+/// of this very build:
+/// - the folder and the module belong to the user running the program or to
+///   root, and nobody else may write to them; the module is a file of the
+///   folder (a symbolic link is followed only to another file of the same
+///   folder);
+/// - the note is an ELF note in the section ".note.cq.build", named
+///   "CQBuild", type 1, whose description is the build identity drawn for the
+///   build tree at configure time (foundation/BuildIdentity.h, written by
+///   cmake/SharedModules.cmake; every module compiles
+///   foundation/ModuleBuildNote.cpp). The identity tells one build from
+///   another so that a stale module of an earlier build is never mixed with
+///   this one; it is not a signature and proves nothing about who made the
+///   file: anyone could copy it into a module of theirs, which is why only
+///   files nobody else can write are looked at.
+/// The note is read from the open file before it is handed to the loader,
+/// and the loader maps that very file (through its open descriptor), so a
+/// module of another build is refused before any code of it, its
+/// constructors included, has run, and a file put in its place meanwhile is
+/// never loaded. It is opened once per process and never closed; the
+/// outcome of the first attempt holds for the rest of the run.
 ///
 /// `fileName` is the module's file ("libcq_curl.so"), `entryName` the
 /// function it exports with C linkage. Returns that function's address, or
@@ -61,6 +74,13 @@ template <class Table>
     refuseBuild(module.file, failure);
     return nullptr;
 }
+
+/// For the loader's own tests: opens `fileName` from `folder` as entry()
+/// opens a module from the program's folder, every time anew and without
+/// logging, and calls `beforeLoad` (when given) once the file has passed its
+/// checks, just before the loader maps it.
+[[nodiscard]] void* entryFrom(const std::string& folder, const char* fileName, const char* entryName,
+                              std::string* failure, const std::function<void()>& beforeLoad = {});
 
 /// The folder of the running program, without a trailing "/"; empty when it
 /// cannot be told.

@@ -6,7 +6,7 @@ namespace CQ {
 
 Result Contacts::addListener(const std::shared_ptr<Listener>& listener)
 {
-    const auto impl = ContactsHelper::instanceIfAlive();
+    const auto impl = ContactsHelper::getInstanceUnlessGone();
     return impl ? impl->addListener(listener) : Result::NotReady;
 }
 

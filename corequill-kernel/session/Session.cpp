@@ -12,7 +12,7 @@ namespace CQ {
 
 Result Session::addListener(const std::shared_ptr<Listener>& listener)
 {
-    const auto impl = SessionImpl::instanceIfAlive();
+    const auto impl = SessionImpl::getInstanceUnlessGone();
     return impl ? impl->addListener(listener) : Result::NotReady;
 }
 

@@ -3,6 +3,7 @@
 #include "storage/sd/query.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace CQ {
 
@@ -43,6 +44,10 @@ UsersStorage::UsersStorage(const std::string& path, const std::string& key, cons
               "privateKeySalt TEXT, authString TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS Legals (userID BIGINT PRIMARY KEY, initialsFileID TEXT, "
               "initialsPreviewFileID TEXT, signatureFileID TEXT, signaturePreviewFileID TEXT)");
+    // The row's own number keeps the order in which they were shown.
+    m_db.exec("CREATE TABLE IF NOT EXISTS Notifications (eventID BIGINT UNIQUE NOT NULL, type INTEGER, "
+              "title TEXT, icon TEXT, documentID TEXT)");
+    m_db.exec("CREATE INDEX IF NOT EXISTS NotificationsByDocument ON Notifications (documentID)");
 }
 
 bool UsersStorage::hasUserRow(std::int64_t userID)
@@ -92,16 +97,21 @@ Result UsersStorage::setUserKeys(const User& user, const std::string& authString
     });
 }
 
-Result UsersStorage::removeUser(std::int64_t userID)
+Result UsersStorage::removeRows(const char* statement, std::int64_t key)
 {
     return run(Result::Failed, [&] {
         m_db.begin();
         sd::query q(m_db);
-        q << "DELETE FROM Users WHERE userID=?" << userID;
+        q << statement << key;
         q.step();
         m_db.commit();
         return Result::Ok;
     });
+}
+
+Result UsersStorage::removeUser(std::int64_t userID)
+{
+    return removeRows("DELETE FROM Users WHERE userID=?", userID);
 }
 
 bool UsersStorage::userExists(const User& user)
@@ -139,6 +149,59 @@ Result UsersStorage::removeInitialsFileIDs(std::int64_t userID)
 Result UsersStorage::removeSignatureFileIDs(std::int64_t userID)
 {
     return removeFileIDs(false, userID);
+}
+
+Result UsersStorage::addNotification(const Notification& notification, bool dropDocuments)
+{
+    return run(Result::Rejected, [&] {
+        m_db.begin();
+        if (dropDocuments) {
+            sd::query drop(m_db);
+            drop << "DELETE FROM Notifications WHERE documentID=?" << notification.documentID;
+            drop.step();
+        }
+        // A replaced row goes and the new one comes last.
+        sd::query q(m_db);
+        q << "INSERT OR REPLACE INTO Notifications (eventID, type, title, icon, documentID) VALUES (?, ?, ?, "
+             "?, ?)"
+          << notification.eventID << notification.type << notification.title << notification.icon
+          << notification.documentID;
+        q.step();
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result UsersStorage::removeNotification(std::int64_t eventID)
+{
+    return removeRows("DELETE FROM Notifications WHERE eventID=?", eventID);
+}
+
+Result UsersStorage::removeNotifications()
+{
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        m_db.exec("DELETE FROM Notifications");
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
+Result UsersStorage::getNotifications(std::vector<Notification>& notifications)
+{
+    return run(Result::Failed, [&] {
+        std::vector<Notification> read;
+        sd::query q(m_db);
+        q << "SELECT eventID, type, title, icon, documentID FROM Notifications ORDER BY rowid";
+        while (q.step()) {
+            Notification notification;
+            q >> notification.eventID >> notification.type >> notification.title >> notification.icon >>
+                notification.documentID;
+            read.push_back(std::move(notification));
+        }
+        notifications = std::move(read);
+        return Result::Ok;
+    });
 }
 
 Result UsersStorage::setFileIDs(bool initials, std::int64_t userID, const Object::ID& fileID,

@@ -7,15 +7,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CQ {
 
-/// The file "u": two small tables keyed by the user's number.
+/// The file "u": small tables of the user's own.
 ///  - Users: the signed-in user's key material and the authentication text
 ///    that log-in keeps beside it;
 ///  - Legals: the file identifiers of the user's signature and initials
-///    images and of their previews (empty text when none is set).
-/// Each table holds at most one row per user.
+///    images and of their previews (empty text when none is set);
+///  - Notifications: the in-app notifications the interface has shown and
+///    the user has not deleted, oldest first, one per event.
+/// Users and Legals hold at most one row per user.
 ///
 /// Every operation runs under the storage mutex in one transaction that is
 /// rolled back on failure. Results: Ok; Failed for a missing row or a failed
@@ -23,6 +26,24 @@ namespace CQ {
 class UsersStorage : public StorageBase<UsersStorage>
 {
 public:
+    /// One notification as the interface shows it.
+    struct Notification
+    {
+        /// The event's 64-bit identifier: one notification per event.
+        std::int64_t eventID = 0;
+        int type = 0;
+        std::string title;
+        std::string icon;
+        /// The document's identifier as text.
+        std::string documentID;
+
+        bool operator==(const Notification& other) const
+        {
+            return eventID == other.eventID && type == other.type && title == other.title &&
+                   icon == other.icon && documentID == other.documentID;
+        }
+    };
+
     /// Opens the file and creates both tables; throws sd::db_error on
     /// failure. The stored client version is accepted for symmetry with the
     /// other storages and not used.
@@ -57,11 +78,24 @@ public:
     [[nodiscard]] Result removeInitialsFileIDs(std::int64_t userID);
     [[nodiscard]] Result removeSignatureFileIDs(std::int64_t userID);
 
+    /// Stores `notification` after every other (one of the same event is
+    /// replaced); with `dropDocuments`, the document's earlier notifications
+    /// go in the same transaction (a deletion notice replaces them).
+    [[nodiscard]] Result addNotification(const Notification& notification, bool dropDocuments = false);
+    /// Deletes the notification of that event; Ok whether or not there was one.
+    [[nodiscard]] Result removeNotification(std::int64_t eventID);
+    /// Deletes every notification.
+    [[nodiscard]] Result removeNotifications();
+    /// Every notification, oldest first, into `notifications` (replaced).
+    [[nodiscard]] Result getNotifications(std::vector<Notification>& notifications);
+
 private:
     // Inner tests; the caller holds the storage mutex.
     bool hasUserRow(std::int64_t userID);
     bool hasLegalsRow(std::int64_t userID);
 
+    /// Runs `statement`, a deletion with one parameter, for `key` in a transaction of its own.
+    Result removeRows(const char* statement, std::int64_t key);
     Result setFileIDs(bool initials, std::int64_t userID, const Object::ID& fileID,
                       const Object::ID& previewFileID);
     Result getFileIDs(bool initials, std::int64_t userID, Object::ID& fileID, Object::ID& previewFileID);

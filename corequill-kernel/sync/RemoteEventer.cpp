@@ -6,7 +6,7 @@ namespace CQ {
 
 Result RemoteEventer::addListener(const std::shared_ptr<Listener>& listener)
 {
-    const auto impl = ProtoEventer::instanceIfAlive();
+    const auto impl = ProtoEventer::getInstanceUnlessGone();
     return impl ? impl->addListener(listener) : Result::NotReady;
 }
 

@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import com.tolvenard.app.controlls 1.0
 import "../Controls/PaintView"
 import "../Controls"
+import "../Controls/Dialogs.js" as MessageDialogs
 
 // The user's stored signature and initials: draw, import, save.
 Item {
@@ -37,10 +38,14 @@ Item {
         }
     }
 
-    // Reads the picture at `url` into `view`; a picture that cannot be used leaves it as it was.
+    // Reads the picture at `url` into `view`; a picture that cannot be used leaves it as it was
+    // and the user is told why.
     function importPicture(view, url) {
         if (view.importFile(url))
             track(view, "Load", "has been loaded from file")
+        else
+            MessageDialogs.openDialog(importErrorLoader, "qrc:/Controls/TLErrorDialog.qml",
+                                      { "text": view.importFailure })
     }
 
     function importInto(view) {
@@ -142,6 +147,11 @@ Item {
             if (screen.importTarget)
                 screen.importPicture(screen.importTarget, fileUrl.toString())
         }
+    }
+
+    Loader {
+        id: importErrorLoader
+        objectName: "importErrorLoader"
     }
 
     TLMessageDialog {

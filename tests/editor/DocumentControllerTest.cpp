@@ -22,6 +22,7 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -605,6 +606,52 @@ private slots:
         QVERIFY(bound);
         QVERIFY(!bound->model->canUndo());
         QVERIFY(!bound->model->canRedo());
+    }
+
+    // A step the user makes while the PDF is still opening (held on the render thread) stays
+    // undoable once the open has ended.
+    void stepWhileOpeningStaysUndoable()
+    {
+        const auto document = m_rig->threePages();
+        QVERIFY(document);
+        const auto store = document->getContent()->getAnnotationStore();
+        const CQ::Object::ID id =
+            EditorRig::placeField(*document, 3, 0, EditorRig::me(), {0.1, 0.1, 0.2, 0.05});
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool opening = false;
+        bool released = false;
+        TLPageRenderSession session;
+        session.setRenderHook([&](int page, double) {
+            if (page >= 0)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            opening = true;
+            changed.notify_all();
+            changed.wait_for(lock, CQ::Test::scaled(std::chrono::seconds(30)), [&] { return released; });
+        });
+        const auto release = [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        auto controller = std::make_unique<TLDocumentController>(&session, nullptr);
+        controller->setDocModel(EditorRig::modelOf(document));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(
+                changed.wait_for(lock, CQ::Test::scaled(std::chrono::seconds(30)), [&] { return opening; }));
+        }
+        QVERIFY(controller->isPDFOpening());
+        const bool moved = fieldOf(*store, id)->setRect({0.3, 0.3, 0.2, 0.05}) == CQ::Result::Ok;
+        release();
+        QVERIFY(moved);
+        QVERIFY(EditorRig::pdfOpened(*controller));
+        QVERIFY(store->canUndo());
+        controller->onUndoClicked();
+        QCOMPARE(fieldOf(*store, id)->getRect().x, 0.1);
+        controller.reset();
+        session.shutdown();
     }
 
     // Undo and redo signal only when the store did something.

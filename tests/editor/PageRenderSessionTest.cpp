@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +115,55 @@ QList<QPair<int, double>> pagesOf(const QSignalSpy& spy)
     return pages;
 }
 
+/// What one worker emitted on its render thread: recorded there under a lock and read by the test
+/// on its own thread (a QSignalSpy would be filled on the render thread unguarded). The record
+/// outlives the connections' calls, which hold it too.
+class WorkerRecord
+{
+public:
+    explicit WorkerRecord(TLPageRenderWorker* worker)
+    {
+        const auto state = m_state;
+        QObject::connect(
+            worker, &TLPageRenderWorker::pageReady, &m_context,
+            [state](int page, double zoom, const QImage&, quint64) {
+                const std::lock_guard<std::mutex> lock(state->mutex);
+                state->rendered.append({page, zoom});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &TLPageRenderWorker::finished, &m_context,
+            [state] {
+                const std::lock_guard<std::mutex> lock(state->mutex);
+                ++state->finished;
+            },
+            Qt::DirectConnection);
+    }
+
+    /// (page, zoom) of every pageReady, in order.
+    QList<QPair<int, double>> rendered() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->rendered;
+    }
+
+    int finished() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->finished;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        QList<QPair<int, double>> rendered;
+        int finished = 0;
+    };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+    QObject m_context;
+};
+
 } // namespace
 
 class PageRenderSessionTest : public QObject
@@ -181,7 +231,7 @@ private slots:
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(0, 1.0, true);
         QVERIFY(session.setDocument(m_letter3, {}));
-        QSignalSpy rendered(session.worker(), &TLPageRenderWorker::pageReady);
+        const WorkerRecord rendered(session.worker());
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(0, 1.0);
         QVERIFY(gated.gate.waitEntered());
@@ -193,7 +243,7 @@ private slots:
         CQ_TRY_VERIFY_WITH_TIMEOUT(pagesOf(ready).contains(qMakePair(1, 1.0)), 30000);
 
         int page2 = 0;
-        for (const auto& entry : pagesOf(rendered)) {
+        for (const auto& entry : rendered.rendered()) {
             if (entry.first == 2) {
                 ++page2;
                 QCOMPARE(entry.second, 1.0);
@@ -211,7 +261,7 @@ private slots:
         TLPageRenderSession& session = gated.session;
         gated.gate.watch(2, 0.25, true);
         QVERIFY(session.setDocument(m_letter3, {}));
-        QSignalSpy rendered(session.worker(), &TLPageRenderWorker::pageReady);
+        const WorkerRecord rendered(session.worker());
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(2, 0.25);
         QVERIFY(gated.gate.waitEntered());
@@ -222,7 +272,7 @@ private slots:
         const QList<QPair<int, double>> delivered{{2, 1.0}};
         QCOMPARE(pagesOf(ready), delivered);
         const QList<QPair<int, double>> renders{{2, 0.25}, {2, 1.0}};
-        QCOMPARE(pagesOf(rendered), renders);
+        QCOMPARE(rendered.rendered(), renders);
     }
 
     void forgetPageAllowsRequestAgain()
@@ -282,8 +332,7 @@ private slots:
         gated.gate.watch(0, 1.0, true);
         QVERIFY(session.setDocument(m_letter50, {}));
         const QPointer<TLPageRenderWorker> first = session.worker();
-        QSignalSpy firstRendered(first.data(), &TLPageRenderWorker::pageReady);
-        QSignalSpy firstFinished(first.data(), &TLPageRenderWorker::finished);
+        const WorkerRecord firstRecord(first.data());
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(0, 1.0);
         QVERIFY(gated.gate.waitEntered());
@@ -299,8 +348,8 @@ private slots:
 
         gated.gate.release();
         CQ_TRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
-        QCOMPARE(firstFinished.count(), 1);
-        QCOMPARE(firstRendered.count(), 0);
+        QCOMPARE(firstRecord.finished(), 1);
+        QCOMPARE(firstRecord.rendered().size(), 0);
         QCOMPARE(ready.count(), 1);
     }
 
@@ -404,8 +453,7 @@ private slots:
         gated.gate.watch(0, 2.0, true);
         QVERIFY(session.setDocument(m_letter3, {}));
         const QPointer<TLPageRenderWorker> worker = session.worker();
-        QSignalSpy finished(worker.data(), &TLPageRenderWorker::finished);
-        QSignalSpy rendered(worker.data(), &TLPageRenderWorker::pageReady);
+        const WorkerRecord record(worker.data());
         QSignalSpy ready(&session, &TLPageRenderSession::imageReady);
         session.requestPage(0, 2.0);
         QVERIFY(gated.gate.waitEntered());
@@ -421,8 +469,8 @@ private slots:
         gated.gate.release();
         CQ_TRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
         QCOMPARE(session.renderThreads(), 0);
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(rendered.count(), 0);
+        QCOMPARE(record.finished(), 1);
+        QCOMPARE(record.rendered().size(), 0);
         QCOMPARE(ready.count(), 0);
         QVERIFY(!session.setDocument(m_letter50, {}));
         QCOMPARE(session.pageCount(), 0);

@@ -48,7 +48,51 @@ struct LateCaller
     }
 };
 
+// Notes its construction: a singleton only removals at exit ask for.
+std::atomic<bool> g_unaskedMade{false};
+
+class Unasked : public CQ::Shareton<Unasked>
+{
+    friend class CQ::Shareton<Unasked>;
+
+    Unasked() { g_unaskedMade = true; }
+};
+
+// Destroyed at exit: asks for Unasked's instance only if alive, as a
+// listener's removal does, and ends the process with what happened.
+struct RemoverAtExit
+{
+    ~RemoverAtExit() { std::_Exit(Unasked::instanceIfAlive() || g_unaskedMade ? 2 : 0); }
+};
+
+class Asked : public CQ::Shareton<Asked>
+{};
+
 } // namespace
+
+// A singleton first asked for at exit, by a caller that only wants it if it
+// lives, is not made then: nothing starts among objects already destroyed.
+TEST(SharetonDeathTest, ACallerAtExitDoesNotMakeASingletonNobodyMade)
+{
+    EXPECT_EXIT(
+        {
+            static RemoverAtExit remover;
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Before anyone made it, instanceIfAlive() answers null and makes nothing;
+// once made, it hands out the one instance, as getInstanceUnlessGone() does.
+TEST(Shareton, InstanceIfAliveNeverMakesOne)
+{
+    EXPECT_EQ(Asked::instanceIfAlive(), nullptr);
+    EXPECT_EQ(Asked::instanceIfAlive(), nullptr);
+    const auto made = Asked::getInstanceUnlessGone();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Asked::instanceIfAlive(), made);
+    EXPECT_EQ(Asked::getInstance(), made);
+}
 
 // A thread that asks for an instance while the process ends, after its
 // statics have gone, is refused with std::bad_weak_ptr, never handed memory

@@ -11,6 +11,8 @@
 #include "documents/DocumentParticipantManager.h"
 #include "editor/StepsRig.h"
 #include "records/DocumentEvents.h"
+#include "storage/Storage.h"
+#include "storage/UsersStorage.h"
 #include "support/DemoServer.h"
 #include "support/JsonActionPeer.h"
 #include "support/QtWaits.h"
@@ -392,6 +394,64 @@ private slots:
         QCOMPARE(opened, 1);
         m_controller->deleteNotificationWithId(5);
         QCOMPARE(m_controller->rowCount(), 0);
+    }
+
+    void shownNotificationsAreStored()
+    {
+        // Scenario: what the list shows is in the user's own database by the time it shows it, as a
+        // process killed then (and started again) would find it. loadStored(), as a new start
+        // does, shows the stored ones, an earlier run's first, each once; the user's deletions
+        // leave the database as well.
+        QVERIFY(settle(*m_controller));
+        const auto users = CQ::Storage::getInstance()->usersStorage();
+        QVERIFY(users);
+        const auto stored = [&users] {
+            std::vector<std::int64_t> events;
+            std::vector<CQ::UsersStorage::Notification> rows;
+            if (users->getNotifications(rows) == CQ::Result::Ok) {
+                for (const auto& row : rows)
+                    events.push_back(row.eventID);
+            }
+            return events;
+        };
+        QCOMPARE(stored(), std::vector<std::int64_t>{});
+        // An earlier run's: stored, not shown in this one yet.
+        QCOMPARE(users->addNotification({7001, NotificationsController::Shared, "Earlier", "/Images/earlier",
+                                         m_signerC->getID().toString()}),
+                 CQ::Result::Ok);
+
+        push(CQ::EventKind::DocumentAdded, 7002, *m_bcd, actor("B"));
+        QVERIFY(settle(*m_controller));
+        QCOMPARE(m_controller->rowCount(), 1);
+        QCOMPARE(stored(), (std::vector<std::int64_t>{7001, 7002}));
+
+        for (int round = 0; round < 2; ++round) {
+            m_controller->loadStored();
+            QVERIFY(settle(*m_controller));
+            QCOMPARE(m_controller->notificationsCount(), 2u);
+            QCOMPARE(m_controller->notificationIdAtIndex(0), 7001u);
+            QCOMPARE(
+                m_controller->data(m_controller->index(0), NotificationsController::TitleRole).toString(),
+                QStringLiteral("Earlier"));
+            QCOMPARE(m_controller->notificationIdAtIndex(1), 7002u);
+            QCOMPARE(
+                m_controller->data(m_controller->index(1), NotificationsController::TitleRole).toString(),
+                QStringLiteral("Second Signer has shared the \"Q3\" document with you."));
+        }
+        // The earlier one opens its document like any other.
+        std::vector<CQ::Document::ID> opened;
+        connect(m_controller.get(), &NotificationsController::openDocumentWithId, this,
+                [&opened](const CQ::Document::ID& id) { opened.push_back(id); });
+        m_controller->makeActionById(7001);
+        disconnect(m_controller.get(), &NotificationsController::openDocumentWithId, this, nullptr);
+        QCOMPARE(opened, std::vector<CQ::Document::ID>{m_signerC->getID()});
+
+        m_controller->deleteNotificationWithId(7001);
+        QVERIFY(settle(*m_controller));
+        QCOMPARE(stored(), std::vector<std::int64_t>{7002});
+        m_controller->deleteAllNotifications();
+        QVERIFY(settle(*m_controller));
+        QCOMPARE(stored(), std::vector<std::int64_t>{});
     }
 
     // Last: the account peer's public-card handler stays replaced for the rest of the binary.

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,23 @@ public:
                 image.setPixelColor(x, y, Qt::black);
         const QString path = QDir::temp().filePath(QStringLiteral("picture.png"));
         image.save(path, "PNG");
+        return QUrl::fromLocalFile(path).toString();
+    }
+
+    /// The URL text of a file named `name` in the temporary folder holding `content` (Latin-1);
+    /// with `transparent`, a PNG picture of no visible pixel instead.
+    Q_INVOKABLE static QString fileWith(const QString& name, const QString& content, bool transparent = false)
+    {
+        const QString path = QDir::temp().filePath(name);
+        if (transparent) {
+            QImage image(64, 48, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            image.save(path, "PNG");
+        } else {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(content.toLatin1());
+        }
         return QUrl::fromLocalFile(path).toString();
     }
 

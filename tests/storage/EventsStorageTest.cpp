@@ -5,20 +5,18 @@
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
 #include "support/EventText.h"
+#include "support/KilledChild.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
 #include "support/TestIdentifiers.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <sqlcipher/sqlite3.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -709,23 +707,15 @@ TEST_F(EventsStorageTest, ACommitOutlivesAKilledProcess)
 {
     const std::string path = m_temp / "killed";
     const std::string key = CQ::Test::rawStorageKey();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Nothing of the test framework runs here: the process ends by the
-        // kill alone.
-        auto* events = new EventsStorage(path, key);
-        const ContactEventImpl saved(recorded(EventKind::ContactsSaved), std::vector<ContactInfo>{});
-        const std::int64_t first = events->addEvent(saved);
-        const std::int64_t second = events->addEvent(saved);
-        if (first <= 0 || second <= 0 || events->removeEvent(first) != Result::Ok)
-            ::_exit(3);
-        ::raise(SIGKILL);
-        ::_exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << WEXITSTATUS(status);
+    ASSERT_EQ(CQ::Test::runThenKill([&] {
+                  auto* events = new EventsStorage(path, key);
+                  const ContactEventImpl saved(recorded(EventKind::ContactsSaved),
+                                               std::vector<ContactInfo>{});
+                  const std::int64_t first = events->addEvent(saved);
+                  const std::int64_t second = events->addEvent(saved);
+                  return first > 0 && second > 0 && events->removeEvent(first) == Result::Ok;
+              }),
+              "");
 
     RawDatabase raw(path, key);
     EXPECT_EQ(raw.text("PRAGMA journal_mode", ""), "wal");

@@ -2,12 +2,17 @@
 #include "storage/FilesStorage.h"
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
+#include "support/KilledChild.h"
+#include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"
+#include "support/TestIdentifiers.h"
 
 #include <functional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +47,77 @@ FileInfo fileInfo(std::uint32_t n, std::int32_t state, const std::string& path =
     return info;
 }
 
+using Notification = CQ::UsersStorage::Notification;
+
+Notification notice(std::int64_t event, const std::string& document, const std::string& title = "t")
+{
+    return {event, 4, title, "/Images/imgUserPhotoDefault", document};
+}
+
+std::vector<Notification> storedNotifications(CQ::UsersStorage& users)
+{
+    std::vector<Notification> stored{notice(-1, "untouched")};
+    EXPECT_EQ(users.getNotifications(stored), Result::Ok);
+    return stored;
+}
+
 } // namespace
+
+// Notifications come back in the order they were stored; one of the same
+// event replaces the earlier and comes last; a deletion notice drops the
+// document's earlier ones; removals take one or all.
+TEST_F(TablesTest, Notifications)
+{
+    EXPECT_EQ(storedNotifications(m_users), std::vector<Notification>{});
+    ASSERT_EQ(m_users.addNotification(notice(30, "docA")), Result::Ok);
+    ASSERT_EQ(m_users.addNotification(notice(10, "docB", "it's")), Result::Ok);
+    ASSERT_EQ(m_users.addNotification(notice(20, "docA")), Result::Ok);
+    ASSERT_EQ(m_users.addNotification(notice(30, "docA", "again")), Result::Ok);
+    EXPECT_EQ(storedNotifications(m_users),
+              (std::vector<Notification>{notice(10, "docB", "it's"), notice(20, "docA"),
+                                         notice(30, "docA", "again")}));
+
+    Notification deleted = notice(40, "docA", "deleted");
+    deleted.type = 9;
+    ASSERT_EQ(m_users.addNotification(deleted, true), Result::Ok);
+    EXPECT_EQ(storedNotifications(m_users), (std::vector<Notification>{notice(10, "docB", "it's"), deleted}));
+
+    EXPECT_EQ(m_users.removeNotification(10), Result::Ok);
+    EXPECT_EQ(m_users.removeNotification(10), Result::Ok);
+    EXPECT_EQ(storedNotifications(m_users), std::vector<Notification>{deleted});
+    EXPECT_EQ(m_users.removeNotifications(), Result::Ok);
+    EXPECT_EQ(storedNotifications(m_users), std::vector<Notification>{});
+}
+
+// A stored notification is on the disk once stored: a process killed right
+// after, its keyed file never closed, leaves it, and so does a power cut.
+TEST(NotificationsDurabilityTest, AStoredNotificationOutlivesAKillAndAPowerCut)
+{
+    TempFolder temp;
+    const std::string key = CQ::Test::rawStorageKey();
+    const std::string killed = temp / "killed";
+    ASSERT_EQ(CQ::Test::runThenKill([&] {
+                  auto* users = new CQ::UsersStorage(killed, key, CQ::Version::clientVersion());
+                  return users->addNotification(notice(7, "doc")) == Result::Ok;
+              }),
+              "");
+    {
+        CQ::UsersStorage users(killed, key, CQ::Version::clientVersion());
+        EXPECT_EQ(storedNotifications(users), std::vector<Notification>{notice(7, "doc")});
+    }
+
+    const std::string cut = temp / "cut";
+    CQ::Test::PowerCutFileSystem disk;
+    {
+        CQ::UsersStorage users(cut, key, CQ::Version::clientVersion());
+        disk.writeBack(); // the tables, long since written back
+        ASSERT_EQ(users.addNotification(notice(8, "doc")), Result::Ok);
+        disk.cutPower();
+    }
+    ASSERT_TRUE(disk.restorePower());
+    CQ::UsersStorage users(cut, key, CQ::Version::clientVersion());
+    EXPECT_EQ(storedNotifications(users), std::vector<Notification>{notice(8, "doc")});
+}
 
 // A failing statement inside an operation rolls back the statements before it;
 // the storage then commits the next operation normally.

@@ -159,6 +159,47 @@ TestCase {
                                  ["UI_event", "Initials Save", "Initials has been saved"]])
     }
 
+    function test_refusedPicture_data() {
+        return [
+            { tag: "empty PNG", url: testFiles.fileWith("empty.png", ""),
+              text: "\u201Cempty.png\u201D is empty and was not imported." },
+            { tag: "no picture", url: testFiles.fileWith("notes.png", "not a picture"),
+              text: "\u201Cnotes.png\u201D could not be read as a JPG, PNG or BMP picture and was not imported." },
+            { tag: "nothing visible", url: testFiles.fileWith("clear.png", "", true),
+              text: "\u201Cclear.png\u201D shows nothing (every pixel is transparent) and was not imported." },
+            { tag: "missing", url: "file:///nowhere/none.png",
+              text: "\u201Cnone.png\u201D could not be opened and was not imported." },
+        ]
+    }
+
+    // A picture that cannot become the signature is refused with its reason in an error box;
+    // the drawing already there stays, and nothing is reported as loaded.
+    function test_refusedPicture(row) {
+        mouseClick(child("menuEntry3"))
+        tryVerify(function() { return findChild(child("screenLoader"), "signaturesScreen") !== null }, TestTime.wait)
+        var screen = findChild(child("screenLoader"), "signaturesScreen")
+        var view = findChild(screen, "signatureView").paintView
+        screen.importPicture(view, testFiles.picture())
+        tracker.events = []
+        messageBoxes.clear()
+        if (row.tag === "empty PNG") {
+            waitForRendering(win.contentItem)
+            messageBoxes.shootNext("signature-refused-empty-png.png")
+        }
+        screen.importPicture(view, row.url)
+        compare(view.importFailure, row.text)
+        tryCompare(messageBoxes, "count", 1, TestTime.wait)
+        compare(messageBoxes.lastTitle, "Error!")
+        compare(messageBoxes.lastText, row.text)
+        compare(tracker.events, [])
+        verify(view.isModify)
+        verify(!view.isEmpty)
+        // A good picture afterwards is taken, and the reason is gone.
+        screen.importPicture(view, testFiles.picture())
+        compare(view.importFailure, "")
+        compare(tracker.events, [["UI_event", "Signature Load", "Signature has been loaded from file"]])
+    }
+
     // Typing writes the search text through; Escape and a change of screen
     // empty it.
     function test_search() {

@@ -1,11 +1,15 @@
 #include "support/shell/MessageBoxWatcher.h"
 
+#include "support/shell/QuickFind.h"
+
 #include <utility>
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 MessageBoxWatcher::MessageBoxWatcher(QObject* parent)
@@ -40,6 +44,20 @@ void MessageBoxWatcher::clear()
     m_titles.clear();
     m_texts.clear();
     emit countChanged();
+}
+
+void MessageBoxWatcher::shootNext(const QString& name)
+{
+    setNextAction([name](QMessageBox* box) {
+        CQ::Test::Quick::saveScreenshot(box, name);
+        // On a real display (xvfb), the whole screen as well: the box over its window.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && QGuiApplication::primaryScreen()) {
+            QCoreApplication::processEvents();
+            CQ::Test::Quick::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                            QStringLiteral("screen-") + name);
+        }
+        box->done(0);
+    });
 }
 
 bool MessageBoxWatcher::eventFilter(QObject* watched, QEvent* event)

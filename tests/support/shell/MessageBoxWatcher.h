@@ -33,6 +33,8 @@ public:
     [[nodiscard]] QString lastTitle() const;
     [[nodiscard]] QString lastText() const;
     Q_INVOKABLE void clear();
+    /// The next box is saved as the screenshot `name` (Quick::saveScreenshot), then ended.
+    Q_INVOKABLE void shootNext(const QString& name);
 
 signals:
     void countChanged();

@@ -223,4 +223,9 @@ QString saveScreenshot(QWidget* widget, const QString& name)
     return saveShot(widget->grab().toImage(), name);
 }
 
+QString saveScreenshot(const QImage& image, const QString& name)
+{
+    return saveShot(image, name);
+}
+
 } // namespace CQ::Test::Quick

@@ -63,5 +63,7 @@ QString screenshotPath(const QString& name);
 QString saveScreenshot(QQuickWindow* window, const QString& name);
 /// The same for a widget window (a message box, a file dialog).
 QString saveScreenshot(QWidget* widget, const QString& name);
+/// An image grabbed otherwise (the whole screen, say) into screenshotPath(`name`).
+QString saveScreenshot(const QImage& image, const QString& name);
 
 } // namespace CQ::Test::Quick
