@@ -301,9 +301,14 @@ Item {
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         x: (form.width - width) / 2
         y: form.height - height - 32
+        // A long name wraps inside the window rather than running past its edges.
+        width: Math.min(implicitWidth, form.width - 64)
         padding: 12
         contentItem: Label {
             objectName: "sentNoticeText"
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 4
+            elide: Text.ElideMiddle
             text: "\u201C" + sentNotice.name + "\u201D was sent."
         }
         onOpened: sentNoticeTimer.restart()
