@@ -7,6 +7,20 @@ namespace CQ::Test {
 
 namespace {
 
+// A window may go between listing and reading it (the splash window closing): its error is no
+// reason to end the test, as Xlib's default handler would.
+int ignoreError(Display* /*connection*/, XErrorEvent* /*error*/)
+{
+    return 0;
+}
+
+// A connection to `display` whose errors end nothing; null when it cannot be opened.
+Display* openDisplay(const QString& display)
+{
+    XSetErrorHandler(&ignoreError);
+    return XOpenDisplay(display.toLocal8Bit().constData());
+}
+
 // The viewable top-level window titled `title`, at least `minWidth` wide; 0 when there is none.
 Window findWindow(Display* connection, const QString& title, int minWidth)
 {
@@ -40,7 +54,7 @@ Window findWindow(Display* connection, const QString& title, int minWidth)
 
 bool showsWindow(const QString& display, const QString& title, int minWidth)
 {
-    Display* const connection = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* const connection = openDisplay(display);
     if (connection == nullptr)
         return false;
     const bool shown = findWindow(connection, title, minWidth) != 0;
@@ -53,7 +67,7 @@ bool dragInWindow(const QString& display, const QString& title, int minWidth, co
 {
     if (points.isEmpty())
         return false;
-    Display* const connection = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* const connection = openDisplay(display);
     if (connection == nullptr)
         return false;
     const Window window = findWindow(connection, title, minWidth);
