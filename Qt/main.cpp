@@ -10,6 +10,7 @@
 
 #include "App/AppController.h"
 #include "App/ShellSetup.h"
+#include "Logger/LogConfigurator.h"
 #include "Services/DisplayLoss.h"
 #include "Services/RunGuard.h"
 #include "Services/StartupTimeline.h"
@@ -48,8 +49,8 @@ int main(int argc, char* argv[])
         // Made once and never destroyed; it configures the kernel and opens
         // the first window.
         AppController::instance();
-        // A lost display ends the run through the same exit routine.
-        Shell::DisplayLoss::watch([] { AppController::instance()->shutdown(); });
+        // A lost display ends the run at once, its closing line in the log.
+        Shell::DisplayLoss::watch(LogConfigurator::currentLogFile());
         result = QApplication::exec();
     }
     return result;

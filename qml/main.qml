@@ -7,7 +7,7 @@ import "Main"
 
 // The main window: the menu, the bars and the chosen screen (MainForm). The
 // application controller shows and hides it around the lock and the editor;
-// closing asks about unfinished critical tasks first and the window stays,
+// closing asks about unsaved drawings and unfinished critical tasks first and the window stays,
 // busy, until the application has logged out and quits.
 ApplicationWindow {
     id: root
@@ -21,6 +21,9 @@ ApplicationWindow {
     color: "#f5f6f8"
 
     function exitAsked() {
+        // Unsaved drawings are asked about first; Cancel keeps the program running.
+        if (!form.leaveAsked())
+            return
         if (appController.hasCriticalTasks())
             form.askCritical("Critical tasks were not finished! Are you sure you want to exit application?",
                              function() { appController.closeApplication() },

@@ -54,8 +54,8 @@ class TLDocumentInfoController;
 /// window), and the main window's document starts loading in the engine's
 /// loader thread, so that a sign-in finds its types loaded.
 ///
-/// Exit: shutdown() is the one exit routine (on aboutToQuit, and at exit()
-/// when the display is lost: DisplayLoss): list and notification workers,
+/// Exit: shutdown() is the one exit routine (on aboutToQuit; a lost display
+/// ends the process without it, as a kill does: DisplayLoss): list and notification workers,
 /// the main menu's session listener, synchronisation requests, the page render session,
 /// the PDF export, the document manager, the preview provider's last image,
 /// then the kernel's synchronisation (CQ::Session::shutdown(): the event pump

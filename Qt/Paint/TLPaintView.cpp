@@ -3,10 +3,13 @@
 #include "Paint/PaintImaging.h"
 #include "Paint/PaintStroke.h"
 #include "Services/KernelEventRelay.h"
+#include "Services/KernelSetup.h"
 #include "Services/PlainFolder.h"
+#include "Services/PrivateFiles.h"
 #include "Services/Theme.h"
 #include "foundation/Result.h"
 #include "session/LegalsStorage.h"
+#include "session/Session.h"
 #include "sync/RemoteEventer.h"
 
 #include <cmath>
@@ -20,6 +23,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QRect>
+#include <QSize>
 #include <QUuid>
 
 namespace {
@@ -49,6 +53,23 @@ QString toggledName(const QString& path)
 void warnLegals()
 {
     qWarning() << "*Warning!!! Can't storage legals";
+}
+
+// How often a stroke being drawn is written into the draft: after this many new points, and
+// no sooner than this interval after the last time.
+constexpr int DraftPoints = 4;
+constexpr qint64 DraftIntervalMs = 500;
+
+// True when no pixel but the colour marker at (0, 0) shows anything.
+bool showsNothing(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = y == 0 ? 1 : 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -86,6 +107,24 @@ int TLPaintView::textureHeight() const
 QString TLPaintView::drawingsFolder()
 {
     return Shell::PlainFolder::subfolder(QStringLiteral("drawings"));
+}
+
+QString TLPaintView::draftsFolder()
+{
+    QString base;
+    try {
+        base = QString::fromStdString(CQ::Session::config().dataFolder);
+    } catch (const std::exception& error) {
+        qWarning("No session configuration for drafts: %s", error.what());
+    }
+    if (base.isEmpty())
+        base = KernelSetup::dataFolder();
+    const QString folder = base + QStringLiteral("/drafts");
+    if (!Shell::PrivateFiles::makeFolder(folder)) {
+        qWarning("[FILE]Can't create the drafts folder");
+        return {};
+    }
+    return folder;
 }
 
 void TLPaintView::paint(QPainter* painter)
@@ -163,12 +202,21 @@ void TLPaintView::saveLegals()
 
 void TLPaintView::startPoint(QPointF point)
 {
+    m_strokeKept = 0;
     addPoint(point);
 }
 
 void TLPaintView::nextPoint(QPointF point)
 {
     addPoint(point);
+    // A stroke being drawn goes into the draft once it shows something, then every few points
+    // it gains, at most about once per interval.
+    if (m_stroke.size() - m_strokeKept >= DraftPoints &&
+        (m_strokeKept == 0 || m_sinceDraft.elapsed() >= DraftIntervalMs)) {
+        keepDraft();
+        m_strokeKept = m_stroke.size();
+        m_sinceDraft.start();
+    }
     update();
 }
 
@@ -177,6 +225,8 @@ void TLPaintView::endPoint(QPointF point)
     addPoint(point);
     commitStroke();
     m_stroke.clear();
+    m_strokeKept = 0;
+    keepDraft();
     update();
 }
 
@@ -187,6 +237,7 @@ void TLPaintView::clear()
     m_drawing = PaintImaging::blankDrawing();
     m_stroke.clear();
     resetColor();
+    keepDraft();
     emit signatureImageChanged();
     update();
 }
@@ -198,6 +249,7 @@ bool TLPaintView::save()
         setIsModify(false);
         setSource(QUrl());
         resetColor();
+        discardDraft();
         return true;
     }
     const QString folder = drawingsFolder();
@@ -222,6 +274,7 @@ bool TLPaintView::save()
     }
     setIsModify(false);
     setSource(QUrl::fromLocalFile(path));
+    discardDraft();
     qDebug() << "file saved: " + path;
     return true;
 }
@@ -270,6 +323,7 @@ bool TLPaintView::importFile(const QString& url)
     update();
     setIsEmpty(false);
     setIsModify(true);
+    keepDraft();
     return true;
 }
 
@@ -279,6 +333,30 @@ void TLPaintView::setImportFailure(const QString& failure)
         return;
     m_importFailure = failure;
     emit importFailureChanged(m_importFailure);
+}
+
+bool TLPaintView::restoreDraft()
+{
+    const QString path = draftPath();
+    QImage draft;
+    if (path.isEmpty() || !QFileInfo::exists(path) || !draft.load(path, "PNG") ||
+        draft.size() != QSize(PaintImaging::DrawingWidth, PaintImaging::DrawingHeight)) {
+        return false;
+    }
+    m_stroke.clear();
+    setSignatureImage(draft);
+    setIsEmpty(showsNothing(m_drawing));
+    setIsModify(true);
+    update();
+    qDebug() << "draft restored:" << m_draftName;
+    return true;
+}
+
+void TLPaintView::discardDraft()
+{
+    const QString path = draftPath();
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+        qWarning("[FILE]Can't remove a drawing's draft");
 }
 
 void TLPaintView::loadImage(const QUrl& url)
@@ -303,12 +381,15 @@ void TLPaintView::setSignatureImage(const QImage& image)
         return;
     m_color = QColor(Qt::transparent);
     m_drawing = image.convertToFormat(QImage::Format_ARGB32);
+    // The colour read with a drawing changes nothing the user drew: no draft of it.
+    m_loading = true;
     if (const auto marked = PaintImaging::markerIndex(m_drawing, m_colorModel.size()))
         setColor(m_colorModel.at(*marked));
     else if (const auto found = PaintImaging::scanColor(m_drawing, m_colorModel))
         setColor(m_colorModel.at(*found));
     if (m_color == QColor(Qt::transparent))
         resetColor();
+    m_loading = false;
     setIsModify(false);
     updateImplicitSize();
     emit signatureImageChanged();
@@ -331,6 +412,8 @@ void TLPaintView::setColor(const QColor& color)
     PaintImaging::recolor(m_drawing, color);
     setIsModify(true);
     updateColorMarker();
+    if (!m_loading)
+        keepDraft();
     emit colorChanged(m_color);
     update();
 }
@@ -410,6 +493,14 @@ void TLPaintView::setIsEmpty(bool isEmpty)
     emit isEmptyChanged(m_isEmpty);
 }
 
+void TLPaintView::setDraftName(const QString& draftName)
+{
+    if (draftName == m_draftName)
+        return;
+    m_draftName = draftName;
+    emit draftNameChanged(m_draftName);
+}
+
 void TLPaintView::addPoint(QPointF point)
 {
     if (m_drawingScale <= 0.0)
@@ -448,6 +539,31 @@ void TLPaintView::updateImplicitSize()
 {
     setImplicitSize(static_cast<int>(textureWidth() * m_drawingScale),
                     static_cast<int>(textureHeight() * m_drawingScale));
+}
+
+QString TLPaintView::draftPath() const
+{
+    if (m_draftName.isEmpty())
+        return {};
+    const QString folder = draftsFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + m_draftName + QStringLiteral(".png");
+}
+
+void TLPaintView::keepDraft()
+{
+    if (!m_isModify || m_draftName.isEmpty())
+        return;
+    const QString path = draftPath();
+    if (path.isEmpty())
+        return;
+    QImage draft = m_drawing;
+    if (m_stroke.size() >= 2) {
+        QPainter painter(&draft);
+        PaintStroke::drawStroke(painter, m_stroke, m_color, strokeBrush(m_brushStyle));
+    }
+    PaintImaging::writeMarker(draft, static_cast<int>(m_colorModel.indexOf(m_color)));
+    if (!PaintImaging::writePng(draft, path))
+        qWarning("[FILE]Can't keep a drawing's draft");
 }
 
 void TLPaintView::onLegalsChanged()

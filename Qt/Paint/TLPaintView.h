@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -38,6 +39,12 @@ class QPainter;
 /// initials (by signatureType), or removes the stored one when the drawing was cleared.
 /// Failures are logged; source stays.
 ///
+/// Drafts: a view given a draftName keeps what the user draws as a private draft,
+/// draftsFolder()/<draftName>.png (mode 0600, written durably): after each stroke, clear, import
+/// or colour change, and every few points (at most twice a second) while a stroke is drawn. restoreDraft()
+/// offers it back (a process killed or a display lost leaves it); a successful save() and discardDraft()
+/// remove it. Without a draftName nothing is kept.
+///
 /// Stored image changes: a view whose signatureType is Signature (Initials) hears SignatureChanged
 /// (InitialsChanged) from the remote eventer (other devices) and from the signature store (local changes)
 /// through a KernelEventRelay, and reloads from the store unless it is modified. Setting
@@ -64,6 +71,7 @@ class TLPaintView : public QQuickPaintedItem
     /// Why the last importFile() refused its file, in words for the user; empty after one that
     /// took its picture.
     Q_PROPERTY(QString importFailure READ importFailure NOTIFY importFailureChanged)
+    Q_PROPERTY(QString draftName READ draftName WRITE setDraftName NOTIFY draftNameChanged)
 
 public:
     enum PaintViewBrushStyle
@@ -102,12 +110,16 @@ public:
     [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
     [[nodiscard]] const QString& importFailure() const { return m_importFailure; }
     [[nodiscard]] bool isDrawBorders() const { return m_isDrawBorders; }
+    [[nodiscard]] QString draftName() const { return m_draftName; }
     /// The live stroke's points, in drawing pixels.
     [[nodiscard]] const QVector<QPoint>& strokePoints() const { return m_stroke; }
 
     /// Where save() and saveLegals() write: Shell::PlainFolder::subfolder("drawings"); empty
     /// when there is no usable folder (nothing is written then).
     [[nodiscard]] static QString drawingsFolder();
+    /// Where drafts are kept: "drafts" in the signed-in user's data folder (else the
+    /// application's data folder), 0700; empty when it cannot be made.
+    [[nodiscard]] static QString draftsFolder();
 
     void paint(QPainter* painter) override;
 
@@ -123,6 +135,11 @@ public:
     /// `url` is a local-file URL text of a JPG, PNG or BMP picture; false, the drawing kept,
     /// when it cannot be read or shows nothing, with the reason in importFailure.
     Q_INVOKABLE bool importFile(const QString& url);
+    /// Shows the kept draft, modified, in place of the drawing; false (nothing changed) when
+    /// there is none or it cannot be read.
+    Q_INVOKABLE bool restoreDraft();
+    /// Removes the kept draft (the user dropped the drawing).
+    Q_INVOKABLE void discardDraft();
 
 public slots:
     /// Reads the drawing from `url` (a local file, else a resource path) as PNG; an unreadable
@@ -140,6 +157,7 @@ public slots:
     void setIsDrawBorders(bool isDrawBorders);
     void setColorModel(const QList<QColor>& colorModel);
     void setIsEmpty(bool isEmpty);
+    void setDraftName(const QString& draftName);
 
 signals:
     void signatureImageChanged();
@@ -156,6 +174,7 @@ signals:
     void colorIndexChanged(int colorIndex);
     void isEmptyChanged(bool isEmpty);
     void importFailureChanged(const QString& importFailure);
+    void draftNameChanged(QString draftName);
 
 private:
     void setImportFailure(const QString& failure);
@@ -164,6 +183,10 @@ private:
     void resetColor();
     void updateColorMarker();
     void updateImplicitSize();
+    /// The draft's path; empty without a draftName or a folder.
+    [[nodiscard]] QString draftPath() const;
+    /// Writes the drawing, with the live stroke drawn in, as the draft (when modified).
+    void keepDraft();
     /// A stored image changed (relay, GUI thread): reload unless modified.
     void onLegalsChanged();
     [[nodiscard]] QPoint toDrawing(QPointF itemPoint) const;
@@ -183,5 +206,11 @@ private:
     int m_colorIndex = 1;
     /// The file save() wrote last; the only one it may delete.
     QString m_ownFile;
+    QString m_draftName;
+    /// Set while a read drawing's colour is applied.
+    bool m_loading = false;
+    /// Since the draft was last written during a stroke, and the stroke's points it held then.
+    QElapsedTimer m_sinceDraft;
+    int m_strokeKept = 0;
     std::unique_ptr<KernelEventRelay> m_relay;
 };

@@ -1,22 +1,34 @@
 #pragma once
 
-#include <functional>
+#include <QString>
 
 /// A lost display (the X server gone: a desktop session that ended) ends the
-/// application as a quit does, its exit routine run.
+/// application at once, with its closing line in the run's log.
 ///
 /// Qt's X11 platform has no hook for a broken connection: it warns ("The X11
 /// connection broke ...", from its event dispatcher or from its Xlib I/O
-/// error handler) and calls exit(1) at once, from inside the event loop, so
-/// neither aboutToQuit nor anything after the loop runs, and the static
-/// objects are destroyed while the kernel's threads still work. watch()
-/// chains a message handler that, on that warning under the xcb platform,
-/// registers `end` with std::atexit: exit() runs handlers in the reverse
-/// order of their registration, so `end` runs first, on the thread that
-/// called exit, before any static object is destroyed. The exit status stays
-/// Qt's (1). GUI thread; once per process (later calls replace `end`).
+/// error handler) and calls exit(1), from whichever thread first meets the
+/// dead connection: the GUI thread, or the scene graph's render thread inside
+/// a buffer swap while anything animates. Two threads in exit() run the exit
+/// handlers and the static destructors at once, and the GUI's exit routine
+/// must not run off the GUI thread; so nothing of the application runs then.
+/// What the user did is stored as it happens (the kernel's storage commits
+/// each change; a drawing keeps a draft), so the end is a process end like a
+/// kill.
+///
+/// watch() chains a message handler that, on that warning under the xcb
+/// platform, writes the two closing entries ("The display is gone: the
+/// application closes" and LogConfigurator::ClosingLine, in the log's own
+/// line form) to the run's log with write(2) and ends the process with
+/// _exit(1), Qt's status, before Qt's exit(1) runs. Only the first thread
+/// that gets there does; any other one waits there for the end. Nothing on
+/// that path allocates or takes a lock: the log file is opened and the local
+/// time's offset read by watch(). GUI thread, after the logging is set up;
+/// once per process (a later call changes the file).
 namespace Shell::DisplayLoss {
 
-void watch(std::function<void()> end);
+/// `logFile`: the run's log (LogConfigurator::currentLogFile()); empty for
+/// standard error only.
+void watch(const QString& logFile);
 
 } // namespace Shell::DisplayLoss

@@ -14,27 +14,46 @@ Dialog {
     // The field being filled (a TLAnnotationImage).
     property var field: null
     property bool isPublic: false
+    // The drawing shown is a draft kept from last time.
+    property bool draftRestored: false
     readonly property alias paintView: paint.paintView
 
     // After the window closed, accepted or not.
     signal finished()
 
+    // The draft of the drawing for the field `id`: one per field, a name safe as a file name.
+    function draftNameFor(id) {
+        return id ? "field-" + String(id).replace(/[^A-Za-z0-9_-]/g, "_") : ""
+    }
+
     // The view follows no stored image while it edits a field: a change of the stored one must
-    // not replace what the field shows. The type is set only for saveLegals().
+    // not replace what the field shows. The type is set only for saveLegals(). A drawing left
+    // unaccepted for this field last time (the program quit or was ended) is shown again.
     function openFor(imageField, publicField) {
         field = imageField
         isPublic = publicField
         paint.paintView.signatureType = TLPaintView.PaintViewUnknown
+        paint.paintView.draftName = draftNameFor(imageField ? imageField.annotationId : "")
         paint.paintView.source = imageField && imageField.kernelData ? imageField.kernelData : ""
         // As a new view: what the field shows, unchanged.
         paint.paintView.isModify = false
         paint.paintView.isEmpty = false
+        draftRestored = paint.paintView.restoreDraft()
         open()
+    }
+
+    // Cancel: the drawing is dropped, its draft with it.
+    function cancelDrawing() {
+        paint.paintView.discardDraft()
+        close()
     }
 
     function acceptDrawing() {
         var view = paint.paintView
         var target = field
+        // A saved drawing drops its draft itself; an unchanged one has nothing to keep.
+        if (!view.isModify)
+            view.discardDraft()
         if (view.isModify && target) {
             view.save()
             target.kernelData = view.source.toString()
@@ -57,6 +76,8 @@ Dialog {
 
     onClosed: {
         field = null
+        draftRestored = false
+        paint.paintView.draftName = ""
         finished()
     }
 
@@ -67,14 +88,27 @@ Dialog {
 
     footer: Pane {
         RowLayout {
+            anchors.left: parent.left
             anchors.right: parent.right
             spacing: 8
+
+            Label {
+                objectName: "paintDraftNotice"
+                Layout.fillWidth: true
+                visible: window.draftRestored && paint.paintView.isModify
+                elide: Text.ElideRight
+                color: "#848484"
+                text: "Your unaccepted drawing from last time."
+            }
+            Item {
+                Layout.fillWidth: !(window.draftRestored && paint.paintView.isModify)
+            }
 
             Button {
                 objectName: "paintCancelButton"
                 text: "Cancel"
                 flat: true
-                onClicked: window.close()
+                onClicked: window.cancelDrawing()
             }
             Button {
                 objectName: "paintAcceptButton"

@@ -65,20 +65,32 @@ FocusScope {
     Keys.onEnterPressed: signUp()
     Keys.onEscapePressed: signInController.onRegistrationCancelled()
 
-    ColumnLayout {
+    // The form fits the window at its smallest; with larger fonts it scrolls, so that Sign Up
+    // can always be reached.
+    Flickable {
+        id: flick
         anchors.fill: parent
-        anchors.leftMargin: 40
-        anchors.rightMargin: 40
-        anchors.topMargin: 20
-        anchors.bottomMargin: 16
-        spacing: 6
+        contentWidth: width
+        contentHeight: column.y + column.height + 8
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: flick.contentHeight > flick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        }
+
+    ColumnLayout {
+        id: column
+        x: 40
+        y: 12
+        width: flick.width - 80
+        spacing: 2
 
         Label {
             text: "Create new Tolvenard ID"
             color: "#444444"
             font.pixelSize: 20
             Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 8
+            Layout.bottomMargin: 6
         }
 
         LoginTextField {
@@ -138,6 +150,8 @@ FocusScope {
             Layout.fillWidth: true
             LoginCheckBox {
                 id: termsCheckBox
+                topPadding: 2
+                bottomPadding: 2
                 objectName: "termsCheckBox"
             }
             Label {
@@ -155,6 +169,8 @@ FocusScope {
         }
         LoginCheckBox {
             id: marketingCheckBox
+            topPadding: 2
+            bottomPadding: 2
             objectName: "marketingCheckBox"
             text: "Marketing emails"
         }
@@ -185,8 +201,6 @@ FocusScope {
             Layout.alignment: Qt.AlignHCenter
             onLinkActivated: signInController.onRegistrationCancelled()
         }
-        Item {
-            Layout.fillHeight: true
-        }
+    }
     }
 }

@@ -56,10 +56,16 @@ Item {
         }
         if (i === index)
             return
-        var shown = screenLoader.item
-        if (index === 3 && shown && typeof shown.requestClose === "function" && !shown.requestClose())
+        if (!leaveAsked())
             return
         menu.selectedScreenIndex = i
+    }
+
+    // Asks the shown screen whether it may go (the signature screen asks about unsaved
+    // drawings); false keeps the user on it.
+    function leaveAsked() {
+        var shown = screenLoader.item
+        return !(index === 3 && shown && typeof shown.requestClose === "function" && !shown.requestClose())
     }
 
     function reload() {
@@ -77,6 +83,8 @@ Item {
     }
 
     function logoutAsked() {
+        if (!leaveAsked())
+            return
         if (appController.hasCriticalTasks())
             askCritical("Critical tasks were not finished! Are you sure you want to logout?",
                         function() { menu.logoutMenuItemClicked() }, function() { logoutDialog.open() })
@@ -301,9 +309,14 @@ Item {
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         x: (form.width - width) / 2
         y: form.height - height - 32
+        // A long name wraps inside the window rather than running past its edges.
+        width: Math.min(implicitWidth, form.width - 64)
         padding: 12
         contentItem: Label {
             objectName: "sentNoticeText"
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 4
+            elide: Text.ElideMiddle
             text: "\u201C" + sentNotice.name + "\u201D was sent."
         }
         onOpened: sentNoticeTimer.restart()

@@ -19,6 +19,8 @@ Item {
     // The answer of the save question: true keeps the user on this screen.
     property bool keepHere: false
     readonly property bool modified: signature.paintView.isModify || initials.paintView.isModify
+    // A drawing left unsaved last time (the program quit or was ended) is shown again.
+    property bool draftRestored: false
 
     function track(view, action, label) {
         if (tracker)
@@ -53,7 +55,21 @@ Item {
         importDialog.open()
     }
 
-    // Asked before the main menu leaves this screen; false keeps the user here.
+    // Drops the unsaved drawings: the stored images show again and no draft is kept.
+    function discardChanges() {
+        var views = [signature.paintView, initials.paintView]
+        for (var i = 0; i < views.length; ++i) {
+            views[i].discardDraft()
+            if (views[i].isModify) {
+                views[i].isModify = false
+                views[i].loadFromKernel()
+            }
+        }
+        draftRestored = false
+    }
+
+    // Asked before the main menu leaves this screen and before the program quits; false keeps
+    // the user here.
     function requestClose() {
         if (!modified)
             return true
@@ -90,7 +106,10 @@ Item {
                     Layout.fillHeight: true
                     Component.onCompleted: {
                         paintView.signatureType = TLPaintView.PaintViewSignature
+                        paintView.draftName = "signature"
                         paintView.loadFromKernel()
+                        if (paintView.restoreDraft())
+                            screen.draftRestored = true
                     }
                 }
                 Button {
@@ -117,7 +136,10 @@ Item {
                     Layout.fillHeight: true
                     Component.onCompleted: {
                         paintView.signatureType = TLPaintView.PaintViewInitials
+                        paintView.draftName = "initials"
                         paintView.loadFromKernel()
+                        if (paintView.restoreDraft())
+                            screen.draftRestored = true
                     }
                 }
                 Button {
@@ -128,13 +150,38 @@ Item {
             }
         }
 
-        Button {
-            objectName: "signaturesSaveButton"
-            Layout.alignment: Qt.AlignRight
-            text: "Save"
-            highlighted: true
-            enabled: screen.modified
-            onClicked: screen.saveAll()
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Label {
+                objectName: "draftRestoredNotice"
+                Layout.fillWidth: true
+                visible: screen.draftRestored && screen.modified
+                wrapMode: Text.WordWrap
+                color: "#848484"
+                text: "Your unsaved drawing from last time is shown again. Save it to keep it."
+            }
+            Button {
+                objectName: "discardDraftButton"
+                visible: screen.draftRestored && screen.modified
+                text: "Discard"
+                flat: true
+                onClicked: screen.discardChanges()
+            }
+            Item {
+                Layout.fillWidth: !(screen.draftRestored && screen.modified)
+            }
+            Button {
+                objectName: "signaturesSaveButton"
+                text: "Save"
+                highlighted: true
+                enabled: screen.modified
+                onClicked: {
+                    screen.saveAll()
+                    screen.draftRestored = false
+                }
+            }
         }
     }
 
@@ -166,6 +213,9 @@ Item {
             screen.saveAll()
             screen.keepHere = false
         }
-        onNo: screen.keepHere = false
+        onNo: {
+            screen.discardChanges()
+            screen.keepHere = false
+        }
     }
 }

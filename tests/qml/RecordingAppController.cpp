@@ -15,6 +15,12 @@ void RecordingAppController::closeLockScreen(bool quitApplication)
     emit callsChanged();
 }
 
+void RecordingAppController::closeApplication()
+{
+    m_calls.append(QStringLiteral("closeApplication"));
+    emit callsChanged();
+}
+
 void RecordingAppController::reset()
 {
     m_online = true;

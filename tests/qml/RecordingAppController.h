@@ -8,7 +8,7 @@
 /// connectivity check answers `online` (offline it emits
 /// noInternetConnectionAlert(), as the real one does) and is counted;
 /// hasCriticalTasks() answers `criticalTasks`; closeLockScreen() records
-/// "closeLockScreen <true|false>" in `calls`.
+/// "closeLockScreen <true|false>" and closeApplication() "closeApplication" in `calls`.
 class RecordingAppController final : public QObject
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ public:
     Q_INVOKABLE bool hasInternetConnection();
     Q_INVOKABLE bool hasCriticalTasks() const { return m_criticalTasks; }
     Q_INVOKABLE void closeLockScreen(bool quitApplication);
+    Q_INVOKABLE void closeApplication();
     /// Online again, checks 0, no critical tasks, no calls.
     Q_INVOKABLE void reset();
 

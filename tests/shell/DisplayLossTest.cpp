@@ -9,12 +9,17 @@
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
 
+#include <algorithm>
 #include <optional>
 
+#include <QDirIterator>
+#include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtTest>
 
 namespace {
@@ -22,6 +27,33 @@ namespace {
 // The server's first start, the application's start, its sign-in and its end, with room under the test's own
 // time-out.
 const int kDeadlineMs = CQ::Test::scaledMs(60000);
+
+// The main window's title and its least width (the splash window is narrower).
+const QString kMainTitle = QStringLiteral("Tolvenard Quill");
+const int kMainWidth = 900;
+
+// The drafts of the drawings the application keeps (any user's), under the documents folder.
+QStringList drawingDrafts()
+{
+    QStringList found;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDirIterator files(documents, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.contains(QStringLiteral("/drafts/")))
+            found << path;
+    }
+    return found;
+}
+
+// A zigzag across the signature pad of the main window at its first size, from `from` pixels in.
+QVector<QPoint> zigzag(int from, int count)
+{
+    QVector<QPoint> points;
+    for (int i = 0; i < count; ++i)
+        points << QPoint(300 + (from + i * 23) % 300, 320 + (i % 2 ? 30 : -30));
+    return points;
+}
 
 } // namespace
 
@@ -48,6 +80,96 @@ class DisplayLossTest : public QObject
         return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
     }
 
+    // The application started on `display` with `extra` in its environment.
+    void startApplication(QProcess& application, const QString& display, const QProcessEnvironment& extra)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("CQ_SERVER_PROFILE"), m_demo->profilePath());
+        // The application keeps its controller and QML engine until the process ends, by design.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        environment.insert(extra);
+        application.setProcessEnvironment(environment);
+        application.setProcessChannelMode(QProcess::MergedChannels);
+        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
+    }
+
+    // Signs the demo account in by itself at the next start (a remembered password).
+    static bool rememberDemoAccount()
+    {
+        TLSettings& settings = TLSettings::instance();
+        settings.setEmail(CQ::Test::DemoServerSession::demoLogin());
+        return settings.setPassword(CQ::Test::DemoServerSession::demoPassword().toStdString()) &&
+               settings.setValue(QString::fromUtf8(SettingsKeys::RememberMe), true);
+    }
+
+    // Why one run of lostDisplayWhileDrawing() failed; empty when it ended as it should.
+    QString lossWhileDrawing()
+    {
+        CQ::Test::removeApplicationLogs();
+        for (const QString& draft : drawingDrafts())
+            QFile::remove(draft);
+        QProcess xServer;
+        const QString display = startXServer(xServer);
+        if (display.isEmpty())
+            return QStringLiteral("Xvfb named no display");
+        QProcess application;
+        QProcessEnvironment extra;
+        // The scene graph renders on a thread of its own (OpenGL through Mesa), which meets the
+        // broken connection in a buffer swap while the stroke is drawn.
+        extra.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
+        startApplication(application, display, extra);
+        if (!application.waitForStarted(kDeadlineMs))
+            return QStringLiteral("the application did not start");
+        const auto fail = [&](const QString& why) {
+            application.kill();
+            application.waitForFinished(kDeadlineMs);
+            return why + QStringLiteral(": ") + QString::fromUtf8(application.readAll());
+        };
+        if (!CQ::Test::Quick::waitFor([&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); },
+                                      kDeadlineMs))
+            return fail(QStringLiteral("no main window"));
+        // "My signature" in the menu, then a stroke on the signature pad, until the stroke's draft
+        // is on disk: the screen is shown and takes the mouse.
+        int from = 0;
+        const bool drawing = CQ::Test::Quick::waitFor(
+            [&] {
+                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
+                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 12), false);
+                from += 12 * 23;
+                return !drawingDrafts().isEmpty();
+            },
+            kDeadlineMs);
+        if (!drawing)
+            return fail(QStringLiteral("the stroke made no draft"));
+        // More of the stroke, button held, and the display goes while it is drawn.
+        CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 200), false);
+        xServer.terminate();
+        if (!xServer.waitForFinished(kDeadlineMs))
+            return fail(QStringLiteral("Xvfb did not end"));
+        const bool ended = application.waitForFinished(kDeadlineMs);
+        if (!ended)
+            return fail(QStringLiteral("the application did not end"));
+        const QString output = QString::fromUtf8(application.readAll());
+        if (application.exitStatus() != QProcess::NormalExit || application.exitCode() != 1)
+            return QStringLiteral("status %1, code %2: %3")
+                .arg(application.exitStatus())
+                .arg(application.exitCode())
+                .arg(output.right(4000));
+        for (const char* fault : {"terminate called", "bad_weak_ptr", "AddressSanitizer", "runtime error"}) {
+            if (output.contains(QLatin1String(fault)))
+                return QStringLiteral("%1: %2").arg(QLatin1String(fault), output.right(4000));
+        }
+        const QString log = CQ::Test::newestApplicationLog();
+        if (!log.contains(QStringLiteral("The display is gone")) ||
+            !log.trimmed().endsWith(QStringLiteral("Application closed correctly!")))
+            return QStringLiteral("no closing line: ") + log.right(2000);
+        if (drawingDrafts().isEmpty())
+            return QStringLiteral("the drawing's draft is gone");
+        return {};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -65,10 +187,7 @@ private slots:
         // by Qt's exit on a broken connection (status 1), without an abort, its exit routine run (the
         // closing line in its log) and nothing left for static destruction to trip over (no listener
         // removed from a session already gone).
-        TLSettings& settings = TLSettings::instance();
-        settings.setEmail(CQ::Test::DemoServerSession::demoLogin());
-        QVERIFY(settings.setPassword(CQ::Test::DemoServerSession::demoPassword().toStdString()));
-        QVERIFY(settings.setValue(QString::fromUtf8(SettingsKeys::RememberMe), true));
+        QVERIFY(rememberDemoAccount());
         CQ::Test::removeApplicationLogs();
 
         QProcess xServer;
@@ -78,16 +197,9 @@ private slots:
         QVERIFY2(!display.isEmpty(), "Xvfb named no display");
 
         QProcess application;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        environment.insert(QStringLiteral("CQ_SERVER_PROFILE"), m_demo->profilePath());
-        // The application keeps its controller and QML engine until the process ends, by design.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        application.setProcessEnvironment(environment);
-        application.setProcessChannelMode(QProcess::MergedChannels);
-        application.start(QStringLiteral(CQ_APPLICATION), QStringList());
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        startApplication(application, display, extra);
         QVERIFY(application.waitForStarted(kDeadlineMs));
         const bool signedIn = m_demo->waitForPushStream(kDeadlineMs);
         if (!signedIn)
@@ -95,8 +207,7 @@ private slots:
         QVERIFY2(signedIn, qPrintable(QString::fromUtf8(application.readAll())));
         // The main window (the splash window is narrower) on the screen.
         const bool mainWindow = CQ::Test::Quick::waitFor(
-            [&] { return CQ::Test::showsWindow(display, QStringLiteral("Tolvenard Quill"), 900); },
-            kDeadlineMs);
+            [&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); }, kDeadlineMs);
         if (!mainWindow)
             application.kill();
         QVERIFY2(mainWindow, qPrintable(QString::fromUtf8(application.readAll())));
@@ -125,6 +236,29 @@ private slots:
         const QString log = CQ::Test::newestApplicationLog();
         QVERIFY2(log.contains(QStringLiteral("The display is gone")), qPrintable(log));
         QVERIFY2(log.trimmed().endsWith(QStringLiteral("Application closed correctly!")), qPrintable(log));
+    }
+
+    void lostDisplayWhileDrawing()
+    {
+        // The demo account signed in by itself, its main window on "My signature" with a stroke being
+        // drawn, the scene graph on its render thread; the X server ends, so that the GUI thread and
+        // the render thread both meet the broken connection. Every run ends with Qt's status 1, no
+        // crash or abort, the closing line last in its log and the drawing's draft on disk.
+        // CQ_DISPLAY_LOSS_RUNS repeats it (the fault it guards against showed in a few runs of 30).
+        QVERIFY(rememberDemoAccount());
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("no Xvfb to run the application on");
+        const int runs = std::max(1, qEnvironmentVariableIntValue("CQ_DISPLAY_LOSS_RUNS"));
+        QStringList failures;
+        for (int run = 0; run < runs; ++run) {
+            const QString failure = lossWhileDrawing();
+            qInfo("run %d: %s", run + 1, failure.isEmpty() ? "ended as it should" : qPrintable(failure.left(300)));
+            if (!failure.isEmpty())
+                failures << QStringLiteral("run %1: %2").arg(run + 1).arg(failure);
+        }
+        qInfo("display lost while drawing: %d of %d runs ended as they should", runs - int(failures.size()),
+              runs);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n"))));
     }
 };
 

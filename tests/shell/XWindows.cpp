@@ -5,35 +5,120 @@
 
 namespace CQ::Test {
 
-bool showsWindow(const QString& display, const QString& title, int minWidth)
+namespace {
+
+// A window may go between listing and reading it (the splash window closing): its error is no
+// reason to end the test, as Xlib's default handler would.
+int ignoreError(Display* /*connection*/, XErrorEvent* /*error*/)
 {
-    Display* const connection = XOpenDisplay(display.toLocal8Bit().constData());
-    if (connection == nullptr)
-        return false;
-    bool shown = false;
+    return 0;
+}
+
+// A connection to `display` whose errors end nothing; null when it cannot be opened.
+Display* openDisplay(const QString& display)
+{
+    XSetErrorHandler(&ignoreError);
+    return XOpenDisplay(display.toLocal8Bit().constData());
+}
+
+// The viewable top-level window titled `title`, at least `minWidth` wide; 0 when there is none.
+Window findWindow(Display* connection, const QString& title, int minWidth)
+{
+    Window found = 0;
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     // Without a window manager the application's windows are the root's own children.
     if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !shown; ++i) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
             XWindowAttributes attributes{};
             if (XGetWindowAttributes(connection, children[i], &attributes) == 0 ||
                 attributes.map_state != IsViewable || attributes.width < minWidth)
                 continue;
             XTextProperty name{};
             if (XGetWMName(connection, children[i], &name) != 0 && name.value != nullptr) {
-                shown = QString::fromLocal8Bit(reinterpret_cast<const char*>(name.value),
-                                               static_cast<int>(name.nitems)) == title;
+                if (QString::fromLocal8Bit(reinterpret_cast<const char*>(name.value),
+                                           static_cast<int>(name.nitems)) == title)
+                    found = children[i];
                 XFree(name.value);
             }
         }
         if (children != nullptr)
             XFree(children);
     }
+    return found;
+}
+
+} // namespace
+
+bool showsWindow(const QString& display, const QString& title, int minWidth)
+{
+    Display* const connection = openDisplay(display);
+    if (connection == nullptr)
+        return false;
+    const bool shown = findWindow(connection, title, minWidth) != 0;
     XCloseDisplay(connection);
     return shown;
+}
+
+bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
+                  bool release)
+{
+    if (points.isEmpty())
+        return false;
+    Display* const connection = openDisplay(display);
+    if (connection == nullptr)
+        return false;
+    const Window window = findWindow(connection, title, minWidth);
+    if (window == 0) {
+        XCloseDisplay(connection);
+        return false;
+    }
+    int originX = 0;
+    int originY = 0;
+    Window child = 0;
+    XTranslateCoordinates(connection, window, DefaultRootWindow(connection), 0, 0, &originX, &originY,
+                          &child);
+    Time time = CurrentTime;
+    const auto send = [&](int type, const QPoint& point, unsigned int state) {
+        XEvent event{};
+        if (type == MotionNotify) {
+            XMotionEvent& motion = event.xmotion;
+            motion.type = MotionNotify;
+            motion.window = window;
+            motion.root = DefaultRootWindow(connection);
+            motion.time = ++time;
+            motion.x = point.x();
+            motion.y = point.y();
+            motion.x_root = originX + point.x();
+            motion.y_root = originY + point.y();
+            motion.state = state;
+            motion.same_screen = True;
+        } else {
+            XButtonEvent& button = event.xbutton;
+            button.type = type;
+            button.window = window;
+            button.root = DefaultRootWindow(connection);
+            button.time = ++time;
+            button.x = point.x();
+            button.y = point.y();
+            button.x_root = originX + point.x();
+            button.y_root = originY + point.y();
+            button.state = state;
+            button.button = Button1;
+            button.same_screen = True;
+        }
+        XSendEvent(connection, window, False, 0, &event);
+    };
+    send(ButtonPress, points.first(), 0);
+    for (int i = 1; i < points.size(); ++i)
+        send(MotionNotify, points.at(i), Button1Mask);
+    if (release)
+        send(ButtonRelease, points.last(), Button1Mask);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    return true;
 }
 
 } // namespace CQ::Test

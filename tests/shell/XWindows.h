@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
+#include <QVector>
 
 namespace CQ::Test {
 
@@ -8,5 +10,13 @@ namespace CQ::Test {
 /// `minWidth` pixels wide, mapped and viewable; false when the display cannot be opened. Asked
 /// over a connection of its own, opened and closed here.
 [[nodiscard]] bool showsWindow(const QString& display, const QString& title, int minWidth);
+
+/// Sends the top-level window titled `title` (at least `minWidth` wide) on `display` a left
+/// press at `points`' first point, moves with the button held through the others and, when
+/// `release`, a release at the last one: events sent to the window (XSendEvent), in window
+/// coordinates, over a connection of its own, flushed and closed before returning. False when
+/// the display or the window cannot be found.
+bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
+                  bool release);
 
 } // namespace CQ::Test

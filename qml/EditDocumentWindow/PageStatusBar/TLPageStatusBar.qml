@@ -29,7 +29,7 @@ Pane {
         Label {
             objectName: "printStatusText"
             visible: status.printing
-            text: status.printingPage > 0 ? qsTr("Prints ") + status.printingPage + qsTr(" page")
+            text: status.printingPage > 0 ? qsTr("Printing page %1").arg(status.printingPage)
                                           : qsTr("Prepare printer...")
         }
     }

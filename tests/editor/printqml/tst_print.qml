@@ -118,7 +118,7 @@ Item {
 
             var expected = ["Prepare printer..."]
             for (var n = 1; n <= fixture.pageCount; ++n)
-                expected.push("Prints " + n + " page")
+                expected.push("Printing page " + n)
             compare(seen, expected)
         }
     }

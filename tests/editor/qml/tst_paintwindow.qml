@@ -83,6 +83,37 @@ Item {
             verify(!inked(view), "the drawing was not cleared")
         }
 
+        // A drawing on a field's window that was never accepted outlives the program (a kill, a
+        // lost display: the window just goes): the window opened again on that field shows it,
+        // changed, with its notice; Cancel drops it, so the next opening shows the field as it is.
+        function test_unacceptedDrawingComesBack() {
+            var field = createTemporaryObject(fieldComponent, root)
+            verify(field !== null)
+            var window = createTemporaryObject(windowComponent, root)
+            window.openFor(field, false)
+            tryVerify(function() { return window.opened }, TestTime.wait)
+            stroke(window.paintView, 100, 100)
+            verify(window.paintView.isModify)
+            window.destroy()
+
+            window = createTemporaryObject(windowComponent, root)
+            window.openFor(field, false)
+            tryVerify(function() { return window.opened }, TestTime.wait)
+            verify(window.draftRestored)
+            verify(window.paintView.isModify)
+            verify(!window.paintView.isEmpty)
+            verify(findChild(window.footer, "paintDraftNotice").visible)
+            mouseClick(findChild(window.footer, "paintCancelButton"))
+            tryVerify(function() { return !window.visible }, TestTime.wait)
+
+            window.openFor(field, false)
+            tryVerify(function() { return window.opened }, TestTime.wait)
+            verify(!window.draftRestored)
+            verify(!window.paintView.isModify)
+            verify(!findChild(window.footer, "paintDraftNotice").visible)
+            window.close()
+        }
+
         // Accepting a drawing on the user's own field fills the field and asks to keep it; the
         // answer Yes files it as the user's signature.
         function test_yesReachesSaveLegals() {

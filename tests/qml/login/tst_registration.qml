@@ -77,6 +77,28 @@ TestCase {
         compare(appController.connectionChecks, 0)
     }
 
+    // In the window at its smallest size, every control of the page is in view, down to the Sign Up
+    // button and the Cancel link, and a click at the button's middle reaches it.
+    function test_wholePageInView() {
+        compare(win.height, win.minimumHeight)
+        var names = ["regEmailField", "regPasswordField", "regConfirmField", "regFirstNameField",
+                     "regLastNameField", "regCompanyField", "termsCheckBox", "marketingCheckBox",
+                     "signUpButton", "cancelLink"]
+        for (var i = 0; i < names.length; ++i) {
+            var item = child(names[i])
+            var at = item.mapToItem(win.contentItem, 0, 0)
+            verify(at.y >= 0 && at.y + item.height <= win.contentItem.height,
+                   names[i] + " from " + at.y + " to " + (at.y + item.height) + " of " + win.contentItem.height)
+            verify(at.x >= 0 && at.x + item.width <= win.contentItem.width, names[i])
+        }
+        fill({ email: "ann@x.test", password: "password1" })
+        var button = child("signUpButton")
+        var middle = button.mapToItem(win.contentItem, button.width / 2, button.height / 2)
+        verify(win.contentItem.childAt(middle.x, middle.y) !== null)
+        mouseClick(win.contentItem, middle.x, middle.y)
+        compare(signInController.callsOf("performRegistration").length, 1)
+    }
+
     // Terms not accepted: the error dialog names them and nothing is sent.
     function test_termsRequired() {
         fill({ email: "ann@x.test", password: "password1", terms: false })

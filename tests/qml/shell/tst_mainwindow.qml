@@ -357,6 +357,33 @@ TestCase {
         compare(child("sentNoticeText").text, "\u201CLease\u201D was sent.")
     }
 
+    function test_longDocumentSentNotice_data() {
+        var words = []
+        for (var i = 0; i < 40; ++i)
+            words.push("Lease")
+        var glued = ""
+        for (var j = 0; j < 60; ++j)
+            glued += "Contract"
+        return [
+            { tag: "words", name: words.join(" ") },
+            { tag: "one long word", name: glued }
+        ]
+    }
+
+    // A long document name stays inside the window: the notice and its text end before its edges.
+    function test_longDocumentSentNotice(row) {
+        appController.documentSent(row.name)
+        var notice = child("sentNotice")
+        tryCompare(notice, "opened", true, TestTime.wait)
+        var text = child("sentNoticeText")
+        var shown = text.mapToItem(form, 0, 0)
+        verify(shown.x >= 0, "starts at " + shown.x)
+        verify(shown.x + text.width <= form.width, "ends at " + (shown.x + text.width))
+        verify(text.contentWidth <= text.width, text.contentWidth + " > " + text.width)
+        verify(notice.x >= 0 && notice.x + notice.width <= form.width)
+        verify(shown.y + text.height <= form.height)
+    }
+
     function test_saveSignatureQuestion_data() {
         return [
             { tag: "signature", type: 1, title: "Save Signature",

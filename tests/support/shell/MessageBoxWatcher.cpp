@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -27,6 +28,16 @@ MessageBoxWatcher::~MessageBoxWatcher()
 void MessageBoxWatcher::setNextAction(Action action)
 {
     m_next = std::move(action);
+}
+
+void MessageBoxWatcher::answerNext(int button)
+{
+    setNextAction([button](QMessageBox* box) {
+        if (QAbstractButton* const shown = box->button(static_cast<QMessageBox::StandardButton>(button)))
+            shown->click();
+        else
+            box->done(0);
+    });
 }
 
 QString MessageBoxWatcher::lastTitle() const

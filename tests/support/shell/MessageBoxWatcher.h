@@ -29,6 +29,9 @@ public:
 
     /// The action for the next box only; then back to done(0).
     void setNextAction(Action action);
+    /// The next box only is answered with `button` (a QMessageBox::StandardButton), as a click
+    /// on it; a box without that button is ended with done(0).
+    Q_INVOKABLE void answerNext(int button);
     [[nodiscard]] int count() const { return m_titles.size(); }
     [[nodiscard]] QString lastTitle() const;
     [[nodiscard]] QString lastText() const;
