@@ -1,14 +1,19 @@
 #include "export/FieldPages.h"
 
 #include "export/HpdfDocument.h"
+#include "support/LogCapture.h"
 #include "support/PageRaster.h"
+#include "support/RunProgram.h"
 #include "support/TempFolder.h"
 #include "support/TestFonts.h"
 #include "support/TestPng.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -283,6 +288,57 @@ TEST_F(FieldPages, TextTooLargeForItsBoxIsMadeSmallerInsideIt)
         EXPECT_GT(ink, 10);
     }
     EXPECT_GT(textWidthAt12("11/14/23"), 40.0f);
+}
+
+/// `text` without its white space.
+std::string withoutBlanks(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    return text;
+}
+
+TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
+{
+    // A value that does not fit its box even at the smallest size the
+    // editor offers reaches the export anyway (typed elsewhere, an older
+    // version): every character is drawn, smaller, inside the box, reads
+    // back from the page as text, and the log says it did not fit.
+    std::string sentence;
+    while (sentence.size() < 326)
+        sentence += "The tenant pays the monthly rent on the first day of each month. ";
+    sentence.resize(326);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool multiLine;
+        TextBox box;
+    };
+    const Case cases[] = {
+        {"326 characters", sentence, true, {0, 0, 150, 34}},
+        {"one word wider than the box", std::string(90, 'w') + " end", true, {0, 0, 40, 16}},
+        {"a date too wide", "11/14/2023", false, {0, 0, 12, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, c.box, Color{}, CQ::Test::testRegularFont(), c.multiLine,
+                                      pdf, error))
+            << error;
+        const auto mediaBox = mediaBoxOf(pdf);
+        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.box.right - c.box.left, 0.01);
+        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.box.top - c.box.bottom, 0.01);
+        const std::string path = writeFile("long.pdf", pdf);
+        const auto text =
+            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        ASSERT_TRUE(text);
+        ASSERT_EQ(text->exitCode, 0) << text->output;
+        EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
+        EXPECT_TRUE(log.contains("does not fit its box")) << log.text();
+    }
 }
 
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
