@@ -3,6 +3,7 @@
 #include "export/FontMetrics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace CQ {
@@ -196,9 +197,16 @@ Fit wholeFit(std::string_view text, float height, unsigned size, bool multiLine,
     Fit laid = fit(text, height, size, multiLine, measureAt);
     if (laid.whole)
         return laid;
-    // Each step a twentieth smaller: fine enough to stay near the largest
-    // size that fits, few enough steps for a long value.
-    for (float at = static_cast<float>(laid.size);; at *= 0.95f) {
+    // The text's area goes with the square of the size: start where the
+    // lines at the smallest size would just fill the height, then each step
+    // a twentieth smaller, which stays near the largest size that fits.
+    const float needed =
+        static_cast<float>(breakTextLines(text, measureAt(static_cast<float>(laid.size))).size()) *
+        leading(static_cast<float>(laid.size));
+    float start = static_cast<float>(laid.size);
+    if (multiLine && needed > height)
+        start *= std::sqrt(height / needed);
+    for (float at = start;; at *= 0.95f) {
         at = std::max(at, SmallestOutputSize);
         auto [lines, narrow] = linesAt(text, multiLine, measureAt(at));
         const bool fits = static_cast<float>(lines.size()) * leading(at) <= height && (multiLine || narrow);
