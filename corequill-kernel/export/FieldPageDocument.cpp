@@ -1,5 +1,6 @@
 #include "export/FieldPageDocument.h"
 
+#include "export/BidiText.h"
 #include "export/FontMetrics.h"
 #include "export/HpdfDocument.h"
 #include "export/HpdfText.h"
@@ -236,9 +237,12 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (fit.lines[i].text.empty())
             continue;
-        const std::string line(fit.lines[i].text);
-        HPDF_Page_TextOut(page, 0, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
-                          line.c_str());
+        // In the order the editor shows the line; a right-to-left line at
+        // the box's right edge.
+        const VisualLine line = visualLine(fit.lines[i].text);
+        const float x = line.rightToLeft ? width - FieldText::lineWidth(*metrics, line.text, size) : 0;
+        HPDF_Page_TextOut(page, x, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
+                          line.text.c_str());
     }
     HPDF_Page_EndText(page);
     if (doc.failed()) {

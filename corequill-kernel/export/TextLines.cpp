@@ -140,6 +140,19 @@ SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
     };
 }
 
+float lineWidth(const FontMetrics& font, std::string_view line, float size)
+{
+    float width = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length = 0;
+        const char32_t character = firstCharacter(line.substr(i), length);
+        width +=
+            static_cast<float>(font.advance(character)) * size / 1000 + (i == 0 ? 0.0f : charSpace(size));
+        i += length;
+    }
+    return width;
+}
+
 namespace {
 
 /// The lines of `text` at `size`, and whether they are as wide as the box

@@ -95,6 +95,10 @@ using SizedMeasure = std::function<LineMeasure(float size)>;
 /// longer fits.
 [[nodiscard]] SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width);
 
+/// How wide `line` is drawn in `font` at `size`: its advances and the
+/// spacing between its characters, as fontMeasure counts them.
+[[nodiscard]] float lineWidth(const FontMetrics& font, std::string_view line, float size);
+
 /// The value laid out: its size, its lines (views of the text given) and
 /// whether it is drawn whole.
 struct Fit

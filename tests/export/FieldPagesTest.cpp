@@ -13,9 +13,11 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -338,6 +340,79 @@ TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
         ASSERT_EQ(text->exitCode, 0) << text->output;
         EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
         EXPECT_TRUE(log.contains("does not fit its box")) << log.text();
+    }
+}
+
+/// The strings the one page of `pdf` shows, as UTF-8, with the x of each.
+std::vector<std::pair<double, std::string>> shownStrings(const std::string& pdf)
+{
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processMemoryFile("field page", pdf.data(), pdf.size());
+    Pl_Buffer buffer("content");
+    QPDFPageDocumentHelper(document).getAllPages().at(0).pipeContents(&buffer);
+    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+    const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    static const std::regex shown(R"(([-0-9.]+) [-0-9.]+ Td\s*<([0-9A-Fa-f]*)> Tj)");
+    std::vector<std::pair<double, std::string>> strings;
+    for (std::sregex_iterator it(content.begin(), content.end(), shown), end; it != end; ++it) {
+        // The export's codes are UTF-16 code units, high byte first.
+        const std::string hex = (*it)[2].str();
+        std::u32string units;
+        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+            units.push_back(static_cast<char32_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+        std::string utf8;
+        for (const char32_t c : units) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else if (c < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (c >> 12));
+                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        strings.emplace_back(std::stod((*it)[1].str()), utf8);
+    }
+    return strings;
+}
+
+TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
+{
+    // Hebrew is typed first letter first and read from the right: the page
+    // shows its letters in visual order (the last typed leftmost), a line
+    // that reads right to left at the box's right edge; digits and Latin
+    // words inside keep their own order, and a left-to-right line stays at
+    // the left edge.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string shown;
+        bool atRight;
+    };
+    const Case cases[] = {
+        {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", "\u05DD\u05D5\u05DC\u05E9", true},
+        {"Hebrew with a number", "\u05E9\u05DC\u05D5\u05DD 42", "42 \u05DD\u05D5\u05DC\u05E9", true},
+        {"Latin with a Hebrew word", "pay \u05E9\u05DC\u05D5\u05DD now", "pay \u05DD\u05D5\u05DC\u05E9 now",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true,
+                                      pdf, error))
+            << error;
+        const auto strings = shownStrings(pdf);
+        ASSERT_EQ(strings.size(), 1u);
+        EXPECT_EQ(strings[0].second, c.shown);
+        if (c.atRight)
+            EXPECT_GT(strings[0].first, 100);
+        else
+            EXPECT_EQ(strings[0].first, 0);
     }
 }
 
