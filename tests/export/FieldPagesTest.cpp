@@ -416,6 +416,33 @@ TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
     }
 }
 
+TEST_F(FieldPages, ArabicIsDrawnJoined)
+{
+    // An Arabic word is drawn as the editor shows it: its letters in their
+    // joined (presentation) forms, in visual order, at the right edge.
+    const std::string typed = "\u0633\u0644\u0627\u0645"; // salam
+    std::string pdf;
+    std::string error;
+    ASSERT_TRUE(
+        makeTextFieldPage(typed, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true, pdf, error))
+        << error;
+    const auto strings = shownStrings(pdf);
+    ASSERT_EQ(strings.size(), 1u);
+    EXPECT_GT(strings[0].first, 100);
+    // Presentation forms B (U+FE70 to U+FEFF) are three bytes, EF B9 B0 to EF BB BF.
+    const std::string& shown = strings[0].second;
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.size() % 3, 0u);
+    for (std::size_t i = 0; i < shown.size(); i += 3) {
+        const auto lead = static_cast<unsigned char>(shown[i]);
+        const auto second = static_cast<unsigned char>(shown[i + 1]);
+        EXPECT_EQ(lead, 0xEF);
+        EXPECT_TRUE(second >= 0xB9 && second <= 0xBB) << i;
+    }
+    // The lam-alef pair joins into one form: fewer characters than typed.
+    EXPECT_LT(shown.size() / 3, 4u);
+}
+
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
 {
     // A missing font file, a size of 0 or above 600 and a box under 3 points
