@@ -60,13 +60,18 @@ add_library(CQ::hpdf INTERFACE IMPORTED)
 target_include_directories(CQ::hpdf INTERFACE "${HPDF_INCLUDE_DIR}")
 target_link_libraries(CQ::hpdf INTERFACE "${HPDF_LIBRARY}")
 
+# GNU FriBidi: the export draws right-to-left text in the order it shows.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+add_library(CQ::fribidi INTERFACE IMPORTED)
+target_link_libraries(CQ::fribidi INTERFACE PkgConfig::FRIBIDI)
+
 # Qt, for the application side only; the kernel never links it.
 find_package(Qt5 5.15 REQUIRED COMPONENTS
     Core Gui Widgets Network NetworkAuth Qml Quick QuickControls2 PrintSupport Concurrent Pdf)
 
 # libsecret: the desktop keyring (Secret Service) for the remembered password.
 # Its GLib headers must come before any Qt header in a source ("signals").
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(CQ::libsecret ALIAS PkgConfig::LIBSECRET)
 

@@ -23,6 +23,8 @@ PACKAGES=(
   libxss-dev python3-dbusmock
   # PDF reading, export and rendering
   libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
+  # right-to-left text in the export's order (bidirectional algorithm, Arabic joining)
+  libfribidi-dev
   # storage, crypto, transport, serialisation, logging
   libsqlcipher-dev sqlcipher sqlite3 libssl-dev openssl libasio-dev libcurl4-openssl-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libeasyloggingpp-dev

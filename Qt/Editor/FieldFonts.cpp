@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include <QFile>
 #include <QFontDatabase>
-#include <QFontMetricsF>
-#include <QHash>
+#include <QMap>
 #include <QStringList>
 
 namespace {
@@ -46,45 +46,47 @@ QString displayFamily(const QString& family)
     return family;
 }
 
-QFont textFont(const QString& family, bool bold, bool italic, unsigned size)
+QString exportFontName(const QString& fontName)
 {
-    QFont font(family);
-    font.setPixelSize(static_cast<int>(size > 0 ? size : 1));
-    font.setBold(bold);
-    font.setItalic(italic);
-    font.setKerning(false);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, CQ::FieldText::charSpace(static_cast<float>(size)));
-    return font;
+    static const QStringList names{QStringLiteral("Font1-Regular"), QStringLiteral("Font1-Bold"),
+                                   QStringLiteral("Font1-Italic"), QStringLiteral("Font1-BoldItalic")};
+    return names.contains(fontName) ? fontName : names.first();
 }
 
-CQ::LineMeasure lineMeasure(const QFont& font, qreal width)
+std::shared_ptr<const CQ::FontMetrics> exportMetrics(const QString& fontName)
 {
-    // Shared by the measure's copies: one advance per character and font.
-    auto metrics = std::make_shared<QFontMetricsF>(font);
-    auto advances = std::make_shared<QHash<uint, qreal>>();
-    return [metrics, advances, width](std::string_view rest, bool wordWrap) -> std::size_t {
-        qreal used = 0;
-        std::size_t lastSpace = 0;
-        std::size_t i = 0;
-        while (i < rest.size()) {
-            const std::size_t length = CQ::firstCharacterLength(rest.substr(i));
-            if (rest[i] == '\n' || rest[i] == '\r')
-                return i + 1;
-            const QString character = QString::fromUtf8(rest.data() + i, static_cast<int>(length));
-            const uint key = character.isEmpty() ? 0 : character.toUcs4().value(0);
-            auto found = advances->constFind(key);
-            if (found == advances->constEnd())
-                found = advances->insert(key, metrics->horizontalAdvance(character));
-            used += *found;
-            if (used > width)
-                return wordWrap ? lastSpace : i;
-            i += length;
-            if (rest[i - length] == ' ')
-                lastSpace = i;
-        }
-        return rest.size();
-    };
+    static QMap<QString, std::shared_ptr<const CQ::FontMetrics>> read;
+    const QString name = exportFontName(fontName);
+    const auto found = read.constFind(name);
+    if (found != read.constEnd())
+        return *found;
+    QFile file(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
+    std::shared_ptr<const CQ::FontMetrics> metrics;
+    std::string error = "cannot be opened";
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        metrics = CQ::FontMetrics::fromBytes(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
+    }
+    if (!metrics)
+        qWarning("The export font %s: %s", qUtf8Printable(file.fileName()), error.c_str());
+    read.insert(name, metrics);
+    return metrics;
+}
+
+CQ::FieldText::SizedMeasure measure(const QString& fontName, qreal width)
+{
+    auto metrics = exportMetrics(fontName);
+    if (!metrics) {
+        // Without the export's font there is nothing to measure by: lines end only at line ends.
+        return [](float) -> CQ::LineMeasure {
+            return [](std::string_view rest, bool) -> std::size_t {
+                const std::size_t end = rest.find_first_of("\r\n");
+                return end == std::string_view::npos ? rest.size() : end + 1;
+            };
+        };
+    }
+    return CQ::FieldText::fontMeasure(std::move(metrics), static_cast<float>(width));
 }
 
 } // namespace FieldFonts

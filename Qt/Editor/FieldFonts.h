@@ -1,8 +1,10 @@
 #pragma once
 
+#include "export/FontMetrics.h"
 #include "export/TextLines.h"
 
-#include <QFont>
+#include <memory>
+
 #include <QString>
 
 /// The font a text or date field is drawn in on screen, matching the font the export puts on
@@ -14,17 +16,18 @@ namespace FieldFonts {
 /// to the font database; "Font1" itself when they cannot be added. Any other family as given.
 [[nodiscard]] QString displayFamily(const QString& family);
 
-/// The font a field's text is measured and shown in at `size` points (the
-/// editor's items are in page points): `family` as displayFamily gives it,
-/// bold and italic as asked, the field text's character spacing, and no
-/// kerning or hinting, so its widths are the font file's own as the export
-/// measures them.
-[[nodiscard]] QFont textFont(const QString& family, bool bold, bool italic, unsigned size);
+/// The export's font name a field of `fontName` is drawn in: the name itself when it is one of
+/// the export's four ("Font1-Regular", "-Bold", "-Italic", "-BoldItalic"), else "Font1-Regular",
+/// as the export falls back.
+[[nodiscard]] QString exportFontName(const QString& fontName);
 
-/// The line measure of CQ::FieldText over `font` at `width` points: each
-/// character's advance (its spacing included) summed, breaking as the
-/// export's measure does (after a line feed, at the last space that fits
-/// with word wrap, else where the next character no longer fits).
-[[nodiscard]] CQ::LineMeasure lineMeasure(const QFont& font, qreal width);
+/// The metrics of the export's font file for `fontName` (exportFontName), read once from the
+/// same bytes the export is given (":/CQFonts/<name>.ttf"); null when they cannot be read.
+[[nodiscard]] std::shared_ptr<const CQ::FontMetrics> exportMetrics(const QString& fontName);
+
+/// The measure CQ::FieldText lays a field of `fontName` out with at `width` points: the
+/// export's own (CQ::FieldText::fontMeasure over exportMetrics), so the editor shows the
+/// lines, the size and the fit the export draws.
+[[nodiscard]] CQ::FieldText::SizedMeasure measure(const QString& fontName, qreal width);
 
 } // namespace FieldFonts

@@ -1,6 +1,8 @@
 #include "Editor/TLAnnotationText.h"
 
+#include "Editor/EditorGeometry.h"
 #include "Editor/FieldFonts.h"
+#include "documents/Annotation.h"
 #include "documents/TextAnnotation.h"
 #include "documents/TextAttrAnnotation.h"
 #include "export/TextLines.h"
@@ -31,17 +33,39 @@ double TLAnnotationText::textInset()
     return CQ::FieldText::Inset;
 }
 
-void TLAnnotationText::layOutText()
+CQ::FieldText::Fit TLAnnotationText::layOut(const QString& text, const QString& fontName, double size,
+                                            qreal width, qreal height, bool multiLine, std::string& expanded)
 {
     // The value as the export draws it: tabs and line separators expanded.
-    const std::string text = CQ::expandFieldText(kernelData().toStdString());
-    const qreal width = std::max<qreal>(0, this->width() - 2 * CQ::FieldText::Inset);
-    const auto size = static_cast<unsigned>(std::trunc(clampFontSize(m_fontSize)));
-    const QString family = displayFamily();
-    const CQ::FieldText::Fit fit = CQ::FieldText::fit(
-        text, static_cast<float>(height()), size, type() != AnnotationDate, [&](unsigned at) {
-            return FieldFonts::lineMeasure(FieldFonts::textFont(family, m_isBold, m_isItalic, at), width);
-        });
+    expanded = CQ::expandFieldText(text.toStdString());
+    const qreal textWidth = std::max<qreal>(0, width - 2 * CQ::FieldText::Inset);
+    const auto points = static_cast<unsigned>(std::trunc(clampFontSize(size)));
+    return CQ::FieldText::fit(expanded, static_cast<float>(height), points, multiLine,
+                              FieldFonts::measure(fontName, textWidth));
+}
+
+bool TLAnnotationText::valueFits(const CQ::Annotation& field, QSizeF page)
+{
+    if (field.getType() != AnnotationText || !page.isValid())
+        return true;
+    const auto* text = dynamic_cast<const CQ::TextAnnotation*>(&field);
+    if (!text)
+        return true;
+    const QString value = QString::fromStdString(text->getText());
+    if (value.isEmpty())
+        return true;
+    const QRect frame = EditorGeometry::frameFromKernel(field.getRect(), page);
+    std::string expanded;
+    return layOut(value, QString::fromStdString(text->getFontName()), text->getFontSize(), frame.width(),
+                  frame.height(), true, expanded)
+        .whole;
+}
+
+void TLAnnotationText::layOutText()
+{
+    std::string text;
+    const CQ::FieldText::Fit fit = layOut(kernelData(), composeFontName(m_fontFamily, m_isBold, m_isItalic),
+                                          m_fontSize, width(), height(), type() != AnnotationDate, text);
     QStringList lines;
     for (const CQ::TextLine& line : fit.lines)
         lines << QString::fromUtf8(line.text.data(), static_cast<int>(line.text.size()));

@@ -1,9 +1,17 @@
 #pragma once
 
 #include "Editor/TLAnnotationItem.h"
+#include "export/TextLines.h"
 
+#include <string>
+
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
+
+namespace CQ {
+class Annotation;
+}
 
 /// A text field (kind 3) as a QML item, and the base of the date field. kernelData is the text;
 /// isBold, isItalic, fontSize and fontFamily are the font the field is exported with.
@@ -80,6 +88,20 @@ public:
     [[nodiscard]] static FontStyle parseFontName(const QString& name);
     /// `size` bounded to [MinimumFontSize, MaximumFontSize].
     [[nodiscard]] static double clampFontSize(double size);
+
+    /// What a field whose value does not fit its box says about it.
+    static constexpr const char* TooLongText = "too long for its box: shorten it";
+
+    /// `text` (as kernelData holds it) laid into a `width` × `height` point field in the
+    /// export's face for `fontName` at `size` points, as the field shows it and the export
+    /// draws it: CQ::FieldText::fit over the export's own font file (FieldFonts::measure).
+    /// The lines view the expanded text, which `expanded` keeps.
+    [[nodiscard]] static CQ::FieldText::Fit layOut(const QString& text, const QString& fontName, double size,
+                                                   qreal width, qreal height, bool multiLine,
+                                                   std::string& expanded);
+    /// Whether a text field's value (kind 3) can be drawn whole in its box on a page of `page`
+    /// points, as layOut lays it; true for every other field, an empty value or an unknown page.
+    [[nodiscard]] static bool valueFits(const CQ::Annotation& field, QSizeF page);
 
     /// Writes the clamped fontSize, truncated, as the kernel's size; nothing while unbound.
     Q_INVOKABLE void changeFontSizeInKernel();

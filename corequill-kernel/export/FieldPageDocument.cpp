@@ -1,9 +1,12 @@
 #include "export/FieldPageDocument.h"
 
+#include "export/BidiText.h"
+#include "export/FontMetrics.h"
 #include "export/HpdfDocument.h"
 #include "export/HpdfText.h"
 #include "export/PngNormalizer.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 
 #include <cmath>
 #include <map>
@@ -20,6 +23,9 @@ struct FieldPageDocument::Members
     // twice into one document), each image decoded once and drawn by every
     // page that shows it.
     std::map<std::string, HPDF_Font> fonts;
+    // The advances of each font file, which lay its texts out as the editor
+    // lays them.
+    std::map<std::string, std::shared_ptr<const FontMetrics>> metrics;
     std::map<std::string, HPDF_Image> images;
 
     // The next page, or null (with the error recorded).
@@ -81,6 +87,26 @@ struct FieldPageDocument::Members
             return nullptr;
         fonts.emplace(file, loaded);
         return loaded;
+    }
+
+    // The metrics of the font in `file`, read on first use; null with
+    // `error` set.
+    std::shared_ptr<const FontMetrics> metricsOf(const std::string& file, std::string& error)
+    {
+        if (const auto found = metrics.find(file); found != metrics.end())
+            return found->second;
+        const auto bytes = FileSystem::readWholeFile(file);
+        if (!bytes) {
+            error = "cannot read the font file '" + file + "'";
+            return nullptr;
+        }
+        auto read = FontMetrics::fromBytes(*bytes, error);
+        if (!read) {
+            error = "font file '" + file + "': " + error;
+            return nullptr;
+        }
+        metrics.emplace(file, read);
+        return read;
     }
 };
 
@@ -176,26 +202,32 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
     const float height = box.top - box.bottom;
     HPDF_Page_SetWidth(page, width);
     HPDF_Page_SetHeight(page, height);
-    const auto setSize = [&](unsigned size) {
-        const auto points = static_cast<float>(size);
+    const auto setSize = [&](float points) {
         HPDF_Page_SetFontAndSize(page, font, points);
         HPDF_Page_SetCharSpace(page, FieldText::charSpace(points));
         HPDF_Page_SetTextLeading(page, FieldText::leading(points));
     };
-    setSize(fontSize);
+    setSize(static_cast<float>(fontSize));
     // A size out of range, or a side out of range, is recorded here; the
     // measures below would only see a half-set page.
     if (doc.failed()) {
         error = doc.errorText();
         return std::nullopt;
     }
+    const auto metrics = m_members->metricsOf(fontFile, error);
+    if (!metrics)
+        return std::nullopt;
 
-    const FieldText::Fit fit = FieldText::fit(drawn, height, fontSize, multiLine, [&](unsigned size) {
-        setSize(size);
-        return hpdfLineMeasure(page, width);
-    });
-    setSize(fit.size);
-    const auto size = static_cast<float>(fit.size);
+    // Laid out as the editor lays it, from the same font file; a value too
+    // large for its box is still drawn whole, smaller.
+    const FieldText::Fit fit =
+        FieldText::wholeFit(drawn, height, fontSize, multiLine, FieldText::fontMeasure(metrics, width));
+    if (!fit.whole)
+        Log::warning("export", "a field's value of " + std::to_string(drawn.size()) +
+                                   " bytes does not fit its box at " + std::to_string(fit.size) +
+                                   " points; drawn whole at " + std::to_string(fit.points) + " points");
+    setSize(fit.points);
+    const float size = fit.points;
 
     HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
     HPDF_Page_BeginText(page);
@@ -205,9 +237,12 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (fit.lines[i].text.empty())
             continue;
-        const std::string line(fit.lines[i].text);
-        HPDF_Page_TextOut(page, 0, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
-                          line.c_str());
+        // In the order the editor shows the line; a right-to-left line at
+        // the box's right edge.
+        const VisualLine line = visualLine(fit.lines[i].text);
+        const float x = line.rightToLeft ? width - FieldText::lineWidth(*metrics, line.text, size) : 0;
+        HPDF_Page_TextOut(page, x, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
+                          line.text.c_str());
     }
     HPDF_Page_EndText(page);
     if (doc.failed()) {

@@ -1,6 +1,9 @@
 #include "export/TextLines.h"
 
+#include "export/FontMetrics.h"
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace CQ {
@@ -33,6 +36,23 @@ std::size_t firstCharacterLength(std::string_view text)
     else if ((lead & 0xF8) == 0xF0)
         length = 4;
     return length < text.size() ? length : text.size();
+}
+
+char32_t firstCharacter(std::string_view text, std::size_t& length)
+{
+    length = firstCharacterLength(text);
+    const auto lead = static_cast<unsigned char>(text.front());
+    if (length == 1)
+        return lead < 0x80 ? lead : 0xFFFD;
+    char32_t value = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isContinuationByte(text[i])) {
+            length = i;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    }
+    return value;
 }
 
 std::string expandFieldText(std::string_view text)
@@ -86,6 +106,53 @@ std::vector<TextLine> breakTextLines(std::string_view text, const LineMeasure& m
 
 namespace FieldText {
 
+SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
+{
+    return [font = std::move(font), width](float size) -> LineMeasure {
+        const float spacing = charSpace(size);
+        return [font, width, size, spacing](std::string_view rest, bool wordWrap) -> std::size_t {
+            float used = 0;
+            std::size_t lastBreak = 0;
+            std::size_t i = 0;
+            while (i < rest.size()) {
+                if (rest[i] == '\n' || rest[i] == '\r')
+                    return i + 1;
+                std::size_t length = 0;
+                const char32_t character = firstCharacter(rest.substr(i), length);
+                const float advance =
+                    static_cast<float>(font->advance(character)) * size / 1000 + (i == 0 ? 0.0f : spacing);
+                if (character == ' ') {
+                    // A space at the end of a line hangs past it.
+                    if (used + advance > width)
+                        return wordWrap ? i + 1 : i;
+                    used += advance;
+                    i += length;
+                    lastBreak = i;
+                    continue;
+                }
+                if (used + advance > width)
+                    return wordWrap ? lastBreak : i;
+                used += advance;
+                i += length;
+            }
+            return rest.size();
+        };
+    };
+}
+
+float lineWidth(const FontMetrics& font, std::string_view line, float size)
+{
+    float width = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length = 0;
+        const char32_t character = firstCharacter(line.substr(i), length);
+        width +=
+            static_cast<float>(font.advance(character)) * size / 1000 + (i == 0 ? 0.0f : charSpace(size));
+        i += length;
+    }
+    return width;
+}
+
 namespace {
 
 /// The lines of `text` at `size`, and whether they are as wide as the box
@@ -103,6 +170,13 @@ std::pair<std::vector<TextLine>, bool> linesAt(std::string_view text, bool multi
     return {std::move(lines), narrow};
 }
 
+/// Stands the lines as one block in the middle of the box's height.
+void placeBlock(Fit& laid, float height)
+{
+    const float block = static_cast<float>(laid.lines.size()) * leading(laid.points);
+    laid.top = block < height ? (height - block) / 2 : 0;
+}
+
 } // namespace
 
 Fit fit(std::string_view text, float height, unsigned size, bool multiLine, const SizedMeasure& measureAt)
@@ -110,7 +184,7 @@ Fit fit(std::string_view text, float height, unsigned size, bool multiLine, cons
     const unsigned smallest = size < SmallestSize ? size : SmallestSize;
     Fit laid;
     for (unsigned at = size;; --at) {
-        auto [lines, narrow] = linesAt(text, multiLine, measureAt(at));
+        auto [lines, narrow] = linesAt(text, multiLine, measureAt(static_cast<float>(at)));
         const float needed = static_cast<float>(lines.size()) * leading(static_cast<float>(at));
         laid.size = at;
         laid.lines = std::move(lines);
@@ -125,8 +199,37 @@ Fit fit(std::string_view text, float height, unsigned size, bool multiLine, cons
         if (laid.lines.size() > held)
             laid.lines.resize(held > 0 ? held : 1);
     }
-    const float block = static_cast<float>(laid.lines.size()) * line;
-    laid.top = block < height ? (height - block) / 2 : 0;
+    laid.points = static_cast<float>(laid.size);
+    placeBlock(laid, height);
+    return laid;
+}
+
+Fit wholeFit(std::string_view text, float height, unsigned size, bool multiLine,
+             const SizedMeasure& measureAt)
+{
+    Fit laid = fit(text, height, size, multiLine, measureAt);
+    if (laid.whole)
+        return laid;
+    // The text's area goes with the square of the size: start where the
+    // lines at the smallest size would just fill the height, then each step
+    // a twentieth smaller, which stays near the largest size that fits.
+    const float needed =
+        static_cast<float>(breakTextLines(text, measureAt(static_cast<float>(laid.size))).size()) *
+        leading(static_cast<float>(laid.size));
+    float start = static_cast<float>(laid.size);
+    if (multiLine && needed > height)
+        start *= std::sqrt(height / needed);
+    for (float at = start;; at *= 0.95f) {
+        at = std::max(at, SmallestOutputSize);
+        auto [lines, narrow] = linesAt(text, multiLine, measureAt(at));
+        const bool fits = static_cast<float>(lines.size()) * leading(at) <= height && (multiLine || narrow);
+        if (fits || at <= SmallestOutputSize) {
+            laid.points = at;
+            laid.lines = std::move(lines);
+            break;
+        }
+    }
+    placeBlock(laid, height);
     return laid;
 }
 

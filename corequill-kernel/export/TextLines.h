@@ -2,15 +2,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace CQ {
 
+class FontMetrics;
+
 /// Bytes of the UTF-8 character that starts `text` (1 for a stray byte),
 /// never more than the text holds; `text` is not empty.
 [[nodiscard]] std::size_t firstCharacterLength(std::string_view text);
+
+/// The character that starts `text` (not empty), its bytes in `length`
+/// (firstCharacterLength); U+FFFD for a byte that starts no character.
+[[nodiscard]] char32_t firstCharacter(std::string_view text, std::size_t& length);
 
 /// A text field's value as it is drawn: each tab becomes six spaces, each
 /// line separator (U+2028) a line feed; one forward scan, inserted text is
@@ -77,13 +84,28 @@ constexpr unsigned SmallestSize = 6;
 }
 
 /// The lines of a text at the box's width with the font at `size`.
-using SizedMeasure = std::function<LineMeasure(unsigned size)>;
+using SizedMeasure = std::function<LineMeasure(float size)>;
+
+/// The measure every place that lays a value out uses: `font`'s advances at
+/// the size, charSpace(size) between two characters (none after the last),
+/// lines at most `width` wide. A line breaks after a line feed (or carriage
+/// return); with word wrap after the last space before the first character
+/// that no longer fits, a space itself never being too wide (it ends the
+/// line and is not drawn); without, before the first character that no
+/// longer fits.
+[[nodiscard]] SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width);
+
+/// How wide `line` is drawn in `font` at `size`: its advances and the
+/// spacing between its characters, as fontMeasure counts them.
+[[nodiscard]] float lineWidth(const FontMetrics& font, std::string_view line, float size);
 
 /// The value laid out: its size, its lines (views of the text given) and
 /// whether it is drawn whole.
 struct Fit
 {
     unsigned size = 0;
+    /// The size the lines are drawn at: `size`, or less for wholeFit.
+    float points = 0;
     std::vector<TextLine> lines;
     bool whole = true;
     /// The distance from the box's top to the first line's top.
@@ -94,6 +116,18 @@ struct Fit
 /// field (a date is one line). A size of 0 is tried as it is.
 [[nodiscard]] Fit fit(std::string_view text, float height, unsigned size, bool multiLine,
                       const SizedMeasure& measureAt);
+
+/// What an output (the export, the print) draws: fit's layout when it is
+/// whole; otherwise every character of the value, made smaller than
+/// SmallestSize as far as needed (down to SmallestOutputSize) for all its
+/// lines to fit the box's height, a word wider than the box cut where it
+/// meets the edge. `whole` stays false then: the value did not fit as the
+/// editor lays it, and the output says so.
+[[nodiscard]] Fit wholeFit(std::string_view text, float height, unsigned size, bool multiLine,
+                           const SizedMeasure& measureAt);
+
+/// The least size wholeFit makes a value, in points.
+constexpr float SmallestOutputSize = 0.25f;
 
 } // namespace FieldText
 

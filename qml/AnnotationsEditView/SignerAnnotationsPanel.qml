@@ -153,10 +153,19 @@ Item {
                             color: "#6b7280"
                             font.pixelSize: 11
                         }
+                        Label {
+                            objectName: "annotationIncomplete"
+                            visible: panel.signer && !!model.incompleteReason
+                            Layout.fillWidth: true
+                            text: model.incompleteReason || ""
+                            color: "#c62828"
+                            font.pixelSize: 11
+                            wrapMode: Text.WordWrap
+                        }
                     }
                     Label {
                         objectName: "annotationDone"
-                        visible: panel.signer && !model.isPlaceholder
+                        visible: panel.signer && !model.isPlaceholder && !model.incompleteReason
                         text: "\u2713"
                         color: "#2e7d32"
                         font.bold: true

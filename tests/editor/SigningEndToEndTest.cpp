@@ -6,14 +6,20 @@
 #include "App/AppController.h"
 #include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
+#include "Editor/Steps/AnnotationsPanelController.h"
+#include "Editor/Steps/TLDocumentInfoController.h"
 #include "Editor/TLAnnotationItem.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "EditorWindowDriver.h"
+#include "ReceivedDocuments.h"
+#include "SigningFlow.h"
 #include "documents/Annotation.h"
+#include "documents/AnnotationStore.h"
 #include "documents/CheckboxAnnotation.h"
 #include "documents/DateAnnotation.h"
+#include "documents/DocumentContent.h"
 #include "documents/SignatureAnnotation.h"
 #include "documents/TextAnnotation.h"
 #include "documents/TextAttrAnnotation.h"
@@ -52,6 +58,8 @@ using Quick::drawStrokes;
 using Quick::frameOf;
 using Quick::isOpen;
 using Quick::openEdit;
+namespace SigningFlow = CQ::Test::SigningFlow;
+using SigningFlow::read;
 
 namespace {
 
@@ -269,6 +277,89 @@ private slots:
         QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("signatures-screen.png")).isEmpty());
         const QStringList warnings = qmlWarnings(log);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // Another account sends a document with a text field for the signed-in user, who types a
+    // value far too long for the field's box into its window: the field shows its mark, its row
+    // in the fields panel says why it is not complete, the progress does not count it, and Send
+    // shows the reason instead of sending. Shortened, the row is complete.
+    void textTooLongForItsBoxIsNotComplete()
+    {
+        CQ::Test::ReceivedDocuments received(m_folder.path());
+        const auto document = received.send(QStringLiteral("3:0:to"), 4 * BudgetMs);
+        QVERIFY2(document, qPrintable(received.error()));
+        const auto me = AnnotationsPanelController::signedInUser();
+        QVERIFY(me);
+        const auto mine = document->getContent()->getAnnotationStore()->getAnnotationIDsForUser(*me);
+        QCOMPARE(mine.size(), std::size_t(1));
+        const QString textId = QString::fromStdString(mine.front().toString());
+
+        QQuickWindow* const editor = Quick::openEditor(m_signedIn.app(), document->getID(), BudgetMs);
+        QVERIFY(editor);
+        QObject* const welcome = Quick::openWelcome(editor, BudgetMs);
+        QVERIFY(welcome);
+        QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "signerAnnotationsPanel"; },
+                               BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return boundField(frameOf(editor, textId)) != nullptr; }, BudgetMs));
+        TLAnnotationItem* const field = boundField(frameOf(editor, textId));
+
+        QString tooLong;
+        while (tooLong.size() < 1000)
+            tooLong += QStringLiteral("The tenant pays the monthly rent on the first day of each month. ");
+        tooLong.truncate(1000);
+        QVERIFY(openEdit(editor, textId, "Edit", BudgetMs));
+        QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
+        QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
+        Quick::typeText(Quick::item(textWindow, "textEditField"), tooLong);
+        QVERIFY(Quick::click(Quick::item(textWindow, "textEditAccept")));
+        QVERIFY(Quick::waitFor([&] { return !isOpen(textWindow); }, BudgetMs));
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field->annotation());
+        QVERIFY(text);
+        QCOMPARE(QString::fromStdString(text->getText()), tooLong);
+        QVERIFY(field->property("contentOverflows").toBool());
+
+        QQuickItem* const panel = Quick::item(editor, "signerAnnotationsPanel");
+        QVERIFY(panel);
+        QQuickItem* reason = nullptr;
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         reason = Quick::item(panel, "annotationIncomplete");
+                         return reason && reason->isVisible();
+                     },
+                     BudgetMs),
+                 "the panel's row gives no reason");
+        QCOMPARE(read(reason, "text").toString(), QStringLiteral("too long for its box: shorten it"));
+        QVERIFY(!Quick::item(panel, "annotationDone")->isVisible());
+        QVERIFY(read(Quick::item(panel, "fillProgressText"), "text").toString() !=
+                QStringLiteral("All annotations are complete"));
+        QVERIFY(!Quick::saveScreenshot(editor, QStringLiteral("signing-text-too-long.png")).isEmpty());
+
+        MessageBoxWatcher boxes;
+        QVERIFY(SigningFlow::clickSend(editor, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QCOMPARE(boxes.lastText(), QString::fromUtf8(TLDocumentInfoController::TooLongAlertText));
+        QCOMPARE(m_signedIn.app().editorWindow(), editor);
+        QCOMPARE(document->getState(), CQ::Document::StateSigning);
+
+        // Shortened through the same window, the row is complete.
+        QVERIFY(openEdit(editor, textId, "Edit", BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
+        QQuickItem* const input = Quick::item(textWindow, "textEditField");
+        input->setProperty("text", QString());
+        Quick::typeText(input, QStringLiteral("The tenant pays the rent."));
+        QVERIFY(Quick::click(Quick::item(textWindow, "textEditAccept")));
+        QVERIFY(Quick::waitFor([&] { return !isOpen(textWindow); }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return !reason->isVisible(); }, BudgetMs));
+        QVERIFY(!field->property("contentOverflows").toBool());
+        QVERIFY(Quick::waitFor(
+            [&] {
+                return read(Quick::item(panel, "fillProgressText"), "text").toString() ==
+                       QStringLiteral("All annotations are complete");
+            },
+            BudgetMs));
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
     void cleanupTestCase() { m_signedIn.stop(); }

@@ -21,6 +21,7 @@
 #include "documents/DocumentContent.h"
 #include "documents/DocumentParticipantManager.h"
 #include "documents/SignatureAnnotation.h"
+#include "documents/TextAnnotation.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "support/QtWaits.h"
@@ -479,6 +480,58 @@ private slots:
                 return held && held->message.state() == corequill::STATE_COMPLETED;
             },
             ServerWait));
+    }
+
+    // A signer types a value too long for their text field's box (a thousand characters in a
+    // field of 0.3 by 0.08 of the page): the field is filled but not complete; its row says why, the progress
+    // does not count it, and neither Send nor the forced send goes (the menu tells why). Shortened, it counts
+    // and the document goes.
+    void valueTooLongForItsBoxIsNotComplete()
+    {
+        const auto document = received(QStringLiteral("3:0:to"));
+        QVERIFY(document);
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        menu.subscribeToKernelEvents();
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        const auto mine = fieldsOf(document, EditorRig::me());
+        QCOMPARE(mine.size(), std::size_t(1));
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+        QVERIFY(text);
+        const QString id = QString::fromStdString(mine.front().toString());
+
+        std::string tooLong;
+        while (tooLong.size() < 1000)
+            tooLong += "The tenant pays the monthly rent on the first day of each month. ";
+        tooLong.resize(1000);
+        QCOMPARE(text->setText(tooLong), CQ::Result::Ok);
+        open.panel().onAnnotationChanged(id);
+        const int row = open.panel().indexOfAnnotationWithId(id);
+        QVERIFY(row >= 0);
+        const QModelIndex index = open.panel().index(row, 0);
+        QVERIFY(!open.panel().data(index, AnnotationsPanelController::IsPlaceholderRole).toBool());
+        QCOMPARE(open.panel().data(index, AnnotationsPanelController::IncompleteReasonRole).toString(),
+                 QStringLiteral("too long for its box: shorten it"));
+        QCOMPARE(open.panel().signedAnnotationsCount(), 0);
+
+        QSignalSpy errors(&menu, &Menu::showErrorAlert);
+        QSignalSpy sent(&menu, &Menu::documentSent);
+        QVERIFY(!menu.trySendDocument());
+        QVERIFY(!menu.forceSendDocument());
+        const QString reason = QString::fromUtf8(Menu::TooLongAlertText);
+        QCOMPARE(texts(errors), (QStringList{reason, reason}));
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(menu.menuState(), Menu::Signing);
+
+        QCOMPARE(text->setText("The tenant pays the rent."), CQ::Result::Ok);
+        open.panel().onAnnotationChanged(id);
+        QCOMPARE(open.panel().data(index, AnnotationsPanelController::IncompleteReasonRole).toString(),
+                 QString());
+        QCOMPARE(open.panel().signedAnnotationsCount(), 1);
+        QVERIFY(menu.trySendDocument());
+        QCOMPARE(sent.count(), 1);
     }
 
     void notReadyMessages_data()

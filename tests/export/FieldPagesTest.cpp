@@ -1,16 +1,23 @@
 #include "export/FieldPages.h"
 
 #include "export/HpdfDocument.h"
+#include "support/LogCapture.h"
 #include "support/PageRaster.h"
+#include "support/RunProgram.h"
 #include "support/TempFolder.h"
 #include "support/TestFonts.h"
 #include "support/TestPng.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -283,6 +290,157 @@ TEST_F(FieldPages, TextTooLargeForItsBoxIsMadeSmallerInsideIt)
         EXPECT_GT(ink, 10);
     }
     EXPECT_GT(textWidthAt12("11/14/23"), 40.0f);
+}
+
+/// `text` without its white space.
+std::string withoutBlanks(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    return text;
+}
+
+TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
+{
+    // A value that does not fit its box even at the smallest size the
+    // editor offers reaches the export anyway (typed elsewhere, an older
+    // version): every character is drawn, smaller, inside the box, reads
+    // back from the page as text, and the log says it did not fit.
+    std::string sentence;
+    while (sentence.size() < 326)
+        sentence += "The tenant pays the monthly rent on the first day of each month. ";
+    sentence.resize(326);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool multiLine;
+        TextBox box;
+    };
+    const Case cases[] = {
+        {"326 characters", sentence, true, {0, 0, 150, 34}},
+        {"one word wider than the box", std::string(90, 'w') + " end", true, {0, 0, 40, 16}},
+        {"a date too wide", "11/14/2023", false, {0, 0, 12, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQ::Test::LogCapture log;
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, c.box, Color{}, CQ::Test::testRegularFont(), c.multiLine,
+                                      pdf, error))
+            << error;
+        const auto mediaBox = mediaBoxOf(pdf);
+        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.box.right - c.box.left, 0.01);
+        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.box.top - c.box.bottom, 0.01);
+        const std::string path = writeFile("long.pdf", pdf);
+        const auto text =
+            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        ASSERT_TRUE(text);
+        ASSERT_EQ(text->exitCode, 0) << text->output;
+        EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
+        EXPECT_TRUE(log.contains("does not fit its box")) << log.text();
+    }
+}
+
+/// The strings the one page of `pdf` shows, as UTF-8, with the x of each.
+std::vector<std::pair<double, std::string>> shownStrings(const std::string& pdf)
+{
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processMemoryFile("field page", pdf.data(), pdf.size());
+    Pl_Buffer buffer("content");
+    QPDFPageDocumentHelper(document).getAllPages().at(0).pipeContents(&buffer);
+    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+    const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    static const std::regex shown(R"(([-0-9.]+) [-0-9.]+ Td\s*<([0-9A-Fa-f]*)> Tj)");
+    std::vector<std::pair<double, std::string>> strings;
+    for (std::sregex_iterator it(content.begin(), content.end(), shown), end; it != end; ++it) {
+        // The export's codes are UTF-16 code units, high byte first.
+        const std::string hex = (*it)[2].str();
+        std::u32string units;
+        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+            units.push_back(static_cast<char32_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+        std::string utf8;
+        for (const char32_t c : units) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else if (c < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (c >> 12));
+                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        strings.emplace_back(std::stod((*it)[1].str()), utf8);
+    }
+    return strings;
+}
+
+TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
+{
+    // Hebrew is typed first letter first and read from the right: the page
+    // shows its letters in visual order (the last typed leftmost), a line
+    // that reads right to left at the box's right edge; digits and Latin
+    // words inside keep their own order, and a left-to-right line stays at
+    // the left edge.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string shown;
+        bool atRight;
+    };
+    const Case cases[] = {
+        {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", "\u05DD\u05D5\u05DC\u05E9", true},
+        {"Hebrew with a number", "\u05E9\u05DC\u05D5\u05DD 42", "42 \u05DD\u05D5\u05DC\u05E9", true},
+        {"Latin with a Hebrew word", "pay \u05E9\u05DC\u05D5\u05DD now", "pay \u05DD\u05D5\u05DC\u05E9 now",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true,
+                                      pdf, error))
+            << error;
+        const auto strings = shownStrings(pdf);
+        ASSERT_EQ(strings.size(), 1u);
+        EXPECT_EQ(strings[0].second, c.shown);
+        if (c.atRight)
+            EXPECT_GT(strings[0].first, 100);
+        else
+            EXPECT_EQ(strings[0].first, 0);
+    }
+}
+
+TEST_F(FieldPages, ArabicIsDrawnJoined)
+{
+    // An Arabic word is drawn as the editor shows it: its letters in their
+    // joined (presentation) forms, in visual order, at the right edge.
+    const std::string typed = "\u0633\u0644\u0627\u0645"; // salam
+    std::string pdf;
+    std::string error;
+    ASSERT_TRUE(
+        makeTextFieldPage(typed, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true, pdf, error))
+        << error;
+    const auto strings = shownStrings(pdf);
+    ASSERT_EQ(strings.size(), 1u);
+    EXPECT_GT(strings[0].first, 100);
+    // Presentation forms B (U+FE70 to U+FEFF) are three bytes, EF B9 B0 to EF BB BF.
+    const std::string& shown = strings[0].second;
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.size() % 3, 0u);
+    for (std::size_t i = 0; i < shown.size(); i += 3) {
+        const auto lead = static_cast<unsigned char>(shown[i]);
+        const auto second = static_cast<unsigned char>(shown[i + 1]);
+        EXPECT_EQ(lead, 0xEF);
+        EXPECT_TRUE(second >= 0xB9 && second <= 0xBB) << i;
+    }
+    // The lam-alef pair joins into one form: fewer characters than typed.
+    EXPECT_LT(shown.size() / 3, 4u);
 }
 
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)

@@ -4,6 +4,8 @@
 #include "export/HpdfText.h"
 #include "support/TestFonts.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace CQ {
@@ -145,14 +147,14 @@ TEST_F(TextLinesOnPage, ACharacterWiderThanTheLineStillMovesOn)
 /// that fits with word wrap, else where the next byte no longer fits.
 FieldText::SizedMeasure halfEmMeasure(float width)
 {
-    return [width](unsigned size) -> LineMeasure {
+    return [width](float size) -> LineMeasure {
         return [width, size](std::string_view rest, bool wordWrap) -> std::size_t {
             float used = 0;
             std::size_t lastSpace = 0;
             for (std::size_t i = 0; i < rest.size(); ++i) {
                 if (rest[i] == '\n')
                     return i + 1;
-                used += static_cast<float>(size) / 2;
+                used += size / 2;
                 if (used > width)
                     return wordWrap ? lastSpace : i;
                 if (rest[i] == ' ')
@@ -206,6 +208,53 @@ TEST(FieldTextFit, TheLargestSizeAtWhichTheValueFitsItsBox)
         const float block =
             static_cast<float>(fit.lines.size()) * FieldText::leading(static_cast<float>(fit.size));
         EXPECT_FLOAT_EQ(fit.top, block < c.height ? (c.height - block) / 2 : 0);
+    }
+}
+
+TEST(FieldTextFit, AnOutputDrawsEveryCharacterOfAValueThatDoesNotFit)
+{
+    // Where the editor marks a value as not fitting and shows what the box
+    // holds, an output draws all of it: smaller than the smallest size the
+    // editor takes, every line inside the box's height, a word wider than
+    // the box cut at its edge, and still marked as not whole. A value that
+    // fits is drawn as the editor shows it.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool multiLine;
+        float width;
+        float height;
+    };
+    const Case cases[] = {
+        {"too many lines", "a\nb\nc\nd\ne", true, 100, 20},
+        {"a long word", "abcdefghijklmnopqrstuvwxyz", true, 20, 10},
+        {"many words", "one two three four five six seven eight nine ten eleven twelve", true, 30, 12},
+        {"a date too wide", "11/14/2023", false, 12, 20},
+        {"fits", "ab cd", true, 100, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FieldText::Fit shown =
+            FieldText::fit(c.text, c.height, 12, c.multiLine, halfEmMeasure(c.width));
+        const FieldText::Fit drawn =
+            FieldText::wholeFit(c.text, c.height, 12, c.multiLine, halfEmMeasure(c.width));
+        EXPECT_EQ(drawn.whole, shown.whole);
+        std::string all;
+        for (const auto& line : drawn.lines)
+            all += std::string(line.text);
+        std::string expected = c.text;
+        expected.erase(
+            std::remove_if(expected.begin(), expected.end(), [](char ch) { return ch == ' ' || ch == '\n'; }),
+            expected.end());
+        all.erase(std::remove(all.begin(), all.end(), ' '), all.end());
+        EXPECT_EQ(all, expected);
+        EXPECT_LE(static_cast<float>(drawn.lines.size()) * FieldText::leading(drawn.points), c.height);
+        if (shown.whole) {
+            EXPECT_FLOAT_EQ(drawn.points, static_cast<float>(shown.size));
+        } else {
+            EXPECT_LT(drawn.points, static_cast<float>(FieldText::SmallestSize));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationItem.h"
+#include "Editor/TLAnnotationText.h"
 #include "Editor/TLDocumentController.h"
 #include "Models/DocumentModel.h"
 #include "Models/ParticipantRows.h"
@@ -87,6 +88,12 @@ std::shared_ptr<CQ::AnnotationStore> AnnotationsPanelController::storeOf(const D
     return content ? content->getAnnotationStore() : nullptr;
 }
 
+bool AnnotationsPanelController::valueFits(const CQ::Annotation& field, int page,
+                                           const TLDocumentController* editor)
+{
+    return !editor || TLAnnotationText::valueFits(field, editor->pageSize(page));
+}
+
 std::optional<CQ::DocumentParticipant::ID> AnnotationsPanelController::signedInUser()
 {
     std::int64_t user = 0;
@@ -153,6 +160,8 @@ QVariant AnnotationsPanelController::data(const QModelIndex& index, int role) co
         return pageLocation(row.page());
     case AnnotationTypePreviewSourceRole:
         return previewSource(row.type());
+    case IncompleteReasonRole:
+        return row.isTooLong() ? QString::fromUtf8(TLAnnotationText::TooLongText) : QString();
     default:
         return {};
     }
@@ -165,7 +174,8 @@ QHash<int, QByteArray> AnnotationsPanelController::roleNames() const
             {IsPlaceholderRole, "isPlaceholder"},
             {TypeStringRole, "typeString"},
             {PageLocationStringRole, "pageLocationString"},
-            {AnnotationTypePreviewSourceRole, "annotationTypePreviewSource"}};
+            {AnnotationTypePreviewSourceRole, "annotationTypePreviewSource"},
+            {IncompleteReasonRole, "incompleteReason"}};
 }
 
 void AnnotationsPanelController::setEditor(TLDocumentController* editor)
@@ -191,13 +201,23 @@ void AnnotationsPanelController::onAnnotationChanged(const QString& id)
     const auto field = store ? fieldOf(*store, id) : nullptr;
     if (!field)
         return;
+    AnnotationData& data = m_rows[row];
     const bool empty = field->isEmpty();
-    if (empty == m_rows.at(row).isPlaceholder())
+    const bool tooLong = !empty && !valueFits(*field, data.page(), m_editor);
+    if (empty == data.isPlaceholder() && tooLong == data.isTooLong())
         return;
-    m_rows[row].setIsPlaceholder(empty);
-    setSignedAnnotationsCount(m_signedAnnotationsCount + (empty ? -1 : 1));
+    const bool wasComplete = data.isComplete();
+    QVector<int> roles;
+    if (empty != data.isPlaceholder())
+        roles << IsPlaceholderRole;
+    if (tooLong != data.isTooLong())
+        roles << IncompleteReasonRole;
+    data.setIsPlaceholder(empty);
+    data.setIsTooLong(tooLong);
+    if (wasComplete != data.isComplete())
+        setSignedAnnotationsCount(m_signedAnnotationsCount + (wasComplete ? -1 : 1));
     const QModelIndex changed = index(row, 0);
-    emit dataChanged(changed, changed, {IsPlaceholderRole});
+    emit dataChanged(changed, changed, roles);
 }
 
 void AnnotationsPanelController::deleteAllAnnotations()
@@ -417,10 +437,12 @@ QList<AnnotationData> AnnotationsPanelController::signerRows(int& filled) const
             continue;
         }
         const bool empty = field->isEmpty();
-        rows.append({static_cast<std::uint32_t>(field->getType()), QString::fromStdString(id.toString()),
-                     empty, static_cast<int>(page)});
-        if (!empty)
+        AnnotationData row(static_cast<std::uint32_t>(field->getType()),
+                           QString::fromStdString(id.toString()), empty, static_cast<int>(page));
+        row.setIsTooLong(!empty && !valueFits(*field, row.page(), m_editor));
+        if (row.isComplete())
             ++filled;
+        rows.append(row);
     }
     return rows;
 }

@@ -19,8 +19,9 @@
 #include <QVariant>
 
 namespace CQ {
+class Annotation;
 class AnnotationStore;
-}
+} // namespace CQ
 class DocumentModel;
 class TLDocumentController;
 
@@ -39,6 +40,11 @@ public:
     [[nodiscard]] const QString& id() const { return m_id; }
     [[nodiscard]] bool isPlaceholder() const { return m_isPlaceholder; }
     [[nodiscard]] int page() const { return m_page; }
+    /// A text field whose value cannot be drawn whole in its box: filled, yet not complete.
+    [[nodiscard]] bool isTooLong() const { return m_isTooLong; }
+    /// Filled and drawn whole.
+    [[nodiscard]] bool isComplete() const { return !m_isPlaceholder && !m_isTooLong; }
+    void setIsTooLong(bool isTooLong) { m_isTooLong = isTooLong; }
     void setType(std::uint32_t type) { m_type = type; }
     void setId(const QString& id) { m_id = id; }
     void setIsPlaceholder(bool isPlaceholder) { m_isPlaceholder = isPlaceholder; }
@@ -47,7 +53,7 @@ public:
     friend bool operator==(const AnnotationData& a, const AnnotationData& b)
     {
         return a.m_type == b.m_type && a.m_id == b.m_id && a.m_isPlaceholder == b.m_isPlaceholder &&
-               a.m_page == b.m_page;
+               a.m_page == b.m_page && a.m_isTooLong == b.m_isTooLong;
     }
 
 private:
@@ -55,6 +61,7 @@ private:
     QString m_id;
     bool m_isPlaceholder = true;
     int m_page = 0;
+    bool m_isTooLong = false;
 };
 
 Q_DECLARE_METATYPE(AnnotationData)
@@ -66,7 +73,9 @@ Q_DECLARE_METATYPE(AnnotationData)
 /// time (the same key twice places two). Signer: the signed-in user's own
 /// fields of the open document in the store's order, with page and emptiness;
 /// selecting one scrolls the editor to it; signedAnnotationsCount counts the
-/// filled ones and follows onAnnotationChanged.
+/// complete ones (filled, and a text drawn whole in its box) and follows
+/// onAnnotationChanged; a text too long for its box says so in its row
+/// (incompleteReason).
 ///
 /// Two participant counters for the progress view: signers (role 3) and
 /// signers owning at least one field. Both read 0 and make no kernel call
@@ -111,6 +120,7 @@ public:
         TypeStringRole,                        // 260
         PageLocationStringRole,                // 261
         AnnotationTypePreviewSourceRole,       // 262
+        IncompleteReasonRole,                  // 263: why a filled field is not complete, or ""
     };
 
     /// "Signature", "Initials", "Text", "Date", "Checkmark" for kinds 1 to 5; a
@@ -129,6 +139,10 @@ public:
     /// The signed-in user as a participant (kind 1); nothing while no user
     /// number (or number 0, which stands for nobody) is known.
     [[nodiscard]] static std::optional<CQ::DocumentParticipant::ID> signedInUser();
+    /// Whether `field` on page `page` (0-based) of `model`'s document can be drawn whole
+    /// (TLAnnotationText::valueFits), the page's size taken from `editor`; true without one.
+    [[nodiscard]] static bool valueFits(const CQ::Annotation& field, int page,
+                                        const TLDocumentController* editor);
 
     explicit AnnotationsPanelController(QObject* parent = nullptr);
     ~AnnotationsPanelController() override;

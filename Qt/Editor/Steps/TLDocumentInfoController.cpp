@@ -265,7 +265,7 @@ bool TLDocumentInfoController::forceSendDocument()
 {
     ParticipantID me;
     const std::shared_ptr<CQ::Document> document = m_docModel ? m_docModel->document() : nullptr;
-    if (!currentUser(me) || !document)
+    if (!currentUser(me) || !document || !allValuesFit(me))
         return false;
     const auto manager = CQ::DocumentManager::getInstance();
     if (!manager->isReadyToSend(document, me))
@@ -295,6 +295,8 @@ bool TLDocumentInfoController::trySendDocument()
         emit showErrorAlert(QString::fromUtf8(SaveFailedText));
         return false;
     }
+    if (!allValuesFit(me))
+        return false;
     if (manager->isReadyToSend(document, me)) {
         std::int64_t state = 0;
         if (currentUserRole() == CQ::DocumentParticipant::RoleSigner && documentState(state) &&
@@ -519,6 +521,31 @@ std::size_t TLDocumentInfoController::emptyFieldsOf(const CQ::DocumentParticipan
 {
     const std::shared_ptr<CQ::AnnotationStore> store = AnnotationsPanelController::storeOf(m_docModel.get());
     return store ? store->getPlaceholderIDsForUser(owner, false).size() : 0;
+}
+
+std::size_t TLDocumentInfoController::tooLongFieldsOf(const CQ::DocumentParticipant::ID& owner) const
+{
+    const std::shared_ptr<CQ::AnnotationStore> store = AnnotationsPanelController::storeOf(m_docModel.get());
+    if (!store)
+        return 0;
+    std::size_t tooLong = 0;
+    for (const CQ::Object::ID& id : store->getAnnotationIDsForUser(owner)) {
+        std::shared_ptr<CQ::Annotation> field;
+        std::uint32_t page = 0;
+        if (store->getAnnotation(id, field) == CQ::Result::Ok && field &&
+            store->getAnnotationPage(id, page) == CQ::Result::Ok &&
+            !AnnotationsPanelController::valueFits(*field, static_cast<int>(page), m_editor))
+            ++tooLong;
+    }
+    return tooLong;
+}
+
+bool TLDocumentInfoController::allValuesFit(const CQ::DocumentParticipant::ID& owner)
+{
+    if (tooLongFieldsOf(owner) == 0)
+        return true;
+    emit showErrorAlert(QString::fromUtf8(TooLongAlertText));
+    return false;
 }
 
 bool TLDocumentInfoController::acceptsOnly(const QObject* offered, const QObject* held, const char* property)

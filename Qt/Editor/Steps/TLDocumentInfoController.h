@@ -106,6 +106,8 @@ public:
     static constexpr const char* IncompleteWarningText =
         "There are some incomplete annotations. Are you sure you want to send the document?";
     static constexpr const char* FillAllText = "You should fill all your annotations";
+    static constexpr const char* TooLongAlertText =
+        "A text you typed is too long for its box: shorten it before you finish";
 
     /// FieldChanged, FieldAdded, FieldRemoved, ParticipantChanged, ParticipantInvited, ParticipantRemoved,
     /// DocumentStateChanged.
@@ -231,6 +233,10 @@ private:
     /// Empty fields owned by `owner` (unowned ones not included); 0 without a
     /// document.
     [[nodiscard]] std::size_t emptyFieldsOf(const CQ::DocumentParticipant::ID& owner) const;
+    /// The fields of `owner` whose value cannot be drawn whole in its box.
+    [[nodiscard]] std::size_t tooLongFieldsOf(const CQ::DocumentParticipant::ID& owner) const;
+    /// False, after showErrorAlert(TooLongAlertText), while a field of `owner` is too long.
+    [[nodiscard]] bool allValuesFit(const CQ::DocumentParticipant::ID& owner);
     /// Whether a refused write is logged; true when `offered` is `held`.
     [[nodiscard]] static bool acceptsOnly(const QObject* offered, const QObject* held, const char* property);
 

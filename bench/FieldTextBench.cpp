@@ -1,0 +1,147 @@
+// Text fields laid out and drawn: the export of a 50-page source with 200
+// text fields (four per page, values of a few words to a few hundred
+// characters, some too long for their box), and the editor's text field item
+// laying out one value (its lines, size and fit, as the page shows it), per
+// value over 2,000 seeded random values in random boxes. Medians over
+// rounds. Run it from a build without sanitizers, once on each side of a
+// change to compare the two.
+//
+// Usage: field_text_bench [rounds, default 5]
+
+#include "BenchSupport.h"
+#include "Editor/TLAnnotationText.h"
+#include "export/ExportJob.h"
+#include "export/PdfExporter.h"
+#include "records/AnnotationData.h"
+#include "support/ExportSources.h"
+#include "support/TempFolder.h"
+#include "support/TestFonts.h"
+#include "support/TestPdf.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+
+namespace {
+
+using CQ::AnnotationData;
+using CQ::ExportField;
+using PID = CQ::DocumentParticipant::ID;
+
+constexpr int kPages = 50;
+constexpr int kValues = 2000;
+
+const char* const Words[] = {"the",     "rent",     "lease",  "monthly", "to",     "apartment", "on",
+                             "42",      "of",       "first",  "tenant",  "shall",  "pay",       "a",
+                             "deposit", "landlord", "within", "days",    "notice", "written",   "Straße"};
+
+std::string randomValue(std::mt19937& random, int most)
+{
+    std::uniform_int_distribution<int> count(1, most);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(Words) - 1);
+    std::string value;
+    for (int i = count(random); i > 0; --i)
+        value += (value.empty() ? "" : " ") + std::string(Words[word(random)]);
+    return value;
+}
+
+// Four text fields a page, of a few words to a few hundred characters.
+std::vector<ExportField> pageFields(std::mt19937& random)
+{
+    std::vector<ExportField> fields;
+    const CQ::Rect rects[] = {
+        {0.1, 0.1, 0.3, 0.05}, {0.5, 0.1, 0.4, 0.1}, {0.1, 0.4, 0.2, 0.03}, {0.5, 0.5, 0.4, 0.2}};
+    for (const CQ::Rect& rect : rects) {
+        ExportField field;
+        field.data = AnnotationData(AnnotationData::TypeText);
+        field.data.id = CQ::Object::ID::generate();
+        field.data.rect = rect;
+        field.data.owner = PID::fromUser(42);
+        field.data.fontSize = 12;
+        field.data.fontName = "Font1-Regular";
+        field.data.text = randomValue(random, 60);
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+double exportSeconds(int rounds)
+{
+    const CQ::Test::TempFolder folder;
+    if (!folder.valid())
+        throw std::runtime_error("no temporary folder");
+    const std::string source = folder / "source.pdf";
+    if (!CQ::Test::writeFile(source, CQ::Test::buildTestPdf(CQ::Test::exportSourcePages(kPages))))
+        throw std::runtime_error("can't write the source");
+    std::mt19937 random(7);
+    CQ::ExportJob job;
+    job.sourcePath = source;
+    job.targetPath = folder / "out.pdf";
+    job.contentPageCount = kPages;
+    job.participants.author.id = PID::fromUser(42);
+    for (std::uint32_t p = 0; p < kPages; ++p)
+        job.fieldsByPage[p] = pageFields(random);
+    const CQ::FontFiles fonts = CQ::Test::testFontFiles();
+    const std::atomic<bool> stop{false};
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        ++job.number;
+        times.push_back(CQ::Bench::secondsOf(
+            "export", [&] { return CQ::PdfExporter::run(job, fonts, stop, nullptr) == 0; }));
+    }
+    return CQ::Bench::median(times);
+}
+
+double layoutMicroseconds(int rounds)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> width(25, 320);
+    std::uniform_real_distribution<double> height(8, 150);
+    std::uniform_int_distribution<int> size(6, 24);
+    struct Value
+    {
+        QString text;
+        double width, height;
+        int size;
+    };
+    std::vector<Value> values;
+    for (int i = 0; i < kValues; ++i)
+        values.push_back(
+            {QString::fromStdString(randomValue(random, 40)), width(random), height(random), size(random)});
+    TLAnnotationText item;
+    item.setType(TLAnnotationItem::AnnotationText);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const double seconds = CQ::Bench::secondsOf("layout", [&] {
+            for (const Value& value : values) {
+                item.setSize(QSizeF(value.width, value.height));
+                item.setFontSize(value.size);
+                item.setKernelData(value.text);
+            }
+            return !item.shownLines().isEmpty();
+        });
+        times.push_back(seconds * 1e6 / kValues);
+        item.setKernelData(QString());
+    }
+    return CQ::Bench::median(times);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    return CQ::Bench::runReporting([&] {
+        std::printf("text fields: median of %d rounds\n", rounds);
+        std::printf("%-40s %10.3f s\n", "export, 50 pages with 200 text fields", exportSeconds(rounds));
+        std::printf("%-40s %10.1f us\n", "editor layout of one value", layoutMicroseconds(rounds));
+        return 0;
+    });
+}

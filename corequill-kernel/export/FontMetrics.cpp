@@ -1,0 +1,186 @@
+#include "export/FontMetrics.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace CQ {
+
+namespace {
+
+constexpr char32_t BasicPlaneEnd = 0x10000;
+
+/// Big-endian reads inside one font file; a read past its end fails the file.
+class FontReader
+{
+public:
+    explicit FontReader(std::string_view bytes)
+        : m_bytes(bytes)
+    {}
+
+    [[nodiscard]] bool fits(std::size_t offset, std::size_t length) const
+    {
+        return offset <= m_bytes.size() && length <= m_bytes.size() - offset;
+    }
+
+    [[nodiscard]] std::uint32_t read(std::size_t offset, std::size_t length) const
+    {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            value = (value << 8) | static_cast<unsigned char>(m_bytes[offset + i]);
+        return value;
+    }
+
+    [[nodiscard]] std::uint16_t u16(std::size_t offset) const
+    {
+        return static_cast<std::uint16_t>(read(offset, 2));
+    }
+
+    [[nodiscard]] std::uint32_t u32(std::size_t offset) const { return read(offset, 4); }
+
+    /// The offset of table `tag`, when it is there and `least` bytes of it fit.
+    [[nodiscard]] std::optional<std::size_t> table(std::string_view tag, std::size_t least) const
+    {
+        if (!fits(0, 12))
+            return std::nullopt;
+        const std::size_t count = u16(4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t record = 12 + i * 16;
+            if (!fits(record, 16))
+                return std::nullopt;
+            if (m_bytes.substr(record, 4) != tag)
+                continue;
+            const std::size_t offset = u32(record + 8);
+            const std::size_t length = u32(record + 12);
+            if (length < least || !fits(offset, length))
+                return std::nullopt;
+            return offset;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+} // namespace
+
+std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes, std::string& error)
+{
+    const FontReader font(bytes);
+    const auto head = font.table("head", 54);
+    const auto hhea = font.table("hhea", 36);
+    const auto hmtx = font.table("hmtx", 0);
+    const auto cmap = font.table("cmap", 4);
+    if (!head || !hhea || !hmtx || !cmap) {
+        error = "not a TrueType font with head, hhea, hmtx and cmap tables";
+        return nullptr;
+    }
+    const std::uint32_t unitsPerEm = font.u16(*head + 18);
+    const std::size_t metricCount = font.u16(*hhea + 34);
+    if (unitsPerEm == 0 || metricCount == 0 || !font.fits(*hmtx, metricCount * 4)) {
+        error = "the font's horizontal metrics do not fit the file";
+        return nullptr;
+    }
+
+    std::shared_ptr<FontMetrics> metrics(new FontMetrics());
+    metrics->m_advances.reserve(metricCount);
+    for (std::size_t glyph = 0; glyph < metricCount; ++glyph)
+        metrics->m_advances.push_back(
+            static_cast<std::uint16_t>(font.u16(*hmtx + glyph * 4) * 1000u / unitsPerEm));
+
+    // The Unicode subtables: the full repertoire (format 12) where the font
+    // has one, else the basic plane (format 4).
+    std::optional<std::size_t> basic;
+    std::optional<std::size_t> full;
+    const std::size_t subtables = font.u16(*cmap + 2);
+    for (std::size_t i = 0; i < subtables; ++i) {
+        const std::size_t record = *cmap + 4 + i * 8;
+        if (!font.fits(record, 8))
+            break;
+        const std::uint16_t platform = font.u16(record);
+        const std::uint16_t encoding = font.u16(record + 2);
+        const std::size_t offset = *cmap + font.u32(record + 4);
+        if (!font.fits(offset, 2))
+            continue;
+        const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
+        const std::uint16_t format = font.u16(offset);
+        if (unicode && format == 12 && !full)
+            full = offset;
+        else if (unicode && format == 4 && !basic)
+            basic = offset;
+    }
+
+    metrics->m_basicGlyphs.assign(BasicPlaneEnd, 0);
+    if (full && font.fits(*full, 16)) {
+        const std::size_t groups = font.u32(*full + 12);
+        for (std::size_t i = 0; i < groups && font.fits(*full + 16 + i * 12, 12); ++i) {
+            const std::size_t at = *full + 16 + i * 12;
+            const Group group{font.u32(at), font.u32(at + 4), font.u32(at + 8)};
+            if (group.last < group.first)
+                continue;
+            for (char32_t c = group.first; c <= group.last && c < BasicPlaneEnd; ++c)
+                metrics->m_basicGlyphs[c] = static_cast<std::uint16_t>(group.glyph + (c - group.first));
+            if (group.last >= BasicPlaneEnd)
+                metrics->m_groups.push_back(group);
+        }
+    } else if (basic && font.fits(*basic, 14)) {
+        const std::size_t segments = font.u16(*basic + 6) / 2;
+        const std::size_t ends = *basic + 14;
+        const std::size_t starts = ends + segments * 2 + 2;
+        const std::size_t deltas = starts + segments * 2;
+        const std::size_t rangeOffsets = deltas + segments * 2;
+        if (!font.fits(ends, segments * 8 + 2)) {
+            error = "the font's character map does not fit the file";
+            return nullptr;
+        }
+        for (std::size_t s = 0; s < segments; ++s) {
+            const char32_t end = font.u16(ends + s * 2);
+            const char32_t start = font.u16(starts + s * 2);
+            const std::uint16_t delta = font.u16(deltas + s * 2);
+            const std::size_t rangeOffset = font.u16(rangeOffsets + s * 2);
+            for (char32_t c = start; c <= end && c != 0xFFFF; ++c) {
+                std::uint16_t glyph = 0;
+                if (rangeOffset == 0) {
+                    glyph = static_cast<std::uint16_t>(c + delta);
+                } else {
+                    const std::size_t at = rangeOffsets + s * 2 + rangeOffset + (c - start) * 2;
+                    if (font.fits(at, 2) && font.u16(at) != 0)
+                        glyph = static_cast<std::uint16_t>(font.u16(at) + delta);
+                }
+                metrics->m_basicGlyphs[c] = glyph;
+            }
+        }
+    } else {
+        error = "the font has no Unicode character map";
+        return nullptr;
+    }
+    return metrics;
+}
+
+std::uint16_t FontMetrics::glyphOf(char32_t character) const
+{
+    if (character < BasicPlaneEnd)
+        return m_basicGlyphs[character];
+    const auto group = std::upper_bound(m_groups.begin(), m_groups.end(), character,
+                                        [](char32_t c, const Group& g) { return c < g.first; });
+    if (group == m_groups.begin())
+        return 0;
+    const Group& found = *std::prev(group);
+    if (character > found.last)
+        return 0;
+    return static_cast<std::uint16_t>(found.glyph + (character - found.first));
+}
+
+unsigned FontMetrics::advance(char32_t character) const
+{
+    const std::uint16_t glyph = glyphOf(character);
+    // Glyphs past the metrics' count share the last advance.
+    return m_advances[std::min<std::size_t>(glyph, m_advances.size() - 1)];
+}
+
+bool FontMetrics::hasGlyph(char32_t character) const
+{
+    return glyphOf(character) != 0;
+}
+
+} // namespace CQ

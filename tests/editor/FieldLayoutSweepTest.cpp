@@ -1,0 +1,184 @@
+// The editor's layout of a text field's value against what the export draws for it, over a few
+// thousand seeded random English values in random boxes and sizes: the export's pages are read
+// back (each drawn line's text and the size it is drawn at) and must hold the lines and the size
+// the editor shows; a value the editor marks as not fitting is the one the export logs as not
+// fitting. The export is given its font as the application installs it.
+#include "App/ShellSetup.h"
+#include "Editor/TLAnnotationText.h"
+#include "Services/KernelSetup.h"
+#include "export/FieldPageDocument.h"
+#include "export/TextLines.h"
+#include "support/LogCapture.h"
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+namespace {
+
+constexpr int Cases = 3000;
+constexpr unsigned Seed = 20261217;
+
+const char* const Words[] = {
+    "the",    "rent",    "lease",  "monthly", "to",    "apartment", "on",       "42",     "of",
+    "first",  "tenant",  "shall",  "pay",     "a",     "deposit",   "landlord", "within", "days",
+    "notice", "written", "agrees", "and",     "is",    "WiFi",      "Mr.",      "O'Neil", "€1,250.00",
+    "(see",   "clause)", "3.2",    "keys",    "must",  "return",    "premises", "by",     "noon",
+    "well",   "Straße",  "wide",   "mmmmmm",  "iiiii", "WWW",       "no.",      "signed", "—",
+};
+
+struct Case
+{
+    std::string text;
+    float width = 0; // the field's width, insets included
+    float height = 0;
+    unsigned size = 0;
+};
+
+Case randomCase(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> wordCount(1, 40);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(Words) - 1);
+    std::uniform_real_distribution<float> width(25, 320);
+    std::uniform_real_distribution<float> height(8, 150);
+    std::uniform_int_distribution<unsigned> size(6, 24);
+    Case made;
+    const int count = wordCount(random);
+    for (int i = 0; i < count; ++i)
+        made.text += (i ? " " : "") + std::string(Words[word(random)]);
+    made.width = std::round(width(random));
+    made.height = std::round(height(random));
+    made.size = size(random);
+    return made;
+}
+
+// What the editor's item shows.
+struct Shown
+{
+    std::vector<std::string> lines;
+    unsigned size = 0;
+    bool whole = true;
+};
+
+// One drawn page read back: the size of its last font setting and its shown strings, in order.
+struct DrawnPage
+{
+    double size = 0;
+    std::vector<std::string> lines;
+};
+
+// UTF-16BE hex (the export's text codes) as UTF-8.
+std::string fromHexUtf16(const std::string& hex)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+        units.push_back(static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+    return QString::fromUtf16(units.data(), static_cast<int>(units.size())).toStdString();
+}
+
+std::vector<DrawnPage> readPages(const std::string& pdf)
+{
+    QPDF document;
+    document.setSuppressWarnings(true);
+    document.processMemoryFile("field pages", pdf.data(), pdf.size());
+    std::vector<DrawnPage> pages;
+    static const std::regex operation(R"(([0-9.]+) Tf|<([0-9A-Fa-f]*)> Tj)");
+    for (auto& page : QPDFPageDocumentHelper(document).getAllPages()) {
+        Pl_Buffer buffer("content");
+        page.pipeContents(&buffer);
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+        DrawnPage drawn;
+        for (std::sregex_iterator it(content.begin(), content.end(), operation), end; it != end; ++it) {
+            if ((*it)[1].matched)
+                drawn.size = std::stod((*it)[1].str());
+            else
+                drawn.lines.push_back(fromHexUtf16((*it)[2].str()));
+        }
+        pages.push_back(drawn);
+    }
+    return pages;
+}
+
+} // namespace
+
+class FieldLayoutSweepTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Seeded random values: for each, the lines, the size and the mark the editor shows are the
+    // lines and the size the export draws and whether it logs the value as not fitting.
+    void editorAndExportLayTheSameLines()
+    {
+        Shell::initResources();
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const CQ::FontFiles fonts = KernelSetup::installPdfFonts(folder.path());
+        const std::string fontFile = fonts.at("Font1-Regular");
+
+        std::mt19937 random(Seed);
+        std::vector<Case> cases;
+        std::vector<Shown> shown;
+        std::vector<bool> logged;
+        // The editor's own text field item, as the page shows it.
+        TLAnnotationText item;
+        item.setType(TLAnnotationItem::AnnotationText);
+        CQ::FieldPageDocument pages;
+        for (int i = 0; i < Cases; ++i) {
+            cases.push_back(randomCase(random));
+            const Case& c = cases.back();
+            item.setSize(QSizeF(c.width, c.height));
+            item.setFontSize(c.size);
+            item.setKernelData(QString::fromStdString(c.text));
+            Shown editor;
+            for (const QString& line : item.shownLines())
+                editor.lines.push_back(line.toStdString());
+            editor.size = static_cast<unsigned>(item.shownFontSize());
+            editor.whole = item.shownWhole();
+            shown.push_back(editor);
+            CQ::Test::LogCapture log;
+            std::string error;
+            const CQ::TextBox box{CQ::FieldText::Inset, 0, c.width - CQ::FieldText::Inset, c.height};
+            QVERIFY2(pages.addTextPage(c.text, c.size, box, CQ::Color{}, fontFile, true, error),
+                     error.c_str());
+            logged.push_back(log.contains("does not fit its box"));
+        }
+        std::string pdf;
+        std::string error;
+        QVERIFY2(pages.save(pdf, error), error.c_str());
+        const std::vector<DrawnPage> drawn = readPages(pdf);
+        QCOMPARE(drawn.size(), cases.size());
+
+        int differences = 0;
+        int marked = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Shown& fit = shown[i];
+            const std::vector<std::string>& lines = fit.lines;
+            marked += fit.whole ? 0 : 1;
+            const bool same = fit.whole == !logged[i] &&
+                              (!fit.whole || (lines == drawn[i].lines && drawn[i].size == fit.size));
+            if (!same && ++differences <= 5)
+                qWarning("case %zu: \"%s\" in %g x %g at %u: editor %u pt, %zu lines, %s; export %g pt, %zu "
+                         "lines, "
+                         "%s",
+                         i, cases[i].text.c_str(), double(cases[i].width), double(cases[i].height),
+                         cases[i].size, fit.size, lines.size(), fit.whole ? "whole" : "marked", drawn[i].size,
+                         drawn[i].lines.size(), logged[i] ? "logged" : "not logged");
+        }
+        QCOMPARE(differences, 0);
+        // The sweep reaches both kinds of value.
+        QVERIFY(marked > 0 && marked < Cases);
+    }
+};
+
+QTEST_MAIN(FieldLayoutSweepTest)
+#include "FieldLayoutSweepTest.moc"
