@@ -6,6 +6,7 @@
 #include "Services/KernelSetup.h"
 #include "Services/PrivateFiles.h"
 #include "Services/ServerProfile.h"
+#include "Services/TLSettings.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStore.h"
@@ -890,9 +891,15 @@ int Device::run()
         reply("error the folders cannot be made");
         return 3;
     }
+    // The application's own settings store gives the device its identifier
+    // when the run names the profile's record.
+    std::shared_ptr<IAppInfoProvider> appInfo =
+        std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device");
+    if (!m_arguments.settings.empty())
+        appInfo = std::make_shared<TLSettings>(QString::fromStdString(m_arguments.settings));
     SessionConfig config;
     config.deviceName = "soak device";
-    config.deviceID = m_arguments.deviceID;
+    config.deviceID = appInfo->deviceID();
     config.caBundlePath =
         KernelSetup::installCertificates(work, loaded.profile->certificateSource()).toStdString();
     config.dataFolder = data.toStdString();
@@ -907,8 +914,7 @@ int Device::run()
         reply("error the listener was not taken");
         return 3;
     }
-    TLAuthSession::setAppInfoProvider(
-        std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device"));
+    TLAuthSession::setAppInfoProvider(appInfo);
     // As a user does when the server failed: signs in again a moment later,
     // for a while. A restarting server refuses connections for a moment,
     // so attempts made back to back can all fall inside one restart.
