@@ -357,9 +357,11 @@ public:
     /// sent and it is set (the row is not delivered, and has not failed).
     /// `book`, when given, is the server's address book as a pass read it:
     /// read at its first contact row, and kept up to date with the pass's
-    /// own delivered contact rows, so that a pass reads the whole book once,
-    /// not once per row. It is read again once a contact event of the
-    /// server was applied here since: another device changed the book.
+    /// own delivered contact rows, so that a pass's savings read the whole
+    /// book once, not once per row. It is read again once a contact event of
+    /// the server was applied here since (another device changed the book),
+    /// and by every removal, just before it goes: it takes an address away
+    /// whatever record holds it.
     struct PassBook
     {
         /// Whether `entries` holds the book.

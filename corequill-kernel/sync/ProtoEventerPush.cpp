@@ -879,11 +879,16 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
             return stands;
         };
         // The book this row goes by is left in `book`'s place, or in the
-        // pass's.
-        const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn,
+        // pass's. Only a saving may go by the pass's copy: it names its
+        // record, which a change made elsewhere and not heard here yet can
+        // only have taken away (the server then leaves the saving out). A
+        // removal takes the address away whatever record holds it, a saving
+        // made elsewhere meanwhile too, so it reads the book just before it
+        // goes.
+        const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn, bool shared,
                                     std::vector<ContactInfo>& book, const std::vector<ContactInfo>*& found) {
             found = &book;
-            if (passBook && passBookStands(turn)) {
+            if (passBook && passBookStands(turn) && shared) {
                 found = &passBook->entries;
                 return BookRead::Read;
             }
@@ -947,7 +952,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 const std::vector<ContactInfo>* book = &fresh;
                 if (std::any_of(saved.begin(), saved.end(),
                                 [self](const ContactInfo& c) { return filedContact(c, self); })) {
-                    read = bookOfPass(turn, fresh, book);
+                    read = bookOfPass(turn, true, fresh, book);
                     if (read == BookRead::Failed) {
                         bookUnread("saving", saved.size());
                         status = ReplyStatus::NotDelivered;
@@ -999,7 +1004,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 }
                 std::vector<ContactInfo> fresh;
                 const std::vector<ContactInfo>* book = &fresh;
-                const BookRead read = bookOfPass(turn, fresh, book);
+                const BookRead read = bookOfPass(turn, false, fresh, book);
                 if (read == BookRead::Failed) {
                     bookUnread("removal", contacts->participants().size());
                     status = ReplyStatus::NotDelivered;
