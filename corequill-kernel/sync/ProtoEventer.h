@@ -8,6 +8,7 @@
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
 #include "records/ContactInfo.h"
+#include "session/ContactsHelper.h"
 #include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
 
@@ -904,6 +905,9 @@ private:
     // does not go over the request channel must give up once the pump is
     // stopping.
     bool requestUnlessStopping(const std::function<void()>& request);
+    // The server's address book (ContactsHelper::readServerBook()) read by
+    // requestUnlessStopping(): Failed when the stop cut the wait.
+    ContactsHelper::BookRead readServerBook(std::vector<ContactInfo>& book);
     // Pushed events applied as they came, by server event identifier, so
     // that a pull does not apply them again; `first` events of `events`,
     // those in `heldBack` left out. The caller holds the apply mutex.

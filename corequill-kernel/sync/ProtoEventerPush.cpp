@@ -353,6 +353,35 @@ std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
     return due;
 }
 
+// This device's address-book rows that still hold the records of `contacts`
+// (same user, same record) are removed; the users whose rows went.
+std::vector<DocumentParticipant::ID> removeHeldRecords(const std::vector<ContactInfo>& contacts)
+{
+    const auto storage = Storage::getInstance()->contactsStorage();
+    if (!storage || contacts.empty())
+        return {};
+    std::vector<DocumentParticipant::ID> users;
+    for (const ContactInfo& contact : contacts)
+        users.push_back(contact.user);
+    std::vector<ContactInfo> rows;
+    if (storage->getContacts(
+            ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers(users), 0), rows) !=
+        Result::Ok)
+        return {};
+    std::vector<ContactInfo> held;
+    for (const ContactInfo& row : rows)
+        if (std::any_of(contacts.begin(), contacts.end(), [&row](const ContactInfo& contact) {
+                return contact.user == row.user && contact.recordID == row.recordID;
+            }))
+            held.push_back(row);
+    users.clear();
+    if (held.empty() || storage->removeRecords(held) != Result::Ok)
+        return {};
+    for (const ContactInfo& row : held)
+        users.push_back(row.user);
+    return users;
+}
+
 // Two e-mail addresses as the server compares them: without regard to case.
 bool sameAddress(const std::string& a, const std::string& b)
 {
@@ -836,6 +865,18 @@ bool ProtoEventer::sendingHeld() const noexcept
     return !current || current->state() == SessionImpl::LoggingOut;
 }
 
+ContactsHelper::BookRead ProtoEventer::readServerBook(std::vector<ContactInfo>& book)
+{
+    using BookRead = ContactsHelper::BookRead;
+    const auto read = std::make_shared<std::pair<BookRead, std::vector<ContactInfo>>>(
+        BookRead::Failed, std::vector<ContactInfo>());
+    if (!requestUnlessStopping(
+            [read] { read->first = ContactsHelper::getInstance()->readServerBook(read->second); }))
+        return BookRead::Failed;
+    book = std::move(read->second);
+    return read->first;
+}
+
 bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTaken, PassBook* passBook)
 {
     constexpr int NotPushable = ReplyStatus::BadInput;
@@ -856,15 +897,6 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
         // with no book to ask (no product API named) the local checks alone
         // decide.
         using BookRead = ContactsHelper::BookRead;
-        const auto readServerBook = [this](std::vector<ContactInfo>& book) {
-            const auto read = std::make_shared<std::pair<BookRead, std::vector<ContactInfo>>>(
-                BookRead::Failed, std::vector<ContactInfo>());
-            if (!requestUnlessStopping(
-                    [read] { read->first = ContactsHelper::getInstance()->readServerBook(read->second); }))
-                return BookRead::Failed;
-            book = std::move(read->second);
-            return read->first;
-        };
         // Within a pass, the book an earlier contact row read stands for the
         // server's while only the pass changed it since (each of its turns
         // followed the last one, and its rows' changes are applied to it)
@@ -967,6 +999,27 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 if (due.size() < saved.size())
                     Log::info("sync", "push: saving of " + std::to_string(saved.size()) + " contact(s): " +
                                           std::to_string(saved.size() - due.size()) + " dropped, " + why);
+                if (read == BookRead::Read && due.size() < saved.size()) {
+                    // Removed on the server after this saving: a row here
+                    // still holding the record (written back by the saving
+                    // after the removal was heard) goes as well, so that
+                    // this device's book agrees with the server's.
+                    std::vector<ContactInfo> dropped;
+                    for (const ContactInfo& contact : saved)
+                        if (std::none_of(due.begin(), due.end(), [&contact](const ContactInfo& kept) {
+                                return kept.user == contact.user && kept.recordID == contact.recordID;
+                            }))
+                            dropped.push_back(contact);
+                    if (auto gone = removeHeldRecords(dropped); !gone.empty()) {
+                        try {
+                            broadcast(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved},
+                                                       std::move(gone)));
+                        } catch (...) {
+                            // A listener threw: the listeners not reached
+                            // show the row until the book is read again.
+                        }
+                    }
+                }
                 if (due.empty()) {
                     status = ReplyStatus::BadInput;
                 } else {
