@@ -716,8 +716,6 @@ std::string Device::settle()
 {
     for (const Listed& listed : documents([](Document& d) { return d.hasErrors(); }))
         listed.document->restore();
-    // The address book as its page shows it: fetched from the server.
-    (void)Contacts::getInstance()->updateContacts();
     if (!syncUntilIdle(kSyncStill, kSyncStill))
         return "busy " + idleState();
     if (!Session::pendingEvents())
@@ -932,6 +930,15 @@ int Device::run()
     }
     if (!syncUntilIdle(kSyncStill, kLongestFirstPass) || Session::getUserID(m_userID) != Result::Ok) {
         reply("error the first pass did not end: " + idleState());
+        (void)TLAuthSession::logout();
+        return 5;
+    }
+    // The user shows the Contacts page once after signing in: the address
+    // book as the server holds it. From then on it changes only by this
+    // device's own savings and removals and by the contact events the
+    // server sends, as the participants step sees it.
+    if (!Contacts::getInstance()->updateContacts()) {
+        reply("error the address book was not read");
         (void)TLAuthSession::logout();
         return 5;
     }
