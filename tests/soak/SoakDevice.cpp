@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -67,11 +68,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Signing in again after a failed sign-in: the pauses between attempts and
-// how long it is tried (scaled).
+// Signing in again after a failed sign-in (and showing the address book
+// again after a failed read): the pauses between attempts and how long it
+// is tried (scaled).
 constexpr std::chrono::milliseconds kFirstSignInPause{100};
 constexpr std::chrono::milliseconds kLongestSignInPause{2'000};
 constexpr std::chrono::seconds kSignInDeadline{60};
+
+// As a user does when the server failed: tries again a moment later, for a
+// while, until `attempt` succeeds. A restarting server refuses connections
+// for a moment, so attempts made back to back can all fall inside one
+// restart. Whether the last attempt succeeded.
+bool tryAgainAWhile(const std::function<bool()>& attempt)
+{
+    bool done = attempt();
+    const auto until = Clock::now() + Test::scaled(kSignInDeadline);
+    auto pause = kFirstSignInPause;
+    while (!done && Clock::now() < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestSignInPause);
+        done = attempt();
+    }
+    return done;
+}
 // Synchronising: how long a pass may go without an answer from the server,
 // and how long the first pass after a start may take at most (it delivers
 // whatever the device kept queued; SoakRun's start wait covers both that
@@ -913,18 +932,11 @@ int Device::run()
         return 3;
     }
     TLAuthSession::setAppInfoProvider(appInfo);
-    // As a user does when the server failed: signs in again a moment later,
-    // for a while. A restarting server refuses connections for a moment,
-    // so attempts made back to back can all fall inside one restart.
-    int signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
-    const auto signInUntil = Clock::now() + Test::scaled(kSignInDeadline);
-    auto pause = kFirstSignInPause;
-    while (signedIn != 0 && Clock::now() < signInUntil) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, kLongestSignInPause);
-        signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
-    }
-    if (signedIn != 0) {
+    int signedIn = -1;
+    if (!tryAgainAWhile([&] {
+            signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
+            return signedIn == 0;
+        })) {
         reply("error sign-in answered " + std::to_string(signedIn));
         return 3;
     }
@@ -937,7 +949,7 @@ int Device::run()
     // book as the server holds it. From then on it changes only by this
     // device's own savings and removals and by the contact events the
     // server sends, as the participants step sees it.
-    if (!Contacts::getInstance()->updateContacts()) {
+    if (!tryAgainAWhile([] { return Contacts::getInstance()->updateContacts(); })) {
         reply("error the address book was not read");
         (void)TLAuthSession::logout();
         return 5;
