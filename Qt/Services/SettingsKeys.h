@@ -26,8 +26,8 @@ inline constexpr const char* PasswordCipher = "password_cipher_key"; // text, em
 // REMEMBER_ME_KEY.
 inline constexpr const char* PasswordRemembered = "PASSWORD_REMEMBERED_KEY"; // bool
 
-// The device identifier when the machine has no identifier of its own.
-inline constexpr const char* DeviceId = "device_id_key"; // UUID text, made once
+// This profile's device identifier (TLSettings::deviceID()).
+inline constexpr const char* DeviceId = "device_id_key"; // text, made at the first start
 
 // Usage analytics: the client and user identifiers, and where hits go.
 inline constexpr const char* AnalyticsClientId = "GAnalytics-cid";                  // UUID text, made once

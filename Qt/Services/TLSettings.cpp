@@ -101,7 +101,7 @@ void TLSettings::initialise(const SecretStoreSource& keyring)
     Shell::PrivateFiles::createPrivateFile(file);
 
     const QByteArray machineId = QSysInfo::machineUniqueId();
-    QString storedUuid;
+    QString storedId;
     {
         QMutexLocker lock(&m_mutex);
         m_record->sync();
@@ -134,18 +134,25 @@ void TLSettings::initialise(const SecretStoreSource& keyring)
         const int type = m_record->value(key(SettingsKeys::AppAuthType)).toString().toInt(&numeric);
         m_appAuthType = numeric && type >= 0 && type <= 3 ? type : 0;
 
-        if (machineId.isEmpty()) {
-            storedUuid = m_record->value(key(SettingsKeys::DeviceId)).toString();
-            if (storedUuid.isEmpty()) {
-                storedUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                m_record->setValue(key(SettingsKeys::DeviceId), storedUuid);
-                m_record->sync();
-            }
+        // The identifier belongs to this profile: two users of one machine
+        // (or two machines cloned from one image) signed in to one account
+        // are two devices to the server, each hearing the other's changes.
+        storedId = m_record->value(key(SettingsKeys::DeviceId)).toString();
+        if (storedId.isEmpty()) {
+            // A profile that signed in before this identifier was stored is
+            // known to the server by the machine's identifier, and keeps it.
+            const bool signedInBefore = !m_record->value(key(SettingsKeys::Email)).toString().isEmpty();
+            storedId =
+                signedInBefore && !machineId.isEmpty()
+                    ? QString::fromStdString(machineDeviceId(machineId, QCoreApplication::applicationName()))
+                    : QUuid::createUuid().toString(QUuid::Id128);
+            m_record->setValue(key(SettingsKeys::DeviceId), storedId);
+            m_record->sync();
         }
         if (m_record->status() == QSettings::NoError)
             Shell::PrivateFiles::makeFilePrivate(file);
     }
-    m_deviceId = deviceIdFor(machineId, QCoreApplication::applicationName(), storedUuid);
+    m_deviceId = storedId.toStdString();
     m_platformVersion = QSysInfo::prettyProductName().toStdString();
     m_deviceName = QHostInfo::localHostName().toStdString();
 
@@ -429,11 +436,8 @@ std::string TLSettings::deviceID() const
     return m_deviceId;
 }
 
-std::string TLSettings::deviceIdFor(const QByteArray& machineId, const QString& applicationName,
-                                    const QString& storedUuid)
+std::string TLSettings::machineDeviceId(const QByteArray& machineId, const QString& applicationName)
 {
-    if (machineId.isEmpty())
-        return storedUuid.toStdString();
     const QByteArray digest =
         QCryptographicHash::hash(machineId + applicationName.toUtf8(), QCryptographicHash::Sha256);
     return digest.toHex().left(32).toStdString();

@@ -144,13 +144,18 @@ public:
     [[nodiscard]] std::string platformVersion() const override;
     /// The host name.
     [[nodiscard]] std::string deviceName() const override;
-    /// deviceIdFor(QSysInfo::machineUniqueId(), application name, stored UUID).
+    /// This profile's own identifier, stored in the record at its first
+    /// start: 32 random hex digits, or, for a record of an account that
+    /// signed in before any identifier was stored, the one it signed in
+    /// with (machineDeviceId() of this machine). Never shared by two
+    /// records, so two users of one machine are two devices to the server.
     [[nodiscard]] std::string deviceID() const override;
 
-    /// 32 hex digits of SHA-256 over `machineId` followed by the UTF-8
-    /// `applicationName`; when `machineId` is empty, `storedUuid` as it is.
-    [[nodiscard]] static std::string deviceIdFor(const QByteArray& machineId, const QString& applicationName,
-                                                 const QString& storedUuid);
+    /// The identifier older versions gave every profile of a machine: 32 hex
+    /// digits of SHA-256 over `machineId` followed by the UTF-8
+    /// `applicationName`.
+    [[nodiscard]] static std::string machineDeviceId(const QByteArray& machineId,
+                                                     const QString& applicationName);
 
 private:
     void initialise(const SecretStoreSource& keyring);

@@ -3,8 +3,10 @@
 #include "foundation/Result.h"
 #include "session/ContactsHelper.h"
 #include "session/ContactsJson.h"
+#include "storage/ContactFilters.h"
 #include "storage/ContactsStorage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -184,6 +186,42 @@ void ContactsHelper::BookChangeTurn::release() noexcept
     }
 }
 
+std::vector<DocumentParticipant::ID>
+ContactsHelper::removeHeardRemoval(const std::vector<DocumentParticipant::ID>& users,
+                                   const std::function<BookRead(std::vector<ContactInfo>&)>& readBook)
+{
+    const auto contacts = openContactsStorage();
+    if (!contacts || users.empty())
+        return {};
+    // The rows first, then the book: a row saved anew here after this read
+    // has a record this removal does not name.
+    std::vector<ContactInfo> rows;
+    if (contacts->getContacts(Request::byAccountStatus(Request::byUsers(users), 0), rows) != Result::Ok)
+        return {};
+    std::vector<ContactInfo> book;
+    const bool bookRead = !rows.empty() && readBook(book) == BookRead::Read;
+    std::vector<ContactInfo> going;
+    std::vector<ParticipantID> kept;
+    for (const ContactInfo& row : rows) {
+        if (bookRead && row.recordID != 0 &&
+            std::any_of(book.begin(), book.end(),
+                        [&row](const ContactInfo& entry) { return entry.recordID == row.recordID; }))
+            kept.push_back(row.user);
+        else
+            going.push_back(row);
+    }
+    if (!going.empty() && contacts->removeRecords(going) != Result::Ok)
+        return {};
+    std::vector<ParticipantID> removed;
+    for (const ParticipantID& user : users)
+        if (std::find(kept.begin(), kept.end(), user) == kept.end())
+            removed.push_back(user);
+    if (!kept.empty())
+        Log::info("contacts", "removal heard from the server: " + std::to_string(kept.size()) +
+                                  " contact(s) kept, saved anew since");
+    return removed;
+}
+
 bool ContactsHelper::updateContacts()
 {
     if (!openContactsStorage())
@@ -214,6 +252,13 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
         std::vector<ContactInfo> saved;
         users = registerUsers ? registerContacts(contacts, added, saved)
                               : checkUsersExistence(contacts, added, saved);
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(m_clockMutex);
+            hook = m_beforeSavedStored;
+        }
+        if (hook)
+            hook();
         // Taken again after the exchanges: a log-out meanwhile stores nothing.
         if (const auto storage = openContactsStorage()) {
             for (const auto& contact : saved)

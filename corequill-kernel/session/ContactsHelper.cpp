@@ -191,6 +191,12 @@ void ContactsHelper::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void ContactsHelper::setBeforeSavedStored(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_clockMutex);
+    m_beforeSavedStored = std::move(hook);
+}
+
 std::int64_t ContactsHelper::now() const
 {
     Clock clock;

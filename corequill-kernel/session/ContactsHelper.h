@@ -65,7 +65,8 @@ class ContactsStorage;
 /// stage does not wait for a turn that is out: the row waits aside until
 /// the freed hook tells it the turn is back); nothing
 /// else is held with it but the exchanges' own. The other operations are not
-/// ordered against each other. The clock mutex guards the clock (a leaf).
+/// ordered against each other. The clock mutex guards the clock and the
+/// test hook (a leaf).
 /// The unique-token key is a secret: never logged. Nothing here logs a token.
 class ContactsHelper : public Shareton<ContactsHelper>, public BroadcasterImpl, public ContactDirectory
 {
@@ -137,6 +138,18 @@ public:
     /// "get_contacts" without touching the local book: every item of the
     /// reply into `records` (replaced), as updateContacts() reads them.
     [[nodiscard]] BookRead readServerBook(std::vector<ContactInfo>& records);
+    /// Another device's removal of `users`, heard from the server, applied
+    /// to the local book: the address-book row each has here goes unless
+    /// the server's book, read by `readBook` after the rows were, still
+    /// holds its record. A removal takes an address away on the server
+    /// whatever record holds it, so a record held there after it was saved
+    /// anew since (here, or elsewhere) and must stay; a row saved anew here
+    /// while the book is read holds a new record and stays too. Without a
+    /// book (none named, or not read) the rows go. The users whose rows
+    /// went, and those with no row here; empty when the storage is closed.
+    [[nodiscard]] std::vector<DocumentParticipant::ID>
+    removeHeardRemoval(const std::vector<DocumentParticipant::ID>& users,
+                       const std::function<BookRead(std::vector<ContactInfo>&)>& readBook);
     /// One turn of the book-change lock (bookChangeTurn()); released when
     /// it goes. Empty when the wait for it gave up.
     class BookChangeTurn
@@ -228,6 +241,10 @@ public:
     /// Replaces the clock of getUniqueToken(); empty: the system clock. For
     /// tests.
     void setClock(Clock clock);
+    /// Test seam: runs in saveContacts() on its caller's thread once the
+    /// server has answered and before the records are stored here; a test
+    /// makes another device's change land there. Empty: none.
+    void setBeforeSavedStored(std::function<void()> hook);
 
 private:
     friend class Shareton<ContactsHelper>;
@@ -292,6 +309,7 @@ private:
     /// The contacts storage while the storage is open, else null.
     [[nodiscard]] static std::shared_ptr<ContactsStorage> openContactsStorage();
 
+    // Guards the clock and the test hook (a leaf).
     mutable std::mutex m_clockMutex;
     // The book-change lock: whether a turn is out, and its wake-up.
     std::mutex m_bookChangeMutex;
@@ -300,6 +318,7 @@ private:
     std::uint64_t m_bookTurns = 0;
     std::function<void()> m_bookChangeFreed;
     Clock m_clock;
+    std::function<void()> m_beforeSavedStored;
 };
 
 } // namespace CQ

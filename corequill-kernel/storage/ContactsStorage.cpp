@@ -172,6 +172,30 @@ Result ContactsStorage::removeContacts(const std::vector<ParticipantID>& users)
     });
 }
 
+Result ContactsStorage::removeRecords(const std::vector<ContactInfo>& records)
+{
+    if (records.empty())
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        m_db.begin();
+        for (const ContactInfo& record : records) {
+            const ParticipantID& user = record.user;
+            if (user.isNone())
+                continue;
+            sd::query q(m_db);
+            if (user.kind == ParticipantID::UserKind)
+                q << "DELETE FROM Contacts WHERE userID=? AND recordID=? AND accountStatus<=255"
+                  << user.userID << record.recordID;
+            else
+                q << "DELETE FROM Contacts WHERE email=? AND recordID=? AND accountStatus<=255" << user.email
+                  << record.recordID;
+            q.step();
+        }
+        m_db.commit();
+        return Result::Ok;
+    });
+}
+
 Result ContactsStorage::removeContactsByStatus(std::uint32_t mask)
 {
     Request request;

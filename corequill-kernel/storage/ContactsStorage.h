@@ -49,6 +49,12 @@ public:
     /// kind 2), however many. The no-participant value (user number 0)
     /// matches nobody. Failed for an empty list.
     [[nodiscard]] Result removeContacts(const std::vector<DocumentParticipant::ID>& users);
+    /// Deletes the address-book rows that still hold these contacts'
+    /// records: the row of each contact's user (as removeContacts() finds
+    /// it) whose recordID is the contact's. A row the person has under
+    /// another record since stays, and so does a lookup row. Failed for an
+    /// empty list.
+    [[nodiscard]] Result removeRecords(const std::vector<ContactInfo>& records);
     /// Deletes by stored accountStatus: mask 0 every row; bits 8-31 the rows
     /// with any of those origin bits; bits 0-7 the rows without origin bits
     /// whose status is selected (255: all of them), joined by OR.

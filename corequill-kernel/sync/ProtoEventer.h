@@ -8,6 +8,7 @@
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
 #include "records/ContactInfo.h"
+#include "session/ContactsHelper.h"
 #include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
 
@@ -357,9 +358,11 @@ public:
     /// sent and it is set (the row is not delivered, and has not failed).
     /// `book`, when given, is the server's address book as a pass read it:
     /// read at its first contact row, and kept up to date with the pass's
-    /// own delivered contact rows, so that a pass reads the whole book once,
-    /// not once per row. It is read again once a contact event of the
-    /// server was applied here since: another device changed the book.
+    /// own delivered contact rows, so that a pass's savings read the whole
+    /// book once, not once per row. It is read again once a contact event of
+    /// the server was applied here since (another device changed the book),
+    /// and by every removal, just before it goes: it takes an address away
+    /// whatever record holds it.
     struct PassBook
     {
         /// Whether `entries` holds the book.
@@ -902,6 +905,9 @@ private:
     // does not go over the request channel must give up once the pump is
     // stopping.
     bool requestUnlessStopping(const std::function<void()>& request);
+    // The server's address book (ContactsHelper::readServerBook()) read by
+    // requestUnlessStopping(): Failed when the stop cut the wait.
+    ContactsHelper::BookRead readServerBook(std::vector<ContactInfo>& book);
     // Pushed events applied as they came, by server event identifier, so
     // that a pull does not apply them again; `first` events of `events`,
     // those in `heldBack` left out. The caller holds the apply mutex.

@@ -12,6 +12,7 @@
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
+#include "session/ContactsHelper.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
 #include "storage/ContactsStorage.h"
@@ -519,8 +520,10 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
     }
     if (users.empty())
         return;
-    const auto storage = Storage::getInstance()->contactsStorage();
-    if (storage && storage->removeContacts(users) == Result::Ok) {
+    // Only the records the removal took away: one saved anew since stays.
+    users = ContactsHelper::getInstance()->removeHeardRemoval(
+        users, [this](std::vector<ContactInfo>& book) { return readServerBook(book); });
+    if (!users.empty()) {
         m_contactEventsApplied.fetch_add(1);
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsRemoved), std::move(users)));

@@ -353,6 +353,35 @@ std::vector<ContactInfo> savingsStillDue(const std::vector<ContactInfo>& saved)
     return due;
 }
 
+// This device's address-book rows that still hold the records of `contacts`
+// (same user, same record) are removed; the users whose rows went.
+std::vector<DocumentParticipant::ID> removeHeldRecords(const std::vector<ContactInfo>& contacts)
+{
+    const auto storage = Storage::getInstance()->contactsStorage();
+    if (!storage || contacts.empty())
+        return {};
+    std::vector<DocumentParticipant::ID> users;
+    for (const ContactInfo& contact : contacts)
+        users.push_back(contact.user);
+    std::vector<ContactInfo> rows;
+    if (storage->getContacts(
+            ContactsStorage::Request::byAccountStatus(ContactsStorage::Request::byUsers(users), 0), rows) !=
+        Result::Ok)
+        return {};
+    std::vector<ContactInfo> held;
+    for (const ContactInfo& row : rows)
+        if (std::any_of(contacts.begin(), contacts.end(), [&row](const ContactInfo& contact) {
+                return contact.user == row.user && contact.recordID == row.recordID;
+            }))
+            held.push_back(row);
+    users.clear();
+    if (held.empty() || storage->removeRecords(held) != Result::Ok)
+        return {};
+    for (const ContactInfo& row : held)
+        users.push_back(row.user);
+    return users;
+}
+
 // Two e-mail addresses as the server compares them: without regard to case.
 bool sameAddress(const std::string& a, const std::string& b)
 {
@@ -836,6 +865,18 @@ bool ProtoEventer::sendingHeld() const noexcept
     return !current || current->state() == SessionImpl::LoggingOut;
 }
 
+ContactsHelper::BookRead ProtoEventer::readServerBook(std::vector<ContactInfo>& book)
+{
+    using BookRead = ContactsHelper::BookRead;
+    const auto read = std::make_shared<std::pair<BookRead, std::vector<ContactInfo>>>(
+        BookRead::Failed, std::vector<ContactInfo>());
+    if (!requestUnlessStopping(
+            [read] { read->first = ContactsHelper::getInstance()->readServerBook(read->second); }))
+        return BookRead::Failed;
+    book = std::move(read->second);
+    return read->first;
+}
+
 bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTaken, PassBook* passBook)
 {
     constexpr int NotPushable = ReplyStatus::BadInput;
@@ -856,15 +897,6 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
         // with no book to ask (no product API named) the local checks alone
         // decide.
         using BookRead = ContactsHelper::BookRead;
-        const auto readServerBook = [this](std::vector<ContactInfo>& book) {
-            const auto read = std::make_shared<std::pair<BookRead, std::vector<ContactInfo>>>(
-                BookRead::Failed, std::vector<ContactInfo>());
-            if (!requestUnlessStopping(
-                    [read] { read->first = ContactsHelper::getInstance()->readServerBook(read->second); }))
-                return BookRead::Failed;
-            book = std::move(read->second);
-            return read->first;
-        };
         // Within a pass, the book an earlier contact row read stands for the
         // server's while only the pass changed it since (each of its turns
         // followed the last one, and its rows' changes are applied to it)
@@ -879,11 +911,16 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
             return stands;
         };
         // The book this row goes by is left in `book`'s place, or in the
-        // pass's.
-        const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn,
+        // pass's. Only a saving may go by the pass's copy: it names its
+        // record, which a change made elsewhere and not heard here yet can
+        // only have taken away (the server then leaves the saving out). A
+        // removal takes the address away whatever record holds it, a saving
+        // made elsewhere meanwhile too, so it reads the book just before it
+        // goes.
+        const auto bookOfPass = [&](const ContactsHelper::BookChangeTurn& turn, bool shared,
                                     std::vector<ContactInfo>& book, const std::vector<ContactInfo>*& found) {
             found = &book;
-            if (passBook && passBookStands(turn)) {
+            if (passBook && passBookStands(turn) && shared) {
                 found = &passBook->entries;
                 return BookRead::Read;
             }
@@ -947,7 +984,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 const std::vector<ContactInfo>* book = &fresh;
                 if (std::any_of(saved.begin(), saved.end(),
                                 [self](const ContactInfo& c) { return filedContact(c, self); })) {
-                    read = bookOfPass(turn, fresh, book);
+                    read = bookOfPass(turn, true, fresh, book);
                     if (read == BookRead::Failed) {
                         bookUnread("saving", saved.size());
                         status = ReplyStatus::NotDelivered;
@@ -962,6 +999,27 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 if (due.size() < saved.size())
                     Log::info("sync", "push: saving of " + std::to_string(saved.size()) + " contact(s): " +
                                           std::to_string(saved.size() - due.size()) + " dropped, " + why);
+                if (read == BookRead::Read && due.size() < saved.size()) {
+                    // Removed on the server after this saving: a row here
+                    // still holding the record (written back by the saving
+                    // after the removal was heard) goes as well, so that
+                    // this device's book agrees with the server's.
+                    std::vector<ContactInfo> dropped;
+                    for (const ContactInfo& contact : saved)
+                        if (std::none_of(due.begin(), due.end(), [&contact](const ContactInfo& kept) {
+                                return kept.user == contact.user && kept.recordID == contact.recordID;
+                            }))
+                            dropped.push_back(contact);
+                    if (auto gone = removeHeldRecords(dropped); !gone.empty()) {
+                        try {
+                            broadcast(ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved},
+                                                       std::move(gone)));
+                        } catch (...) {
+                            // A listener threw: the listeners not reached
+                            // show the row until the book is read again.
+                        }
+                    }
+                }
                 if (due.empty()) {
                     status = ReplyStatus::BadInput;
                 } else {
@@ -999,7 +1057,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                 }
                 std::vector<ContactInfo> fresh;
                 const std::vector<ContactInfo>* book = &fresh;
-                const BookRead read = bookOfPass(turn, fresh, book);
+                const BookRead read = bookOfPass(turn, false, fresh, book);
                 if (read == BookRead::Failed) {
                     bookUnread("removal", contacts->participants().size());
                     status = ReplyStatus::NotDelivered;

@@ -6,6 +6,7 @@
 #include "protocol/ProtoConversions.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
+#include "session/ContactsHelper.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/Session.h"
 #include "session/TLAuthSession.h"
@@ -51,6 +52,7 @@ class SharedAccountTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        CQ::ContactsHelper::getInstance()->setBeforeSavedStored({});
         (void)CQ::TLAuthSession::logout();
         m_server.reset();
     }
@@ -83,6 +85,53 @@ protected:
                                                              {"contacts", added.dump()},
                                                              {"session", m_otherSession}});
         return answer.body.value("response", 0) == 200;
+    }
+
+    // The other device removes the record from the book and tells the
+    // server; the server's event goes out on the push streams when
+    // `published`, else a device finds it only when it pulls.
+    void otherDeviceRemoves(std::uint64_t recordID, const std::string& email, bool published)
+    {
+        const nlohmann::json items = nlohmann::json::array({{{"id", recordID}}});
+        const auto answer = m_server->model().accountAction(
+            {{"action", "delete_contacts"}, {"contacts", items.dump()}, {"session", m_otherSession}});
+        EXPECT_EQ(answer.body.value("response", 0), 200);
+        auto told = CQ::Test::DemoRequests::request(corequill::CQ_CONTACTS_DELETE, m_otherSession);
+        told.mutable_contacts_delete()->set_contacts(nlohmann::json::array({email}).dump());
+        const auto reply =
+            published ? m_server->protocolRequest(told) : m_server->model().protocolRequest(told);
+        EXPECT_EQ(reply.reply.error_code(), 200);
+    }
+
+    // The record under which the server's book holds the address.
+    std::optional<std::uint64_t> serverRecord(const std::string& email)
+    {
+        const auto account = m_server->model().account(DemoModel::DemoUserID);
+        if (!account)
+            return std::nullopt;
+        for (const CQ::Test::DemoContact& c : account->addressBook)
+            if (c.email == email)
+                return c.recordID;
+        return std::nullopt;
+    }
+
+    // The record under which this device's book holds the address.
+    static std::optional<std::uint64_t> localRecord(const std::string& email)
+    {
+        for (const ContactInfo& c : CQ::Contacts::getInstance()->getContacts())
+            if (c.email == email)
+                return static_cast<std::uint64_t>(c.recordID);
+        return std::nullopt;
+    }
+
+    // This device saves the address; its user.
+    static CQ::DocumentParticipant::ID saveHere(const std::string& email, const std::string& firstName)
+    {
+        ContactInfo contact;
+        contact.email = email;
+        contact.firstName = firstName;
+        contact.lastName = "Six";
+        return CQ::Contacts::getInstance()->saveContact(contact, false);
     }
 
     bool serverBookHolds(const std::string& email)
@@ -239,4 +288,80 @@ TEST_F(SharedAccountTest, AReplacedImageTheServerNamesAgainIsNotDeleted)
     EXPECT_EQ(serverSignature(), replaced);
     EXPECT_TRUE(m_server->model().file(serverSignature()).has_value())
         << "the server names signature image " << serverSignature().toString() << " and does not hold it";
+}
+
+// This device saves a contact again while the other device removes it: the
+// removal reaches the server and this device after the server answered the
+// saving and before this device stores it. The saving, written back over
+// the removal, does not go (the server removed its record since), and the
+// row goes with it: both books are without the contact.
+TEST_F(SharedAccountTest, ASavingRacingARemovalElsewhereLeavesBothBooksWithoutIt)
+{
+    FaultPlan::Options noFaults;
+    noFaults.rate = 0;
+    ASSERT_NO_FATAL_FAILURE(start(noFaults, {}));
+    ASSERT_FALSE(saveHere(kFriend, "Friend").isNone());
+    ASSERT_TRUE(pumpIdle());
+    const auto record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(localRecord(kFriend), record);
+
+    bool heard = false;
+    CQ::ContactsHelper::getInstance()->setBeforeSavedStored([&] {
+        otherDeviceRemoves(*record, kFriend, true);
+        heard = eventually([] { return !localRecord(kFriend).has_value(); }, 30s);
+    });
+    (void)saveHere(kFriend, "Again");
+    CQ::ContactsHelper::getInstance()->setBeforeSavedStored({});
+    ASSERT_TRUE(heard) << "the removal never reached this device";
+    ASSERT_TRUE(pumpIdle());
+
+    EXPECT_FALSE(serverRecord(kFriend).has_value());
+    EXPECT_EQ(localRecord(kFriend), std::nullopt) << "this device keeps a contact the server does not hold";
+}
+
+// The other device removes a contact while this device's push stream misses
+// it; this device then saves the address anew (the server files it under a
+// new record), and telling the server of that saving fails for a moment.
+// The removal, pulled once the stream is back and before that saving's
+// event exists, is older than the new record and leaves it: both books hold
+// the contact under it.
+TEST_F(SharedAccountTest, AnOlderRemovalPulledLateLeavesTheContactSavedAnewHere)
+{
+    std::atomic<bool> listing{false};
+    std::atomic<bool> watching{false};
+    DemoServer::Options options;
+    options.beforeProtocolAnswer = [&](const CQ::Test::ProtocolPeer::Request& request) {
+        if (watching.load() && request.message_type() == corequill::CQ_EVENTS_LIST)
+            listing = true;
+    };
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::ServerError};
+    plan.operations = {"protocol:" + std::to_string(corequill::CQ_CONTACTS_UPDATE)};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, options));
+    ASSERT_FALSE(saveHere(kFriend, "Friend").isNone());
+    ASSERT_TRUE(pumpIdle());
+    const auto first = serverRecord(kFriend);
+    ASSERT_TRUE(first.has_value());
+
+    otherDeviceRemoves(*first, kFriend, false);
+    m_server->faults()->setRate(1);
+    ASSERT_FALSE(saveHere(kFriend, "Again").isNone());
+    ASSERT_TRUE(eventually([&] { return m_server->faults()->injected(FaultKind::ServerError) == 1; }, 30s));
+    const auto second = serverRecord(kFriend);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_NE(second, first);
+    ASSERT_EQ(localRecord(kFriend), second);
+
+    // The push stream drops; the device subscribes again and pulls what it
+    // missed, then tells the server of its saving again.
+    watching = true;
+    m_server->servers().push().closeStreams();
+    ASSERT_TRUE(eventually(
+        [&] { return listing.load() && CQ::Test::pumpIsIdle() && !CQ::Session::pendingEvents(); }, 60s));
+
+    EXPECT_EQ(serverRecord(kFriend), second);
+    EXPECT_EQ(localRecord(kFriend), second) << "the older removal took away the contact saved anew here";
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -337,19 +338,43 @@ private slots:
         QVERIFY(!settings.deviceName().empty());
 
         const QString id = QString::fromStdString(settings.deviceID());
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch() ||
-                     QSysInfo::machineUniqueId().isEmpty(),
-                 qPrintable(id));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch(), qPrintable(id));
         QVERIFY(id != QStringLiteral("device-ID"));
-        QCOMPARE(TLSettings(freshRecord()).deviceID(), settings.deviceID());
 
         // SHA-256("abcQ") = 416f7cff6ae442288e631eeef7a3226e... (Python hashlib).
-        QCOMPARE(TLSettings::deviceIdFor("abc", QStringLiteral("Q"), QStringLiteral("u-1")),
+        QCOMPARE(TLSettings::machineDeviceId("abc", QStringLiteral("Q")),
                  std::string("416f7cff6ae442288e631eeef7a3226e"));
-        QVERIFY(TLSettings::deviceIdFor("abc", QStringLiteral("R"), QString()) !=
-                TLSettings::deviceIdFor("abc", QStringLiteral("Q"), QString()));
-        QCOMPARE(TLSettings::deviceIdFor(QByteArray(), QStringLiteral("Q"), QStringLiteral("u-1")),
-                 std::string("u-1"));
+        QVERIFY(TLSettings::machineDeviceId("abc", QStringLiteral("R")) !=
+                TLSettings::machineDeviceId("abc", QStringLiteral("Q")));
+    }
+
+    void deviceIdIsTheProfiles()
+    {
+        // Two profiles of one machine (two users, or two copies of one
+        // image) are two devices to the server; a profile keeps its own
+        // identifier from start to start.
+        const QString first = freshRecord();
+        const std::string firstID = TLSettings(first).deviceID();
+        QCOMPARE(TLSettings(first).deviceID(), firstID);
+        QVERIFY(TLSettings(freshRecord()).deviceID() != firstID);
+
+        // A profile an account signed in with before it stored an identifier
+        // is known to the server by the machine's one, and keeps it.
+        const QString older = freshRecord();
+        {
+            QSettings record(older, QSettings::IniFormat);
+            record.setValue(QString::fromUtf8(SettingsKeys::Email), QStringLiteral("me@example.test"));
+        }
+        const std::string machineID = QSysInfo::machineUniqueId().isEmpty()
+                                          ? std::string()
+                                          : TLSettings::machineDeviceId(QSysInfo::machineUniqueId(),
+                                                                        QCoreApplication::applicationName());
+        const std::string olderID = TLSettings(older).deviceID();
+        if (!machineID.empty())
+            QCOMPARE(olderID, machineID);
+        QCOMPARE(TLSettings(older).deviceID(), olderID);
+        // A new profile never takes the machine's.
+        QVERIFY(firstID != machineID);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "Services/KernelSetup.h"
 #include "Services/PrivateFiles.h"
 #include "Services/ServerProfile.h"
+#include "Services/TLSettings.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationImpl.h"
 #include "documents/AnnotationStore.h"
@@ -46,6 +47,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,11 +68,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Signing in again after a failed sign-in: the pauses between attempts and
-// how long it is tried (scaled).
+// Signing in again after a failed sign-in (and showing the address book
+// again after a failed read): the pauses between attempts and how long it
+// is tried (scaled).
 constexpr std::chrono::milliseconds kFirstSignInPause{100};
 constexpr std::chrono::milliseconds kLongestSignInPause{2'000};
 constexpr std::chrono::seconds kSignInDeadline{60};
+
+// As a user does when the server failed: tries again a moment later, for a
+// while, until `attempt` succeeds. A restarting server refuses connections
+// for a moment, so attempts made back to back can all fall inside one
+// restart. Whether the last attempt succeeded.
+bool tryAgainAWhile(const std::function<bool()>& attempt)
+{
+    bool done = attempt();
+    const auto until = Clock::now() + Test::scaled(kSignInDeadline);
+    auto pause = kFirstSignInPause;
+    while (!done && Clock::now() < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestSignInPause);
+        done = attempt();
+    }
+    return done;
+}
 // Synchronising: how long a pass may go without an answer from the server,
 // and how long the first pass after a start may take at most (it delivers
 // whatever the device kept queued; SoakRun's start wait covers both that
@@ -715,8 +735,6 @@ std::string Device::settle()
 {
     for (const Listed& listed : documents([](Document& d) { return d.hasErrors(); }))
         listed.document->restore();
-    // The address book as its page shows it: fetched from the server.
-    (void)Contacts::getInstance()->updateContacts();
     if (!syncUntilIdle(kSyncStill, kSyncStill))
         return "busy " + idleState();
     if (!Session::pendingEvents())
@@ -890,9 +908,15 @@ int Device::run()
         reply("error the folders cannot be made");
         return 3;
     }
+    // The application's own settings store gives the device its identifier
+    // when the run names the profile's record.
+    std::shared_ptr<IAppInfoProvider> appInfo =
+        std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device");
+    if (!m_arguments.settings.empty())
+        appInfo = std::make_shared<TLSettings>(QString::fromStdString(m_arguments.settings));
     SessionConfig config;
     config.deviceName = "soak device";
-    config.deviceID = m_arguments.deviceID;
+    config.deviceID = appInfo->deviceID();
     config.caBundlePath =
         KernelSetup::installCertificates(work, loaded.profile->certificateSource()).toStdString();
     config.dataFolder = data.toStdString();
@@ -907,25 +931,26 @@ int Device::run()
         reply("error the listener was not taken");
         return 3;
     }
-    TLAuthSession::setAppInfoProvider(
-        std::make_shared<CQ::Test::TestAppInfoProvider>(m_arguments.deviceID, "soak device"));
-    // As a user does when the server failed: signs in again a moment later,
-    // for a while. A restarting server refuses connections for a moment,
-    // so attempts made back to back can all fall inside one restart.
-    int signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
-    const auto signInUntil = Clock::now() + Test::scaled(kSignInDeadline);
-    auto pause = kFirstSignInPause;
-    while (signedIn != 0 && Clock::now() < signInUntil) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, kLongestSignInPause);
-        signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
-    }
-    if (signedIn != 0) {
+    TLAuthSession::setAppInfoProvider(appInfo);
+    int signedIn = -1;
+    if (!tryAgainAWhile([&] {
+            signedIn = TLAuthSession::login(m_arguments.login, m_arguments.password);
+            return signedIn == 0;
+        })) {
         reply("error sign-in answered " + std::to_string(signedIn));
         return 3;
     }
     if (!syncUntilIdle(kSyncStill, kLongestFirstPass) || Session::getUserID(m_userID) != Result::Ok) {
         reply("error the first pass did not end: " + idleState());
+        (void)TLAuthSession::logout();
+        return 5;
+    }
+    // The user shows the Contacts page once after signing in: the address
+    // book as the server holds it. From then on it changes only by this
+    // device's own savings and removals and by the contact events the
+    // server sends, as the participants step sees it.
+    if (!tryAgainAWhile([] { return Contacts::getInstance()->updateContacts(); })) {
+        reply("error the address book was not read");
         (void)TLAuthSession::logout();
         return 5;
     }

@@ -12,9 +12,14 @@ struct DeviceArguments
     std::string password;
     /// Its own folder: data/, work/ and the images it draws.
     std::string folder;
+    /// The device identifier; empty when `settings` names the settings
+    /// record whose identifier the device takes, as the application does.
     std::string deviceID;
     /// The PDF every new document is made from.
     std::string pdf;
+    /// The application's settings record (a file) of this device's user
+    /// profile; empty: none.
+    std::string settings;
 };
 
 /// One device: signs in through the server profile with the kernel only,

@@ -15,7 +15,10 @@
 // the run itself):
 //
 //   quill-soak --device --profile FILE --login L --password P --data DIR
-//              --device-id ID --pdf FILE
+//              (--device-id ID | --settings RECORD) --pdf FILE
+//
+// RECORD: the application's settings record of the device's user profile,
+// whose identifier the device takes.
 #include "soak/SoakDevice.h"
 #include "soak/SoakRun.h"
 
@@ -98,9 +101,10 @@ int device(int argc, char** argv)
     for (int i = 2; i + 1 < argc; i += 2)
         options[argv[i]] = argv[i + 1];
     CQ::Soak::DeviceArguments arguments{options["--profile"], options["--login"],     options["--password"],
-                                        options["--data"],    options["--device-id"], options["--pdf"]};
+                                        options["--data"],    options["--device-id"], options["--pdf"],
+                                        options["--settings"]};
     if (arguments.profile.empty() || arguments.login.empty() || arguments.folder.empty() ||
-        arguments.deviceID.empty() || arguments.pdf.empty())
+        arguments.deviceID.empty() == arguments.settings.empty() || arguments.pdf.empty())
         return 2;
     QCoreApplication application(argc, argv);
     return CQ::Soak::runDevice(arguments);

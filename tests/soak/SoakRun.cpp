@@ -262,6 +262,15 @@ std::set<std::string> passedOverOn(const json& snapshot, std::int64_t account, D
 void compareWithServer(const std::string& deviceName, const json& snapshot, std::int64_t account,
                        DemoModel& model, const std::set<std::string>& passedOver, Differences& out)
 {
+    // The device's address book as it holds it, against the server's, in
+    // the snapshot's form: e-mail address to first and last name.
+    json book = json::object();
+    if (const auto stored = model.account(account))
+        for (const Test::DemoContact& contact : stored->addressBook)
+            book[contact.email] = contact.firstName + " " + contact.lastName;
+    if (snapshot["contacts"] != book)
+        out.add("contacts " + snapshot["contacts"].dump() + " on " + deviceName + ", " + book.dump() +
+                " on the server");
     std::set<std::string> visible;
     for (const Object::ID& id : model.documentsVisibleTo(account))
         if (passedOver.count(id.toString()) == 0)
@@ -826,8 +835,6 @@ void Soak::liveDifferences(const std::vector<json>& snapshots, Differences& out)
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const Slot& slot = m_devices[i];
         json view = snapshots[i];
-        // The address book is fetched when its page is shown, not pushed.
-        view["contacts"] = json::object();
         // A row the server failed, or one left from a stretch without it, is
         // sent again by itself; one that can never be delivered is dropped.
         if (view["pending"].get<bool>()) {
@@ -861,6 +868,8 @@ void Soak::liveDifferences(const std::vector<json>& snapshots, Differences& out)
                         if (other.contains(id))
                             kept[id] = entry;
                     (*side)["documents"] = kept;
+                    // Each account has its own address book and images.
+                    (*side)["contacts"] = json::object();
                     (*side)["signature"] = "";
                     (*side)["initials"] = "";
                 }

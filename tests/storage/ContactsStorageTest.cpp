@@ -172,6 +172,29 @@ TEST_F(ContactsStorageTest, OriginBitsAndStatuses)
     EXPECT_TRUE(storedStatuses().empty());
 }
 
+// Removing records takes away a person's address-book row only while it
+// still holds the record named: a row saved anew under another record since
+// stays, and so do cached lookups.
+TEST_F(ContactsStorageTest, RemovesOnlyTheRecordsNamed)
+{
+    const auto filed = [](ContactInfo c, std::int64_t recordID) {
+        c.recordID = recordID;
+        return c;
+    };
+    const ContactInfo ann = filed(contact(PID::fromEmail("a@x.example"), "a@x.example"), 7);
+    const ContactInfo bob = filed(contact(PID::fromUser(42), "b@x.example"), 8);
+    const ContactInfo cached = filed(contact(PID::fromUser(43), "c@x.example"), 9);
+    ASSERT_EQ(m_contacts.saveContacts(ann, 0), Result::Ok);
+    ASSERT_EQ(m_contacts.saveContacts(bob, 0), Result::Ok);
+    ASSERT_EQ(m_contacts.saveContacts(cached, ContactInfo::LookupOrigin), Result::Ok);
+
+    EXPECT_EQ(m_contacts.removeRecords({filed(ann, 11), filed(bob, 12), cached}), Result::Ok);
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(m_contacts.removeRecords({ann, bob}), Result::Ok);
+    EXPECT_EQ(rows(), std::vector<std::string>{"c@x.example/F/43"});
+    EXPECT_EQ(m_contacts.removeRecords({}), Result::Failed);
+}
+
 // Replacing the address book swaps its rows for the new list in one step:
 // cached lookups stay unless the list names the same person, a record
 // without identity refuses the whole list, and an insert refused part-way

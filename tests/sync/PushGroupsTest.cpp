@@ -674,11 +674,11 @@ TEST_F(PushGroupsTest, AContactRowGoesOnlyForWhatTheServersBookStillHolds)
 }
 
 // Many contact rows queued (savings made while the server could not be
-// reached, then removals) go in one pass that reads the server's book once,
-// and what each delivered row did to the book is what the later rows go by:
-// a removal of a contact this pass saved is taken as the book holding it, as
-// a fresh read would find it. A contact another device removed meanwhile
-// still drops out of its saving.
+// reached, then removals) go in one pass whose savings read the server's
+// book once, and what each delivered saving did to the book is what the
+// later savings go by; a removal, which takes an address away whatever
+// record holds it, reads the book again just before it goes. A contact
+// another device removed meanwhile still drops out of its saving.
 TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
 {
     constexpr int kSavings = 40;
@@ -714,17 +714,22 @@ TEST_F(PushGroupsTest, APassReadsTheServersBookOnceForAllItsContactRows)
 
     pushAllAndWait();
     EXPECT_EQ(sent, expected);
-    EXPECT_EQ(bookReads, 1);
+    EXPECT_EQ(bookReads, 2);
     EXPECT_TRUE(rowIDs().empty());
 }
 
-// Another device's saving of an address, heard here while a pass goes,
-// stands against this device's older removal of it that the pass sends
-// after: the book the pass read before is not taken for the server's once
-// the address book changed here from the server, and the removal, which
-// the server applies by address whatever record holds it, is not sent.
-TEST_F(PushGroupsTest, AContactSavedElsewhereDuringAPassIsNotRemovedByItsOlderRemoval)
+// Another device's saving of an address while a pass goes stands against
+// this device's older removal of it that the pass sends after, whether this
+// device heard of the saving by then or not (its push stream down, or
+// slower than the pass): a removal, which the server applies by address
+// whatever record holds it, reads the server's book just before it goes,
+// and is not sent.
+class ContactSavedElsewhereDuringAPass : public PushGroupsTest, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(ContactSavedElsewhereDuringAPass, IsNotRemovedByThisDevicesOlderRemoval)
 {
+    const bool heardHere = GetParam();
     ContactInfo bob = bobContact();
     bob.recordID = 5;
     ContactInfo ann = annContact();
@@ -743,26 +748,29 @@ TEST_F(PushGroupsTest, AContactSavedElsewhereDuringAPassIsNotRemovedByItsOlderRe
                   ContactEventImpl(Event::Info{0, EventKind::ContactsRemoved}, std::vector<PID>{ann.user})),
               0);
     // While Bob's saving is with the server, another device saves Ann anew:
-    // the server's book has her under a new record, and this device hears
-    // of it before the pass comes to her removal.
+    // the server's book has her under a new record, and this device may
+    // hear of it before the pass comes to her removal.
     ann.recordID = 9;
     peer().setHandler(corequill::CQ_CONTACTS_UPDATE, [&](const ProtocolPeer::Request& request) {
         {
             const std::lock_guard lock(bookMutex);
             book.push_back(bookItem(ann));
         }
-        ProtoEventer::EventInfo savedElsewhere;
-        savedElsewhere.set_event_id(77);
-        savedElsewhere.set_event_type(ServerEventType::ContactsSaved);
-        savedElsewhere.set_user_id(UserID);
-        savedElsewhere.set_device_id("other-device");
-        idToProto(ID(), *savedElsewhere.mutable_document_id());
-        savedElsewhere.mutable_field()->set_string_data(contactsToJson({ann}));
-        pump()->queueEvent(savedElsewhere);
-        const bool heard = eventually([&] {
-            ContactInfo stored;
-            return contacts->getContact(ann.user, stored) == Result::Ok;
-        });
+        bool heard = true;
+        if (heardHere) {
+            ProtoEventer::EventInfo savedElsewhere;
+            savedElsewhere.set_event_id(77);
+            savedElsewhere.set_event_type(ServerEventType::ContactsSaved);
+            savedElsewhere.set_user_id(UserID);
+            savedElsewhere.set_device_id("other-device");
+            idToProto(ID(), *savedElsewhere.mutable_document_id());
+            savedElsewhere.mutable_field()->set_string_data(contactsToJson({ann}));
+            pump()->queueEvent(savedElsewhere);
+            heard = eventually([&] {
+                ContactInfo stored;
+                return contacts->getContact(ann.user, stored) == Result::Ok;
+            });
+        }
         sent.push_back(std::string(heard ? "" : "not heard, ") + "saved " +
                        request.contacts_update().contacts());
         return status(request, 200);
@@ -772,7 +780,12 @@ TEST_F(PushGroupsTest, AContactSavedElsewhereDuringAPassIsNotRemovedByItsOlderRe
     EXPECT_EQ(sent, std::vector<std::string>{"saved " + contactsToJson({bob})});
     EXPECT_TRUE(rowIDs().empty());
     ContactInfo kept;
-    EXPECT_EQ(contacts->getContact(ann.user, kept), Result::Ok);
+    EXPECT_EQ(contacts->getContact(ann.user, kept) == Result::Ok, heardHere);
 }
+
+INSTANTIATE_TEST_SUITE_P(PushGroupsTest, ContactSavedElsewhereDuringAPass, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HeardHere" : "NotHeardHere";
+                         });
 
 } // namespace CQ::Test
