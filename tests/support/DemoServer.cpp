@@ -277,8 +277,6 @@ void DemoServer::installHandlers()
                     try {
                         DemoModel::JsonAnswer answer = m_model->accountAction(request);
                         publish(answer.published);
-                        if (m_options.afterAccountAnswer)
-                            m_options.afterAccountAnswer(request);
                         return played(fault, JsonActionPeer::json(answer.body, answer.httpStatus));
                     } catch (const std::exception&) {
                         return JsonActionPeer::json({{"response", kServerError}}, kServerError);

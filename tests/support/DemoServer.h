@@ -91,12 +91,6 @@ public:
         /// of its own. A test blocks in it to hold one answer back until the
         /// teardown has begun.
         std::function<void(const ProtocolPeer::Request&)> beforeProtocolAnswer = {};
-        /// Test seam: runs on the account peer's I/O thread once the model
-        /// has carried out an account action of a device (its request) and
-        /// before the answer goes back. A test makes another device act
-        /// there, between a device's exchange and what it does with the
-        /// answer.
-        std::function<void(const nlohmann::json&)> afterAccountAnswer = {};
         /// Faults to play and answer modes to give (see FaultPlan); null,
         /// the default: none, and the server asks nothing.
         std::shared_ptr<FaultPlan> faults = {};
