@@ -19,6 +19,11 @@ Texts textsOf(const CQ::ContactInfo& card)
             QString::fromStdString(card.email), QString::fromStdString(card.company)};
 }
 
+bool hasName(const CQ::ContactInfo& card)
+{
+    return !card.firstName.empty() || !card.lastName.empty();
+}
+
 Texts placeholderTexts()
 {
     return {QStringLiteral("No name"), QString(), QStringLiteral("Unknown"), QStringLiteral("Unknown")};

@@ -35,6 +35,8 @@ struct Texts
 
 /// The card's first name, last name, e-mail and company (UTF-8).
 [[nodiscard]] Texts textsOf(const CQ::ContactInfo& card);
+/// Whether the card has a first or a last name.
+[[nodiscard]] bool hasName(const CQ::ContactInfo& card);
 /// "No name", "", "Unknown", "Unknown": a participant whose card is missing.
 [[nodiscard]] Texts placeholderTexts();
 /// The participant's colour bytes; `opaque` replaces the stored alpha by 255.

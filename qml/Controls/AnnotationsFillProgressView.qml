@@ -11,13 +11,14 @@ ColumnLayout {
 
     property var controller: null
     readonly property bool author: !!controller && controller.fillMode === AnnotationsPanelController.FillMode_Author
-    // The controller's row count, re-read whenever its rows change.
+    // The controller's row count and the signer's fields still to fill, re-read whenever its rows
+    // or its count of completed fields change.
     property int fieldCount: 0
-    // The signer's fields still to fill.
-    readonly property int remaining: Math.max(0, fieldCount - (controller ? controller.signedAnnotationsCount : 0))
+    property int remaining: 0
 
     function recount() {
         fieldCount = controller ? controller.annotationsCount() : 0
+        remaining = controller ? controller.remainingAnnotationsCount() : 0
     }
 
     spacing: 6
@@ -30,6 +31,7 @@ ColumnLayout {
         function onModelReset() { view.recount() }
         function onRowsInserted() { view.recount() }
         function onRowsRemoved() { view.recount() }
+        function onSignedAnnotationsCountChanged() { view.recount() }
     }
 
     Label {

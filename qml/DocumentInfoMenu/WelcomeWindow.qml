@@ -14,7 +14,8 @@ Popup {
     property var docController: null
     property var documentInfoController: null
     property var annotationsPanelController: null
-    // The signer's fields, counted when the window opens.
+    // The signer's fields still to fill, counted when the window opens as the fields panel counts
+    // them (a date fills itself).
     property int fieldCount: 0
 
     readonly property var author: documentInfoController ? documentInfoController.authorModel : null
@@ -29,7 +30,7 @@ Popup {
     // The author's card is read (or fetched) as the window opens; the line stays empty until
     // the author's name or e-mail is known.
     onAboutToShow: {
-        fieldCount = annotationsPanelController ? annotationsPanelController.annotationsCount() : 0
+        fieldCount = annotationsPanelController ? annotationsPanelController.remainingAnnotationsCount() : 0
         if (documentInfoController)
             documentInfoController.displayInitialState()
     }

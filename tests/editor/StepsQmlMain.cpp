@@ -3,8 +3,10 @@
 // tst_fillprogress.qml). This file starts the application, the
 // development server and the demo account and publishes "fixture": the participants, summary and
 // information-panel controllers bound to drafts made for the run (signers B and C, observer D)
-// and to a document sent through the kernel, and a step menu over a draft of its own; and
+// and to a document sent through the kernel, a step menu over a draft of its own and a signer's
+// fields panel over another; and
 // "messageBoxes", which records and ends each message box shown.
+#include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
 #include "Editor/Steps/ManageParticipantsController.h"
@@ -12,16 +14,28 @@
 #include "EditorQuickTest.h"
 #include "Models/DocumentModel.h"
 #include "StepsRig.h"
+#include "documents/AnnotationStore.h"
+#include "documents/DateAnnotation.h"
+#include "documents/DocumentContent.h"
+#include "records/AnnotationData.h"
+#include "records/ContactInfo.h"
+#include "records/Document.h"
+#include "session/Contacts.h"
 #include "support/DemoModel.h"
 #include "support/DemoServer.h"
 #include "support/shell/MessageBoxWatcher.h"
+#include "support/shell/QuickFind.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 /// The three step controllers over documents of a StepsRig: the participants step and the
@@ -39,6 +53,9 @@ class StepsFixture final : public QObject
     Q_PROPERTY(DocumentInfoController* welcomeInfo READ welcomeInfo CONSTANT)
     Q_PROPERTY(QString authorName READ authorName CONSTANT)
     Q_PROPERTY(TLDocumentInfoController* menu READ menu CONSTANT)
+    /// A fields panel in signer mode over a draft with a signature, a text and a date of the
+    /// signed-in user's, the date filled (as the editor fills it on opening).
+    Q_PROPERTY(AnnotationsPanelController* signerPanel READ signerPanel CONSTANT)
 
 public:
     [[nodiscard]] QString error() const { return m_error; }
@@ -48,6 +65,7 @@ public:
     [[nodiscard]] TLDocumentInfoController* menu() const { return m_menu.get(); }
     [[nodiscard]] DocumentInfoController* welcomeInfo() const { return m_welcomeInfo.get(); }
     [[nodiscard]] QString authorName() const { return m_authorName; }
+    [[nodiscard]] AnnotationsPanelController* signerPanel() const { return m_signerPanel.get(); }
 
     /// Runs the controllers' pool work and queued reports until all three are idle; false when
     /// that did not happen.
@@ -66,6 +84,24 @@ public:
         return m_rig ? QString::fromStdString(m_rig->email(name.toStdString())) : QString();
     }
 
+    /// Stores the author (the demo account) in the address book by e-mail alone, without a name,
+    /// as the server answers (on a joined thread: saving asks it); false when not stored.
+    Q_INVOKABLE bool storeAuthorWithoutName() const
+    {
+        CQ::DocumentParticipant::ID saved;
+        std::thread([&saved] {
+            const CQ::ContactInfo card("", "", "", CQ::Test::DemoModel::DemoLogin, "");
+            saved = CQ::Contacts::getInstance()->saveContact(card, false);
+        }).join();
+        return !saved.isNone();
+    }
+
+    /// Saves what `item`'s window shows as the screenshot `name`; its path, empty when not saved.
+    Q_INVOKABLE QString shoot(QQuickItem* item, const QString& name) const
+    {
+        return CQ::Test::Quick::saveScreenshot(item ? item->window() : nullptr, name);
+    }
+
 public slots:
     // Quick Test's hooks (called by name).
     void applicationAvailable()
@@ -76,8 +112,13 @@ public slots:
         const auto summaryDraft = m_rig->draftWithBCD();
         const auto sent = m_rig->sentDocument();
         const auto menuDraft = m_rig->draftWithBCD();
-        if (!participantsDraft || !summaryDraft || !sent || !menuDraft) {
+        const auto signerDraft = m_rig->draftWithSigner("B");
+        if (!participantsDraft || !summaryDraft || !sent || !menuDraft || !signerDraft) {
             m_error = m_rig->error();
+            return;
+        }
+        if (!ownFieldsWithDateFilled(*signerDraft)) {
+            m_error = QStringLiteral("the signed-in user's fields were not placed");
             return;
         }
         m_participants = std::make_unique<ManageParticipantsController>();
@@ -93,6 +134,9 @@ public slots:
             m_authorName = QString::fromStdString(author->firstName + ' ' + author->lastName);
         m_menu = std::make_unique<TLDocumentInfoController>(nullptr, CQ::Test::EditorRig::modelOf(menuDraft));
         m_menu->bindSubControllers();
+        m_signerPanel = std::make_unique<AnnotationsPanelController>();
+        m_signerPanel->setDocModel(CQ::Test::EditorRig::modelOf(signerDraft));
+        m_signerPanel->setFillMode(AnnotationsPanelController::FillMode_Signer);
     }
 
     void qmlEngineAvailable(QQmlEngine* engine)
@@ -105,6 +149,7 @@ public slots:
     void cleanupTestCase()
     {
         m_menu.reset();
+        m_signerPanel.reset();
         m_participants.reset();
         m_summary.reset();
         m_info.reset();
@@ -114,6 +159,25 @@ public slots:
     }
 
 private:
+    /// A signature, a text and a date of the signed-in user's on `draft`, the date filled.
+    static bool ownFieldsWithDateFilled(CQ::Document& draft)
+    {
+        using Rig = CQ::Test::EditorRig;
+        const CQ::Object::ID date =
+            Rig::placeField(draft, CQ::AnnotationData::TypeDate, 0, Rig::me(), {0.5, 0.1, 0.2, 0.05});
+        if (date.isZero() ||
+            Rig::placeField(draft, CQ::AnnotationData::TypeSignature, 0, Rig::me(), {0.5, 0.3, 0.2, 0.05})
+                .isZero() ||
+            Rig::placeField(draft, CQ::AnnotationData::TypeText, 1, Rig::me(), {0.5, 0.5, 0.2, 0.05})
+                .isZero())
+            return false;
+        std::shared_ptr<CQ::Annotation> field;
+        if (draft.getContent()->getAnnotationStore()->getAnnotation(date, field) != CQ::Result::Ok)
+            return false;
+        const auto asDate = std::dynamic_pointer_cast<CQ::DateAnnotation>(field);
+        return asDate && asDate->setDate(static_cast<std::int64_t>(std::time(nullptr))) == CQ::Result::Ok;
+    }
+
     QTemporaryDir m_folder;
     std::optional<CQ::Test::StepsRig> m_rig;
     std::unique_ptr<ManageParticipantsController> m_participants;
@@ -122,6 +186,7 @@ private:
     std::unique_ptr<DocumentInfoController> m_welcomeInfo;
     QString m_authorName;
     std::unique_ptr<TLDocumentInfoController> m_menu;
+    std::unique_ptr<AnnotationsPanelController> m_signerPanel;
     MessageBoxWatcher m_messageBoxes;
     QString m_error;
 };

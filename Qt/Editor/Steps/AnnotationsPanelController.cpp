@@ -266,6 +266,11 @@ uint AnnotationsPanelController::annotationsCount()
     return static_cast<uint>(m_rows.size());
 }
 
+int AnnotationsPanelController::remainingAnnotationsCount() const
+{
+    return std::max(0, static_cast<int>(m_rows.size()) - m_signedAnnotationsCount);
+}
+
 QString AnnotationsPanelController::getSelectedAnnotationId()
 {
     return m_selectedId;

@@ -180,6 +180,10 @@ public:
     /// "" outside the rows.
     Q_INVOKABLE QString annotationIdAtIndex(int index);
     Q_INVOKABLE uint annotationsCount();
+    /// Signer mode: the user's fields still to complete, the rows less the completed ones (a date
+    /// of theirs fills itself: complete already). What the fill progress counts down and the
+    /// welcome window announces.
+    Q_INVOKABLE int remainingAnnotationsCount() const;
     Q_INVOKABLE QString getSelectedAnnotationId();
     /// updateSelection, then the mode's action (place a field / scroll to it).
     Q_INVOKABLE void setSelectedAnnotationId(QString id);

@@ -168,7 +168,7 @@ void AuthorDocInfoController::applyPrepared(std::uint64_t generation, const std:
     m_participants.clear();
     for (const PreparedRow& row : rows) {
         const auto texts = ParticipantRows::textsOf(row.card);
-        const bool nameless = row.card.firstName.empty() && row.card.lastName.empty();
+        const bool nameless = !ParticipantRows::hasName(row.card);
         const bool observer = row.participant.role == CQ::DocumentParticipant::RoleObserver;
         m_participants.appendContact(
             row.participant.id, nameless ? texts.email : texts.firstName, texts.lastName,
@@ -187,7 +187,7 @@ void AuthorDocInfoController::applyContactEvent(const std::vector<CQ::ContactInf
             continue;
         }
         const auto texts = ParticipantRows::textsOf(card);
-        const bool nameless = card.firstName.empty() && card.lastName.empty();
+        const bool nameless = !ParticipantRows::hasName(card);
         m_participants.updateContact(card.user, nameless ? texts.email : texts.firstName, texts.lastName, {});
     }
 }

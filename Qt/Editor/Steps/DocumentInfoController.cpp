@@ -81,25 +81,31 @@ void DocumentInfoController::loadAuthor()
         return;
     const CQ::DocumentParticipant author = m_docModel->document()->getAuthor();
     CQ::ContactInfo card;
-    if (manager->getContactInfo(author.id, card) == CQ::Result::Ok && !card.user.isNone()) {
+    const bool local = manager->getContactInfo(author.id, card) == CQ::Result::Ok && !card.user.isNone();
+    if (local && ParticipantRows::hasName(card)) {
         applyAuthor(++m_authorGeneration, card);
         return;
     }
-    qDebug("NOT FOUND author ");
+    // An address-book card without a name shows the e-mail only when the author's public card (or,
+    // for a person known by e-mail, their own record in the document) has no name either.
+    if (!local)
+        qDebug("NOT FOUND author ");
     const std::uint64_t generation = ++m_authorGeneration;
     ++m_authorOut;
-    StepTasks::run(
-        "author card", [self = QPointer<DocumentInfoController>(this), generation, manager, id = author.id] {
-            CQ::ContactInfo fetched;
-            bool found = false;
-            guarded("Fetching the author's card",
-                    [&] { found = manager->getPublicInfo(id, fetched) == CQ::Result::Ok; });
-            StepTasks::post(self, [generation, found, fetched](DocumentInfoController& controller) {
-                --controller.m_authorOut;
-                if (found)
-                    controller.applyAuthor(generation, fetched);
-            });
+    StepTasks::run("author card", [self = QPointer<DocumentInfoController>(this), generation, manager,
+                                   id = author.id, local, card] {
+        CQ::ContactInfo fetched;
+        bool found = false;
+        guarded("Fetching the author's card",
+                [&] { found = manager->getPublicInfo(id, fetched) == CQ::Result::Ok; });
+        const bool better = found && (!local || ParticipantRows::hasName(fetched));
+        StepTasks::post(self, [generation, better, local,
+                               shown = better ? fetched : card](DocumentInfoController& controller) {
+            --controller.m_authorOut;
+            if (better || local)
+                controller.applyAuthor(generation, shown);
         });
+    });
 }
 
 void DocumentInfoController::applyAuthor(std::uint64_t generation, const CQ::ContactInfo& card)

@@ -17,6 +17,7 @@ Item {
         property int totalDocumentParticipantsCount: 0
         property int withAssignedAnnotationsSignersCount: 0
         function annotationsCount() { return 2 }
+        function remainingAnnotationsCount() { return Math.max(0, annotationsCount() - signedAnnotationsCount) }
     }
 
     AnnotationsFillProgressView {
