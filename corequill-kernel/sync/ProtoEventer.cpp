@@ -1169,7 +1169,7 @@ void ProtoEventer::onWorkerIdle() noexcept
         return;
     try {
         wakeAll();
-        if (!m_idleToAnnounce.exchange(false))
+        if (!m_idleToAnnounce.exchange(false) || deferEndToPull())
             return;
         if (const auto current = session())
             current->notifySyncFinished();

@@ -10,6 +10,7 @@
 #include "records/ContactInfo.h"
 #include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
+#include "sync/PumpDebts.h"
 
 #include <atomic>
 #include <chrono>
@@ -718,11 +719,12 @@ private:
     void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
-    // A push run outside a pass and beside no work of the workers: SyncStarted
-    // as it starts (true then), and SyncFinished as it ends unless the
-    // workers took work up meanwhile (they tell it when they end).
-    bool announcePushRunStarted() noexcept;
-    void announcePushRunEnded() noexcept;
+    // A push run or a pull outside a pass and beside no work of the
+    // workers: SyncStarted as it starts (true then), and SyncFinished as it
+    // ends unless the workers took work up meanwhile (they tell it when they
+    // end) or a pull runs (it tells it when it ends, with its outcome).
+    bool announceRunStarted() noexcept;
+    void announceRunEnded() noexcept;
     void wakeAll();
 
     void raiseFlags(std::uint8_t bits) noexcept;
@@ -793,22 +795,38 @@ private:
     // need, ended and joined by stopAll(), holding only a weak reference. It
     // does what the pump's own threads may not start themselves: a pull to
     // the server's end asked for by wantPull() (counted as an incoming task
-    // until the pull has started, so that drained() covers it), and a pass
-    // over the queue (pushAll()) after the back-off of wantRetry(), which
-    // cutRetryWait() ends early. Nothing is attempted while stopping.
+    // until the pull has started, so that drained() covers it), and the
+    // work the pump owes (m_debts) after the back-off that cutRetryWait()
+    // ends early: a pass over the queue (pushAll()) for rows a failure kept
+    // (wantRetry()), a pull to the server's end for a pull that ended short
+    // of it (an event page or an event without a usable answer) or a pushed
+    // event left for want of an answer or beyond the parking bound
+    // (wantPullAgain()). The thread clears no debt: a run of pushAll() or a
+    // pull that did the work in full does (settleDebt(), with the mark it
+    // took as it started), so a call that was refused or a debt left while
+    // the work ran is tried again after the next pause. Nothing is
+    // attempted while stopping.
     void wantPull() noexcept;
     void wantRetry() noexcept;
-    // A pull that ended short of the server's end (an event page or an
-    // event without a usable answer), or a pushed event left for want of
-    // one: a pull to the server's end after the same back-off as
-    // wantRetry(), which cutRetryWait() ends early. A pull that reaches the
-    // end drops the request (pullReachedEnd()).
     void wantPullAgain() noexcept;
-    void pullReachedEnd() noexcept;
-    // Sets `wanted` (m_retryWanted or m_pullAgainWanted, under
-    // m_followUpMutex) and starts the follow-up thread, which acts on it
-    // after the retry pause.
-    void wantAfterPause(bool& wanted) noexcept;
+    // Records `debt` (under m_followUpMutex) and starts the follow-up
+    // thread, which acts on it after the retry pause.
+    void owe(PumpDebts::Debt debt) noexcept;
+    // The mark a path takes as it starts the work of `debt`, and its
+    // settling once it did the work in full (wakes the follow-up thread).
+    [[nodiscard]] PumpDebts::Mark debtMark(PumpDebts::Debt debt) noexcept;
+    void settleDebt(PumpDebts::Debt debt, PumpDebts::Mark mark) noexcept;
+    // Whether `debt` is still owed once no pump thread runs: the follow-up
+    // thread asks before it starts the work, so that a run that settled it
+    // meanwhile is not made again.
+    [[nodiscard]] bool stillOwedWhenIdle(PumpDebts::Debt debt);
+    // The end of the pump's work that the workers' idle hook or a push run
+    // would announce while a pull runs is owed to that pull instead (it
+    // would read the outcome of a pull not yet made): recorded, and true,
+    // while the pull thread runs. The pull takes it as it ends
+    // (takeEndOwedToPull()), its bit cleared first.
+    bool deferEndToPull() noexcept;
+    bool takeEndOwedToPull() noexcept;
     // After pushed events were applied: those held back for a change of
     // this device whose answer is due come again with a pull, asked for now
     // (wantPull()): it reads that answer (waiting for a push still under way),
@@ -1248,8 +1266,8 @@ private:
     // it was started with.
     std::uint64_t m_followUpGeneration = 0;
     bool m_pullWanted = false;
-    bool m_retryWanted = false;
-    bool m_pullAgainWanted = false;
+    // What the pump owes (push, pull, read, an end to announce).
+    PumpDebts m_debts;
     bool m_retryCut = false;
     // The pause of the next retry; zero: the first.
     std::chrono::milliseconds m_retryDelay{0};

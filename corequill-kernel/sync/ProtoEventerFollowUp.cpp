@@ -133,24 +133,24 @@ bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono
 void ProtoEventer::wantRetry() noexcept
 {
     if (!isClosed())
-        wantAfterPause(m_retryWanted);
+        owe(PumpDebts::Debt::Push);
 }
 
 void ProtoEventer::wantPullAgain() noexcept
 {
     if (!isClosed() && !isStopping())
-        wantAfterPause(m_pullAgainWanted);
+        owe(PumpDebts::Debt::Pull);
 }
 
-void ProtoEventer::wantAfterPause(bool& wanted) noexcept
+void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
 {
     try {
         const std::lock_guard lock(m_followUpMutex);
-        if (wanted)
-            return;
-        wanted = true;
+        if (!m_debts.record(debt))
+            return; // Owed already: the thread acts on it.
         if (!startFollowUp()) {
-            wanted = false;
+            // Nobody would act on it: the next pass pushes and pulls.
+            (void)m_debts.take(debt);
             return;
         }
     } catch (...) {
@@ -159,17 +159,57 @@ void ProtoEventer::wantAfterPause(bool& wanted) noexcept
     m_followUpCondition.notify_all();
 }
 
-void ProtoEventer::pullReachedEnd() noexcept
+PumpDebts::Mark ProtoEventer::debtMark(PumpDebts::Debt debt) noexcept
 {
     try {
         const std::lock_guard lock(m_followUpMutex);
-        if (!m_pullAgainWanted)
-            return;
-        m_pullAgainWanted = false;
+        return m_debts.mark(debt);
     } catch (...) {
-        return; // The pull waiting goes all the same; it finds nothing new.
+        // A mark nothing matches: the work settles nothing.
+        return ~PumpDebts::Mark{0};
+    }
+}
+
+void ProtoEventer::settleDebt(PumpDebts::Debt debt, PumpDebts::Mark mark) noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (!m_debts.owes(debt) || !m_debts.settle(debt, mark))
+            return; // Nothing was owed, or it was left again meanwhile.
+    } catch (...) {
+        return; // Still owed: the thread does the work once more.
     }
     m_followUpCondition.notify_all();
+}
+
+bool ProtoEventer::stillOwedWhenIdle(PumpDebts::Debt debt)
+{
+    waitUntilIdle();
+    const std::lock_guard lock(m_followUpMutex);
+    return m_debts.owes(debt);
+}
+
+bool ProtoEventer::deferEndToPull() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if ((flags() & PullRunning) == 0)
+            return false;
+        m_debts.record(PumpDebts::Debt::Announce);
+        return true;
+    } catch (...) {
+        return false; // Told now rather than never.
+    }
+}
+
+bool ProtoEventer::takeEndOwedToPull() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        return m_debts.take(PumpDebts::Debt::Announce);
+    } catch (...) {
+        return true; // Told twice rather than never.
+    }
 }
 
 void ProtoEventer::cutRetryWait() noexcept
@@ -177,7 +217,7 @@ void ProtoEventer::cutRetryWait() noexcept
     try {
         const std::lock_guard lock(m_followUpMutex);
         m_retryDelay = std::chrono::milliseconds{0};
-        if (!m_retryWanted && !m_pullAgainWanted)
+        if (!m_debts.owesWork())
             return;
         m_retryCut = true;
     } catch (...) {
@@ -227,15 +267,15 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             {
                 std::unique_lock lock(m_followUpMutex);
                 const auto ended = [&] { return m_followUpGeneration != generation; };
-                const auto waiting = [&] { return m_retryWanted || m_pullAgainWanted; };
+                const auto waiting = [&] { return m_debts.owesWork(); };
                 m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || waiting(); });
                 if (ended())
                     return;
                 if (!m_pullWanted) {
-                    // A retry: after its pause, unless the server answers
+                    // Owed work: after its pause, unless the server answers
                     // first or a pull is asked for meanwhile (it goes first,
-                    // and the retry keeps waiting). A pull again that a pull
-                    // to the end made needless leaves the wait.
+                    // and the work keeps waiting). Work another path did in
+                    // full meanwhile leaves the wait.
                     if (m_retryDelay.count() == 0)
                         m_retryDelay = timings.retryFirstDelay;
                     const std::chrono::milliseconds delay = m_retryDelay;
@@ -247,8 +287,10 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                         continue; // a pull was asked for, or nothing is left
                     m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
                                               : std::min(2 * delay, timings.retryMaxDelay);
-                    retry = std::exchange(m_retryWanted, false);
-                    pullAgain = std::exchange(m_pullAgainWanted, false);
+                    // Still owed until a run does the work in full: a call
+                    // refused now is made again after the next pause.
+                    retry = m_debts.owes(PumpDebts::Debt::Push);
+                    pullAgain = m_debts.owes(PumpDebts::Debt::Pull);
                     m_retryCut = false;
                 } else {
                     m_pullWanted = false;
@@ -268,11 +310,14 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                 // synchronising state): announced here once nothing is left.
                 self->onWorkerIdle();
             }
-            if (pullAgain && !self->isStopping() && !self->isClosed()) {
+            const auto goes = [&](PumpDebts::Debt debt) {
+                return !self->isStopping() && !self->isClosed() && self->stillOwedWhenIdle(debt);
+            };
+            if (pullAgain && goes(PumpDebts::Debt::Pull)) {
                 Log::info("sync", "pull: reading to the server's end again by itself");
                 self->pullLast();
             }
-            if (retry && !self->isStopping() && !self->isClosed()) {
+            if (retry && goes(PumpDebts::Debt::Push)) {
                 Log::info("sync", "push: trying the queue again by itself");
                 self->pushAll();
             }
@@ -295,8 +340,7 @@ void ProtoEventer::stopFollowUp()
         ++m_followUpGeneration;
         thread = std::move(m_followUpThread);
         pullGivenBack = std::exchange(m_pullWanted, false);
-        m_retryWanted = false;
-        m_pullAgainWanted = false;
+        m_debts.clear();
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
     }

@@ -202,6 +202,13 @@ void ProtoEventer::pullThread()
     // the collapse of the next pull's page.
     bool reachedEnd = false;
     std::uint64_t heldMark = 0;
+    // A pull to the end owed before this one started is paid by it; one
+    // left while it runs (a parked event applied at its end without an
+    // answer, one beyond the parking bound) is not.
+    const PumpDebts::Mark pullMark = debtMark(PumpDebts::Debt::Pull);
+    // A pull the pump makes by itself tells the session of its start and of
+    // its end, with its outcome.
+    const bool announced = announceRunStarted();
     try {
         heldMark = heldBackMark();
         startParking();
@@ -295,11 +302,24 @@ void ProtoEventer::pullThread()
     if (failed)
         wantPullAgain();
     else if (!endedShort)
-        pullReachedEnd();
+        settleDebt(PumpDebts::Debt::Pull, pullMark);
     // Cleared before the bit, so that the next pull thread's identifier is
     // never overwritten.
     m_pullThreadID.store(std::thread::id());
     clearFlags(PullRunning);
+    // The end the workers or a push run left to this pull, or its own, is
+    // told now that its outcome is known.
+    if (takeEndOwedToPull()) {
+        try {
+            if (const auto current = session();
+                current && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0)
+                current->notifySyncFinished();
+        } catch (...) {
+            // A throwing listener loses its own delivery only.
+        }
+    } else if (announced) {
+        announceRunEnded();
+    }
 }
 
 void ProtoEventer::joinPullThread()
