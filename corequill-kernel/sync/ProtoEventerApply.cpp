@@ -166,10 +166,13 @@ void ProtoEventer::applyPushed(const EventInfo& event)
             if (m_pulling) {
                 // Applied after the pull, unless the pull applies it first.
                 // Beyond the bound it is left to the next pull, which
-                // starts below it.
+                // starts below it: owed from now on, so that the running
+                // pull's end does not answer for it.
                 if (m_parked.size() < MaxParkedEvents) {
                     m_parked.push_back(event);
                     m_parkedCount.store(m_parked.size());
+                } else {
+                    wantPullAgain();
                 }
             } else {
                 std::uint64_t ignored = 0;

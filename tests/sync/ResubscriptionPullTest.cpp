@@ -199,6 +199,34 @@ TEST_F(ResubscriptionPullTest, APullRefusedForAMomentIsMadeAgain)
     EXPECT_TRUE(eventually([&] { return position() == ProtoEventer::PullPosition{1001, true}; }));
 }
 
+// More pushed events come during a pull than are parked (its page was read
+// before them); the last renames a document. The one beyond the bound is
+// left to the next pull, which the pump makes by itself: the rename shows.
+TEST_F(ResubscriptionPullTest, PushedEventsBeyondTheParkingBoundComeWithAPull)
+{
+    const auto document = serverDocument();
+    ASSERT_TRUE(document);
+    setPosition(1000, true);
+    std::vector<EventInfo> pushed;
+    for (std::size_t i = 1; i <= ProtoEventer::MaxParkedEvents; ++i)
+        pushed.push_back(event(1000 + static_cast<std::int64_t>(i), 0, document->getID()));
+    const std::int64_t last = 1000 + static_cast<std::int64_t>(ProtoEventer::MaxParkedEvents) + 1;
+    pushed.push_back(rename(last, document, "Renamed beyond the bound"));
+
+    ASSERT_TRUE(pullHeldAtItsPage({}));
+    queuePage(pushed);
+    for (const EventInfo& event : pushed)
+        pump()->queueEvent(event);
+    ASSERT_TRUE(eventually([&] { return pump()->incomingTaskCount() == 0; }));
+    ASSERT_EQ(pump()->parkedEventCount(), ProtoEventer::MaxParkedEvents);
+    peer().releaseReplies();
+
+    EXPECT_TRUE(eventually([&] { return document->getName() == "Renamed beyond the bound"; }));
+    EXPECT_TRUE(eventually([&] {
+        return position() == ProtoEventer::PullPosition{static_cast<std::uint64_t>(last), true};
+    }));
+}
+
 // Session events as they came, each with whether the session read as failed
 // then (what the window shows when it hears SyncFinished).
 class OutcomeListener : public Listener
