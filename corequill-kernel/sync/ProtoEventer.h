@@ -420,6 +420,10 @@ public:
     /// session token or before the account password is known, starts the
     /// pull thread (after joining the previous one). Returns at once.
     void pullLast();
+    /// pullLast() for the pump's own pulls (after a delivery, a pull owed,
+    /// a stream that came up): documents and refused changes not read yet
+    /// are asked for again only when their pause is due.
+    void pullByItself();
     /// Whether the last pull ended short of the server's end for another
     /// reason than a stop: a page, a document list or an event's request
     /// was answered with an error or not at all. False before any pull.
@@ -870,7 +874,8 @@ private:
     void resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
 
     // The pull thread's body, its join, and the parked events' turn.
-    void pullThread();
+    void startPull(bool byItself);
+    void pullThread(bool byItself);
     void joinPullThread();
     void startParking();
     void applyParked(std::uint64_t finalPosition);
@@ -1026,7 +1031,22 @@ private:
     // nobody left to change). Another device's change to it was passed over
     // while it was held, and the pull position has gone past it. Asks the
     // server outside the apply mutex, then changes the model under it.
-    void takeServerFields() noexcept;
+    // Reads those noted since the last read; with `unreadToo` also those
+    // whose read failed (m_refusedUnread), which only readAgain() asks
+    // for: a delivery never waits on a document the server does not
+    // describe. False when some read failed (kept in m_refusedUnread).
+    bool takeServerFields(bool unreadToo = false) noexcept;
+    // What the server did not describe or let read (the documents to
+    // describe again, the refused changes whose read failed), asked for
+    // again: by a pass's pull as it reaches the server's end, by the pump's
+    // own pulls and the follow-up thread (`whenDue`) only once the pause of
+    // the reads has passed, which doubles after each round that left some
+    // (from the retry pause up to its bound) and starts again after one that
+    // read them all. A round that left some owes a read (the follow-up
+    // thread makes it when due); one that read them all settles it.
+    void readAgain(bool whenDue) noexcept;
+    // A read failed: the next round waits for the pause, and a read is owed.
+    void readFailed() noexcept;
     // Adds `changes` to those takeServerFields() reads, here and in the
     // events storage (so that a process that ends first still reads them).
     void noteRefused(const RefusedChanges& changes) noexcept;
@@ -1090,9 +1110,10 @@ private:
     [[nodiscard]] bool rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
     void forgetUndescribed(const Object::ID& documentID);
     [[nodiscard]] bool isUndescribed(const Object::ID& documentID);
-    // Asks for the remembered documents this pull has not asked for yet; on
-    // the pull thread, once the pull has caught up. Takes the apply mutex.
-    void describeAgain();
+    // Asks for the remembered documents this pull has not asked for yet
+    // (all of them outside a pull); by readAgain(). Takes the apply mutex.
+    // False when some are still to describe.
+    bool describeAgain();
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
     void completeContentless(EventerDetail::ApplyContext& context);
@@ -1207,6 +1228,11 @@ private:
     // rows, for takeServerFields(); each also in the events storage until
     // the server's state of it has been read (noteRefused()).
     RefusedChanges m_refused;
+    // Those whose read failed, for readAgain() only; the pause before the
+    // next round of reads and when it ends (zero: the first, now).
+    RefusedChanges m_refusedUnread;
+    std::chrono::milliseconds m_readDelay{0};
+    std::chrono::steady_clock::time_point m_readNotBefore{};
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;

@@ -839,16 +839,16 @@ bool ProtoEventer::isUndescribed(const Object::ID& documentID)
     return storage && storage->isDocumentToDescribe(documentID);
 }
 
-void ProtoEventer::describeAgain()
+bool ProtoEventer::describeAgain()
 {
     const std::lock_guard lock(m_applyMutex);
     const auto current = session();
     const auto storage = eventsStorage();
     if (!current || !storage || isStopping())
-        return;
+        return false;
     std::vector<Object::ID> due;
     for (const Object::ID& documentID : storage->documentsToDescribe()) {
-        if (m_askedThisPull.count(documentID) == 0)
+        if (!m_pulling || m_askedThisPull.count(documentID) == 0)
             due.push_back(documentID);
     }
     std::vector<std::shared_ptr<Event>> made;
@@ -894,6 +894,7 @@ void ProtoEventer::describeAgain()
         } catch (...) {
         }
     }
+    return !isStopping() && storage->documentsToDescribe().empty();
 }
 
 } // namespace CQ

@@ -259,10 +259,18 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             bool pull = false;
             bool pullAgain = false;
             bool retry = false;
+            bool read = false;
             SubscriptionTimings timings;
             {
                 const std::lock_guard lock(m_resubscribeMutex);
                 timings = m_timings;
+            }
+            // When the reads have their own pause over (read before the
+            // follow-up mutex, a leaf).
+            std::chrono::steady_clock::time_point readDue;
+            {
+                const std::lock_guard lock(m_refusedMutex);
+                readDue = m_readNotBefore;
             }
             {
                 std::unique_lock lock(m_followUpMutex);
@@ -276,21 +284,33 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                     // first or a pull is asked for meanwhile (it goes first,
                     // and the work keeps waiting). Work another path did in
                     // full meanwhile leaves the wait.
+                    // Reads alone wait for their own pause, and leave the
+                    // pause of pushes and pulls as it is.
+                    const auto pushOrPull = [&] {
+                        return m_debts.owes(PumpDebts::Debt::Push) || m_debts.owes(PumpDebts::Debt::Pull);
+                    };
+                    const bool readsOnly = !pushOrPull();
                     if (m_retryDelay.count() == 0)
                         m_retryDelay = timings.retryFirstDelay;
                     const std::chrono::milliseconds delay = m_retryDelay;
-                    const bool woken = m_followUpCondition.wait_for(
-                        lock, delay, [&] { return ended() || m_pullWanted || m_retryCut || !waiting(); });
+                    const auto until = readsOnly ? std::max(readDue, std::chrono::steady_clock::now())
+                                                 : std::chrono::steady_clock::now() + delay;
+                    const bool woken = m_followUpCondition.wait_until(lock, until, [&] {
+                        return ended() || m_pullWanted || m_retryCut || !waiting() ||
+                               (readsOnly && pushOrPull());
+                    });
                     if (ended())
                         return;
                     if (woken && !m_retryCut)
-                        continue; // a pull was asked for, or nothing is left
-                    m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
-                                              : std::min(2 * delay, timings.retryMaxDelay);
+                        continue; // a pull was asked for, nothing is left, or a push or pull is owed
+                    if (!readsOnly)
+                        m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
+                                                  : std::min(2 * delay, timings.retryMaxDelay);
                     // Still owed until a run does the work in full: a call
                     // refused now is made again after the next pause.
                     retry = m_debts.owes(PumpDebts::Debt::Push);
                     pullAgain = m_debts.owes(PumpDebts::Debt::Pull);
+                    read = m_debts.owes(PumpDebts::Debt::Read);
                     m_retryCut = false;
                 } else {
                     m_pullWanted = false;
@@ -303,7 +323,7 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             if (pull) {
                 // Started unless stopping or signed out; the pull thread's
                 // bit is raised before the count is given back.
-                self->pullLast();
+                self->pullByItself();
                 self->taskEnded(self->m_incomingCount);
                 // The count it gave back kept the worker that asked for the
                 // pull from announcing the end of the work (the session's
@@ -315,12 +335,16 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             };
             if (pullAgain && goes(PumpDebts::Debt::Pull)) {
                 Log::info("sync", "pull: reading to the server's end again by itself");
-                self->pullLast();
+                self->pullByItself();
             }
             if (retry && goes(PumpDebts::Debt::Push)) {
                 Log::info("sync", "push: trying the queue again by itself");
                 self->pushAll();
             }
+            // Documents the server did not describe or let read, asked for
+            // on this thread once their own pause is over.
+            if (read && !self->isStopping() && !self->isClosed())
+                self->readAgain(true);
             self.reset();
             // The pump went with `self`, on this thread: touch nothing more.
             if (weak.expired())

@@ -172,6 +172,16 @@ std::optional<std::string> ownLegalsEvent(const ProtoEventer::EventInfo& event, 
 
 void ProtoEventer::pullLast()
 {
+    startPull(false);
+}
+
+void ProtoEventer::pullByItself()
+{
+    startPull(true);
+}
+
+void ProtoEventer::startPull(bool byItself)
+{
     checkNotOnPumpThread("pullLast");
     if (!takeThreadBit(PullRunning, true))
         return;
@@ -181,13 +191,13 @@ void ProtoEventer::pullLast()
     if (m_pullThread.joinable())
         m_pullThread.join();
     try {
-        m_pullThread = std::thread([this] { pullThread(); });
+        m_pullThread = std::thread([this, byItself] { pullThread(byItself); });
     } catch (...) {
         clearFlags(PullRunning);
     }
 }
 
-void ProtoEventer::pullThread()
+void ProtoEventer::pullThread(bool byItself)
 {
     m_pullThreadID.store(std::this_thread::get_id());
     // Parked events above this are applied when the pull ends. When nothing
@@ -232,12 +242,12 @@ void ProtoEventer::pullThread()
                         listFailed = listsToLoad != 0;
                         result = pullEvents(start.lastServerEventID);
                         reachedEnd = result.caughtUp;
-                        if (result.caughtUp && !isStopping()) {
-                            describeAgain();
-                            // The server answers again: refused changes whose
-                            // document was not read are read now.
-                            takeServerFields();
-                        }
+                        // The server answers again: documents it did not
+                        // describe and refused changes whose document was
+                        // not read are asked for again (the pump's own
+                        // pulls once their pause is due).
+                        if (result.caughtUp && !isStopping())
+                            readAgain(byItself);
                     } else {
                         reloadFailed = true;
                     }

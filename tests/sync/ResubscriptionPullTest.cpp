@@ -38,24 +38,6 @@ protected:
         return subscribed ? document : nullptr;
     }
 
-    // A document of the server's that this device no longer holds; the
-    // server describes it (after the answers queued for its description).
-    std::shared_ptr<DocumentImpl> documentGoneHere()
-    {
-        const auto document = serverDocument();
-        if (!document)
-            return nullptr;
-        serveDocumentByID(document);
-        if (DocumentManagerImpl::getInstance()->removeDocument(document->getID()) != Result::Ok)
-            return nullptr;
-        return document;
-    }
-    static bool isLocal(const std::shared_ptr<DocumentImpl>& document)
-    {
-        std::vector<Object::ID> ids;
-        return DocumentManagerImpl::getInstance()->getDocumentIDs(ids) == Result::Ok &&
-               std::find(ids.begin(), ids.end(), document->getID()) != ids.end();
-    }
     // The document created by the signed-in user on another of their devices.
     static EventInfo createdElsewhere(std::int64_t id, const std::shared_ptr<DocumentImpl>& document)
     {
@@ -127,7 +109,7 @@ TEST_F(ResubscriptionPullTest, APullThatEndedShortIsMadeAgainByItself)
 // document arrives, without a pass.
 TEST_F(ResubscriptionPullTest, APushedEventLeftWithoutAnAnswerComesWithAPull)
 {
-    const auto document = documentGoneHere();
+    const auto document = serverOnlyDocument();
     ASSERT_TRUE(document);
     setPosition(1000, true);
     pump()->subscribe();
@@ -138,7 +120,7 @@ TEST_F(ResubscriptionPullTest, APushedEventLeftWithoutAnAnswerComesWithAPull)
     queuePage({created});
     const LogCapture log;
     push().sendEvent(created);
-    EXPECT_TRUE(eventually([&] { return isLocal(document); }));
+    EXPECT_TRUE(eventually([&] { return isLocal(document->getID()); }));
     EXPECT_TRUE(eventually([&] { return position() == ProtoEventer::PullPosition{1001, true}; }));
     EXPECT_TRUE(log.contains("got no usable reply from the server"));
     // Not brought by a resubscription (a quiet stream times out).
@@ -151,7 +133,7 @@ TEST_F(ResubscriptionPullTest, APushedEventLeftWithoutAnAnswerComesWithAPull)
 // by itself and the document arrives.
 TEST_F(ResubscriptionPullTest, APushedEventLeftDuringAPullComesWithTheNextPull)
 {
-    const auto document = documentGoneHere();
+    const auto document = serverOnlyDocument();
     ASSERT_TRUE(document);
     setPosition(1000, true);
     const EventInfo created = createdElsewhere(1001, document);
@@ -164,7 +146,7 @@ TEST_F(ResubscriptionPullTest, APushedEventLeftDuringAPullComesWithTheNextPull)
     const LogCapture log;
     peer().releaseReplies();
 
-    EXPECT_TRUE(eventually([&] { return isLocal(document); }));
+    EXPECT_TRUE(eventually([&] { return isLocal(document->getID()); }));
     EXPECT_TRUE(eventually([&] { return position() == ProtoEventer::PullPosition{1001, true}; }));
     EXPECT_TRUE(log.contains("got no usable reply from the server"));
 }
@@ -174,7 +156,7 @@ TEST_F(ResubscriptionPullTest, APushedEventLeftDuringAPullComesWithTheNextPull)
 // again after the next pause; once the token is back, the document arrives.
 TEST_F(ResubscriptionPullTest, APullRefusedForAMomentIsMadeAgain)
 {
-    const auto document = documentGoneHere();
+    const auto document = serverOnlyDocument();
     ASSERT_TRUE(document);
     setPosition(1000, true);
     const EventInfo created = createdElsewhere(1001, document);
@@ -192,10 +174,10 @@ TEST_F(ResubscriptionPullTest, APullRefusedForAMomentIsMadeAgain)
     kernel().dropSessionToken();
     constexpr const char* again = "pull: reading to the server's end again by itself";
     EXPECT_TRUE(eventually([&] { return log.count(again) >= 2; }));
-    EXPECT_FALSE(isLocal(document));
+    EXPECT_FALSE(isLocal(document->getID()));
 
     SessionImpl::getInstance()->setServerInfo(kernel().serverInfo());
-    EXPECT_TRUE(eventually([&] { return isLocal(document); }));
+    EXPECT_TRUE(eventually([&] { return isLocal(document->getID()); }));
     EXPECT_TRUE(eventually([&] { return position() == ProtoEventer::PullPosition{1001, true}; }));
 }
 
@@ -262,7 +244,7 @@ private:
 // signed in, not synchronising.
 TEST_F(ResubscriptionPullTest, APullThePumpMakesByItselfAnnouncesItsEndWithItsOutcome)
 {
-    const auto document = documentGoneHere();
+    const auto document = serverOnlyDocument();
     ASSERT_TRUE(document);
     setPosition(1000, true);
     const auto listener = std::make_shared<OutcomeListener>();
@@ -280,7 +262,7 @@ TEST_F(ResubscriptionPullTest, APullThePumpMakesByItselfAnnouncesItsEndWithItsOu
     peer().answer(corequill::CQ_EVENTS_LIST, [](const ProtocolPeer::Request&, ProtocolPeer::Response& reply) {
         reply.mutable_events_list()->set_error_code(0);
     });
-    EXPECT_TRUE(eventually([&] { return isLocal(document); }));
+    EXPECT_TRUE(eventually([&] { return isLocal(document->getID()); }));
     EXPECT_TRUE(eventually([&] { return listener->heard(EventKind::SyncFinished, false); }));
     ASSERT_TRUE(pullDone());
     EXPECT_TRUE(eventually([] { return SessionImpl::getInstance()->state() == SessionImpl::SignedIn; }));
