@@ -217,7 +217,9 @@ void ProtoEventer::cutRetryWait() noexcept
     try {
         const std::lock_guard lock(m_followUpMutex);
         m_retryDelay = std::chrono::milliseconds{0};
-        if (!m_debts.owesWork())
+        // A push under way may yet fail with an answer from before the
+        // server came back: its retry goes at once as well.
+        if (!m_debts.owesWork() && m_outgoingCount.load() == 0 && (flags() & PushRunning) == 0)
             return;
         m_retryCut = true;
     } catch (...) {
