@@ -20,6 +20,11 @@ struct RefusedChanges
     std::vector<std::pair<Object::ID, DocumentHold>> properties;
     std::vector<std::pair<Object::ID, DocumentParticipant::ID>> participants;
 
+    [[nodiscard]] bool empty() const noexcept
+    {
+        return fields.empty() && properties.empty() && participants.empty();
+    }
+
     /// Appends those of `other`.
     void add(const RefusedChanges& other)
     {

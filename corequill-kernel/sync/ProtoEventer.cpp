@@ -792,10 +792,13 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
     } catch (...) {
         // The claim mutex failed: nothing can be done about it here.
     }
-    takeServerFields();
+    // Only those refused since the last read: one whose document the server
+    // did not describe is asked for again by readAgain(), never here.
+    if (!takeServerFields())
+        readFailed();
 }
 
-void ProtoEventer::takeServerFields() noexcept
+bool ProtoEventer::takeServerFields(bool unreadToo) noexcept
 {
     // By document: its refused fields, whether its name was refused, and
     // its participants whose change ended without coming back.
@@ -811,6 +814,10 @@ void ProtoEventer::takeServerFields() noexcept
         {
             const std::lock_guard lock(m_refusedMutex);
             std::swap(taken, m_refused);
+            if (unreadToo) {
+                taken.add(m_refusedUnread);
+                m_refusedUnread = RefusedChanges();
+            }
         }
         for (const auto& [documentID, fieldID] : taken.fields) {
             auto& refused = byDocument[documentID].fields;
@@ -825,8 +832,9 @@ void ProtoEventer::takeServerFields() noexcept
                 refused.push_back(participant);
         }
     } catch (...) {
-        return;
+        return false;
     }
+    bool allRead = true;
     for (const auto& [documentID, refused] : byDocument) {
         try {
             RefusedChanges these;
@@ -848,14 +856,64 @@ void ProtoEventer::takeServerFields() noexcept
             }
             // Not read: kept for the next read, so that the change passed
             // over while they were held still reaches this device.
+            allRead = false;
             const std::lock_guard lock(m_refusedMutex);
-            m_refused.add(these);
+            m_refusedUnread.add(these);
         } catch (...) {
             // Out of memory or the kernel gone at process exit: the fields,
             // the name and the participants keep their state here until the
             // next start reads the stored ones.
         }
     }
+    return allRead;
+}
+
+void ProtoEventer::readAgain(bool whenDue) noexcept
+{
+    try {
+        if (whenDue) {
+            const std::lock_guard lock(m_refusedMutex);
+            if (std::chrono::steady_clock::now() < m_readNotBefore)
+                return; // Owed: read when the pause is over.
+        }
+        const PumpDebts::Mark mark = debtMark(PumpDebts::Debt::Read);
+        const bool described = describeAgain();
+        const bool read = takeServerFields(true);
+        if (isStopping())
+            return;
+        if (!described || !read) {
+            readFailed();
+            return;
+        }
+        {
+            const std::lock_guard lock(m_refusedMutex);
+            m_readDelay = std::chrono::milliseconds{0};
+            m_readNotBefore = {};
+        }
+        settleDebt(PumpDebts::Debt::Read, mark);
+    } catch (...) {
+        // Still owed, or read at the next pass.
+    }
+}
+
+void ProtoEventer::readFailed() noexcept
+{
+    try {
+        SubscriptionTimings timings;
+        {
+            const std::lock_guard lock(m_resubscribeMutex);
+            timings = m_timings;
+        }
+        {
+            const std::lock_guard lock(m_refusedMutex);
+            m_readDelay = m_readDelay.count() == 0 ? timings.retryFirstDelay
+                                                   : std::min(2 * m_readDelay, timings.retryMaxDelay);
+            m_readNotBefore = std::chrono::steady_clock::now() + m_readDelay;
+        }
+    } catch (...) {
+        // The pause stays as it was.
+    }
+    owe(PumpDebts::Debt::Read);
 }
 
 void ProtoEventer::noteRefused(const RefusedChanges& changes) noexcept
@@ -1169,7 +1227,7 @@ void ProtoEventer::onWorkerIdle() noexcept
         return;
     try {
         wakeAll();
-        if (!m_idleToAnnounce.exchange(false))
+        if (!m_idleToAnnounce.exchange(false) || deferEndToPull())
             return;
         if (const auto current = session())
             current->notifySyncFinished();
@@ -1278,6 +1336,9 @@ void ProtoEventer::close()
     try {
         const std::lock_guard lock(m_refusedMutex);
         m_refused = RefusedChanges();
+        m_refusedUnread = RefusedChanges();
+        m_readDelay = std::chrono::milliseconds{0};
+        m_readNotBefore = {};
     } catch (...) {
         // The mutex failed: nothing can be done about it here.
     }
@@ -1293,7 +1354,7 @@ void ProtoEventer::open() noexcept
         const auto storage = eventsStorage();
         RefusedChanges stored = storage ? storage->refusedChanges() : RefusedChanges();
         const std::lock_guard lock(m_refusedMutex);
-        m_refused = std::move(stored);
+        m_refusedUnread = std::move(stored);
     } catch (...) {
         // Out of memory: they are read at the next start.
     }
@@ -1375,6 +1436,9 @@ void ProtoEventer::reset()
         const std::lock_guard lock(m_refusedMutex);
         m_refusedHolds.clear();
         m_refused = RefusedChanges();
+        m_refusedUnread = RefusedChanges();
+        m_readDelay = std::chrono::milliseconds{0};
+        m_readNotBefore = {};
     }
     std::shared_ptr<NotificationReceiver> receiver;
     {

@@ -11,6 +11,7 @@
 #include "session/ContactsHelper.h"
 #include "storage/RefusedChanges.h"
 #include "storage/SQLRequest.h"
+#include "sync/PumpDebts.h"
 
 #include <atomic>
 #include <chrono>
@@ -422,6 +423,10 @@ public:
     /// session token or before the account password is known, starts the
     /// pull thread (after joining the previous one). Returns at once.
     void pullLast();
+    /// pullLast() for the pump's own pulls (after a delivery, a pull owed,
+    /// a stream that came up): documents and refused changes not read yet
+    /// are asked for again only when their pause is due.
+    void pullByItself();
     /// Whether the last pull ended short of the server's end for another
     /// reason than a stop: a page, a document list or an event's request
     /// was answered with an error or not at all. False before any pull.
@@ -721,11 +726,12 @@ private:
     void taskEnded(std::atomic<int>& count, int tasks = 1);
     void onWorkerBusy() noexcept;
     void onWorkerIdle() noexcept;
-    // A push run outside a pass and beside no work of the workers: SyncStarted
-    // as it starts (true then), and SyncFinished as it ends unless the
-    // workers took work up meanwhile (they tell it when they end).
-    bool announcePushRunStarted() noexcept;
-    void announcePushRunEnded() noexcept;
+    // A push run or a pull outside a pass and beside no work of the
+    // workers: SyncStarted as it starts (true then), and SyncFinished as it
+    // ends unless the workers took work up meanwhile (they tell it when they
+    // end) or a pull runs (it tells it when it ends, with its outcome).
+    bool announceRunStarted() noexcept;
+    void announceRunEnded() noexcept;
     void wakeAll();
 
     void raiseFlags(std::uint8_t bits) noexcept;
@@ -796,22 +802,38 @@ private:
     // need, ended and joined by stopAll(), holding only a weak reference. It
     // does what the pump's own threads may not start themselves: a pull to
     // the server's end asked for by wantPull() (counted as an incoming task
-    // until the pull has started, so that drained() covers it), and a pass
-    // over the queue (pushAll()) after the back-off of wantRetry(), which
-    // cutRetryWait() ends early. Nothing is attempted while stopping.
+    // until the pull has started, so that drained() covers it), and the
+    // work the pump owes (m_debts) after the back-off that cutRetryWait()
+    // ends early: a pass over the queue (pushAll()) for rows a failure kept
+    // (wantRetry()), a pull to the server's end for a pull that ended short
+    // of it (an event page or an event without a usable answer) or a pushed
+    // event left for want of an answer or beyond the parking bound
+    // (wantPullAgain()). The thread clears no debt: a run of pushAll() or a
+    // pull that did the work in full does (settleDebt(), with the mark it
+    // took as it started), so a call that was refused or a debt left while
+    // the work ran is tried again after the next pause. Nothing is
+    // attempted while stopping.
     void wantPull() noexcept;
     void wantRetry() noexcept;
-    // A pull that ended short of the server's end (an event page or an
-    // event without a usable answer), or a pushed event left for want of
-    // one: a pull to the server's end after the same back-off as
-    // wantRetry(), which cutRetryWait() ends early. A pull that reaches the
-    // end drops the request (pullReachedEnd()).
     void wantPullAgain() noexcept;
-    void pullReachedEnd() noexcept;
-    // Sets `wanted` (m_retryWanted or m_pullAgainWanted, under
-    // m_followUpMutex) and starts the follow-up thread, which acts on it
-    // after the retry pause.
-    void wantAfterPause(bool& wanted) noexcept;
+    // Records `debt` (under m_followUpMutex) and starts the follow-up
+    // thread, which acts on it after the retry pause.
+    void owe(PumpDebts::Debt debt) noexcept;
+    // The mark a path takes as it starts the work of `debt`, and its
+    // settling once it did the work in full (wakes the follow-up thread).
+    [[nodiscard]] PumpDebts::Mark debtMark(PumpDebts::Debt debt) noexcept;
+    void settleDebt(PumpDebts::Debt debt, PumpDebts::Mark mark) noexcept;
+    // Whether `debt` is still owed once no pump thread runs: the follow-up
+    // thread asks before it starts the work, so that a run that settled it
+    // meanwhile is not made again.
+    [[nodiscard]] bool stillOwedWhenIdle(PumpDebts::Debt debt);
+    // The end of the pump's work that the workers' idle hook or a push run
+    // would announce while a pull runs is owed to that pull instead (it
+    // would read the outcome of a pull not yet made): recorded, and true,
+    // while the pull thread runs. The pull takes it as it ends
+    // (takeEndOwedToPull()), its bit cleared first.
+    bool deferEndToPull() noexcept;
+    bool takeEndOwedToPull() noexcept;
     // After pushed events were applied: those held back for a change of
     // this device whose answer is due come again with a pull, asked for now
     // (wantPull()): it reads that answer (waiting for a push still under way),
@@ -855,7 +877,8 @@ private:
     void resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
 
     // The pull thread's body, its join, and the parked events' turn.
-    void pullThread();
+    void startPull(bool byItself);
+    void pullThread(bool byItself);
     void joinPullThread();
     void startParking();
     void applyParked(std::uint64_t finalPosition);
@@ -1014,7 +1037,22 @@ private:
     // nobody left to change). Another device's change to it was passed over
     // while it was held, and the pull position has gone past it. Asks the
     // server outside the apply mutex, then changes the model under it.
-    void takeServerFields() noexcept;
+    // Reads those noted since the last read; with `unreadToo` also those
+    // whose read failed (m_refusedUnread), which only readAgain() asks
+    // for: a delivery never waits on a document the server does not
+    // describe. False when some read failed (kept in m_refusedUnread).
+    bool takeServerFields(bool unreadToo = false) noexcept;
+    // What the server did not describe or let read (the documents to
+    // describe again, the refused changes whose read failed), asked for
+    // again: by a pass's pull as it reaches the server's end, by the pump's
+    // own pulls and the follow-up thread (`whenDue`) only once the pause of
+    // the reads has passed, which doubles after each round that left some
+    // (from the retry pause up to its bound) and starts again after one that
+    // read them all. A round that left some owes a read (the follow-up
+    // thread makes it when due); one that read them all settles it.
+    void readAgain(bool whenDue) noexcept;
+    // A read failed: the next round waits for the pause, and a read is owed.
+    void readFailed() noexcept;
     // Adds `changes` to those takeServerFields() reads, here and in the
     // events storage (so that a process that ends first still reads them).
     void noteRefused(const RefusedChanges& changes) noexcept;
@@ -1078,9 +1116,10 @@ private:
     [[nodiscard]] bool rememberUndescribed(const Object::ID& documentID, int status, std::int64_t eventID);
     void forgetUndescribed(const Object::ID& documentID);
     [[nodiscard]] bool isUndescribed(const Object::ID& documentID);
-    // Asks for the remembered documents this pull has not asked for yet; on
-    // the pull thread, once the pull has caught up. Takes the apply mutex.
-    void describeAgain();
+    // Asks for the remembered documents this pull has not asked for yet
+    // (all of them outside a pull); by readAgain(). Takes the apply mutex.
+    // False when some are still to describe.
+    bool describeAgain();
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
     void completeContentless(EventerDetail::ApplyContext& context);
@@ -1195,6 +1234,11 @@ private:
     // rows, for takeServerFields(); each also in the events storage until
     // the server's state of it has been read (noteRefused()).
     RefusedChanges m_refused;
+    // Those whose read failed, for readAgain() only; the pause before the
+    // next round of reads and when it ends (zero: the first, now).
+    RefusedChanges m_refusedUnread;
+    std::chrono::milliseconds m_readDelay{0};
+    std::chrono::steady_clock::time_point m_readNotBefore{};
 
     mutable std::mutex m_failureMutex;
     std::unordered_map<std::int64_t, int> m_failures;
@@ -1254,8 +1298,8 @@ private:
     // it was started with.
     std::uint64_t m_followUpGeneration = 0;
     bool m_pullWanted = false;
-    bool m_retryWanted = false;
-    bool m_pullAgainWanted = false;
+    // What the pump owes (push, pull, read, an end to announce).
+    PumpDebts m_debts;
     bool m_retryCut = false;
     // The pause of the next retry; zero: the first.
     std::chrono::milliseconds m_retryDelay{0};

@@ -167,10 +167,13 @@ void ProtoEventer::applyPushed(const EventInfo& event)
             if (m_pulling) {
                 // Applied after the pull, unless the pull applies it first.
                 // Beyond the bound it is left to the next pull, which
-                // starts below it.
+                // starts below it: owed from now on, so that the running
+                // pull's end does not answer for it.
                 if (m_parked.size() < MaxParkedEvents) {
                     m_parked.push_back(event);
                     m_parkedCount.store(m_parked.size());
+                } else {
+                    wantPullAgain();
                 }
             } else {
                 std::uint64_t ignored = 0;
@@ -839,16 +842,16 @@ bool ProtoEventer::isUndescribed(const Object::ID& documentID)
     return storage && storage->isDocumentToDescribe(documentID);
 }
 
-void ProtoEventer::describeAgain()
+bool ProtoEventer::describeAgain()
 {
     const std::lock_guard lock(m_applyMutex);
     const auto current = session();
     const auto storage = eventsStorage();
     if (!current || !storage || isStopping())
-        return;
+        return false;
     std::vector<Object::ID> due;
     for (const Object::ID& documentID : storage->documentsToDescribe()) {
-        if (m_askedThisPull.count(documentID) == 0)
+        if (!m_pulling || m_askedThisPull.count(documentID) == 0)
             due.push_back(documentID);
     }
     std::vector<std::shared_ptr<Event>> made;
@@ -894,6 +897,7 @@ void ProtoEventer::describeAgain()
         } catch (...) {
         }
     }
+    return !isStopping() && storage->documentsToDescribe().empty();
 }
 
 } // namespace CQ

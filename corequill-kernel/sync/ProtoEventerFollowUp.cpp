@@ -133,24 +133,24 @@ bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono
 void ProtoEventer::wantRetry() noexcept
 {
     if (!isClosed())
-        wantAfterPause(m_retryWanted);
+        owe(PumpDebts::Debt::Push);
 }
 
 void ProtoEventer::wantPullAgain() noexcept
 {
     if (!isClosed() && !isStopping())
-        wantAfterPause(m_pullAgainWanted);
+        owe(PumpDebts::Debt::Pull);
 }
 
-void ProtoEventer::wantAfterPause(bool& wanted) noexcept
+void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
 {
     try {
         const std::lock_guard lock(m_followUpMutex);
-        if (wanted)
-            return;
-        wanted = true;
+        if (!m_debts.record(debt))
+            return; // Owed already: the thread acts on it.
         if (!startFollowUp()) {
-            wanted = false;
+            // Nobody would act on it: the next pass pushes and pulls.
+            (void)m_debts.take(debt);
             return;
         }
     } catch (...) {
@@ -159,17 +159,57 @@ void ProtoEventer::wantAfterPause(bool& wanted) noexcept
     m_followUpCondition.notify_all();
 }
 
-void ProtoEventer::pullReachedEnd() noexcept
+PumpDebts::Mark ProtoEventer::debtMark(PumpDebts::Debt debt) noexcept
 {
     try {
         const std::lock_guard lock(m_followUpMutex);
-        if (!m_pullAgainWanted)
-            return;
-        m_pullAgainWanted = false;
+        return m_debts.mark(debt);
     } catch (...) {
-        return; // The pull waiting goes all the same; it finds nothing new.
+        // A mark nothing matches: the work settles nothing.
+        return ~PumpDebts::Mark{0};
+    }
+}
+
+void ProtoEventer::settleDebt(PumpDebts::Debt debt, PumpDebts::Mark mark) noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if (!m_debts.owes(debt) || !m_debts.settle(debt, mark))
+            return; // Nothing was owed, or it was left again meanwhile.
+    } catch (...) {
+        return; // Still owed: the thread does the work once more.
     }
     m_followUpCondition.notify_all();
+}
+
+bool ProtoEventer::stillOwedWhenIdle(PumpDebts::Debt debt)
+{
+    waitUntilIdle();
+    const std::lock_guard lock(m_followUpMutex);
+    return m_debts.owes(debt);
+}
+
+bool ProtoEventer::deferEndToPull() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        if ((flags() & PullRunning) == 0)
+            return false;
+        m_debts.record(PumpDebts::Debt::Announce);
+        return true;
+    } catch (...) {
+        return false; // Told now rather than never.
+    }
+}
+
+bool ProtoEventer::takeEndOwedToPull() noexcept
+{
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        return m_debts.take(PumpDebts::Debt::Announce);
+    } catch (...) {
+        return true; // Told twice rather than never.
+    }
 }
 
 void ProtoEventer::cutRetryWait() noexcept
@@ -177,7 +217,9 @@ void ProtoEventer::cutRetryWait() noexcept
     try {
         const std::lock_guard lock(m_followUpMutex);
         m_retryDelay = std::chrono::milliseconds{0};
-        if (!m_retryWanted && !m_pullAgainWanted)
+        // A push under way may yet fail with an answer from before the
+        // server came back: its retry goes at once as well.
+        if (!m_debts.owesWork() && m_outgoingCount.load() == 0 && (flags() & PushRunning) == 0)
             return;
         m_retryCut = true;
     } catch (...) {
@@ -219,36 +261,58 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             bool pull = false;
             bool pullAgain = false;
             bool retry = false;
+            bool read = false;
             SubscriptionTimings timings;
             {
                 const std::lock_guard lock(m_resubscribeMutex);
                 timings = m_timings;
             }
+            // When the reads have their own pause over (read before the
+            // follow-up mutex, a leaf).
+            std::chrono::steady_clock::time_point readDue;
+            {
+                const std::lock_guard lock(m_refusedMutex);
+                readDue = m_readNotBefore;
+            }
             {
                 std::unique_lock lock(m_followUpMutex);
                 const auto ended = [&] { return m_followUpGeneration != generation; };
-                const auto waiting = [&] { return m_retryWanted || m_pullAgainWanted; };
+                const auto waiting = [&] { return m_debts.owesWork(); };
                 m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || waiting(); });
                 if (ended())
                     return;
                 if (!m_pullWanted) {
-                    // A retry: after its pause, unless the server answers
+                    // Owed work: after its pause, unless the server answers
                     // first or a pull is asked for meanwhile (it goes first,
-                    // and the retry keeps waiting). A pull again that a pull
-                    // to the end made needless leaves the wait.
+                    // and the work keeps waiting). Work another path did in
+                    // full meanwhile leaves the wait.
+                    // Reads alone wait for their own pause, and leave the
+                    // pause of pushes and pulls as it is.
+                    const auto pushOrPull = [&] {
+                        return m_debts.owes(PumpDebts::Debt::Push) || m_debts.owes(PumpDebts::Debt::Pull);
+                    };
+                    const bool readsOnly = !pushOrPull();
                     if (m_retryDelay.count() == 0)
                         m_retryDelay = timings.retryFirstDelay;
                     const std::chrono::milliseconds delay = m_retryDelay;
-                    const bool woken = m_followUpCondition.wait_for(
-                        lock, delay, [&] { return ended() || m_pullWanted || m_retryCut || !waiting(); });
+                    const auto until = readsOnly ? std::max(readDue, std::chrono::steady_clock::now())
+                                                 : std::chrono::steady_clock::now() + delay;
+                    const bool woken = m_followUpCondition.wait_until(lock, until, [&] {
+                        return ended() || m_pullWanted || m_retryCut || !waiting() ||
+                               (readsOnly && pushOrPull());
+                    });
                     if (ended())
                         return;
                     if (woken && !m_retryCut)
-                        continue; // a pull was asked for, or nothing is left
-                    m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
-                                              : std::min(2 * delay, timings.retryMaxDelay);
-                    retry = std::exchange(m_retryWanted, false);
-                    pullAgain = std::exchange(m_pullAgainWanted, false);
+                        continue; // a pull was asked for, nothing is left, or a push or pull is owed
+                    if (!readsOnly)
+                        m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
+                                                  : std::min(2 * delay, timings.retryMaxDelay);
+                    // Still owed until a run does the work in full: a call
+                    // refused now is made again after the next pause.
+                    retry = m_debts.owes(PumpDebts::Debt::Push);
+                    pullAgain = m_debts.owes(PumpDebts::Debt::Pull);
+                    read = m_debts.owes(PumpDebts::Debt::Read);
                     m_retryCut = false;
                 } else {
                     m_pullWanted = false;
@@ -261,21 +325,28 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             if (pull) {
                 // Started unless stopping or signed out; the pull thread's
                 // bit is raised before the count is given back.
-                self->pullLast();
+                self->pullByItself();
                 self->taskEnded(self->m_incomingCount);
                 // The count it gave back kept the worker that asked for the
                 // pull from announcing the end of the work (the session's
                 // synchronising state): announced here once nothing is left.
                 self->onWorkerIdle();
             }
-            if (pullAgain && !self->isStopping() && !self->isClosed()) {
+            const auto goes = [&](PumpDebts::Debt debt) {
+                return !self->isStopping() && !self->isClosed() && self->stillOwedWhenIdle(debt);
+            };
+            if (pullAgain && goes(PumpDebts::Debt::Pull)) {
                 Log::info("sync", "pull: reading to the server's end again by itself");
-                self->pullLast();
+                self->pullByItself();
             }
-            if (retry && !self->isStopping() && !self->isClosed()) {
+            if (retry && goes(PumpDebts::Debt::Push)) {
                 Log::info("sync", "push: trying the queue again by itself");
                 self->pushAll();
             }
+            // Documents the server did not describe or let read, asked for
+            // on this thread once their own pause is over.
+            if (read && !self->isStopping() && !self->isClosed())
+                self->readAgain(true);
             self.reset();
             // The pump went with `self`, on this thread: touch nothing more.
             if (weak.expired())
@@ -295,8 +366,7 @@ void ProtoEventer::stopFollowUp()
         ++m_followUpGeneration;
         thread = std::move(m_followUpThread);
         pullGivenBack = std::exchange(m_pullWanted, false);
-        m_retryWanted = false;
-        m_pullAgainWanted = false;
+        m_debts.clear();
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
     }

@@ -172,6 +172,16 @@ std::optional<std::string> ownLegalsEvent(const ProtoEventer::EventInfo& event, 
 
 void ProtoEventer::pullLast()
 {
+    startPull(false);
+}
+
+void ProtoEventer::pullByItself()
+{
+    startPull(true);
+}
+
+void ProtoEventer::startPull(bool byItself)
+{
     checkNotOnPumpThread("pullLast");
     if (!takeThreadBit(PullRunning, true))
         return;
@@ -181,13 +191,13 @@ void ProtoEventer::pullLast()
     if (m_pullThread.joinable())
         m_pullThread.join();
     try {
-        m_pullThread = std::thread([this] { pullThread(); });
+        m_pullThread = std::thread([this, byItself] { pullThread(byItself); });
     } catch (...) {
         clearFlags(PullRunning);
     }
 }
 
-void ProtoEventer::pullThread()
+void ProtoEventer::pullThread(bool byItself)
 {
     m_pullThreadID.store(std::this_thread::get_id());
     // Parked events above this are applied when the pull ends. When nothing
@@ -202,6 +212,13 @@ void ProtoEventer::pullThread()
     // the collapse of the next pull's page.
     bool reachedEnd = false;
     std::uint64_t heldMark = 0;
+    // A pull to the end owed before this one started is paid by it; one
+    // left while it runs (a parked event applied at its end without an
+    // answer, one beyond the parking bound) is not.
+    const PumpDebts::Mark pullMark = debtMark(PumpDebts::Debt::Pull);
+    // A pull the pump makes by itself tells the session of its start and of
+    // its end, with its outcome.
+    const bool announced = announceRunStarted();
     try {
         heldMark = heldBackMark();
         startParking();
@@ -225,12 +242,12 @@ void ProtoEventer::pullThread()
                         listFailed = listsToLoad != 0;
                         result = pullEvents(start.lastServerEventID);
                         reachedEnd = result.caughtUp;
-                        if (result.caughtUp && !isStopping()) {
-                            describeAgain();
-                            // The server answers again: refused changes whose
-                            // document was not read are read now.
-                            takeServerFields();
-                        }
+                        // The server answers again: documents it did not
+                        // describe and refused changes whose document was
+                        // not read are asked for again (the pump's own
+                        // pulls once their pause is due).
+                        if (result.caughtUp && !isStopping())
+                            readAgain(byItself);
                     } else {
                         reloadFailed = true;
                     }
@@ -295,11 +312,24 @@ void ProtoEventer::pullThread()
     if (failed)
         wantPullAgain();
     else if (!endedShort)
-        pullReachedEnd();
+        settleDebt(PumpDebts::Debt::Pull, pullMark);
     // Cleared before the bit, so that the next pull thread's identifier is
     // never overwritten.
     m_pullThreadID.store(std::thread::id());
     clearFlags(PullRunning);
+    // The end the workers or a push run left to this pull, or its own, is
+    // told now that its outcome is known.
+    if (takeEndOwedToPull()) {
+        try {
+            if (const auto current = session();
+                current && m_outgoingCount.load() == 0 && m_incomingCount.load() == 0)
+                current->notifySyncFinished();
+        } catch (...) {
+            // A throwing listener loses its own delivery only.
+        }
+    } else if (announced) {
+        announceRunEnded();
+    }
 }
 
 void ProtoEventer::joinPullThread()

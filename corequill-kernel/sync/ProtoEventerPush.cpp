@@ -1494,7 +1494,10 @@ void ProtoEventer::startPush(const Request& request, int passes, const Completio
 void ProtoEventer::pushRows(const Request& request, int passes, const Completion& done, bool passParked)
 {
     m_pushThreadID.store(std::this_thread::get_id());
-    const bool announced = announcePushRunStarted();
+    // A run over the whole queue pays the push owed before it started; a
+    // row that fails in it leaves the debt again.
+    const PumpDebts::Mark pushMark = debtMark(PumpDebts::Debt::Push);
+    const bool announced = announceRunStarted();
     bool ok = false;
     try {
         const auto storage = eventsStorage();
@@ -1530,6 +1533,8 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         // The rows wait for a later pass.
     }
     handOnRowsLeftBehindPass(storage, true);
+    if (ok && passParked)
+        settleDebt(PumpDebts::Debt::Push, pushMark);
     if (done) {
         try {
             done(ok);
@@ -1537,11 +1542,11 @@ void ProtoEventer::pushRows(const Request& request, int passes, const Completion
         }
     }
     if (announced)
-        announcePushRunEnded();
+        announceRunEnded();
     m_pushThreadID.store(std::thread::id());
 }
 
-bool ProtoEventer::announcePushRunStarted() noexcept
+bool ProtoEventer::announceRunStarted() noexcept
 {
     // A run outside a synchronisation pass (a repair, the pump's own retry)
     // is told as the workers' work is: the session hears that the pump is
@@ -1561,14 +1566,14 @@ bool ProtoEventer::announcePushRunStarted() noexcept
     }
 }
 
-void ProtoEventer::announcePushRunEnded() noexcept
+void ProtoEventer::announceRunEnded() noexcept
 {
     try {
         // A pass started meanwhile, or work the workers took up, tells it
         // when it ends.
         const auto current = session();
         if (!current || current->isSyncRunning() || m_outgoingCount.load() != 0 ||
-            m_incomingCount.load() != 0)
+            m_incomingCount.load() != 0 || deferEndToPull())
             return;
         current->notifySyncFinished();
     } catch (...) {

@@ -263,7 +263,7 @@ void ProtoEventer::resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std:
             // the new one: a pull fetches it (events the new stream brings
             // meanwhile are parked and sorted out by the pull's end).
             if (self->isSubscribed() && !self->isStopping())
-                self->pullLast();
+                self->pullByItself();
             self.reset();
             // The pump went with `self`, on this thread: touch nothing more.
             if (weak.expired())

@@ -810,17 +810,83 @@ TEST_F(LocalFieldChangesTest, ARefusedRenameLeavesTheServersName)
 
 // As above, but the server's copy is not read after the refusal (a server
 // error): the name keeps this device's value only until a read succeeds,
-// here the one after this device's next delivered change; the server's
-// name then holds, stored as well.
+// here the one the pump makes by itself after its pause (this device's next
+// delivered change does not wait on it); the server's name then holds,
+// stored as well.
 TEST_F(LocalFieldChangesTest, ARefusedRenameWhoseDocumentWasNotReadTakesTheServersNameAtTheNextRead)
 {
     ASSERT_NO_FATAL_FAILURE(renameRefusedWhileTheServersCopyCannotBeRead());
 
     ASSERT_EQ(m_document->changeNote("A note"), Result::Ok);
     ASSERT_TRUE(drain());
+    EXPECT_TRUE(eventually([&] { return m_document->getName() == "Other"; }));
+    EXPECT_TRUE(eventually([&] { return storedRecords(m_document->getID()).document.name == "Other"; }));
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 2u);
+}
+
+// As above, while the server leaves the document's description unanswered:
+// later deliveries (three notes) neither ask for it nor wait on it, one
+// request in all however many rows go. Once the server answers, the next
+// pass reads it and the server's name holds.
+TEST_F(LocalFieldChangesTest, ADocumentNotReadAfterARefusalIsNotAskedForAtEveryDelivery)
+{
+    pump()->setSubscriptionTimings(KernelSessionFixture::passesOnly());
+    ASSERT_NO_FATAL_FAILURE(renameRefusedWhileTheServersCopyCannotBeRead());
+    peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+
+    for (const char* note : {"One", "Two", "Three"}) {
+        ASSERT_EQ(m_document->changeNote(note), Result::Ok);
+        ASSERT_TRUE(drain());
+    }
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+    EXPECT_EQ(m_document->getName(), "Here");
+
+    peer().releaseReplies();
+    pull({});
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 2u);
     EXPECT_EQ(m_document->getName(), "Other");
     EXPECT_EQ(storedRecords(m_document->getID()).document.name, "Other");
+}
+
+// Two documents the user was invited to that the server does not describe
+// (400, a share still being set up): the pulls the pump makes by itself after
+// each delivered move of a field do not ask for them again; a pass does.
+TEST_F(LocalFieldChangesTest, DocumentsNotDescribedAreNotAskedForAtEveryPullOfThePump)
+{
+    ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::passesOnly();
+    timings.pullAfterDelivery = true;
+    pump()->setSubscriptionTimings(timings);
+    std::vector<EventInfo> invitations;
+    for (std::int64_t i = 1; i <= 2; ++i) {
+        const auto other = serverDocument();
+        ASSERT_TRUE(other);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(other->getID()), Result::Ok);
+        EventInfo invited =
+            event(static_cast<std::int64_t>(kStart) + i, ServerEventType::ParticipantAdded, other->getID());
+        invited.set_user_id(UserID);
+        invited.mutable_user()->set_user_id(UserID);
+        invitations.push_back(invited);
+    }
+    peer().setHandler(corequill::CQ_DOCUMENT_INFO, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        reply.mutable_document_info()->add_documents()->set_error_code(400);
+        return ProtocolPeer::Action::send(reply);
+    });
+    pull(invitations);
+    const std::size_t asked = requestsOf(corequill::CQ_DOCUMENT_INFO);
+    ASSERT_GE(asked, 2u);
+
+    const std::size_t pages = pageRequests().size();
+    for (const Rect& rect : {kHere, kNewer, kOlder}) {
+        ASSERT_EQ(m_field->setRect(rect), Result::Ok);
+        ASSERT_TRUE(drain());
+        ASSERT_TRUE(pullDone());
+    }
+    EXPECT_GE(pageRequests().size(), pages + 3) << "each delivery brought a pull of the pump's";
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), asked);
+
+    pull({});
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), asked + 2);
 }
 
 // As above, but the process ends before any other read: the next start's

@@ -70,26 +70,6 @@ ProtocolPeer::Response envelope(int code)
 class PullConvergenceTest : public ServerEventFixture
 {
 protected:
-    bool isLocal(const Object::ID& id)
-    {
-        std::vector<Object::ID> ids;
-        if (DocumentManagerImpl::getInstance()->getDocumentIDs(ids) != Result::Ok)
-            return false;
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    }
-
-    // A document of the signed-in user that only the server holds.
-    std::shared_ptr<DocumentImpl> serverOnlyDocument()
-    {
-        auto document = serverDocument();
-        if (!document)
-            return nullptr;
-        serveDocumentByID(document);
-        if (DocumentManagerImpl::getInstance()->removeDocument(document->getID()) != Result::Ok)
-            return nullptr;
-        return document;
-    }
-
     // The signed-in user invited to the document.
     static EventInfo invitation(std::int64_t id, const Object::ID& documentID)
     {

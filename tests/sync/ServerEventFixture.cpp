@@ -1,6 +1,7 @@
 #include "sync/ServerEventFixture.h"
 
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
@@ -11,6 +12,7 @@
 #include "storage/Storage.h"
 #include "support/Eventually.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -204,6 +206,25 @@ void ServerEventFixture::pull(std::vector<EventInfo> page)
     queuePage(std::move(page));
     pump()->pullLast();
     ASSERT_TRUE(pullDone());
+}
+
+std::shared_ptr<DocumentImpl> ServerEventFixture::serverOnlyDocument()
+{
+    auto document = serverDocument();
+    if (!document)
+        return nullptr;
+    serveDocumentByID(document);
+    if (DocumentManagerImpl::getInstance()->removeDocument(document->getID()) != Result::Ok)
+        return nullptr;
+    return document;
+}
+
+bool ServerEventFixture::isLocal(const Object::ID& id)
+{
+    std::vector<Object::ID> ids;
+    if (DocumentManagerImpl::getInstance()->getDocumentIDs(ids) != Result::Ok)
+        return false;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool ServerEventFixture::pullDone()

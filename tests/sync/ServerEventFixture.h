@@ -99,6 +99,13 @@ protected:
     [[nodiscard]] static EventInfo rename(std::int64_t id, const std::shared_ptr<DocumentImpl>& document,
                                           const std::string& name);
 
+    // Documents.
+    /// A document of the signed-in user that only the server holds (it
+    /// describes it by identifier); null when that failed.
+    std::shared_ptr<DocumentImpl> serverOnlyDocument();
+    /// Whether the document manager holds the document.
+    [[nodiscard]] static bool isLocal(const Object::ID& id);
+
     // Outcome.
     /// Waits until no pump thread runs and the incoming worker is empty.
     [[nodiscard]] static bool pullDone();
