@@ -169,6 +169,13 @@ public:
     /// only ends it as failed. PdfLocal and the progress follow what is left.
     void cleanFiles(unsigned mode);
 
+    /// When a field names an image the file store lacks, fetches the
+    /// missing images alone on a thread (ThreadRole::Transfer), one pass at
+    /// a time, each announced with FieldChanged; returns at once. Used by
+    /// fetch() with the PDF local and by the event pump when a field it
+    /// applies names an image.
+    void fetchMissingImages();
+
     /// The store, by a pointer that shares the document's ownership.
     [[nodiscard]] std::shared_ptr<AnnotationStoreImpl> getAnnotationStoreImpl() const;
 
@@ -208,10 +215,6 @@ private:
     /// the server's), each announced with FieldChanged, until `cancelled`.
     void fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID, bool missingOnly,
                      const std::function<bool()>& cancelled);
-    /// With the PDF local: when a field names an image the file store lacks,
-    /// fetches the missing images on a thread (ThreadRole::Transfer), one
-    /// pass at a time, without the PDF.
-    void fetchMissingImages();
 
     DocumentImpl& m_document;
     /// Owned here, handed out sharing the document's ownership.
