@@ -69,6 +69,9 @@ public:
     /// true when the PDF is local already or a download began; false when
     /// nobody is signed in, a transfer runs, the file store refused the
     /// listener, there is nothing to download or no thread could start.
+    /// With the PDF local, the images of fields that the file store lacks
+    /// are downloaded alone (one pass per call, none while one runs), each
+    /// announced with FieldChanged.
     [[nodiscard]] virtual bool fetch() = 0;
     /// The state object, refreshed once from the file store and the server
     /// (nothing is asked again once Refreshed is set). Lives as long as the

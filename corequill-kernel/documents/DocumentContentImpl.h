@@ -18,6 +18,8 @@ namespace CQ {
 
 class AnnotationStoreImpl;
 class DocumentImpl;
+class FileManager;
+class ProtoKernel;
 
 /// A document's content: the record (the Data holder's, with a recursive
 /// mutex), the transfer state byte, the progress, and the annotation store
@@ -167,6 +169,13 @@ public:
     /// only ends it as failed. PdfLocal and the progress follow what is left.
     void cleanFiles(unsigned mode);
 
+    /// When a field names an image the file store lacks, fetches the
+    /// missing images alone on a thread (ThreadRole::Transfer), one pass at
+    /// a time, each announced with FieldChanged; returns at once. Used by
+    /// fetch() with the PDF local and by the event pump when a field it
+    /// applies names an image.
+    void fetchMissingImages();
+
     /// The store, by a pointer that shares the document's ownership.
     [[nodiscard]] std::shared_ptr<AnnotationStoreImpl> getAnnotationStoreImpl() const;
 
@@ -201,6 +210,11 @@ private:
     /// The body of the fetch thread (`start` is shared with the caller).
     struct FetchStart;
     void fetchThread(const std::shared_ptr<FetchStart>& start, unsigned cancelCount);
+    /// Downloads the fields' images the server holds (with `missingOnly`
+    /// only those the file store lacks; else a local copy is checked against
+    /// the server's), each announced with FieldChanged, until `cancelled`.
+    void fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID, bool missingOnly,
+                     const std::function<bool()>& cancelled);
 
     DocumentImpl& m_document;
     /// Owned here, handed out sharing the document's ownership.
@@ -209,6 +223,8 @@ private:
     std::atomic<float> m_progress{0};
     /// Raised by every cancel(); a fetch thread that sees it change ends.
     std::atomic<unsigned> m_cancelCount{0};
+    /// Set while a pass of fetchMissingImages() runs.
+    std::atomic<bool> m_imagesFetching{false};
     /// Serialises fetch() and push().
     std::mutex m_transferMutex;
 };

@@ -239,8 +239,10 @@ bool DocumentContentImpl::fetch()
         return false;
     refresh(PdfLocal | Refreshed);
     const std::uint8_t flags = m_state.getFlags();
-    if ((flags & PdfLocal) != 0)
+    if ((flags & PdfLocal) != 0) {
+        fetchMissingImages();
         return true;
+    }
     if ((flags & TransferRunning) != 0 && (flags & StopRequested) == 0)
         return false;
 
@@ -329,30 +331,83 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
                                                          stopped ? DownloadStopped : DownloadFailed, nobody));
         }
 
-        for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
-            if (!signedIn() || cancelled())
-                break;
-            if (imageID.isZero())
-                continue;
-            const std::string imageAddress =
-                downloadAddress(*kernel, documentID, imageID, files->isFileAvailable(imageID));
-            if (imageAddress.empty() || cancelled())
-                continue;
-            const std::string imagePath =
-                files->downloadFile(imageID, imageAddress, [this, cancelled](double, double) {
-                    return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
-                });
-            std::shared_ptr<AnnotationImpl> annotation;
-            if (!imagePath.empty() && m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok &&
-                annotation)
-                Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID,
-                                                             annotation->getID(), nobody));
-        }
+        fetchImages(*files, *kernel, documentID, false, cancelled);
     } catch (const std::exception&) {
         if (running)
             endTransfer(false);
     }
     start->end();
+}
+
+void DocumentContentImpl::fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID,
+                                      bool missingOnly, const std::function<bool()>& cancelled)
+{
+    const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+    for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
+        if (!signedIn() || cancelled())
+            break;
+        if (imageID.isZero())
+            continue;
+        const bool local = files.isFileAvailable(imageID);
+        if (local && missingOnly)
+            continue;
+        const std::string imageAddress = downloadAddress(kernel, documentID, imageID, local);
+        if (imageAddress.empty() || cancelled())
+            continue;
+        const std::string imagePath =
+            files.downloadFile(imageID, imageAddress, [this, &cancelled](double, double) {
+                return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
+            });
+        std::shared_ptr<AnnotationImpl> annotation;
+        if (!imagePath.empty() && m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok &&
+            annotation)
+            Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID,
+                                                         annotation->getID(), nobody));
+    }
+}
+
+void DocumentContentImpl::fetchMissingImages()
+{
+    const auto files = fileManager();
+    if (!files)
+        return;
+    const std::vector<Object::ID> images = m_store->getAnnotationFileIDs();
+    if (std::none_of(images.begin(), images.end(),
+                     [&files](const Object::ID& id) { return !id.isZero() && !files->isFileAvailable(id); }))
+        return;
+    // One pass per call, and one at a time: an image the server lacks too
+    // is asked for again only when the document is opened again.
+    if (m_imagesFetching.exchange(true))
+        return;
+    try {
+        const std::shared_ptr<DocumentContentImpl> self(m_document.shared_from_this(), this);
+        const std::weak_ptr<DocumentContentImpl> weakSelf = self;
+        const unsigned cancelCount = m_cancelCount.load();
+        const bool started = DocumentManagerImpl::getInstance()->startThread(
+            DocumentManagerImpl::ThreadRole::Transfer,
+            [self, cancelCount] {
+                const auto cancelled = [&self, cancelCount] {
+                    return self->m_cancelCount.load() != cancelCount;
+                };
+                try {
+                    const auto kernel = protoKernel();
+                    const auto manager = fileManager();
+                    if (kernel && manager)
+                        self->fetchImages(*manager, *kernel, self->m_document.getID(), true, cancelled);
+                } catch (const std::exception&) {
+                    // The images stay missing until the document is opened again.
+                }
+                self->m_imagesFetching.store(false);
+            },
+            [weakSelf] {
+                if (const auto content = weakSelf.lock())
+                    content->cancel();
+            });
+        if (!started)
+            m_imagesFetching.store(false);
+    } catch (const std::exception&) {
+        m_imagesFetching.store(false);
+    }
 }
 
 // Upload.

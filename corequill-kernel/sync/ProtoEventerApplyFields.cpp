@@ -92,6 +92,15 @@ DocumentParticipant::ID fieldOwner(const corequill::DocumentField& field)
     return DocumentParticipant::ID::fromUser(field.assigned_user_id());
 }
 
+// A field that names an image this device does not hold (let go here when
+// a later value replaced it, while the server kept it) has it fetched, on a
+// thread of the document manager.
+void fetchImageOf(const ApplyContext& context, const AnnotationData& data)
+{
+    if (context.document && AnnotationData::hasImage(data.type) && !data.fileID.isZero())
+        context.document->getContentImpl()->fetchMissingImages();
+}
+
 // An annotation field from the server: updated in place when the store
 // holds it, else made and placed on its page. A field that does not read,
 // or a new one whose page the document lacks, changes nothing. With
@@ -145,6 +154,7 @@ void applyAnnotationField(ApplyContext& context, const std::string& key, bool ow
     if (existing) {
         context.changed = true;
         make<DocumentAnnotationEventImpl>(context, EventKind::FieldChanged, id, context.causer);
+        fetchImageOf(context, data);
         return;
     }
     // Only a field the store took is announced: one outside the document's
@@ -155,6 +165,7 @@ void applyAnnotationField(ApplyContext& context, const std::string& key, bool ow
     }
     context.changed = true;
     make<DocumentAnnotationEventImpl>(context, EventKind::FieldAdded, id, context.causer);
+    fetchImageOf(context, data);
 }
 
 // A participant's first or last name.

@@ -241,6 +241,56 @@ TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
     EXPECT_TRUE(files->isFileAvailable(m_imageFileID));
 }
 
+TEST_F(ContentTransferTest, AnOpenedDocumentFetchesTheFieldImagesItLacks)
+{
+    // The machine holds the PDF but not the field's image: fetch() answers
+    // true at once (the PDF is local) and fetches the image alone, never the
+    // PDF. An image the server holds arrives with FieldChanged; one it lacks
+    // too is asked for once per fetch(), not again and again.
+    struct Case
+    {
+        const char* name;
+        bool serverHolds;
+    };
+    const Case cases[] = {{"the server holds the image", true}, {"the server lacks it too", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = documentWithPdf(true);
+        ASSERT_TRUE(document);
+        const auto files = FileManager::getInstance();
+        const ID pdf = content(document)->getPdfFileID();
+        fileServer().hold(pdf, storedBytes(pdf));
+        if (c.serverHolds)
+            fileServer().hold(m_imageFileID, storedBytes(m_imageFileID));
+        files->releaseFile(m_imageFileID);
+        ASSERT_FALSE(files->isFileAvailable(m_imageFileID));
+        modelEvents().clear();
+        const std::size_t asked = requestsOf(corequill::CQ_FILE_DOWNLOAD);
+
+        EXPECT_TRUE(content(document)->fetch());
+        if (c.serverHolds) {
+            ASSERT_TRUE(eventually([&] {
+                return files->isFileAvailable(m_imageFileID) && heardKind(CQ::EventKind::FieldChanged);
+            }));
+        } else {
+            // The pass is joined once it has asked; opened again, the
+            // document asks once more.
+            const auto manager = CQ::DocumentManagerImpl::getInstance();
+            ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_FILE_DOWNLOAD) >= asked + 1; }));
+            manager->stopThreads(CQ::DocumentManagerImpl::ThreadRole::Transfer);
+            EXPECT_EQ(requestsOf(corequill::CQ_FILE_DOWNLOAD), asked + 1);
+            EXPECT_TRUE(content(document)->fetch());
+            ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_FILE_DOWNLOAD) >= asked + 2; }));
+            manager->stopThreads(CQ::DocumentManagerImpl::ThreadRole::Transfer);
+            EXPECT_EQ(requestsOf(corequill::CQ_FILE_DOWNLOAD), asked + 2);
+            EXPECT_FALSE(files->isFileAvailable(m_imageFileID));
+        }
+        EXPECT_TRUE(getsOf(FileServer::storedPath(pdf)).empty());
+        EXPECT_FALSE(heardKind(CQ::EventKind::DocumentDownloaded));
+        EXPECT_EQ(content(document)->getState().getFlags() & (PdfLocal | Running), PdfLocal);
+    }
+}
+
 TEST_F(ContentTransferTest, ACutDownloadResumesWhereItStopped)
 {
     // The first download is cut halfway (DocumentDownloadFinished with 9, nothing local); the

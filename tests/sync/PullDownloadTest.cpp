@@ -1,11 +1,15 @@
 // Server events that name a file to fetch (an image of a document's field, the
 // user's signature or initials changed on another device): a download without
 // a usable reply leaves the event for the next pull; a refusal passes over it.
+#include "documents/AnnotationImpl.h"
 #include "documents/DocumentImpl.h"
+#include "documents/DocumentManagerImpl.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "records/AnnotationData.h"
 #include "session/LegalsStorageImpl.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "sync/ServerEventFixture.h"
 
@@ -158,6 +162,43 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
             if (!fault.refused) {
                 EXPECT_TRUE(kind.stored(file));
             }
+        }
+    }
+}
+
+// Another device's change of a signature field names an image this device
+// does not hold (the server does; this device may have let it go when the
+// field's value here replaced it): applied, the field shows it and the
+// device fetches it. One the server lacks too is asked for once.
+TEST_F(PullDownloadTest, AFieldChangeNamingAnImageNotHereFetchesIt)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the server holds the image" : "the server lacks it too");
+        const auto document = serverDocument();
+        ASSERT_TRUE(document);
+        const auto field = placeField(document, 0, AnnotationData::TypeSignature,
+                                      DocumentParticipant::ID::fromUser(SignerID));
+        ASSERT_TRUE(field);
+        const Object::ID file = Object::ID::generate();
+        if (held)
+            fileServer().hold(file, "image bytes of " + file.toString());
+        AnnotationData data = field->data();
+        data.fileID = file;
+        corequill::DocumentField message;
+        ASSERT_TRUE(annotationToField(data, document->getEncryptionKey(), 0, message));
+        idToProto(field->getID(), *message.mutable_field_id());
+        const std::size_t asked = requestsOf(corequill::CQ_FILE_DOWNLOAD);
+
+        setPosition(kStart, true);
+        pull({fieldEvent(kStart + 1, ServerEventType::FieldChanged, document->getID(), message)});
+        EXPECT_EQ(field->data().fileID, file);
+        ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_FILE_DOWNLOAD) > asked; }));
+        if (held) {
+            EXPECT_TRUE(eventually([&] { return FileManager::getInstance()->isFileAvailable(file); }));
+        } else {
+            DocumentManagerImpl::getInstance()->stopThreads(DocumentManagerImpl::ThreadRole::Transfer);
+            EXPECT_EQ(requestsOf(corequill::CQ_FILE_DOWNLOAD), asked + 1);
+            EXPECT_FALSE(FileManager::getInstance()->isFileAvailable(file));
         }
     }
 }
