@@ -509,8 +509,9 @@ private slots:
         if (refused) {
             const QString message = refusal->property("text").toString();
             QVERIFY2(message.contains(QString::fromUtf8("\xF0\x9F\xA5\x91")), qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("cannot be drawn in a document and was not typed")),
-                     qPrintable(message));
+            QVERIFY2(
+                message.contains(QStringLiteral("(U+1F951) cannot be drawn in a document and was not typed")),
+                qPrintable(message));
         }
 
         QTest::keyClick(window, Qt::Key_Return);

@@ -33,7 +33,9 @@ Popup {
         const cursor = Math.max(0, textInput.cursorPosition - (textInput.text.length - keptText.length))
         textInput.text = keptText
         textInput.cursorPosition = Math.min(cursor, keptText.length)
-        refusal = qsTr("\u201C%1\u201D cannot be drawn in a document and was not typed").arg(refused)
+        // The code point too: the screen may have no glyph for the character either.
+        const code = "U+" + refused.codePointAt(0).toString(16).toUpperCase()
+        refusal = qsTr("\u201C%1\u201D (%2) cannot be drawn in a document and was not typed").arg(refused).arg(code)
     }
 
     function accept() {
