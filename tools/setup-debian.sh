@@ -23,6 +23,8 @@ PACKAGES=(
   libxss-dev python3-dbusmock
   # PDF reading, export and rendering
   libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
+  # the export's font for the characters its own lack (Chinese, Japanese): TrueType outlines
+  fonts-droid-fallback
   # right-to-left text in the export's order (bidirectional algorithm, Arabic joining)
   libfribidi-dev
   # storage, crypto, transport, serialisation, logging

@@ -1,15 +1,43 @@
 #include "Editor/FieldFonts.h"
 
+#include "Services/KernelSetup.h"
+
 #include <memory>
 
 #include <QFile>
+#include <QFont>
 #include <QFontDatabase>
 #include <QMap>
+#include <QRawFont>
 #include <QStringList>
 
 namespace {
 
 constexpr const char* ExportFamily = "Font1";
+
+/// The metrics of the font file at `path`; null, with a warning, when it cannot be read.
+std::shared_ptr<const CQ::FontMetrics> readMetrics(const QString& path)
+{
+    QFile file(path);
+    std::shared_ptr<const CQ::FontMetrics> metrics;
+    std::string error = "cannot be opened";
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        metrics = CQ::FontMetrics::fromBytes(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
+    }
+    if (!metrics)
+        qWarning("The export font %s: %s", qUtf8Printable(path), error.c_str());
+    return metrics;
+}
+
+/// The supplement font's metrics, read once; null when its file cannot be read.
+std::shared_ptr<const CQ::FontMetrics> supplementMetrics()
+{
+    static const std::shared_ptr<const CQ::FontMetrics> metrics =
+        readMetrics(KernelSetup::pdfSupplementFontFile());
+    return metrics;
+}
 
 /// The family the export's font files carry, added to the font database on the first call;
 /// "Font1" when none of them can be added.
@@ -30,7 +58,14 @@ QString exportFontFamily()
             if (found.isEmpty() && !families.isEmpty())
                 found = families.first();
         }
-        return found.isEmpty() ? QString::fromLatin1(ExportFamily) : found;
+        if (found.isEmpty())
+            return QString::fromLatin1(ExportFamily);
+        // The characters the export's font lacks show in the font the export draws them in, a
+        // system font the font database already holds, found by its file's family name.
+        const QRawFont supplement(KernelSetup::pdfSupplementFontFile(), 12);
+        if (supplement.isValid())
+            QFont::insertSubstitution(found, supplement.familyName());
+        return found;
     }();
     return family;
 }
@@ -60,16 +95,8 @@ std::shared_ptr<const CQ::FontMetrics> exportMetrics(const QString& fontName)
     const auto found = read.constFind(name);
     if (found != read.constEnd())
         return *found;
-    QFile file(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
-    std::shared_ptr<const CQ::FontMetrics> metrics;
-    std::string error = "cannot be opened";
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        metrics = CQ::FontMetrics::fromBytes(
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error);
-    }
-    if (!metrics)
-        qWarning("The export font %s: %s", qUtf8Printable(file.fileName()), error.c_str());
+    auto metrics = readMetrics(QStringLiteral(":/CQFonts/") + name + QStringLiteral(".ttf"));
+    metrics = CQ::FontMetrics::withSupplement(metrics, supplementMetrics());
     read.insert(name, metrics);
     return metrics;
 }
@@ -87,6 +114,21 @@ CQ::FieldText::SizedMeasure measure(const QString& fontName, qreal width)
         };
     }
     return CQ::FieldText::fontMeasure(std::move(metrics), static_cast<float>(width));
+}
+
+QString firstUndrawable(const QString& text, const QString& fontName)
+{
+    const auto metrics = exportMetrics(fontName);
+    if (!metrics)
+        return {};
+    for (const uint character : text.toUcs4()) {
+        // Line ends and tabs are not drawn as glyphs (a tab becomes spaces).
+        if (character == '\n' || character == '\r' || character == '\t' || character == 0x2028)
+            continue;
+        if (!metrics->hasGlyph(static_cast<char32_t>(character)))
+            return QString::fromUcs4(&character, 1);
+    }
+    return {};
 }
 
 } // namespace FieldFonts

@@ -83,6 +83,11 @@ void TLAnnotationText::layOutText()
     emit shownTextChanged();
 }
 
+QString TLAnnotationText::firstUndrawable(const QString& text) const
+{
+    return FieldFonts::firstUndrawable(text, composeFontName(m_fontFamily, m_isBold, m_isItalic));
+}
+
 QString TLAnnotationText::displayFamily() const
 {
     return FieldFonts::displayFamily(m_fontFamily);

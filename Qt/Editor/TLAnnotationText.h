@@ -103,6 +103,11 @@ public:
     /// points, as layOut lays it; true for every other field, an empty value or an unknown page.
     [[nodiscard]] static bool valueFits(const CQ::Annotation& field, QSizeF page);
 
+    /// The first character of `text` that no output can draw in this field's font (neither the
+    /// export's font nor its supplement has it: a colour emoji, ...); empty when all can be.
+    /// The edit window refuses such a character where it is typed.
+    Q_INVOKABLE QString firstUndrawable(const QString& text) const;
+
     /// Writes the clamped fontSize, truncated, as the kernel's size; nothing while unbound.
     Q_INVOKABLE void changeFontSizeInKernel();
     /// Writes composeFontName(fontFamily, isBold, isItalic) as the kernel's font name.

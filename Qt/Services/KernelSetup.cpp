@@ -120,6 +120,11 @@ void KernelSetup::applyCertificates(CQ::SessionConfig& config, const QString& wo
     config.rootCertificate = source.rootCertificate.toStdString();
 }
 
+QString KernelSetup::pdfSupplementFontFile()
+{
+    return QStringLiteral("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf");
+}
+
 CQ::FontFiles KernelSetup::installPdfFonts(const QString& workFolder)
 {
     CQ::FontFiles fonts;
@@ -132,6 +137,9 @@ CQ::FontFiles KernelSetup::installPdfFonts(const QString& workFolder)
             qWarning("[FILE]Can't create font file %s", qUtf8Printable(path));
         fonts[name.toStdString()] = path.toStdString();
     }
+    // A system font, read where the package puts it.
+    if (QFile::exists(pdfSupplementFontFile()))
+        fonts[CQ::FieldPainter::SupplementFont] = pdfSupplementFontFile().toStdString();
     return fonts;
 }
 

@@ -66,9 +66,17 @@ public:
     static void applyCertificates(CQ::SessionConfig& config, const QString& workFolder,
                                   const CertificateSource& source);
 
+    /// The TrueType file of the export's supplement font, which draws the
+    /// characters the export's own fonts lack (Chinese, Japanese, ...):
+    /// Droid Sans Fallback of fonts-droid-fallback. Without it those
+    /// characters cannot be drawn (the editor refuses them).
+    [[nodiscard]] static QString pdfSupplementFontFile();
+
     /// Makes `workFolder`/Font1-*.ttf private copies of ":/CQFonts/"
     /// (rewriting only what differs); returns name ->
-    /// path for all four, also for one that failed (a "[FILE]" warning).
+    /// path for all four, also for one that failed (a "[FILE]" warning),
+    /// and CQ::FieldPainter::SupplementFont -> pdfSupplementFontFile()
+    /// when that file is there.
     static CQ::FontFiles installPdfFonts(const QString& workFolder);
 
     /// The first documents location (else the application's folder) +

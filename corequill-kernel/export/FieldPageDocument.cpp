@@ -8,11 +8,48 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
+#include <hpdf_font.h>
+#include <hpdf_fontdef.h>
 #include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace CQ {
+
+namespace {
+
+/// A stretch of a line drawn in one font.
+struct FontRun
+{
+    std::string_view text;
+    bool supplement = false;
+};
+
+/// `line` cut where it changes between the main font and its supplement.
+std::vector<FontRun> fontRuns(const FontMetrics& metrics, std::string_view line)
+{
+    std::vector<FontRun> runs;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length = 0;
+        const bool supplement = metrics.fromSupplement(firstCharacter(line.substr(i), length));
+        if (runs.empty() || runs.back().supplement != supplement) {
+            if (!runs.empty())
+                runs.back().text = line.substr(start, i - start);
+            runs.push_back(FontRun{{}, supplement});
+            start = i;
+        }
+        i += length;
+    }
+    if (!runs.empty())
+        runs.back().text = line.substr(start);
+    return runs;
+}
+
+} // namespace
 
 struct FieldPageDocument::Members
 {
@@ -26,6 +63,7 @@ struct FieldPageDocument::Members
     // The advances of each font file, which lay its texts out as the editor
     // lays them.
     std::map<std::string, std::shared_ptr<const FontMetrics>> metrics;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const FontMetrics>> joined;
     std::map<std::string, HPDF_Image> images;
 
     // The next page, or null (with the error recorded).
@@ -85,8 +123,41 @@ struct FieldPageDocument::Members
         const HPDF_Font loaded = name == nullptr ? nullptr : HPDF_GetFont(doc.get(), name, "UTF-8");
         if (loaded == nullptr || doc.failed())
             return nullptr;
+        keepAllGlyphs(loaded);
         fonts.emplace(file, loaded);
         return loaded;
+    }
+
+    // `main`'s metrics with `supplement`'s for the characters it lacks
+    // (FontMetrics::withSupplement), joined once for each pair of files.
+    std::shared_ptr<const FontMetrics> joinedMetrics(const std::string& mainFile,
+                                                     const std::shared_ptr<const FontMetrics>& main,
+                                                     const std::string& supplementFile,
+                                                     std::shared_ptr<const FontMetrics> supplement)
+    {
+        if (!supplement)
+            return main;
+        const auto key = std::make_pair(mainFile, supplementFile);
+        if (const auto found = joined.find(key); found != joined.end())
+            return found->second;
+        auto made = FontMetrics::withSupplement(main, std::move(supplement));
+        joined.emplace(key, made);
+        return made;
+    }
+
+    // Marks every glyph of a TrueType font as used, so its embedded copy
+    // keeps them all. libharu keeps only the glyphs the text maps to, not
+    // the parts a composite glyph is built of: a Chinese character made of
+    // two radicals would lose them and show in part, or not at all.
+    static void keepAllGlyphs(HPDF_Font font)
+    {
+        const auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+        const HPDF_FontDef def = attr == nullptr ? nullptr : attr->fontdef;
+        if (def == nullptr || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || def->attr == nullptr)
+            return;
+        const auto tt = static_cast<HPDF_TTFontDefAttr>(def->attr);
+        if (tt->glyph_tbl.flgs != nullptr)
+            std::fill(tt->glyph_tbl.flgs, tt->glyph_tbl.flgs + tt->num_glyphs, HPDF_BYTE{1});
     }
 
     // The metrics of the font in `file`, read on first use; null with
@@ -174,7 +245,8 @@ std::optional<std::size_t> FieldPageDocument::addImagePage(const std::string& im
 std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& text, unsigned fontSize,
                                                           const TextBox& box, Color colour,
                                                           const std::string& fontFile, bool multiLine,
-                                                          std::string& error)
+                                                          std::string& error,
+                                                          const std::string& supplementFile)
 {
     HpdfDocument& doc = m_members->doc;
     if (doc.failed()) {
@@ -214,9 +286,19 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         error = doc.errorText();
         return std::nullopt;
     }
-    const auto metrics = m_members->metricsOf(fontFile, error);
-    if (!metrics)
+    const auto mainMetrics = m_members->metricsOf(fontFile, error);
+    if (!mainMetrics)
         return std::nullopt;
+    // The characters the font lacks come from the supplement, when it can
+    // be read; without it they stay the font's missing glyph.
+    std::shared_ptr<const FontMetrics> supplement;
+    if (!supplementFile.empty()) {
+        std::string supplementError;
+        supplement = m_members->metricsOf(supplementFile, supplementError);
+        if (!supplement)
+            Log::warning("export", "the supplement font is not used: " + supplementError);
+    }
+    const auto metrics = m_members->joinedMetrics(fontFile, mainMetrics, supplementFile, supplement);
 
     // Laid out as the editor lays it, from the same font file; a value too
     // large for its box is still drawn whole, smaller.
@@ -240,9 +322,18 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         // In the order the editor shows the line; a right-to-left line at
         // the box's right edge.
         const VisualLine line = visualLine(fit.lines[i].text);
-        const float x = line.rightToLeft ? width - FieldText::lineWidth(*metrics, line.text, size) : 0;
-        HPDF_Page_TextOut(page, x, firstBaseline - static_cast<float>(i) * FieldText::leading(size),
-                          line.text.c_str());
+        float x = line.rightToLeft ? width - FieldText::lineWidth(*metrics, line.text, size) : 0;
+        const float baseline = firstBaseline - static_cast<float>(i) * FieldText::leading(size);
+        // Each run of characters in the font that has them, placed where
+        // the measure puts it.
+        for (const FontRun& run : fontRuns(*metrics, line.text)) {
+            const HPDF_Font runFont = run.supplement ? m_members->font(supplementFile) : font;
+            if (runFont == nullptr)
+                break;
+            HPDF_Page_SetFontAndSize(page, runFont, size);
+            HPDF_Page_TextOut(page, x, baseline, std::string(run.text).c_str());
+            x += FieldText::lineWidth(*metrics, run.text, size) + FieldText::charSpace(size);
+        }
     }
     HPDF_Page_EndText(page);
     if (doc.failed()) {

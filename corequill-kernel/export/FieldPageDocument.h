@@ -41,7 +41,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> addTextPage(const std::string& text, unsigned fontSize,
                                                          const TextBox& box, Color colour,
                                                          const std::string& fontFile, bool multiLine,
-                                                         std::string& error);
+                                                         std::string& error,
+                                                         const std::string& supplementFile = {});
 
     std::size_t pageCount() const noexcept;
 

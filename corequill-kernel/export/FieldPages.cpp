@@ -13,11 +13,12 @@ bool makeImageFieldPage(const std::string& imagePath, float width, float height,
 }
 
 bool makeTextFieldPage(const std::string& text, unsigned fontSize, const TextBox& box, Color colour,
-                       const std::string& fontFile, bool multiLine, std::string& pdf, std::string& error)
+                       const std::string& fontFile, bool multiLine, std::string& pdf, std::string& error,
+                       const std::string& supplementFile)
 {
     pdf.clear();
     FieldPageDocument document;
-    return document.addTextPage(text, fontSize, box, colour, fontFile, multiLine, error) &&
+    return document.addTextPage(text, fontSize, box, colour, fontFile, multiLine, error, supplementFile) &&
            document.save(pdf, error);
 }
 

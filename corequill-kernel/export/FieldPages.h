@@ -34,8 +34,14 @@ inline constexpr float MinimumPageSide = 3.0f;
 /// so nothing is drawn outside it. False, with the reason in `error`, when
 /// libharu recorded an error (a missing font file, a size of 0 or above 600,
 /// a side outside 3 to 14,400 points).
+///
+/// The characters `fontFile` has no glyph for and the TrueType font at
+/// `supplementFile` has (Chinese, Japanese, ...) are measured and drawn in
+/// that font, also embedded. Without it, or when it cannot be read, they
+/// are drawn as the main font's missing glyph.
 [[nodiscard]] bool makeTextFieldPage(const std::string& text, unsigned fontSize, const TextBox& box,
                                      Color colour, const std::string& fontFile, bool multiLine,
-                                     std::string& pdf, std::string& error);
+                                     std::string& pdf, std::string& error,
+                                     const std::string& supplementFile = {});
 
 } // namespace CQ

@@ -79,6 +79,12 @@ std::string FieldPainter::fontFileFor(const std::string& fontName) const
     return {};
 }
 
+std::string FieldPainter::supplementFile() const
+{
+    const auto found = m_fonts.find(SupplementFont);
+    return found == m_fonts.end() ? std::string() : found->second;
+}
+
 DrawResult FieldPainter::drawFieldHighlight(FieldCanvas& canvas, const ExportField& field,
                                             const PageBox& cropBox, int rotation, const Cmyk& colour) const
 {
@@ -181,8 +187,8 @@ DrawResult FieldPainter::drawField(FieldCanvas& canvas, const ExportField& field
         box.left = static_cast<float>(left);
         box.right = static_cast<float>(placed.right);
     }
-    const auto page =
-        canvas.fieldPages().addTextPage(text, data.fontSize, box, data.fontColor, fontFile, multiLine, error);
+    const auto page = canvas.fieldPages().addTextPage(text, data.fontSize, box, data.fontColor, fontFile,
+                                                      multiLine, error, supplementFile());
     if (!page)
         return failed(error);
     return placeFieldPage(*page, box.left, box.bottom);

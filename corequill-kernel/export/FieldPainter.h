@@ -13,7 +13,8 @@ namespace CQ {
 class FieldCanvas;
 
 /// Font name ("Font1-Regular", "Font1-Bold", ...) to the path of its TrueType
-/// file.
+/// file; FieldPainter::SupplementFont names the font of the characters those
+/// lack.
 using FontFiles = std::map<std::string, std::string>;
 
 /// What drawing one field did. `message` holds the reason of a failure, or
@@ -56,6 +57,9 @@ class FieldPainter
 public:
     /// The font of names without a file of their own.
     static constexpr const char* FallbackFont = "Font1-Regular";
+    /// The font that draws the characters a field's font has no glyph for
+    /// (Chinese, Japanese, ...), whatever the field's font; optional.
+    static constexpr const char* SupplementFont = "Supplement";
 
     /// `messages` receives the lines about passed-over fields and unknown
     /// kinds (borrowed; stdout by default; nullptr for none).
@@ -66,6 +70,8 @@ public:
     /// The file of `fontName`; the fallback font's file when the name has
     /// none; empty when that is missing too.
     [[nodiscard]] std::string fontFileFor(const std::string& fontName) const;
+    /// The file of SupplementFont; empty without one.
+    [[nodiscard]] std::string supplementFile() const;
 
     /// The field's background box in `colour` (no minimum size).
     [[nodiscard]] DrawResult drawFieldHighlight(FieldCanvas& canvas, const ExportField& field,

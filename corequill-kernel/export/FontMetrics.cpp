@@ -171,8 +171,25 @@ std::uint16_t FontMetrics::glyphOf(char32_t character) const
     return static_cast<std::uint16_t>(found.glyph + (character - found.first));
 }
 
+std::shared_ptr<const FontMetrics> FontMetrics::withSupplement(const std::shared_ptr<const FontMetrics>& main,
+                                                               std::shared_ptr<const FontMetrics> supplement)
+{
+    if (!main || !supplement)
+        return main;
+    std::shared_ptr<FontMetrics> joined(new FontMetrics(*main));
+    joined->m_supplement = std::move(supplement);
+    return joined;
+}
+
+bool FontMetrics::fromSupplement(char32_t character) const
+{
+    return m_supplement && glyphOf(character) == 0 && m_supplement->hasGlyph(character);
+}
+
 unsigned FontMetrics::advance(char32_t character) const
 {
+    if (fromSupplement(character))
+        return m_supplement->advance(character);
     const std::uint16_t glyph = glyphOf(character);
     // Glyphs past the metrics' count share the last advance.
     return m_advances[std::min<std::size_t>(glyph, m_advances.size() - 1)];
@@ -180,7 +197,7 @@ unsigned FontMetrics::advance(char32_t character) const
 
 bool FontMetrics::hasGlyph(char32_t character) const
 {
-    return glyphOf(character) != 0;
+    return glyphOf(character) != 0 || (m_supplement && m_supplement->hasGlyph(character));
 }
 
 } // namespace CQ

@@ -29,8 +29,20 @@ public:
     /// font's missing glyph (glyph 0) when the font has no glyph for it.
     [[nodiscard]] unsigned advance(char32_t character) const;
 
-    /// Whether the font maps `character` to a glyph of its own.
+    /// Whether the font maps `character` to a glyph of its own, or its
+    /// supplement does.
     [[nodiscard]] bool hasGlyph(char32_t character) const;
+
+    /// `main`'s metrics with `supplement` drawing the characters `main`
+    /// lacks and it has (Chinese, Japanese, ...): their advances are the
+    /// supplement's. `main` itself when `supplement` is null.
+    [[nodiscard]] static std::shared_ptr<const FontMetrics>
+    withSupplement(const std::shared_ptr<const FontMetrics>& main,
+                   std::shared_ptr<const FontMetrics> supplement);
+
+    /// Whether `character` is drawn from the supplement font: the font
+    /// lacks it and the supplement has it.
+    [[nodiscard]] bool fromSupplement(char32_t character) const;
 
 private:
     FontMetrics() = default;
@@ -50,6 +62,8 @@ private:
     std::vector<std::uint16_t> m_basicGlyphs;
     /// The cmap's groups beyond the basic plane, in order.
     std::vector<Group> m_groups;
+    /// The font of the characters this one lacks; null for none.
+    std::shared_ptr<const FontMetrics> m_supplement;
 };
 
 } // namespace CQ

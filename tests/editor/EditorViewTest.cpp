@@ -453,6 +453,74 @@ private slots:
         QCOMPARE(popup->property("field").value<QObject*>(), frame->property("field").value<QObject*>());
     }
 
+    void textWindowRefusesWhatNoOutputDraws_data()
+    {
+        QTest::addColumn<QString>("committed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("Chinese") << QStringLiteral("\u5408\u540C") << QStringLiteral("ab\u5408\u540C")
+                                 << false;
+        QTest::newRow("Japanese") << QStringLiteral("\u65E5\u672C\u8A9E")
+                                  << QStringLiteral("ab\u65E5\u672C\u8A9E") << false;
+        // An avocado: no font of the outputs has it (the field's font has some emoji of its own,
+        // drawn in black).
+        QTest::newRow("colour emoji")
+            << QString::fromUtf8("\xF0\x9F\xA5\x91") << QStringLiteral("ab") << true;
+        QTest::newRow("emoji among letters")
+            << QString::fromUtf8("x\xF0\x9F\xA5\x91y") << QStringLiteral("ab") << true;
+    }
+
+    // What is typed into a text field's window (here committed by the input method, as an
+    // emoji picker or a Chinese input method does) is kept when the outputs can draw it, in
+    // the field's font or its supplement; a character none of them has is refused where it is
+    // typed, the text left as it was and a message naming the character, so Accept never
+    // stores what the export would print as a box.
+    void textWindowRefusesWhatNoOutputDraws()
+    {
+        QFETCH(QString, committed);
+        QFETCH(QString, kept);
+        QFETCH(bool, refused);
+        auto document = m_rig->threePages();
+        QVERIFY(document);
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeText, 0,
+                                              CQ::Test::EditorRig::me(), {0.2, 0.1, 0.3, 0.06});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
+        QObject* const popup = Quick::findByName(window, QStringLiteral("textEditWindow"));
+        QVERIFY(popup);
+        const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
+        QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
+        CQ_TRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem* const input = item(window, "textEditField");
+        QVERIFY(input);
+        CQ_TRY_VERIFY(input->hasActiveFocus());
+
+        QTest::keyClick(window, Qt::Key_A);
+        QTest::keyClick(window, Qt::Key_B);
+        QInputMethodEvent commit;
+        commit.setCommitString(committed);
+        QCoreApplication::sendEvent(input, &commit);
+        QCOMPARE(input->property("text").toString(), kept);
+        QQuickItem* const refusal = item(window, "textEditRefusal");
+        QVERIFY(refusal);
+        QCOMPARE(refusal->isVisible(), refused);
+        if (refused) {
+            const QString message = refusal->property("text").toString();
+            QVERIFY2(message.contains(QString::fromUtf8("\xF0\x9F\xA5\x91")), qPrintable(message));
+            QVERIFY2(
+                message.contains(QStringLiteral("(U+1F951) cannot be drawn in a document and was not typed")),
+                qPrintable(message));
+        }
+
+        QTest::keyClick(window, Qt::Key_Return);
+        CQ_TRY_VERIFY(!popup->property("opened").toBool());
+        auto* const field = qobject_cast<TLAnnotationItem*>(frame->property("field").value<QObject*>());
+        QVERIFY(field);
+        QCOMPARE(field->kernelData(), kept);
+    }
+
     // The date window's days stand under their weekdays: 5 December 2026, a Saturday, sits in
     // the column headed "Sat", and 1 December 2026, a Tuesday, in the one headed "Tue".
     void datePickerDaysStandUnderTheirWeekdays()

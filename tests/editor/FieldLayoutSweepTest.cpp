@@ -124,6 +124,9 @@ private slots:
         QVERIFY(folder.isValid());
         const CQ::FontFiles fonts = KernelSetup::installPdfFonts(folder.path());
         const std::string fontFile = fonts.at("Font1-Regular");
+        // The editor measures with the supplement font when it is there; so does the export here.
+        const auto supplement = fonts.find(CQ::FieldPainter::SupplementFont);
+        const std::string supplementFile = supplement == fonts.end() ? std::string() : supplement->second;
 
         std::mt19937 random(Seed);
         std::vector<Case> cases;
@@ -148,8 +151,9 @@ private slots:
             CQ::Test::LogCapture log;
             std::string error;
             const CQ::TextBox box{CQ::FieldText::Inset, 0, c.width - CQ::FieldText::Inset, c.height};
-            QVERIFY2(pages.addTextPage(c.text, c.size, box, CQ::Color{}, fontFile, true, error),
-                     error.c_str());
+            QVERIFY2(
+                pages.addTextPage(c.text, c.size, box, CQ::Color{}, fontFile, true, error, supplementFile),
+                error.c_str());
             logged.push_back(log.contains("does not fit its box"));
         }
         std::string pdf;

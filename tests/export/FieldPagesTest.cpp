@@ -443,6 +443,72 @@ TEST_F(FieldPages, ArabicIsDrawnJoined)
     EXPECT_LT(shown.size() / 3, 4u);
 }
 
+TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
+{
+    // Characters the field's font has no glyph for come from the supplement
+    // font, embedded in the page: the value reads back whole, and it shows
+    // real glyphs, so two different words look different (the font's
+    // missing glyph would draw both as the same boxes).
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Chinese", "\u4E2D\u6587\u5408\u540C"},
+        {"Japanese", "\u65E5\u672C\u8A9E\u306E\u5951\u7D04\u66F8"},
+        {"mixed with Latin", "Total \u5408\u8A08 100 \u5186"},
+    };
+    std::vector<PageRaster> rasters;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage(c.text, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true,
+                                      pdf, error, CQ::Test::testSupplementFont()))
+            << error;
+        EXPECT_NE(pdf.find("DroidSansFallback"), std::string::npos);
+        const std::string path = writeFile("cjk.pdf", pdf);
+        const auto text =
+            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        ASSERT_TRUE(text);
+        ASSERT_EQ(text->exitCode, 0) << text->output;
+        EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
+        auto raster = renderText(pdf);
+        ASSERT_TRUE(raster);
+        rasters.push_back(std::move(*raster));
+    }
+    int differing = 0;
+    for (int y = 0; y < rasters[0].height(); ++y)
+        for (int x = 0; x < rasters[0].width(); ++x)
+            differing += CQ::Test::nearColour(rasters[0].at(x, y), rasters[1].at(x, y), 40) ? 0 : 1;
+    EXPECT_GT(differing, 40);
+
+    // A character built of parts (two radicals) keeps them: it is drawn.
+    {
+        std::string pdf;
+        std::string error;
+        ASSERT_TRUE(makeTextFieldPage("\u8A08", 24, {0, 0, 40, 40}, Color{}, CQ::Test::testRegularFont(),
+                                      true, pdf, error, CQ::Test::testSupplementFont()))
+            << error;
+        const auto raster = renderText(pdf);
+        ASSERT_TRUE(raster);
+        int dark = 0;
+        for (int y = 0; y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                dark += raster->isDark(x, y) ? 1 : 0;
+        EXPECT_GT(dark, 30);
+    }
+
+    // Latin text needs no supplement: the supplement is not embedded.
+    std::string pdf;
+    std::string error;
+    ASSERT_TRUE(makeTextFieldPage("Total 100", 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(),
+                                  true, pdf, error, CQ::Test::testSupplementFont()))
+        << error;
+    EXPECT_EQ(pdf.find("DroidSansFallback"), std::string::npos);
+}
+
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
 {
     // A missing font file, a size of 0 or above 600 and a box under 3 points

@@ -4,7 +4,8 @@
 #include <string>
 
 // The fonts of the export's tests: DejaVu Sans and DejaVu Sans Bold of
-// fonts-dejavu-core, found at configure time (tests/support/CMakeLists.txt).
+// fonts-dejavu-core, and Droid Sans Fallback of fonts-droid-fallback for the
+// characters they lack, found at configure time (tests/support/CMakeLists.txt).
 
 namespace CQ::Test {
 
@@ -16,6 +17,11 @@ inline std::string testRegularFont()
 inline std::string testBoldFont()
 {
     return CQ_TEST_FONT_BOLD;
+}
+
+inline std::string testSupplementFont()
+{
+    return CQ_TEST_FONT_SUPPLEMENT;
 }
 
 /// "Font1-Regular" and "Font1-Bold" paired with those files.
