@@ -1,11 +1,11 @@
 // A cloud upload as the GUI thread lives it: a 50-page draft of large pages of noise (compression
 // barely shrinks them) is exported and uploaded through the cloud dialog's controller into a folder of
-// each of the three services' loopback peers, over the application signed in against the development
-// server in process, while a 1 ms timer ticks on the GUI thread. Per service, over the rounds: the
-// export's time (from the upload call to the export's answer handled on the GUI thread) and the
-// sending's (from there to the upload's success), medians; the longest gap between the timer's ticks
-// during each, medians; and the longest gap of any round. Then the longest gap of the idle loop for a
-// second, the timer's own jitter. No target: read the gaps against one frame (16 ms at 60 Hz).
+// each of the three services' loopback peers, a new folder each round, over the application signed in
+// against the development server in process, while a 1 ms timer ticks on the GUI thread. Per service,
+// over the rounds: the export's time (from the upload call to the export's answer handled on the GUI
+// thread) and the sending's (from there to the upload's success), medians; the longest gap between the
+// timer's ticks during each, medians; and the longest gap of any round. Then the longest gap of the idle
+// loop for a second, the timer's own jitter. No target: read the gaps against one frame (16 ms at 60 Hz).
 //
 // Run it from a build without sanitizers.
 //
@@ -48,7 +48,13 @@ using CQ::Test::ThreeServices;
 constexpr int kPages = 50;
 constexpr std::size_t kNoiseBytes = 200 * 1024;
 constexpr int kWaitMs = 120000;
-constexpr const char* kFolderId = "bench-upload";
+
+// The folder of round `round` (from 0): each round uploads the same unnamed draft, and a folder
+// refuses a second file of a name it already holds, so every round has a folder of its own.
+std::string folderId(int round)
+{
+    return "bench-upload-" + std::to_string(round + 1);
+}
 
 // One round's figures, in ms.
 struct Round
@@ -71,8 +77,8 @@ CQ::Document::ID createDocument(const QString& path, std::uint32_t pages)
 }
 
 // The controller on `service`, authorised through the fake browser, showing
-// the benchmark's folder; throws when it is not shown in time.
-void openFolder(AddDocumentsFromRemoteStoragesController& controller, CloudService service)
+// its root folder; throws when it is not shown in time.
+void openService(AddDocumentsFromRemoteStoragesController& controller, CloudService service)
 {
     CQ::Test::OutcomeSpies spies(controller);
     controller.setController(ThreeServices::controllerIndex(service));
@@ -81,13 +87,25 @@ void openFolder(AddDocumentsFromRemoteStoragesController& controller, CloudServi
              kWaitMs);
     if (!spies.failures().isEmpty())
         throw std::runtime_error("the root listing failed: " + spies.failures().join(", ").toStdString());
-    controller.loadDocumentsListForFolderWithID(QString::fromLatin1(kFolderId));
+}
+
+// The controller showing the folder `id`, a folder of the root, reached through the root as the
+// user goes from one folder to its neighbour; throws when it is not shown in time.
+void openFolder(AddDocumentsFromRemoteStoragesController& controller, const std::string& id)
+{
+    if (!controller.displayedFolder()->ancestors().isEmpty())
+        controller.loadDocumentsListForFolderWithID(controller.displayedFolder()->ancestors().front()->id());
+    CQ::Test::OutcomeSpies spies(controller);
+    const QString folder = QString::fromStdString(id);
+    controller.loadDocumentsListForFolderWithID(folder);
     runUntil(
         [&] {
-            return spies.ended.count() == 2 && controller.displayedFolder() &&
-                   controller.displayedFolder()->id() == QLatin1String(kFolderId);
+            return spies.ended.count() == 1 && controller.displayedFolder() &&
+                   controller.displayedFolder()->id() == folder;
         },
         "the folder's listing", kWaitMs);
+    if (!spies.failures().isEmpty())
+        throw std::runtime_error("the folder's listing failed: " + spies.failures().join(", ").toStdString());
 }
 
 // One upload of the document, timed, with the GUI thread's gaps.
@@ -146,8 +164,11 @@ int run(int rounds)
     if (!error.isEmpty())
         throw std::runtime_error("the application did not start: " + error.toStdString());
     const std::vector<CloudService> all{CloudService::GoogleDrive, CloudService::OneDrive, CloudService::Box};
-    for (const CloudService service : all)
-        services.addFolder(service, ThreeServices::rootId(service), kFolderId, "Bench");
+    for (const CloudService service : all) {
+        for (int i = 0; i < rounds; ++i)
+            services.addFolder(service, ThreeServices::rootId(service), folderId(i),
+                               "Bench " + std::to_string(i + 1));
+    }
 
     const QString path = QDir(folder.path()).filePath(QStringLiteral("long.pdf"));
     qint64 sourceBytes = 0;
@@ -173,10 +194,11 @@ int run(int rounds)
         QObject context;
         AddDocumentsFromRemoteStoragesController controller;
         controller.setSelectionSource([id] { return std::vector<CQ::Document::ID>{id}; });
-        openFolder(controller, service);
+        openService(controller, service);
         std::vector<double> exports, sends, exportGaps, sendGaps;
         double worst = 0;
         for (int i = 0; i < rounds; ++i) {
+            openFolder(controller, folderId(i));
             const Round round = upload(controller, context);
             exportBytes = round.exportBytes;
             exports.push_back(round.exportMs);

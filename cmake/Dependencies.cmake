@@ -8,11 +8,34 @@ find_package(nlohmann_json 3 REQUIRED)
 # protobuf's static archive: the generated code must run on the runtime of the
 # compiler that made it (its shared library changes its name with every
 # release), and the shared library's 6,000 symbol relocations, 3,500 of them
-# resolved before main(), came before every start's first window.
-set(Protobuf_USE_STATIC_LIBS ON)
+# resolved before main(), came before every start's first window. The test
+# trees' shared libraries take the shared library, of the same package as
+# the compiler: the archive is built for programs only (its thread-local
+# accesses cannot be relocated in a shared library), and one copy of its
+# descriptor pool must serve every library of a process.
+if(CQ_SHARED_TEST_LIBS)
+    set(Protobuf_USE_STATIC_LIBS OFF)
+else()
+    set(Protobuf_USE_STATIC_LIBS ON)
+endif()
 find_package(Protobuf REQUIRED)   # provides protobuf_generate()
 find_package(qpdf REQUIRED)
 find_package(PNG REQUIRED)        # libpng: PNGs rewritten for libharu
+
+# OpenSSL, as the project's libraries link it: a program linking them gets
+# it, while the test trees' shared libraries name it not themselves
+# (cmake/LibraryType.cmake), so that the application's stubs stay the only
+# way to OpenSSL until its first call there as in the static build.
+add_library(CQ::crypto INTERFACE IMPORTED)
+add_library(CQ::ssl INTERFACE IMPORTED)
+if(CQ_SHARED_TEST_LIBS)
+    set(_cq_not_a_library "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
+    target_link_libraries(CQ::crypto INTERFACE "$<${_cq_not_a_library}:OpenSSL::Crypto>")
+    target_link_libraries(CQ::ssl INTERFACE "$<${_cq_not_a_library}:OpenSSL::SSL>" CQ::crypto)
+else()
+    target_link_libraries(CQ::crypto INTERFACE OpenSSL::Crypto)
+    target_link_libraries(CQ::ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+endif()
 
 # libcurl's header alone: the kernel includes it for libcurl's types and
 # constants and calls the library through the curl module, the one target
@@ -23,25 +46,40 @@ target_include_directories(CQ::curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 # SQLCipher. Its static archive is linked on purpose: SQLCipher and the
 # system libsqlite3 export the same unversioned sqlite3_* symbols, and a
 # process that loads both can pair one engine's open with the other's key.
+# The test trees' shared libraries take it through one shared library of its
+# own, so that a process holds one engine, whose file systems are those
+# registered with it: the archive whole, its references to itself bound
+# within and those to the C library's streams made its own (it is compiled
+# for programs, cmake/SqlCipherLibrary.c).
 find_path(SQLCIPHER_INCLUDE_DIR sqlcipher/sqlite3.h REQUIRED)
 find_library(SQLCIPHER_STATIC_LIBRARY NAMES libsqlcipher.a REQUIRED)
 add_library(CQ::sqlcipher INTERFACE IMPORTED)
 target_include_directories(CQ::sqlcipher INTERFACE "${SQLCIPHER_INCLUDE_DIR}")
 target_compile_definitions(CQ::sqlcipher INTERFACE SQLITE_HAS_CODEC)
-target_link_libraries(CQ::sqlcipher INTERFACE
-    "${SQLCIPHER_STATIC_LIBRARY}" OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+if(CQ_SHARED_TEST_LIBS)
+    add_library(cq_sqlcipher SHARED "${CMAKE_CURRENT_LIST_DIR}/SqlCipherLibrary.c")
+    target_link_libraries(cq_sqlcipher PRIVATE
+        -Wl,--whole-archive "${SQLCIPHER_STATIC_LIBRARY}" -Wl,--no-whole-archive
+        CQ::crypto ${CMAKE_DL_LIBS} Threads::Threads)
+    target_link_options(cq_sqlcipher PRIVATE "LINKER:-Bsymbolic" "LINKER:--wrap=stdout" "LINKER:--wrap=stderr")
+    target_link_libraries(CQ::sqlcipher INTERFACE cq_sqlcipher)
+else()
+    target_link_libraries(CQ::sqlcipher INTERFACE
+        "${SQLCIPHER_STATIC_LIBRARY}" OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
 
 # Standalone asio with OpenSSL.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(CQ::asio INTERFACE IMPORTED)
 target_include_directories(CQ::asio INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(CQ::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(CQ::asio INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(CQ::asio INTERFACE CQ::ssl Threads::Threads)
 
 # easylogging++ ships as a header and a source file; it is compiled once here,
 # with the same defines for the library and for everything that includes it.
+# Its storage is defined here, once a process (cmake/LibraryType.cmake).
 find_file(EASYLOGGINGPP_SOURCE easylogging++.cc PATHS /usr/include REQUIRED NO_DEFAULT_PATH)
-add_library(cq_easylogging STATIC EXCLUDE_FROM_ALL "${EASYLOGGINGPP_SOURCE}")
+add_library(cq_easylogging ${CQ_LIBRARY_TYPE} EXCLUDE_FROM_ALL "${EASYLOGGINGPP_SOURCE}")
 target_compile_definitions(cq_easylogging PUBLIC
     ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_NO_LOG_TO_FILE_DEFAULT ELPP_STL_LOGGING)
 target_compile_definitions(cq_easylogging PRIVATE AUTO_INITIALIZE_EASYLOGGINGPP)

@@ -4,7 +4,9 @@
 //
 // The module holds its own copy of the kernel's floors it is built from
 // (their symbols stay inside it), so its log is its own too: connectLog()
-// points that log at the program's.
+// points that log at the program's. Where the floors are shared libraries
+// (the test trees), the module and the program share one log, which stays
+// as the program set it.
 #include "export/ExportApi.h"
 #include "export/HighlightColor.h"
 #include "export/PdfExporter.h"
@@ -19,6 +21,8 @@ std::atomic<LogWrite> g_programLog{nullptr};
 
 void connectLog(LogWrite write) noexcept
 {
+    if (write == &Log::write)
+        return;
     g_programLog = write;
     static const bool connected = [] {
         Log::setThreshold(Log::Level::Debug);
