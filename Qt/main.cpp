@@ -10,8 +10,6 @@
 
 #include "App/AppController.h"
 #include "App/ShellSetup.h"
-#include "Logger/LogConfigurator.h"
-#include "Services/DisplayLoss.h"
 #include "Services/RunGuard.h"
 #include "Services/StartupTimeline.h"
 
@@ -50,7 +48,7 @@ int main(int argc, char* argv[])
         // the first window.
         AppController::instance();
         // A lost display ends the run at once, its closing line in the log.
-        Shell::DisplayLoss::watch(LogConfigurator::currentLogFile());
+        Shell::watchDisplayLoss();
         result = QApplication::exec();
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include "Analytics/GAnalytics.h"
 #include "Logger/LogConfigurator.h"
+#include "Services/DisplayLoss.h"
 #include "Services/StartupTimeline.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,11 @@ void prepareApplication()
     // Makes the settings store for the first time, after the names above.
     LogConfigurator::configure();
     StartupTimeline::global().mark("logging");
+}
+
+void watchDisplayLoss()
+{
+    DisplayLoss::watch(LogConfigurator::currentLogFile(), LogConfigurator::ClosingLine);
 }
 
 } // namespace Shell

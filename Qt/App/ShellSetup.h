@@ -20,4 +20,9 @@ void initResources();
 /// settings record), and the start-up marks "application" and "logging".
 void prepareApplication();
 
+/// Ends the run at once when the display is lost, with the log's closing
+/// entry written first (Shell::DisplayLoss). GUI thread, after
+/// prepareApplication().
+void watchDisplayLoss();
+
 } // namespace Shell

@@ -1,13 +1,12 @@
 #include "Services/DisplayLoss.h"
 
-#include "Logger/LogConfigurator.h"
-
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QFile>
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -21,6 +20,8 @@ std::atomic<int> logDescriptor{-1};
 std::atomic<long> utcOffset{0};
 // The application runs on X11 (read by watch(): the handler may run on any thread).
 std::atomic<bool> onX11{false};
+// The log's closing entry, copied by watch(): read on any thread, never freed.
+std::atomic<const char*> closingLine{""};
 // Taken by the first thread that meets the broken connection.
 std::atomic_flag ending = ATOMIC_FLAG_INIT;
 
@@ -113,7 +114,7 @@ void writeAll(int descriptor, const char* bytes, std::size_t size)
         out = putText(out, " WARNING [QT] The display is gone: the application closes\n");
         out = putTimeStamp(out);
         out = putText(out, " INFO [QT] ");
-        out = putText(out, LogConfigurator::ClosingLine);
+        out = putText(out, closingLine.load());
         *out++ = '\n';
         writeAll(descriptor, entries, static_cast<std::size_t>(out - entries));
     }
@@ -136,8 +137,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 namespace Shell::DisplayLoss {
 
-void watch(const QString& logFile)
+void watch(const QString& logFile, const char* closing)
 {
+    // Kept for the run: a message of a thread that already read the old one stays valid.
+    closingLine.store(qstrdup(closing));
     onX11.store(QGuiApplication::platformName() == QLatin1String("xcb"));
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -18,7 +18,7 @@
 ///
 /// watch() chains a message handler that, on that warning under the xcb
 /// platform, writes the two closing entries ("The display is gone: the
-/// application closes" and LogConfigurator::ClosingLine, in the log's own
+/// application closes" and the log's closing entry, in the log's own
 /// line form) to the run's log with write(2) and ends the process with
 /// _exit(1), Qt's status, before Qt's exit(1) runs. Only the first thread
 /// that gets there does; any other one waits there for the end. Nothing on
@@ -27,8 +27,8 @@
 /// once per process (a later call changes the file).
 namespace Shell::DisplayLoss {
 
-/// `logFile`: the run's log (LogConfigurator::currentLogFile()); empty for
-/// standard error only.
-void watch(const QString& logFile);
+/// `logFile`: the run's log; empty for standard error only. `closingLine`:
+/// the message of the log's closing entry (copied).
+void watch(const QString& logFile, const char* closingLine);
 
 } // namespace Shell::DisplayLoss

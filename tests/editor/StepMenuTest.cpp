@@ -367,9 +367,10 @@ private slots:
             << "sent" << int(Menu::Send) << false << QStringList{QString::fromUtf8(Menu::SaveFailedText)};
     }
 
-    // Sending refused before anything is sent: with a hint other than Send nothing is saved (the
-    // pending change stays); a save the kernel refuses (A authored a document in signing and may
-    // fill nothing in it, no changes) reports "Can't save document".
+    // Sending refused before anything is sent: with a hint other than Send nothing is sent and the
+    // pending change stays (the pump may store it meanwhile, as it applies the server's echo of
+    // the draft: it is looked for in the field); a save the kernel refuses (A authored a document
+    // in signing and may fill nothing in it, no changes) reports "Can't save document".
     void sendRefusals()
     {
         QFETCH(QString, document);
@@ -378,11 +379,12 @@ private slots:
         QFETCH(QStringList, errors);
         const auto made = make(document);
         QVERIFY2(made, qPrintable(m_rig->error()));
+        std::shared_ptr<CQ::Annotation> field;
+        const CQ::Rect moved{0.4, 0.4, 0.2, 0.05};
         if (pendingChange) {
-            std::shared_ptr<CQ::Annotation> field;
             QCOMPARE(storeOf(made)->getAnnotation(fieldsOf(made, m_rig->contact("B")).at(0), field),
                      CQ::Result::Ok);
-            QCOMPARE(field->setRect(CQ::Rect{0.4, 0.4, 0.2, 0.05}), CQ::Result::Ok);
+            QCOMPARE(field->setRect(moved), CQ::Result::Ok);
         } else {
             // The premise of the failing save: nothing to store and nothing A may fill.
             QVERIFY(!storeOf(made)->canCurrentUserFill());
@@ -397,7 +399,10 @@ private slots:
         QVERIFY(!menu.trySendDocument());
         QCOMPARE(texts(errorAlerts), errors);
         QCOMPARE(warnings.count(), 0);
-        QCOMPARE(made->hasChanges(), pendingChange);
+        if (pendingChange)
+            QVERIFY(field->getRect() == moved);
+        else
+            QVERIFY(!made->hasChanges());
         QCOMPARE(menu.menuState(), before);
     }
 

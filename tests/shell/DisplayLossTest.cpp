@@ -252,7 +252,8 @@ private slots:
         QStringList failures;
         for (int run = 0; run < runs; ++run) {
             const QString failure = lossWhileDrawing();
-            qInfo("run %d: %s", run + 1, failure.isEmpty() ? "ended as it should" : qPrintable(failure.left(300)));
+            qInfo("run %d: %s", run + 1,
+                  failure.isEmpty() ? "ended as it should" : qPrintable(failure.left(300)));
             if (!failure.isEmpty())
                 failures << QStringLiteral("run %1: %2").arg(run + 1).arg(failure);
         }

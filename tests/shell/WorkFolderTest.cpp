@@ -10,6 +10,7 @@
 #include "Services/TLSettings.h"
 #include "ShellTestFiles.h"
 #include "ShellTestMain.h"
+#include "export/FieldPainter.h"
 #include "session/Session.h"
 #include "support/TestCA.h"
 
@@ -352,11 +353,20 @@ private slots:
     void pdfFontsAreRewritten()
     {
         // The export's four fonts are private copies of the built-in ones,
-        // a planted file among them replaced.
+        // a planted file among them replaced; the supplement for what they
+        // lack is the system's file, named where it is installed.
         QTemporaryDir work;
         QVERIFY(work.isValid());
         QVERIFY(writeFile(work.filePath(QStringLiteral("Font1-Bold.ttf")), "planted font"));
-        const CQ::FontFiles fonts = KernelSetup::installPdfFonts(work.path());
+        CQ::FontFiles fonts = KernelSetup::installPdfFonts(work.path());
+        const auto supplement = fonts.find(CQ::FieldPainter::SupplementFont);
+        if (QFileInfo::exists(KernelSetup::pdfSupplementFontFile())) {
+            QVERIFY(supplement != fonts.end());
+            QCOMPARE(fromStd(supplement->second), KernelSetup::pdfSupplementFontFile());
+            fonts.erase(supplement);
+        } else {
+            QVERIFY(supplement == fonts.end());
+        }
         QCOMPARE(fonts.size(), std::size_t(4));
         for (const QString& name : KernelSetup::pdfFontNames()) {
             const QString path = work.filePath(name + QStringLiteral(".ttf"));
