@@ -530,7 +530,13 @@ private slots:
         QCOMPARE(sent.count(), 0);
         QCOMPARE(menu.menuState(), Menu::Signing);
 
-        QCOMPARE(text->setText("The tenant pays the rent."), CQ::Result::Ok);
+        // The refused sends stored the long value; once it is pushed, the server's echo may put a
+        // new copy of the field in the store: the user shortens the one the store holds then.
+        QVERIFY(StepsRig::drainPushes());
+        QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
+        const auto shortened = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+        QVERIFY(shortened);
+        QCOMPARE(shortened->setText("The tenant pays the rent."), CQ::Result::Ok);
         open.panel().onAnnotationChanged(id);
         QCOMPARE(open.panel().data(index, AnnotationsPanelController::IncompleteReasonRole).toString(),
                  QString());
