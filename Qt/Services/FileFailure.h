@@ -2,8 +2,9 @@
 
 #include <QString>
 
-/// How the interface words why a file it writes for the user (a print to a file, an export)
-/// could not be written.
+/// How the interface words a system error met on a file or a folder: why a file it writes for the
+/// user (a print to a file, an export) could not be written, why a private folder of its own was
+/// refused.
 namespace Shell::FileFailure {
 
 /// A short clause for a system error number: "permission denied", "the disk is full", "the file

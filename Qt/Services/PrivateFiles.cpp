@@ -1,5 +1,6 @@
 #include "Services/PrivateFiles.h"
 
+#include "Services/FileFailure.h"
 #include "foundation/FileDescriptor.h"
 #include "foundation/FileSystem.h"
 
@@ -59,11 +60,6 @@ bool readsAs(int fd, const QByteArray& bytes)
     }
 }
 
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 QString claimFolder(const QString& path, uid_t owner)
@@ -73,18 +69,18 @@ QString claimFolder(const QString& path, uid_t owner)
     if (folder.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return QStringLiteral("a symbolic link or not a folder");
-        return QStringLiteral("cannot open it: ") + errorText(errno);
+        return QStringLiteral("cannot open it: ") + FileFailure::reason(errno);
     }
     struct stat status
     {};
     if (::fstat(folder.get(), &status) != 0)
-        return QStringLiteral("cannot read it: ") + errorText(errno);
+        return QStringLiteral("cannot read it: ") + FileFailure::reason(errno);
     if (!S_ISDIR(status.st_mode))
         return QStringLiteral("not a folder");
     if (status.st_uid != owner)
         return QStringLiteral("owned by user %1").arg(status.st_uid);
     if ((status.st_mode & 07777) != kFolderMode && ::fchmod(folder.get(), kFolderMode) != 0)
-        return QStringLiteral("cannot make it private: ") + errorText(errno);
+        return QStringLiteral("cannot make it private: ") + FileFailure::reason(errno);
     return {};
 }
 

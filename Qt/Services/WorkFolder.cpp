@@ -1,10 +1,10 @@
 #include "Services/WorkFolder.h"
 
+#include "Services/FileFailure.h"
 #include "Services/PrivateFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -33,7 +33,7 @@ bool isPrivateBase(const QString& path)
 QString checkFolder(const QString& path, uid_t uid)
 {
     if (::mkdir(QFile::encodeName(path).constData(), kFolderMode) != 0 && errno != EEXIST)
-        return QStringLiteral("cannot create it: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return QStringLiteral("cannot create it: ") + Shell::FileFailure::reason(errno);
     return Shell::PrivateFiles::claimFolder(path, uid);
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/FileSystem.h"
 
+#include "foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -286,20 +288,39 @@ bool renameFile(const std::string& source, const std::string& target) noexcept
 
 bool renameFileDurably(const std::string& source, const std::string& target) noexcept
 {
-    const int folderFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
+    std::error_code error;
+    return renameFileDurably(source, target, error);
+}
+
+bool renameFileDurably(const std::string& source, const std::string& target, std::error_code& error) noexcept
+{
+    // Each step's errno is kept before a descriptor's close may change it.
+    const auto fail = [&error](int number) {
+        error.assign(number, std::generic_category());
         return false;
-    const int file = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    error.clear();
+    const FileDescriptor folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return fail(errno);
+    FileDescriptor file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        return fail(errno);
     struct stat info
     {};
-    bool ok = file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file) == 0;
-    if (file >= 0)
-        ok = ::close(file) == 0 && ok;
+    if (::fstat(file.get(), &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (::fsync(file.get()) != 0 || !file.close())
+        return fail(errno);
+    if (::rename(source.c_str(), target.c_str()) != 0)
+        return fail(errno);
     // The folder is synced after the rename, or the rename may not survive
     // a crash even though the file's bytes do.
-    ok = ok && ::rename(source.c_str(), target.c_str()) == 0 && syncFolder(folderFd);
-    ::close(folderFd);
-    return ok;
+    if (!syncFolder(folder.get()))
+        return fail(errno);
+    return true;
 }
 
 bool copyFile(const std::string& source, const std::string& target) noexcept

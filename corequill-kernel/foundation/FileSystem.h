@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 /// Small file and folder helpers over narrow (UTF-8) path strings, handed to
 /// the system as they are. The separator is "/". None of them throws (the
 /// text helpers only std::bad_alloc) and none keeps state; failures are reported as false, 0 or an empty
-/// text, without a reason. setCurrentFolder() and relative paths act on the process-wide current folder,
-/// which all threads share.
+/// text, without a reason unless a function says otherwise. setCurrentFolder() and relative paths act on the
+/// process-wide current folder, which all threads share.
 namespace CQ::FileSystem {
 
 /// A parsed path. The parser never fills the file name, so every path built
@@ -77,6 +78,11 @@ bool renameFile(const std::string& source, const std::string& target) noexcept;
 /// the final sync of the folder fails: the target then already holds the
 /// file.
 bool renameFileDurably(const std::string& source, const std::string& target) noexcept;
+/// renameFileDurably() that also says why it failed: `error` is cleared on
+/// success, else holds the system's error number (generic category) of the
+/// step that failed; EISDIR when the source is a folder and EINVAL when it
+/// is another kind of file that is not regular.
+bool renameFileDurably(const std::string& source, const std::string& target, std::error_code& error) noexcept;
 /// Copies a file's bytes to the target. The copy is written to a new file
 /// (mode 0600) beside the target, flushed to disk and renamed over the
 /// target, so an existing target holds either its earlier content or the

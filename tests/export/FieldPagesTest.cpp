@@ -81,6 +81,45 @@ protected:
         return CQ::Test::rasterizePdfBytes(pdf, m_folder.path());
     }
 
+    /// The page of a text field in black in the test's regular font, drawing what that lacks from
+    /// `supplement` when one is named; empty (and the test failed) when it could not be made.
+    static std::string textPage(const std::string& text, unsigned size, const TextBox& box,
+                                bool multiLine = true, const std::string& supplement = {})
+    {
+        std::string pdf;
+        std::string error;
+        EXPECT_TRUE(makeTextFieldPage(text, size, box, Color{}, CQ::Test::testRegularFont(), multiLine, pdf,
+                                      error, supplement))
+            << error;
+        return pdf;
+    }
+
+    /// textPage() with the test's supplement font.
+    static std::string supplementedTextPage(const std::string& text, unsigned size, const TextBox& box)
+    {
+        return textPage(text, size, box, true, CQ::Test::testSupplementFont());
+    }
+
+    /// Checks that the page is the size of the box.
+    static void expectPageIsTheBox(const std::string& pdf, const TextBox& box)
+    {
+        const auto mediaBox = mediaBoxOf(pdf);
+        EXPECT_NEAR(mediaBox[2] - mediaBox[0], box.right - box.left, 0.01);
+        EXPECT_NEAR(mediaBox[3] - mediaBox[1], box.top - box.bottom, 0.01);
+    }
+
+    /// The text pdftotext reads from the page; nullopt (and the test failed) when it did not run.
+    std::optional<std::string> readBack(const std::string& pdf) const
+    {
+        const std::string path = writeFile("read-back.pdf", pdf);
+        const auto text =
+            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        EXPECT_TRUE(text && text->exitCode == 0) << (text ? text->output : std::string("not run"));
+        if (!text || text->exitCode != 0)
+            return std::nullopt;
+        return text->output;
+    }
+
     CQ::Test::TempFolder m_folder;
 };
 
@@ -254,33 +293,30 @@ float textWidthAt12(const std::string& text)
     return HPDF_Page_TextWidth(page, text.c_str());
 }
 
+/// A row of the text page tables: a value in a box.
+struct TextInBox
+{
+    const char* name;
+    std::string text;
+    bool multiLine;
+    TextBox box;
+};
+
 TEST_F(FieldPages, TextTooLargeForItsBoxIsMadeSmallerInsideIt)
 {
     // Three lines do not fit 20 points at 12 points, and a date does not fit
     // a 10-point-wide box: the page stays the box and the text is drawn in
     // it. Text that fits keeps the box too. The page's MediaBox is the box.
-    struct Case
-    {
-        const char* name;
-        std::string text;
-        bool multiLine;
-        TextBox box;
-    };
-    const Case cases[] = {
+    const TextInBox cases[] = {
         {"too high", "a\nb\nc", true, {10, 0, 210, 20}},
         {"fits", "a\nb\nc", true, {10, 0, 210, 100}},
         {"date too wide", "11/14/23", false, {5, 0, 35, 30}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf;
-        std::string error;
-        ASSERT_TRUE(makeTextFieldPage(c.text, 12, c.box, Color{}, CQ::Test::testRegularFont(), c.multiLine,
-                                      pdf, error))
-            << error;
-        const auto mediaBox = mediaBoxOf(pdf);
-        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.box.right - c.box.left, 0.01);
-        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.box.top - c.box.bottom, 0.01);
+        const std::string pdf = textPage(c.text, 12, c.box, c.multiLine);
+        ASSERT_FALSE(pdf.empty());
+        expectPageIsTheBox(pdf, c.box);
         const auto raster = renderText(pdf);
         ASSERT_TRUE(raster);
         int ink = 0;
@@ -310,14 +346,7 @@ TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
     while (sentence.size() < 326)
         sentence += "The tenant pays the monthly rent on the first day of each month. ";
     sentence.resize(326);
-    struct Case
-    {
-        const char* name;
-        std::string text;
-        bool multiLine;
-        TextBox box;
-    };
-    const Case cases[] = {
+    const TextInBox cases[] = {
         {"326 characters", sentence, true, {0, 0, 150, 34}},
         {"one word wider than the box", std::string(90, 'w') + " end", true, {0, 0, 40, 16}},
         {"a date too wide", "11/14/2023", false, {0, 0, 12, 20}},
@@ -325,20 +354,12 @@ TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CQ::Test::LogCapture log;
-        std::string pdf;
-        std::string error;
-        ASSERT_TRUE(makeTextFieldPage(c.text, 12, c.box, Color{}, CQ::Test::testRegularFont(), c.multiLine,
-                                      pdf, error))
-            << error;
-        const auto mediaBox = mediaBoxOf(pdf);
-        EXPECT_NEAR(mediaBox[2] - mediaBox[0], c.box.right - c.box.left, 0.01);
-        EXPECT_NEAR(mediaBox[3] - mediaBox[1], c.box.top - c.box.bottom, 0.01);
-        const std::string path = writeFile("long.pdf", pdf);
-        const auto text =
-            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        const std::string pdf = textPage(c.text, 12, c.box, c.multiLine);
+        ASSERT_FALSE(pdf.empty());
+        expectPageIsTheBox(pdf, c.box);
+        const auto text = readBack(pdf);
         ASSERT_TRUE(text);
-        ASSERT_EQ(text->exitCode, 0) << text->output;
-        EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
+        EXPECT_EQ(withoutBlanks(*text), withoutBlanks(c.text));
         EXPECT_TRUE(log.contains("does not fit its box")) << log.text();
     }
 }
@@ -401,11 +422,8 @@ TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf;
-        std::string error;
-        ASSERT_TRUE(makeTextFieldPage(c.text, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true,
-                                      pdf, error))
-            << error;
+        const std::string pdf = textPage(c.text, 12, {0, 0, 200, 30});
+        ASSERT_FALSE(pdf.empty());
         const auto strings = shownStrings(pdf);
         ASSERT_EQ(strings.size(), 1u);
         EXPECT_EQ(strings[0].second, c.shown);
@@ -421,11 +439,8 @@ TEST_F(FieldPages, ArabicIsDrawnJoined)
     // An Arabic word is drawn as the editor shows it: its letters in their
     // joined (presentation) forms, in visual order, at the right edge.
     const std::string typed = "\u0633\u0644\u0627\u0645"; // salam
-    std::string pdf;
-    std::string error;
-    ASSERT_TRUE(
-        makeTextFieldPage(typed, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true, pdf, error))
-        << error;
+    const std::string pdf = textPage(typed, 12, {0, 0, 200, 30});
+    ASSERT_FALSE(pdf.empty());
     const auto strings = shownStrings(pdf);
     ASSERT_EQ(strings.size(), 1u);
     EXPECT_GT(strings[0].first, 100);
@@ -462,18 +477,12 @@ TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
     std::vector<PageRaster> rasters;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string pdf;
-        std::string error;
-        ASSERT_TRUE(makeTextFieldPage(c.text, 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(), true,
-                                      pdf, error, CQ::Test::testSupplementFont()))
-            << error;
+        const std::string pdf = supplementedTextPage(c.text, 12, {0, 0, 200, 30});
+        ASSERT_FALSE(pdf.empty());
         EXPECT_NE(pdf.find("DroidSansFallback"), std::string::npos);
-        const std::string path = writeFile("cjk.pdf", pdf);
-        const auto text =
-            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        const auto text = readBack(pdf);
         ASSERT_TRUE(text);
-        ASSERT_EQ(text->exitCode, 0) << text->output;
-        EXPECT_EQ(withoutBlanks(text->output), withoutBlanks(c.text));
+        EXPECT_EQ(withoutBlanks(*text), withoutBlanks(c.text));
         auto raster = renderText(pdf);
         ASSERT_TRUE(raster);
         rasters.push_back(std::move(*raster));
@@ -486,11 +495,8 @@ TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
 
     // A character built of parts (two radicals) keeps them: it is drawn.
     {
-        std::string pdf;
-        std::string error;
-        ASSERT_TRUE(makeTextFieldPage("\u8A08", 24, {0, 0, 40, 40}, Color{}, CQ::Test::testRegularFont(),
-                                      true, pdf, error, CQ::Test::testSupplementFont()))
-            << error;
+        const std::string pdf = supplementedTextPage("\u8A08", 24, {0, 0, 40, 40});
+        ASSERT_FALSE(pdf.empty());
         const auto raster = renderText(pdf);
         ASSERT_TRUE(raster);
         int dark = 0;
@@ -501,11 +507,8 @@ TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
     }
 
     // Latin text needs no supplement: the supplement is not embedded.
-    std::string pdf;
-    std::string error;
-    ASSERT_TRUE(makeTextFieldPage("Total 100", 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(),
-                                  true, pdf, error, CQ::Test::testSupplementFont()))
-        << error;
+    const std::string pdf = supplementedTextPage("Total 100", 12, {0, 0, 200, 30});
+    ASSERT_FALSE(pdf.empty());
     EXPECT_EQ(pdf.find("DroidSansFallback"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 #include "support/TempFolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -308,8 +309,10 @@ TEST(FileSystem, CopyReplacesTarget)
 }
 
 // A durable rename puts the source's bytes in place of an earlier target or
-// under a new name. One that cannot be done (the source is missing, a folder
-// or a link, or the target's folder is missing) changes nothing.
+// under a new name, and clears the error it was given. One that cannot be
+// done (the source is missing, a folder or a link, the target's folder is
+// missing or write-protected, the target's name too long) changes nothing and
+// says why with the system's error number.
 TEST(FileSystem, DurableRenameReplacesTargetOrChangesNothing)
 {
     TempFolder temp;
@@ -320,10 +323,13 @@ TEST(FileSystem, DurableRenameReplacesTargetOrChangesNothing)
     EXPECT_TRUE(FS::renameFileDurably(temp / "written", temp / "target"));
     EXPECT_TRUE(hasContent(temp / "target", content));
     writeFile(temp / "written", "again");
-    EXPECT_TRUE(FS::renameFileDurably(temp / "written", temp / "new"));
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_TRUE(FS::renameFileDurably(temp / "written", temp / "new", error));
+    EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(hasContent(temp / "new", "again"));
 
     ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((temp / "locked").c_str(), 0500), 0);
     ASSERT_EQ(::symlink("new", (temp / "link").c_str()), 0);
     const std::vector<std::string> names = namesIn(temp.path());
     struct Case
@@ -331,16 +337,25 @@ TEST(FileSystem, DurableRenameReplacesTargetOrChangesNothing)
         const char* name;
         std::string source;
         std::string target;
+        int error;
     };
-    const std::vector<Case> cases = {
-        {"missing source", temp / "missing", temp / "target"},
-        {"source is a folder", temp / "folder", temp / "target"},
-        {"source is a link", temp / "link", temp / "target"},
-        {"target folder missing", temp / "new", temp / "none/target"},
+    std::vector<Case> cases = {
+        {"missing source", temp / "missing", temp / "target", ENOENT},
+        {"source is a folder", temp / "folder", temp / "target", EISDIR},
+        {"source is a link", temp / "link", temp / "target", ELOOP},
+        {"target folder missing", temp / "new", temp / "none/target", ENOENT},
+        {"target folder is a file", temp / "new", temp / "target/target", ENOTDIR},
+        {"target name too long", temp / "new", temp / std::string(300, 'n'), ENAMETOOLONG},
     };
+    // Root writes into a write-protected folder all the same.
+    if (::geteuid() != 0)
+        cases.push_back({"target folder write-protected", temp / "new", temp / "locked/target", EACCES});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(FS::renameFileDurably(c.source, c.target));
+        error.clear();
+        EXPECT_FALSE(FS::renameFileDurably(c.source, c.target, error));
+        EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << error.message();
         EXPECT_EQ(namesIn(temp.path()), names);
         EXPECT_TRUE(hasContent(temp / "target", content));
         EXPECT_TRUE(hasContent(temp / "new", "again"));

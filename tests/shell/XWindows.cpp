@@ -50,6 +50,24 @@ Window findWindow(Display* connection, const QString& title, int minWidth)
     return found;
 }
 
+// Fills what a motion and a button event (XMotionEvent, XButtonEvent) both hold: the pointer at
+// `point` in `window`, whose top left corner is at `origin` on the screen of `root`.
+template <typename PointerEvent>
+void fillPointerEvent(PointerEvent& event, int type, Window window, Window root, Time time,
+                      const QPoint& point, const QPoint& origin, unsigned int state)
+{
+    event.type = type;
+    event.window = window;
+    event.root = root;
+    event.time = time;
+    event.x = point.x();
+    event.y = point.y();
+    event.x_root = origin.x() + point.x();
+    event.y_root = origin.y() + point.y();
+    event.state = state;
+    event.same_screen = True;
+}
+
 } // namespace
 
 bool showsWindow(const QString& display, const QString& title, int minWidth)
@@ -78,36 +96,17 @@ bool dragInWindow(const QString& display, const QString& title, int minWidth, co
     int originX = 0;
     int originY = 0;
     Window child = 0;
-    XTranslateCoordinates(connection, window, DefaultRootWindow(connection), 0, 0, &originX, &originY,
-                          &child);
+    const Window root = DefaultRootWindow(connection);
+    XTranslateCoordinates(connection, window, root, 0, 0, &originX, &originY, &child);
+    const QPoint origin(originX, originY);
     Time time = CurrentTime;
     const auto send = [&](int type, const QPoint& point, unsigned int state) {
         XEvent event{};
         if (type == MotionNotify) {
-            XMotionEvent& motion = event.xmotion;
-            motion.type = MotionNotify;
-            motion.window = window;
-            motion.root = DefaultRootWindow(connection);
-            motion.time = ++time;
-            motion.x = point.x();
-            motion.y = point.y();
-            motion.x_root = originX + point.x();
-            motion.y_root = originY + point.y();
-            motion.state = state;
-            motion.same_screen = True;
+            fillPointerEvent(event.xmotion, type, window, root, ++time, point, origin, state);
         } else {
-            XButtonEvent& button = event.xbutton;
-            button.type = type;
-            button.window = window;
-            button.root = DefaultRootWindow(connection);
-            button.time = ++time;
-            button.x = point.x();
-            button.y = point.y();
-            button.x_root = originX + point.x();
-            button.y_root = originY + point.y();
-            button.state = state;
-            button.button = Button1;
-            button.same_screen = True;
+            fillPointerEvent(event.xbutton, type, window, root, ++time, point, origin, state);
+            event.xbutton.button = Button1;
         }
         XSendEvent(connection, window, False, 0, &event);
     };

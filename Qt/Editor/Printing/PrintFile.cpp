@@ -1,12 +1,14 @@
 #include "Editor/Printing/PrintFile.h"
 
 #include "Services/FileFailure.h"
+#include "foundation/FileSystem.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -17,15 +19,6 @@ namespace {
 
 // Written out in pieces of this size: the writer hands over many small strings.
 constexpr int BufferBytes = 256 * 1024;
-
-void syncFolder(const QByteArray& folder) noexcept
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
 
 } // namespace
 
@@ -79,8 +72,9 @@ bool PrintFile::commit()
 {
     if (m_fd < 0 || !drain())
         return false;
-    // A device such as a terminal or a pipe has nothing to sync.
-    if (::fsync(m_fd) != 0 && !(m_temporary.isEmpty() && (errno == EINVAL || errno == EROFS))) {
+    // A device such as a terminal or a pipe has nothing to sync; a temporary file is synced as it
+    // is renamed.
+    if (m_temporary.isEmpty() && ::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
         fail(errno);
         return false;
     }
@@ -91,13 +85,13 @@ bool PrintFile::commit()
     QIODevice::close();
     if (m_temporary.isEmpty())
         return true;
-    const QByteArray target = QFile::encodeName(m_target);
-    if (::rename(m_temporary.constData(), target.constData()) != 0) {
-        fail(errno);
+    std::error_code error;
+    if (!CQ::FileSystem::renameFileDurably(m_temporary.toStdString(),
+                                           QFile::encodeName(m_target).toStdString(), error)) {
+        fail(error.value());
         return false;
     }
     m_temporary.clear();
-    syncFolder(QFile::encodeName(QFileInfo(m_target).absolutePath()));
     return true;
 }
 

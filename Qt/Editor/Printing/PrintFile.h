@@ -25,8 +25,9 @@ public:
     /// Creates the temporary file (or the device) for writing. False, with failure(), when it cannot.
     [[nodiscard]] bool create();
     /// Writes what is buffered, checks that no write failed, syncs, closes and renames the
-    /// temporary file onto the target. False, with failure() and nothing left behind, when any
-    /// step fails.
+    /// temporary file onto the target, then syncs its folder. False, with failure() and nothing
+    /// left behind, when any step fails; only when the folder's sync fails does the target already
+    /// hold the whole print, which a power cut may still undo.
     [[nodiscard]] bool commit();
     /// A write, the creation or the commit failed.
     [[nodiscard]] bool failed() const noexcept { return m_error != 0; }
