@@ -322,9 +322,9 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
 
     HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
     HPDF_Page_BeginText(page);
-    // Each line's baseline the font's ascent below the line's top.
-    const float firstBaseline =
-        height - fit.top - static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000;
+    // Each line's baseline the font's ascent below the line's top, as the
+    // editor places it.
+    const float firstBaseline = height - FieldText::baseline(*metrics, fit);
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (fit.lines[i].text.empty())
             continue;

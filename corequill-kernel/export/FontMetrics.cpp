@@ -137,6 +137,8 @@ std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes
     }
 
     std::shared_ptr<FontMetrics> metrics(new FontMetrics());
+    metrics->m_ascent =
+        static_cast<unsigned>(std::max(0, int(std::int16_t(font.u16(*hhea + 4)))) * 1000u / unitsPerEm);
     metrics->m_advances.reserve(metricCount);
     for (std::size_t glyph = 0; glyph < metricCount; ++glyph)
         metrics->m_advances.push_back(

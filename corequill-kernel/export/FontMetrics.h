@@ -29,6 +29,11 @@ public:
     /// font's missing glyph (glyph 0) when the font has no glyph for it.
     [[nodiscard]] unsigned advance(char32_t character) const;
 
+    /// The font's ascent (hhea) in thousandths of the size, truncated as
+    /// the PDF's font descriptor holds it: a line's baseline lies this far
+    /// below its top, whichever font draws its characters.
+    [[nodiscard]] unsigned ascent() const { return m_ascent; }
+
     /// Whether the font maps `character` to a glyph of its own, or its
     /// supplement does.
     [[nodiscard]] bool hasGlyph(char32_t character) const;
@@ -64,6 +69,7 @@ private:
         std::uint32_t glyph = 0;
     };
 
+    unsigned m_ascent = 0;
     /// Advances by glyph, in thousandths.
     std::vector<std::uint16_t> m_advances;
     /// Glyph by code point for the basic plane (0 where none).
