@@ -1,8 +1,9 @@
 // Text fields laid out and drawn: the export of a 50-page source with 200
 // text fields (four per page, values of a few words to a few hundred
-// characters, some too long for their box), and the editor's text field item
-// laying out one value (its lines, size and fit, as the page shows it), per
-// value over 2,000 seeded random values in random boxes. Medians over
+// characters, some too long for their box) and the exported file's size,
+// and the editor's text field item laying out one value (its lines, size
+// and fit, as the page shows it), per value over 2,000 seeded random
+// values in random boxes. Medians over
 // rounds. Run it from a build without sanitizers, once on each side of a
 // change to compare the two.
 //
@@ -19,8 +20,10 @@
 #include "support/TestPdf.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -71,7 +74,8 @@ std::vector<ExportField> pageFields(std::mt19937& random)
     return fields;
 }
 
-double exportSeconds(int rounds)
+// The median export time; `bytes` is set to the exported file's size.
+double exportSeconds(int rounds, std::uintmax_t& bytes)
 {
     const CQ::Test::TempFolder folder;
     if (!folder.valid())
@@ -95,6 +99,7 @@ double exportSeconds(int rounds)
         times.push_back(CQ::Bench::secondsOf(
             "export", [&] { return CQ::PdfExporter::run(job, fonts, stop, nullptr) == 0; }));
     }
+    bytes = std::filesystem::file_size(job.targetPath);
     return CQ::Bench::median(times);
 }
 
@@ -140,7 +145,10 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     return CQ::Bench::runReporting([&] {
         std::printf("text fields: median of %d rounds\n", rounds);
-        std::printf("%-40s %10.3f s\n", "export, 50 pages with 200 text fields", exportSeconds(rounds));
+        std::uintmax_t bytes = 0;
+        std::printf("%-40s %10.3f s\n", "export, 50 pages with 200 text fields",
+                    exportSeconds(rounds, bytes));
+        std::printf("%-40s %10ju bytes\n", "the exported file", bytes);
         std::printf("%-40s %10.1f us\n", "editor layout of one value", layoutMicroseconds(rounds));
         return 0;
     });

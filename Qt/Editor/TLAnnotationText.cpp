@@ -64,20 +64,26 @@ bool TLAnnotationText::valueFits(const CQ::Annotation& field, QSizeF page)
 void TLAnnotationText::layOutText()
 {
     std::string text;
-    const CQ::FieldText::Fit fit = layOut(kernelData(), composeFontName(m_fontFamily, m_isBold, m_isItalic),
-                                          m_fontSize, width(), height(), type() != AnnotationDate, text);
+    const QString fontName = composeFontName(m_fontFamily, m_isBold, m_isItalic);
+    const CQ::FieldText::Fit fit =
+        layOut(kernelData(), fontName, m_fontSize, width(), height(), type() != AnnotationDate, text);
+    const auto metrics = FieldFonts::exportMetrics(fontName);
+    // Without the export's font, a line's baseline a size below its top.
+    const double baseline = metrics ? CQ::FieldText::baseline(*metrics, fit) : fit.top + fit.points;
     QStringList lines;
     for (const CQ::TextLine& line : fit.lines)
         lines << QString::fromUtf8(line.text.data(), static_cast<int>(line.text.size()));
     const auto fontSize = static_cast<int>(fit.size);
     const double lineHeight = CQ::FieldText::leading(static_cast<float>(fit.size));
     if (lines == m_shownLines && fontSize == m_shownFontSize &&
-        qFuzzyCompare(fit.top + 1.0, m_shownTop + 1.0) && qFuzzyCompare(lineHeight, m_shownLineHeight) &&
-        fit.whole == m_shownWhole)
+        qFuzzyCompare(fit.top + 1.0, m_shownTop + 1.0) &&
+        qFuzzyCompare(baseline + 1.0, m_shownBaseline + 1.0) &&
+        qFuzzyCompare(lineHeight, m_shownLineHeight) && fit.whole == m_shownWhole)
         return;
     m_shownLines = lines;
     m_shownFontSize = fontSize;
     m_shownTop = fit.top;
+    m_shownBaseline = baseline;
     m_shownLineHeight = lineHeight;
     m_shownWhole = fit.whole;
     emit shownTextChanged();

@@ -43,10 +43,12 @@ class TLAnnotationText : public TLAnnotationItem
     Q_PROPERTY(QString displayFamily READ displayFamily NOTIFY fontFamilyChanged)
     /// The value as it is shown, laid into the field's box by the rule the export draws by
     /// (CQ::FieldText::fit): its lines, their size in points, the distance from the box's top
-    /// to the first line, the line height, and whether the whole value shows.
+    /// to the first line and to its baseline (CQ::FieldText::baseline: where the export puts
+    /// it, whatever font draws the line), the line height, and whether the whole value shows.
     Q_PROPERTY(QStringList shownLines READ shownLines NOTIFY shownTextChanged)
     Q_PROPERTY(int shownFontSize READ shownFontSize NOTIFY shownTextChanged)
     Q_PROPERTY(double shownTop READ shownTop NOTIFY shownTextChanged)
+    Q_PROPERTY(double shownBaseline READ shownBaseline NOTIFY shownTextChanged)
     Q_PROPERTY(double shownLineHeight READ shownLineHeight NOTIFY shownTextChanged)
     Q_PROPERTY(bool shownWhole READ shownWhole NOTIFY shownTextChanged)
     /// The inset of the text from the field's left and right edges.
@@ -77,6 +79,7 @@ public:
     [[nodiscard]] QStringList shownLines() const { return m_shownLines; }
     [[nodiscard]] int shownFontSize() const { return m_shownFontSize; }
     [[nodiscard]] double shownTop() const { return m_shownTop; }
+    [[nodiscard]] double shownBaseline() const { return m_shownBaseline; }
     [[nodiscard]] double shownLineHeight() const { return m_shownLineHeight; }
     [[nodiscard]] bool shownWhole() const { return m_shownWhole; }
     [[nodiscard]] static double textInset();
@@ -148,6 +151,7 @@ private:
     QStringList m_shownLines;
     int m_shownFontSize = 0;
     double m_shownTop = 0;
+    double m_shownBaseline = 0;
     double m_shownLineHeight = 0;
     bool m_shownWhole = true;
 };

@@ -123,7 +123,6 @@ struct FieldPageDocument::Members
         const HPDF_Font loaded = name == nullptr ? nullptr : HPDF_GetFont(doc.get(), name, "UTF-8");
         if (loaded == nullptr || doc.failed())
             return nullptr;
-        keepAllGlyphs(loaded);
         fonts.emplace(file, loaded);
         return loaded;
     }
@@ -145,19 +144,29 @@ struct FieldPageDocument::Members
         return made;
     }
 
-    // Marks every glyph of a TrueType font as used, so its embedded copy
-    // keeps them all. libharu keeps only the glyphs the text maps to, not
-    // the parts a composite glyph is built of: a Chinese character made of
-    // two radicals would lose them and show in part, or not at all.
-    static void keepAllGlyphs(HPDF_Font font)
+    // The embedded copy of each TrueType font keeps the glyphs its texts
+    // use, and the glyphs those are built of. libharu keeps only the glyphs
+    // the text maps to and the direct parts of those below glyph 32768:
+    // a letter whose accent or base is itself built of parts (Cyrillic yo,
+    // an Arabic alef with hamza), or a Chinese character built of radicals
+    // far down a large font, would show in part, or not at all. A font
+    // whose metrics were not read keeps every glyph.
+    void keepParts()
     {
-        const auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-        const HPDF_FontDef def = attr == nullptr ? nullptr : attr->fontdef;
-        if (def == nullptr || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || def->attr == nullptr)
-            return;
-        const auto tt = static_cast<HPDF_TTFontDefAttr>(def->attr);
-        if (tt->glyph_tbl.flgs != nullptr)
-            std::fill(tt->glyph_tbl.flgs, tt->glyph_tbl.flgs + tt->num_glyphs, HPDF_BYTE{1});
+        for (const auto& [file, font] : fonts) {
+            const auto* attr = static_cast<HPDF_FontAttr>(font->attr);
+            const HPDF_FontDef def = attr == nullptr ? nullptr : attr->fontdef;
+            if (def == nullptr || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || def->attr == nullptr)
+                continue;
+            const auto tt = static_cast<HPDF_TTFontDefAttr>(def->attr);
+            HPDF_BYTE* const used = tt->glyph_tbl.flgs;
+            if (used == nullptr)
+                continue;
+            if (const auto found = metrics.find(file); found != metrics.end())
+                found->second->markParts(used, tt->num_glyphs);
+            else
+                std::fill(used, used + tt->num_glyphs, HPDF_BYTE{1});
+        }
     }
 
     // The metrics of the font in `file`, read on first use; null with
@@ -313,9 +322,9 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
 
     HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
     HPDF_Page_BeginText(page);
-    // Each line's baseline the font's ascent below the line's top.
-    const float firstBaseline =
-        height - fit.top - static_cast<float>(HPDF_Font_GetAscent(font)) * size / 1000;
+    // Each line's baseline the font's ascent below the line's top, as the
+    // editor places it.
+    const float firstBaseline = height - FieldText::baseline(*metrics, fit);
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (fit.lines[i].text.empty())
             continue;
@@ -347,6 +356,7 @@ bool FieldPageDocument::save(std::string& pdf, std::string& error)
 {
     pdf.clear();
     HpdfDocument& doc = m_members->doc;
+    m_members->keepParts();
     auto bytes = doc.save();
     if (!bytes) {
         error = doc.failed() ? doc.errorText() : "libharu could not save the field pages";

@@ -29,6 +29,11 @@ public:
     /// font's missing glyph (glyph 0) when the font has no glyph for it.
     [[nodiscard]] unsigned advance(char32_t character) const;
 
+    /// The font's ascent (hhea) in thousandths of the size, truncated as
+    /// the PDF's font descriptor holds it: a line's baseline lies this far
+    /// below its top, whichever font draws its characters.
+    [[nodiscard]] unsigned ascent() const { return m_ascent; }
+
     /// Whether the font maps `character` to a glyph of its own, or its
     /// supplement does.
     [[nodiscard]] bool hasGlyph(char32_t character) const;
@@ -44,6 +49,14 @@ public:
     /// lacks it and the supplement has it.
     [[nodiscard]] bool fromSupplement(char32_t character) const;
 
+    /// Marks in `used`, one flag per glyph of this font (the supplement's
+    /// aside) by glyph number, every glyph that a marked composite glyph is
+    /// built of, and the parts of those parts: a copy of the font that keeps
+    /// only the marked glyphs still draws each of them whole (an accented
+    /// letter built of a letter that is itself built of parts, a Chinese
+    /// character built of radicals). Parts beyond `count` are left alone.
+    void markParts(std::uint8_t* used, std::size_t count) const;
+
 private:
     FontMetrics() = default;
 
@@ -56,12 +69,19 @@ private:
         std::uint32_t glyph = 0;
     };
 
+    unsigned m_ascent = 0;
     /// Advances by glyph, in thousandths.
     std::vector<std::uint16_t> m_advances;
     /// Glyph by code point for the basic plane (0 where none).
     std::vector<std::uint16_t> m_basicGlyphs;
     /// The cmap's groups beyond the basic plane, in order.
     std::vector<Group> m_groups;
+    /// The composite glyphs, in order, and the glyphs each is built of:
+    /// those of m_composites[i] are m_parts[m_partStarts[i]] up to
+    /// m_parts[m_partStarts[i + 1]].
+    std::vector<std::uint16_t> m_composites;
+    std::vector<std::uint32_t> m_partStarts;
+    std::vector<std::uint16_t> m_parts;
     /// The font of the characters this one lacks; null for none.
     std::shared_ptr<const FontMetrics> m_supplement;
 };

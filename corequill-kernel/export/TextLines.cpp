@@ -140,6 +140,11 @@ SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
     };
 }
 
+float baseline(const FontMetrics& font, const Fit& fit)
+{
+    return fit.top + static_cast<float>(font.ascent()) * fit.points / 1000;
+}
+
 float lineWidth(const FontMetrics& font, std::string_view line, float size)
 {
     float width = 0;

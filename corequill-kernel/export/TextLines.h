@@ -112,6 +112,12 @@ struct Fit
     float top = 0;
 };
 
+/// The distance from the box's top to the first line's baseline: the
+/// first line's top, then `font`'s ascent at the size the lines are drawn
+/// at. Every output and the editor put a line's baseline there (and each
+/// next one leading() lower), whichever font draws its characters.
+[[nodiscard]] float baseline(const FontMetrics& font, const Fit& fit);
+
 /// Lays `text` into a box `height` points high; `multiLine` for a text
 /// field (a date is one line). A size of 0 is tried as it is.
 [[nodiscard]] Fit fit(std::string_view text, float height, unsigned size, bool multiLine,

@@ -7,6 +7,7 @@
 #include "Analytics/GAnalytics.h"
 #include "App/QmlRegistrations.h"
 #include "Editor/TLAnnotationItem.h"
+#include "Editor/TLAnnotationText.h"
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
@@ -14,14 +15,20 @@
 #include "EditorHost.h"
 #include "EditorRig.h"
 #include "EditorWindowDriver.h"
+#include "Services/KernelSetup.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/TextAnnotation.h"
+#include "export/helper/PDFExportHelper.h"
 #include "records/AnnotationData.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
+#include "support/PageRaster.h"
 #include "support/QtWaits.h"
+#include "support/RunProgram.h"
+#include "support/TestPdf.h"
+#include "support/qtpdf/PdfFixtures.h"
 #include "support/shell/MessageLog.h"
 #include "support/shell/QuickFind.h"
 #include "support/shell/ShellTestApp.h"
@@ -46,6 +53,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -187,6 +195,66 @@ QQuickItem* shownFieldFrame(Editor& editor)
     return shown ? frame : nullptr;
 }
 
+// A part of a rendered page as an image (black outside the page).
+QImage imageOf(const CQ::Test::PageRaster& raster, const QRect& part)
+{
+    QImage image(part.size(), QImage::Format_RGB32);
+    for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+            const CQ::Test::Rgb pixel = raster.at(part.x() + x, part.y() + y);
+            image.setPixel(x, y, qRgb(pixel.red, pixel.green, pixel.blue));
+        }
+    }
+    return image;
+}
+
+// The ink of a text drawn in an image: the box around its dark pixels and its bands, runs of
+// rows with ink between blank rows (its lines, where they do not touch).
+struct Ink
+{
+    QRect box;
+    int bands = 0;
+};
+
+Ink inkOf(const QImage& image)
+{
+    Ink ink;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool any = false;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qRed(pixel) < 128 && qGreen(pixel) < 128 && qBlue(pixel) < 128) {
+                ink.box |= QRect(x, y, 1, 1);
+                any = true;
+            }
+        }
+        if (any && !inBand)
+            ++ink.bands;
+        inBand = any;
+    }
+    return ink;
+}
+
+// `text` without white space, in its compatibility form (a joined Arabic letter reads as the
+// letter).
+QString comparable(QString text)
+{
+    text = text.normalized(QString::NormalizationForm_KC);
+    QString kept;
+    for (const QChar c : qAsConst(text)) {
+        // pdftotext wraps a right-to-left run in embedding marks.
+        if (!c.isSpace() && c.category() != QChar::Other_Format)
+            kept += c;
+    }
+    return kept;
+}
+
+// A name for a file: letters and digits, the rest "-".
+QString fileName(QString name)
+{
+    return name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Editor::Binding)
@@ -616,6 +684,226 @@ private slots:
             QVERIFY(mark);
             CQ_TRY_COMPARE(mark->isVisible(), !found->second);
         }
+    }
+
+    // Values of every kind, each in a small and a large text field of one document, typed where
+    // a value holds a character no output draws: the editor's drawing of each field and the
+    // exported page, rendered with pdftoppm at the editor's zoom, show the same lines at the same
+    // size (the ink of each spans the same box in as many bands), and pdftotext reads each value
+    // back whole from its field. A value too long for its box even at the smallest size shows
+    // marked in the editor and whole, smaller, in the export. Both pictures of each field, and
+    // the text window refusing the emoji, are saved as screenshots ("field-<value>-<box>-editor"
+    // and "-export").
+    void textFieldsShowWhatTheExportDraws()
+    {
+        constexpr double Zoom = 2;
+        constexpr int Dpi = 144;
+        // Ink may differ by a pixel where the two rasterisers anti-alias an edge apart, and the
+        // editor places a field at whole points (its frame), up to a point up and to the left of
+        // where the export places it.
+        constexpr int Slack = 4;
+        const QString emoji = QString::fromUtf8("\xF0\x9F\xA5\x91");
+        QString overlong;
+        while (overlong.size() < 326)
+            overlong += QStringLiteral("The tenant pays the monthly rent on the first day of each month. ");
+        overlong.truncate(326);
+        struct Value
+        {
+            const char* name;
+            QString text;
+            QString typed; // what the user types into the empty field, when not stored
+        };
+        const Value values[] = {
+            {"plain Latin", QStringLiteral("Jane Smith, 42 Elm Street"), {}},
+            {"accented", QStringLiteral("Zo\u00EB \u00C5ngstr\u00F6m fa\u00E7ade \u0401lka"), {}},
+            {"long word", QStringLiteral("Donaudampfschifffahrtsgesellschaftskapit\u00E4n"), {}},
+            {"overlong", overlong, {}},
+            {"Hebrew", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"), {}},
+            {"Arabic", QStringLiteral("\u0639\u0642\u062F \u0627\u0644\u0625\u064A\u062C\u0627\u0631"), {}},
+            {"Chinese", QStringLiteral("\u79DF\u8D41\u5408\u540C \u8A08\u7B97"), {}},
+            {"Japanese", QStringLiteral("\u65E5\u672C\u8A9E\u306E\u5951\u7D04\u66F8"), {}},
+            {"Latin and Hebrew", QStringLiteral("pay \u05E9\u05DC\u05D5\u05DD now 42"), {}},
+            {"emoji", QStringLiteral("Thanks"), QStringLiteral("Thanks ") + emoji},
+        };
+        struct Box
+        {
+            const char* name;
+            double left, width, height; // page fractions
+        };
+        const Box boxes[] = {{"small", 0.04, 0.2, 0.031}, {"large", 0.34, 0.6, 0.085}};
+        struct Field
+        {
+            const Value* value;
+            const Box* box;
+            CQ::Rect rect;
+            QString id;
+        };
+        const QString blank = m_folder.filePath(QStringLiteral("blank.pdf"));
+        QVERIFY(CQ::Test::PdfFixtures::qpdfPages(blank, std::vector<CQ::Test::TestPdfPage>(1)));
+        auto document = m_rig->createDocument(blank, 1);
+        QVERIFY(document);
+        const auto store = document->getContent()->getAnnotationStore();
+        std::vector<Field> fields;
+        for (std::size_t row = 0; row < std::size(values); ++row) {
+            for (const Box& box : boxes) {
+                const CQ::Rect rect{box.left, 0.03 + 0.095 * double(row), box.width, box.height};
+                const CQ::Object::ID id = CQ::Test::EditorRig::placeField(
+                    *document, CQ::AnnotationData::TypeText, 0, CQ::Test::EditorRig::me(), rect);
+                std::shared_ptr<CQ::Annotation> field;
+                QCOMPARE(store->getAnnotation(id, field), CQ::Result::Ok);
+                if (values[row].typed.isEmpty()) {
+                    const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+                    QVERIFY(text);
+                    QCOMPARE(text->setText(values[row].text.toStdString()), CQ::Result::Ok);
+                }
+                fields.push_back({&values[row], &box, rect, QString::fromStdString(id.toString())});
+            }
+        }
+
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickView* const view = editor.loadView({1560, 1720});
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        editor.controller()->setDocumentScale(Zoom);
+        const auto frameOf = [&](const QString& id) -> QQuickItem* {
+            for (QObject* const object :
+                 Quick::findAllByName(view->rootObject(), QStringLiteral("fieldFrame"))) {
+                if (object->property("annotationId").toString() == id)
+                    return qobject_cast<QQuickItem*>(object);
+            }
+            return nullptr;
+        };
+        QVERIFY(Quick::waitFor(
+            [&] {
+                const TLPageItem* const page = pageItem(view->rootObject(), 0);
+                return page && page->imageZoom() == Zoom &&
+                       std::all_of(fields.begin(), fields.end(), [&](const Field& field) {
+                           QQuickItem* const frame = frameOf(field.id);
+                           return frame && frame->width() > 0 && frame->property("field").value<QObject*>();
+                       });
+            },
+            RenderBudgetMs));
+
+        // The emoji typed where it is refused: the window says so, and what was typed before it
+        // is accepted.
+        QObject* const popup = Quick::findByName(view->rootObject(), QStringLiteral("textEditWindow"));
+        QVERIFY(popup);
+        for (const Field& field : fields) {
+            if (field.value->typed.isEmpty())
+                continue;
+            QQuickItem* const frame = frameOf(field.id);
+            const QPointF centre = frame->mapToScene({frame->width() / 2, frame->height() / 2});
+            QTest::mouseDClick(view, Qt::LeftButton, {}, centre.toPoint());
+            CQ_TRY_VERIFY(popup->property("opened").toBool());
+            QQuickItem* const input = item(view->rootObject(), "textEditField");
+            QVERIFY(input);
+            CQ_TRY_VERIFY(input->hasActiveFocus());
+            const int emojiAt = int(field.value->typed.indexOf(emoji));
+            Quick::typeText(input, field.value->typed.left(emojiAt));
+            QInputMethodEvent commit;
+            commit.setCommitString(emoji);
+            QCoreApplication::sendEvent(input, &commit);
+            QQuickItem* const refusal = item(view->rootObject(), "textEditRefusal");
+            QVERIFY(refusal && refusal->isVisible());
+            (void)Quick::saveScreenshot(
+                view, QStringLiteral("field-emoji-%1-refused.png").arg(QLatin1String(field.box->name)));
+            QTest::keyClick(view, Qt::Key_Return);
+            CQ_TRY_VERIFY(!popup->property("opened").toBool());
+        }
+        QVERIFY(Quick::waitFor(
+            [&] {
+                return std::all_of(fields.begin(), fields.end(), [&](const Field& field) {
+                    const auto* const text = qobject_cast<TLAnnotationText*>(
+                        frameOf(field.id)->property("field").value<QObject*>());
+                    return text && text->kernelData().trimmed() == field.value->text;
+                });
+            },
+            RenderBudgetMs));
+        // Nothing hovered or selected: each field shows as it does at rest.
+        QTest::mouseMove(view, QPoint(view->width() - 2, view->height() - 2));
+        const QImage shot = Quick::grab(view);
+        QVERIFY(!shot.isNull());
+        (void)Quick::saveScreenshot(shot, QStringLiteral("field-table-editor.png"));
+
+        QTemporaryDir exportFolder;
+        QVERIFY(exportFolder.isValid());
+        CQ::PDFExportHelper::getInstance()->setFontFiles(exportFolder.path().toStdString(),
+                                                         KernelSetup::installPdfFonts(exportFolder.path()));
+        const std::string pdf = (exportFolder.path() + QStringLiteral("/fields.pdf")).toStdString();
+        QCOMPARE(CQ::PDFExportHelper::getInstance()->exportDocument(document, pdf, 0, 0, false), 0);
+        const auto page = CQ::Test::rasterizePdf(pdf, 1, {}, Dpi);
+        QVERIFY(page);
+        (void)Quick::saveScreenshot(imageOf(*page, QRect(0, 0, page->width(), page->height())),
+                                    QStringLiteral("field-table-export.png"));
+
+        QQuickItem* const drawer = item(pageItem(view->rootObject(), 0), "pageDrawer");
+        QVERIFY(drawer);
+        int mismatches = 0;
+        for (const Field& field : fields) {
+            const QString name =
+                QStringLiteral("field-%1-%2")
+                    .arg(fileName(QLatin1String(field.value->name)), QLatin1String(field.box->name));
+            QQuickItem* const frame = frameOf(field.id);
+            const auto* const text =
+                qobject_cast<TLAnnotationText*>(frame->property("field").value<QObject*>());
+            // The field's box on the page, in points: on screen, and on the page rendered at the
+            // same zoom.
+            const QRectF box(field.rect.x * 612, field.rect.y * 792, field.rect.width * 612,
+                             field.rect.height * 792);
+            const QRect onScreen = drawer->mapRectToScene(box).toRect();
+            const QRect onPage = QRectF(box.topLeft() * Zoom, box.size() * Zoom).toRect();
+            // Each shown line's baseline where the export puts it: the box's top, the first
+            // line's top, the font's ascent (DejaVu Sans: 928 thousandths) and a line height a
+            // line.
+            double baselineOff = 0;
+            int lineIndex = 0;
+            for (QObject* const object : Quick::findAllByName(frame, QStringLiteral("fieldTextLine"))) {
+                auto* const line = qobject_cast<QQuickItem*>(object);
+                const double baseline = line->mapToItem(text, QPointF(0, line->baselineOffset())).y();
+                const double expected =
+                    text->shownTop() + lineIndex++ * text->shownLineHeight() + 0.928 * text->shownFontSize();
+                baselineOff = std::max(baselineOff, std::abs(baseline - expected));
+            }
+            // Inside the frame's border line.
+            const QImage shown = shot.copy(onScreen.adjusted(2, 2, -2, -2));
+            const QImage drawn = imageOf(*page, onPage.adjusted(2, 2, -2, -2));
+            (void)Quick::saveScreenshot(shown, name + QStringLiteral("-editor.png"));
+            (void)Quick::saveScreenshot(drawn, name + QStringLiteral("-export.png"));
+            const Ink editorInk = inkOf(shown);
+            const Ink exportInk = inkOf(drawn);
+
+            const auto read = CQ::Test::runProgram(
+                {CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", "-f", "1", "-l", "1", "-x",
+                 std::to_string(int(field.rect.x * 612)), "-y", std::to_string(int(field.rect.y * 792)), "-W",
+                 std::to_string(int(field.rect.width * 612) + 1), "-H",
+                 std::to_string(int(field.rect.height * 792) + 1), pdf, "-"});
+            QVERIFY(read && read->exitCode == 0);
+            const QString readBack = QString::fromStdString(read->output);
+            const bool whole = comparable(readBack) == comparable(field.value->text);
+            const bool sameInk =
+                !text->shownWhole() || (std::abs(editorInk.box.left() - exportInk.box.left()) <= Slack &&
+                                        std::abs(editorInk.box.right() - exportInk.box.right()) <= Slack &&
+                                        std::abs(editorInk.box.top() - exportInk.box.top()) <= Slack &&
+                                        std::abs(editorInk.box.bottom() - exportInk.box.bottom()) <= Slack &&
+                                        editorInk.bands == exportInk.bands);
+            qInfo("%s, %s: editor %d lines at %d pt%s, baselines off by %.2f pt; ink editor (%d,%d)-(%d,%d) "
+                  "%d bands, export "
+                  "(%d,%d)-(%d,%d) "
+                  "%d bands; pdftotext %s \"%s\"",
+                  field.value->name, field.box->name, int(text->shownLines().size()), text->shownFontSize(),
+                  text->shownWhole() ? "" : ", marked", baselineOff, editorInk.box.left(),
+                  editorInk.box.top(), editorInk.box.right(), editorInk.box.bottom(), editorInk.bands,
+                  exportInk.box.left(), exportInk.box.top(), exportInk.box.right(), exportInk.box.bottom(),
+                  exportInk.bands, whole ? "whole" : "NOT whole", qUtf8Printable(readBack.simplified()));
+            // Only a value that cannot be drawn whole even at the smallest size is marked: the
+            // overlong value and the long word, which breaks inside itself, in the small box.
+            const bool marked =
+                (field.value->text == overlong || QLatin1String(field.value->name) == "long word") &&
+                QLatin1String(field.box->name) == "small";
+            if (!whole || !sameInk || text->shownWhole() == marked || baselineOff > 0.2)
+                ++mismatches;
+        }
+        QCOMPARE(mismatches, 0);
     }
 
     // The page list at the window's side: one thumbnail per page, showing the page's image

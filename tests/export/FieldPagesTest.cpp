@@ -512,6 +512,72 @@ TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
     EXPECT_EQ(pdf.find("DroidSansFallback"), std::string::npos);
 }
 
+TEST_F(FieldPages, LettersBuiltOfPartsKeepEveryPart)
+{
+    // A letter the font builds of other glyphs, some of them built of parts
+    // in turn, keeps every part in the embedded font: it shows more ink
+    // than its base letter alone, and reads back as typed. Cyrillic yo is a
+    // Cyrillic ie (itself a Latin e) with a dieresis; u with dieresis and
+    // macron is a u with dieresis with a macron; the Arabic alef with hamza
+    // below is drawn in its own form, whose hamza is built of parts.
+    struct Case
+    {
+        const char* name;
+        std::string built;
+        std::string base;
+        std::string reads; // as pdftotext reads the drawn form back, its direction marks aside
+    };
+    const Case cases[] = {
+        {"e with dieresis", "\u00EB", "e", "\u00EB"},
+        {"Cyrillic yo", "\u0451", "\u0435", "\u0451"},
+        {"u with dieresis and macron", "\u01D6", "u", "\u01D6"},
+        {"Arabic alef with hamza below", "\u0625", "\u0627", "\uFE87"},
+    };
+    const auto inkOf = [&](const std::string& text) {
+        std::string pdf;
+        std::string error;
+        EXPECT_TRUE(makeTextFieldPage(text, 48, {0, 0, 80, 80}, Color{}, CQ::Test::testRegularFont(), true,
+                                      pdf, error))
+            << error;
+        const auto raster = renderText(pdf);
+        EXPECT_TRUE(raster);
+        int dark = 0;
+        for (int y = 0; raster && y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                dark += raster->isDark(x, y) ? 1 : 0;
+        const std::string path = writeFile("built.pdf", pdf);
+        const auto read =
+            CQ::Test::runProgram({CQ::Test::pdftotextProgram(), "-q", "-enc", "UTF-8", path, "-"});
+        // pdftotext wraps a right-to-left run in embedding marks (U+202B ... U+202C).
+        std::string readBack = read ? withoutBlanks(read->output) : std::string();
+        for (const std::string mark : {"\u202B", "\u202C"})
+            for (std::size_t at = readBack.find(mark); at != std::string::npos; at = readBack.find(mark))
+                readBack.erase(at, mark.size());
+        return std::make_pair(dark, readBack);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [built, read] = inkOf(c.built);
+        const int base = inkOf(c.base).first;
+        EXPECT_GT(base, 50);
+        EXPECT_GT(built, base + base / 20) << "base " << base;
+        EXPECT_EQ(read, c.reads);
+    }
+}
+
+TEST_F(FieldPages, TextPageEmbedsOnlyTheGlyphsItDraws)
+{
+    // The embedded font keeps the glyphs the page draws, and their parts,
+    // not the whole font: a page of a short Latin value is a small part of
+    // the font file (some 740 kB; every glyph kept made it near 400 kB).
+    std::string pdf;
+    std::string error;
+    ASSERT_TRUE(makeTextFieldPage("Total 100", 12, {0, 0, 200, 30}, Color{}, CQ::Test::testRegularFont(),
+                                  true, pdf, error, CQ::Test::testSupplementFont()))
+        << error;
+    EXPECT_LT(pdf.size(), 150'000u);
+}
+
 TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
 {
     // A missing font file, a size of 0 or above 600 and a box under 3 points

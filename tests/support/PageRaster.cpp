@@ -65,12 +65,14 @@ std::optional<PageRaster> PageRaster::readPpm(const std::string& path)
     return raster;
 }
 
-std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page, const std::string& password)
+std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page, const std::string& password,
+                                       int dotsPerInch)
 {
     const std::string pageText = std::to_string(page);
     const std::string prefix = pdfPath + ".page" + pageText;
-    std::vector<std::string> arguments{CQ_PDFTOPPM, "-r", "72",     "-cropbox",   "-f",
-                                       pageText,    "-l", pageText, "-singlefile"};
+    std::vector<std::string> arguments{CQ_PDFTOPPM, "-r",     std::to_string(dotsPerInch),
+                                       "-cropbox",  "-f",     pageText,
+                                       "-l",        pageText, "-singlefile"};
     if (!password.empty()) {
         arguments.emplace_back("-upw");
         arguments.push_back(password);

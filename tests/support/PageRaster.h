@@ -42,12 +42,13 @@ private:
 };
 
 /// Renders page `page` (from 1) of the PDF at `pdfPath` with pdftoppm at
-/// 72 dpi on its crop box (the page as displayed, /Rotate applied), opened
-/// with `password` when given. Runs pdftoppm as a child process and waits
-/// for it; its PPM goes beside the PDF and is removed after reading. Empty
-/// when pdftoppm fails; only then are its messages (standard error) printed.
+/// 72 dpi (one pixel per point; `dotsPerInch` when given) on its crop box
+/// (the page as displayed, /Rotate applied), opened with `password` when
+/// given. Runs pdftoppm as a child process and waits for it; its PPM goes
+/// beside the PDF and is removed after reading. Empty when pdftoppm fails;
+/// only then are its messages (standard error) printed.
 [[nodiscard]] std::optional<PageRaster> rasterizePdf(const std::string& pdfPath, int page = 1,
-                                                     const std::string& password = {});
+                                                     const std::string& password = {}, int dotsPerInch = 72);
 
 /// The same for PDF bytes, written first to a file of their own in `folder`
 /// (removed afterwards).

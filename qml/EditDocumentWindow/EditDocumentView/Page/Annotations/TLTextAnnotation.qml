@@ -34,7 +34,11 @@ TLAnnotationText {
 
             Text {
                 objectName: "fieldTextLine"
-                y: field.shownTop + index * field.shownLineHeight
+                // Its baseline where the export puts it, whichever font draws its characters.
+                y: field.shownBaseline + index * field.shownLineHeight - baselineOffset
+                // A right-to-left line ends at the box's right edge, as the export draws it: the
+                // letter spacing Qt leaves after the last character falls on that side.
+                x: effectiveHorizontalAlignment === Text.AlignRight ? font.letterSpacing : 0
                 width: parent.width
                 text: modelData
                 textFormat: Text.PlainText
