@@ -34,14 +34,15 @@ double TLAnnotationText::textInset()
 }
 
 CQ::FieldText::Fit TLAnnotationText::layOut(const QString& text, const QString& fontName, double size,
-                                            qreal width, qreal height, bool multiLine, std::string& expanded)
+                                            qreal width, qreal height, bool multiLine, std::string& expanded,
+                                            Layout layout)
 {
     // The value as the export draws it: tabs and line separators expanded.
     expanded = CQ::expandFieldText(text.toStdString());
     const qreal textWidth = std::max<qreal>(0, width - 2 * CQ::FieldText::Inset);
     const auto points = static_cast<unsigned>(std::trunc(clampFontSize(size)));
-    return CQ::FieldText::fit(expanded, static_cast<float>(height), points, multiLine,
-                              FieldFonts::measure(fontName, textWidth));
+    return layout(expanded, static_cast<float>(height), points, multiLine,
+                  FieldFonts::measure(fontName, textWidth));
 }
 
 bool TLAnnotationText::valueFits(const CQ::Annotation& field, QSizeF page)
@@ -65,8 +66,9 @@ void TLAnnotationText::layOutText()
 {
     std::string text;
     const QString fontName = composeFontName(m_fontFamily, m_isBold, m_isItalic);
-    const CQ::FieldText::Fit fit =
-        layOut(kernelData(), fontName, m_fontSize, width(), height(), type() != AnnotationDate, text);
+    // As the export draws it: a value too long for its box whole, smaller, and marked.
+    const CQ::FieldText::Fit fit = layOut(kernelData(), fontName, m_fontSize, width(), height(),
+                                          type() != AnnotationDate, text, CQ::FieldText::wholeFit);
     const auto metrics = FieldFonts::exportMetrics(fontName);
     // Without the export's font, a line's baseline a size below its top.
     const double baseline = metrics ? CQ::FieldText::baseline(*metrics, fit) : fit.top + fit.points;
@@ -74,14 +76,17 @@ void TLAnnotationText::layOutText()
     for (const CQ::TextLine& line : fit.lines)
         lines << QString::fromUtf8(line.text.data(), static_cast<int>(line.text.size()));
     const auto fontSize = static_cast<int>(fit.size);
-    const double lineHeight = CQ::FieldText::leading(static_cast<float>(fit.size));
-    if (lines == m_shownLines && fontSize == m_shownFontSize &&
+    // Text is drawn at whole pixel sizes: a size below the whole one is drawn scaled down.
+    const double scale = fit.size > 0 ? fit.points / static_cast<double>(fit.size) : 1.0;
+    const double lineHeight = CQ::FieldText::leading(fit.points);
+    if (lines == m_shownLines && fontSize == m_shownFontSize && qFuzzyCompare(scale, m_shownScale) &&
         qFuzzyCompare(fit.top + 1.0, m_shownTop + 1.0) &&
         qFuzzyCompare(baseline + 1.0, m_shownBaseline + 1.0) &&
         qFuzzyCompare(lineHeight, m_shownLineHeight) && fit.whole == m_shownWhole)
         return;
     m_shownLines = lines;
     m_shownFontSize = fontSize;
+    m_shownScale = scale;
     m_shownTop = fit.top;
     m_shownBaseline = baseline;
     m_shownLineHeight = lineHeight;

@@ -41,12 +41,15 @@ class TLAnnotationText : public TLAnnotationItem
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
     Q_PROPERTY(QString displayFamily READ displayFamily NOTIFY fontFamilyChanged)
-    /// The value as it is shown, laid into the field's box by the rule the export draws by
-    /// (CQ::FieldText::fit): its lines, their size in points, the distance from the box's top
-    /// to the first line and to its baseline (CQ::FieldText::baseline: where the export puts
-    /// it, whatever font draws the line), the line height, and whether the whole value shows.
+    /// The value as it is shown, laid into the field's box as the export draws it
+    /// (CQ::FieldText::wholeFit): its lines, their size in whole points and the scale that
+    /// makes it the size they are drawn at (below 1 only for a value too long for its box,
+    /// drawn whole and smaller), the distance from the box's top to the first line and to its
+    /// baseline (CQ::FieldText::baseline: where the export puts it, whatever font draws the
+    /// line), the line height, and whether the value fits as typed.
     Q_PROPERTY(QStringList shownLines READ shownLines NOTIFY shownTextChanged)
     Q_PROPERTY(int shownFontSize READ shownFontSize NOTIFY shownTextChanged)
+    Q_PROPERTY(double shownScale READ shownScale NOTIFY shownTextChanged)
     Q_PROPERTY(double shownTop READ shownTop NOTIFY shownTextChanged)
     Q_PROPERTY(double shownBaseline READ shownBaseline NOTIFY shownTextChanged)
     Q_PROPERTY(double shownLineHeight READ shownLineHeight NOTIFY shownTextChanged)
@@ -78,6 +81,7 @@ public:
     [[nodiscard]] QString displayFamily() const;
     [[nodiscard]] QStringList shownLines() const { return m_shownLines; }
     [[nodiscard]] int shownFontSize() const { return m_shownFontSize; }
+    [[nodiscard]] double shownScale() const { return m_shownScale; }
     [[nodiscard]] double shownTop() const { return m_shownTop; }
     [[nodiscard]] double shownBaseline() const { return m_shownBaseline; }
     [[nodiscard]] double shownLineHeight() const { return m_shownLineHeight; }
@@ -95,13 +99,15 @@ public:
     /// What a field whose value does not fit its box says about it.
     static constexpr const char* TooLongText = "too long for its box: shorten it";
 
+    /// A layout rule of CQ::FieldText: fit, or wholeFit as the outputs draw.
+    using Layout = CQ::FieldText::Fit (*)(std::string_view, float, unsigned, bool,
+                                          const CQ::FieldText::SizedMeasure&);
     /// `text` (as kernelData holds it) laid into a `width` × `height` point field in the
-    /// export's face for `fontName` at `size` points, as the field shows it and the export
-    /// draws it: CQ::FieldText::fit over the export's own font file (FieldFonts::measure).
-    /// The lines view the expanded text, which `expanded` keeps.
+    /// export's face for `fontName` at `size` points by `layout`, over the export's own font
+    /// file (FieldFonts::measure). The lines view the expanded text, which `expanded` keeps.
     [[nodiscard]] static CQ::FieldText::Fit layOut(const QString& text, const QString& fontName, double size,
                                                    qreal width, qreal height, bool multiLine,
-                                                   std::string& expanded);
+                                                   std::string& expanded, Layout layout = CQ::FieldText::fit);
     /// Whether a text field's value (kind 3) can be drawn whole in its box on a page of `page`
     /// points, as layOut lays it; true for every other field, an empty value or an unknown page.
     [[nodiscard]] static bool valueFits(const CQ::Annotation& field, QSizeF page);
@@ -150,6 +156,7 @@ private:
     QString m_fontFamily;
     QStringList m_shownLines;
     int m_shownFontSize = 0;
+    double m_shownScale = 1;
     double m_shownTop = 0;
     double m_shownBaseline = 0;
     double m_shownLineHeight = 0;

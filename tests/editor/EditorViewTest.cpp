@@ -34,6 +34,7 @@
 #include "support/shell/ShellTestApp.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -208,8 +209,10 @@ QImage imageOf(const CQ::Test::PageRaster& raster, const QRect& part)
     return image;
 }
 
-// The ink of a text drawn in an image: the box around its dark pixels and its bands, runs of
-// rows with ink between blank rows (its lines, where they do not touch).
+// The ink of a text drawn in an image: the box around its pixels clearly darker than the
+// background (the commonest grey: white on the page, the field's tint in the editor; a small text
+// is drawn in partly covered pixels), the editor's frame left out, and its bands, runs of rows with ink
+// between blank rows (its lines, where they do not touch).
 struct Ink
 {
     QRect box;
@@ -218,13 +221,19 @@ struct Ink
 
 Ink inkOf(const QImage& image)
 {
+    std::array<int, 256> greys{};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++greys[qGray(image.pixel(x, y))];
+    const auto background = static_cast<int>(std::max_element(greys.begin(), greys.end()) - greys.begin());
     Ink ink;
     bool inBand = false;
     for (int y = 0; y < image.height(); ++y) {
         bool any = false;
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            if (qRed(pixel) < 128 && qGreen(pixel) < 128 && qBlue(pixel) < 128) {
+            // Not the editor's frame, a saturated blue, or red where it marks the field.
+            if (qGray(pixel) < background - 64 && std::abs(qBlue(pixel) - qRed(pixel)) < 150) {
                 ink.box |= QRect(x, y, 1, 1);
                 any = true;
             }
@@ -860,8 +869,8 @@ private slots:
             for (QObject* const object : Quick::findAllByName(frame, QStringLiteral("fieldTextLine"))) {
                 auto* const line = qobject_cast<QQuickItem*>(object);
                 const double baseline = line->mapToItem(text, QPointF(0, line->baselineOffset())).y();
-                const double expected =
-                    text->shownTop() + lineIndex++ * text->shownLineHeight() + 0.928 * text->shownFontSize();
+                const double expected = text->shownTop() + lineIndex++ * text->shownLineHeight() +
+                                        0.928 * text->shownFontSize() * text->shownScale();
                 baselineOff = std::max(baselineOff, std::abs(baseline - expected));
             }
             // Inside the frame's border line.
@@ -880,21 +889,22 @@ private slots:
             QVERIFY(read && read->exitCode == 0);
             const QString readBack = QString::fromStdString(read->output);
             const bool whole = comparable(readBack) == comparable(field.value->text);
-            const bool sameInk =
-                !text->shownWhole() || (std::abs(editorInk.box.left() - exportInk.box.left()) <= Slack &&
-                                        std::abs(editorInk.box.right() - exportInk.box.right()) <= Slack &&
-                                        std::abs(editorInk.box.top() - exportInk.box.top()) <= Slack &&
-                                        std::abs(editorInk.box.bottom() - exportInk.box.bottom()) <= Slack &&
-                                        editorInk.bands == exportInk.bands);
-            qInfo("%s, %s: editor %d lines at %d pt%s, baselines off by %.2f pt; ink editor (%d,%d)-(%d,%d) "
-                  "%d bands, export "
-                  "(%d,%d)-(%d,%d) "
-                  "%d bands; pdftotext %s \"%s\"",
-                  field.value->name, field.box->name, int(text->shownLines().size()), text->shownFontSize(),
-                  text->shownWhole() ? "" : ", marked", baselineOff, editorInk.box.left(),
-                  editorInk.box.top(), editorInk.box.right(), editorInk.box.bottom(), editorInk.bands,
-                  exportInk.box.left(), exportInk.box.top(), exportInk.box.right(), exportInk.box.bottom(),
-                  exportInk.bands, whole ? "whole" : "NOT whole", qUtf8Printable(readBack.simplified()));
+            const bool sameInk = std::abs(editorInk.box.left() - exportInk.box.left()) <= Slack &&
+                                 std::abs(editorInk.box.right() - exportInk.box.right()) <= Slack &&
+                                 std::abs(editorInk.box.top() - exportInk.box.top()) <= Slack &&
+                                 std::abs(editorInk.box.bottom() - exportInk.box.bottom()) <= Slack &&
+                                 editorInk.bands == exportInk.bands;
+            qInfo(
+                "%s, %s: editor %d lines at %.2f pt%s, baselines off by %.2f pt; ink editor (%d,%d)-(%d,%d) "
+                "%d bands, export "
+                "(%d,%d)-(%d,%d) "
+                "%d bands; pdftotext %s \"%s\"",
+                field.value->name, field.box->name, int(text->shownLines().size()),
+                text->shownFontSize() * text->shownScale(), text->shownWhole() ? "" : ", marked", baselineOff,
+                editorInk.box.left(), editorInk.box.top(), editorInk.box.right(), editorInk.box.bottom(),
+                editorInk.bands, exportInk.box.left(), exportInk.box.top(), exportInk.box.right(),
+                exportInk.box.bottom(), exportInk.bands, whole ? "whole" : "NOT whole",
+                qUtf8Printable(readBack.simplified()));
             // Only a value that cannot be drawn whole even at the smallest size is marked: the
             // overlong value and the long word, which breaks inside itself, in the small box.
             const bool marked =

@@ -10,6 +10,7 @@
 #include "export/TextLines.h"
 #include "support/LogCapture.h"
 
+#include <cmath>
 #include <random>
 #include <regex>
 #include <string>
@@ -64,7 +65,7 @@ Case randomCase(std::mt19937& random)
 struct Shown
 {
     std::vector<std::string> lines;
-    unsigned size = 0;
+    double size = 0;
     bool whole = true;
 };
 
@@ -145,7 +146,7 @@ private slots:
             Shown editor;
             for (const QString& line : item.shownLines())
                 editor.lines.push_back(line.toStdString());
-            editor.size = static_cast<unsigned>(item.shownFontSize());
+            editor.size = item.shownFontSize() * item.shownScale();
             editor.whole = item.shownWhole();
             shown.push_back(editor);
             CQ::Test::LogCapture log;
@@ -168,10 +169,12 @@ private slots:
             const Shown& fit = shown[i];
             const std::vector<std::string>& lines = fit.lines;
             marked += fit.whole ? 0 : 1;
-            const bool same = fit.whole == !logged[i] &&
-                              (!fit.whole || (lines == drawn[i].lines && drawn[i].size == fit.size));
+            // A value too long for its box too: the editor draws it whole, smaller, as the export
+            // does.
+            const bool same = fit.whole == !logged[i] && lines == drawn[i].lines &&
+                              std::abs(drawn[i].size - fit.size) < 0.01;
             if (!same && ++differences <= 5)
-                qWarning("case %zu: \"%s\" in %g x %g at %u: editor %u pt, %zu lines, %s; export %g pt, %zu "
+                qWarning("case %zu: \"%s\" in %g x %g at %u: editor %g pt, %zu lines, %s; export %g pt, %zu "
                          "lines, "
                          "%s",
                          i, cases[i].text.c_str(), double(cases[i].width), double(cases[i].height),
