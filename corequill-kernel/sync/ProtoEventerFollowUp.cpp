@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -148,9 +149,16 @@ void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
         const std::lock_guard lock(m_followUpMutex);
         if (!m_debts.record(debt))
             return; // Owed already: the thread acts on it.
+        // The first read of refused changes is work a delivery left: counted
+        // until it is done, so that a drain waits for it as for the delivery.
+        const bool counted = debt == PumpDebts::Debt::Refused;
+        if (counted)
+            m_incomingCount.fetch_add(1);
         if (!startFollowUp()) {
             // Nobody would act on it: the next pass pushes and pulls.
             (void)m_debts.take(debt);
+            if (counted)
+                taskEnded(m_incomingCount);
             return;
         }
     } catch (...) {
@@ -262,6 +270,7 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             bool pullAgain = false;
             bool retry = false;
             bool read = false;
+            std::optional<PumpDebts::Mark> refused;
             SubscriptionTimings timings;
             {
                 const std::lock_guard lock(m_resubscribeMutex);
@@ -281,7 +290,10 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                 m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || waiting(); });
                 if (ended())
                     return;
-                if (!m_pullWanted) {
+                if (!m_pullWanted && m_debts.owes(PumpDebts::Debt::Refused)) {
+                    // Refused changes are read at once, without a pause.
+                    refused = m_debts.mark(PumpDebts::Debt::Refused);
+                } else if (!m_pullWanted) {
                     // Owed work: after its pause, unless the server answers
                     // first or a pull is asked for meanwhile (it goes first,
                     // and the work keeps waiting). Work another path did in
@@ -299,12 +311,13 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                                                  : std::chrono::steady_clock::now() + delay;
                     const bool woken = m_followUpCondition.wait_until(lock, until, [&] {
                         return ended() || m_pullWanted || m_retryCut || !waiting() ||
-                               (readsOnly && pushOrPull());
+                               (readsOnly && pushOrPull()) || m_debts.owes(PumpDebts::Debt::Refused);
                     });
                     if (ended())
                         return;
                     if (woken && !m_retryCut)
-                        continue; // a pull was asked for, nothing is left, or a push or pull is owed
+                        continue; // a pull or a first read was asked for, nothing is left, or a push or
+                                  // pull is owed
                     if (!readsOnly)
                         m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
                                                   : std::min(2 * delay, timings.retryMaxDelay);
@@ -322,6 +335,8 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             auto self = weak.lock();
             if (!self)
                 return;
+            if (refused)
+                self->readRefused(*refused);
             if (pull) {
                 // Started unless stopping or signed out; the pull thread's
                 // bit is raised before the count is given back.
@@ -361,11 +376,13 @@ void ProtoEventer::stopFollowUp()
 {
     std::thread thread;
     bool pullGivenBack = false;
+    bool readGivenBack = false;
     {
         const std::lock_guard lock(m_followUpMutex);
         ++m_followUpGeneration;
         thread = std::move(m_followUpThread);
         pullGivenBack = std::exchange(m_pullWanted, false);
+        readGivenBack = m_debts.take(PumpDebts::Debt::Refused);
         m_debts.clear();
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
@@ -380,6 +397,8 @@ void ProtoEventer::stopFollowUp()
             thread.join();
     }
     if (pullGivenBack)
+        taskEnded(m_incomingCount);
+    if (readGivenBack)
         taskEnded(m_incomingCount);
 }
 
