@@ -1483,6 +1483,7 @@ void ProtoEventer::reset()
     forgetClaims();
     {
         const std::lock_guard lock(m_applyMutex);
+        forgetParked(m_parked);
         m_parked.clear();
         m_parkedCount.store(0);
         m_pulling = false;

@@ -475,12 +475,13 @@ public:
     /// (parked while a pull runs). Dropped while stopping or closed, with
     /// the storage closed, or when the worker refuses; never throws.
     void queueEvent(const EventInfo& event) const;
-    /// Whether a pushed server event of `document` was held back behind a
-    /// change of this device whose answer is due and is still neither
+    /// Whether a pushed server event of `document` is not applied yet: still
+    /// queued on the incoming worker, parked while a pull runs, or held back
+    /// behind a change of this device whose answer is due and neither
     /// applied nor passed by a pull to the server's end started after it
     /// (which applies it, or leaves it out as ordered before this device's
-    /// change): the document here may be older than what the server holds.
-    /// Any thread; takes only a leaf mutex.
+    /// change): the document here may be older than what this device was
+    /// told. Any thread; takes only a leaf mutex.
     [[nodiscard]] bool hasHeldBackEvents(const Object::ID& document) const;
     /// Blocks until hasHeldBackEvents(document) is false, `stop` is set or
     /// `bound` has passed, and tells whether none is left. Never on a pump
@@ -857,6 +858,13 @@ private:
     // pull starts and settleHeldBack() when it reached the server's end at
     // `position`, forgetHeldBack() when the account goes.
     void noteHeldBack(const Object::ID& document, std::int64_t event, bool held);
+    // A pushed event of `document` queued (`pending`), or applied, held
+    // back or dropped; a parked one counts until it leaves the parked
+    // events (forgetParked(), under the apply mutex).
+    void noteUnapplied(const Object::ID& document, bool pending) noexcept;
+    void forgetParked(const std::deque<EventInfo>& parked) noexcept;
+    // hasHeldBackEvents() under m_heldBackMutex.
+    [[nodiscard]] bool holdsBack(const Object::ID& document) const;
     [[nodiscard]] std::uint64_t heldBackMark();
     void settleHeldBack(std::uint64_t mark, std::uint64_t position);
     void forgetHeldBack();
@@ -1343,6 +1351,8 @@ private:
     mutable std::mutex m_heldBackMutex;
     mutable std::condition_variable m_heldBackCondition;
     std::map<std::int64_t, HeldBackEvent> m_heldBack;
+    // Pushed events queued or parked, counted by document.
+    std::map<Object::ID, std::size_t> m_unapplied;
     std::uint64_t m_heldBackMarks = 0;
 
     // Last: their threads use everything above.

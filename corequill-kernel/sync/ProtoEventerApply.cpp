@@ -147,10 +147,14 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
             self->taskEnded(self->m_incomingCount);
             return;
         }
+        // Not applied yet: an export of its document waits for it.
+        const Object::ID documentID = idFromProto(event.document_id());
+        self->noteUnapplied(documentID, true);
         try {
             self->m_incomingWorker.addTaskNoFuture([self, copy = event] { self->applyPushed(copy); });
         } catch (...) {
             // The worker has stopped (process exit): the event is dropped.
+            self->noteUnapplied(documentID, false);
             self->taskEnded(self->m_incomingCount);
         }
     } catch (...) {
@@ -161,6 +165,7 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
 
 void ProtoEventer::applyPushed(const EventInfo& event)
 {
+    bool parked = false;
     try {
         if (!isStopping() && Storage::getInstance()->isOpen()) {
             const std::lock_guard lock(m_applyMutex);
@@ -172,6 +177,7 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 if (m_parked.size() < MaxParkedEvents) {
                     m_parked.push_back(event);
                     m_parkedCount.store(m_parked.size());
+                    parked = true;
                 } else {
                     wantPullAgain();
                 }
@@ -195,6 +201,10 @@ void ProtoEventer::applyPushed(const EventInfo& event)
     } catch (...) {
         // Nothing leaves a task: the event is lost.
     }
+    // Applied, held back or dropped; a parked one is not applied until it
+    // leaves the parked events.
+    if (!parked)
+        noteUnapplied(idFromProto(event.document_id()), false);
     taskEnded(m_incomingCount);
 }
 

@@ -5,7 +5,7 @@
 // push kept are pushed again, and a pull that ended short of the server's
 // end is made again, after a pause that grows while they stay. Until the
 // pull has passed the held-back events, they are kept here, so that an
-// export waits for them.
+// export waits for them, as for pushed events queued or parked.
 
 #include "foundation/Log.h"
 #include "sync/ProtoEventer.h"
@@ -99,15 +99,45 @@ void ProtoEventer::forgetHeldBack()
     {
         const std::lock_guard lock(m_heldBackMutex);
         m_heldBack.clear();
+        m_unapplied.clear();
     }
     m_heldBackCondition.notify_all();
+}
+
+void ProtoEventer::noteUnapplied(const Object::ID& document, bool pending) noexcept
+{
+    if (document.isZero())
+        return;
+    try {
+        {
+            const std::lock_guard lock(m_heldBackMutex);
+            if (pending) {
+                ++m_unapplied[document];
+                return;
+            }
+            const auto counted = m_unapplied.find(document);
+            if (counted == m_unapplied.end())
+                return; // Forgotten with the account.
+            if (--counted->second == 0)
+                m_unapplied.erase(counted);
+        }
+        m_heldBackCondition.notify_all();
+    } catch (...) {
+        // Out of memory: an export does not wait for it.
+    }
+}
+
+bool ProtoEventer::holdsBack(const Object::ID& document) const
+{
+    return m_unapplied.count(document) != 0 ||
+           std::any_of(m_heldBack.begin(), m_heldBack.end(),
+                       [&](const auto& held) { return held.second.document == document; });
 }
 
 bool ProtoEventer::hasHeldBackEvents(const Object::ID& document) const
 {
     const std::lock_guard lock(m_heldBackMutex);
-    return std::any_of(m_heldBack.begin(), m_heldBack.end(),
-                       [&](const auto& held) { return held.second.document == document; });
+    return holdsBack(document);
 }
 
 bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono::milliseconds bound,
@@ -117,10 +147,7 @@ bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono
     // The stop flag is the caller's and wakes nobody: it is looked at
     // every tick.
     constexpr std::chrono::milliseconds Tick{50};
-    const auto none = [&] {
-        return std::none_of(m_heldBack.begin(), m_heldBack.end(),
-                            [&](const auto& held) { return held.second.document == document; });
-    };
+    const auto none = [&] { return !holdsBack(document); };
     std::unique_lock lock(m_heldBackMutex);
     while (!none() && !stop.load()) {
         const auto now = std::chrono::steady_clock::now();

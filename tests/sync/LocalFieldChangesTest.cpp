@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -401,6 +402,61 @@ TEST_F(LocalFieldChangesTest, AnExportOfAChangeStillHeldBackSaysTheDocumentIsNot
     EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
               ExportStatus::Refused);
 }
+
+// A pushed event of the document not applied yet: parked while a pull runs,
+// or queued behind another pushed event whose document the server has yet to
+// describe. An export meanwhile does not write the older place: it says the
+// document is not up to date, or waits until the event is applied.
+struct UnappliedCase
+{
+    std::string name;
+    bool whileAPullRuns = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnappliedCase& c)
+{
+    return out << c.name;
+}
+
+class UnappliedPushedEventTest : public LocalFieldChangesTest,
+                                 public ::testing::WithParamInterface<UnappliedCase>
+{};
+
+TEST_P(UnappliedPushedEventTest, AnExportWaitsForIt)
+{
+    answersWaitForRelease();
+    const auto exporter = std::make_shared<PDFExportHelperImpl>();
+    if (GetParam().whileAPullRuns) {
+        peer().holdRepliesTo(corequill::CQ_EVENTS_LIST);
+        pump()->pullLast();
+        ASSERT_TRUE(eventually([&] { return pageRequests().size() == 1; }));
+        pump()->queueEvent(moved(kStart + 1, kNewer));
+        ASSERT_TRUE(eventually([&] { return pump()->parkedEventCount() == 1; }));
+    } else {
+        const auto invited = serverDocument();
+        ASSERT_TRUE(invited);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(invited->getID()), Result::Ok);
+        peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+        pump()->queueEvent(invitedTo(kStart + 1, invited));
+        ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) == 1; }));
+        pump()->queueEvent(moved(kStart + 2, kNewer));
+        ASSERT_EQ(pump()->incomingTaskCount(), 2);
+    }
+    EXPECT_FALSE(isAt(kNewer));
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), std::chrono::milliseconds(0)),
+              ExportStatus::NotUpToDate);
+
+    peer().releaseReplies();
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
+              ExportStatus::Done);
+    EXPECT_TRUE(isAt(kNewer));
+    ASSERT_TRUE(pullDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pushed, UnappliedPushedEventTest,
+                         ::testing::Values(UnappliedCase{"ParkedWhileAPullRuns", true},
+                                           UnappliedCase{"QueuedOnTheIncomingWorker", false}),
+                         [](const ::testing::TestParamInfo<UnappliedCase>& info) { return info.param.name; });
 
 // Moved here and delivered while no push channel brings anything: this
 // device's own change comes back only with a pull, and so does another user's
