@@ -830,9 +830,15 @@ std::vector<std::tuple<std::string, int, std::string>> refusedRows(const Refused
 
 } // namespace
 
-Result EventsStorage::forEachRefusedRow(const RefusedChanges& changes, const char* statement)
+Result EventsStorage::forEachRefusedRow(const RefusedChanges& changes, const char* statement,
+                                        const RefusedChanges& except)
 {
-    const auto rows = refusedRows(changes);
+    auto rows = refusedRows(changes);
+    const auto left = refusedRows(except);
+    rows.erase(std::remove_if(
+                   rows.begin(), rows.end(),
+                   [&](const auto& row) { return std::find(left.begin(), left.end(), row) != left.end(); }),
+               rows.end());
     return run(Result::Failed, [&] {
         m_db.begin();
         for (const auto& [documentID, kind, item] : rows) {
@@ -851,10 +857,10 @@ Result EventsStorage::addRefusedChanges(const RefusedChanges& changes)
         changes, "INSERT OR IGNORE INTO RefusedChanges (documentID, kind, item) VALUES (?, ?, ?)");
 }
 
-Result EventsStorage::removeRefusedChanges(const RefusedChanges& changes)
+Result EventsStorage::removeRefusedChanges(const RefusedChanges& changes, const RefusedChanges& except)
 {
-    return forEachRefusedRow(changes,
-                             "DELETE FROM RefusedChanges WHERE documentID = ? AND kind = ? AND item = ?");
+    return forEachRefusedRow(
+        changes, "DELETE FROM RefusedChanges WHERE documentID = ? AND kind = ? AND item = ?", except);
 }
 
 RefusedChanges EventsStorage::refusedChanges()

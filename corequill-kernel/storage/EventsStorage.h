@@ -290,8 +290,10 @@ public:
     /// Adds them (one there already stays once) in one transaction; Failed
     /// when closed or failing (nothing changes then).
     [[nodiscard]] Result addRefusedChanges(const RefusedChanges& changes);
-    /// Removes them in one transaction; Ok also for those not there.
-    [[nodiscard]] Result removeRefusedChanges(const RefusedChanges& changes);
+    /// Removes them, but for those also in `except`, in one transaction; Ok
+    /// also for those not there.
+    [[nodiscard]] Result removeRefusedChanges(const RefusedChanges& changes,
+                                              const RefusedChanges& except = {});
     /// All of them, in the order added; empty when closed or failing (an
     /// entry that does not read is left out).
     [[nodiscard]] RefusedChanges refusedChanges();
@@ -361,8 +363,9 @@ private:
     // Reads the selected rows; the caller holds the storage mutex.
     std::vector<EventRow> readRows(const Request& request);
     // Runs `statement` (parameters: document, kind, item) once per row of
-    // `changes`, in one transaction.
-    Result forEachRefusedRow(const RefusedChanges& changes, const char* statement);
+    // `changes` that is not a row of `except`, in one transaction.
+    Result forEachRefusedRow(const RefusedChanges& changes, const char* statement,
+                             const RefusedChanges& except = {});
 
     std::int64_t m_lastEventID = 0; // guarded by the storage mutex
 };

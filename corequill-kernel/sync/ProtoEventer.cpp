@@ -792,10 +792,44 @@ void ProtoEventer::removeDelivered(EventsStorage& storage, std::int64_t rowID) n
     } catch (...) {
         // The claim mutex failed: nothing can be done about it here.
     }
-    // Only those refused since the last read: one whose document the server
-    // did not describe is asked for again by readAgain(), never here.
+    // Those refused since the last read are read by the follow-up thread:
+    // neither this delivery nor the rows after it wait on the server's
+    // description of their documents.
+    if (!isClosed() && hasRefusedToRead())
+        owe(PumpDebts::Debt::Refused);
+}
+
+bool ProtoEventer::hasRefusedToRead() noexcept
+{
+    try {
+        const std::lock_guard lock(m_refusedMutex);
+        return !m_refused.empty();
+    } catch (...) {
+        return true; // Read once too often rather than never.
+    }
+}
+
+void ProtoEventer::readRefused(PumpDebts::Mark mark) noexcept
+{
+    // One whose document the server did not describe is asked for again by
+    // readAgain(), after its pause.
     if (!takeServerFields())
         readFailed();
+    bool done = false;
+    try {
+        const std::lock_guard lock(m_followUpMutex);
+        // Those refused meanwhile are still to read, and stay counted.
+        done = m_debts.owes(PumpDebts::Debt::Refused) && m_debts.settle(PumpDebts::Debt::Refused, mark);
+    } catch (...) {
+        return; // Still owed: read once more.
+    }
+    if (!done)
+        return;
+    taskEnded(m_incomingCount);
+    // The count it gave back kept the delivery's end from being announced
+    // (the session's synchronising state): announced here once nothing is
+    // left.
+    onWorkerIdle();
 }
 
 bool ProtoEventer::takeServerFields(bool unreadToo) noexcept
@@ -809,10 +843,32 @@ bool ProtoEventer::takeServerFields(bool unreadToo) noexcept
         std::vector<DocumentParticipant::ID> participants;
     };
     std::map<Object::ID, Refused> byDocument;
+    // Those noted again while this read runs keep their stored rows: the
+    // description read may be older than their refusal.
+    RefusedChanges notedMeanwhile;
+    struct Reading
+    {
+        ProtoEventer& pump;
+        RefusedChanges* noted = nullptr;
+        ~Reading()
+        {
+            if (!noted)
+                return;
+            try {
+                const std::lock_guard lock(pump.m_refusedMutex);
+                auto& reads = pump.m_refusedReads;
+                reads.erase(std::remove(reads.begin(), reads.end(), noted), reads.end());
+            } catch (...) {
+                // The mutex failed: nothing can be done about it here.
+            }
+        }
+    } reading{*this};
     try {
         RefusedChanges taken;
         {
             const std::lock_guard lock(m_refusedMutex);
+            m_refusedReads.push_back(&notedMeanwhile);
+            reading.noted = &notedMeanwhile;
             std::swap(taken, m_refused);
             if (unreadToo) {
                 taken.add(m_refusedUnread);
@@ -848,10 +904,15 @@ bool ProtoEventer::takeServerFields(bool unreadToo) noexcept
             std::sort(fields.begin(), fields.end());
             if (!isStopping() &&
                 takeServerFieldsOf(documentID, fields, refused.properties, refused.participants)) {
-                // Read: the stored ones go (one the storage keeps is read
-                // once more at the next start, no harm done).
-                if (const auto storage = eventsStorage())
-                    (void)storage->removeRefusedChanges(these);
+                // Read: the stored ones go, but for those refused again
+                // meanwhile (one the storage keeps is read once more at the
+                // next start, no harm done). Under the mutex noteRefused()
+                // stores and notes under: a refusal is either noted here
+                // before its row goes, or stored anew after.
+                if (const auto storage = eventsStorage()) {
+                    const std::lock_guard lock(m_refusedMutex);
+                    (void)storage->removeRefusedChanges(these, notedMeanwhile);
+                }
                 continue;
             }
             // Not read: kept for the next read, so that the change passed
@@ -920,13 +981,16 @@ void ProtoEventer::noteRefused(const RefusedChanges& changes) noexcept
 {
     try {
         // Stored first: a process that ends right after the row's removal
-        // still reads them at its next start.
+        // still reads them at its next start. Stored and noted under one
+        // lock with the reads' removals (takeServerFields()).
         const auto storage = eventsStorage();
+        const std::lock_guard lock(m_refusedMutex);
         if (!storage || storage->addRefusedChanges(changes) != Result::Ok)
             Log::warning("sync", "push: a refused change could not be kept for the next start; it is read "
                                  "from the server in this run only");
-        const std::lock_guard lock(m_refusedMutex);
         m_refused.add(changes);
+        for (RefusedChanges* read : m_refusedReads)
+            read->add(changes);
     } catch (...) {
         // Out of memory: it keeps its state here.
     }
@@ -1419,6 +1483,7 @@ void ProtoEventer::reset()
     forgetClaims();
     {
         const std::lock_guard lock(m_applyMutex);
+        forgetParked(m_parked);
         m_parked.clear();
         m_parkedCount.store(0);
         m_pulling = false;

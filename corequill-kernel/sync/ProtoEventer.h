@@ -7,6 +7,7 @@
 #include "protobuf/corequill/corequill_account.pb.h"
 #include "protocol/NotificationTimeouts.h"
 #include "protocol/OperationStatus.h"
+#include "protocol/ReplyStatus.h"
 #include "records/ContactInfo.h"
 #include "session/ContactsHelper.h"
 #include "storage/RefusedChanges.h"
@@ -474,12 +475,13 @@ public:
     /// (parked while a pull runs). Dropped while stopping or closed, with
     /// the storage closed, or when the worker refuses; never throws.
     void queueEvent(const EventInfo& event) const;
-    /// Whether a pushed server event of `document` was held back behind a
-    /// change of this device whose answer is due and is still neither
+    /// Whether a pushed server event of `document` is not applied yet: still
+    /// queued on the incoming worker, parked while a pull runs, or held back
+    /// behind a change of this device whose answer is due and neither
     /// applied nor passed by a pull to the server's end started after it
     /// (which applies it, or leaves it out as ordered before this device's
-    /// change): the document here may be older than what the server holds.
-    /// Any thread; takes only a leaf mutex.
+    /// change): the document here may be older than what this device was
+    /// told. Any thread; takes only a leaf mutex.
     [[nodiscard]] bool hasHeldBackEvents(const Object::ID& document) const;
     /// Blocks until hasHeldBackEvents(document) is false, `stop` is set or
     /// `bound` has passed, and tells whether none is left. Never on a pump
@@ -856,6 +858,13 @@ private:
     // pull starts and settleHeldBack() when it reached the server's end at
     // `position`, forgetHeldBack() when the account goes.
     void noteHeldBack(const Object::ID& document, std::int64_t event, bool held);
+    // A pushed event of `document` queued (`pending`), or applied, held
+    // back or dropped; a parked one counts until it leaves the parked
+    // events (forgetParked(), under the apply mutex).
+    void noteUnapplied(const Object::ID& document, bool pending) noexcept;
+    void forgetParked(const std::deque<EventInfo>& parked) noexcept;
+    // hasHeldBackEvents() under m_heldBackMutex.
+    [[nodiscard]] bool holdsBack(const Object::ID& document) const;
     [[nodiscard]] std::uint64_t heldBackMark();
     void settleHeldBack(std::uint64_t mark, std::uint64_t position);
     void forgetHeldBack();
@@ -1053,8 +1062,18 @@ private:
     void readAgain(bool whenDue) noexcept;
     // A read failed: the next round waits for the pause, and a read is owed.
     void readFailed() noexcept;
+    // Whether changes were refused since the last read (removeDelivered()
+    // then owes their first read, which the follow-up thread makes at once).
+    [[nodiscard]] bool hasRefusedToRead() noexcept;
+    // The follow-up thread's first read of refused changes, started at
+    // `mark`: takeServerFields(); those it could not read wait for
+    // readAgain(). Settles the debt and gives its count back unless more
+    // were refused meanwhile.
+    void readRefused(PumpDebts::Mark mark) noexcept;
     // Adds `changes` to those takeServerFields() reads, here and in the
-    // events storage (so that a process that ends first still reads them).
+    // events storage (so that a process that ends first still reads them),
+    // and to those noted meanwhile of every read under way, whose removal
+    // of the stored rows leaves them.
     void noteRefused(const RefusedChanges& changes) noexcept;
     // One document's refused fields, properties (name, note, folder, sign
     // order) and participants: the server asked outside the apply mutex, the
@@ -1096,6 +1115,13 @@ private:
     void applyFieldChanged(EventerDetail::ApplyContext& context);
     void applySignOrder(EventerDetail::ApplyContext& context);
     void applyParentChanged(EventerDetail::ApplyContext& context);
+    // The server's answer to a document's description: its status (NoReply
+    // when none came) and the document when it gave one.
+    struct ServerDescription
+    {
+        int status = ReplyStatus::NoReply;
+        std::shared_ptr<DocumentImpl> document;
+    };
     // The server's copy of the event's document when this user may see it
     // now; kept as the document at hand with DocumentAdded made
     // (DocumentCreated, DocumentCopied, DocumentChanged). With `asMember`,
@@ -1103,7 +1129,10 @@ private:
     // lists. A description the server could not give (an answer that is
     // neither the document nor a refusal) is remembered; one it gave or
     // refused is forgotten.
-    void fetchEventDocument(EventerDetail::ApplyContext& context, bool asMember = false);
+    // With `described`, the server's answer asked for beforehand (without
+    // the apply mutex) stands for the request.
+    void fetchEventDocument(EventerDetail::ApplyContext& context, bool asMember = false,
+                            const ServerDescription* described = nullptr);
     // Documents the server could not describe when an event asked for them
     // (BadInput, a description without this user's content key), or that a
     // first load listed and could not get: asked for again at every pass
@@ -1117,15 +1146,20 @@ private:
     void forgetUndescribed(const Object::ID& documentID);
     [[nodiscard]] bool isUndescribed(const Object::ID& documentID);
     // Asks for the remembered documents this pull has not asked for yet
-    // (all of them outside a pull); by readAgain(). Takes the apply mutex.
-    // False when some are still to describe.
+    // (all of them outside a pull); by readAgain(). Asks the server outside
+    // the apply mutex, then keeps what it described under it. False when
+    // some are still to describe.
     bool describeAgain();
     // A local copy held without content (no PDF, no fields) replaced by the
     // server's copy when that names the PDF (DocumentCreated, DocumentCopied).
     void completeContentless(EventerDetail::ApplyContext& context);
+    // Asks the server to describe `documentID`; takes no mutex of the pump.
+    ServerDescription describeOnServer(const Object::ID& documentID);
     // The server's description of the event's document; null when refused
-    // or unanswered (the context says which).
-    std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context, int* status = nullptr);
+    // or unanswered (the context says which). With `described`, that answer
+    // stands for the request.
+    std::shared_ptr<DocumentImpl> serverCopy(EventerDetail::ApplyContext& context, int* status = nullptr,
+                                             const ServerDescription* described = nullptr);
     // Makes the server's file (of document or owner `owner`) present here:
     // true once it is; false when the server refused it (logged) or gave no
     // usable reply (the context says so).
@@ -1237,6 +1271,9 @@ private:
     // Those whose read failed, for readAgain() only; the pause before the
     // next round of reads and when it ends (zero: the first, now).
     RefusedChanges m_refusedUnread;
+    // Of each takeServerFields() under way, the changes refused since it
+    // took its own (noteRefused() adds to them).
+    std::vector<RefusedChanges*> m_refusedReads;
     std::chrono::milliseconds m_readDelay{0};
     std::chrono::steady_clock::time_point m_readNotBefore{};
 
@@ -1314,6 +1351,8 @@ private:
     mutable std::mutex m_heldBackMutex;
     mutable std::condition_variable m_heldBackCondition;
     std::map<std::int64_t, HeldBackEvent> m_heldBack;
+    // Pushed events queued or parked, counted by document.
+    std::map<Object::ID, std::size_t> m_unapplied;
     std::uint64_t m_heldBackMarks = 0;
 
     // Last: their threads use everything above.

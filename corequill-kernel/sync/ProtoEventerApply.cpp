@@ -147,10 +147,14 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
             self->taskEnded(self->m_incomingCount);
             return;
         }
+        // Not applied yet: an export of its document waits for it.
+        const Object::ID documentID = idFromProto(event.document_id());
+        self->noteUnapplied(documentID, true);
         try {
             self->m_incomingWorker.addTaskNoFuture([self, copy = event] { self->applyPushed(copy); });
         } catch (...) {
             // The worker has stopped (process exit): the event is dropped.
+            self->noteUnapplied(documentID, false);
             self->taskEnded(self->m_incomingCount);
         }
     } catch (...) {
@@ -161,6 +165,7 @@ void ProtoEventer::queueEvent(const EventInfo& event) const
 
 void ProtoEventer::applyPushed(const EventInfo& event)
 {
+    bool parked = false;
     try {
         if (!isStopping() && Storage::getInstance()->isOpen()) {
             const std::lock_guard lock(m_applyMutex);
@@ -172,6 +177,7 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 if (m_parked.size() < MaxParkedEvents) {
                     m_parked.push_back(event);
                     m_parkedCount.store(m_parked.size());
+                    parked = true;
                 } else {
                     wantPullAgain();
                 }
@@ -195,6 +201,10 @@ void ProtoEventer::applyPushed(const EventInfo& event)
     } catch (...) {
         // Nothing leaves a task: the event is lost.
     }
+    // Applied, held back or dropped; a parked one is not applied until it
+    // leaves the parked events.
+    if (!parked)
+        noteUnapplied(idFromProto(event.document_id()), false);
     taskEnded(m_incomingCount);
 }
 
@@ -698,19 +708,24 @@ bool ProtoEventer::downloadForEvent(ApplyContext& context, const Object::ID& own
     return false;
 }
 
-std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context, int* status)
+ProtoEventer::ServerDescription ProtoEventer::describeOnServer(const Object::ID& documentID)
 {
-    struct Answer
-    {
-        int status = ReplyStatus::NoReply;
-        std::shared_ptr<DocumentImpl> document;
-    };
-    const auto answer = std::make_shared<Answer>();
+    const auto answer = std::make_shared<ServerDescription>();
+    if (!requestUnlessStopping([answer, documentID] {
+            answer->status = ProtoKernel::getInstance()->documentInfo(documentID, answer->document);
+        }))
+        return ServerDescription{};
+    return *answer;
+}
+
+std::shared_ptr<DocumentImpl> ProtoEventer::serverCopy(ApplyContext& context, int* status,
+                                                       const ServerDescription* described)
+{
     const Object::ID documentID = context.documentID;
-    const bool answered = requestUnlessStopping([answer, documentID] {
-        answer->status = ProtoKernel::getInstance()->documentInfo(documentID, answer->document);
-    });
-    if (!answered || EventerDetail::unanswered(answer->status)) {
+    const std::shared_ptr<ServerDescription> answer =
+        described ? std::make_shared<ServerDescription>(*described)
+                  : std::make_shared<ServerDescription>(describeOnServer(documentID));
+    if (EventerDetail::unanswered(answer->status)) {
         context.unanswered = true;
         return nullptr;
     }
@@ -764,7 +779,8 @@ void ProtoEventer::completeContentless(ApplyContext& context)
     make<DocumentEventImpl>(context, EventKind::DocumentAdded, context.causer);
 }
 
-void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember)
+void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember,
+                                      const ServerDescription* described)
 {
     // Removed here, its removal not yet told: the server's copy is older.
     if (hasQueuedRemoval(context.documentID)) {
@@ -776,7 +792,7 @@ void ProtoEventer::fetchEventDocument(ApplyContext& context, bool asMember)
         return;
     context.describeAsked = true;
     int status = ReplyStatus::Ok;
-    const auto copy = serverCopy(context, &status);
+    const auto copy = serverCopy(context, &status, described);
     if (context.unanswered)
         return;
     if (!copy) {
@@ -844,57 +860,73 @@ bool ProtoEventer::isUndescribed(const Object::ID& documentID)
 
 bool ProtoEventer::describeAgain()
 {
-    const std::lock_guard lock(m_applyMutex);
     const auto current = session();
     const auto storage = eventsStorage();
     if (!current || !storage || isStopping())
         return false;
     std::vector<Object::ID> due;
-    for (const Object::ID& documentID : storage->documentsToDescribe()) {
-        if (!m_pulling || m_askedThisPull.count(documentID) == 0)
-            due.push_back(documentID);
-    }
-    std::vector<std::shared_ptr<Event>> made;
     {
-        DocumentWriteBatch batch;
-        for (const Object::ID& documentID : due) {
-            if (isStopping())
-                break;
-            std::shared_ptr<DocumentImpl> local;
-            // Here by now (a later event brought it), or its local rows
-            // (a removal not yet told to the server) come first.
-            if (DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) == Result::Ok ||
-                hasQueuedRows(documentID)) {
+        const std::lock_guard lock(m_applyMutex);
+        for (const Object::ID& documentID : storage->documentsToDescribe()) {
+            if (!m_pulling || m_askedThisPull.count(documentID) == 0)
+                due.push_back(documentID);
+        }
+    }
+    // Here by now (a later event brought it), or its local rows (a removal
+    // not yet told to the server) come first.
+    const auto comesOtherwise = [&](const Object::ID& documentID) {
+        std::shared_ptr<DocumentImpl> local;
+        return DocumentManagerImpl::getInstance()->getDocumentImpl(documentID, local) == Result::Ok ||
+               hasQueuedRows(documentID);
+    };
+    for (const Object::ID& documentID : due) {
+        if (isStopping())
+            break;
+        try {
+            if (comesOtherwise(documentID)) {
                 forgetUndescribed(documentID);
                 continue;
             }
-            EventInfo asked;
-            idToProto(documentID, *asked.mutable_document_id());
-            asked.set_user_id(current->userID());
-            ApplyContext context{
-                asked, signedInParticipant(), {}, documentID, batch, false, false, {}, false, nullptr};
-            try {
-                fetchEventDocument(context, true);
-            } catch (...) {
-                continue;
-            }
-            if (context.unanswered)
+            // Asked without the apply mutex: pushed events and pulls are
+            // applied while the server answers; only what it answered is
+            // applied under the mutex.
+            const ServerDescription described = describeOnServer(documentID);
+            if (EventerDetail::unanswered(described.status))
                 break; // The next pass asks again.
-            try {
+            std::vector<std::shared_ptr<Event>> made;
+            bool kept = true;
+            {
+                const std::lock_guard lock(m_applyMutex);
+                if (isStopping())
+                    break;
+                if (comesOtherwise(documentID)) {
+                    forgetUndescribed(documentID);
+                    continue;
+                }
+                DocumentWriteBatch batch;
+                EventInfo asked;
+                idToProto(documentID, *asked.mutable_document_id());
+                asked.set_user_id(current->userID());
+                ApplyContext context{
+                    asked, signedInParticipant(), {}, documentID, batch, false, false, {}, false, nullptr};
+                fetchEventDocument(context, true, &described);
+                kept = !context.unanswered;
                 if (context.changed && context.document &&
                     DocumentManagerImpl::getInstance()->markDirty(context.document) == Result::Ok)
                     context.document->setChanged(false);
-            } catch (...) {
+                made = std::move(context.made);
+                (void)batch.flush();
             }
-            made.insert(made.end(), std::make_move_iterator(context.made.begin()),
-                        std::make_move_iterator(context.made.end()));
-        }
-        (void)batch.flush();
-    }
-    for (const auto& event : made) {
-        try {
-            broadcast(*event);
+            for (const auto& event : made) {
+                try {
+                    broadcast(*event);
+                } catch (...) {
+                }
+            }
+            if (!kept)
+                break; // Not kept to ask for again: the next pass asks.
         } catch (...) {
+            continue;
         }
     }
     return !isStopping() && storage->documentsToDescribe().empty();

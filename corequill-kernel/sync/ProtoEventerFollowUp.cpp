@@ -5,13 +5,14 @@
 // push kept are pushed again, and a pull that ended short of the server's
 // end is made again, after a pause that grows while they stay. Until the
 // pull has passed the held-back events, they are kept here, so that an
-// export waits for them.
+// export waits for them, as for pushed events queued or parked.
 
 #include "foundation/Log.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -98,15 +99,45 @@ void ProtoEventer::forgetHeldBack()
     {
         const std::lock_guard lock(m_heldBackMutex);
         m_heldBack.clear();
+        m_unapplied.clear();
     }
     m_heldBackCondition.notify_all();
+}
+
+void ProtoEventer::noteUnapplied(const Object::ID& document, bool pending) noexcept
+{
+    if (document.isZero())
+        return;
+    try {
+        {
+            const std::lock_guard lock(m_heldBackMutex);
+            if (pending) {
+                ++m_unapplied[document];
+                return;
+            }
+            const auto counted = m_unapplied.find(document);
+            if (counted == m_unapplied.end())
+                return; // Forgotten with the account.
+            if (--counted->second == 0)
+                m_unapplied.erase(counted);
+        }
+        m_heldBackCondition.notify_all();
+    } catch (...) {
+        // Out of memory: an export does not wait for it.
+    }
+}
+
+bool ProtoEventer::holdsBack(const Object::ID& document) const
+{
+    return m_unapplied.count(document) != 0 ||
+           std::any_of(m_heldBack.begin(), m_heldBack.end(),
+                       [&](const auto& held) { return held.second.document == document; });
 }
 
 bool ProtoEventer::hasHeldBackEvents(const Object::ID& document) const
 {
     const std::lock_guard lock(m_heldBackMutex);
-    return std::any_of(m_heldBack.begin(), m_heldBack.end(),
-                       [&](const auto& held) { return held.second.document == document; });
+    return holdsBack(document);
 }
 
 bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono::milliseconds bound,
@@ -116,10 +147,7 @@ bool ProtoEventer::waitForHeldBackEvents(const Object::ID& document, std::chrono
     // The stop flag is the caller's and wakes nobody: it is looked at
     // every tick.
     constexpr std::chrono::milliseconds Tick{50};
-    const auto none = [&] {
-        return std::none_of(m_heldBack.begin(), m_heldBack.end(),
-                            [&](const auto& held) { return held.second.document == document; });
-    };
+    const auto none = [&] { return !holdsBack(document); };
     std::unique_lock lock(m_heldBackMutex);
     while (!none() && !stop.load()) {
         const auto now = std::chrono::steady_clock::now();
@@ -148,9 +176,16 @@ void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
         const std::lock_guard lock(m_followUpMutex);
         if (!m_debts.record(debt))
             return; // Owed already: the thread acts on it.
+        // The first read of refused changes is work a delivery left: counted
+        // until it is done, so that a drain waits for it as for the delivery.
+        const bool counted = debt == PumpDebts::Debt::Refused;
+        if (counted)
+            m_incomingCount.fetch_add(1);
         if (!startFollowUp()) {
             // Nobody would act on it: the next pass pushes and pulls.
             (void)m_debts.take(debt);
+            if (counted)
+                taskEnded(m_incomingCount);
             return;
         }
     } catch (...) {
@@ -262,6 +297,7 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             bool pullAgain = false;
             bool retry = false;
             bool read = false;
+            std::optional<PumpDebts::Mark> refused;
             SubscriptionTimings timings;
             {
                 const std::lock_guard lock(m_resubscribeMutex);
@@ -281,7 +317,10 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                 m_followUpCondition.wait(lock, [&] { return ended() || m_pullWanted || waiting(); });
                 if (ended())
                     return;
-                if (!m_pullWanted) {
+                if (!m_pullWanted && m_debts.owes(PumpDebts::Debt::Refused)) {
+                    // Refused changes are read at once, without a pause.
+                    refused = m_debts.mark(PumpDebts::Debt::Refused);
+                } else if (!m_pullWanted) {
                     // Owed work: after its pause, unless the server answers
                     // first or a pull is asked for meanwhile (it goes first,
                     // and the work keeps waiting). Work another path did in
@@ -299,12 +338,13 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
                                                  : std::chrono::steady_clock::now() + delay;
                     const bool woken = m_followUpCondition.wait_until(lock, until, [&] {
                         return ended() || m_pullWanted || m_retryCut || !waiting() ||
-                               (readsOnly && pushOrPull());
+                               (readsOnly && pushOrPull()) || m_debts.owes(PumpDebts::Debt::Refused);
                     });
                     if (ended())
                         return;
                     if (woken && !m_retryCut)
-                        continue; // a pull was asked for, nothing is left, or a push or pull is owed
+                        continue; // a pull or a first read was asked for, nothing is left, or a push or
+                                  // pull is owed
                     if (!readsOnly)
                         m_retryDelay = m_retryCut ? std::chrono::milliseconds{0}
                                                   : std::min(2 * delay, timings.retryMaxDelay);
@@ -322,6 +362,8 @@ void ProtoEventer::followUpLoop(const std::weak_ptr<ProtoEventer>& weak, std::ui
             auto self = weak.lock();
             if (!self)
                 return;
+            if (refused)
+                self->readRefused(*refused);
             if (pull) {
                 // Started unless stopping or signed out; the pull thread's
                 // bit is raised before the count is given back.
@@ -361,11 +403,13 @@ void ProtoEventer::stopFollowUp()
 {
     std::thread thread;
     bool pullGivenBack = false;
+    bool readGivenBack = false;
     {
         const std::lock_guard lock(m_followUpMutex);
         ++m_followUpGeneration;
         thread = std::move(m_followUpThread);
         pullGivenBack = std::exchange(m_pullWanted, false);
+        readGivenBack = m_debts.take(PumpDebts::Debt::Refused);
         m_debts.clear();
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
@@ -380,6 +424,8 @@ void ProtoEventer::stopFollowUp()
             thread.join();
     }
     if (pullGivenBack)
+        taskEnded(m_incomingCount);
+    if (readGivenBack)
         taskEnded(m_incomingCount);
 }
 

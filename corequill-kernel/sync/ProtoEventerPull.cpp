@@ -344,14 +344,28 @@ void ProtoEventer::startParking()
     const std::lock_guard lock(m_applyMutex);
     m_pulling = true;
     m_askedThisPull.clear();
+    forgetParked(m_parked);
     m_parked.clear();
     m_parkedCount.store(0);
 }
 
+void ProtoEventer::forgetParked(const std::deque<EventInfo>& parked) noexcept
+{
+    for (const EventInfo& event : parked)
+        noteUnapplied(idFromProto(event.document_id()), false);
+}
+
 void ProtoEventer::applyParked(std::uint64_t finalPosition)
 {
-    const std::lock_guard lock(m_applyMutex);
     std::deque<EventInfo> parked;
+    // Applied, held back or brought by the pull's pages once the lock goes.
+    struct Unapplied
+    {
+        ProtoEventer& pump;
+        std::deque<EventInfo>& parked;
+        ~Unapplied() { pump.forgetParked(parked); }
+    } unapplied{*this, parked};
+    const std::lock_guard lock(m_applyMutex);
     parked.swap(m_parked);
     m_parkedCount.store(0);
     m_pulling = false;
@@ -359,9 +373,9 @@ void ProtoEventer::applyParked(std::uint64_t finalPosition)
         return; // The position is below them: the next pull fetches them.
     // Those at or below the position came with the pull's pages.
     std::vector<EventInfo> newer;
-    for (EventInfo& event : parked) {
+    for (const EventInfo& event : parked) {
         if (event.event_id() > 0 && static_cast<std::uint64_t>(event.event_id()) > finalPosition)
-            newer.push_back(std::move(event));
+            newer.push_back(event);
     }
     if (newer.empty())
         return;

@@ -39,7 +39,7 @@ bool PumpDebts::owes(Debt debt) const noexcept
 
 bool PumpDebts::owesWork() const noexcept
 {
-    return owes(Debt::Push) || owes(Debt::Pull) || owes(Debt::Read);
+    return owes(Debt::Push) || owes(Debt::Pull) || owes(Debt::Read) || owes(Debt::Refused);
 }
 
 void PumpDebts::clear() noexcept

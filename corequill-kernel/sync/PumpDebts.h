@@ -12,8 +12,9 @@ namespace CQ {
 /// A path that leaves work records its debt (record()): a push that kept
 /// rows for a later try, a pull that ended short of the server's end or
 /// left pushed events for the next pull, a read of a document the server
-/// did not answer, a start of synchronising told to the session whose end
-/// is still to be told. A path that does the work takes a mark as it
+/// did not answer, the first read of changes the server refused (left by
+/// the delivery that removed their rows), a start of synchronising told to
+/// the session whose end is still to be told. A path that does the work takes a mark as it
 /// starts (mark()) and settles with it once the work was done in full
 /// (settle()): the debt is cleared unless it was recorded again after the
 /// mark, so what was left while the work ran (a pushed event parked during
@@ -40,6 +41,9 @@ public:
         Pull,
         /// Documents read again whose description the server did not give.
         Read,
+        /// Changes the server refused, their documents read for the first
+        /// time: at once, not after the pause of Read.
+        Refused,
         /// The end of a synchronisation, told to the session.
         Announce,
     };
@@ -76,7 +80,7 @@ private:
         return m_entries[static_cast<std::size_t>(debt)];
     }
 
-    std::array<Entry, 4> m_entries{};
+    std::array<Entry, 5> m_entries{};
 };
 
 } // namespace CQ

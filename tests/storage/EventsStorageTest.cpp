@@ -570,6 +570,16 @@ TEST_F(EventsStorageTest, RefusedChangesOutliveTheFile)
               (std::vector<std::pair<ID, DocumentHold>>{{document, DocumentHold::SignOrder}}));
     EXPECT_EQ(left.participants, (std::vector<std::pair<ID, ParticipantID>>{
                                      {other, ParticipantID::fromEmail("someone@example.test")}}));
+
+    // A read leaves those refused again while it ran.
+    RefusedChanges again;
+    again.fields = {{other, field}};
+    again.participants = {{other, ParticipantID::fromEmail("someone@example.test")}};
+    ASSERT_EQ(reopened.removeRefusedChanges(left, again), Result::Ok);
+    const RefusedChanges kept = reopened.refusedChanges();
+    EXPECT_EQ(kept.fields, again.fields);
+    EXPECT_TRUE(kept.properties.empty());
+    EXPECT_EQ(kept.participants, again.participants);
 }
 
 // The images removed here outlive the file (one of an earlier version gets

@@ -14,11 +14,13 @@
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "protocol/operations/ProtoKernel.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
 #include "session/SessionImpl.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/EventsStorage.h"
+#include "storage/RefusedChanges.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -32,7 +34,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +237,33 @@ protected:
         return events;
     }
 
+    // The server's description of the document has the field at `rect`.
+    void serveFieldAt(const Rect& rect)
+    {
+        std::shared_ptr<AnnotationImpl> field;
+        ASSERT_EQ(store()->getAnnotation(m_field->getID(), field), Result::Ok);
+        const AnnotationData start = field->data();
+        AnnotationData there = start;
+        there.rect = rect;
+        field->setData(there);
+        serveDocumentByID(m_document);
+        field->setData(start);
+    }
+
+    // The signed-in user invited by another user to `document`.
+    static EventInfo invitedTo(std::int64_t id, const std::shared_ptr<DocumentImpl>& document)
+    {
+        EventInfo invited = event(id, ServerEventType::ParticipantAdded, document->getID());
+        invited.set_user_id(UserID);
+        invited.mutable_user()->set_user_id(UserID);
+        return invited;
+    }
+
+    // From now on the request channel waits for an answer longer than any
+    // wait of the test: a reply the peer holds back stays unanswered until
+    // it is released.
+    static void answersWaitForRelease() { ProtoKernel::getInstance()->reset(3 * scaled(kWait)); }
+
     std::shared_ptr<DocumentImpl> m_document;
     std::shared_ptr<AnnotationImpl> m_field;
 };
@@ -372,6 +403,61 @@ TEST_F(LocalFieldChangesTest, AnExportOfAChangeStillHeldBackSaysTheDocumentIsNot
               ExportStatus::Refused);
 }
 
+// A pushed event of the document not applied yet: parked while a pull runs,
+// or queued behind another pushed event whose document the server has yet to
+// describe. An export meanwhile does not write the older place: it says the
+// document is not up to date, or waits until the event is applied.
+struct UnappliedCase
+{
+    std::string name;
+    bool whileAPullRuns = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnappliedCase& c)
+{
+    return out << c.name;
+}
+
+class UnappliedPushedEventTest : public LocalFieldChangesTest,
+                                 public ::testing::WithParamInterface<UnappliedCase>
+{};
+
+TEST_P(UnappliedPushedEventTest, AnExportWaitsForIt)
+{
+    answersWaitForRelease();
+    const auto exporter = std::make_shared<PDFExportHelperImpl>();
+    if (GetParam().whileAPullRuns) {
+        peer().holdRepliesTo(corequill::CQ_EVENTS_LIST);
+        pump()->pullLast();
+        ASSERT_TRUE(eventually([&] { return pageRequests().size() == 1; }));
+        pump()->queueEvent(moved(kStart + 1, kNewer));
+        ASSERT_TRUE(eventually([&] { return pump()->parkedEventCount() == 1; }));
+    } else {
+        const auto invited = serverDocument();
+        ASSERT_TRUE(invited);
+        ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(invited->getID()), Result::Ok);
+        peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+        pump()->queueEvent(invitedTo(kStart + 1, invited));
+        ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) == 1; }));
+        pump()->queueEvent(moved(kStart + 2, kNewer));
+        ASSERT_EQ(pump()->incomingTaskCount(), 2);
+    }
+    EXPECT_FALSE(isAt(kNewer));
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), std::chrono::milliseconds(0)),
+              ExportStatus::NotUpToDate);
+
+    peer().releaseReplies();
+    EXPECT_EQ(exporter->awaitServerEvents(m_document->getID(), scaled(std::chrono::seconds(20))),
+              ExportStatus::Done);
+    EXPECT_TRUE(isAt(kNewer));
+    ASSERT_TRUE(pullDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pushed, UnappliedPushedEventTest,
+                         ::testing::Values(UnappliedCase{"ParkedWhileAPullRuns", true},
+                                           UnappliedCase{"QueuedOnTheIncomingWorker", false}),
+                         [](const ::testing::TestParamInfo<UnappliedCase>& info) { return info.param.name; });
+
 // Moved here and delivered while no push channel brings anything: this
 // device's own change comes back only with a pull, and so does another user's
 // newer change of the field the server ordered after it. Nobody asks for a
@@ -417,12 +503,7 @@ TEST_F(LocalFieldChangesTest, ARefusedDeletionHoldsNothing)
 TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
 {
     // The server's description has the other device's move.
-    const AnnotationData start = m_field->data();
-    AnnotationData there = start;
-    there.rect = kNewer;
-    m_field->setData(there);
-    serveDocumentByID(m_document);
-    m_field->setData(start);
+    ASSERT_NO_FATAL_FAILURE(serveFieldAt(kNewer));
 
     peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
                  ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
@@ -887,6 +968,99 @@ TEST_F(LocalFieldChangesTest, DocumentsNotDescribedAreNotAskedForAtEveryPullOfTh
 
     pull({});
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), asked + 2);
+}
+
+// A change the server refused has its document read by the pump's follow-up
+// thread, never by the delivery: while the server leaves that description
+// unanswered, a change of another document goes at once and the description
+// is asked for once. Once answered, the field takes the server's place.
+TEST_F(LocalFieldChangesTest, ADeliveryDoesNotWaitForTheReadOfItsRefusal)
+{
+    answersWaitForRelease();
+    const auto other = serverDocument();
+    ASSERT_TRUE(other);
+    ASSERT_NO_FATAL_FAILURE(serveFieldAt(kOlder));
+    peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    ASSERT_EQ(m_field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) == 1; }));
+
+    ASSERT_EQ(other->changeNote("A note"), Result::Ok);
+    EXPECT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE) == 2; }));
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+    EXPECT_TRUE(isAt(kHere));
+
+    peer().releaseReplies();
+    ASSERT_TRUE(drain());
+    EXPECT_TRUE(isAt(kOlder));
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 1u);
+}
+
+// A pass's pull asks again for a document the server did not describe; while
+// that request waits for its answer, a pushed event is parked at once (the
+// incoming worker does not wait), and applied once the pull has ended.
+TEST_F(LocalFieldChangesTest, PushedEventsDoNotWaitWhileAnUndescribedDocumentIsAskedForAgain)
+{
+    pump()->setSubscriptionTimings(KernelSessionFixture::passesOnly());
+    answersWaitForRelease();
+    const auto invited = serverDocument();
+    ASSERT_TRUE(invited);
+    ASSERT_EQ(DocumentManagerImpl::getInstance()->removeDocument(invited->getID()), Result::Ok);
+    peer().setHandler(corequill::CQ_DOCUMENT_INFO, [](const ProtocolPeer::Request& request) {
+        ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
+        reply.mutable_document_info()->add_documents()->set_error_code(400);
+        return ProtocolPeer::Action::send(reply);
+    });
+    pull({invitedTo(kStart + 1, invited)});
+    const std::size_t asked = requestsOf(corequill::CQ_DOCUMENT_INFO);
+    ASSERT_GE(asked, 1u);
+
+    peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+    pump()->pullLast();
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) == asked + 1; }));
+    pump()->queueEvent(moved(kStart + 2, kNewer));
+    EXPECT_TRUE(eventually([&] { return pump()->parkedEventCount() == 1; }));
+
+    peer().releaseReplies();
+    ASSERT_TRUE(pullDone());
+    EXPECT_TRUE(isAt(kNewer));
+}
+
+// The server refuses a second move of the field while the refusal of the
+// first is being read: that read, whose description may be older than the
+// second refusal, leaves the stored entry, and the second one's own read
+// fails. The next start reads it, and the field takes the server's place.
+TEST_F(LocalFieldChangesTest, ARefusalNotedAgainWhileItsReadRunsIsReadAfterARestart)
+{
+    pump()->setSubscriptionTimings(KernelSessionFixture::passesOnly());
+    answersWaitForRelease();
+    ASSERT_NO_FATAL_FAILURE(serveFieldAt(kHere));
+    peer().holdRepliesTo(corequill::CQ_DOCUMENT_INFO);
+    for (int refusal = 0; refusal < 2; ++refusal)
+        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                     ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    ASSERT_EQ(m_field->setRect(kNewer), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return requestsOf(corequill::CQ_DOCUMENT_INFO) == 1; }));
+    ASSERT_EQ(m_field->setRect(kOlder), Result::Ok);
+    ASSERT_TRUE(eventually([&] {
+        return requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE) == 2 && pump()->outgoingTaskCount() == 0 &&
+               (pump()->flags() & ProtoEventer::PushRunning) == 0;
+    }));
+    peer().queue(corequill::CQ_DOCUMENT_INFO,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_INFO, 500)));
+    peer().releaseReplies();
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 2u);
+    const RefusedChanges stored = pump()->eventsStorage()->refusedChanges();
+    EXPECT_EQ(stored.fields,
+              (std::vector<std::pair<Object::ID, Object::ID>>{{m_document->getID(), m_field->getID()}}));
+
+    ASSERT_NO_FATAL_FAILURE(serveFieldAt(kNewer));
+    pump()->reset();
+    pull({});
+    EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_INFO), 3u);
+    EXPECT_TRUE(isAt(kNewer));
 }
 
 // As above, but the process ends before any other read: the next start's

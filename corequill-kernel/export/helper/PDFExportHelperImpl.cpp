@@ -133,13 +133,14 @@ int PDFExportHelperImpl::awaitServerEvents(const Document::ID& id, std::chrono::
     if (!pump->hasHeldBackEvents(id))
         return ExportStatus::Done;
     Log::info("export",
-              "document " + id.toString() + " has server events held back; the export waits for them");
+              "document " + id.toString() + " has server events not applied yet; the export waits for them");
     if (pump->waitForHeldBackEvents(id, bound, m_stop))
         return ExportStatus::Done;
     if (m_stop)
         return ExportStatus::Refused;
-    Log::warning("export", "document " + id.toString() +
-                               " is not up to date: server events are still held back; nothing was written");
+    Log::warning("export",
+                 "document " + id.toString() +
+                     " is not up to date: server events are still not applied; nothing was written");
     return ExportStatus::NotUpToDate;
 }
 

@@ -100,7 +100,8 @@ public:
                                   const StatusCallback& callback, unsigned firstPage, unsigned endPage,
                                   bool highlight);
     /// Waits, on the calling thread, until the sync pump holds back no
-    /// server event of document `id`, for at most `bound` and while the
+    /// server event of document `id` (queued, parked during a pull or held
+    /// behind this device's change), for at most `bound` and while the
     /// export is not shut down: Done once none is held back, Refused when
     /// shut down, NotUpToDate when the bound passed first.
     [[nodiscard]] int awaitServerEvents(const Document::ID& id, std::chrono::milliseconds bound) const;
