@@ -47,6 +47,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.syncFailed = [] { return CQ::Session::syncFailed(); };
     if (!m_with.transferFailure)
         m_with.transferFailure = [] { return CQ::Session::lastTransferFailure(); };
+    if (!m_with.connectionFailure)
+        m_with.connectionFailure = [] { return CQ::Session::connectionFailure(); };
     if (!m_with.clock)
         m_with.clock = [] { return QDateTime::currentDateTime(); };
     if (!m_with.openUrl)
@@ -121,19 +123,25 @@ void MainMenuController::startListening()
 {
     stopListening();
     // Runs on the broadcasting thread under the registry's lock: copy the kind,
-    // whether the server was reachable as the pass ended and whether its pull
-    // failed (flag reads, no wait), and post them; the GUI thread asks the
-    // session for failed events. The destructor removes the listener (waiting
-    // out a delivery in progress), and a post still queued then is dropped
-    // with this object.
+    // whether the server was reachable as the pass ended, whether its pull
+    // failed and why the server is not connected (reads that never wait), and
+    // post them; the GUI thread asks the session for failed events. The
+    // destructor removes the listener (waiting out a delivery in progress),
+    // and a post still queued then is dropped with this object.
     m_sessionNotifier = std::make_shared<TLRemoteNotifier>(
         std::vector<int>{CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished},
         [this](const CQ::Event& event) {
             const int kind = event.info().eventType;
-            const bool reachable = kind != CQ::EventKind::SyncFinished || m_with.serverReachable();
-            const bool failed = kind == CQ::EventKind::SyncFinished && m_with.syncFailed();
+            const bool finished = kind == CQ::EventKind::SyncFinished;
+            const bool reachable = !finished || m_with.serverReachable();
+            const bool failed = finished && m_with.syncFailed();
+            const QString connection =
+                finished ? QString::fromStdString(m_with.connectionFailure()) : QString();
             QMetaObject::invokeMethod(
-                this, [this, kind, reachable, failed] { onSessionEvent(kind, reachable, failed); },
+                this,
+                [this, kind, reachable, failed, connection] {
+                    onSessionEvent(kind, reachable, failed, connection);
+                },
                 Qt::QueuedConnection);
         });
     const CQ::Result result = m_with.session->addListener(m_sessionNotifier);
@@ -141,23 +149,34 @@ void MainMenuController::startListening()
         qWarning("The main menu could not listen to the session: %d", static_cast<int>(result));
 }
 
-void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed)
+void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed, const QString& connection)
 {
-    if (kind == CQ::EventKind::SyncStarted)
+    if (kind == CQ::EventKind::SyncStarted) {
         setSyncState(Sync_Started);
-    else if (kind == CQ::EventKind::SyncFinished && !reachable)
-        setSyncState(Sync_No_Internet); // nothing was exchanged: never "Online"
-    else if (kind == CQ::EventKind::SyncFinished) {
-        // Answered with an error, the pull left changes behind: no completed sync.
-        const bool pending = m_with.pendingEvents();
-        if (failed || pending) {
-            // The reason first: the tool tip is whole when the state shows.
-            setSyncFailure(failureOf(pending));
-            setSyncState(Sync_Failed);
-        } else {
-            setSyncState(Sync_Completed);
-        }
+        return;
     }
+    if (kind != CQ::EventKind::SyncFinished)
+        return;
+    if (!reachable) {
+        // Nothing was exchanged: never "Online".
+        showSync(Sync_No_Internet, offlineLine(connection));
+        return;
+    }
+    // Answered with an error, the pull left changes behind: no completed sync.
+    const bool pending = m_with.pendingEvents();
+    if (failed || pending)
+        showSync(Sync_Failed, failureOf(pending));
+    else if (!connection.isEmpty())
+        showSync(Sync_No_Internet, offlineLine(connection)); // changes made elsewhere cannot come
+    else
+        setSyncState(Sync_Completed);
+}
+
+QString MainMenuController::offlineLine(const QString& connection)
+{
+    return QStringLiteral("Not connected: ") +
+           (connection.isEmpty() ? QStringLiteral("the server could not be reached") : connection) +
+           QStringLiteral(".");
 }
 
 QString MainMenuController::failureOf(bool pending) const
@@ -180,11 +199,15 @@ void MainMenuController::setSyncFailure(const QString& failure)
 
 void MainMenuController::setSyncState(SyncState state)
 {
+    showSync(state, state == Sync_Failed ? m_syncFailure : QString());
+}
+
+void MainMenuController::showSync(SyncState state, const QString& failure)
+{
+    setSyncFailure(failure);
     if (state == m_syncState)
         return;
     m_syncState = state;
-    if (state != Sync_Failed)
-        setSyncFailure(QString());
     if (state == Sync_Completed) {
         // The C locale keeps the month's short name the same on every system.
         setSyncMessage(QStringLiteral("Last sync: ") +

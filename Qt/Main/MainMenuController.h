@@ -56,9 +56,12 @@ class MainMenuController final : public DocumentCreationListener,
     Q_PROPERTY(QString searchString READ searchString WRITE setSearchString NOTIFY searchStringChanged)
     Q_PROPERTY(SyncState syncState READ syncState WRITE setSyncState NOTIFY syncStateChanged)
     Q_PROPERTY(QString syncMessage READ syncMessage WRITE setSyncMessage NOTIFY syncMessageChanged)
-    /// Why synchronisation failed, one sentence shown under syncMessage while
-    /// the indicator shows Sync_Failed: the latest failed transfer's reason,
-    /// else what did not get through; empty in every other state.
+    /// Why synchronisation failed or this device is offline, one sentence
+    /// shown under syncMessage: while the indicator shows Sync_Failed, the
+    /// latest failed transfer's reason, else what did not get through; while
+    /// it shows Sync_No_Internet for an end of synchronisation, why the
+    /// server is not connected (its last exchange unanswered, the push
+    /// channel down); empty in every other state.
     Q_PROPERTY(QString syncFailure READ syncFailure NOTIFY syncFailureChanged)
     /// Written from C++ only (shared ownership).
     Q_PROPERTY(
@@ -86,6 +89,7 @@ public:
         std::function<bool()> serverReachable;           ///< CQ::Session::isServerReachable
         std::function<bool()> syncFailed;                ///< CQ::Session::syncFailed
         std::function<std::string()> transferFailure;    ///< CQ::Session::lastTransferFailure
+        std::function<std::string()> connectionFailure;  ///< CQ::Session::connectionFailure
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
         std::function<CQ::UserInfo()> userInfo;          ///< CQ::TLAuthSession::userInfo
         TLSettings* settings = nullptr;                  ///< TLSettings::instance()
@@ -99,10 +103,14 @@ public:
 
     /// Registers the session listener for SyncStarted and SyncFinished (an earlier one is
     /// removed first). Kind 4 shows Sync_No_Internet when the session held
-    /// the server unreachable as it was broadcast (the pass reached nobody),
-    /// else Sync_Failed when the last pull failed (CQ::Session::syncFailed(),
-    /// read as it was broadcast) or with failed events, else Sync_Completed.
-    /// Sync_Failed comes with syncFailure, read again at each such kind 4.
+    /// the server unreachable as it was broadcast (its last exchange got no
+    /// usable reply), else Sync_Failed when the last pull failed
+    /// (CQ::Session::syncFailed(), read as it was broadcast) or with failed
+    /// events, else Sync_No_Internet when the push channel is down, else
+    /// Sync_Completed: "Online" only while the last exchange was answered
+    /// and the push channel runs. Sync_Failed and Sync_No_Internet come with
+    /// syncFailure, read again at each such kind 4 (the connection's failure
+    /// as it was broadcast).
     void startListening();
     /// Removes the session listener, while the session is still there: the
     /// exit routine calls it before the kernel ends (this object, process-wide,
@@ -191,12 +199,20 @@ private:
     /// Hears the manager's refusals.
     void connectActions();
 
-    /// GUI thread: the posted kind of a session event.
-    void onSessionEvent(int kind, bool reachable, bool failed);
+    /// GUI thread: the posted kind of a session event, with what the
+    /// listener read as it was broadcast (`connection`: why the server is
+    /// not connected, empty while it is).
+    void onSessionEvent(int kind, bool reachable, bool failed, const QString& connection);
     /// syncFailure for a failed pass: the latest failed transfer's reason, else
     /// the failed events it left (`pending`), else its failed pull.
     [[nodiscard]] QString failureOf(bool pending) const;
+    /// syncFailure while offline: why the server is not connected
+    /// (`connection`, a clause), as a sentence.
+    [[nodiscard]] static QString offlineLine(const QString& connection);
     void setSyncFailure(const QString& failure);
+    /// syncFailure `failure` first (the tool tip is whole when the state
+    /// shows), then the state as setSyncState() stores it.
+    void showSync(SyncState state, const QString& failure);
 
     Collaborators m_with;
     QString m_searchString;

@@ -44,8 +44,10 @@ bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
         if (result == AsioRPCTransport::ResultDone)
             return true;
         index = index + 1 < count ? index + 1 : 0;
-        if (tries >= retries || m_cuts.load() != cuts)
+        if (tries >= retries || m_cuts.load() != cuts) {
+            m_lastFailureTimedOut.store(result == AsioRPCTransport::ResultTimedOut);
             return false;
+        }
     }
 }
 

@@ -63,6 +63,12 @@ public:
     /// Empties the pool.
     void resetPool();
 
+    /// Whether the last exchange that failed gave up because its last
+    /// attempt timed out (no progress within the step time-out), rather than
+    /// because the connection failed or was refused. False before any
+    /// failed. Any thread; with exchanges running at once, one of them.
+    [[nodiscard]] bool lastFailureTimedOut() const noexcept { return m_lastFailureTimedOut.load(); }
+
     /// Cuts every exchange that runs now: its connection (also one being
     /// made) is interrupted and it makes no further attempt, so it returns
     /// false at once. Exchanges that start later are not touched. Any
@@ -100,6 +106,7 @@ private:
     const std::chrono::milliseconds m_stepTimeout;
     // interrupt() calls so far: an exchange gives up once it changed.
     std::atomic<std::uint64_t> m_cuts{0};
+    std::atomic<bool> m_lastFailureTimedOut{false};
     mutable std::mutex m_poolMutex;
     std::condition_variable m_poolChanged;
     std::vector<EntryPtr> m_pool;

@@ -198,4 +198,13 @@ std::string Session::lastTransferFailure()
     }
 }
 
+std::string Session::connectionFailure()
+{
+    try {
+        return SessionImpl::getInstance()->connectionFailure();
+    } catch (const std::exception&) {
+        return {}; // process exit
+    }
+}
+
 } // namespace CQ

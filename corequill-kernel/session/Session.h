@@ -72,6 +72,12 @@ public:
     /// none is failing or the session has gone. The shell's sync indicator
     /// shows it while synchronisation is failed.
     [[nodiscard]] static std::string lastTransferFailure();
+    /// Why this device is not connected to the server now
+    /// (SessionImpl::connectionFailure(): the last exchange unanswered, or
+    /// the push channel down), a short clause for the user; empty while
+    /// connected or once the session has gone. The shell's sync indicator
+    /// asks it at each SyncFinished: "Online" only while it is empty.
+    [[nodiscard]] static std::string connectionFailure();
 
 private:
     friend class Shareton<Session>;

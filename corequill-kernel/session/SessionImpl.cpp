@@ -234,9 +234,11 @@ void SessionImpl::setCredentialsProvider(std::shared_ptr<SessionCredentialsProvi
     previous = std::exchange(m_provider, std::move(provider));
 }
 
-bool SessionImpl::setServerReachable(bool reachable) noexcept
+bool SessionImpl::setServerReachable(bool reachable, bool timedOut) noexcept
 {
     ++(reachable ? m_answeredExchanges : m_unansweredExchanges);
+    if (!reachable)
+        m_unansweredTimedOut = timedOut;
     return m_serverUnreachable.exchange(!reachable);
 }
 

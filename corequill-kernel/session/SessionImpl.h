@@ -67,7 +67,7 @@ class PassRetryTimer;
 /// returns once it has drained. The pass thread holds a weak reference
 /// between passes and is joined by the next start, reset() and the
 /// destructor. Listeners of SyncStarted, SyncFinished and VersionChanged run on the pass thread, a pump
-/// worker or the pull thread under the registry mutex: they must not add or
+/// worker, the pull thread or the pump's resubscription thread under the registry mutex: they must not add or
 /// remove listeners, call stopSync() or logout(), or wait.
 ///
 /// Secrets (tokens, keys, the storage key, passwords) are never logged.
@@ -145,8 +145,20 @@ public:
     /// marked unreachable before. Every call is also counted (exchanges()).
     /// The mark tells how the last exchange went; a synchronisation pass
     /// does not trust it but tries the server itself, and log-out clears it.
-    bool setServerReachable(bool reachable) noexcept;
+    /// `timedOut`: an unanswered exchange gave up waiting for the server
+    /// (connectionFailure() says so).
+    bool setServerReachable(bool reachable, bool timedOut = false) noexcept;
     [[nodiscard]] bool isServerReachable() const noexcept { return !m_serverUnreachable.load(); }
+    /// Why this device is not connected to the server, as a short clause for
+    /// the user: while the server is marked unreachable, how its last
+    /// exchange went ("the server did not answer in time", "the server
+    /// could not be reached"); otherwise why the push channel's stream does
+    /// not run (ProtoEventer::pushChannelFailure()). Empty while the last
+    /// exchange was answered and the push channel runs or was not tried yet.
+    /// Read anew at each end of synchronisation (SyncFinished), which a pass
+    /// or the pump announces as its run ends and the pump also as the push
+    /// channel goes down. Any thread; takes no lock held across a request.
+    [[nodiscard]] std::string connectionFailure() const;
     /// Exchanges reported through setServerReachable() so far: answered
     /// ones and those that got no usable reply.
     struct ExchangeCount
@@ -391,6 +403,8 @@ private:
     std::atomic<int> m_state{SignedOut};
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_serverUnreachable{false};
+    // The last unanswered exchange timed out.
+    std::atomic<bool> m_unansweredTimedOut{false};
     std::atomic<std::uint64_t> m_answeredExchanges{0};
     std::atomic<std::uint64_t> m_unansweredExchanges{0};
     std::atomic<bool> m_syncRunning{false};

@@ -157,6 +157,15 @@ bool SessionImpl::syncFailed() const noexcept
     return pump && pump->lastPullFailed();
 }
 
+std::string SessionImpl::connectionFailure() const
+{
+    if (m_serverUnreachable.load())
+        return m_unansweredTimedOut.load() ? "the server did not answer in time"
+                                           : "the server could not be reached";
+    const auto pump = eventPump();
+    return pump ? pump->pushChannelFailure() : std::string();
+}
+
 bool SessionImpl::hasCriticalTasks() const noexcept
 {
     if (m_syncRunning.load())

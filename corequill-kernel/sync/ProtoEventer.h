@@ -186,7 +186,10 @@ struct OwnEvents;
 /// 2, 4 ... 60 s before each attempt, back to 1 s once a stream stayed up
 /// 60 s (SubscriptionTimings). Each of its subscriptions that brings a
 /// stream up is followed by pullLast(), so that what was published while
-/// the stream was down arrives too. Nothing is attempted while stopping.
+/// the stream was down arrives too. A channel gone down is told at once,
+/// with its reason (pushChannelFailure()), as an end of synchronisation
+/// (SyncFinished), so that the state shown never says connected while it
+/// is not. Nothing is attempted while stopping.
 /// Callbacks hold a weak reference and end with stopAll(). Locks:
 /// the subscription mutex -> the session's server mutex -> the receiver
 /// mutex (a leaf, never held across a call into a receiver); the
@@ -529,6 +532,17 @@ public:
     void subscribe();
     /// Whether the receiver's stream runs. Never waits for a subscription.
     [[nodiscard]] bool isSubscribed() const;
+    /// Why the push channel's stream does not run, as logged (the stream
+    /// failed or timed out, the subscription was refused, no endpoint
+    /// answered it): set with each request for a resubscription, emptied
+    /// when a stream starts and when the channel is ended (stopAll()).
+    /// Empty before the first failure. Each setting is announced by the
+    /// resubscription thread as it takes the request up: an end of
+    /// synchronisation (SyncFinished, unless a pass, a pull or the workers'
+    /// work will tell it as they end), so that whatever shows the state of
+    /// synchronisation reads it anew. Any thread; never waits for a
+    /// subscription.
+    [[nodiscard]] std::string pushChannelFailure() const;
     /// One pushed frame (on the push channel's I/O thread): dropped while
     /// stopping, when it does not parse, or when its device (empty when
     /// absent) and user (0 when absent) are this device and the signed-in
@@ -1193,6 +1207,8 @@ private:
     std::chrono::milliseconds m_nextDelay{m_timings.firstDelay};
     // When the running stream started; empty without one.
     std::optional<std::chrono::steady_clock::time_point> m_streamSince;
+    // pushChannelFailure().
+    std::string m_channelFailure;
 
     std::mutex m_stateMutex;
     std::condition_variable m_stateCondition;

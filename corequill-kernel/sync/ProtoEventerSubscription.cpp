@@ -110,6 +110,12 @@ void ProtoEventer::subscribe()
     }
 }
 
+std::string ProtoEventer::pushChannelFailure() const
+{
+    const std::lock_guard lock(m_resubscribeMutex);
+    return m_channelFailure;
+}
+
 bool ProtoEventer::isSubscribed() const
 {
     std::shared_ptr<NotificationReceiver> receiver;
@@ -152,6 +158,7 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
             {
                 const std::lock_guard lock(m_resubscribeMutex);
                 m_streamSince = std::chrono::steady_clock::now();
+                m_channelFailure.clear();
             }
             // The connection is back: rows a failure kept go now.
             cutRetryWait();
@@ -159,15 +166,15 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
         }
         case OperationStatus::Failed:
             if (!isStopping())
-                wakeResubscriber(false, "push stream failed");
+                wakeResubscriber(false, "the push stream failed");
             return;
         case OperationStatus::TimedOut:
             if (!isStopping())
-                wakeResubscriber(false, "push stream timed out");
+                wakeResubscriber(false, "the push stream timed out");
             return;
         case OperationStatus::Unauthorized:
             if (!isStopping())
-                wakeResubscriber(true, "push subscription refused (401)");
+                wakeResubscriber(true, "the server refused the push subscription (401)");
             return;
         case OperationStatus::Interrupted:
             // Our own stops end streams so.
@@ -198,6 +205,7 @@ void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
                                  "; subscribing again in " + std::to_string(m_nextDelay.count()) + " ms" +
                                  (renew ? " with renewed tokens" : ""));
         m_streamSince.reset();
+        m_channelFailure = failure;
         m_resubscribeWanted = true;
         m_renewWanted = m_renewWanted || renew;
         if (!m_resubscribeThread.joinable()) {
@@ -234,6 +242,11 @@ void ProtoEventer::resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std:
                     return;
                 renew = std::exchange(m_renewWanted, false);
             }
+            // The channel is down: told at once, not after the pause, as
+            // an end of the pump's work, so that the state shown is read
+            // anew (a pass, pull or push run under way tells it as it ends).
+            if ((flags() & PushRunning) == 0)
+                announceRunEnded();
             if (renew && !isStopping()) {
                 // Once per (merged) refusal; the subscription below carries
                 // the new token.
@@ -314,6 +327,7 @@ void ProtoEventer::stopPushChannel()
         m_resubscribeWanted = false;
         m_renewWanted = false;
         m_streamSince.reset();
+        m_channelFailure.clear();
         m_nextDelay = m_timings.firstDelay;
     }
     m_resubscribeCondition.notify_all();

@@ -16,7 +16,7 @@ Rectangle {
     readonly property int syncState: menu ? menu.syncState : WithLeftMenuScreenController.Sync_Not_Synced
     readonly property var look: lookOf(syncState)
     // The sync button's tool tip: the last sync, and under it why
-    // synchronisation failed while it did.
+    // synchronisation failed, or why the device is offline, while it is.
     readonly property string syncToolTip: menu ? [menu.syncMessage, menu.syncFailure].filter(function(line) {
         return line.length > 0
     }).join("\n") : ""

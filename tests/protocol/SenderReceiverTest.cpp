@@ -179,6 +179,27 @@ TEST_F(SenderReceiverTest, RetriesAfterATimeOut)
     EXPECT_TRUE(peer.server().waitUntil([&] { return peer.server().connectionsOpen() == 1; }));
 }
 
+// An exchange whose every attempt times out (a server that reads and never
+// answers) is told as timed out; one whose attempts are dropped is not, nor
+// does a later answered exchange change what the last failure was.
+TEST_F(SenderReceiverTest, TellsWhetherTheLastFailureTimedOut)
+{
+    pool = makePool(300ms);
+    pool->setEndpoints({peer.endpoint()});
+    EXPECT_FALSE(pool->lastFailureTimedOut());
+    for (int i = 0; i < 3; ++i)
+        peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::silence());
+    EXPECT_EQ(send(*pool), kNoReply);
+    EXPECT_TRUE(pool->lastFailureTimedOut());
+    EXPECT_EQ(send(*pool), kOk);
+    EXPECT_TRUE(pool->lastFailureTimedOut());
+
+    for (int i = 0; i < 3; ++i)
+        peer.queue(corequill::CQ_USER_INFO, ProtocolPeer::Action::drop());
+    EXPECT_EQ(send(*pool), kNoReply);
+    EXPECT_FALSE(pool->lastFailureTimedOut());
+}
+
 // Five callers at once use four connections, the fifth waiting for one to
 // come back; afterwards a look into the pool keeps two idle connections.
 TEST_F(SenderReceiverTest, FiveCallersShareFourConnections)

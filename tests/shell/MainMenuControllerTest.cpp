@@ -88,7 +88,8 @@ private:
     std::atomic<bool> m_pendingAskedOffGui{false};
     std::atomic<bool> m_reachable{true};
     std::atomic<bool> m_syncFailed{false};
-    std::string m_transferFailure; // read on the GUI thread only
+    std::string m_transferFailure;   // read on the GUI thread only
+    std::string m_connectionFailure; // set before the broadcasting thread starts
 
     // The controller's own manager (it listens) unless `actions` is given.
     std::unique_ptr<MainMenuController> makeController(std::shared_ptr<DocumentActionsManager> actions = {})
@@ -110,6 +111,7 @@ private:
         with.serverReachable = [this] { return m_reachable.load(); };
         with.syncFailed = [this] { return m_syncFailed.load(); };
         with.transferFailure = [this] { return m_transferFailure; };
+        with.connectionFailure = [this] { return m_connectionFailure; };
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
         with.userInfo = [] { return CQ::UserInfo{"Ann", "Lee", "", "a@x.test", "", false}; };
         with.settings = m_settings.get();
@@ -278,6 +280,67 @@ private slots:
         QVERIFY(controller->syncFailure().isEmpty());
         QCOMPARE(failures.count(), 2);
         m_transferFailure.clear();
+    }
+
+    void onlineOnlyWhileConnected_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<bool>("pullFailed");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("failure");
+        const int offline = MainMenuController::Sync_No_Internet;
+        QTest::newRow("push channel down")
+            << true << QStringLiteral("no push endpoint answered the subscription") << false << offline
+            << QStringLiteral("Not connected: no push endpoint answered the subscription.");
+        QTest::newRow("push stream timed out")
+            << true << QStringLiteral("the push stream timed out") << false << offline
+            << QStringLiteral("Not connected: the push stream timed out.");
+        QTest::newRow("exchange timed out")
+            << false << QStringLiteral("the server did not answer in time") << false << offline
+            << QStringLiteral("Not connected: the server did not answer in time.");
+        QTest::newRow("unreachable, no reason given")
+            << false << QString() << false << offline
+            << QStringLiteral("Not connected: the server could not be reached.");
+        QTest::newRow("answered with an error, push channel down")
+            << true << QStringLiteral("the push stream failed") << true << int(MainMenuController::Sync_Failed)
+            << QStringLiteral("Changes from the server could not all be received.");
+    }
+
+    void onlineOnlyWhileConnected()
+    {
+        // The end of synchronisation is told while the last exchange went
+        // unanswered or the push channel is down: the indicator never shows
+        // "Online" then, but Offline with why the server is not connected (a
+        // sync error when the server answered with one), the last sync's
+        // message kept; once both are well again the next end shows Online
+        // with nothing more said.
+        QFETCH(bool, reachable);
+        QFETCH(QString, connection);
+        QFETCH(bool, pullFailed);
+        QFETCH(int, state);
+        QFETCH(QString, failure);
+        auto controller = makeController();
+        controller->startListening();
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
+        const QString lastSync = controller->syncMessage();
+
+        m_reachable = reachable;
+        m_connectionFailure = connection.toStdString();
+        m_syncFailed = pullFailed;
+        // An end without a start: the pump tells the push channel's loss so.
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(int(controller->syncState()), state);
+        QCOMPARE(controller->syncFailure(), failure);
+        QCOMPARE(controller->syncMessage(), lastSync);
+
+        m_reachable = true;
+        m_connectionFailure.clear();
+        m_syncFailed = false;
+        broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
+        CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
+        QVERIFY(controller->syncFailure().isEmpty());
     }
 
     void settersSignalOnChange()

@@ -1,4 +1,5 @@
 #include "documents/DocumentImpl.h"
+#include "foundation/Listener.h"
 #include "protocol/NotificationReceiver.h"
 #include "session/SessionImpl.h"
 #include "support/Eventually.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +223,62 @@ TEST_F(SubscriptionTest, ReportsWhileStoppingStartNothing)
 
     peer().releaseReplies();
     EXPECT_EQ(stopping.wait_for(CQ::Test::scaled(60s)), std::future_status::ready);
+}
+
+// Notes, at every end of synchronisation the session announces, why the
+// session said it was not connected then (empty: connected).
+class ConnectionAtEnds : public Listener
+{
+public:
+    std::vector<int> kinds() const override { return {EventKind::SyncFinished}; }
+    void onEvent(const Event&) override
+    {
+        std::string why = SessionImpl::getInstance()->connectionFailure();
+        const std::lock_guard lock(m_mutex);
+        m_told.push_back(std::move(why));
+    }
+    [[nodiscard]] std::vector<std::string> told() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_told;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_told;
+};
+
+// The push stream drops and the server takes no subscription for a while,
+// nothing else going on (no pass, no local change): the pump announces an
+// end of synchronisation at once, the session then saying why it is not
+// connected, the server still counting as reachable. Once a subscription is
+// taken again the reason is gone, and the pull that follows announces its
+// end with nothing said.
+TEST_F(SubscriptionTest, ALostPushChannelIsAnnouncedWithItsReason)
+{
+    pump()->subscribe();
+    ASSERT_TRUE(waitForSubscriptions(1));
+    ASSERT_TRUE(eventually([] { return pump()->isSubscribed(); }));
+    EXPECT_EQ(SessionImpl::getInstance()->connectionFailure(), "");
+    const auto ends = std::make_shared<ConnectionAtEnds>();
+    ASSERT_EQ(SessionImpl::getInstance()->addListener(ends), Result::Ok);
+
+    for (int i = 0; i < 3; ++i)
+        push().queueAnswer(PushPeer::Answer::Drop);
+    push().dropConnection();
+    const auto toldDown = [&] {
+        const auto told = ends->told();
+        return !told.empty() && (told.front() == "the push stream failed" ||
+                                 told.front() == "no push endpoint answered the subscription");
+    };
+    EXPECT_TRUE(eventually(toldDown)) << (ends->told().empty() ? "nothing told" : ends->told().front());
+    EXPECT_TRUE(SessionImpl::getInstance()->isServerReachable());
+
+    ASSERT_TRUE(waitForSubscriptions(5));
+    EXPECT_TRUE(eventually([&] { return !ends->told().empty() && ends->told().back().empty(); }));
+    EXPECT_TRUE(pump()->isSubscribed());
+    EXPECT_EQ(SessionImpl::getInstance()->connectionFailure(), "");
+    (void)SessionImpl::getInstance()->removeListener(ends);
 }
 
 // A subscription refused with 401 renews the tokens once; after the pause

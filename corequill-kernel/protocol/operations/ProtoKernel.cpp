@@ -81,14 +81,15 @@ int ProtoKernel::send(ProtoRequest& request, bool& renewed)
     return request.status();
 }
 
-void ProtoKernel::reportStatus(int status)
+void ProtoKernel::reportStatus(int status, bool timedOut)
 {
     const auto session = SessionImpl::getInstance();
     if (status == ReplyStatus::Unauthorized)
         session->refreshSession();
     else
         // Any answer of the server, NotFound included, shows it reachable.
-        session->setServerReachable(status != ReplyStatus::NoReply);
+        session->setServerReachable(status != ReplyStatus::NoReply,
+                                    status == ReplyStatus::NoReply && timedOut);
 }
 
 int ProtoKernel::exchange(ProtoRequest& request)
@@ -99,8 +100,14 @@ int ProtoKernel::exchange(ProtoRequest& request)
     if (status == ReplyStatus::NoReply && m_cuts.load() != cuts)
         return status;
     // An Unauthorized after send() renewed the token is not renewed a second time.
-    if (status != ReplyStatus::Unauthorized || !renewed)
-        reportStatus(status);
+    if (status != ReplyStatus::Unauthorized || !renewed) {
+        std::shared_ptr<SenderReceiver> channel;
+        if (status == ReplyStatus::NoReply) {
+            const std::lock_guard lock(m_mutex);
+            channel = m_connection;
+        }
+        reportStatus(status, channel && channel->lastFailureTimedOut());
+    }
     return status;
 }
 

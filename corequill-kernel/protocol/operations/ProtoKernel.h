@@ -96,8 +96,9 @@ public:
     /// still holds the refused one). Returns the status; does not report it.
     int send(ProtoRequest& request);
     /// After an exchange: Unauthorized asks the session for a new token, NoReply marks the
-    /// server unreachable, any other status reachable.
-    void reportStatus(int status);
+    /// server unreachable (`timedOut`: the server did not answer in time), any other status
+    /// reachable.
+    void reportStatus(int status, bool timedOut = false);
     /// send() and reportStatus(), without a second renewal after an Unauthorized when
     /// send() already renewed. An exchange cut by interruptRequests() gives
     /// NoReply and reports nothing: it says nothing of the server.
