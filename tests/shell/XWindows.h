@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QVector>
@@ -18,5 +19,10 @@ namespace CQ::Test {
 /// the display or the window cannot be found.
 bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
                   bool release);
+
+/// The pixels the X server `display` holds for the top-level window titled `title` (at least
+/// `minWidth` wide), read over a connection of its own; a null image when the display or the
+/// window cannot be found.
+[[nodiscard]] QImage grabWindow(const QString& display, const QString& title, int minWidth);
 
 } // namespace CQ::Test
