@@ -69,6 +69,15 @@ int inkOfZigzag(const QImage& window)
     return ink;
 }
 
+// Whether `window` shows "My signature" chosen in the main menu (its row in the menu's blue).
+bool showsSignatureScreen(const QImage& window)
+{
+    if (window.width() <= 20 || window.height() <= 170)
+        return false;
+    const QRgb row = window.pixel(20, 170);
+    return qBlue(row) > 150 && qRed(row) < 100;
+}
+
 // Ink enough for a stroke across the band, as against the pad's dashed lines or a label's few
 // pixels.
 const int kDrawnInk = 400;
@@ -150,14 +159,20 @@ class DisplayLossTest : public QObject
         if (!CQ::Test::Quick::waitFor([&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); },
                                       kDeadlineMs))
             return fail(QStringLiteral("no main window"));
-        // "My signature" in the menu, then a stroke on the signature pad, until the stroke's draft
-        // is on disk: the screen is shown and takes the mouse.
+        // "My signature" chosen in the menu, as a user clicks it, until the screen shows; then a
+        // stroke on its pad, the button held, until the stroke's draft is on disk.
+        if (!chooseSignatureScreen(display))
+            return fail(QStringLiteral("no signature screen"));
         int from = 0;
+        bool press = true;
+        const auto drawOn = [&](int count) {
+            CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, count), false, press);
+            press = false;
+            from += count * 23;
+        };
         const bool drawing = CQ::Test::Quick::waitFor(
             [&] {
-                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
-                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 12), false);
-                from += 12 * 23;
+                drawOn(12);
                 return !drawingDrafts().isEmpty();
             },
             kDeadlineMs);
@@ -169,6 +184,7 @@ class DisplayLossTest : public QObject
         QImage shown;
         const bool onScreen = CQ::Test::Quick::waitFor(
             [&] {
+                drawOn(4);
                 shown = CQ::Test::grabWindow(display, kMainTitle, kMainWidth);
                 return inkOfZigzag(shown) >= kDrawnInk;
             },
@@ -178,7 +194,7 @@ class DisplayLossTest : public QObject
         if (!onScreen)
             return fail(QStringLiteral("the stroke is not on the screen"));
         // More of the stroke, button held, and the display goes while it is drawn.
-        CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 200), false);
+        drawOn(200);
         xServer.terminate();
         if (!xServer.waitForFinished(kDeadlineMs))
             return fail(QStringLiteral("Xvfb did not end"));
@@ -202,6 +218,18 @@ class DisplayLossTest : public QObject
         if (drawingDrafts().isEmpty())
             return QStringLiteral("the drawing's draft is gone");
         return drawingBack();
+    }
+
+    // "My signature" clicked in the main menu on `display` until the screen shows; false when it
+    // does not.
+    static bool chooseSignatureScreen(const QString& display)
+    {
+        return CQ::Test::Quick::waitFor(
+            [&] {
+                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
+                return showsSignatureScreen(CQ::Test::grabWindow(display, kMainTitle, kMainWidth));
+            },
+            kDeadlineMs);
     }
 
     // The environment of a run on the threaded OpenGL render loop.
@@ -250,10 +278,11 @@ class DisplayLossTest : public QObject
         if (!CQ::Test::Quick::waitFor([&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); },
                                       kDeadlineMs))
             return end(QStringLiteral("no main window at the next start"));
+        if (!chooseSignatureScreen(display))
+            return end(QStringLiteral("no signature screen at the next start"));
         QImage shown;
         const bool back = CQ::Test::Quick::waitFor(
             [&] {
-                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
                 shown = CQ::Test::grabWindow(display, kMainTitle, kMainWidth);
                 return inkOfZigzag(shown) >= kDrawnInk;
             },

@@ -64,7 +64,7 @@ bool showsWindow(const QString& display, const QString& title, int minWidth)
 }
 
 bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
-                  bool release)
+                  bool release, bool press)
 {
     if (points.isEmpty())
         return false;
@@ -112,8 +112,9 @@ bool dragInWindow(const QString& display, const QString& title, int minWidth, co
         }
         XSendEvent(connection, window, False, 0, &event);
     };
-    send(ButtonPress, points.first(), 0);
-    for (int i = 1; i < points.size(); ++i)
+    if (press)
+        send(ButtonPress, points.first(), 0);
+    for (int i = press ? 1 : 0; i < points.size(); ++i)
         send(MotionNotify, points.at(i), Button1Mask);
     if (release)
         send(ButtonRelease, points.last(), Button1Mask);
