@@ -362,6 +362,60 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
+    // A value too long for its box that the document already holds when the editor opens (typed
+    // at an earlier opening, or on another device): its row says why as soon as the file has
+    // opened, the progress does not count it, and Send shows the reason instead of sending.
+    void textTooLongWhenOpenedIsNotComplete()
+    {
+        CQ::Test::ReceivedDocuments received(m_folder.path());
+        const auto document = received.send(QStringLiteral("3:0:to"), 4 * BudgetMs);
+        QVERIFY2(document, qPrintable(received.error()));
+        const auto me = AnnotationsPanelController::signedInUser();
+        QVERIFY(me);
+        const auto store = document->getContent()->getAnnotationStore();
+        const auto mine = store->getAnnotationIDsForUser(*me);
+        QCOMPARE(mine.size(), std::size_t(1));
+        std::shared_ptr<CQ::Annotation> stored;
+        QCOMPARE(store->getAnnotation(mine.front(), stored), CQ::Result::Ok);
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(stored);
+        QVERIFY(text);
+        std::string tooLong;
+        while (tooLong.size() < 1000)
+            tooLong += "The tenant pays the monthly rent on the first day of each month. ";
+        tooLong.resize(1000);
+        QCOMPARE(text->setText(tooLong), CQ::Result::Ok);
+
+        QQuickWindow* const editor = Quick::openEditor(m_signedIn.app(), document->getID(), BudgetMs);
+        QVERIFY(editor);
+        QVERIFY(Quick::waitFor([&] { return Quick::shownStepPanel(editor) == "signerAnnotationsPanel"; },
+                               BudgetMs));
+        // A welcome window over it, where one shows, is passed by its Start.
+        QObject* const welcome = Quick::findByName(editor, QStringLiteral("welcomeWindow"));
+        if (welcome && welcome->property("visible").toBool())
+            QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
+        QQuickItem* const panel = Quick::item(editor, "signerAnnotationsPanel");
+        QVERIFY(panel);
+        QQuickItem* reason = nullptr;
+        QVERIFY2(Quick::waitFor(
+                     [&] {
+                         reason = Quick::item(panel, "annotationIncomplete");
+                         return reason && reason->isVisible();
+                     },
+                     BudgetMs),
+                 "the panel's row gives no reason");
+        QCOMPARE(read(reason, "text").toString(), QStringLiteral("too long for its box: shorten it"));
+        QVERIFY(read(Quick::item(panel, "fillProgressText"), "text").toString() !=
+                QStringLiteral("All annotations are complete"));
+
+        MessageBoxWatcher boxes;
+        QVERIFY(SigningFlow::clickSend(editor, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return boxes.count() == 1; }, BudgetMs));
+        QCOMPARE(boxes.lastText(), QString::fromUtf8(TLDocumentInfoController::TooLongAlertText));
+        QCOMPARE(document->getState(), CQ::Document::StateSigning);
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
+    }
+
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:

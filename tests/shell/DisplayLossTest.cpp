@@ -14,6 +14,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -55,6 +56,32 @@ QVector<QPoint> zigzag(int from, int count)
     return points;
 }
 
+// The dark pixels of `window` in the band the zigzag covers: a blank pad has none to speak of.
+int inkOfZigzag(const QImage& window)
+{
+    int ink = 0;
+    for (int y = 290; y <= 350 && y < window.height(); ++y) {
+        for (int x = 300; x < 600 && x < window.width(); ++x) {
+            if (qGray(window.pixel(x, y)) < 128)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+// Whether `window` shows "My signature" chosen in the main menu (its row in the menu's blue).
+bool showsSignatureScreen(const QImage& window)
+{
+    if (window.width() <= 20 || window.height() <= 170)
+        return false;
+    const QRgb row = window.pixel(20, 170);
+    return qBlue(row) > 150 && qRed(row) < 100;
+}
+
+// Ink enough for a stroke across the band, as against the pad's dashed lines or a label's few
+// pixels.
+const int kDrawnInk = 400;
+
 } // namespace
 
 class DisplayLossTest : public QObject
@@ -80,10 +107,13 @@ class DisplayLossTest : public QObject
         return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
     }
 
-    // The application started on `display` with `extra` in its environment.
-    void startApplication(QProcess& application, const QString& display, const QProcessEnvironment& extra)
+    // The application started on `display` with `extra` in its environment and `without` out of it.
+    void startApplication(QProcess& application, const QString& display, const QProcessEnvironment& extra,
+                          const QStringList& without = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : without)
+            environment.remove(name);
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("CQ_SERVER_PROFILE"), m_demo->profilePath());
@@ -115,11 +145,10 @@ class DisplayLossTest : public QObject
         if (display.isEmpty())
             return QStringLiteral("Xvfb named no display");
         QProcess application;
-        QProcessEnvironment extra;
-        // The scene graph renders on a thread of its own (OpenGL through Mesa), which meets the
-        // broken connection in a buffer swap while the stroke is drawn.
-        extra.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
-        startApplication(application, display, extra);
+        // The scene graph renders on a thread of its own through OpenGL (Mesa on the X server), not
+        // the software backend the interface tests use, and meets the broken connection in a buffer
+        // swap while the stroke is drawn.
+        startApplication(application, display, openGlThreaded(), {QStringLiteral("QT_QUICK_BACKEND")});
         if (!application.waitForStarted(kDeadlineMs))
             return QStringLiteral("the application did not start");
         const auto fail = [&](const QString& why) {
@@ -130,21 +159,42 @@ class DisplayLossTest : public QObject
         if (!CQ::Test::Quick::waitFor([&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); },
                                       kDeadlineMs))
             return fail(QStringLiteral("no main window"));
-        // "My signature" in the menu, then a stroke on the signature pad, until the stroke's draft
-        // is on disk: the screen is shown and takes the mouse.
+        // "My signature" chosen in the menu, as a user clicks it, until the screen shows; then a
+        // stroke on its pad, the button held, until the stroke's draft is on disk.
+        if (!chooseSignatureScreen(display))
+            return fail(QStringLiteral("no signature screen"));
         int from = 0;
+        bool press = true;
+        const auto drawOn = [&](int count) {
+            CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, count), false, press);
+            press = false;
+            from += count * 23;
+        };
         const bool drawing = CQ::Test::Quick::waitFor(
             [&] {
-                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
-                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 12), false);
-                from += 12 * 23;
+                drawOn(12);
                 return !drawingDrafts().isEmpty();
             },
             kDeadlineMs);
         if (!drawing)
             return fail(QStringLiteral("the stroke made no draft"));
+        if (!rendersOnOpenGlThread(application.processId()))
+            return fail(QStringLiteral("the scene graph does not render through OpenGL on its own thread"));
+        // The stroke on the screen as the user sees it, drawn on the render thread.
+        QImage shown;
+        const bool onScreen = CQ::Test::Quick::waitFor(
+            [&] {
+                drawOn(4);
+                shown = CQ::Test::grabWindow(display, kMainTitle, kMainWidth);
+                return inkOfZigzag(shown) >= kDrawnInk;
+            },
+            kDeadlineMs);
+        if (!shown.isNull())
+            CQ::Test::Quick::saveScreenshot(shown, QStringLiteral("display-loss-drawing.png"));
+        if (!onScreen)
+            return fail(QStringLiteral("the stroke is not on the screen"));
         // More of the stroke, button held, and the display goes while it is drawn.
-        CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, zigzag(from, 200), false);
+        drawOn(200);
         xServer.terminate();
         if (!xServer.waitForFinished(kDeadlineMs))
             return fail(QStringLiteral("Xvfb did not end"));
@@ -167,7 +217,81 @@ class DisplayLossTest : public QObject
             return QStringLiteral("no closing line: ") + log.right(2000);
         if (drawingDrafts().isEmpty())
             return QStringLiteral("the drawing's draft is gone");
-        return {};
+        return drawingBack();
+    }
+
+    // "My signature" clicked in the main menu on `display` until the screen shows; false when it
+    // does not.
+    static bool chooseSignatureScreen(const QString& display)
+    {
+        return CQ::Test::Quick::waitFor(
+            [&] {
+                CQ::Test::dragInWindow(display, kMainTitle, kMainWidth, {QPoint(97, 170)}, true);
+                return showsSignatureScreen(CQ::Test::grabWindow(display, kMainTitle, kMainWidth));
+            },
+            kDeadlineMs);
+    }
+
+    // The environment of a run on the threaded OpenGL render loop.
+    static QProcessEnvironment openGlThreaded()
+    {
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
+        return extra;
+    }
+
+    // Whether process `pid` has the scene graph's OpenGL render thread (the software backend's is
+    // another) and a Mesa driver loaded: what its threads and mappings say.
+    static bool rendersOnOpenGlThread(qint64 pid)
+    {
+        const QString process = QStringLiteral("/proc/%1").arg(pid);
+        bool renderThread = false;
+        QDirIterator tasks(process + QStringLiteral("/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext() && !renderThread) {
+            QFile name(tasks.next() + QStringLiteral("/comm"));
+            renderThread = name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QSGRenderThread";
+        }
+        QFile maps(process + QStringLiteral("/maps"));
+        return renderThread && maps.open(QIODevice::ReadOnly) && maps.readAll().contains("_dri.so");
+    }
+
+    // The next start, on a new X server, as the user comes back: "My signature" shows the drawing
+    // that was being drawn. Why not, else empty.
+    QString drawingBack()
+    {
+        QProcess xServer;
+        const QString display = startXServer(xServer);
+        if (display.isEmpty())
+            return QStringLiteral("Xvfb named no display for the next start");
+        QProcess application;
+        startApplication(application, display, openGlThreaded(), {QStringLiteral("QT_QUICK_BACKEND")});
+        const auto end = [&](const QString& why) {
+            application.kill();
+            application.waitForFinished(kDeadlineMs);
+            xServer.terminate();
+            xServer.waitForFinished(kDeadlineMs);
+            return why.isEmpty() ? why
+                                 : why + QStringLiteral(": ") + QString::fromUtf8(application.readAll());
+        };
+        if (!application.waitForStarted(kDeadlineMs))
+            return QStringLiteral("the application did not start again");
+        if (!CQ::Test::Quick::waitFor([&] { return CQ::Test::showsWindow(display, kMainTitle, kMainWidth); },
+                                      kDeadlineMs))
+            return end(QStringLiteral("no main window at the next start"));
+        if (!chooseSignatureScreen(display))
+            return end(QStringLiteral("no signature screen at the next start"));
+        QImage shown;
+        const bool back = CQ::Test::Quick::waitFor(
+            [&] {
+                shown = CQ::Test::grabWindow(display, kMainTitle, kMainWidth);
+                return inkOfZigzag(shown) >= kDrawnInk;
+            },
+            kDeadlineMs);
+        if (!shown.isNull())
+            CQ::Test::Quick::saveScreenshot(shown, QStringLiteral("display-loss-drawing-back.png"));
+        return end(back ? QString()
+                        : QStringLiteral("the drawing is not back at the next start (%1 dark pixels)")
+                              .arg(inkOfZigzag(shown)));
     }
 
 private slots:
@@ -243,7 +367,8 @@ private slots:
         // The demo account signed in by itself, its main window on "My signature" with a stroke being
         // drawn, the scene graph on its render thread; the X server ends, so that the GUI thread and
         // the render thread both meet the broken connection. Every run ends with Qt's status 1, no
-        // crash or abort, the closing line last in its log and the drawing's draft on disk.
+        // crash or abort, the closing line last in its log, the drawing's draft on disk and the
+        // drawing shown on "My signature" at the next start.
         // CQ_DISPLAY_LOSS_RUNS repeats it (the fault it guards against showed in a few runs of 30).
         QVERIFY(rememberDemoAccount());
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())

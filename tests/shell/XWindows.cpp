@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 
 namespace CQ::Test {
 
@@ -81,7 +82,7 @@ bool showsWindow(const QString& display, const QString& title, int minWidth)
 }
 
 bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
-                  bool release)
+                  bool release, bool press)
 {
     if (points.isEmpty())
         return false;
@@ -110,14 +111,63 @@ bool dragInWindow(const QString& display, const QString& title, int minWidth, co
         }
         XSendEvent(connection, window, False, 0, &event);
     };
-    send(ButtonPress, points.first(), 0);
-    for (int i = 1; i < points.size(); ++i)
+    if (press)
+        send(ButtonPress, points.first(), 0);
+    for (int i = press ? 1 : 0; i < points.size(); ++i)
         send(MotionNotify, points.at(i), Button1Mask);
     if (release)
         send(ButtonRelease, points.last(), Button1Mask);
     XSync(connection, False);
     XCloseDisplay(connection);
     return true;
+}
+
+QImage grabWindow(const QString& display, const QString& title, int minWidth)
+{
+    Display* const connection = openDisplay(display);
+    if (connection == nullptr)
+        return {};
+    QImage image;
+    const Window root = DefaultRootWindow(connection);
+    XWindowAttributes window{};
+    XWindowAttributes screen{};
+    const Window found = findWindow(connection, title, minWidth);
+    if (found != 0 && XGetWindowAttributes(connection, found, &window) != 0 &&
+        XGetWindowAttributes(connection, root, &screen) != 0) {
+        // Read from the root window: a window reaching past the screen's edge has no image of its
+        // own (BadMatch); its part off the screen stays black.
+        int originX = 0;
+        int originY = 0;
+        Window child = 0;
+        XTranslateCoordinates(connection, found, root, 0, 0, &originX, &originY, &child);
+        XImage* const pixels = XGetImage(connection, root, 0, 0, static_cast<unsigned int>(screen.width),
+                                         static_cast<unsigned int>(screen.height), AllPlanes, ZPixmap);
+        if (pixels != nullptr) {
+            // A true-colour visual: each channel is a run of bits of the pixel value, named by its mask.
+            const auto channel = [](unsigned long value, unsigned long mask) {
+                if (mask == 0)
+                    return 0;
+                while ((mask & 1UL) == 0) {
+                    mask >>= 1;
+                    value >>= 1;
+                }
+                return static_cast<int>((value & mask) * 255 / mask);
+            };
+            image = QImage(window.width, window.height, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            for (int y = std::max(0, -originY); y < window.height && originY + y < screen.height; ++y) {
+                for (int x = std::max(0, -originX); x < window.width && originX + x < screen.width; ++x) {
+                    const unsigned long value = XGetPixel(pixels, originX + x, originY + y);
+                    image.setPixel(x, y,
+                                   qRgb(channel(value, pixels->red_mask), channel(value, pixels->green_mask),
+                                        channel(value, pixels->blue_mask)));
+                }
+            }
+            XDestroyImage(pixels);
+        }
+    }
+    XCloseDisplay(connection);
+    return image;
 }
 
 } // namespace CQ::Test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QVector>
@@ -12,11 +13,17 @@ namespace CQ::Test {
 [[nodiscard]] bool showsWindow(const QString& display, const QString& title, int minWidth);
 
 /// Sends the top-level window titled `title` (at least `minWidth` wide) on `display` a left
-/// press at `points`' first point, moves with the button held through the others and, when
-/// `release`, a release at the last one: events sent to the window (XSendEvent), in window
-/// coordinates, over a connection of its own, flushed and closed before returning. False when
-/// the display or the window cannot be found.
+/// press at `points`' first point (unless not `press`: a drag already under way goes on there),
+/// moves with the button held through the others and, when `release`, a release at the last
+/// one: events sent to the window (XSendEvent), in window coordinates, over a connection of its
+/// own, flushed and closed before returning. False when the display or the window cannot be
+/// found.
 bool dragInWindow(const QString& display, const QString& title, int minWidth, const QVector<QPoint>& points,
-                  bool release);
+                  bool release, bool press = true);
+
+/// The pixels the X server `display` holds for the top-level window titled `title` (at least
+/// `minWidth` wide), read over a connection of its own; a null image when the display or the
+/// window cannot be found.
+[[nodiscard]] QImage grabWindow(const QString& display, const QString& title, int minWidth);
 
 } // namespace CQ::Test

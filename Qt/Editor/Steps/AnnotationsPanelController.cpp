@@ -192,6 +192,15 @@ void AnnotationsPanelController::setDocModel(std::shared_ptr<DocumentModel> mode
     setWithAssignedAnnotationsSignersCount();
 }
 
+void AnnotationsPanelController::onPagesOpened()
+{
+    QStringList ids;
+    for (const AnnotationData& row : m_rows)
+        ids << row.id();
+    for (const QString& id : ids)
+        onAnnotationChanged(id);
+}
+
 void AnnotationsPanelController::onAnnotationChanged(const QString& id)
 {
     const int row = indexOfAnnotationWithId(id);

@@ -164,6 +164,9 @@ public:
     /// A field of the open document changed (local edit or kernel FieldChanged): its
     /// row's emptiness and the filled count follow.
     void onAnnotationChanged(const QString& id);
+    /// The document's pages have opened: each row's fit is judged again against its page's
+    /// size, unknown before (a value too long for its box then read as fitting).
+    void onPagesOpened();
     [[nodiscard]] const QList<AnnotationData>& rows() const { return m_rows; }
 
     [[nodiscard]] int selectedIndex() const { return m_selectedIndex; }

@@ -65,6 +65,14 @@ TLDocumentInfoController::TLDocumentInfoController(TLDocumentController* editor,
     connect(m_chooseSigner, &ChooseSignerController::signerChosenForAnnotation, this,
             &TLDocumentInfoController::onAnnotationSignerChosen);
     m_annotationsPanel->setEditor(editor);
+    // A value's fit needs its page's size, known once the file has opened: the rows are judged
+    // again then.
+    if (editor) {
+        connect(editor, &TLDocumentController::isPDFOpeningChanged, m_annotationsPanel, [this](bool opening) {
+            if (!opening)
+                m_annotationsPanel->onPagesOpened();
+        });
+    }
     // Before the fill mode, so the first signer rows read the document.
     m_annotationsPanel->setDocModel(m_docModel);
     setUserColor(QColor(250, 120, 48, 255));
