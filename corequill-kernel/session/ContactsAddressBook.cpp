@@ -247,11 +247,26 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
     std::vector<ParticipantID> users;
     try {
         nlohmann::json added;
-        if (!addContacts(contacts, added))
-            return {};
+        const ActionReply reply = sendAdded(contacts, added);
         std::vector<ContactInfo> saved;
-        users = registerUsers ? registerContacts(contacts, added, saved)
-                              : checkUsersExistence(contacts, added, saved);
+        if (reply.code == Accepted) {
+            users = registerUsers ? registerContacts(contacts, added, saved)
+                                  : checkUsersExistence(contacts, added, saved);
+        } else if (!reply.lost) {
+            return {};
+        }
+        // The server holds what it took whether or not this device heard
+        // of it whole: a saving whose answer was lost, or whose contact
+        // could not be checked, is settled by the server's book, as a
+        // device that reads it later would show it.
+        if (saved.size() < contacts.size()) {
+            if (reply.lost)
+                Log::info("contacts", "saving of " + std::to_string(contacts.size()) +
+                                          " contact(s): the answer was lost; the server's book is read");
+            users = settledByBook(contacts, saved);
+            if (reply.code != Accepted && saved.empty())
+                return {};
+        }
         std::function<void()> hook;
         {
             const std::lock_guard lock(m_clockMutex);
@@ -267,6 +282,47 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
         reportSaved(saved);
     } catch (const std::exception&) {
     }
+    return users;
+}
+
+std::vector<DocumentParticipant::ID> ContactsHelper::settledByBook(const std::vector<ContactInfo>& contacts,
+                                                                   std::vector<ContactInfo>& saved)
+{
+    std::vector<ContactInfo> book;
+    BookRead read = BookRead::Failed;
+    for (int attempt = 0; attempt < BookReadsToSettle && read == BookRead::Failed; ++attempt)
+        read = readServerBook(book);
+    if (read != BookRead::Read) {
+        Log::warning("contacts", "saving of " + std::to_string(contacts.size()) +
+                                     " contact(s) left open: the server's book could not be read");
+        book.clear();
+    }
+    std::vector<ContactInfo> settled;
+    std::vector<ParticipantID> users;
+    for (const ContactInfo& contact : contacts) {
+        const auto completed =
+            std::find_if(saved.begin(), saved.end(), [&contact](const ContactInfo& record) {
+                return ContactsJson::sameAddress(record.email, contact.email);
+            });
+        if (completed != saved.end()) {
+            settled.push_back(*completed);
+        } else {
+            const auto entry = std::find_if(book.begin(), book.end(), [&contact](const ContactInfo& record) {
+                return ContactsJson::sameAddress(record.email, contact.email);
+            });
+            if (entry == book.end())
+                continue;
+            // The server's record under this saving's names, as an answered
+            // saving stores it and tells the other devices.
+            ContactInfo copy = contact;
+            copy.recordID = entry->recordID;
+            copy.user = entry->user;
+            copy.accountStatus = entry->accountStatus;
+            settled.push_back(std::move(copy));
+        }
+        users.push_back(settled.back().user);
+    }
+    saved = std::move(settled);
     return users;
 }
 
@@ -357,6 +413,12 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
 
 bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added)
 {
+    return sendAdded(contacts, added).code == Accepted;
+}
+
+ContactsHelper::ActionReply ContactsHelper::sendAdded(const std::vector<ContactInfo>& contacts,
+                                                      nlohmann::json& added)
+{
     added = nlohmann::json::object();
     for (const auto& contact : contacts) {
         added[contact.email] = {{"contact", contact.email},       {"firstname", contact.firstName},
@@ -368,10 +430,9 @@ bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohm
     const ActionReply reply =
         exchange(Server::ProductApi,
                  {{"action", "add_contacts"}, {"type", "native"}, {"contacts", compactJson(added)}}, false);
-    if (reply.code != Accepted)
-        return false;
-    added = reply.body.at("contacts");
-    return true;
+    if (reply.code == Accepted)
+        added = reply.body.at("contacts");
+    return reply;
 }
 
 std::vector<DocumentParticipant::ID>

@@ -201,7 +201,11 @@ public:
     /// "register_contact" with `registerUsers`); the completed records are
     /// stored and reported (15; the broadcast also for an empty list). The
     /// users of the completed records, in order; empty when the storage is
-    /// closed or "add_contacts" fails (nothing stored or reported then).
+    /// closed or "add_contacts" is refused (nothing stored or reported then).
+    /// The server holds what it took even when this device did not hear it
+    /// whole: when the answer to "add_contacts" was lost, or a contact could
+    /// not be checked, the server's book is read (settledByBook()) and the
+    /// contacts it holds are completed from it.
     [[nodiscard]] std::vector<DocumentParticipant::ID> saveContacts(const std::vector<ContactInfo>& contacts,
                                                                     bool registerUsers);
     /// saveContacts() of one record: its user, or the no-participant value.
@@ -293,6 +297,21 @@ private:
     /// after a 503 sends once more. Throws when a reply that came is not JSON
     /// or has no integer "response".
     [[nodiscard]] ActionReply exchange(Server server, Members members, bool withService);
+    /// The exchange of addContacts(): `added` as there, replaced by the
+    /// reply's "contacts" on 200; the reply tells a refusal from a lost
+    /// answer.
+    [[nodiscard]] ActionReply sendAdded(const std::vector<ContactInfo>& contacts, nlohmann::json& added);
+    /// Reads of the server's book a saving makes to settle (a failed read
+    /// is tried again, up to this many in all).
+    static constexpr int BookReadsToSettle = 3;
+    /// A saving the server may hold in part unheard here: `saved` (the
+    /// records completed so far) becomes, in the order of `contacts`, those
+    /// completed and, for the others, the contact with the record, user and
+    /// account status of the server's book entry of its address; a contact
+    /// the book does not hold is left out (the server did not take it).
+    /// Their users. The book unread: those completed so far, with a warning.
+    [[nodiscard]] std::vector<DocumentParticipant::ID> settledByBook(const std::vector<ContactInfo>& contacts,
+                                                                     std::vector<ContactInfo>& saved);
     /// The server's request: the settings' URL (empty when none is
     /// configured), the session's CA bundle, the client's own settings.
     [[nodiscard]] static HttpRequest requestTo(Server server);

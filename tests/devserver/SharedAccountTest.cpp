@@ -4,6 +4,7 @@
 // the book later; a signature image the server names is one it holds, even
 // when one device names it again after the other replaced and deleted it.
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
 #include "session/ContactsHelper.h"
@@ -28,6 +29,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -365,3 +367,57 @@ TEST_F(SharedAccountTest, AnOlderRemovalPulledLateLeavesTheContactSavedAnewHere)
     EXPECT_EQ(serverRecord(kFriend), second);
     EXPECT_EQ(localRecord(kFriend), second) << "the older removal took away the contact saved anew here";
 }
+
+namespace {
+
+// One exchange of a saving that the server carries out and whose answer
+// this device does not get whole.
+struct SavingFault
+{
+    const char* operation;
+    FaultKind kind;
+};
+
+void PrintTo(const SavingFault& fault, std::ostream* out)
+{
+    *out << fault.operation << " " << FaultPlan::name(fault.kind);
+}
+
+class SavingWithoutItsAnswerTest : public SharedAccountTest, public ::testing::WithParamInterface<SavingFault>
+{};
+
+// The server takes the address, then the device loses the saving's answer
+// (cut on its way) or fails to check who the address is. The server's book
+// holds the contact all the same, and a device that reads it later shows it:
+// the saving settles by what the server holds. This device stores and shows
+// the record the server filed, and tells the other devices of it, as after
+// an answered saving.
+TEST_P(SavingWithoutItsAnswerTest, EndsWithTheContactOnTheServerHereAndToldToTheOtherDevices)
+{
+    FaultPlan::Options plan;
+    plan.rate = 1;
+    plan.kinds = {GetParam().kind};
+    plan.operations = {std::string("account:") + GetParam().operation};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_EQ(m_server->faults()->injected(GetParam().kind), 1u);
+    ASSERT_TRUE(pumpIdle());
+
+    const auto record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value()) << "the server did not take the saving";
+    EXPECT_FALSE(user.isNone()) << "the saving the server holds was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), record) << "this device does not show the contact the server holds";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DemoModel::EventInfo& event) {
+        return event.event_type() == CQ::ServerEventType::ContactsSaved &&
+               event.field().string_data().find(kFriend) != std::string::npos;
+    })) << "the other devices are never told of the contact";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,
+                         ::testing::Values(SavingFault{"add_contacts", FaultKind::DropReply},
+                                           SavingFault{"sign_user_check_existence", FaultKind::ServerError}));
+
+} // namespace
