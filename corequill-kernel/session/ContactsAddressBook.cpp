@@ -289,10 +289,7 @@ std::vector<DocumentParticipant::ID> ContactsHelper::settledByBook(const std::ve
                                                                    std::vector<ContactInfo>& saved)
 {
     std::vector<ContactInfo> book;
-    BookRead read = BookRead::Failed;
-    for (int attempt = 0; attempt < BookReadsToSettle && read == BookRead::Failed; ++attempt)
-        read = readServerBook(book);
-    if (read != BookRead::Read) {
+    if (!readBookToSettle(book)) {
         Log::warning("contacts", "saving of " + std::to_string(contacts.size()) +
                                      " contact(s) left open: the server's book could not be read");
         book.clear();
@@ -393,22 +390,60 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
             Log::info("contacts", "removal of " + std::to_string(items.size()) +
                                       " contact(s): the answer was lost; asked once more");
             reply = exchange(Server::ProductApi, members, false);
-            if (reply.lost)
-                Log::warning("contacts", "removal of " + std::to_string(items.size()) +
-                                             " contact(s) left open: no answer came twice");
         }
         turn.release();
-        if (reply.code != Accepted)
-            return false;
         // Every given user, stored or not: the server's list may know more
         // than the local copy.
+        std::vector<ParticipantID> removed = users;
+        if (reply.lost) {
+            // No answer came twice: the server's book tells which records
+            // it no longer holds, as a device that reads it later would.
+            Log::info("contacts", "removal of " + std::to_string(items.size()) +
+                                      " contact(s): no answer came twice; the server's book is read");
+            removed = removalSettledByBook(users, found);
+            if (removed.empty())
+                return false;
+        } else if (reply.code != Accepted) {
+            return false;
+        }
         if (const auto contacts = openContactsStorage())
-            (void)contacts->removeContacts(users);
-        reportRemoved(users);
-        return true;
+            (void)contacts->removeContacts(removed);
+        reportRemoved(removed);
+        return removed.size() == users.size();
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::vector<DocumentParticipant::ID>
+ContactsHelper::removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+                                     const std::vector<ContactInfo>& sent)
+{
+    std::vector<ContactInfo> book;
+    if (!readBookToSettle(book)) {
+        Log::warning("contacts", "removal of " + std::to_string(sent.size()) +
+                                     " contact(s) left open: the server's book could not be read");
+        return {};
+    }
+    std::vector<ParticipantID> removed;
+    for (const ParticipantID& user : users) {
+        const bool held = std::any_of(sent.begin(), sent.end(), [&](const ContactInfo& row) {
+            return row.user == user &&
+                   std::any_of(book.begin(), book.end(),
+                               [&row](const ContactInfo& entry) { return entry.recordID == row.recordID; });
+        });
+        if (!held)
+            removed.push_back(user);
+    }
+    return removed;
+}
+
+bool ContactsHelper::readBookToSettle(std::vector<ContactInfo>& book)
+{
+    BookRead read = BookRead::Failed;
+    for (int attempt = 0; attempt < BookReadsToSettle && read == BookRead::Failed; ++attempt)
+        read = readServerBook(book);
+    return read == BookRead::Read;
 }
 
 bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added)

@@ -221,7 +221,9 @@ public:
     /// request when none of them is stored. When the answer is lost (the
     /// server may have removed them) the same request goes once more, and
     /// its answer decides: removing record numbers already gone changes
-    /// nothing on the server.
+    /// nothing on the server. Lost again, the server's book decides
+    /// (removalSettledByBook()): the users it no longer holds are removed
+    /// and reported; true when that is all of them.
     [[nodiscard]] bool deleteContacts(const std::vector<DocumentParticipant::ID>& users);
 
     // Steps of saveContacts(); exceptions (an entry missing from `added` or
@@ -312,6 +314,16 @@ private:
     /// Their users. The book unread: those completed so far, with a warning.
     [[nodiscard]] std::vector<DocumentParticipant::ID> settledByBook(const std::vector<ContactInfo>& contacts,
                                                                      std::vector<ContactInfo>& saved);
+    /// A removal whose answer was lost twice: of `users`, those none of
+    /// whose rows sent (`sent`) names a record the server's book still
+    /// holds (a user with no row sent among them, as an answered removal
+    /// counts it); empty, with a warning, when the book could not be read.
+    [[nodiscard]] std::vector<DocumentParticipant::ID>
+    removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+                         const std::vector<ContactInfo>& sent);
+    /// readServerBook() up to BookReadsToSettle times while it fails; whether
+    /// the book was read (none named counts as not read).
+    [[nodiscard]] bool readBookToSettle(std::vector<ContactInfo>& book);
     /// The server's request: the settings' URL (empty when none is
     /// configured), the session's CA bundle, the client's own settings.
     [[nodiscard]] static HttpRequest requestTo(Server server);

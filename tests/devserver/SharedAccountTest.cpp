@@ -416,6 +416,39 @@ TEST_P(SavingWithoutItsAnswerTest, EndsWithTheContactOnTheServerHereAndToldToThe
     })) << "the other devices are never told of the contact";
 }
 
+// This device removes a contact; the server removes it and both answers to
+// the removal (the second sent after the first was lost) are lost on their
+// way back. The server's book no longer holds the contact: the removal
+// settles by it, and the contact goes here and from the other devices, as
+// after an answered removal.
+TEST_F(SharedAccountTest, ARemovalWhoseAnswersWereLostEndsWithTheContactGoneHereAndElsewhere)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:delete_contacts"};
+    plan.limit = 2;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_FALSE(user.isNone());
+    ASSERT_TRUE(pumpIdle());
+    ASSERT_TRUE(serverRecord(kFriend).has_value());
+
+    m_server->faults()->setRate(1);
+    const bool removed = CQ::Contacts::getInstance()->deleteContacts({user});
+    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 2u);
+    ASSERT_TRUE(pumpIdle());
+
+    ASSERT_FALSE(serverRecord(kFriend).has_value()) << "the server did not take the removal";
+    EXPECT_TRUE(removed) << "the removal the server made was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), std::nullopt) << "this device keeps a contact the server removed";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DemoModel::EventInfo& event) {
+        return event.event_type() == CQ::ServerEventType::ContactsRemoved &&
+               event.field().string_data().find(kFriend) != std::string::npos;
+    })) << "the other devices are never told of the removal";
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,
                          ::testing::Values(SavingFault{"add_contacts", FaultKind::DropReply},
                                            SavingFault{"sign_user_check_existence", FaultKind::ServerError}));
