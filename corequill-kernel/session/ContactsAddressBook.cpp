@@ -354,8 +354,13 @@ bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const Cont
                                         {"type", "native"}};
         const ActionReply reply = exchange(
             Server::ProductApi, {{"action", "edit_contact"}, {"contact", compactJson(contact)}}, false);
-        if (reply.code != Accepted)
+        if (reply.lost) {
+            Log::info("contacts", "edit of a contact: the answer was lost; the server's book is read");
+            if (!editSettledByBook(record))
+                return false;
+        } else if (reply.code != Accepted) {
             return false;
+        }
         // Origin bits 0: a cached lookup row becomes an address-book row.
         if (const auto contacts = openContactsStorage())
             (void)contacts->saveContacts(record, 0);
@@ -436,6 +441,20 @@ ContactsHelper::removalSettledByBook(const std::vector<DocumentParticipant::ID>&
             removed.push_back(user);
     }
     return removed;
+}
+
+bool ContactsHelper::editSettledByBook(const ContactInfo& edited)
+{
+    std::vector<ContactInfo> book;
+    if (!readBookToSettle(book)) {
+        Log::warning("contacts", "edit of a contact left open: the server's book could not be read");
+        return false;
+    }
+    return std::any_of(book.begin(), book.end(), [&edited](const ContactInfo& entry) {
+        return entry.recordID == edited.recordID && ContactsJson::sameAddress(entry.email, edited.email) &&
+               entry.firstName == edited.firstName && entry.lastName == edited.lastName &&
+               entry.company == edited.company && entry.avatarURL == edited.avatarURL;
+    });
 }
 
 bool ContactsHelper::readBookToSettle(std::vector<ContactInfo>& book)

@@ -212,7 +212,8 @@ public:
     [[nodiscard]] DocumentParticipant::ID saveContact(const ContactInfo& contact, bool registerUsers);
     /// "edit_contact" of the stored row of `user` with the five texts of
     /// `changes` (record number, status and user kept). On 200 stored as an
-    /// address-book row and reported (15). False without a request when the
+    /// address-book row and reported (15); so too when the answer was lost
+    /// and the server's book holds the edit (editSettledByBook()). False without a request when the
     /// storage is closed or nothing is stored for `user`.
     [[nodiscard]] bool editContact(const DocumentParticipant::ID& user, const ContactInfo& changes);
     /// "delete_contacts" of the stored ones among `users`. On 200 every given
@@ -321,6 +322,10 @@ private:
     [[nodiscard]] std::vector<DocumentParticipant::ID>
     removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
                          const std::vector<ContactInfo>& sent);
+    /// An edit whose answer was lost: whether the server's book holds the
+    /// record as `edited` has it (its number, address and texts); false,
+    /// with a warning, when the book could not be read.
+    [[nodiscard]] bool editSettledByBook(const ContactInfo& edited);
     /// readServerBook() up to BookReadsToSettle times while it fails; whether
     /// the book was read (none named counts as not read).
     [[nodiscard]] bool readBookToSettle(std::vector<ContactInfo>& book);

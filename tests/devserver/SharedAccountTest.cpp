@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -447,6 +448,51 @@ TEST_F(SharedAccountTest, ARemovalWhoseAnswersWereLostEndsWithTheContactGoneHere
         return event.event_type() == CQ::ServerEventType::ContactsRemoved &&
                event.field().string_data().find(kFriend) != std::string::npos;
     })) << "the other devices are never told of the removal";
+}
+
+// This device renames a contact; the server takes the new name and the
+// answer is lost on its way back. The server's book holds the new name: the
+// edit settles by it, and the name changes here and on the other devices.
+TEST_F(SharedAccountTest, AnEditWhoseAnswerWasLostEndsWithTheServersNameHereAndElsewhere)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:edit_contact"};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_FALSE(user.isNone());
+    ASSERT_TRUE(pumpIdle());
+    const auto eventsBefore = m_server->model().events(DemoModel::DemoUserID).size();
+
+    m_server->faults()->setRate(1);
+    ContactInfo changes;
+    changes.email = kFriend;
+    changes.firstName = "Renamed";
+    changes.lastName = "Six";
+    const bool edited = CQ::Contacts::getInstance()->editContact(user, changes);
+    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 1u);
+    ASSERT_TRUE(pumpIdle());
+
+    const auto account = m_server->model().account(DemoModel::DemoUserID);
+    ASSERT_TRUE(account.has_value());
+    const auto held = std::find_if(account->addressBook.begin(), account->addressBook.end(),
+                                   [](const CQ::Test::DemoContact& c) { return c.email == kFriend; });
+    ASSERT_NE(held, account->addressBook.end());
+    ASSERT_EQ(held->firstName, "Renamed") << "the server did not take the edit";
+    EXPECT_TRUE(edited) << "the edit the server made was reported as failed";
+    const auto book = CQ::Contacts::getInstance()->getContacts();
+    EXPECT_TRUE(std::any_of(book.begin(), book.end(), [](const ContactInfo& c) {
+        return c.email == kFriend && c.firstName == "Renamed";
+    })) << "this device keeps the old name";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore), events.end(),
+                            [](const DemoModel::EventInfo& event) {
+                                return event.event_type() == CQ::ServerEventType::ContactsSaved &&
+                                       event.field().string_data().find("Renamed") != std::string::npos;
+                            }))
+        << "the other devices are never told of the new name";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,
