@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -459,10 +460,19 @@ bool ContactsHelper::editSettledByBook(const ContactInfo& edited)
 
 bool ContactsHelper::readBookToSettle(std::vector<ContactInfo>& book)
 {
-    BookRead read = BookRead::Failed;
-    for (int attempt = 0; attempt < BookReadsToSettle && read == BookRead::Failed; ++attempt)
-        read = readServerBook(book);
-    return read == BookRead::Read;
+    // An answer is lost most often while the server is going away or
+    // failing: the book is asked again after a pause that doubles, so that
+    // a server back within seconds still settles the change.
+    auto pause = FirstSettlePause;
+    for (int attempt = 1;; ++attempt) {
+        const BookRead read = readServerBook(book);
+        if (read != BookRead::Failed)
+            return read == BookRead::Read;
+        if (attempt == BookReadsToSettle || !openContactsStorage())
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
 }
 
 bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added)

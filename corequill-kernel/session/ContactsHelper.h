@@ -8,6 +8,7 @@
 #include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -304,9 +305,12 @@ private:
     /// reply's "contacts" on 200; the reply tells a refusal from a lost
     /// answer.
     [[nodiscard]] ActionReply sendAdded(const std::vector<ContactInfo>& contacts, nlohmann::json& added);
-    /// Reads of the server's book a saving makes to settle (a failed read
-    /// is tried again, up to this many in all).
-    static constexpr int BookReadsToSettle = 3;
+    /// Reads of the server's book a change whose answer was lost makes to
+    /// settle (a failed read is tried again, up to this many in all, the
+    /// first time after FirstSettlePause, each later one after twice the
+    /// pause before: about 8 s in all).
+    static constexpr int BookReadsToSettle = 6;
+    static constexpr std::chrono::milliseconds FirstSettlePause{250};
     /// A saving the server may hold in part unheard here: `saved` (the
     /// records completed so far) becomes, in the order of `contacts`, those
     /// completed and, for the others, the contact with the record, user and
@@ -326,8 +330,9 @@ private:
     /// record as `edited` has it (its number, address and texts); false,
     /// with a warning, when the book could not be read.
     [[nodiscard]] bool editSettledByBook(const ContactInfo& edited);
-    /// readServerBook() up to BookReadsToSettle times while it fails; whether
-    /// the book was read (none named counts as not read).
+    /// readServerBook() up to BookReadsToSettle times while it fails, with
+    /// the pauses above, while the storage is open; whether the book was
+    /// read (none named counts as not read).
     [[nodiscard]] bool readBookToSettle(std::vector<ContactInfo>& book);
     /// The server's request: the settings' URL (empty when none is
     /// configured), the session's CA bundle, the client's own settings.

@@ -417,6 +417,34 @@ TEST_P(SavingWithoutItsAnswerTest, EndsWithTheContactOnTheServerHereAndToldToThe
     })) << "the other devices are never told of the contact";
 }
 
+// As above, the saving's answer lost, while the server cannot read its book
+// for a few tries more than a moment (it is going away and coming back):
+// the saving still settles by the book once it can be read.
+TEST_F(SharedAccountTest, ASavingWhoseAnswerWasLostSettlesOnceTheBookCanBeReadAgain)
+{
+    FaultPlan::Options plan;
+    plan.rate = 1;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:add_contacts"};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    std::atomic<int> refused{0};
+    m_server->servers().accounts().setHandler("get_contacts", [&](const nlohmann::json& request) {
+        if (refused.fetch_add(1) < 4)
+            return CQ::Test::JsonActionPeer::json({{"response", 500}}, 500);
+        const auto answer = m_server->model().accountAction(request);
+        return CQ::Test::JsonActionPeer::json(answer.body, answer.httpStatus);
+    });
+
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_TRUE(pumpIdle());
+
+    const auto record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value()) << "the server did not take the saving";
+    EXPECT_FALSE(user.isNone()) << "the saving the server holds was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), record) << "this device does not show the contact the server holds";
+}
+
 // This device removes a contact; the server removes it and both answers to
 // the removal (the second sent after the first was lost) are lost on their
 // way back. The server's book no longer holds the contact: the removal
