@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,11 +248,26 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
     std::vector<ParticipantID> users;
     try {
         nlohmann::json added;
-        if (!addContacts(contacts, added))
-            return {};
+        const ActionReply reply = sendAdded(contacts, added);
         std::vector<ContactInfo> saved;
-        users = registerUsers ? registerContacts(contacts, added, saved)
-                              : checkUsersExistence(contacts, added, saved);
+        if (reply.code == Accepted) {
+            users = registerUsers ? registerContacts(contacts, added, saved)
+                                  : checkUsersExistence(contacts, added, saved);
+        } else if (!reply.lost) {
+            return {};
+        }
+        // The server holds what it took whether or not this device heard
+        // of it whole: a saving whose answer was lost, or whose contact
+        // could not be checked, is settled by the server's book, as a
+        // device that reads it later would show it.
+        if (saved.size() < contacts.size()) {
+            if (reply.lost)
+                Log::info("contacts", "saving of " + std::to_string(contacts.size()) +
+                                          " contact(s): the answer was lost; the server's book is read");
+            users = settledByBook(contacts, saved);
+            if (reply.code != Accepted && saved.empty())
+                return {};
+        }
         std::function<void()> hook;
         {
             const std::lock_guard lock(m_clockMutex);
@@ -267,6 +283,44 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
         reportSaved(saved);
     } catch (const std::exception&) {
     }
+    return users;
+}
+
+std::vector<DocumentParticipant::ID> ContactsHelper::settledByBook(const std::vector<ContactInfo>& contacts,
+                                                                   std::vector<ContactInfo>& saved)
+{
+    std::vector<ContactInfo> book;
+    if (!readBookToSettle(book)) {
+        Log::warning("contacts", "saving of " + std::to_string(contacts.size()) +
+                                     " contact(s) left open: the server's book could not be read");
+        book.clear();
+    }
+    std::vector<ContactInfo> settled;
+    std::vector<ParticipantID> users;
+    for (const ContactInfo& contact : contacts) {
+        const auto completed =
+            std::find_if(saved.begin(), saved.end(), [&contact](const ContactInfo& record) {
+                return ContactsJson::sameAddress(record.email, contact.email);
+            });
+        if (completed != saved.end()) {
+            settled.push_back(*completed);
+        } else {
+            const auto entry = std::find_if(book.begin(), book.end(), [&contact](const ContactInfo& record) {
+                return ContactsJson::sameAddress(record.email, contact.email);
+            });
+            if (entry == book.end())
+                continue;
+            // The server's record under this saving's names, as an answered
+            // saving stores it and tells the other devices.
+            ContactInfo copy = contact;
+            copy.recordID = entry->recordID;
+            copy.user = entry->user;
+            copy.accountStatus = entry->accountStatus;
+            settled.push_back(std::move(copy));
+        }
+        users.push_back(settled.back().user);
+    }
+    saved = std::move(settled);
     return users;
 }
 
@@ -301,8 +355,13 @@ bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const Cont
                                         {"type", "native"}};
         const ActionReply reply = exchange(
             Server::ProductApi, {{"action", "edit_contact"}, {"contact", compactJson(contact)}}, false);
-        if (reply.code != Accepted)
+        if (reply.lost) {
+            Log::info("contacts", "edit of a contact: the answer was lost; the server's book is read");
+            if (!editSettledByBook(record))
+                return false;
+        } else if (reply.code != Accepted) {
             return false;
+        }
         // Origin bits 0: a cached lookup row becomes an address-book row.
         if (const auto contacts = openContactsStorage())
             (void)contacts->saveContacts(record, 0);
@@ -337,25 +396,92 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
             Log::info("contacts", "removal of " + std::to_string(items.size()) +
                                       " contact(s): the answer was lost; asked once more");
             reply = exchange(Server::ProductApi, members, false);
-            if (reply.lost)
-                Log::warning("contacts", "removal of " + std::to_string(items.size()) +
-                                             " contact(s) left open: no answer came twice");
         }
         turn.release();
-        if (reply.code != Accepted)
-            return false;
         // Every given user, stored or not: the server's list may know more
         // than the local copy.
+        std::vector<ParticipantID> removed = users;
+        if (reply.lost) {
+            // No answer came twice: the server's book tells which records
+            // it no longer holds, as a device that reads it later would.
+            Log::info("contacts", "removal of " + std::to_string(items.size()) +
+                                      " contact(s): no answer came twice; the server's book is read");
+            removed = removalSettledByBook(users, found);
+            if (removed.empty())
+                return false;
+        } else if (reply.code != Accepted) {
+            return false;
+        }
         if (const auto contacts = openContactsStorage())
-            (void)contacts->removeContacts(users);
-        reportRemoved(users);
-        return true;
+            (void)contacts->removeContacts(removed);
+        reportRemoved(removed);
+        return removed.size() == users.size();
     } catch (const std::exception&) {
         return false;
     }
 }
 
+std::vector<DocumentParticipant::ID>
+ContactsHelper::removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+                                     const std::vector<ContactInfo>& sent)
+{
+    std::vector<ContactInfo> book;
+    if (!readBookToSettle(book)) {
+        Log::warning("contacts", "removal of " + std::to_string(sent.size()) +
+                                     " contact(s) left open: the server's book could not be read");
+        return {};
+    }
+    std::vector<ParticipantID> removed;
+    for (const ParticipantID& user : users) {
+        const bool held = std::any_of(sent.begin(), sent.end(), [&](const ContactInfo& row) {
+            return row.user == user &&
+                   std::any_of(book.begin(), book.end(),
+                               [&row](const ContactInfo& entry) { return entry.recordID == row.recordID; });
+        });
+        if (!held)
+            removed.push_back(user);
+    }
+    return removed;
+}
+
+bool ContactsHelper::editSettledByBook(const ContactInfo& edited)
+{
+    std::vector<ContactInfo> book;
+    if (!readBookToSettle(book)) {
+        Log::warning("contacts", "edit of a contact left open: the server's book could not be read");
+        return false;
+    }
+    return std::any_of(book.begin(), book.end(), [&edited](const ContactInfo& entry) {
+        return entry.recordID == edited.recordID && ContactsJson::sameAddress(entry.email, edited.email) &&
+               entry.firstName == edited.firstName && entry.lastName == edited.lastName &&
+               entry.company == edited.company && entry.avatarURL == edited.avatarURL;
+    });
+}
+
+bool ContactsHelper::readBookToSettle(std::vector<ContactInfo>& book)
+{
+    // An answer is lost most often while the server is going away or
+    // failing: the book is asked again after a pause that doubles, so that
+    // a server back within seconds still settles the change.
+    auto pause = FirstSettlePause;
+    for (int attempt = 1;; ++attempt) {
+        const BookRead read = readServerBook(book);
+        if (read != BookRead::Failed)
+            return read == BookRead::Read;
+        if (attempt == BookReadsToSettle || !openContactsStorage())
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
+}
+
 bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohmann::json& added)
+{
+    return sendAdded(contacts, added).code == Accepted;
+}
+
+ContactsHelper::ActionReply ContactsHelper::sendAdded(const std::vector<ContactInfo>& contacts,
+                                                      nlohmann::json& added)
 {
     added = nlohmann::json::object();
     for (const auto& contact : contacts) {
@@ -368,10 +494,9 @@ bool ContactsHelper::addContacts(const std::vector<ContactInfo>& contacts, nlohm
     const ActionReply reply =
         exchange(Server::ProductApi,
                  {{"action", "add_contacts"}, {"type", "native"}, {"contacts", compactJson(added)}}, false);
-    if (reply.code != Accepted)
-        return false;
-    added = reply.body.at("contacts");
-    return true;
+    if (reply.code == Accepted)
+        added = reply.body.at("contacts");
+    return reply;
 }
 
 std::vector<DocumentParticipant::ID>

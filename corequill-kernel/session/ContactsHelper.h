@@ -8,6 +8,7 @@
 #include "records/DocumentParticipant.h"
 #include "storage/SQLRequest.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -201,14 +202,19 @@ public:
     /// "register_contact" with `registerUsers`); the completed records are
     /// stored and reported (15; the broadcast also for an empty list). The
     /// users of the completed records, in order; empty when the storage is
-    /// closed or "add_contacts" fails (nothing stored or reported then).
+    /// closed or "add_contacts" is refused (nothing stored or reported then).
+    /// The server holds what it took even when this device did not hear it
+    /// whole: when the answer to "add_contacts" was lost, or a contact could
+    /// not be checked, the server's book is read (settledByBook()) and the
+    /// contacts it holds are completed from it.
     [[nodiscard]] std::vector<DocumentParticipant::ID> saveContacts(const std::vector<ContactInfo>& contacts,
                                                                     bool registerUsers);
     /// saveContacts() of one record: its user, or the no-participant value.
     [[nodiscard]] DocumentParticipant::ID saveContact(const ContactInfo& contact, bool registerUsers);
     /// "edit_contact" of the stored row of `user` with the five texts of
     /// `changes` (record number, status and user kept). On 200 stored as an
-    /// address-book row and reported (15). False without a request when the
+    /// address-book row and reported (15); so too when the answer was lost
+    /// and the server's book holds the edit (editSettledByBook()). False without a request when the
     /// storage is closed or nothing is stored for `user`.
     [[nodiscard]] bool editContact(const DocumentParticipant::ID& user, const ContactInfo& changes);
     /// "delete_contacts" of the stored ones among `users`. On 200 every given
@@ -217,7 +223,9 @@ public:
     /// request when none of them is stored. When the answer is lost (the
     /// server may have removed them) the same request goes once more, and
     /// its answer decides: removing record numbers already gone changes
-    /// nothing on the server.
+    /// nothing on the server. Lost again, the server's book decides
+    /// (removalSettledByBook()): the users it no longer holds are removed
+    /// and reported; true when that is all of them.
     [[nodiscard]] bool deleteContacts(const std::vector<DocumentParticipant::ID>& users);
 
     // Steps of saveContacts(); exceptions (an entry missing from `added` or
@@ -293,6 +301,39 @@ private:
     /// after a 503 sends once more. Throws when a reply that came is not JSON
     /// or has no integer "response".
     [[nodiscard]] ActionReply exchange(Server server, Members members, bool withService);
+    /// The exchange of addContacts(): `added` as there, replaced by the
+    /// reply's "contacts" on 200; the reply tells a refusal from a lost
+    /// answer.
+    [[nodiscard]] ActionReply sendAdded(const std::vector<ContactInfo>& contacts, nlohmann::json& added);
+    /// Reads of the server's book a change whose answer was lost makes to
+    /// settle (a failed read is tried again, up to this many in all, the
+    /// first time after FirstSettlePause, each later one after twice the
+    /// pause before: about 8 s in all).
+    static constexpr int BookReadsToSettle = 6;
+    static constexpr std::chrono::milliseconds FirstSettlePause{250};
+    /// A saving the server may hold in part unheard here: `saved` (the
+    /// records completed so far) becomes, in the order of `contacts`, those
+    /// completed and, for the others, the contact with the record, user and
+    /// account status of the server's book entry of its address; a contact
+    /// the book does not hold is left out (the server did not take it).
+    /// Their users. The book unread: those completed so far, with a warning.
+    [[nodiscard]] std::vector<DocumentParticipant::ID> settledByBook(const std::vector<ContactInfo>& contacts,
+                                                                     std::vector<ContactInfo>& saved);
+    /// A removal whose answer was lost twice: of `users`, those none of
+    /// whose rows sent (`sent`) names a record the server's book still
+    /// holds (a user with no row sent among them, as an answered removal
+    /// counts it); empty, with a warning, when the book could not be read.
+    [[nodiscard]] std::vector<DocumentParticipant::ID>
+    removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+                         const std::vector<ContactInfo>& sent);
+    /// An edit whose answer was lost: whether the server's book holds the
+    /// record as `edited` has it (its number, address and texts); false,
+    /// with a warning, when the book could not be read.
+    [[nodiscard]] bool editSettledByBook(const ContactInfo& edited);
+    /// readServerBook() up to BookReadsToSettle times while it fails, with
+    /// the pauses above, while the storage is open; whether the book was
+    /// read (none named counts as not read).
+    [[nodiscard]] bool readBookToSettle(std::vector<ContactInfo>& book);
     /// The server's request: the settings' URL (empty when none is
     /// configured), the session's CA bundle, the client's own settings.
     [[nodiscard]] static HttpRequest requestTo(Server server);

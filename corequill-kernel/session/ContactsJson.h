@@ -2,6 +2,8 @@
 
 #include "records/ContactInfo.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -83,6 +85,15 @@ inline std::uint32_t accountStatus(const nlohmann::json& object, std::uint32_t o
     if (flag(object, "auto_registered"))
         return ContactInfo::AccountAutoRegistered;
     return otherwise;
+}
+
+/// Two e-mail addresses as the server compares them: without regard to case.
+inline bool sameAddress(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace CQ::ContactsJson

@@ -12,6 +12,7 @@
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
 #include "session/ContactsHelper.h"
+#include "session/ContactsJson.h"
 #include "session/SessionImpl.h"
 #include "storage/ContactFilters.h"
 #include "storage/ContactsStorage.h"
@@ -22,7 +23,6 @@
 #include "sync/ProtoEventerDetail.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -382,15 +382,6 @@ std::vector<DocumentParticipant::ID> removeHeldRecords(const std::vector<Contact
     return users;
 }
 
-// Two e-mail addresses as the server compares them: without regard to case.
-bool sameAddress(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Whether an entry of the server's address book is one a removal of `user`
 // takes away there: by user number for a person with an account, else by
 // address.
@@ -398,7 +389,7 @@ bool removalMatches(const ContactInfo& entry, const DocumentParticipant::ID& use
 {
     if (user.kind == DocumentParticipant::ID::UserKind)
         return entry.user.kind == DocumentParticipant::ID::UserKind && entry.user.userID == user.userID;
-    return sameAddress(entry.email, user.email);
+    return ContactsJson::sameAddress(entry.email, user.email);
 }
 
 // Whether a contact of a saving is an entry of the address book, which the
@@ -424,7 +415,7 @@ std::vector<ContactInfo> savingsTheServerHolds(const std::vector<ContactInfo>& s
         if (!filedContact(contact, self) ||
             std::any_of(book.begin(), book.end(), [&contact](const ContactInfo& entry) {
                 return entry.recordID == contact.recordID &&
-                       (sameAddress(entry.email, contact.email) || entry.user == contact.user);
+                       (ContactsJson::sameAddress(entry.email, contact.email) || entry.user == contact.user);
             }))
             due.push_back(contact);
     }

@@ -4,6 +4,7 @@
 // the book later; a signature image the server names is one it holds, even
 // when one device names it again after the other replaced and deleted it.
 #include "protocol/ProtoConversions.h"
+#include "protocol/ServerEventType.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
 #include "session/ContactsHelper.h"
@@ -23,11 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -365,3 +368,163 @@ TEST_F(SharedAccountTest, AnOlderRemovalPulledLateLeavesTheContactSavedAnewHere)
     EXPECT_EQ(serverRecord(kFriend), second);
     EXPECT_EQ(localRecord(kFriend), second) << "the older removal took away the contact saved anew here";
 }
+
+namespace {
+
+// One exchange of a saving that the server carries out and whose answer
+// this device does not get whole.
+struct SavingFault
+{
+    const char* operation;
+    FaultKind kind;
+};
+
+void PrintTo(const SavingFault& fault, std::ostream* out)
+{
+    *out << fault.operation << " " << FaultPlan::name(fault.kind);
+}
+
+class SavingWithoutItsAnswerTest : public SharedAccountTest, public ::testing::WithParamInterface<SavingFault>
+{};
+
+// The server takes the address, then the device loses the saving's answer
+// (cut on its way) or fails to check who the address is. The server's book
+// holds the contact all the same, and a device that reads it later shows it:
+// the saving settles by what the server holds. This device stores and shows
+// the record the server filed, and tells the other devices of it, as after
+// an answered saving.
+TEST_P(SavingWithoutItsAnswerTest, EndsWithTheContactOnTheServerHereAndToldToTheOtherDevices)
+{
+    FaultPlan::Options plan;
+    plan.rate = 1;
+    plan.kinds = {GetParam().kind};
+    plan.operations = {std::string("account:") + GetParam().operation};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_EQ(m_server->faults()->injected(GetParam().kind), 1u);
+    ASSERT_TRUE(pumpIdle());
+
+    const auto record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value()) << "the server did not take the saving";
+    EXPECT_FALSE(user.isNone()) << "the saving the server holds was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), record) << "this device does not show the contact the server holds";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DemoModel::EventInfo& event) {
+        return event.event_type() == CQ::ServerEventType::ContactsSaved &&
+               event.field().string_data().find(kFriend) != std::string::npos;
+    })) << "the other devices are never told of the contact";
+}
+
+// As above, the saving's answer lost, while the server cannot read its book
+// for a few tries more than a moment (it is going away and coming back):
+// the saving still settles by the book once it can be read.
+TEST_F(SharedAccountTest, ASavingWhoseAnswerWasLostSettlesOnceTheBookCanBeReadAgain)
+{
+    FaultPlan::Options plan;
+    plan.rate = 1;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:add_contacts"};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    std::atomic<int> refused{0};
+    m_server->servers().accounts().setHandler("get_contacts", [&](const nlohmann::json& request) {
+        if (refused.fetch_add(1) < 4)
+            return CQ::Test::JsonActionPeer::json({{"response", 500}}, 500);
+        const auto answer = m_server->model().accountAction(request);
+        return CQ::Test::JsonActionPeer::json(answer.body, answer.httpStatus);
+    });
+
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_TRUE(pumpIdle());
+
+    const auto record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value()) << "the server did not take the saving";
+    EXPECT_FALSE(user.isNone()) << "the saving the server holds was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), record) << "this device does not show the contact the server holds";
+}
+
+// This device removes a contact; the server removes it and both answers to
+// the removal (the second sent after the first was lost) are lost on their
+// way back. The server's book no longer holds the contact: the removal
+// settles by it, and the contact goes here and from the other devices, as
+// after an answered removal.
+TEST_F(SharedAccountTest, ARemovalWhoseAnswersWereLostEndsWithTheContactGoneHereAndElsewhere)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:delete_contacts"};
+    plan.limit = 2;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_FALSE(user.isNone());
+    ASSERT_TRUE(pumpIdle());
+    ASSERT_TRUE(serverRecord(kFriend).has_value());
+
+    m_server->faults()->setRate(1);
+    const bool removed = CQ::Contacts::getInstance()->deleteContacts({user});
+    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 2u);
+    ASSERT_TRUE(pumpIdle());
+
+    ASSERT_FALSE(serverRecord(kFriend).has_value()) << "the server did not take the removal";
+    EXPECT_TRUE(removed) << "the removal the server made was reported as failed";
+    EXPECT_EQ(localRecord(kFriend), std::nullopt) << "this device keeps a contact the server removed";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DemoModel::EventInfo& event) {
+        return event.event_type() == CQ::ServerEventType::ContactsRemoved &&
+               event.field().string_data().find(kFriend) != std::string::npos;
+    })) << "the other devices are never told of the removal";
+}
+
+// This device renames a contact; the server takes the new name and the
+// answer is lost on its way back. The server's book holds the new name: the
+// edit settles by it, and the name changes here and on the other devices.
+TEST_F(SharedAccountTest, AnEditWhoseAnswerWasLostEndsWithTheServersNameHereAndElsewhere)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"account:edit_contact"};
+    plan.limit = 1;
+    ASSERT_NO_FATAL_FAILURE(start(plan, {}));
+    const auto user = saveHere(kFriend, "Friend");
+    ASSERT_FALSE(user.isNone());
+    ASSERT_TRUE(pumpIdle());
+    const auto eventsBefore = m_server->model().events(DemoModel::DemoUserID).size();
+
+    m_server->faults()->setRate(1);
+    ContactInfo changes;
+    changes.email = kFriend;
+    changes.firstName = "Renamed";
+    changes.lastName = "Six";
+    const bool edited = CQ::Contacts::getInstance()->editContact(user, changes);
+    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 1u);
+    ASSERT_TRUE(pumpIdle());
+
+    const auto account = m_server->model().account(DemoModel::DemoUserID);
+    ASSERT_TRUE(account.has_value());
+    const auto held = std::find_if(account->addressBook.begin(), account->addressBook.end(),
+                                   [](const CQ::Test::DemoContact& c) { return c.email == kFriend; });
+    ASSERT_NE(held, account->addressBook.end());
+    ASSERT_EQ(held->firstName, "Renamed") << "the server did not take the edit";
+    EXPECT_TRUE(edited) << "the edit the server made was reported as failed";
+    const auto book = CQ::Contacts::getInstance()->getContacts();
+    EXPECT_TRUE(std::any_of(book.begin(), book.end(), [](const ContactInfo& c) {
+        return c.email == kFriend && c.firstName == "Renamed";
+    })) << "this device keeps the old name";
+    const auto events = m_server->model().events(DemoModel::DemoUserID);
+    EXPECT_TRUE(std::any_of(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore), events.end(),
+                            [](const DemoModel::EventInfo& event) {
+                                return event.event_type() == CQ::ServerEventType::ContactsSaved &&
+                                       event.field().string_data().find("Renamed") != std::string::npos;
+                            }))
+        << "the other devices are never told of the new name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,
+                         ::testing::Values(SavingFault{"add_contacts", FaultKind::DropReply},
+                                           SavingFault{"sign_user_check_existence", FaultKind::ServerError}));
+
+} // namespace
