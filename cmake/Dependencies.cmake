@@ -19,23 +19,27 @@ else()
     set(Protobuf_USE_STATIC_LIBS ON)
 endif()
 find_package(Protobuf REQUIRED)   # provides protobuf_generate()
+if(CQ_SHARED_TEST_LIBS)
+    # The test tree's application links the archive all the same, as the
+    # application does (cq_static_form, cmake/LibraryType.cmake).
+    get_filename_component(_cq_protobuf_dir "${Protobuf_LIBRARY}" DIRECTORY)
+    find_library(CQ_PROTOBUF_STATIC_LIBRARY NAMES libprotobuf.a PATHS "${_cq_protobuf_dir}" NO_DEFAULT_PATH REQUIRED)
+    add_library(CQ::protobuf_archive INTERFACE IMPORTED)
+    target_link_libraries(CQ::protobuf_archive INTERFACE "${CQ_PROTOBUF_STATIC_LIBRARY}" Threads::Threads)
+    set_property(TARGET protobuf::libprotobuf PROPERTY CQ_STATIC_FORM CQ::protobuf_archive)
+endif()
 find_package(qpdf REQUIRED)
 find_package(PNG REQUIRED)        # libpng: PNGs rewritten for libharu
 
-# OpenSSL, as the project's libraries link it: a program linking them gets
-# it, while the test trees' shared libraries name it not themselves
-# (cmake/LibraryType.cmake), so that the application's stubs stay the only
-# way to OpenSSL until its first call there as in the static build.
+# OpenSSL, as the project's libraries link it. In the test trees the shared
+# libraries name it themselves: the application, whose stubs are its only way
+# to OpenSSL until the first call there, links their static forms
+# (cmake/LibraryType.cmake), and its export module loads the shared libraries
+# with what they need.
 add_library(CQ::crypto INTERFACE IMPORTED)
 add_library(CQ::ssl INTERFACE IMPORTED)
-if(CQ_SHARED_TEST_LIBS)
-    set(_cq_not_a_library "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
-    target_link_libraries(CQ::crypto INTERFACE "$<${_cq_not_a_library}:OpenSSL::Crypto>")
-    target_link_libraries(CQ::ssl INTERFACE "$<${_cq_not_a_library}:OpenSSL::SSL>" CQ::crypto)
-else()
-    target_link_libraries(CQ::crypto INTERFACE OpenSSL::Crypto)
-    target_link_libraries(CQ::ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
-endif()
+target_link_libraries(CQ::crypto INTERFACE OpenSSL::Crypto)
+target_link_libraries(CQ::ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 
 # libcurl's header alone: the kernel includes it for libcurl's types and
 # constants and calls the library through the curl module, the one target
@@ -63,6 +67,11 @@ if(CQ_SHARED_TEST_LIBS)
         CQ::crypto ${CMAKE_DL_LIBS} Threads::Threads)
     target_link_options(cq_sqlcipher PRIVATE "LINKER:-Bsymbolic" "LINKER:--wrap=stdout" "LINKER:--wrap=stderr")
     target_link_libraries(CQ::sqlcipher INTERFACE cq_sqlcipher)
+    # The test tree's application links the archive, as the application does.
+    add_library(CQ::sqlcipher_archive INTERFACE IMPORTED)
+    target_link_libraries(CQ::sqlcipher_archive INTERFACE
+        "${SQLCIPHER_STATIC_LIBRARY}" OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+    set_property(TARGET CQ::sqlcipher PROPERTY CQ_STATIC_FORM CQ::sqlcipher_archive)
 else()
     target_link_libraries(CQ::sqlcipher INTERFACE
         "${SQLCIPHER_STATIC_LIBRARY}" OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
