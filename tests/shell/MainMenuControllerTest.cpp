@@ -303,7 +303,8 @@ private slots:
             << false << QString() << false << offline
             << QStringLiteral("Not connected: the server could not be reached.");
         QTest::newRow("answered with an error, push channel down")
-            << true << QStringLiteral("the push stream failed") << true << int(MainMenuController::Sync_Failed)
+            << true << QStringLiteral("the push stream failed") << true
+            << int(MainMenuController::Sync_Failed)
             << QStringLiteral("Changes from the server could not all be received.");
     }
 
