@@ -16,6 +16,9 @@ Item {
                               && appController.infoController)
                              ? appController.infoController.authorDocInfoController : null
     readonly property var docModel: controller ? controller.docModel : null
+    // Only a document this user may change takes a new name or message here: another
+    // account's draft shared with this user shows both as they stand.
+    readonly property bool changeable: !!docModel && docModel.editable
 
     function commitEdits() {
         if (!controller)
@@ -50,6 +53,7 @@ Item {
             Layout.fillWidth: true
             placeholderText: "Enter document name"
             text: root.docModel ? root.docModel.name : ""
+            readOnly: !root.changeable
             selectByMouse: true
             onEditingFinished: {
                 if (root.controller)
@@ -73,6 +77,7 @@ Item {
             placeholderText: "Message to the participants"
             wrapMode: TextEdit.Wrap
             selectByMouse: true
+            readOnly: !root.changeable
             text: root.docModel ? root.docModel.message : ""
             onEditingFinished: {
                 if (root.controller)

@@ -68,7 +68,21 @@ ReceivedDocuments::ReceivedDocuments(const QString& folder)
 
 std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int timeoutMs)
 {
+    return receive(QStringLiteral("send"), fields, timeoutMs);
+}
+
+std::shared_ptr<Document> ReceivedDocuments::sharedDraft(const QString& fields, int timeoutMs)
+{
+    return receive(QStringLiteral("share"), fields, timeoutMs);
+}
+
+std::shared_ptr<Document> ReceivedDocuments::receive(const QString& action, const QString& fields,
+                                                     int timeoutMs)
+{
     const Deadline deadline{std::chrono::milliseconds(timeoutMs)};
+    // A shared draft stays one; a sent document arrives being signed.
+    const Document::State state =
+        action == QLatin1String("send") ? Document::StateSigning : Document::StateDraft;
     const QString name = QStringLiteral("received-%1").arg(++m_sent);
     const QDir folder(m_folder);
     // Three pages as the rig's drafts have them, the second turned.
@@ -84,7 +98,7 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
     const auto id =
         runDevice(QString::fromUtf8(DemoModel::SignerLogin), QString::fromUtf8(DemoModel::SignerPassword),
                   folder.filePath(QStringLiteral("sender-") + name),
-                  QStringList{QStringLiteral("send"), QStringLiteral("--pdf"), pdf, QStringLiteral("--to"),
+                  QStringList{action, QStringLiteral("--pdf"), pdf, QStringLiteral("--to"),
                               QString::fromUtf8(DemoModel::DemoLogin), QStringLiteral("--fields"), fields},
                   deadline.leftMs(), m_error);
     if (!id)
@@ -100,10 +114,10 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
     if (!CQ::Test::waitFor(
             [&] {
                 return manager->getDocument(*id, document) == Result::Ok &&
-                       Document::plainState(document->getState()) == Document::StateSigning;
+                       Document::plainState(document->getState()) == state;
             },
             deadline.leftMs())) {
-        m_error = QStringLiteral("the sent document did not arrive in state 1");
+        m_error = QStringLiteral("the document did not arrive in state %1").arg(static_cast<int>(state));
         return nullptr;
     }
     const Result fetched = document->fetchContent();
@@ -117,7 +131,7 @@ std::shared_ptr<Document> ReceivedDocuments::send(const QString& fields, int tim
                 return content && content->isPdfLocal() && !content->getPdf().first.empty();
             },
             deadline.leftMs())) {
-        m_error = QStringLiteral("the sent document's content did not arrive");
+        m_error = QStringLiteral("the document's content did not arrive");
         return nullptr;
     }
     return document;

@@ -33,6 +33,9 @@ public:
 
     /// The received document, or null with error(); each call sends a new one.
     [[nodiscard]] std::shared_ptr<Document> send(const QString& fields, int timeoutMs);
+    /// As send(), but the other account leaves its document a draft: the demo
+    /// account is invited to a draft that is not sent.
+    [[nodiscard]] std::shared_ptr<Document> sharedDraft(const QString& fields, int timeoutMs);
     /// As the demo account on another device: invites `email` as a signer of
     /// the document named `name` with the fields of `fields` (owner "to" is
     /// `email`), pushed; false with error().
@@ -41,6 +44,10 @@ public:
     [[nodiscard]] const QString& error() const { return m_error; }
 
 private:
+    /// The second device's `action` ("send" or "share") over a new three-page document.
+    [[nodiscard]] std::shared_ptr<Document> receive(const QString& action, const QString& fields,
+                                                    int timeoutMs);
+
     QString m_folder;
     QString m_error;
     int m_sent = 0;

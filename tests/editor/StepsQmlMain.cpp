@@ -4,7 +4,7 @@
 // development server and the demo account and publishes "fixture": the participants, summary and
 // information-panel controllers bound to drafts made for the run (signers B and C, observer D)
 // and to a document sent through the kernel, a step menu over a draft of its own and a signer's
-// fields panel over another; and
+// fields panel over another; the summary over a draft another account shared with this one; and
 // "messageBoxes", which records and ends each message box shown.
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
@@ -13,6 +13,7 @@
 #include "Editor/Steps/TLDocumentInfoController.h"
 #include "EditorQuickTest.h"
 #include "Models/DocumentModel.h"
+#include "ReceivedDocuments.h"
 #include "StepsRig.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DateAnnotation.h"
@@ -47,6 +48,8 @@ class StepsFixture final : public QObject
     Q_PROPERTY(QString error READ error CONSTANT)
     Q_PROPERTY(ManageParticipantsController* participants READ participants CONSTANT)
     Q_PROPERTY(AuthorDocInfoController* summary READ summary CONSTANT)
+    /// The summary over a draft of the server's signer account to which it invited this one.
+    Q_PROPERTY(AuthorDocInfoController* sharedSummary READ sharedSummary CONSTANT)
     Q_PROPERTY(DocumentInfoController* info READ info CONSTANT)
     /// An information controller over the sent document that nothing has filled yet (the
     /// welcome window's), and its author's name as the server knows it.
@@ -61,6 +64,7 @@ public:
     [[nodiscard]] QString error() const { return m_error; }
     [[nodiscard]] ManageParticipantsController* participants() const { return m_participants.get(); }
     [[nodiscard]] AuthorDocInfoController* summary() const { return m_summary.get(); }
+    [[nodiscard]] AuthorDocInfoController* sharedSummary() const { return m_sharedSummary.get(); }
     [[nodiscard]] DocumentInfoController* info() const { return m_info.get(); }
     [[nodiscard]] TLDocumentInfoController* menu() const { return m_menu.get(); }
     [[nodiscard]] DocumentInfoController* welcomeInfo() const { return m_welcomeInfo.get(); }
@@ -73,7 +77,8 @@ public:
     {
         return CQ::Test::StepsRig::settle([this] {
             return (!m_participants || !m_participants->suggestionsPending()) &&
-                   (!m_summary || !m_summary->preparing()) && (!m_info || !m_info->busy()) &&
+                   (!m_summary || !m_summary->preparing()) &&
+                   (!m_sharedSummary || !m_sharedSummary->preparing()) && (!m_info || !m_info->busy()) &&
                    (!m_welcomeInfo || !m_welcomeInfo->busy());
         });
     }
@@ -121,11 +126,19 @@ public slots:
             m_error = QStringLiteral("the signed-in user's fields were not placed");
             return;
         }
+        CQ::Test::ReceivedDocuments received(m_folder.path());
+        const auto sharedDraft = received.sharedDraft(QStringLiteral("3:0:to"), SharedDraftWait);
+        if (!sharedDraft) {
+            m_error = received.error();
+            return;
+        }
         m_participants = std::make_unique<ManageParticipantsController>();
         m_participants->setConnectivity(nullptr);
         m_participants->setDocModel(CQ::Test::EditorRig::modelOf(participantsDraft));
         m_summary = std::make_unique<AuthorDocInfoController>();
         m_summary->setDocModel(CQ::Test::EditorRig::modelOf(summaryDraft));
+        m_sharedSummary = std::make_unique<AuthorDocInfoController>();
+        m_sharedSummary->setDocModel(CQ::Test::EditorRig::modelOf(sharedDraft));
         m_info = std::make_unique<DocumentInfoController>();
         m_info->setDocModel(CQ::Test::EditorRig::modelOf(sent));
         m_welcomeInfo = std::make_unique<DocumentInfoController>();
@@ -152,6 +165,7 @@ public slots:
         m_signerPanel.reset();
         m_participants.reset();
         m_summary.reset();
+        m_sharedSummary.reset();
         m_info.reset();
         m_welcomeInfo.reset();
         (void)settle();
@@ -159,6 +173,9 @@ public slots:
     }
 
 private:
+    /// How long the other account's device has to make, share and deliver its draft.
+    static constexpr int SharedDraftWait = 120000;
+
     /// A signature, a text and a date of the signed-in user's on `draft`, the date filled.
     static bool ownFieldsWithDateFilled(CQ::Document& draft)
     {
@@ -182,6 +199,7 @@ private:
     std::optional<CQ::Test::StepsRig> m_rig;
     std::unique_ptr<ManageParticipantsController> m_participants;
     std::unique_ptr<AuthorDocInfoController> m_summary;
+    std::unique_ptr<AuthorDocInfoController> m_sharedSummary;
     std::unique_ptr<DocumentInfoController> m_info;
     std::unique_ptr<DocumentInfoController> m_welcomeInfo;
     QString m_authorName;

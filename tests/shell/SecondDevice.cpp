@@ -5,12 +5,14 @@
 //   SecondDevice --profile FILE --login L --password P --data DIR
 //                [--device-id ID] ACTION
 //   ACTION: create --pdf FILE | send --pdf FILE --to EMAIL [--fields SPEC] |
+//           share --pdf FILE --to EMAIL [--fields SPEC] |
 //           invite --name NAME --to EMAIL --fields SPEC | drop --name NAME --email EMAIL |
 //           add-contact --email E [--first F] [--last L] | sign --name NAME
 //
 // SPEC: comma-separated "kind:page:owner" fields, owner "to" (the invited
 // person) or "none" (nobody); send without --fields places one signature
-// field of the recipient on page 0.
+// field of the recipient on page 0; share does what send does but leaves the
+// document a draft.
 //
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
 // sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
@@ -154,7 +156,7 @@ bool parse(int argc, char** argv, Arguments& out)
     if (out.action == "create")
         return !out.get("pdf").empty();
     std::vector<FieldSpec> fields;
-    if (out.action == "send")
+    if (out.action == "send" || out.action == "share")
         return !out.get("pdf").empty() && !out.get("to").empty() && fieldsOf(out, fields);
     if (out.action == "invite")
         return !out.get("name").empty() && !out.get("to").empty() && parseFields(out.get("fields"), fields);
@@ -171,6 +173,7 @@ int usage()
 {
     std::fputs("usage: SecondDevice --profile FILE --login L --password P --data DIR [--device-id ID]\n"
                "       (create --pdf FILE | send --pdf FILE --to EMAIL [--fields SPEC] |\n"
+               "        share --pdf FILE --to EMAIL [--fields SPEC] |\n"
                "        invite --name NAME --to EMAIL --fields SPEC | drop --name NAME --email EMAIL |\n"
                "        add-contact --email E [--first F] [--last L] | sign --name NAME)\n",
                stderr);
@@ -236,8 +239,8 @@ int inviteSigner(CQ::Document& document, const CQ::DocumentParticipant::ID& sign
 }
 
 // Creates a document from the PDF as create() does, invites `to` as its signer with the
-// fields of --fields, and sends it.
-int send(const Arguments& arguments, CQ::Object::ID& documentID)
+// fields of --fields, and sends it unless `sending` is false (the invitee then shares a draft).
+int send(const Arguments& arguments, CQ::Object::ID& documentID, bool sending)
 {
     std::vector<FieldSpec> fields;
     if (!fieldsOf(arguments, fields))
@@ -250,7 +253,7 @@ int send(const Arguments& arguments, CQ::Object::ID& documentID)
         return fail("the recipient was not saved as a contact");
     if (const int invited = inviteSigner(*document, signerID, fields); invited != ExitDone)
         return invited;
-    if (CQ::DocumentManager::getInstance()->finishSigningDocument(documentID) != CQ::Result::Ok)
+    if (sending && CQ::DocumentManager::getInstance()->finishSigningDocument(documentID) != CQ::Result::Ok)
         return fail("the document was not sent");
     return ExitDone;
 }
@@ -425,8 +428,8 @@ int run(const Arguments& arguments)
     if (arguments.action == "create") {
         std::shared_ptr<CQ::Document> created;
         status = create(arguments, documentID, created);
-    } else if (arguments.action == "send") {
-        status = send(arguments, documentID);
+    } else if (arguments.action == "send" || arguments.action == "share") {
+        status = send(arguments, documentID, arguments.action == "send");
     } else if (arguments.action == "invite") {
         status = invite(arguments, documentID);
     } else if (arguments.action == "drop") {

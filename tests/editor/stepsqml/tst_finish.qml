@@ -5,16 +5,26 @@ import CQTest 1.0
 
 // The summary view over the fixture's summary controller (a draft with signers B and C and
 // observer D): the name and message fields write through, the rows show their place in the
-// signing order only while there is one.
+// signing order only while there is one. Beside it, the view over a draft another account
+// shared with this one: its name and message are not this user's to change.
 Item {
     id: root
-    width: 420
+    width: 840
     height: 600
 
     TLFinishEditView {
         id: view
-        anchors.fill: parent
+        width: 420
+        height: parent.height
         controller: fixture.summary
+    }
+
+    TLFinishEditView {
+        id: sharedView
+        x: 420
+        width: 420
+        height: parent.height
+        controller: fixture.sharedSummary
     }
 
     TestCase {
@@ -84,6 +94,24 @@ Item {
             typeInto(field, "Please sign")
             mouseClick(view, view.width - 5, view.height - 5)
             compare(fixture.summary.docModel.message, "Please sign")
+        }
+
+        // Typing into the fields of a draft someone else wrote changes neither the fields nor the
+        // document: nothing looks renamed that was not.
+        function test_sharedDraftReadOnly() {
+            var docModel = fixture.sharedSummary.docModel
+            var name = item(sharedView, "documentNameField")
+            var message = item(sharedView, "documentMessageField")
+            var before = docModel.name
+            verify(before !== "")
+            compare(name.text, before)
+            typeInto(name, "Q43")
+            keyClick(Qt.Key_Return)
+            typeInto(message, "Mine now")
+            mouseClick(sharedView, sharedView.width - 5, sharedView.height - 5)
+            compare(name.text, before)
+            compare(message.text, docModel.message)
+            compare(docModel.name, before)
         }
 
         // With a signing order the rows are numbered; without one they are not.
