@@ -99,6 +99,30 @@ bool namesFile(const QString& url)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
+// A value of 1000 characters, far too long for the text field's box at any size the editor takes.
+QString tooLongValue()
+{
+    QString value;
+    while (value.size() < 1000)
+        value += QStringLiteral("The tenant pays the monthly rent on the first day of each month. ");
+    value.truncate(1000);
+    return value;
+}
+
+// The reason the signer's panel gives for a field not complete, once it shows; null when none
+// shows within the budget.
+QQuickItem* shownIncompleteReason(QQuickItem* panel)
+{
+    QQuickItem* reason = nullptr;
+    const bool shown = Quick::waitFor(
+        [&] {
+            reason = Quick::item(panel, "annotationIncomplete");
+            return reason && reason->isVisible();
+        },
+        BudgetMs);
+    return shown ? reason : nullptr;
+}
+
 } // namespace
 
 class SigningEndToEndTest final : public QObject
@@ -304,10 +328,7 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return boundField(frameOf(editor, textId)) != nullptr; }, BudgetMs));
         TLAnnotationItem* const field = boundField(frameOf(editor, textId));
 
-        QString tooLong;
-        while (tooLong.size() < 1000)
-            tooLong += QStringLiteral("The tenant pays the monthly rent on the first day of each month. ");
-        tooLong.truncate(1000);
+        const QString tooLong = tooLongValue();
         QVERIFY(openEdit(editor, textId, "Edit", BudgetMs));
         QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
         QVERIFY(Quick::waitFor([&] { return isOpen(textWindow); }, BudgetMs));
@@ -321,14 +342,8 @@ private slots:
 
         QQuickItem* const panel = Quick::item(editor, "signerAnnotationsPanel");
         QVERIFY(panel);
-        QQuickItem* reason = nullptr;
-        QVERIFY2(Quick::waitFor(
-                     [&] {
-                         reason = Quick::item(panel, "annotationIncomplete");
-                         return reason && reason->isVisible();
-                     },
-                     BudgetMs),
-                 "the panel's row gives no reason");
+        QQuickItem* const reason = shownIncompleteReason(panel);
+        QVERIFY2(reason, "the panel's row gives no reason");
         QCOMPARE(read(reason, "text").toString(), QStringLiteral("too long for its box: shorten it"));
         QVERIFY(!Quick::item(panel, "annotationDone")->isVisible());
         QVERIFY(read(Quick::item(panel, "fillProgressText"), "text").toString() !=
@@ -379,11 +394,7 @@ private slots:
         QCOMPARE(store->getAnnotation(mine.front(), stored), CQ::Result::Ok);
         const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(stored);
         QVERIFY(text);
-        std::string tooLong;
-        while (tooLong.size() < 1000)
-            tooLong += "The tenant pays the monthly rent on the first day of each month. ";
-        tooLong.resize(1000);
-        QCOMPARE(text->setText(tooLong), CQ::Result::Ok);
+        QCOMPARE(text->setText(tooLongValue().toStdString()), CQ::Result::Ok);
 
         QQuickWindow* const editor = Quick::openEditor(m_signedIn.app(), document->getID(), BudgetMs);
         QVERIFY(editor);
@@ -395,14 +406,8 @@ private slots:
             QVERIFY(Quick::startFromWelcome(editor, welcome, BudgetMs));
         QQuickItem* const panel = Quick::item(editor, "signerAnnotationsPanel");
         QVERIFY(panel);
-        QQuickItem* reason = nullptr;
-        QVERIFY2(Quick::waitFor(
-                     [&] {
-                         reason = Quick::item(panel, "annotationIncomplete");
-                         return reason && reason->isVisible();
-                     },
-                     BudgetMs),
-                 "the panel's row gives no reason");
+        QQuickItem* const reason = shownIncompleteReason(panel);
+        QVERIFY2(reason, "the panel's row gives no reason");
         QCOMPARE(read(reason, "text").toString(), QStringLiteral("too long for its box: shorten it"));
         QVERIFY(read(Quick::item(panel, "fillProgressText"), "text").toString() !=
                 QStringLiteral("All annotations are complete"));
