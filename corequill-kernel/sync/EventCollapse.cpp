@@ -75,37 +75,6 @@ Object::ID legalsOf(const EventInfo& event) noexcept
                                   static_cast<std::uint64_t>(event.user().user_id()));
 }
 
-// The people a contacts event names, each as the keys that find them in
-// the address book ("u" and the user's number, "e" and the e-mail address;
-// a saved contact with both has both). False when the text does not read:
-// the event is then left as it is.
-bool peopleOf(const EventInfo& event, std::vector<std::vector<std::string>>& people)
-{
-    people.clear();
-    const std::string& text = event.field().string_data();
-    const auto keysOfPerson = [](const DocumentParticipant::ID& user, const std::string& email) {
-        std::vector<std::string> keys;
-        if (user.kind == DocumentParticipant::ID::UserKind && user.userID != 0)
-            keys.push_back("u" + std::to_string(user.userID));
-        if (!email.empty())
-            keys.push_back("e" + email);
-        return keys;
-    };
-    try {
-        if (event.event_type() == ContactsSaved) {
-            for (const ContactInfo& contact : contactsFromJson(text))
-                people.push_back(keysOfPerson(contact.user, contact.email));
-        } else {
-            for (const DocumentParticipant::ID& user : parseJsonList(text))
-                people.push_back(keysOfPerson(
-                    user, user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string()));
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
 // The event with only the people at `left` (indexes into its list), in the
 // form it came in.
 EventInfo narrowed(const EventInfo& event, const std::vector<std::size_t>& left)
@@ -187,6 +156,35 @@ EventKeys keysOf(const EventInfo& event)
 
 } // namespace
 
+std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user, const std::string& email)
+{
+    std::vector<std::string> keys;
+    if (user.kind == DocumentParticipant::ID::UserKind && user.userID != 0)
+        keys.push_back("u" + std::to_string(user.userID));
+    if (!email.empty())
+        keys.push_back("e" + email);
+    return keys;
+}
+
+bool contactPeopleOf(const EventInfo& event, std::vector<std::vector<std::string>>& people)
+{
+    people.clear();
+    const std::string& text = event.field().string_data();
+    try {
+        if (event.event_type() == ContactsSaved) {
+            for (const ContactInfo& contact : contactsFromJson(text))
+                people.push_back(contactPersonKeys(contact.user, contact.email));
+        } else {
+            for (const DocumentParticipant::ID& user : parseJsonList(text))
+                people.push_back(contactPersonKeys(
+                    user, user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string()));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::int64_t userID,
                                       const std::string& deviceID,
                                       const std::set<std::int64_t>& alreadyApplied,
@@ -244,7 +242,7 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
             // server keeps it), and an older saving would bring back one
             // removed here. The older event keeps only the other people.
             std::vector<std::vector<std::string>> people;
-            if (peopleOf(event, people)) {
+            if (contactPeopleOf(event, people)) {
                 std::vector<std::size_t> left;
                 for (std::size_t i = 0; i < people.size(); ++i) {
                     const auto& personKeys = people[i];

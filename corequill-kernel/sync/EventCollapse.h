@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protobuf/corequill/corequill_account.pb.h"
+#include "records/DocumentParticipant.h"
 
 #include <cstdint>
 #include <set>
@@ -8,6 +9,18 @@
 #include <vector>
 
 namespace CQ {
+
+/// The keys that find one person in the address book: "u" and the user's
+/// number (for a user), "e" and the e-mail address (when there is one).
+[[nodiscard]] std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user,
+                                                         const std::string& email);
+
+/// The people a contacts event (ContactsSaved, ContactsRemoved) names, each
+/// as contactPersonKeys() gives them (a saved contact with both a user and
+/// an e-mail address has both keys). False when the event's text does not
+/// read.
+[[nodiscard]] bool contactPeopleOf(const corequill::EventListResponse::EventInfo& event,
+                                   std::vector<std::vector<std::string>>& people);
 
 /// The events of one page of the server's event stream that are worth
 /// applying, oldest first. A pure function: it reads nothing but its

@@ -1492,6 +1492,7 @@ void ProtoEventer::reset()
         m_appliedLiveUser = 0;
     }
     forgetHeldBack();
+    forgetContactChanges();
     {
         const std::lock_guard lock(m_dueEchoesMutex);
         m_dueEchoes.clear();

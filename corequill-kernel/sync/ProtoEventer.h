@@ -622,6 +622,27 @@ private:
     // still queued (for a contacts row, any earlier one still queued): the
     // event then waits for a pass, which keeps that order.
     static bool followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event);
+    // The people (contactPersonKeys()) this device's queued contacts rows
+    // name, failed ones included.
+    std::set<std::string> contactsQueuedHere();
+    // A contacts row naming `people` (contactPersonKeys()) was pushed with
+    // `status`. Delivered, the people are noted until a pull that started
+    // after it reaches the server's end, and a pull is wanted when another
+    // device's change of them was applied here while the row waited: the
+    // row's echo, which only a pull brings, puts this device's change back.
+    void noteContactsDelivered(int status, const std::vector<std::string>& people) noexcept;
+    // Another device's change of `people` was applied here (`pushed`: from
+    // the push stream, not a pull). People a queued row of this device
+    // names are noted for noteContactsDelivered(); pushed, people delivered
+    // from here whose echo no pull has read yet want a pull.
+    void noteContactsChangedElsewhere(const std::vector<std::string>& people, bool pushed) noexcept;
+    // The count of delivered contacts rows so far, taken as a pull starts;
+    // forgetContactsDelivered() with it once the pull reached the server's
+    // end (the echoes of those rows are read); forgetContactChanges() when
+    // the account goes.
+    std::uint64_t contactDeliveryMark() noexcept;
+    void forgetContactsDelivered(std::uint64_t mark) noexcept;
+    void forgetContactChanges() noexcept;
     // Whether a state change (DocumentStateChanged) must wait: its document has an earlier
     // queued row, or a later creation or content row (DocumentAdded, DocumentUploaded; the creation
     // queues the content after itself), rows in `gone` left out. The server
@@ -1111,6 +1132,11 @@ private:
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
     void applyPushed(const EventInfo& event);
+    // Whether a pushed event is a contacts event a pull has read already
+    // (at or below the stored position): it is not applied again.
+    bool pulledAlready(const EventInfo& event);
+    // Whether the event was caused by this device of the signed-in user.
+    [[nodiscard]] bool isOwnEcho(const EventInfo& event) const;
     // One event into `context` (no broadcast); the table's rows.
     void applyOne(EventerDetail::ApplyContext& context);
     void applyFileUploaded(EventerDetail::ApplyContext& context);
@@ -1269,6 +1295,15 @@ private:
     };
     std::mutex m_dueEchoesMutex;
     std::map<std::string, DueEchoes> m_dueEchoes;
+    // The people (contactPersonKeys()) of contacts rows delivered from this
+    // run, with the count of deliveries at the last, until a pull that
+    // started after it reached the server's end; the people another device's
+    // change of which was applied while a queued row of this device named
+    // them. Guarded by m_contactChangesMutex, a leaf.
+    std::mutex m_contactChangesMutex;
+    std::map<std::string, std::uint64_t> m_contactsDelivered;
+    std::set<std::string> m_contactsChangedElsewhere;
+    std::uint64_t m_contactDeliveries = 0;
     // The hold keys of changes of participants (ParticipantChanged)
     // delivered from this run whose echo has not been read: any echo answers
     // for them (they are not counted as due), and keepsHold() keeps them.

@@ -18,6 +18,7 @@
 #include "storage/ContactsStorage.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
@@ -108,7 +109,26 @@ ParticipantID causerOf(const ProtoEventer::EventInfo& event)
     return causer;
 }
 
+// Whether any of `keys` (a person's, contactPersonKeys()) is among `held`.
+bool namesAny(const std::set<std::string>& held, const std::vector<std::string>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [&held](const std::string& key) { return held.count(key) != 0; });
+}
+
+// The keys of a person a removal names (by user number or by address).
+std::vector<std::string> personKeysOf(const ParticipantID& user)
+{
+    return contactPersonKeys(user, user.kind == ParticipantID::EmailKind ? user.email : std::string());
+}
+
 } // namespace
+
+bool ProtoEventer::isOwnEcho(const EventInfo& event) const
+{
+    const auto current = session();
+    return current && event.device_id() == current->config().deviceID && event.user_id() == current->userID();
+}
 
 void ProtoEventer::applyEvent(const EventInfo& event)
 {
@@ -181,7 +201,7 @@ void ProtoEventer::applyPushed(const EventInfo& event)
                 } else {
                     wantPullAgain();
                 }
-            } else {
+            } else if (!pulledAlready(event)) {
                 std::uint64_t ignored = 0;
                 std::set<std::int64_t> heldBack;
                 const std::vector<EventInfo> events{event};
@@ -206,6 +226,23 @@ void ProtoEventer::applyPushed(const EventInfo& event)
     if (!parked)
         noteUnapplied(idFromProto(event.document_id()), false);
     taskEnded(m_incomingCount);
+}
+
+bool ProtoEventer::pulledAlready(const EventInfo& event)
+{
+    // A contacts event names people, not a document: applied after a pull
+    // that read it and this device's newer change of the same people, it
+    // would put the older names back here alone.
+    const std::int32_t type = event.event_type();
+    if (type != ContactsSaved && type != ContactsRemoved)
+        return false;
+    const auto storage = eventsStorage();
+    if (!storage || event.event_id() <= 0 ||
+        static_cast<std::uint64_t>(event.event_id()) > storage->getSyncPosition().lastServerEventID)
+        return false;
+    Log::info("sync", "apply: pushed event " + std::to_string(event.event_id()) +
+                          " of contacts came after a pull read it; not applied again");
+    return true;
 }
 
 std::size_t ProtoEventer::applyEvents(const std::vector<EventInfo>& events, std::uint64_t& lastApplied,
@@ -505,16 +542,28 @@ void ProtoEventer::applyContactsSaved(ApplyContext& context)
     const auto storage = Storage::getInstance()->contactsStorage();
     if (!storage)
         return;
+    const bool echo = isOwnEcho(event);
+    const std::set<std::string> queued = echo ? contactsQueuedHere() : std::set<std::string>();
     std::vector<ContactInfo> saved;
     for (const ContactInfo& contact : contacts) {
         const bool known = !contact.email.empty() ||
                            (contact.user.kind == ParticipantID::UserKind && contact.user.userID != 0);
         // A contact nobody can be found by is bad input: the others still go.
-        if (known && storage->saveContacts(contact, 0) == Result::Ok)
+        if (known && !namesAny(queued, contactPersonKeys(contact.user, contact.email)) &&
+            storage->saveContacts(contact, 0) == Result::Ok)
             saved.push_back(contact);
     }
     if (!saved.empty()) {
-        m_contactEventsApplied.fetch_add(1);
+        // This device's own saving back changed nothing on the server.
+        if (!echo) {
+            m_contactEventsApplied.fetch_add(1);
+            std::vector<std::string> keys;
+            for (const ContactInfo& contact : saved) {
+                const std::vector<std::string> person = contactPersonKeys(contact.user, contact.email);
+                keys.insert(keys.end(), person.begin(), person.end());
+            }
+            noteContactsChangedElsewhere(keys, context.own == nullptr);
+        }
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsSaved), std::move(saved)));
     }
@@ -531,13 +580,30 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
     } catch (const std::exception&) {
         return;
     }
+    const bool echo = isOwnEcho(event);
+    if (echo) {
+        const std::set<std::string> queued = contactsQueuedHere();
+        users.erase(std::remove_if(users.begin(), users.end(),
+                                   [&queued](const ParticipantID& user) {
+                                       return namesAny(queued, personKeysOf(user));
+                                   }),
+                    users.end());
+    }
     if (users.empty())
         return;
     // Only the records the removal took away: one saved anew since stays.
     users = ContactsHelper::getInstance()->removeHeardRemoval(
         users, [this](std::vector<ContactInfo>& book) { return readServerBook(book); });
     if (!users.empty()) {
-        m_contactEventsApplied.fetch_add(1);
+        if (!echo) {
+            m_contactEventsApplied.fetch_add(1);
+            std::vector<std::string> keys;
+            for (const ParticipantID& user : users) {
+                const std::vector<std::string> person = personKeysOf(user);
+                keys.insert(keys.end(), person.begin(), person.end());
+            }
+            noteContactsChangedElsewhere(keys, context.own == nullptr);
+        }
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsRemoved), std::move(users)));
     }

@@ -66,7 +66,13 @@ struct OwnEvents
     ///   made twice (the first answer was lost and the change sent again),
     ///   so another device's change the server ordered before this device's
     ///   newer change may have been applied over it. The echo puts this
-    ///   device's change back where it differs.
+    ///   device's change back where it differs;
+    /// - its savings and removals of contacts: another device's change of the
+    ///   same people that the server ordered before them may have been
+    ///   applied here after this device's change (heard while this device's
+    ///   row waited to go), and the server keeps this device's. The echo
+    ///   puts it back here, but for the people a newer row of this device
+    ///   still waiting names (that row's own echo does).
     std::set<std::int64_t> toApply;
 };
 

@@ -216,6 +216,7 @@ void ProtoEventer::pullThread(bool byItself)
     // left while it runs (a parked event applied at its end without an
     // answer, one beyond the parking bound) is not.
     const PumpDebts::Mark pullMark = debtMark(PumpDebts::Debt::Pull);
+    const std::uint64_t contactsDelivered = contactDeliveryMark();
     // A pull the pump makes by itself tells the session of its start and of
     // its end, with its outcome.
     const bool announced = announceRunStarted();
@@ -302,6 +303,8 @@ void ProtoEventer::pullThread(bool byItself)
         applyParked(reachedEnd ? finalPosition : std::numeric_limits<std::uint64_t>::max());
         if (reachedEnd && heldMark != 0)
             settleHeldBack(heldMark, finalPosition);
+        if (reachedEnd)
+            forgetContactsDelivered(contactsDelivered);
     } catch (...) {
     }
     // A stop cuts a pull short on purpose: that is no failure.
@@ -516,6 +519,10 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
         // Without a readable queue nothing is known of what holds here.
         if (const auto property = ownDocumentHold(event, userID, deviceID);
             property && storage && !storage->isHeld(*property))
+            own.toApply.insert(event.event_id());
+        if ((event.event_type() == ServerEventType::ContactsSaved ||
+             event.event_type() == ServerEventType::ContactsRemoved) &&
+            event.device_id() == deviceID && event.user_id() == userID)
             own.toApply.insert(event.event_id());
         if (!isOwnFieldEvent(event, userID, deviceID))
             continue;

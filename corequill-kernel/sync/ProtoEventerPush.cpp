@@ -19,6 +19,7 @@
 #include "storage/DocumentsStorage.h"
 #include "storage/EventsStorage.h"
 #include "storage/Storage.h"
+#include "sync/EventCollapse.h"
 #include "sync/ProtoEventer.h"
 #include "sync/ProtoEventerDetail.h"
 
@@ -451,6 +452,110 @@ bool waitsForCreation(EventsStorage& storage, const Event& event)
 }
 
 } // namespace
+
+std::set<std::string> ProtoEventer::contactsQueuedHere()
+{
+    std::set<std::string> keys;
+    const auto storage = eventsStorage();
+    if (!storage)
+        return keys;
+    try {
+        std::vector<std::uint32_t> kinds = kindsOf(EventKind::ContactsSaved);
+        for (const std::uint32_t kind : kindsOf(EventKind::ContactsRemoved))
+            kinds.push_back(kind);
+        const auto add = [&keys](const std::vector<std::string>& person) {
+            keys.insert(person.begin(), person.end());
+        };
+        (void)storage->enumEvents(Request::byEventTypes(kinds), [&add](const Event& row) {
+            if (const auto* contacts = as<ContactEvent>(row)) {
+                for (const ContactInfo& contact : contacts->contacts())
+                    add(contactPersonKeys(contact.user, contact.email));
+                for (const DocumentParticipant::ID& id : contacts->participants())
+                    add(contactPersonKeys(id, id.kind == DocumentParticipant::ID::EmailKind ? id.email
+                                                                                            : std::string()));
+            }
+            return true;
+        });
+    } catch (...) {
+        // Out of memory: this device's echoes apply as they come.
+    }
+    return keys;
+}
+
+void ProtoEventer::noteContactsDelivered(int status, const std::vector<std::string>& people) noexcept
+{
+    if (status != ReplyStatus::Ok)
+        return;
+    bool pull = false;
+    try {
+        const std::lock_guard lock(m_contactChangesMutex);
+        const std::uint64_t delivery = ++m_contactDeliveries;
+        for (const std::string& key : people) {
+            m_contactsDelivered[key] = delivery;
+            pull = m_contactsChangedElsewhere.erase(key) != 0 || pull;
+        }
+    } catch (...) {
+        pull = true; // Out of memory: the echo is read all the same.
+    }
+    // Another device's change of the same people, heard here while the row
+    // waited to go, is older on the server than this one, which the server
+    // keeps: the row's echo, which only a pull brings, puts it back here.
+    if (pull)
+        wantPull();
+}
+
+void ProtoEventer::noteContactsChangedElsewhere(const std::vector<std::string>& people, bool pushed) noexcept
+{
+    bool pull = false;
+    try {
+        const std::set<std::string> queued = contactsQueuedHere();
+        const std::lock_guard lock(m_contactChangesMutex);
+        for (const std::string& key : people) {
+            if (queued.count(key) != 0)
+                m_contactsChangedElsewhere.insert(key);
+            // Pushed after this device's change of them was delivered, and
+            // before a pull read that change's echo: the server may have
+            // ordered it before, and the pull decides.
+            pull = (pushed && m_contactsDelivered.count(key) != 0) || pull;
+        }
+    } catch (...) {
+        // Out of memory: the next pull reads the echo.
+    }
+    if (pull)
+        wantPull();
+}
+
+std::uint64_t ProtoEventer::contactDeliveryMark() noexcept
+{
+    try {
+        const std::lock_guard lock(m_contactChangesMutex);
+        return m_contactDeliveries;
+    } catch (...) {
+        return 0; // The mutex failed: nothing is forgotten by this mark.
+    }
+}
+
+void ProtoEventer::forgetContactsDelivered(std::uint64_t mark) noexcept
+{
+    try {
+        const std::lock_guard lock(m_contactChangesMutex);
+        for (auto it = m_contactsDelivered.begin(); it != m_contactsDelivered.end();)
+            it = it->second <= mark ? m_contactsDelivered.erase(it) : std::next(it);
+    } catch (...) {
+        // The mutex failed: a later pull forgets them.
+    }
+}
+
+void ProtoEventer::forgetContactChanges() noexcept
+{
+    try {
+        const std::lock_guard lock(m_contactChangesMutex);
+        m_contactsDelivered.clear();
+        m_contactsChangedElsewhere.clear();
+    } catch (...) {
+        // The mutex failed: what is left only asks for a pull.
+    }
+}
 
 bool ProtoEventer::followsFailedRow(EventsStorage& storage, std::int64_t rowID, const Event& event)
 {
@@ -1015,6 +1120,12 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->updateContacts(due);
+                    std::vector<std::string> people;
+                    for (const ContactInfo& contact : due) {
+                        const std::vector<std::string> keys = contactPersonKeys(contact.user, contact.email);
+                        people.insert(people.end(), keys.begin(), keys.end());
+                    }
+                    noteContactsDelivered(status, people);
                     keepPassBook(status, [&](std::vector<ContactInfo>& entries) {
                         for (const ContactInfo& contact : due) {
                             if (contact.recordID == 0) {
@@ -1067,6 +1178,14 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->deleteContacts(due);
+                    std::vector<std::string> people;
+                    for (const DocumentParticipant::ID& user : due) {
+                        const std::vector<std::string> keys = contactPersonKeys(
+                            user,
+                            user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string());
+                        people.insert(people.end(), keys.begin(), keys.end());
+                    }
+                    noteContactsDelivered(status, people);
                     keepPassBook(status, [&due](std::vector<ContactInfo>& entries) {
                         for (const DocumentParticipant::ID& user : due)
                             entries.erase(std::remove_if(entries.begin(), entries.end(),

@@ -118,6 +118,38 @@ protected:
         return std::nullopt;
     }
 
+    // The other device tells the server of its saving of the address under
+    // `recordID` with `firstName`; the server's event goes out on the push
+    // streams.
+    void otherDeviceRenames(std::uint64_t recordID, const std::string& email, const std::string& firstName)
+    {
+        auto told = CQ::Test::DemoRequests::request(corequill::CQ_CONTACTS_UPDATE, m_otherSession);
+        told.mutable_contacts_update()->set_contacts(
+            nlohmann::json::array(
+                {{{"id", recordID}, {"email", email}, {"firstname", firstName}, {"lastname", "Six"}}})
+                .dump());
+        EXPECT_EQ(m_server->protocolRequest(told).reply.error_code(), 200);
+    }
+
+    // The first name under which the server's book, or this device's,
+    // holds the address.
+    std::optional<std::string> serverName(const std::string& email)
+    {
+        const auto account = m_server->model().account(DemoModel::DemoUserID);
+        if (account)
+            for (const CQ::Test::DemoContact& c : account->addressBook)
+                if (c.email == email)
+                    return c.firstName;
+        return std::nullopt;
+    }
+    static std::optional<std::string> localName(const std::string& email)
+    {
+        for (const ContactInfo& c : CQ::Contacts::getInstance()->getContacts())
+            if (c.email == email)
+                return c.firstName;
+        return std::nullopt;
+    }
+
     // The record under which this device's book holds the address.
     static std::optional<std::uint64_t> localRecord(const std::string& email)
     {
@@ -521,6 +553,41 @@ TEST_F(SharedAccountTest, AnEditWhoseAnswerWasLostEndsWithTheServersNameHereAndE
                                        event.field().string_data().find("Renamed") != std::string::npos;
                             }))
         << "the other devices are never told of the new name";
+}
+
+// This device renames a contact; just before the server takes the saving
+// this device tells it of, the other device's saving of the same contact
+// under another name comes to the server, which pushes it to this device
+// while its own saving is under way or just done. The server keeps the
+// newer name, this device's; this device, which never hears its own saving
+// back on the push stream, comes to show the same name by itself.
+TEST_F(SharedAccountTest, ASavingHereToldAfterAnotherDevicesEndsWithTheServersNameHere)
+{
+    std::atomic<bool> armed{false};
+    std::atomic<bool> toldElsewhere{false};
+    std::optional<std::uint64_t> record;
+    DemoServer::Options options;
+    options.beforeProtocolAnswer = [&](const CQ::Test::ProtocolPeer::Request& request) {
+        if (armed.load() && request.message_type() == corequill::CQ_CONTACTS_UPDATE &&
+            request.session_id() != m_otherSession && !toldElsewhere.exchange(true))
+            otherDeviceRenames(*record, kFriend, "Other");
+    };
+    FaultPlan::Options noFaults;
+    noFaults.rate = 0;
+    ASSERT_NO_FATAL_FAILURE(start(noFaults, options));
+    ASSERT_FALSE(saveHere(kFriend, "Friend").isNone());
+    ASSERT_TRUE(pumpIdle());
+    record = serverRecord(kFriend);
+    ASSERT_TRUE(record.has_value());
+
+    armed = true;
+    ASSERT_FALSE(saveHere(kFriend, "Mine").isNone());
+    ASSERT_TRUE(eventually([&] { return toldElsewhere.load(); }, 30s));
+    ASSERT_TRUE(pumpIdle());
+    ASSERT_EQ(serverName(kFriend), "Mine") << "the server did not take this device's newer saving last";
+
+    EXPECT_TRUE(eventually([&] { return CQ::Test::pumpIsIdle() && localName(kFriend) == "Mine"; }, 30s))
+        << "this device shows " << localName(kFriend).value_or("no contact") << ", the server holds Mine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,
