@@ -521,6 +521,34 @@ TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
     EXPECT_TRUE(isAt(kNewer));
 }
 
+// This device moves its signature field while another device drew an image
+// into it that this device never held; the server refuses the move (403):
+// the field takes the server's state, image included, and the device
+// fetches that image by itself.
+TEST_F(LocalFieldChangesTest, ARefusedChangeFetchesTheImageOfTheServersField)
+{
+    const auto field = placeField(m_document, 0, AnnotationData::TypeSignature,
+                                  DocumentParticipant::ID::fromUser(UserID), {}, kOlder);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(drain());
+    const Object::ID drawn = Object::ID::generate();
+    fileServer().hold(drawn, "image bytes of " + drawn.toString());
+    const AnnotationData start = field->data();
+    AnnotationData theirs = start;
+    theirs.fileID = drawn;
+    field->setData(theirs);
+    serveDocumentByID(m_document);
+    field->setData(start);
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    ASSERT_EQ(field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    EXPECT_TRUE(eventually([&] { return field->data().fileID == drawn; }));
+    EXPECT_TRUE(eventually([&] { return FileManager::getInstance()->isFileAvailable(drawn); }));
+}
+
 // A field placed here for the signer while another of the author's devices
 // takes the signer off: the removal takes the field only where the server
 // ordered the placing before it. A placing not yet delivered, or whose echo
