@@ -184,8 +184,8 @@ public:
     /// to a minute; a call ends the pause), until they are here or, seen
     /// after each pass, nobody is signed in or the event pump stops or is
     /// closed; cancel() (also from stopThreads(), so at a log-out and at
-    /// shutdown()) ends the passes and wakes a pause at once. An image the server
-    /// refuses or does not hold is not asked for again by itself.
+    /// shutdown()) ends the passes and wakes a pause at once. An image the
+    /// server refuses or does not hold is not asked for again by itself.
     void fetchMissingImages();
 
     /// The store, by a pointer that shares the document's ownership.

@@ -242,9 +242,17 @@ protected:
     {
         std::shared_ptr<AnnotationImpl> field;
         ASSERT_EQ(store()->getAnnotation(m_field->getID(), field), Result::Ok);
+        serveFieldWith(field, [&rect](AnnotationData& data) { data.rect = rect; });
+    }
+
+    // The server's description of the document has `field` with what
+    // `change` does to its data.
+    void serveFieldWith(const std::shared_ptr<AnnotationImpl>& field,
+                        const std::function<void(AnnotationData&)>& change)
+    {
         const AnnotationData start = field->data();
         AnnotationData there = start;
-        there.rect = rect;
+        change(there);
         field->setData(there);
         serveDocumentByID(m_document);
         field->setData(start);
@@ -533,12 +541,7 @@ TEST_F(LocalFieldChangesTest, ARefusedChangeFetchesTheImageOfTheServersField)
     ASSERT_TRUE(drain());
     const Object::ID drawn = Object::ID::generate();
     fileServer().hold(drawn, "image bytes of " + drawn.toString());
-    const AnnotationData start = field->data();
-    AnnotationData theirs = start;
-    theirs.fileID = drawn;
-    field->setData(theirs);
-    serveDocumentByID(m_document);
-    field->setData(start);
+    serveFieldWith(field, [&drawn](AnnotationData& data) { data.fileID = drawn; });
 
     peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
                  ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));

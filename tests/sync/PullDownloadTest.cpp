@@ -58,6 +58,51 @@ protected:
         ServerEventFixture::TearDown();
     }
 
+    // One fault a file's first download meets: without a usable reply (a
+    // 500 for the address, a download cut half-way or answered 503), or a
+    // refusal (the storage answers 404).
+    struct DownloadFault
+    {
+        const char* name;
+        // Sets the fault up for the file's first download.
+        std::function<void(const Object::ID&)> arrange;
+        bool refused;
+    };
+    std::vector<DownloadFault> downloadFaults()
+    {
+        return {
+            {"address 500",
+             [this](const Object::ID&) {
+                 peer().queue(corequill::CQ_FILE_DOWNLOAD, ProtocolPeer::Action::send(addressEnvelope(500)));
+             },
+             false},
+            {"download cut",
+             [this](const Object::ID& file) {
+                 FileStoragePeer::Behaviour cut;
+                 cut.cutNextAfter = 4;
+                 storage().setBehaviour(FileServer::storedPath(file), cut);
+             },
+             false},
+            {"download 503",
+             [this](const Object::ID& file) {
+                 const std::string path = FileServer::storedPath(file);
+                 storage().setHandler(path, [this, path](const HttpTestRequest&) {
+                     // Once: the built-in behaviour answers from then on.
+                     storage().setHandler(path, {});
+                     return HttpTestResponse::text(503, "busy");
+                 });
+             },
+             false},
+            {"download 404",
+             [this](const Object::ID& file) {
+                 storage().setHandler(FileServer::storedPath(file), [](const HttpTestRequest&) {
+                     return HttpTestResponse::text(404, "gone");
+                 });
+             },
+             true},
+        };
+    }
+
     // Another device's change of `field`, now naming the image `file`.
     static EventInfo imageNamed(std::int64_t id, const std::shared_ptr<DocumentImpl>& document,
                                 const std::shared_ptr<AnnotationImpl>& field, const Object::ID& file)
@@ -85,43 +130,6 @@ protected:
 // the event with a log line, and it is not asked for again.
 TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
 {
-    struct Fault
-    {
-        const char* name;
-        // Sets the fault up for the file's first download.
-        std::function<void(const Object::ID&)> arrange;
-        bool refused;
-    };
-    const std::vector<Fault> faults = {
-        {"address 500",
-         [this](const Object::ID&) {
-             peer().queue(corequill::CQ_FILE_DOWNLOAD, ProtocolPeer::Action::send(addressEnvelope(500)));
-         },
-         false},
-        {"download cut",
-         [this](const Object::ID& file) {
-             FileStoragePeer::Behaviour cut;
-             cut.cutNextAfter = 4;
-             storage().setBehaviour(FileServer::storedPath(file), cut);
-         },
-         false},
-        {"download 503",
-         [this](const Object::ID& file) {
-             const std::string path = FileServer::storedPath(file);
-             storage().setHandler(path, [this, path](const HttpTestRequest&) {
-                 // Once: the built-in behaviour answers from then on.
-                 storage().setHandler(path, {});
-                 return HttpTestResponse::text(503, "busy");
-             });
-         },
-         false},
-        {"download 404",
-         [this](const Object::ID& file) {
-             storage().setHandler(FileServer::storedPath(file),
-                                  [](const HttpTestRequest&) { return HttpTestResponse::text(404, "gone"); });
-         },
-         true},
-    };
     struct Kind
     {
         const char* name;
@@ -154,7 +162,7 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
 
     std::uint32_t serial = 0;
     for (const Kind& kind : kinds) {
-        for (const Fault& fault : faults) {
+        for (const DownloadFault& fault : downloadFaults()) {
             SCOPED_TRACE(std::string(kind.name) + ", " + fault.name);
             const Object::ID file(0x51, 0x52, 0x53, ++serial);
             fileServer().hold(file, "image bytes of " + file.toString());
@@ -231,37 +239,13 @@ TEST_F(PullDownloadTest, AFieldChangeNamingAnImageNotHereFetchesIt)
 // by itself and ends up holding it.
 TEST_F(PullDownloadTest, AnImageWhoseFetchFailedIsFetchedAgainByItself)
 {
-    struct Fault
-    {
-        const char* name;
-        // Sets the fault up for the image's first fetch.
-        std::function<void(const Object::ID&)> arrange;
-    };
-    const std::vector<Fault> faults = {
-        {"address 500",
-         [this](const Object::ID&) {
-             peer().queue(corequill::CQ_FILE_DOWNLOAD, ProtocolPeer::Action::send(addressEnvelope(500)));
-         }},
-        {"download 503",
-         [this](const Object::ID& file) {
-             const std::string path = FileServer::storedPath(file);
-             storage().setHandler(path, [this, path](const HttpTestRequest&) {
-                 storage().setHandler(path, {});
-                 return HttpTestResponse::text(503, "busy");
-             });
-         }},
-        {"download cut",
-         [this](const Object::ID& file) {
-             FileStoragePeer::Behaviour cut;
-             cut.cutNextAfter = 4;
-             storage().setBehaviour(FileServer::storedPath(file), cut);
-         }},
-    };
     const auto document = serverDocument();
     ASSERT_TRUE(document);
     std::int64_t id = kStart;
     setPosition(kStart, true);
-    for (const Fault& fault : faults) {
+    for (const DownloadFault& fault : downloadFaults()) {
+        if (fault.refused)
+            continue;
         SCOPED_TRACE(fault.name);
         const auto field = signatureField(document);
         ASSERT_TRUE(field);
