@@ -6,6 +6,7 @@
 #include "records/DocumentContentData.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,10 +171,21 @@ public:
     void cleanFiles(unsigned mode);
 
     /// When a field names an image the file store lacks, fetches the
-    /// missing images alone on a thread (ThreadRole::Transfer), one pass at
-    /// a time, each announced with FieldChanged; returns at once. Used by
-    /// fetch() with the PDF local and by the event pump when a field it
-    /// applies names an image.
+    /// missing images alone on a thread (ThreadRole::Transfer), each
+    /// announced with FieldChanged; returns at once. Used by fetch() with the
+    /// PDF local and by the event pump when a field it applies or takes from
+    /// the server names an image.
+    ///
+    /// One pass runs at a time; a call while one runs has it run once more
+    /// at its end, so an image named after the pass read the fields is
+    /// fetched too. Images still missing because a fetch got no usable
+    /// answer (none, a server error, a busy server) are asked for again by
+    /// the same thread after a pause (1 s, doubled after each such pass up
+    /// to a minute; a call ends the pause), until they are here or, seen
+    /// after each pass, nobody is signed in or the event pump stops or is
+    /// closed; cancel() (also from stopThreads(), so at a log-out and at
+    /// shutdown()) ends the passes and wakes a pause at once. An image the
+    /// server refuses or does not hold is not asked for again by itself.
     void fetchMissingImages();
 
     /// The store, by a pointer that shares the document's ownership.
@@ -213,8 +225,16 @@ private:
     /// Downloads the fields' images the server holds (with `missingOnly`
     /// only those the file store lacks; else a local copy is checked against
     /// the server's), each announced with FieldChanged, until `cancelled`.
-    void fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID, bool missingOnly,
+    /// True when an image not held here failed for want of a usable answer
+    /// (it may go through later).
+    bool fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID, bool missingOnly,
                      const std::function<bool()>& cancelled);
+    /// The passes of fetchMissingImages(): started on a thread unless they
+    /// run, else asked to run once more; with `pauseFirst` (after a failed
+    /// fetch) the first pass waits for the first pause.
+    void startImagePasses(bool pauseFirst);
+    /// The body of their thread, ended by a cancel() after `cancelCount`.
+    void imagePasses(unsigned cancelCount, bool pauseFirst) noexcept;
 
     DocumentImpl& m_document;
     /// Owned here, handed out sharing the document's ownership.
@@ -223,8 +243,14 @@ private:
     std::atomic<float> m_progress{0};
     /// Raised by every cancel(); a fetch thread that sees it change ends.
     std::atomic<unsigned> m_cancelCount{0};
-    /// Set while a pass of fetchMissingImages() runs.
-    std::atomic<bool> m_imagesFetching{false};
+    /// The passes of fetchMissingImages(): whether they run, and for which
+    /// cancel count; whether a call came while they ran; woken by a call
+    /// and by cancel(). The mutex is a leaf: nothing is called under it.
+    std::mutex m_imagesMutex;
+    std::condition_variable m_imagesWoken;
+    bool m_imagesRunning = false;
+    bool m_imagesAgain = false;
+    unsigned m_imagesCancelCount = 0;
     /// Serialises fetch() and push().
     std::mutex m_transferMutex;
 };

@@ -5,6 +5,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/ModelContext.h"
 #include "files/manager/FileManager.h"
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/DocumentEvents.h"
 #include "records/KernelEvents.h"
@@ -72,6 +73,12 @@ constexpr std::uint32_t FailedFileUpload = EventsStorage::FailedMark + EventKind
 constexpr std::int32_t DownloadStopped = 1;
 constexpr std::int32_t DownloadFailed = 9;
 
+// The pause before field images a failed fetch may still bring are asked
+// for again: the first, doubled after each pass that left such images, up to
+// the longest.
+constexpr std::chrono::milliseconds ImagesFirstPause{1'000};
+constexpr std::chrono::milliseconds ImagesLongestPause{60'000};
+
 bool signedIn() noexcept
 {
     try {
@@ -118,6 +125,23 @@ std::shared_ptr<ProtoEventer> eventPump() noexcept
     }
 }
 
+// Whether the event pump takes work: not while it stops or after a log-out
+// closed it.
+bool pumpTakesWork() noexcept
+{
+    const auto pump = eventPump();
+    return pump && !pump->isStopping() && !pump->isClosed();
+}
+
+// Whether a fetch that ended with `status` (a request's status, or the
+// storage's HTTP status; 0 when no answer came) may go through later: no
+// usable answer came, or a server error or a busy server answered. A
+// refusal, or a file the server does not hold, is not asked for again.
+bool mayGoThroughLater(long status) noexcept
+{
+    return status == 0 || status == ReplyStatus::Pending || status == 429 || (status >= 500 && status < 600);
+}
+
 // The fraction of the file a stored row says was received before; 0 without
 // a row.
 float storedProgress(const Object::ID& fileID)
@@ -134,18 +158,22 @@ float storedProgress(const Object::ID& fileID)
     return 0.0F;
 }
 
-// Where to download the file from: nothing when the local copy already is
-// the server's; else the check's address, else a download address.
-std::string downloadAddress(ProtoKernel& kernel, const Document::ID& documentID, const Object::ID& fileID,
-                            bool localCopy)
+// Where to download the file from, into `address`: nothing (Ok) when the
+// local copy already is the server's; else the check's address, else a
+// download address with the status of its request.
+int downloadAddress(ProtoKernel& kernel, const Document::ID& documentID, const Object::ID& fileID,
+                    bool localCopy, std::string& address)
 {
+    address.clear();
     // Without a local copy there is nothing to compare: no check is made.
     const FileCheck check = localCopy ? kernel.checkFile(documentID, fileID) : FileCheck();
     if (check.present)
-        return {};
-    if (!check.address.empty())
-        return check.address;
-    return kernel.fileDownloadUrl(documentID, fileID);
+        return ReplyStatus::Ok;
+    if (!check.address.empty()) {
+        address = check.address;
+        return ReplyStatus::Ok;
+    }
+    return kernel.fileDownloadUrl(documentID, fileID, address);
 }
 
 } // namespace
@@ -222,6 +250,11 @@ void DocumentContentImpl::endTransfer(bool success)
 void DocumentContentImpl::cancel()
 {
     ++m_cancelCount;
+    {
+        // A pass of fetchMissingImages() waiting for its pause ends now.
+        const std::lock_guard<std::mutex> lock(m_imagesMutex);
+    }
+    m_imagesWoken.notify_all();
     std::uint8_t flags = m_state.getFlags();
     while ((flags & TransferRunning) != 0) {
         const auto next = static_cast<std::uint8_t>((flags & ~TransferRunning) | StopRequested);
@@ -291,7 +324,7 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
         const auto kernel = protoKernel();
         std::string address;
         if (signedIn() && files && kernel && !pdfFileID.isZero() && !cancelled())
-            address = downloadAddress(*kernel, documentID, pdfFileID, files->isFileAvailable(pdfFileID));
+            (void)downloadAddress(*kernel, documentID, pdfFileID, files->isFileAvailable(pdfFileID), address);
         if (address.empty() || cancelled() || !beginTransfer(true)) {
             start->end();
             return;
@@ -331,7 +364,9 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
                                                          stopped ? DownloadStopped : DownloadFailed, nobody));
         }
 
-        fetchImages(*files, *kernel, documentID, false, cancelled);
+        // Images whose fetch failed are asked for again after a pause.
+        if (fetchImages(*files, *kernel, documentID, false, cancelled) && !cancelled())
+            startImagePasses(true);
     } catch (const std::exception&) {
         if (running)
             endTransfer(false);
@@ -339,10 +374,11 @@ void DocumentContentImpl::fetchThread(const std::shared_ptr<FetchStart>& start, 
     start->end();
 }
 
-void DocumentContentImpl::fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID,
+bool DocumentContentImpl::fetchImages(FileManager& files, ProtoKernel& kernel, const Object::ID& documentID,
                                       bool missingOnly, const std::function<bool()>& cancelled)
 {
     const DocumentParticipant::ID& nobody = DocumentParticipant::noParticipant();
+    bool failed = false;
     for (const Object::ID& imageID : m_store->getAnnotationFileIDs()) {
         if (!signedIn() || cancelled())
             break;
@@ -351,19 +387,31 @@ void DocumentContentImpl::fetchImages(FileManager& files, ProtoKernel& kernel, c
         const bool local = files.isFileAvailable(imageID);
         if (local && missingOnly)
             continue;
-        const std::string imageAddress = downloadAddress(kernel, documentID, imageID, local);
-        if (imageAddress.empty() || cancelled())
+        std::string imageAddress;
+        const int asked = downloadAddress(kernel, documentID, imageID, local, imageAddress);
+        if (imageAddress.empty() || cancelled()) {
+            failed = failed || (!local && mayGoThroughLater(asked));
             continue;
-        const std::string imagePath =
-            files.downloadFile(imageID, imageAddress, [this, &cancelled](double, double) {
+        }
+        long status = 0;
+        const std::string imagePath = files.downloadFile(
+            imageID, imageAddress,
+            [this, &cancelled](double, double) {
                 return (m_state.getFlags() & StopRequested) == 0 && !cancelled();
-            });
+            },
+            status);
+        if (imagePath.empty()) {
+            // A body cut short brought no usable answer either.
+            const bool cut = status == 200 || status == 206;
+            failed = failed || (!local && !cancelled() && mayGoThroughLater(cut ? 0 : status));
+            continue;
+        }
         std::shared_ptr<AnnotationImpl> annotation;
-        if (!imagePath.empty() && m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok &&
-            annotation)
+        if (m_store->getAnnotationByFileID(imageID, annotation) == Result::Ok && annotation)
             Model::broadcast(DocumentAnnotationEventImpl({0, EventKind::FieldChanged}, documentID,
                                                          annotation->getID(), nobody));
     }
+    return failed;
 }
 
 void DocumentContentImpl::fetchMissingImages()
@@ -375,38 +423,86 @@ void DocumentContentImpl::fetchMissingImages()
     if (std::none_of(images.begin(), images.end(),
                      [&files](const Object::ID& id) { return !id.isZero() && !files->isFileAvailable(id); }))
         return;
-    // One pass per call, and one at a time: an image the server lacks too
-    // is asked for again only when the document is opened again.
-    if (m_imagesFetching.exchange(true))
-        return;
+    startImagePasses(false);
+}
+
+void DocumentContentImpl::startImagePasses(bool pauseFirst)
+{
+    const unsigned cancelCount = m_cancelCount.load();
+    {
+        const std::lock_guard<std::mutex> lock(m_imagesMutex);
+        // Passes that a cancel() ends take no more calls: new ones start.
+        if (m_imagesRunning && m_imagesCancelCount == cancelCount) {
+            // The pass under way may have read the fields before this image
+            // was named: it runs once more at its end, or now instead of
+            // finishing its pause.
+            m_imagesAgain = true;
+            m_imagesWoken.notify_all();
+            return;
+        }
+        m_imagesRunning = true;
+        m_imagesCancelCount = cancelCount;
+        m_imagesAgain = false;
+    }
+    bool started = false;
     try {
         const std::shared_ptr<DocumentContentImpl> self(m_document.shared_from_this(), this);
         const std::weak_ptr<DocumentContentImpl> weakSelf = self;
-        const unsigned cancelCount = m_cancelCount.load();
-        const bool started = DocumentManagerImpl::getInstance()->startThread(
+        started = DocumentManagerImpl::getInstance()->startThread(
             DocumentManagerImpl::ThreadRole::Transfer,
-            [self, cancelCount] {
-                const auto cancelled = [&self, cancelCount] {
-                    return self->m_cancelCount.load() != cancelCount;
-                };
-                try {
-                    const auto kernel = protoKernel();
-                    const auto manager = fileManager();
-                    if (kernel && manager)
-                        self->fetchImages(*manager, *kernel, self->m_document.getID(), true, cancelled);
-                } catch (const std::exception&) {
-                    // The images stay missing until the document is opened again.
-                }
-                self->m_imagesFetching.store(false);
-            },
+            [self, cancelCount, pauseFirst] { self->imagePasses(cancelCount, pauseFirst); },
             [weakSelf] {
                 if (const auto content = weakSelf.lock())
                     content->cancel();
             });
-        if (!started)
-            m_imagesFetching.store(false);
     } catch (const std::exception&) {
-        m_imagesFetching.store(false);
+        started = false;
+    }
+    if (!started) {
+        const std::lock_guard<std::mutex> lock(m_imagesMutex);
+        if (m_imagesCancelCount == cancelCount)
+            m_imagesRunning = false;
+    }
+}
+
+void DocumentContentImpl::imagePasses(unsigned cancelCount, bool pauseFirst) noexcept
+{
+    const auto cancelled = [this, cancelCount] { return m_cancelCount.load() != cancelCount; };
+    try {
+        std::chrono::milliseconds pause{0};
+        bool failed = pauseFirst;
+        for (bool pass = !pauseFirst;; pass = true) {
+            if (pass) {
+                failed = false;
+                try {
+                    const auto kernel = protoKernel();
+                    const auto files = fileManager();
+                    if (kernel && files)
+                        failed = fetchImages(*files, *kernel, m_document.getID(), true, cancelled);
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+            }
+            // Asked for again only while signed in and synchronising.
+            failed = failed && !cancelled() && signedIn() && pumpTakesWork();
+            std::unique_lock<std::mutex> lock(m_imagesMutex);
+            if (failed && !m_imagesAgain) {
+                pause = std::min(pause.count() == 0 ? ImagesFirstPause : 2 * pause, ImagesLongestPause);
+                // cancel() and a new call wake it.
+                m_imagesWoken.wait_for(lock, pause, [&] { return m_imagesAgain || cancelled(); });
+            }
+            // Checked and cleared under the mutex a call sets it under, so
+            // that no call goes unheard.
+            if (cancelled() || !(failed || m_imagesAgain)) {
+                if (m_imagesCancelCount == cancelCount)
+                    m_imagesRunning = false;
+                return;
+            }
+            m_imagesAgain = false;
+        }
+    } catch (...) {
+        // The mutex failed: the images stay missing until the document is
+        // opened again.
     }
 }
 

@@ -1137,6 +1137,9 @@ bool ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
         return done;
     }
     std::vector<std::shared_ptr<Event>> made;
+    // The document whose fields took the server's state: one may name an
+    // image this device never held, fetched as for a field a pull applies.
+    std::shared_ptr<DocumentImpl> fieldsTaken;
     {
         const std::lock_guard lock(m_applyMutex);
         const auto storage = eventsStorage();
@@ -1187,6 +1190,7 @@ bool ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
                                   " takes the server's state after its change here was refused");
             made.push_back(std::make_shared<DocumentAnnotationEventImpl>(
                 recorded(kind), documentID, fieldID, DocumentParticipant::noParticipant()));
+            fieldsTaken = local;
         }
         takeServerParticipants(*storage, local, copy, participants, entriesBefore, made);
         if (!made.empty() && DocumentManagerImpl::getInstance()->markDirty(local) == Result::Ok)
@@ -1195,6 +1199,8 @@ bool ProtoEventer::takeServerFieldsOf(const Object::ID& documentID, const std::v
     }
     for (const auto& event : made)
         Model::broadcast(*event);
+    if (fieldsTaken)
+        fieldsTaken->getContentImpl()->fetchMissingImages();
     return true;
 }
 

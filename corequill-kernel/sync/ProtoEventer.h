@@ -1112,7 +1112,9 @@ private:
     void noteRefused(const RefusedChanges& changes) noexcept;
     // One document's refused fields, properties (name, note, folder, sign
     // order) and participants: the server asked outside the apply mutex, the
-    // model changed under it. False when the server's copy was not read (no
+    // model changed under it; fields that took the server's state have the
+    // images they name and this device lacks fetched (as for a field a pull
+    // applies). False when the server's copy was not read (no
     // answer, a server error): they wait for the next read, at the next
     // delivered row or pull that reaches the server's end. True once read,
     // refused (the document is no longer this user's) or gone here.

@@ -241,6 +241,32 @@ TEST_F(ContentTransferTest, FetchDownloadsThePdfWithProgress)
     EXPECT_TRUE(files->isFileAvailable(m_imageFileID));
 }
 
+TEST_F(ContentTransferTest, AnImageWhoseDownloadFailedWithThePdfComesByItself)
+{
+    // The server holds the PDF and the field's image, the machine neither;
+    // the storage is busy (503) at the image's first download. fetch()
+    // brings the PDF, and the image comes afterwards by itself, without the
+    // PDF downloaded again.
+    auto document = documentWithPdf(true);
+    ASSERT_TRUE(document);
+    const ID pdf = content(document)->getPdfFileID();
+    moveToServer(document);
+    const auto files = FileManager::getInstance();
+    fileServer().hold(m_imageFileID, storedBytes(m_imageFileID));
+    files->releaseFile(m_imageFileID);
+    const std::string imagePath = FileServer::storedPath(m_imageFileID);
+    storage().setHandler(imagePath, [this, imagePath](const HttpTestRequest&) {
+        storage().setHandler(imagePath, {});
+        return HttpTestResponse::text(503, "busy");
+    });
+
+    ASSERT_TRUE(content(document)->fetch());
+
+    EXPECT_TRUE(eventually([&] { return files->isFileAvailable(m_imageFileID); }));
+    EXPECT_EQ(getsOf(imagePath), (std::vector<std::string>{"503", "200"}));
+    EXPECT_EQ(getsOf(FileServer::storedPath(pdf)), std::vector<std::string>{"200"});
+}
+
 TEST_F(ContentTransferTest, AnOpenedDocumentFetchesTheFieldImagesItLacks)
 {
     // The machine holds the PDF but not the field's image: fetch() answers

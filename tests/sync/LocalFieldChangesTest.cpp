@@ -242,9 +242,17 @@ protected:
     {
         std::shared_ptr<AnnotationImpl> field;
         ASSERT_EQ(store()->getAnnotation(m_field->getID(), field), Result::Ok);
+        serveFieldWith(field, [&rect](AnnotationData& data) { data.rect = rect; });
+    }
+
+    // The server's description of the document has `field` with what
+    // `change` does to its data.
+    void serveFieldWith(const std::shared_ptr<AnnotationImpl>& field,
+                        const std::function<void(AnnotationData&)>& change)
+    {
         const AnnotationData start = field->data();
         AnnotationData there = start;
-        there.rect = rect;
+        change(there);
         field->setData(there);
         serveDocumentByID(m_document);
         field->setData(start);
@@ -519,6 +527,29 @@ TEST_F(LocalFieldChangesTest, ARefusedChangeLeavesTheServersPlace)
     ASSERT_EQ(requestsOf(corequill::CQ_DOCUMENT_FIELD_UPDATE), 2u);
     pull({});
     EXPECT_TRUE(isAt(kNewer));
+}
+
+// This device moves its signature field while another device drew an image
+// into it that this device never held; the server refuses the move (403):
+// the field takes the server's state, image included, and the device
+// fetches that image by itself.
+TEST_F(LocalFieldChangesTest, ARefusedChangeFetchesTheImageOfTheServersField)
+{
+    const auto field = placeField(m_document, 0, AnnotationData::TypeSignature,
+                                  DocumentParticipant::ID::fromUser(UserID), {}, kOlder);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(drain());
+    const Object::ID drawn = Object::ID::generate();
+    fileServer().hold(drawn, "image bytes of " + drawn.toString());
+    serveFieldWith(field, [&drawn](AnnotationData& data) { data.fileID = drawn; });
+
+    peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                 ProtocolPeer::Action::send(answered(corequill::CQ_DOCUMENT_FIELD_UPDATE, 403)));
+    ASSERT_EQ(field->setRect(kHere), Result::Ok);
+    ASSERT_TRUE(drain());
+
+    EXPECT_TRUE(eventually([&] { return field->data().fileID == drawn; }));
+    EXPECT_TRUE(eventually([&] { return FileManager::getInstance()->isFileAvailable(drawn); }));
 }
 
 // A field placed here for the signer while another of the author's devices

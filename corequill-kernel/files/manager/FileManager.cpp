@@ -665,6 +665,9 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
             return {};
 
         const FileLock lock(*this, fileID);
+        // A copy held here whole is replaced only by a whole download: a
+        // failed one leaves it as it is.
+        const bool held = localCopy(fileID) == LocalCopy::Here;
         const Curl::CaCertificates ca{SessionImpl::getInstance()->caBundle(), {}};
         const std::string name = fileID.toString();
         const std::string target = root + name;
@@ -730,7 +733,9 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
                 row.progress = 1.0f;
             }
         }
-        if (!placed) {
+        if (!placed && held) {
+            ::unlink(part.c_str());
+        } else if (!placed) {
             // A server that answered the whole file (200) to a resumed request
             // started the part again; other answers brought no file bytes.
             const double earlier = resume && attempt.status == 206 ? row.progress : 0.0;
@@ -741,7 +746,7 @@ std::string FileManager::downloadFile(const Object::ID& fileID, const std::strin
         }
 
         files = openFilesStorage();
-        const bool stored = files && files->setFile(row) == Result::Ok;
+        const bool stored = (!placed && held) || (files && files->setFile(row) == Result::Ok);
         if (placed && stored) {
             noteOutcome(fileID, {});
             notify(EventKind::FileDownloaded, fileID);

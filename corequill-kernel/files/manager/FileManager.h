@@ -130,7 +130,9 @@ public:
     /// synced and renamed into place (the folder synced too), then the row
     /// gets state 0, progress 1, the received size and MD5, and the stale
     /// plain copy goes. On failure the row gets state 1 and the fraction
-    /// reached. Returns the encrypted file's path, or empty. Empty at once,
+    /// reached, unless the file was held here whole: that copy and its row
+    /// stay as they were, and no part is left. Returns the encrypted file's
+    /// path, or empty. Empty at once,
     /// with no request and no event, while the event pump stops.
     [[nodiscard]] std::string downloadFile(const Object::ID& fileID, const std::string& url,
                                            Progress progress);

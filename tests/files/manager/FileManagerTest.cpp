@@ -9,6 +9,7 @@
 #include "storage/FilesStorage.h"
 #include "storage/Storage.h"
 #include "support/FileStoragePeer.h"
+#include "support/HttpTestMessage.h"
 #include "support/KernelSessionFixture.h"
 #include "support/RawDatabase.h"
 #include "support/TestTime.h"
@@ -594,6 +595,58 @@ TEST_F(FileManagerTest, WholePartStartsAgain)
     writeFile(plainPath(kFile), "stale");
     EXPECT_EQ(manager()->downloadFile(kFile, m_peer.url("/f"), {}), encryptedPath(kFile));
     EXPECT_FALSE(exists(plainPath(kFile)));
+}
+
+// A file held here whole is downloaded again (the server's copy may differ) and that download
+// fails: the file held stays as it was, available, with its row; no part of the failed attempt
+// is left.
+TEST_F(FileManagerTest, AFailedDownloadOfAHeldFileKeepsIt)
+{
+    struct Case
+    {
+        const char* name;
+        // Sets the failure up on the peer's "/f".
+        std::function<void()> arrange;
+        FileManager::Progress progress;
+    };
+    const std::vector<Case> cases = {
+        {"server error",
+         [this] {
+             m_peer.setHandler("/f",
+                               [](const auto&) { return CQ::Test::HttpTestResponse::text(503, "busy"); });
+         },
+         {}},
+        {"not found", [this] { m_peer.removeFile("/f"); }, {}},
+        {"cut",
+         [this] {
+             m_peer.setBehaviour("/f", {false, 1000, 200});
+         },
+         {}},
+        {"stopped", [] {}, [](double, double) { return false; }},
+    };
+    add(kFile, content(20000, 5));
+    const auto held = readFile(encryptedPath(kFile));
+    ASSERT_TRUE(held);
+    const FileInfo before = *rowOf(kFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_peer.setHandler("/f", {});
+        m_peer.setBehaviour("/f", {});
+        m_peer.setFile("/f", content(50000, 6));
+        c.arrange();
+
+        EXPECT_EQ(manager()->downloadFile(kFile, m_peer.url("/f"), c.progress), "");
+
+        EXPECT_TRUE(manager()->isFileAvailable(kFile));
+        EXPECT_TRUE(readFile(encryptedPath(kFile)) == held);
+        const auto row = rowOf(kFile);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state, FileInfo::Complete);
+        EXPECT_EQ(row->progress, before.progress);
+        EXPECT_EQ(row->hash, before.hash);
+        EXPECT_EQ(row->size, before.size);
+        EXPECT_FALSE(exists(partPath(kFile)));
+    }
 }
 
 // While the event pump stops, a download gives empty at once and an upload 9, with no request
