@@ -544,6 +544,7 @@ bool DocumentContentImpl::push()
     const Document::ID documentID = m_document.getID();
     const FileCheck check = kernel->checkFileForUpload(documentID, pdfFileID);
     if (check.present) {
+        files->noteHeldByServer(pdfFileID);
         m_state.set(PdfOnServer);
         return true;
     }
@@ -576,6 +577,8 @@ bool DocumentContentImpl::push()
             if (imageID.isZero())
                 continue;
             const FileCheck imageCheck = kernel->checkFileForUpload(documentID, imageID);
+            if (imageCheck.present)
+                files->noteHeldByServer(imageID);
             if (imageCheck.present || imageCheck.address.empty())
                 continue;
             const bool imageUploaded = files->uploadFile(imageID, imageCheck.address, [this](double, double) {

@@ -583,6 +583,24 @@ void FileManager::releaseFile(const Object::ID& fileID)
     }
 }
 
+void FileManager::noteHeldByServer(const Object::ID& fileID)
+{
+    try {
+        auto files = openFilesStorage();
+        if (fileID.isZero() || !files)
+            return;
+        const FileLock lock(*this, fileID);
+        FileInfo row;
+        if (files->getAvailableFile(fileID, row) != Result::Ok || row.state != FileInfo::UploadIncomplete)
+            return;
+        row.state = FileInfo::Complete;
+        row.progress = 1.0f;
+        (void)files->updateFile(row);
+    } catch (...) {
+        // The row stays as it was: the next check asks again.
+    }
+}
+
 int FileManager::uploadFile(const Object::ID& fileID, const std::string& url, Progress progress)
 {
     try {

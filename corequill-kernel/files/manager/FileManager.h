@@ -125,6 +125,11 @@ public:
     /// state 0 and progress 1. Gives 9 at once, sending nothing, while the
     /// event pump stops.
     [[nodiscard]] int uploadFile(const Object::ID& fileID, const std::string& url, Progress progress);
+    /// The server holds this very file (its check matched the row's size and
+    /// MD5): a row left in state 2 by an upload whose answer was lost gets
+    /// state 0 and progress 1, as after an answered upload, so that the file
+    /// is released like any other.
+    void noteHeldByServer(const Object::ID& fileID);
     /// Fetches the encrypted file from the URL, resuming an incomplete
     /// download. The bytes collect in the ".part" file; once whole it is
     /// synced and renamed into place (the folder synced too), then the row

@@ -210,8 +210,10 @@ int ProtoKernel::uploadFileIfMissing(const Document::ID& documentID, const Objec
     FileInfo file;
     if (eitherZero(documentID, fileID) || storedFile(fileID, file) != Stored::Found)
         return ReplyStatus::BadInput;
-    if (checkFileRecord(documentID, file).present)
+    if (checkFileRecord(documentID, file).present) {
+        FileManager::getInstance()->noteHeldByServer(fileID);
         return ReplyStatus::Ok;
+    }
     return uploadFile(documentID, file);
 }
 

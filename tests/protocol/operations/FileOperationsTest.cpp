@@ -694,6 +694,31 @@ TEST_F(FileOperationsTest, UploadsWhatTheServerLacks)
     }
 }
 
+// An upload whose answer was lost on its way back leaves the row incomplete,
+// though the server took the file. The next upload finds it there and sends
+// nothing; the row is then complete, as after an answered upload, so that
+// the file is released at a log-out like any other.
+TEST_F(FileOperationsTest, AFileTheServerTookWithoutAnAnswerCountsAsUploaded)
+{
+    const ID file(400, 2, 2, 2);
+    (void)addLocal(file, "content the server took");
+    FileStoragePeer::Behaviour behaviour;
+    behaviour.putStatus = 500;
+    storage().setBehaviour(uploadPath(file), behaviour);
+    ASSERT_EQ(protoKernel()->uploadFileIfMissing(kDocument, file), kUploadFailed);
+    FileInfo row;
+    ASSERT_EQ(CQ::Storage::getInstance()->filesStorage()->getFile(file, row), CQ::Result::Ok);
+    ASSERT_EQ(row.state, FileInfo::UploadIncomplete);
+
+    server().hold(file, localBytes(file));
+    ASSERT_EQ(protoKernel()->uploadFileIfMissing(kDocument, file), kOk);
+    ASSERT_EQ(CQ::Storage::getInstance()->filesStorage()->getFile(file, row), CQ::Result::Ok);
+    EXPECT_EQ(row.state, FileInfo::Complete);
+    EXPECT_EQ(row.progress, 1.0f);
+    EXPECT_TRUE(CQ::Storage::getInstance()->filesStorage()->releaseFile(file))
+        << "a file the server holds is never released here";
+}
+
 // Downloading: nothing is fetched while the local copy is the server's; a
 // file without a local copy is fetched from a download address without a
 // check; a differing local copy is replaced from the check's address and its
