@@ -12,6 +12,7 @@
 #include "storage/Storage.h"
 #include "support/JsonActionPeer.h"
 #include "support/LogCapture.h"
+#include "support/PumpIdle.h"
 #include "sync/EventPumpFixture.h"
 #include "sync/ProtoEventer.h"
 
@@ -291,6 +292,9 @@ TEST_F(PushGroupsTest, ARowAServerErrorKeptGoesByItself)
     std::uint32_t document = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The pauses of the case before have run out: none of them tries
+        // this case's row with the server still failing.
+        ASSERT_TRUE(eventually(CQ::Test::pumpIsIdle));
         ProtoEventer::SubscriptionTimings timings = KernelSessionFixture::shortSubscriptionTimings();
         timings.retryFirstDelay = c.pause;
         timings.retryMaxDelay = 2 * c.pause;
