@@ -166,6 +166,32 @@ std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user, 
     return keys;
 }
 
+std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user)
+{
+    return contactPersonKeys(user,
+                             user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string());
+}
+
+std::vector<std::string> contactKeysOf(const std::vector<ContactInfo>& contacts)
+{
+    std::vector<std::string> keys;
+    for (const ContactInfo& contact : contacts) {
+        const std::vector<std::string> person = contactPersonKeys(contact.user, contact.email);
+        keys.insert(keys.end(), person.begin(), person.end());
+    }
+    return keys;
+}
+
+std::vector<std::string> contactKeysOf(const std::vector<DocumentParticipant::ID>& people)
+{
+    std::vector<std::string> keys;
+    for (const DocumentParticipant::ID& user : people) {
+        const std::vector<std::string> person = contactPersonKeys(user);
+        keys.insert(keys.end(), person.begin(), person.end());
+    }
+    return keys;
+}
+
 bool contactPeopleOf(const EventInfo& event, std::vector<std::vector<std::string>>& people)
 {
     people.clear();
@@ -176,8 +202,7 @@ bool contactPeopleOf(const EventInfo& event, std::vector<std::vector<std::string
                 people.push_back(contactPersonKeys(contact.user, contact.email));
         } else {
             for (const DocumentParticipant::ID& user : parseJsonList(text))
-                people.push_back(contactPersonKeys(
-                    user, user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string()));
+                people.push_back(contactPersonKeys(user));
         }
     } catch (const std::exception&) {
         return false;

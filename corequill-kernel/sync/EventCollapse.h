@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protobuf/corequill/corequill_account.pb.h"
+#include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"
 
 #include <cstdint>
@@ -14,6 +15,12 @@ namespace CQ {
 /// number (for a user), "e" and the e-mail address (when there is one).
 [[nodiscard]] std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user,
                                                          const std::string& email);
+/// The same for a person a removal names, by user number or by address.
+[[nodiscard]] std::vector<std::string> contactPersonKeys(const DocumentParticipant::ID& user);
+/// The keys of every person of a saving's contacts, or of a removal's
+/// people, in one list.
+[[nodiscard]] std::vector<std::string> contactKeysOf(const std::vector<ContactInfo>& contacts);
+[[nodiscard]] std::vector<std::string> contactKeysOf(const std::vector<DocumentParticipant::ID>& people);
 
 /// The people a contacts event (ContactsSaved, ContactsRemoved) names, each
 /// as contactPersonKeys() gives them (a saved contact with both a user and

@@ -116,12 +116,6 @@ bool namesAny(const std::set<std::string>& held, const std::vector<std::string>&
                        [&held](const std::string& key) { return held.count(key) != 0; });
 }
 
-// The keys of a person a removal names (by user number or by address).
-std::vector<std::string> personKeysOf(const ParticipantID& user)
-{
-    return contactPersonKeys(user, user.kind == ParticipantID::EmailKind ? user.email : std::string());
-}
-
 } // namespace
 
 bool ProtoEventer::isOwnEcho(const EventInfo& event) const
@@ -557,12 +551,7 @@ void ProtoEventer::applyContactsSaved(ApplyContext& context)
         // This device's own saving back changed nothing on the server.
         if (!echo) {
             m_contactEventsApplied.fetch_add(1);
-            std::vector<std::string> keys;
-            for (const ContactInfo& contact : saved) {
-                const std::vector<std::string> person = contactPersonKeys(contact.user, contact.email);
-                keys.insert(keys.end(), person.begin(), person.end());
-            }
-            noteContactsChangedElsewhere(keys, context.own == nullptr);
+            noteContactsChangedElsewhere(contactKeysOf(saved), context.own == nullptr);
         }
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsSaved), std::move(saved)));
@@ -585,7 +574,7 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
         const std::set<std::string> queued = contactsQueuedHere();
         users.erase(std::remove_if(users.begin(), users.end(),
                                    [&queued](const ParticipantID& user) {
-                                       return namesAny(queued, personKeysOf(user));
+                                       return namesAny(queued, contactPersonKeys(user));
                                    }),
                     users.end());
     }
@@ -597,12 +586,7 @@ void ProtoEventer::applyContactsRemoved(ApplyContext& context)
     if (!users.empty()) {
         if (!echo) {
             m_contactEventsApplied.fetch_add(1);
-            std::vector<std::string> keys;
-            for (const ParticipantID& user : users) {
-                const std::vector<std::string> person = personKeysOf(user);
-                keys.insert(keys.end(), person.begin(), person.end());
-            }
-            noteContactsChangedElsewhere(keys, context.own == nullptr);
+            noteContactsChangedElsewhere(contactKeysOf(users), context.own == nullptr);
         }
         context.made.push_back(std::make_shared<ContactEventImpl>(
             appliedInfo(event, EventKind::ContactsRemoved), std::move(users)));

@@ -463,16 +463,11 @@ std::set<std::string> ProtoEventer::contactsQueuedHere()
         std::vector<std::uint32_t> kinds = kindsOf(EventKind::ContactsSaved);
         for (const std::uint32_t kind : kindsOf(EventKind::ContactsRemoved))
             kinds.push_back(kind);
-        const auto add = [&keys](const std::vector<std::string>& person) {
-            keys.insert(person.begin(), person.end());
-        };
-        (void)storage->enumEvents(Request::byEventTypes(kinds), [&add](const Event& row) {
+        (void)storage->enumEvents(Request::byEventTypes(kinds), [&keys](const Event& row) {
             if (const auto* contacts = as<ContactEvent>(row)) {
-                for (const ContactInfo& contact : contacts->contacts())
-                    add(contactPersonKeys(contact.user, contact.email));
-                for (const DocumentParticipant::ID& id : contacts->participants())
-                    add(contactPersonKeys(id, id.kind == DocumentParticipant::ID::EmailKind ? id.email
-                                                                                            : std::string()));
+                for (const auto& people :
+                     {contactKeysOf(contacts->contacts()), contactKeysOf(contacts->participants())})
+                    keys.insert(people.begin(), people.end());
             }
             return true;
         });
@@ -1120,12 +1115,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->updateContacts(due);
-                    std::vector<std::string> people;
-                    for (const ContactInfo& contact : due) {
-                        const std::vector<std::string> keys = contactPersonKeys(contact.user, contact.email);
-                        people.insert(people.end(), keys.begin(), keys.end());
-                    }
-                    noteContactsDelivered(status, people);
+                    noteContactsDelivered(status, contactKeysOf(due));
                     keepPassBook(status, [&](std::vector<ContactInfo>& entries) {
                         for (const ContactInfo& contact : due) {
                             if (contact.recordID == 0) {
@@ -1178,14 +1168,7 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
                     status = ReplyStatus::BadInput;
                 } else {
                     status = kernel->deleteContacts(due);
-                    std::vector<std::string> people;
-                    for (const DocumentParticipant::ID& user : due) {
-                        const std::vector<std::string> keys = contactPersonKeys(
-                            user,
-                            user.kind == DocumentParticipant::ID::EmailKind ? user.email : std::string());
-                        people.insert(people.end(), keys.begin(), keys.end());
-                    }
-                    noteContactsDelivered(status, people);
+                    noteContactsDelivered(status, contactKeysOf(due));
                     keepPassBook(status, [&due](std::vector<ContactInfo>& entries) {
                         for (const DocumentParticipant::ID& user : due)
                             entries.erase(std::remove_if(entries.begin(), entries.end(),
