@@ -303,7 +303,7 @@ Result AnnotationImpl::setImageFile(const std::string& path)
                                           documentID.toString() +
                                           " that was not made could not be taken back");
     };
-    if (change.rowID <= 0 || !upload.keep(recorder->storeAnnotationFileUpload(documentID, fileID))) {
+    if (change.rowID <= 0 || !upload.keep(recorder->storeAnnotationFileUpload(documentID, m_id, fileID))) {
         takeBack(change);
         FileManager::getInstance()->releaseFile(fileID);
         Log::warning("documents", "an image of a field of document " + documentID.toString() +

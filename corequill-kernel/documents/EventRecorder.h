@@ -52,9 +52,11 @@ public:
     /// caller's thread, ahead of the document's save: no crash between the
     /// save of the field naming the file and the row's write can keep the
     /// file from the server. Row 0 for a zero file, or when the queue refused
-    /// it: the field must not take the file then. Hand the row on with
-    /// queueStoredEvent() once the field is saved, or take it back.
-    virtual StoredEvent storeAnnotationFileUpload(const Document::ID& documentID,
+    /// it: the field must not take the file then. The hold of the field's
+    /// change, stored just before, notes the file as the image it set. Hand
+    /// the row on with queueStoredEvent() once the field is saved, or take
+    /// it back.
+    virtual StoredEvent storeAnnotationFileUpload(const Document::ID& documentID, const Object::ID& fieldID,
                                                   const Object::ID& fileID) = 0;
     /// DocumentAdded: a document or folder was created here.
     virtual void queueDocumentCreated(const Document::ID& documentID) = 0;

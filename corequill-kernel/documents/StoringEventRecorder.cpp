@@ -73,16 +73,26 @@ StoredEvent StoringEventRecorder::storeFileEvent(const Document::ID& documentID,
 }
 
 StoredEvent StoringEventRecorder::storeAnnotationFileUpload(const Document::ID& documentID,
+                                                            const Object::ID& fieldID,
                                                             const Object::ID& fileID)
 {
     if (fileID.isZero())
         return {};
+    StoredEvent stored;
     try {
-        return storeNow(
-            std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), fileID, documentID));
+        stored =
+            storeNow(std::make_shared<FileEventImpl>(recorded(EventKind::FileUploaded), fileID, documentID));
+        if (stored.rowID <= 0)
+            return stored;
+        // Without the note (a failed write, a crash just before it), the
+        // field's image counts as set here only while its upload waits.
+        const auto storage = Storage::getInstance();
+        if (const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr)
+            (void)events->noteHeldImage(fieldID, fileID);
     } catch (const std::exception&) {
-        return {};
+        // The row stands; only the note is missing.
     }
+    return stored;
 }
 
 void StoringEventRecorder::queueDocumentCreated(const Document::ID& documentID)

@@ -34,7 +34,8 @@ public:
     void queueFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
     void queueAnnotationFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
     StoredEvent storeFileEvent(const Document::ID& documentID, const Object::ID& fileID) override;
-    StoredEvent storeAnnotationFileUpload(const Document::ID& documentID, const Object::ID& fileID) override;
+    StoredEvent storeAnnotationFileUpload(const Document::ID& documentID, const Object::ID& fieldID,
+                                          const Object::ID& fileID) override;
     void queueDocumentCreated(const Document::ID& documentID) override;
     void queueDocumentRemoved(const Document::ID& documentID) override;
     StoredEvent storeDocumentRemoved(const Document::ID& documentID) override;

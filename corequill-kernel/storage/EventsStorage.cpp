@@ -379,13 +379,14 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
 {
     m_db.exec("CREATE TABLE IF NOT EXISTS Events (eventID INTEGER PRIMARY KEY AUTOINCREMENT, eventType "
               "INTEGER, documentID TEXT, eventData TEXT, fieldID TEXT)");
-    m_db.exec("CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT)");
+    m_db.exec(
+        "CREATE TABLE IF NOT EXISTS HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT, imageID TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS DocumentsToDescribe (documentID TEXT PRIMARY KEY)");
     m_db.exec("CREATE TABLE IF NOT EXISTS RefusedChanges (documentID TEXT NOT NULL, kind INTEGER NOT NULL, "
               "item TEXT NOT NULL, PRIMARY KEY (documentID, kind, item))");
     m_db.exec("CREATE TABLE IF NOT EXISTS RemovedImages (fileID TEXT PRIMARY KEY)");
     m_db.begin();
-    addFieldColumn();
+    addMissingColumns();
     // The pump looks rows up by these for every row it pushes: without an
     // index each look-up reads the whole queue. A file of an earlier version
     // gets them here.
@@ -446,21 +447,28 @@ std::int64_t EventsStorage::insertEvent(const EventRow& row)
     });
 }
 
-void EventsStorage::addFieldColumn()
+bool EventsStorage::hasColumn(const char* table, const std::string& column)
 {
-    {
-        sd::query columns(m_db);
-        columns << "PRAGMA table_info(Events)";
-        while (columns.step()) {
-            std::int64_t index = 0;
-            std::string name;
-            columns >> index >> name;
-            if (name == "fieldID")
-                return;
-        }
+    sd::query columns(m_db);
+    columns << std::string("PRAGMA table_info(") + table + ")";
+    while (columns.step()) {
+        std::int64_t index = 0;
+        std::string name;
+        columns >> index >> name;
+        if (name == column)
+            return true;
     }
-    // A file of an earlier version: its field rows name their field in the
-    // payload only.
+    return false;
+}
+
+void EventsStorage::addMissingColumns()
+{
+    // A file of an earlier version: its holds noted no image.
+    if (!hasColumn("HeldFields", "imageID"))
+        m_db.exec("ALTER TABLE HeldFields ADD COLUMN imageID TEXT");
+    if (hasColumn("Events", "fieldID"))
+        return;
+    // Its field rows name their field in the payload only.
     m_db.exec("ALTER TABLE Events ADD COLUMN fieldID TEXT");
     std::vector<std::pair<std::int64_t, std::string>> fields;
     {
@@ -499,7 +507,8 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
     m_lastEventID = rowID;
     if (field) {
         sd::query hold(m_db);
-        hold << "INSERT OR REPLACE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << *field
+        // A hold standing already keeps the image it noted.
+        hold << "INSERT OR IGNORE INTO HeldFields (fieldID, documentID) VALUES (?, ?)" << *field
              << documentID.toString();
         hold.step();
     }
@@ -509,6 +518,28 @@ std::int64_t EventsStorage::insertRow(const EventRow& row)
 bool EventsStorage::isFieldHeld(const Object::ID& fieldID)
 {
     return isHeld(fieldID.toString());
+}
+
+Result EventsStorage::noteHeldImage(const Object::ID& fieldID, const Object::ID& fileID)
+{
+    return run(Result::Failed, [&] {
+        sd::query q(m_db);
+        q << "UPDATE HeldFields SET imageID = ? WHERE fieldID = ?" << fileID.toString() << fieldID.toString();
+        q.step();
+        return Result::Ok;
+    });
+}
+
+Object::ID EventsStorage::heldImage(const Object::ID& fieldID)
+{
+    return run(Object::ID(), [&] {
+        sd::query q(m_db);
+        q << "SELECT imageID FROM HeldFields WHERE fieldID = ? AND imageID IS NOT NULL" << fieldID.toString();
+        std::string text;
+        if (q.step())
+            q >> text;
+        return Object::ID::fromString(text);
+    });
 }
 
 bool EventsStorage::isNameHeld(const Object::ID& documentID)

@@ -58,7 +58,7 @@ namespace CQ {
 /// bytes, so every event can be stored. Row 0 is reserved: it holds the
 /// synchronisation position as "<decimal id> <0|1>" and is never an event.
 ///
-/// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT): the fields
+/// Table HeldFields (fieldID TEXT PRIMARY KEY, documentID TEXT, imageID TEXT): the fields
 /// this device changed or deleted and whose change the server has not yet
 /// answered for, the names, notes, folders and sign orders of the documents
 /// it changed (documentHoldKey()), the participants it
@@ -71,7 +71,10 @@ namespace CQ {
 /// its hold in the same transaction, and the row keeps the hold's key in
 /// fieldID; releaseSettledFields() forgets holds no queued row names any
 /// more. The event pump applies no other device's change to a held field,
-/// document property, participant or image.
+/// document property, participant or image. A field's imageID names the
+/// image a change made here while the hold stands gave the field (NULL when
+/// none did): that image is newer than any change the server ordered before
+/// the hold's changes, even once its upload went.
 ///
 /// Table DocumentsToDescribe (documentID TEXT PRIMARY KEY): the documents the
 /// event pump heard of (an event, the document list) and the server could not
@@ -230,6 +233,12 @@ public:
     /// Whether the field is held (see the class comment); false when closed
     /// or failing.
     [[nodiscard]] bool isFieldHeld(const Object::ID& fieldID);
+    /// Notes on the field's standing hold that a change made here gave the
+    /// field the image `fileID`; nothing when the field is not held.
+    [[nodiscard]] Result noteHeldImage(const Object::ID& fieldID, const Object::ID& fileID);
+    /// The image noteHeldImage() last noted on the field's hold; zero when
+    /// none, or when closed or failing.
+    [[nodiscard]] Object::ID heldImage(const Object::ID& fieldID);
     /// Whether the document's name is held: this device renamed it and the
     /// server has not answered for that yet (see the class comment).
     [[nodiscard]] bool isNameHeld(const Object::ID& documentID);
@@ -355,8 +364,11 @@ public:
 
 private:
     // Gives a file of an earlier version the fieldID column, filled from
-    // its field rows' payloads; inside the constructor's transaction.
-    void addFieldColumn();
+    // its field rows' payloads, and HeldFields its imageID column; inside
+    // the constructor's transaction.
+    void addMissingColumns();
+    // Whether the table has the column; the caller holds the storage mutex.
+    bool hasColumn(const char* table, const std::string& column);
     // Inserts one row and returns its number, holding the field of a field
     // row; the caller holds the storage mutex and a transaction.
     std::int64_t insertRow(const EventRow& row);

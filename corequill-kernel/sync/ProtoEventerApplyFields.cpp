@@ -219,8 +219,9 @@ void ProtoEventer::takeImageOfHeldField(ApplyContext& context)
     // here. A change that left the image alone (a move, say) would put back
     // the image another device has replaced since, which that device may
     // have deleted from the server: the field takes the other device's
-    // image. An image set here whose upload still waits is the newer one and
-    // stays; so does a field without an image here.
+    // image. An image a change here set while the hold stands is the newer
+    // one and stays, its upload gone or not; so does a field without an
+    // image here.
     const corequill::DocumentField& field = context.event.field();
     const std::shared_ptr<AnnotationStoreImpl> store = storeOf(context);
     if (!field.has_file_id() || !store)
@@ -233,6 +234,8 @@ void ProtoEventer::takeImageOfHeldField(ApplyContext& context)
     AnnotationData data = annotation->data();
     if (!AnnotationData::hasImage(data.type) || image.isZero() || data.fileID.isZero() ||
         data.fileID == image || FileGC::uploadWaits(data.fileID))
+        return;
+    if (const auto storage = eventsStorage(); !storage || storage->heldImage(id) == data.fileID)
         return;
     if (!downloadForEvent(context, context.documentID, image))
         return;

@@ -491,6 +491,43 @@ void writeEarlierVersion(const std::string& path)
 
 } // namespace
 
+// The image a change made here gave a held field stays noted on the hold,
+// across later rows of the field and a reopening, and goes with the hold; a
+// field not held takes no note. A file of an earlier version takes the note.
+TEST_F(EventsStorageTest, AHeldFieldKeepsTheImageNotedOnItUntilItsHoldGoes)
+{
+    TempFolder earlier;
+    const std::string path = earlier / "e";
+    writeEarlierVersion(path);
+    const ID field(51, 52, 53, 54);
+    const ID notHeld(55, 56, 57, 58);
+    const ID image(61, 62, 63, 64);
+    const auto change = [&field] {
+        return DocumentAnnotationEventImpl(recorded(EventKind::FieldChanged), TestDoc, field, kActor);
+    };
+    std::vector<std::int64_t> rows;
+    {
+        EventsStorage events(path, "");
+        rows.push_back(events.addEvent(change()));
+        EXPECT_TRUE(events.heldImage(field).isZero());
+        ASSERT_EQ(events.noteHeldImage(field, image), Result::Ok);
+        ASSERT_EQ(events.noteHeldImage(notHeld, image), Result::Ok);
+        rows.push_back(events.addEvent(change()));
+        EXPECT_EQ(events.heldImage(field), image) << "a later row of the field keeps the note";
+        EXPECT_TRUE(events.heldImage(notHeld).isZero());
+        EXPECT_FALSE(events.isFieldHeld(notHeld));
+    }
+    EventsStorage reopened(path, "");
+    EXPECT_EQ(reopened.heldImage(field), image);
+    ASSERT_EQ(reopened.removeEvents(rows), Result::Ok);
+    EXPECT_EQ(reopened.heldImage(field), image) << "settled, the hold stands until released";
+    ASSERT_EQ(reopened.releaseSettledFields(), Result::Ok);
+    EXPECT_TRUE(reopened.heldImage(field).isZero());
+    ASSERT_GT(reopened.addEvent(change()), 0);
+    EXPECT_TRUE(reopened.isFieldHeld(field));
+    EXPECT_TRUE(reopened.heldImage(field).isZero()) << "a new hold starts without a note";
+}
+
 // The documents to ask the server for again outlive the connection, oldest
 // first and at most the limit (the oldest go, and are named); one added again
 // keeps its place. A file of an earlier version, without them, takes them.

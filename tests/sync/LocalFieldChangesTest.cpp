@@ -1205,7 +1205,8 @@ TEST_F(LocalFieldChangesTest, ANewerChangeReadBeforeTheOwnPushIsAnsweredHolds)
 // change of the field waited for the server. A change here that left the
 // image alone (a move) goes out with the other device's image, not with the
 // one it replaced, which the server may have deleted since; a change here
-// that set an image of its own keeps that one.
+// that set an image of its own keeps that one, also once it and its file
+// went out and the server's echo of it is still to come.
 TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
 {
     const TempFolder folder;
@@ -1215,6 +1216,18 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
         // This device's change of the field; the image it leaves there.
         std::function<Object::ID(const std::shared_ptr<AnnotationImpl>&)> change;
         bool takesTheOther;
+        // Answered: nothing goes again, and only the server's echo of the
+        // change, beyond the page read, is still to come.
+        bool delivered = false;
+    };
+    // Each page comes with the pull the test starts.
+    withoutPullsAfterDelivery();
+    const auto setImage = [&folder](const std::shared_ptr<AnnotationImpl>& field) {
+        const std::string path = folder / "mine.png";
+        std::ofstream(path, std::ios::binary) << "image bytes set here";
+        const auto image = std::dynamic_pointer_cast<SignatureAnnotationImpl>(field);
+        EXPECT_TRUE(image && image->setImage(path) == Result::Ok);
+        return field->data().fileID;
     };
     const std::vector<Case> cases = {
         {"moved here",
@@ -1223,15 +1236,8 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
              return field->data().fileID;
          },
          true},
-        {"image set here",
-         [&folder](const std::shared_ptr<AnnotationImpl>& field) {
-             const std::string path = folder / "mine.png";
-             std::ofstream(path, std::ios::binary) << "image bytes set here";
-             const auto image = std::dynamic_pointer_cast<SignatureAnnotationImpl>(field);
-             EXPECT_TRUE(image && image->setImage(path) == Result::Ok);
-             return field->data().fileID;
-         },
-         false},
+        {"image set here", setImage, false},
+        {"image set here, delivered with its file", setImage, false, true},
     };
     std::int64_t id = kStart;
     std::uint32_t serial = 0;
@@ -1243,10 +1249,12 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
         const auto field = placeField(m_document, 0, AnnotationData::TypeSignature,
                                       DocumentParticipant::ID::fromUser(UserID), {}, kOlder, replaced);
         ASSERT_TRUE(field);
-        peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
-                     ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
+        if (!c.delivered)
+            peer().queue(corequill::CQ_DOCUMENT_FIELD_UPDATE,
+                         ProtocolPeer::Action::send(unanswered(corequill::CQ_DOCUMENT_FIELD_UPDATE)));
         const Object::ID here = c.change(field);
         ASSERT_TRUE(drain());
+        ASSERT_EQ(fileServer().holds(here), c.delivered);
 
         AnnotationData theirs = field->data();
         theirs.rect = kOlder;
@@ -1254,7 +1262,8 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
         corequill::DocumentField message;
         ASSERT_TRUE(annotationToField(theirs, m_document->getEncryptionKey(), 0, message));
         idToProto(field->getID(), *message.mutable_field_id());
-        pull({fieldEvent(++id, ServerEventType::FieldChanged, m_document->getID(), message)});
+        pull(filled({fieldEvent(++id, ServerEventType::FieldChanged, m_document->getID(), message)}));
+        id += ProtoEventer::PageSize - 1;
 
         const Object::ID expected = c.takesTheOther ? other : here;
         EXPECT_EQ(field->data().fileID, expected);
@@ -1273,8 +1282,12 @@ TEST_F(LocalFieldChangesTest, AFieldChangedHereGoesOutWithTheImageLastSetOnIt)
                     sent = entry;
             }
         }
-        ASSERT_TRUE(sent);
-        EXPECT_EQ(idFromProto(sent->file_id()), expected);
+        if (c.delivered) {
+            EXPECT_FALSE(sent);
+        } else {
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(idFromProto(sent->file_id()), expected);
+        }
         setPosition(static_cast<std::uint64_t>(id), true);
     }
 }
