@@ -235,6 +235,21 @@ std::optional<std::string> shownValue(Annotation& field)
     return std::nullopt;
 }
 
+// Where a filled signature, initials or free-paint field's image is here:
+// empty while it is not; none for other fields and for empty ones.
+std::optional<std::string> imagePathOf(Annotation& field)
+{
+    if (field.isEmpty())
+        return std::nullopt;
+    if (const auto* signature = dynamic_cast<SignatureAnnotation*>(&field))
+        return signature->getImagePath();
+    if (const auto* initials = dynamic_cast<InitialsAnnotation*>(&field))
+        return initials->getImagePath();
+    if (const auto* paint = dynamic_cast<FreepaintAnnotation*>(&field))
+        return paint->getImagePath();
+    return std::nullopt;
+}
+
 // The field as a change of it reaches the server, which takes a field's
 // record whole: "<rectangle> = <content>" (no content words for an image
 // field), or "<rectangle> -" when the content is not known yet.
@@ -754,16 +769,24 @@ nlohmann::json Device::snapshot(bool files)
     nlohmann::json list = nlohmann::json::object();
     const auto all = documents([](Document&) { return true; });
     if (files) {
-        // Every download first, then one wait for all of them.
+        // Every document fetched as opening it does (its PDF, and the images
+        // of its fields this device lacks), then one wait for all of them.
         for (const Listed& listed : all)
-            if (const auto content = listed.document->getContent(); content && !content->isPdfLocal())
+            if (const auto content = listed.document->getContent())
                 (void)content->fetch();
+        const auto held = [](Document& document) {
+            const auto content = document.getContent();
+            if (content && !content->isPdfLocal())
+                return false;
+            for (const auto& field : fieldsOf(document))
+                if (const auto path = imagePathOf(*field); path && path->empty())
+                    return false;
+            return true;
+        };
         (void)Test::eventually(
             [&] {
-                for (const Listed& listed : all)
-                    if (const auto content = listed.document->getContent(); content && !content->isPdfLocal())
-                        return false;
-                return true;
+                return std::all_of(all.begin(), all.end(),
+                                   [&held](const Listed& listed) { return held(*listed.document); });
             },
             std::chrono::seconds(120));
     }
@@ -790,20 +813,9 @@ nlohmann::json Device::snapshot(bool files)
             item["owner"] = participantText(field->getOwner());
             item["rect"] = rectText(field->getRect());
             item["empty"] = field->isEmpty();
-            const std::string value = shownValue(*field).value_or(std::string());
-            std::string imagePath;
-            if (const auto* signature = dynamic_cast<SignatureAnnotation*>(field.get()))
-                imagePath = signature->getImagePath();
-            else if (const auto* initials = dynamic_cast<InitialsAnnotation*>(field.get()))
-                imagePath = initials->getImagePath();
-            else if (const auto* paint = dynamic_cast<FreepaintAnnotation*>(field.get()))
-                imagePath = paint->getImagePath();
-            item["value"] = value;
-            if (files && !field->isEmpty() &&
-                (field->getType() == AnnotationData::TypeSignature ||
-                 field->getType() == AnnotationData::TypeInitials ||
-                 field->getType() == AnnotationData::TypeFreepaint))
-                item["image"] = imagePath.empty() ? std::string("missing") : md5OfFile(imagePath);
+            item["value"] = shownValue(*field).value_or(std::string());
+            if (const auto imagePath = imagePathOf(*field); files && imagePath)
+                item["image"] = imagePath->empty() ? std::string("missing") : md5OfFile(*imagePath);
             fields[field->getID().toString()] = item;
         }
         entry["fields"] = fields;
