@@ -1134,8 +1134,9 @@ private:
     void forgetAppliedBelow(std::uint64_t position);
     // The incoming worker's task: park, or apply.
     void applyPushed(const EventInfo& event);
-    // Whether a pushed event is a contacts event a pull has read already
-    // (at or below the stored position): it is not applied again.
+    // Whether a pushed event is a contacts or participant event a pull has
+    // read already (at or below the stored position): it is not applied
+    // again.
     bool pulledAlready(const EventInfo& event);
     // Whether the event was caused by this device of the signed-in user.
     [[nodiscard]] bool isOwnEcho(const EventInfo& event) const;

@@ -226,16 +226,22 @@ bool ProtoEventer::pulledAlready(const EventInfo& event)
 {
     // A contacts event names people, not a document: applied after a pull
     // that read it and this device's newer change of the same people, it
-    // would put the older names back here alone.
+    // would put the older names back here alone. So would an event of a
+    // participant: the pull may have read it with this device's newer change
+    // of them (one a server takes as adding them back after another device's
+    // removal), left it out for that change and released the change's hold;
+    // nothing holds it back now, and the change's echo is not read again.
     const std::int32_t type = event.event_type();
-    if (type != ContactsSaved && type != ContactsRemoved)
+    const bool contacts = type == ContactsSaved || type == ContactsRemoved;
+    if (!contacts && type != ParticipantAdded && type != ParticipantChanged && type != ParticipantRemoved)
         return false;
     const auto storage = eventsStorage();
     if (!storage || event.event_id() <= 0 ||
         static_cast<std::uint64_t>(event.event_id()) > storage->getSyncPosition().lastServerEventID)
         return false;
     Log::info("sync", "apply: pushed event " + std::to_string(event.event_id()) +
-                          " of contacts came after a pull read it; not applied again");
+                          (contacts ? " of contacts" : " of a participant") +
+                          " came after a pull read it; not applied again");
     return true;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -163,14 +164,104 @@ protected:
         return login.body.value("session", std::string());
     }
 
+    // The request of `session` that takes `email` off document `id`.
+    static corequill::CoreQuillRequest removal(const std::string& session, const Object::ID& id,
+                                               const std::string& email)
+    {
+        auto request = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_DELETE, session);
+        CQ::idToProto(id, *request.mutable_document_user_delete()->mutable_document_id());
+        request.mutable_document_user_delete()->add_email(email);
+        return request;
+    }
+
     // `email` taken off document `id` in `session`; the entry's status.
     int removeIn(const std::string& session, const Object::ID& id, const std::string& email)
     {
-        auto removal = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_USER_DELETE, session);
-        CQ::idToProto(id, *removal.mutable_document_user_delete()->mutable_document_id());
-        removal.mutable_document_user_delete()->add_email(email);
-        const auto answer = m_server->protocolRequest(removal).reply.document_user_delete();
+        const auto answer =
+            m_server->protocolRequest(removal(session, id, email)).reply.document_user_delete();
         return answer.delete_statuses_size() == 1 ? answer.delete_statuses(0).error_code() : -1;
+    }
+
+    // This device changes the colour of a signer of its document; as the
+    // server takes the change, another device takes the signer off. The
+    // removal's events go out on the push streams at once, or (`late`) only
+    // after this device's pull has read them and what followed. This device
+    // then holds the signer as the server does.
+    void changeCrossingRemoval(bool late)
+    {
+        const std::string signer = "ann@example.test";
+        // Taken off after the crossing: once this device has applied that, it
+        // has met what the push channel brought before.
+        const std::string marker = "bob@example.test";
+        struct Crossing
+        {
+            std::atomic<bool> armed{false};
+            std::string session;
+            corequill::CoreQuillRequest removal;
+            // The removal's events, held back from the push streams (late).
+            std::mutex mutex;
+            std::vector<DemoModel::Published> unsent;
+        };
+        const auto crossing = std::make_shared<Crossing>();
+        FaultPlan::Options plan;
+        plan.rate = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            signIn(plan, [this, crossing, late](const corequill::CoreQuillRequest& request) {
+                if (request.message_type() != corequill::CQ_DOCUMENT_USER_UPDATE ||
+                    !crossing->armed.exchange(false))
+                    return;
+                if (!late) {
+                    (void)m_server->protocolRequest(crossing->removal);
+                    return;
+                }
+                auto published = m_server->model().protocolRequest(crossing->removal).published;
+                const std::lock_guard lock(crossing->mutex);
+                crossing->unsent = std::move(published);
+            }));
+
+        Object::ID id;
+        const auto participants = documentWith({signer, marker}, id);
+        ASSERT_TRUE(participants);
+        // The invitations' echoes read: nothing of this device's is unanswered.
+        CQ::ProtoEventer::getInstance()->pullLast();
+        ASSERT_TRUE(pumpIdle());
+        crossing->session = otherDevice();
+        ASSERT_FALSE(crossing->session.empty());
+        crossing->removal = removal(crossing->session, id, signer);
+        crossing->armed.store(true);
+
+        DocumentParticipant participant;
+        ASSERT_TRUE(recolour(*participants, signer, participant));
+        ASSERT_FALSE(crossing->armed.load());
+        if (late) {
+            // A pull reads the removal and what follows it; then the push
+            // channel brings the removal.
+            CQ::ProtoEventer::getInstance()->pullLast();
+            ASSERT_TRUE(pumpIdle());
+            auto& push = m_server->servers().push();
+            const std::lock_guard lock(crossing->mutex);
+            ASSERT_FALSE(crossing->unsent.empty());
+            for (const DemoModel::Published& item : crossing->unsent) {
+                for (const std::string& token :
+                     m_server->model().eventTokensOf(item.accountID, item.causerToken))
+                    push.sendEventTo(token, item.event);
+            }
+        }
+
+        ASSERT_EQ(removeIn(crossing->session, id, marker), 200);
+        ASSERT_TRUE(eventually([&] {
+            DocumentParticipant gone;
+            return participants->getParticipant(DocumentParticipant::ID::fromEmail(marker), gone) !=
+                   Result::Ok;
+        }));
+        ASSERT_TRUE(pumpIdle());
+        CQ::ProtoEventer::getInstance()->pullLast();
+        ASSERT_TRUE(pumpIdle());
+
+        const bool readded = GetParam().modes.count(AnswerMode::UpdateAddsRemovedParticipant) != 0;
+        EXPECT_EQ(onServer(id, signer), readded);
+        DocumentParticipant after;
+        EXPECT_EQ(participants->getParticipant(participant.id, after) == Result::Ok, onServer(id, signer));
     }
 
     TempFolder m_state;
@@ -289,54 +380,17 @@ TEST_P(OpenAnswersTest, AQueuedChangeOfAParticipantRemovedElsewhereDoesNotBringT
 // what the server holds.
 TEST_P(OpenAnswersTest, AChangeCrossingARemovalElsewhereEndsAsTheServerHasIt)
 {
-    const std::string signer = "ann@example.test";
-    // Taken off after the crossing: once this device has applied that, it
-    // has met what the push channel brought before.
-    const std::string marker = "bob@example.test";
-    struct Crossing
-    {
-        std::atomic<bool> armed{false};
-        std::string session;
-        Object::ID document;
-        std::string email;
-    };
-    const auto crossing = std::make_shared<Crossing>();
-    FaultPlan::Options plan;
-    plan.rate = 0;
-    ASSERT_NO_FATAL_FAILURE(signIn(plan, [this, crossing](const corequill::CoreQuillRequest& request) {
-        if (request.message_type() == corequill::CQ_DOCUMENT_USER_UPDATE && crossing->armed.exchange(false))
-            (void)removeIn(crossing->session, crossing->document, crossing->email);
-    }));
+    ASSERT_NO_FATAL_FAILURE(changeCrossingRemoval(false));
+}
 
-    Object::ID id;
-    const auto participants = documentWith({signer, marker}, id);
-    ASSERT_TRUE(participants);
-    // The invitations' echoes read: nothing of this device's is unanswered.
-    CQ::ProtoEventer::getInstance()->pullLast();
-    ASSERT_TRUE(pumpIdle());
-    crossing->session = otherDevice();
-    ASSERT_FALSE(crossing->session.empty());
-    crossing->document = id;
-    crossing->email = signer;
-    crossing->armed.store(true);
-
-    DocumentParticipant participant;
-    ASSERT_TRUE(recolour(*participants, signer, participant));
-    ASSERT_FALSE(crossing->armed.load());
-
-    ASSERT_EQ(removeIn(crossing->session, id, marker), 200);
-    ASSERT_TRUE(eventually([&] {
-        DocumentParticipant gone;
-        return participants->getParticipant(DocumentParticipant::ID::fromEmail(marker), gone) != Result::Ok;
-    }));
-    ASSERT_TRUE(pumpIdle());
-    CQ::ProtoEventer::getInstance()->pullLast();
-    ASSERT_TRUE(pumpIdle());
-
-    const bool readded = GetParam().modes.count(AnswerMode::UpdateAddsRemovedParticipant) != 0;
-    EXPECT_EQ(onServer(id, signer), readded);
-    DocumentParticipant after;
-    EXPECT_EQ(participants->getParticipant(participant.id, after) == Result::Ok, onServer(id, signer));
+// As above, but the push channel brings the other device's removal only
+// after a pull has read it with this device's change, which the server
+// ordered after it (and took as adding the participant back, where it adds
+// whoever an update names). The late removal is older than what this device
+// holds by then: it still ends holding what the server holds.
+TEST_P(OpenAnswersTest, AChangeCrossingARemovalElsewhereWhosePushComesLateEndsAsTheServerHasIt)
+{
+    ASSERT_NO_FATAL_FAILURE(changeCrossingRemoval(true));
 }
 
 // Another device invites an observer, then a signer, and the server
