@@ -238,14 +238,9 @@ protected:
             // channel brings the removal.
             CQ::ProtoEventer::getInstance()->pullLast();
             ASSERT_TRUE(pumpIdle());
-            auto& push = m_server->servers().push();
             const std::lock_guard lock(crossing->mutex);
             ASSERT_FALSE(crossing->unsent.empty());
-            for (const DemoModel::Published& item : crossing->unsent) {
-                for (const std::string& token :
-                     m_server->model().eventTokensOf(item.accountID, item.causerToken))
-                    push.sendEventTo(token, item.event);
-            }
+            m_server->publish(crossing->unsent);
         }
 
         ASSERT_EQ(removeIn(crossing->session, id, marker), 200);

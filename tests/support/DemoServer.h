@@ -169,6 +169,10 @@ public:
     /// clients' failures from then on are the server's, not theirs. Any
     /// thread.
     [[nodiscard]] std::string restartFailure() const;
+    /// Sends what the model published to every push stream that should
+    /// hear it (all of the account's but the causer's); a test holding an
+    /// event back sends it late this way.
+    void publish(const std::vector<DemoModel::Published>& published);
 
 private:
     /// The root certificate of this run (TestCA) as PEM text.
@@ -178,7 +182,6 @@ private:
     /// returns; `refusal()` once close() has begun. Peers' I/O threads.
     template <typename Answer, typename Refusal>
     auto whileRunning(Answer answer, Refusal refusal) -> decltype(answer());
-    void publish(const std::vector<DemoModel::Published>& published);
     /// The control thread: heartbeats (push stream ticks) and restarts.
     void heartbeatLoop();
     void tick();
