@@ -55,8 +55,11 @@ Item {
             return found
         }
 
+        // Keys go to the window's focus item: until the field has it, the
+        // first keys typed would be lost.
         function typeInto(field, text) {
             field.forceActiveFocus()
+            tryCompare(field, "activeFocus", true, TestTime.wait)
             field.selectAll()
             keyClick(Qt.Key_Delete)
             for (var i = 0; i < text.length; ++i)
