@@ -577,9 +577,11 @@ bool DocumentContentImpl::push()
             if (imageID.isZero())
                 continue;
             const FileCheck imageCheck = kernel->checkFileForUpload(documentID, imageID);
-            if (imageCheck.present)
+            if (imageCheck.present) {
                 files->noteHeldByServer(imageID);
-            if (imageCheck.present || imageCheck.address.empty())
+                continue;
+            }
+            if (imageCheck.address.empty())
                 continue;
             const bool imageUploaded = files->uploadFile(imageID, imageCheck.address, [this](double, double) {
                 return (m_state.getFlags() & StopRequested) == 0;

@@ -38,6 +38,14 @@ std::string cachedName(const Document::ID& documentID)
     return {};
 }
 
+// The events storage of the signed-in user; none while no storage is open.
+// Throws at process exit, once the storage owner has gone.
+std::shared_ptr<EventsStorage> openEvents()
+{
+    const auto storage = Storage::getInstance();
+    return storage->isOpen() ? storage->eventsStorage() : nullptr;
+}
+
 } // namespace
 
 void StoringEventRecorder::queueFileEvent(const Document::ID& documentID, const Object::ID& fileID)
@@ -86,8 +94,7 @@ StoredEvent StoringEventRecorder::storeAnnotationFileUpload(const Document::ID& 
             return stored;
         // Without the note (a failed write, a crash just before it), the
         // field's image counts as set here only while its upload waits.
-        const auto storage = Storage::getInstance();
-        if (const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr)
+        if (const auto events = openEvents())
             (void)events->noteHeldImage(fieldID, fileID);
     } catch (const std::exception&) {
         // The row stands; only the note is missing.
@@ -114,8 +121,7 @@ StoredEvent StoringEventRecorder::storeNow(std::shared_ptr<Event> event)
 {
     StoredEvent stored;
     try {
-        const auto storage = Storage::getInstance();
-        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        const auto events = openEvents();
         if (!events || !event)
             return stored;
         stored.rowID = events->addEvent(*event);
@@ -147,8 +153,7 @@ bool StoringEventRecorder::takeBackStoredEvent(const StoredEvent& stored)
     if (stored.rowID <= 0)
         return true;
     try {
-        const auto storage = Storage::getInstance();
-        const auto events = storage->isOpen() ? storage->eventsStorage() : nullptr;
+        const auto events = openEvents();
         // The hold the row raised goes with it, unless something else keeps it.
         return events && events->takeBackEvent(stored.rowID, [this](const std::string& key) {
             return keepsHold(key);
@@ -328,10 +333,7 @@ void StoringEventRecorder::queueEvent(const std::shared_ptr<Event>& event)
     if (!event)
         return;
     try {
-        const auto storage = Storage::getInstance();
-        if (!storage->isOpen())
-            return;
-        if (const auto events = storage->eventsStorage())
+        if (const auto events = openEvents())
             (void)events->addEvent(*event);
     } catch (const std::exception&) {
         // Process exit (the storage owner has gone): the event is dropped.
