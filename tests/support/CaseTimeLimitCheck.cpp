@@ -3,10 +3,10 @@
 // named and the run stopped, rather than holding the suite until ctest's
 // time-out.
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 TEST(CaseTimeLimit, AQuickCasePasses)
 {
