@@ -590,8 +590,11 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             removeDelivered(*storage, rowID);
         } else {
             (void)storage->markEvent(rowID);
-            noteFailure(rowID);
+            // Let go before the retry is owed: a retry run starting between
+            // the two would pass over the row still claimed here, and yet
+            // count as having pushed the whole queue, leaving it nothing owed.
             release(rowID);
+            noteFailure(rowID);
         }
 
         if (content) {
