@@ -46,7 +46,6 @@ public:
             const std::lock_guard lock(m_mutex);
             m_case = std::string(info.test_suite_name()) + '.' + info.name();
             m_deadline = std::chrono::steady_clock::now() + m_limit;
-            ++m_started;
             m_running = true;
         }
         m_changed.notify_one();
@@ -70,11 +69,11 @@ private:
                 m_changed.wait(lock);
                 continue;
             }
-            const auto started = m_started;
+            // A case that starts meanwhile moves the deadline.
             const auto deadline = m_deadline;
             m_changed.wait_until(lock, deadline,
-                                 [&] { return m_stopping || !m_running || m_started != started; });
-            if (m_running && m_started == started && std::chrono::steady_clock::now() >= deadline) {
+                                 [&] { return m_stopping || !m_running || m_deadline != deadline; });
+            if (m_running && std::chrono::steady_clock::now() >= m_deadline) {
                 std::fprintf(stderr, "\n%s ran past its time limit of %lld s; stopping the run.\n",
                              m_case.c_str(), static_cast<long long>(m_limit.count()));
                 std::fflush(stderr);
@@ -88,7 +87,6 @@ private:
     std::condition_variable m_changed;
     std::string m_case;
     std::chrono::steady_clock::time_point m_deadline;
-    unsigned long m_started = 0;
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_watch;
