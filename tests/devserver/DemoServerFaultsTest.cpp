@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using CQ::Result;
+using CQ::Test::AccountServers;
 using CQ::Test::DemoModel;
 using CQ::Test::DemoServer;
 using CQ::Test::eventually;
@@ -281,44 +283,48 @@ TEST_F(DemoServerFaultsTest, ModelHoldsTogetherAfterFaults)
     EXPECT_TRUE(again.model().inconsistencies().empty());
 }
 
-// A restart that cannot have a port back says which peer, which port and
-// why, and keeps saying it, instead of leaving a peer silently gone; once
-// the port is free, the next restart brings that peer back.
-TEST_F(DemoServerFaultsTest, ARestartThatCannotHaveItsPortBackSaysSo)
+// While the server is down between a restart's stop and its return, its
+// ports stay its own: another program's bind is refused (the kernel hands
+// them to no outgoing connection either), a client's connection is refused
+// as by a server that is gone, and every peer comes back on its port.
+TEST_F(DemoServerFaultsTest, WhileDownItsPortsAreRefusedToOtherPrograms)
 {
-    asio::io_context io;
-    asio::ip::tcp::acceptor squatter(io);
-    bool squat = true;
-    std::uint16_t port = 0;
+    std::vector<std::uint16_t> ports;
+    std::vector<std::string> whileDown;
     m_server.reset();
     DemoServer::Options options{m_state.path(), false, false};
     options.whileRestarting = [&] {
-        if (squat) {
-            // Another program takes the port while the server is down.
+        asio::io_context io;
+        for (const std::uint16_t port : ports) {
             const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-            squatter.open(endpoint.protocol());
-            // As the server's own listener does: connections it closed may
-            // still linger on the port, which a plain bind would refuse.
+            // As a server of another program would listen: connections
+            // closed on the port may linger, so it allows reuse.
+            asio::ip::tcp::acceptor squatter(io, endpoint.protocol());
             squatter.set_option(asio::socket_base::reuse_address(true));
-            squatter.bind(endpoint);
-            squatter.listen();
+            std::error_code bound;
+            squatter.bind(endpoint, bound);
+            asio::ip::tcp::socket client(io);
+            std::error_code connected;
+            client.connect(endpoint, connected);
+            whileDown.push_back(std::to_string(port) + ": bind " + bound.message() + ", connect " +
+                                connected.message());
         }
     };
     DemoServer& server = start(nullptr, options);
-    port = server.servers().accounts().http().server().port();
+    AccountServers& peers = server.servers();
+    ports = {peers.protocol().server().port(), peers.storage().http().server().port(),
+             peers.push().server().port(), peers.accounts().http().server().port()};
     ASSERT_EQ(renameAccount("Before").status, 200);
 
-    EXPECT_FALSE(server.restart());
-    const std::string failure = server.restartFailure();
-    EXPECT_NE(failure.find("account service on port " + std::to_string(port)), std::string::npos) << failure;
-    EXPECT_NE(failure.find(std::make_error_code(std::errc::address_in_use).message()), std::string::npos)
-        << failure;
-
-    squatter.close();
-    squat = false;
-    EXPECT_TRUE(server.restart());
+    ASSERT_TRUE(server.restart()) << server.restartFailure();
+    ASSERT_EQ(whileDown.size(), ports.size());
+    const std::string refused = ": bind " + std::make_error_code(std::errc::address_in_use).message() +
+                                ", connect " + std::make_error_code(std::errc::connection_refused).message();
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        EXPECT_EQ(whileDown[i], std::to_string(ports[i]) + refused);
     EXPECT_EQ(renameAccount("After").status, 200);
-    EXPECT_EQ(server.restartFailure(), failure);
+    EXPECT_TRUE(listDocuments().answered);
+    EXPECT_EQ(server.restartFailure(), "");
 }
 
 // A device that lost the server: its account actions and protocol messages

@@ -4,6 +4,13 @@
 
 namespace CQ::Test {
 
+namespace {
+
+// Lets sockets of one user bind the same port: the listener and its hold.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+} // namespace
+
 std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port, std::error_code* why)
 {
     std::error_code error;
@@ -11,6 +18,8 @@ std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t 
     acceptor.open(endpoint.protocol(), error);
     if (!error)
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error)
+        acceptor.set_option(ReusePort(true), error);
     if (!error)
         acceptor.bind(endpoint, error);
     if (!error)
@@ -26,6 +35,25 @@ std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t 
         return 0;
     }
     return listening;
+}
+
+bool holdLoopbackPort(asio::ip::tcp::acceptor& hold, std::uint16_t port)
+{
+    // Without address reuse: a bound socket that allows it would let
+    // another program's listener that allows it too onto the port.
+    std::error_code error;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    hold.open(endpoint.protocol(), error);
+    if (!error)
+        hold.set_option(ReusePort(true), error);
+    if (!error)
+        hold.bind(endpoint, error);
+    if (error || port == 0) {
+        std::error_code ignored;
+        hold.close(ignored);
+        return false;
+    }
+    return true;
 }
 
 void ChangeSignal::notify()

@@ -12,11 +12,19 @@ namespace CQ::Test {
 
 /// Opens `acceptor` on 127.0.0.1 and listens: on `port`, or on a port the
 /// kernel picks when it is 0. The address may be reused, so that a server
-/// listens again on its port while connections it closed linger. Returns
-/// the port, or 0 (the acceptor closed) when that failed; `why`, when
-/// given, then gets the reason.
+/// listens again on its port while connections it closed linger, and the
+/// port may be shared with this user's holdLoopbackPort(). Returns the
+/// port, or 0 (the acceptor closed) when that failed; `why`, when given,
+/// then gets the reason.
 [[nodiscard]] std::uint16_t listenOnLoopback(asio::ip::tcp::acceptor& acceptor, std::uint16_t port = 0,
                                              std::error_code* why = nullptr);
+
+/// Binds `hold` to `port` on 127.0.0.1 without listening, so that the port
+/// stays this server's while its listener is closed: another program's bind
+/// is refused, the kernel gives it to no outgoing connection, a connection
+/// to it is refused, and listenOnLoopback() takes it again. False (`hold`
+/// closed) when the port could not be held.
+[[nodiscard]] bool holdLoopbackPort(asio::ip::tcp::acceptor& hold, std::uint16_t port);
 
 /// Lets test threads wait for state that a server's I/O thread changes: the
 /// I/O thread calls notify() after each change, the waiters re-check their

@@ -17,6 +17,7 @@ TlsServer::Identity TlsServer::testIdentity()
 TlsServer::TlsServer(ConnectionHandler onConnection, const Identity& identity)
     : m_ssl(asio::ssl::context::tls_server)
     , m_acceptor(m_io)
+    , m_portHold(m_io)
     , m_onConnection(std::move(onConnection))
 {
     std::error_code chainError;
@@ -39,6 +40,14 @@ bool TlsServer::start()
     m_port = listenOnLoopback(m_acceptor);
     if (m_port == 0)
         return false;
+    // Held for the server's life, so that nobody takes it between a stop
+    // and a restart.
+    if (!holdLoopbackPort(m_portHold, m_port)) {
+        std::error_code ignored;
+        m_acceptor.close(ignored);
+        m_port = 0;
+        return false;
+    }
     m_work.emplace(m_io.get_executor());
     accept();
     m_thread = std::thread([this] { runIo(); });

@@ -66,10 +66,11 @@ public:
     /// before (a server starts once; see restart()).
     [[nodiscard]] bool start();
 
-    /// After stop(): listens again on the same port and starts a new I/O
-    /// thread (a server that went away and came back). Work posted while it
-    /// was stopped runs then. False when it never started, still runs, or
-    /// the port cannot be had again (restartError() then says why).
+    /// After stop(): listens again on the same port, which the server holds
+    /// while it is stopped, and starts a new I/O thread (a server that went
+    /// away and came back). Work posted while it was stopped runs then.
+    /// False when it never started, still runs, or the port cannot be had
+    /// again (restartError() then says why).
     [[nodiscard]] bool restart();
     /// Why the last restart() could not listen again; empty after one that
     /// did. Owner's thread.
@@ -119,6 +120,9 @@ private:
     asio::io_context m_io;
     asio::ssl::context m_ssl;
     asio::ip::tcp::acceptor m_acceptor;
+    // Bound to the listening port, never listening: keeps the port while the
+    // server is stopped.
+    asio::ip::tcp::acceptor m_portHold;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
     ConnectionHandler m_onConnection;
     std::function<void()> m_onStopping;
