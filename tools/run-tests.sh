@@ -22,13 +22,15 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # Both trees are built for the tests alone: line tables are all that the
 # sanitizers' reports need, each library is compiled as a few large
-# translation units (cmake/UnityBuild.cmake), and the test sources share
-# precompiled headers (tests/CMakeLists.txt). The project's libraries are
+# translation units (cmake/UnityBuild.cmake), the test sources share
+# precompiled headers (tests/CMakeLists.txt), and moc reads only the headers
+# that can declare a QObject (cmake/LeanMoc.cmake). The project's libraries are
 # shared libraries there (cmake/LibraryType.cmake), so that each test program
 # holds its own code only; the application that some tests start is linked
 # from static archives of the same objects, as in its own build.
 TREE_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_TESTS=ON -DCQ_WERROR=ON -DCQ_UNITY_LIBRARIES=ON
-  -DCQ_PRECOMPILE_TEST_HEADERS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCQ_SHARED_TEST_LIBS=ON)
+  -DCQ_PRECOMPILE_TEST_HEADERS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCQ_SHARED_TEST_LIBS=ON
+  -DCQ_LEAN_MOC=ON)
 # They are compiled by clang, which builds sanitized code in a little over
 # half the time gcc takes (the whole run fits a two-core machine); the
 # application's own build stays with the system compiler. CQ_TEST_CC and
