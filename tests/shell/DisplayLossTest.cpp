@@ -91,15 +91,19 @@ class DisplayLossTest : public QObject
     QTemporaryDir m_folder;
     std::optional<CQ::Test::DemoServerSession> m_demo;
 
-    // Starts Xvfb on a display number it chooses itself; the display's name, else empty.
+    // Starts Xvfb on a display number it chooses itself; the display's name, else empty. The
+    // server lives until it is terminated: by default it resets whenever its last client
+    // leaves, and a connection that meets a reset is refused, so the application starting
+    // while a look at the screen had just closed the only connection could not connect.
     static QString startXServer(QProcess& server)
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (program.isEmpty())
             return {};
-        server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server.start(program,
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         while (!number.endsWith('\n') && server.waitForReadyRead(kDeadlineMs))
             number += server.readAllStandardOutput();
