@@ -196,30 +196,33 @@ private slots:
     {
         // Renaming a row: the user's draft takes the new name, another author's document keeps its own;
         // either way the row announces its name (257) again and shows the kernel's.
+        // The row is found by its document, as the list may reorder meanwhile, and an announcement
+        // of all roles (an empty list, when a refresh from the sync joins the rename's) counts too.
         QFETCH(bool, mine);
         const std::string before = unique("Before rename");
         const auto document = mine ? draft(before) : theirs(before);
         QVERIFY2(document, qPrintable(m_rig->error()));
+        const Document::ID id = document->getID();
+        bool nameAnnounced = false;
         Screen screen;
         QVERIFY(CQ::Test::settle(screen.controller));
-        const int row = screen.rowOf(document->getID());
-        QVERIFY(row < screen.model().count());
-        CQ_TRY_COMPARE(screen.nameAt(row), QString::fromStdString(before));
+        QVERIFY(screen.model().contains(id));
+        CQ_TRY_COMPARE(screen.nameAt(screen.rowOf(id)), QString::fromStdString(before));
 
-        QSignalSpy changed(&screen.model(), &QAbstractItemModel::dataChanged);
-        screen.controller.renameDocument(row, QStringLiteral("New name"));
-        const auto nameAnnounced = [&] {
-            for (const QList<QVariant>& signal : changed) {
-                if (signal.at(0).toModelIndex().row() == row &&
-                    signal.at(2).value<QVector<int>>().contains(DocumentItemModel::NameRole))
-                    return true;
-            }
-            return false;
-        };
-        CQ_TRY_VERIFY(nameAnnounced());
+        DocumentItemModel& model = screen.model();
+        connect(&model, &QAbstractItemModel::dataChanged, &model,
+                [&](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
+                    for (int row = from.row(); row <= to.row(); ++row) {
+                        if (model.getDocumentId(row) == id &&
+                            (roles.isEmpty() || roles.contains(DocumentItemModel::NameRole)))
+                            nameAnnounced = true;
+                    }
+                });
+        screen.controller.renameDocument(screen.rowOf(id), QStringLiteral("New name"));
+        CQ_TRY_VERIFY(nameAnnounced);
         const std::string expected = mine ? "New name" : before;
         QCOMPARE(document->getName(), expected);
-        CQ_TRY_COMPARE(screen.nameAt(row), QString::fromStdString(expected));
+        CQ_TRY_COMPARE(screen.nameAt(screen.rowOf(id)), QString::fromStdString(expected));
     }
 
     void cloneAddsOneRow()
