@@ -9,11 +9,6 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${CQ_TEST_BUILD_DIR:-build/tests}
 JOBS=${CQ_JOBS:-$(nproc)}
-# Tests wait as well as compute (the loopback servers' pauses, the soak's
-# quiet spells, X servers and child programs starting): with one test a core,
-# a sixth of two cores' time went idle. Half as many tests again keep the
-# cores busy; CQ_TEST_JOBS sets the number.
-TEST_JOBS=${CQ_TEST_JOBS:-$((JOBS + (JOBS + 1) / 2))}
 GENERATOR=()
 if command -v ninja >/dev/null 2>&1; then GENERATOR=(-G Ninja); fi
 
@@ -52,7 +47,7 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 # seed; CQ_SOAK=0 leaves it out.
 SOAK_FILTER=()
 if [[ "${CQ_SOAK:-1}" == 0 ]]; then SOAK_FILTER=(-LE '^soak$'); fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$TEST_JOBS" --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
 
 # The tests whose subjects run threads once more under ThreadSanitizer, in a
 # build of their own (the tool cannot be combined with AddressSanitizer) of
@@ -64,5 +59,5 @@ if [[ "${CQ_TSAN:-1}" != 0 ]]; then
   cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_TSAN=ON
   mapfile -t threaded < <(grep -v '^$' "$TSAN_DIR/threaded-test-targets.txt")
   cmake --build "$TSAN_DIR" --parallel "$JOBS" --target "${threaded[@]}"
-  ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$TEST_JOBS" --timeout 300 --no-tests=error -L '^threaded$'
+  ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error -L '^threaded$'
 fi
