@@ -143,6 +143,13 @@ public:
     [[nodiscard]] Result changeName(const std::string& name) override;
     /// Records DocumentPropertiesChanged with mask 2, or Unavailable (4) when not editable by me.
     [[nodiscard]] Result changeNote(const std::string& note) override;
+    /// The user's change of the document's own data (its participants' sign
+    /// order included): its row written ahead by `store`, so that the change
+    /// is held against the server's older values from before it can be read,
+    /// then `change` made, the document marked changed and the row handed on;
+    /// Failed (logged, nothing changed) when the queue refused the row.
+    [[nodiscard]] Result changeWithRowAhead(const std::function<StoredEvent(EventRecorder&)>& store,
+                                            const std::function<void()>& change);
     /// Exchanges the preview file in the record, releases the old file in the
     /// file store and records FileDeleted for it (nothing for a zero one), then PreviewUploaded
     /// and DocumentPropertiesChanged with mask 16. Leaves the changed flag alone. Nothing while
@@ -273,11 +280,6 @@ private:
     /// Set with the record mutex held while the pending mark is one a
     /// retry raised (raisePending()), until clearPending().
     bool m_retryMark = false;
-    /// The user's change of the document's own data: its row written ahead
-    /// by `store`, then `change` made, the document saved and the row handed
-    /// on; Failed (logged, nothing changed) when the queue refused the row.
-    Result changeWithRowAhead(const std::function<StoredEvent(EventRecorder&)>& store,
-                              const std::function<void()>& change);
 
     std::atomic<bool> m_removed{false};
     /// Set while a restore() runs.

@@ -663,10 +663,9 @@ Result DocumentParticipantManagerImpl::changeSignOrder(bool signOrder)
 {
     if (!isEditable())
         return Result::Unavailable;
-    (void)setSignOrder(signOrder);
-    m_document.setChanged(true);
-    eventRecorder()->queueDocumentEvent92(m_document.getID());
-    return Result::Ok;
+    return m_document.changeWithRowAhead(
+        [&](EventRecorder& recorder) { return recorder.storeDocumentEvent92(m_document.getID()); },
+        [&] { (void)setSignOrder(signOrder); });
 }
 
 bool DocumentParticipantManagerImpl::hasSignOrder() const

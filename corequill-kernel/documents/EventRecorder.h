@@ -74,7 +74,7 @@ public:
     /// Hands on an event one of the store operations (storeDocumentRemoved(), storeDocumentEvent90(),
     /// storeDocumentEvent89(), storeDocumentFieldsUpdated(), storeDocumentParentChanged(),
     /// storeParticipantEvent(), storeAnnotationEvent(), storeFileEvent(), storeAnnotationFileUpload(),
-    /// storeDocumentEvent79()) stored: it is pushed with the rows recorded before
+    /// storeDocumentEvent79(), storeDocumentEvent92()) stored: it is pushed with the rows recorded before
     /// and after it, in row order, never stored a second time. Nothing for row 0.
     virtual void queueStoredEvent(const StoredEvent& stored) = 0;
     /// Takes back an event one of the store operations stored whose change did not happen: its row is deleted
@@ -113,6 +113,9 @@ public:
     virtual StoredEvent storeDocumentFieldsUpdated(const Document::ID& documentID, int fields) = 0;
     /// SignOrderChanged: the sign order changed.
     virtual void queueDocumentEvent92(const Document::ID& documentID) = 0;
+    /// SignOrderChanged written ahead of the change, as
+    /// storeDocumentFieldsUpdated() is.
+    virtual StoredEvent storeDocumentEvent92(const Document::ID& documentID) = 0;
     /// PreviewUploaded: the document's new preview image is to be uploaded.
     virtual void queueDocumentEvent79(const Document::ID& documentID) = 0;
     /// PreviewUploaded written ahead of the document's save, as

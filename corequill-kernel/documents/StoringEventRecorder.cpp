@@ -175,12 +175,7 @@ void StoringEventRecorder::queueDocumentEvent90(const Document::ID& documentID)
 
 StoredEvent StoringEventRecorder::storeDocumentEvent90(const Document::ID& documentID)
 {
-    try {
-        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentStateChanged),
-                                                            documentID, actingParticipant()));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return storeDocumentEvent(EventKind::DocumentStateChanged, documentID);
 }
 
 void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)
@@ -190,12 +185,7 @@ void StoringEventRecorder::queueDocumentEvent89(const Document::ID& documentID)
 
 StoredEvent StoringEventRecorder::storeDocumentEvent89(const Document::ID& documentID)
 {
-    try {
-        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::DocumentRead), documentID,
-                                                            actingParticipant()));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return storeDocumentEvent(EventKind::DocumentRead, documentID);
 }
 
 void StoringEventRecorder::queueDocumentEvent93(const Document::ID& documentID)
@@ -233,6 +223,11 @@ void StoringEventRecorder::queueDocumentEvent92(const Document::ID& documentID)
     queueDocumentEvent(EventKind::SignOrderChanged, documentID);
 }
 
+StoredEvent StoringEventRecorder::storeDocumentEvent92(const Document::ID& documentID)
+{
+    return storeDocumentEvent(EventKind::SignOrderChanged, documentID);
+}
+
 void StoringEventRecorder::queueDocumentEvent79(const Document::ID& documentID)
 {
     queueDocumentEvent(EventKind::PreviewUploaded, documentID);
@@ -240,12 +235,7 @@ void StoringEventRecorder::queueDocumentEvent79(const Document::ID& documentID)
 
 StoredEvent StoringEventRecorder::storeDocumentEvent79(const Document::ID& documentID)
 {
-    try {
-        return storeNow(std::make_shared<DocumentEventImpl>(recorded(EventKind::PreviewUploaded), documentID,
-                                                            actingParticipant()));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return storeDocumentEvent(EventKind::PreviewUploaded, documentID);
 }
 
 void StoringEventRecorder::queueDocumentParentChanged(const Document::ID& documentID,
@@ -345,6 +335,15 @@ void StoringEventRecorder::queueDocumentEvent(std::int32_t kind, const Document:
     try {
         queueEvent(std::make_shared<DocumentEventImpl>(recorded(kind), documentID, actingParticipant()));
     } catch (const std::exception&) {
+    }
+}
+
+StoredEvent StoringEventRecorder::storeDocumentEvent(std::int32_t kind, const Document::ID& documentID)
+{
+    try {
+        return storeNow(std::make_shared<DocumentEventImpl>(recorded(kind), documentID, actingParticipant()));
+    } catch (const std::exception&) {
+        return {};
     }
 }
 

@@ -50,6 +50,7 @@ public:
     void queueDocumentFieldsUpdated(const Document::ID& documentID, const int& fields) override;
     StoredEvent storeDocumentFieldsUpdated(const Document::ID& documentID, int fields) override;
     void queueDocumentEvent92(const Document::ID& documentID) override;
+    StoredEvent storeDocumentEvent92(const Document::ID& documentID) override;
     void queueDocumentEvent79(const Document::ID& documentID) override;
     StoredEvent storeDocumentEvent79(const Document::ID& documentID) override;
     void queueDocumentParentChanged(const Document::ID& documentID, const Document::ID& parentID) override;
@@ -87,6 +88,7 @@ protected:
 private:
     // Build one event of the family and hand it to queueEvent().
     void queueDocumentEvent(std::int32_t kind, const Document::ID& documentID);
+    StoredEvent storeDocumentEvent(std::int32_t kind, const Document::ID& documentID);
     void queueParticipantEvent(std::int32_t kind, const Document::ID& documentID,
                                const DocumentParticipant::ID& participant);
     void queueAnnotationEvent(std::int32_t kind, const Document::ID& documentID,

@@ -7,6 +7,8 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "sync/ServerEventFixture.h"
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,7 @@ struct Property
 {
     const char* name;
     corequill::MessageType request;
+    DocumentHold hold;
     std::function<Result(DocumentImpl&, const std::string&)> change;
     // Sets the value here without telling the server.
     std::function<void(DocumentImpl&, const std::string&)> set;
@@ -85,13 +89,13 @@ Change signOrderChanged(DocumentImpl&, const std::string& signOrder)
 }
 
 const std::vector<Property> kProperties = {
-    {"note", corequill::CQ_DOCUMENT_FIELD_UPDATE,
+    {"note", corequill::CQ_DOCUMENT_FIELD_UPDATE, DocumentHold::Note,
      [](DocumentImpl& document, const std::string& note) { return document.changeNote(note); },
      [](DocumentImpl& document, const std::string& note) { document.setNote(note); },
      [](DocumentImpl& document) { return document.getNote(); },
      [](const DocumentsStorage::Records& records) { return records.document.note; }, noteChanged, "Here",
      "Older", "Newer"},
-    {"folder", corequill::CQ_DOCUMENT_CHANGE_PARENT,
+    {"folder", corequill::CQ_DOCUMENT_CHANGE_PARENT, DocumentHold::Folder,
      [](DocumentImpl& document, const std::string& folder) {
          return document.changeParentID(Object::ID::fromString(folder));
      },
@@ -101,7 +105,7 @@ const std::vector<Property> kProperties = {
      [](DocumentImpl& document) { return document.getParentID().toString(); },
      [](const DocumentsStorage::Records& records) { return records.document.parentID.toString(); }, moved,
      kFolderHere, kFolderOlder, kFolderNewer},
-    {"sign order", corequill::CQ_DOCUMENT_SIGN_ORDER,
+    {"sign order", corequill::CQ_DOCUMENT_SIGN_ORDER, DocumentHold::SignOrder,
      [](DocumentImpl& document, const std::string& signOrder) {
          return document.getParticipantManagerImpl()->changeSignOrder(signOrder == "1");
      },
@@ -202,6 +206,33 @@ TEST_P(LocalDocumentChangesTest, AChangeOrderedAfterAnotherDevicesKeepsItsValue)
     pull({changed(kStart + 1, property().older), echo(kStart + 2)});
     EXPECT_EQ(here(), property().mine);
     EXPECT_EQ(stored(), property().mine);
+}
+
+// The change is held from before its value can be read here: a push of this
+// device's earlier change coming back in between (or another device's) would
+// otherwise be taken for a newer value of the server's and undo it, and the
+// request would then send the undone value.
+TEST_P(LocalDocumentChangesTest, AChangedValueIsNeverReadHereUnheld)
+{
+    property().set(*m_document, property().older);
+    peer().holdReplies();
+    const auto storage = Storage::getInstance()->eventsStorage();
+    std::atomic<bool> changed{false};
+    std::atomic<bool> readUnheld{false};
+    std::thread reader([&] {
+        while (!changed && !readUnheld) {
+            if (here() == property().mine && !storage->isDocumentHeld(property().hold, m_document->getID()))
+                readUnheld = true;
+        }
+    });
+    const Result result = property().change(*m_document, property().mine);
+    changed = true;
+    reader.join();
+    ASSERT_EQ(result, Result::Ok);
+    EXPECT_FALSE(readUnheld);
+    EXPECT_TRUE(storage->isDocumentHeld(property().hold, m_document->getID()));
+    peer().releaseReplies();
+    ASSERT_TRUE(drain());
 }
 
 // The server refuses this device's change (the document was sent, say) after
