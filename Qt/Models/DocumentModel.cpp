@@ -113,7 +113,7 @@ bool DocumentModel::editable() const
 
 void DocumentModel::setName(const QString& name)
 {
-    if (name == m_name)
+    if (name == this->name())
         return;
     if (name.isEmpty()) {
         emit nameChanged(this->name());
@@ -149,7 +149,7 @@ void DocumentModel::setCreationDate(const QDate& date)
 
 void DocumentModel::setMessage(const QString& message)
 {
-    if (message == m_message)
+    if (message == this->message())
         return;
     if (!m_document) {
         m_message = message;
@@ -164,7 +164,7 @@ void DocumentModel::setMessage(const QString& message)
 
 void DocumentModel::setHasOrder(bool hasOrder)
 {
-    if (hasOrder == m_hasOrder)
+    if (hasOrder == this->hasOrder())
         return;
     if (!m_document) {
         m_hasOrder = hasOrder;

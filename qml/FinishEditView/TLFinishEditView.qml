@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../Controls"
 import "../Controls/PersonName.js" as PersonName
 
 // The draft's summary step ("Document info"): the document's name and
@@ -20,20 +21,10 @@ Item {
     // account's draft shared with this user shows both as they stand.
     readonly property bool changeable: !!docModel && docModel.editable
 
-    function commitEdits() {
-        if (!controller)
-            return
-        controller.renameDocument(nameField.text)
-        controller.setDocMessage(messageField.text)
-    }
-
-    // A click outside the fields ends the editing: both texts are handed on.
+    // A click outside the fields ends the editing: a text changed there is handed on.
     MouseArea {
         anchors.fill: parent
-        onClicked: {
-            root.forceActiveFocus()
-            root.commitEdits()
-        }
+        onClicked: root.forceActiveFocus()
     }
 
     ColumnLayout {
@@ -52,10 +43,14 @@ Item {
             objectName: "documentNameField"
             Layout.fillWidth: true
             placeholderText: "Enter document name"
-            text: root.docModel ? root.docModel.name : ""
             readOnly: !root.changeable
             selectByMouse: true
-            onEditingFinished: {
+        }
+
+        ModelTextBinding {
+            field: nameField
+            value: root.docModel ? root.docModel.name : ""
+            onCommit: {
                 if (root.controller)
                     root.controller.renameDocument(text)
             }
@@ -78,8 +73,12 @@ Item {
             wrapMode: TextEdit.Wrap
             selectByMouse: true
             readOnly: !root.changeable
-            text: root.docModel ? root.docModel.message : ""
-            onEditingFinished: {
+        }
+
+        ModelTextBinding {
+            field: messageField
+            value: root.docModel ? root.docModel.message : ""
+            onCommit: {
                 if (root.controller)
                     root.controller.setDocMessage(text)
             }
@@ -140,14 +139,5 @@ Item {
                 }
             }
         }
-    }
-
-    // The model announces names and messages it did not get from these fields (another
-    // device's change): the fields follow.
-    Connections {
-        target: root.docModel
-        ignoreUnknownSignals: true
-        function onNameChanged(name) { nameField.text = name }
-        function onMessageChanged(message) { messageField.text = message }
     }
 }

@@ -5,7 +5,8 @@
 // information-panel controllers bound to drafts made for the run (signers B and C, observer D)
 // and to a document sent through the kernel, a step menu over a draft of its own and a signer's
 // fields panel over another; the summary over a draft another account shared with this one; and
-// "messageBoxes", which records and ends each message box shown.
+// "messageBoxes", which records and ends each message box shown. The fixture also writes the
+// summary draft's message from another device of the demo account, through the server.
 #include "Editor/Steps/AnnotationsPanelController.h"
 #include "Editor/Steps/AuthorDocInfoController.h"
 #include "Editor/Steps/DocumentInfoController.h"
@@ -18,6 +19,9 @@
 #include "documents/AnnotationStore.h"
 #include "documents/DateAnnotation.h"
 #include "documents/DocumentContent.h"
+#include "documents/DocumentImpl.h"
+#include "foundation/Crypto.h"
+#include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "records/ContactInfo.h"
 #include "records/Document.h"
@@ -101,6 +105,40 @@ public:
         return !saved.isNone();
     }
 
+    /// The message of the summary's draft as the server holds it (empty also when there is none).
+    Q_INVOKABLE QString storedMessage()
+    {
+        const auto note = storedNote();
+        return note ? QString::fromStdString(CQ::Crypto::decryptText(note->string_data(), summaryKey()))
+                    : QString();
+    }
+
+    /// The demo account's other device (a phone) gives the summary's draft the message `text`
+    /// through the server, whose push brings the change here; false when the server did not take
+    /// it.
+    Q_INVOKABLE bool phoneWritesMessage(const QString& text)
+    {
+        using CQ::Test::DemoModel;
+        auto& server = m_rig->editor().server();
+        const auto login = server.model().accountAction({{"action", "login"},
+                                                         {"login", DemoModel::DemoLogin},
+                                                         {"password", DemoModel::DemoPassword},
+                                                         {"deviceid", "steps-phone"}});
+        const std::string session = login.body.value("session", std::string());
+        auto note = storedNote();
+        if (session.empty() || !note)
+            return false;
+        note->set_string_data(CQ::Crypto::encryptText(text.toStdString(), summaryKey()));
+        corequill::CoreQuillRequest request;
+        request.set_message_type(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+        request.set_session_id(session);
+        auto* body = request.mutable_document_field_update();
+        CQ::idToProto(m_summary->docModel()->document()->getID(), *body->mutable_document_id());
+        *body->add_fields() = *note;
+        const auto answer = server.protocolRequest(request).reply.document_field_update();
+        return answer.status_size() == 1 && answer.status(0).error_code() == 200;
+    }
+
     /// Saves what `item`'s window shows as the screenshot `name`; its path, empty when not saved.
     Q_INVOKABLE QString shoot(QQuickItem* item, const QString& name) const
     {
@@ -175,6 +213,27 @@ public slots:
 private:
     /// How long the other account's device has to make, share and deliver its draft.
     static constexpr int SharedDraftWait = 120000;
+
+    /// The summary draft's message field as the server holds it; none when it has none.
+    std::optional<corequill::DocumentField> storedNote()
+    {
+        const auto stored =
+            m_rig->editor().server().model().document(m_summary->docModel()->document()->getID());
+        if (stored) {
+            for (const auto& field : stored->message.fields()) {
+                if (field.field_type() == corequill::PROPERTY_NOTE)
+                    return field;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The content key of the summary's draft, which enciphers its texts on the server.
+    std::string summaryKey() const
+    {
+        const auto draft = std::dynamic_pointer_cast<CQ::DocumentImpl>(m_summary->docModel()->document());
+        return draft ? draft->getEncryptionKey() : std::string();
+    }
 
     /// A signature, a text and a date of the signed-in user's on `draft`, the date filled.
     static bool ownFieldsWithDateFilled(CQ::Document& draft)

@@ -91,6 +91,38 @@ Item {
             compare(fixture.summary.docModel.name, "Q42")
         }
 
+        // A change the phone makes to the message while a new name is being typed shows in the
+        // message field and takes nothing of what is being typed; the name typed is the one kept.
+        function test_renameWhileThePhoneWritesTheMessage() {
+            var name = item(view, "documentNameField")
+            var message = item(view, "documentMessageField")
+            tryVerify(function() { return fixture.storedMessage() === fixture.summary.docModel.message },
+                      TestTime.wait)
+            typeInto(name, "Q4")
+            verify(fixture.phoneWritesMessage("Sent from the phone"))
+            tryCompare(message, "text", "Sent from the phone", TestTime.wait)
+            compare(name.text, "Q4")
+            keyClick("4")
+            keyClick(Qt.Key_Return)
+            compare(fixture.summary.docModel.name, "Q44")
+            compare(fixture.summary.docModel.message, "Sent from the phone")
+        }
+
+        // The message the phone wrote over this one's can be written back: what counts is what
+        // the document holds, not what was last written here.
+        function test_messageBackOverThePhones() {
+            var message = item(view, "documentMessageField")
+            typeInto(message, "Mine")
+            mouseClick(view, view.width - 5, view.height - 5)
+            compare(fixture.summary.docModel.message, "Mine")
+            tryVerify(function() { return fixture.storedMessage() === "Mine" }, TestTime.wait)
+            verify(fixture.phoneWritesMessage("Theirs"))
+            tryCompare(message, "text", "Theirs", TestTime.wait)
+            typeInto(message, "Mine")
+            mouseClick(view, view.width - 5, view.height - 5)
+            compare(fixture.summary.docModel.message, "Mine")
+        }
+
         // A message typed and left (a click beside the fields) is written to the model.
         function test_message() {
             var field = item(view, "documentMessageField")
