@@ -21,12 +21,6 @@ Item {
     // account's draft shared with this user shows both as they stand.
     readonly property bool changeable: !!docModel && docModel.editable
 
-    // A click outside the fields ends the editing: a text changed there is handed on.
-    MouseArea {
-        anchors.fill: parent
-        onClicked: root.forceActiveFocus()
-    }
-
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 12
@@ -139,5 +133,22 @@ Item {
                 }
             }
         }
+    }
+
+    // A press anywhere outside the two fields (on a label, on the participants list) ends the
+    // editing, and a text changed there is handed on; the press itself goes on to what lies
+    // under it.
+    MouseArea {
+        anchors.fill: parent
+        z: 1
+        onPressed: {
+            if (!root.under(nameField, mouse) && !root.under(messageField, mouse))
+                root.forceActiveFocus()
+            mouse.accepted = false
+        }
+    }
+
+    function under(field, mouse) {
+        return field.contains(mapToItem(field, mouse.x, mouse.y))
     }
 }

@@ -123,12 +123,29 @@ Item {
             compare(fixture.summary.docModel.message, "Mine")
         }
 
-        // A message typed and left (a click beside the fields) is written to the model.
-        function test_message() {
-            var field = item(view, "documentMessageField")
-            typeInto(field, "Please sign")
-            mouseClick(view, view.width - 5, view.height - 5)
-            compare(fixture.summary.docModel.message, "Please sign")
+        // A text typed and left by a press beside the fields (in the margin, or on the
+        // participants list below its rows) is written to the model.
+        function test_leaveField_data() {
+            return [
+                {tag: "message, margin", field: "documentMessageField", role: "message",
+                    text: "Please sign", onList: false},
+                {tag: "message, list", field: "documentMessageField", role: "message",
+                    text: "Please sign soon", onList: true},
+                {tag: "name, list", field: "documentNameField", role: "name", text: "Q41", onList: true}
+            ]
+        }
+
+        function test_leaveField(data) {
+            typeInto(item(view, data.field), data.text)
+            if (data.onList) {
+                var list = item(view, "participantsSummaryList")
+                verify(list.contentHeight < list.height - 20)
+                mouseClick(list, list.width / 2, list.height - 10)
+            } else {
+                mouseClick(view, view.width - 5, view.height - 5)
+            }
+            compare(fixture.summary.docModel[data.role], data.text)
+            compare(item(view, data.field).activeFocus, false)
         }
 
         // Typing into the fields of a draft someone else wrote changes neither the fields nor the
