@@ -41,6 +41,8 @@ bool holdLoopbackPort(asio::ip::tcp::acceptor& hold, std::uint16_t port)
 {
     // Without address reuse: a bound socket that allows it would let
     // another program's listener that allows it too onto the port.
+    if (port == 0)
+        return false;
     std::error_code error;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     hold.open(endpoint.protocol(), error);
@@ -48,7 +50,7 @@ bool holdLoopbackPort(asio::ip::tcp::acceptor& hold, std::uint16_t port)
         hold.set_option(ReusePort(true), error);
     if (!error)
         hold.bind(endpoint, error);
-    if (error || port == 0) {
+    if (error) {
         std::error_code ignored;
         hold.close(ignored);
         return false;
