@@ -26,8 +26,11 @@
 #include "records/ContactInfo.h"
 #include "records/Document.h"
 #include "session/Contacts.h"
+#include "storage/EventsStorage.h"
+#include "storage/Storage.h"
 #include "support/DemoModel.h"
 #include "support/DemoServer.h"
+#include "support/PumpIdle.h"
 #include "support/shell/MessageBoxWatcher.h"
 #include "support/shell/QuickFind.h"
 
@@ -105,12 +108,17 @@ public:
         return !saved.isNone();
     }
 
-    /// The message of the summary's draft as the server holds it (empty also when there is none).
-    Q_INVOKABLE QString storedMessage()
+    /// The summary draft's message is the same here and on the server, and this device has no
+    /// change of it waiting for the server's answer.
+    Q_INVOKABLE bool messageSettled()
     {
         const auto note = storedNote();
-        return note ? QString::fromStdString(CQ::Crypto::decryptText(note->string_data(), summaryKey()))
-                    : QString();
+        const CQ::Object::ID id = m_summary->docModel()->document()->getID();
+        const auto events = CQ::Storage::getInstance()->eventsStorage();
+        return note && events && !events->isDocumentHeld(CQ::DocumentHold::Note, id) &&
+               CQ::Test::pumpIsIdle() &&
+               CQ::Crypto::decryptText(note->string_data(), summaryKey()) ==
+                   m_summary->docModel()->message().toStdString();
     }
 
     /// The demo account's other device (a phone) gives the summary's draft the message `text`

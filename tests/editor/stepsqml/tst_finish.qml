@@ -96,8 +96,7 @@ Item {
         function test_renameWhileThePhoneWritesTheMessage() {
             var name = item(view, "documentNameField")
             var message = item(view, "documentMessageField")
-            tryVerify(function() { return fixture.storedMessage() === fixture.summary.docModel.message },
-                      TestTime.wait)
+            tryVerify(function() { return fixture.messageSettled() }, TestTime.wait)
             typeInto(name, "Q4")
             verify(fixture.phoneWritesMessage("Sent from the phone"))
             tryCompare(message, "text", "Sent from the phone", TestTime.wait)
@@ -115,7 +114,7 @@ Item {
             typeInto(message, "Mine")
             mouseClick(view, view.width - 5, view.height - 5)
             compare(fixture.summary.docModel.message, "Mine")
-            tryVerify(function() { return fixture.storedMessage() === "Mine" }, TestTime.wait)
+            tryVerify(function() { return fixture.messageSettled() }, TestTime.wait)
             verify(fixture.phoneWritesMessage("Theirs"))
             tryCompare(message, "text", "Theirs", TestTime.wait)
             typeInto(message, "Mine")
