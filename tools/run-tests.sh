@@ -43,43 +43,21 @@ fi
 
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_SANITIZE=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
-
-# The tests whose subjects run threads run once more under ThreadSanitizer, in
-# a build of their own (the tool cannot be combined with AddressSanitizer) of
-# just the binaries marked THREADED in their CMakeLists (label "threaded",
-# listed in threaded-test-targets.txt: the request and push channels, the
-# engine and the development server). CQ_TSAN=0 skips it.
-#
-# That build runs while the first tests do, at the lowest priority: the tests
-# often wait (the loopback servers' pauses, programs and X servers starting)
-# and the compilers take those moments only. Its output goes to a log, shown
-# once it is done.
-TSAN_BUILD=
-if [[ "${CQ_TSAN:-1}" != 0 ]]; then
-  TSAN_DIR=${CQ_TSAN_BUILD_DIR:-build/tsan}
-  cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_TSAN=ON
-  mapfile -t threaded < <(grep -v '^$' "$TSAN_DIR/threaded-test-targets.txt")
-  TSAN_LOG="$TSAN_DIR/build.log"
-  LOWEST=(nice -n 19)
-  if command -v ionice >/dev/null 2>&1; then LOWEST=(ionice -c 3 "${LOWEST[@]}"); fi
-  setsid "${LOWEST[@]}" cmake --build "$TSAN_DIR" --parallel "$JOBS" --target "${threaded[@]}" \
-    >"$TSAN_LOG" 2>&1 &
-  TSAN_BUILD=$!
-  # A run that stops early takes the build down with it.
-  trap '[[ -n $TSAN_BUILD ]] && kill -- -"$TSAN_BUILD" 2>/dev/null || true' EXIT
-fi
-
 # The convergence soak (label "soak") runs with the rest at its fixed CI
 # seed; CQ_SOAK=0 leaves it out.
 SOAK_FILTER=()
 if [[ "${CQ_SOAK:-1}" == 0 ]]; then SOAK_FILTER=(-LE '^soak$'); fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
 
-if [[ -n $TSAN_BUILD ]]; then
-  built=0
-  wait "$TSAN_BUILD" || built=$?
-  TSAN_BUILD=
-  cat "$TSAN_LOG"
-  if ((built != 0)); then exit "$built"; fi
+# The tests whose subjects run threads once more under ThreadSanitizer, in a
+# build of their own (the tool cannot be combined with AddressSanitizer) of
+# just the binaries marked THREADED in their CMakeLists (label "threaded",
+# listed in threaded-test-targets.txt: the request and push channels, the
+# engine and the development server). CQ_TSAN=0 skips it.
+if [[ "${CQ_TSAN:-1}" != 0 ]]; then
+  TSAN_DIR=${CQ_TSAN_BUILD_DIR:-build/tsan}
+  cmake -S . -B "$TSAN_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_TSAN=ON
+  mapfile -t threaded < <(grep -v '^$' "$TSAN_DIR/threaded-test-targets.txt")
+  cmake --build "$TSAN_DIR" --parallel "$JOBS" --target "${threaded[@]}"
   ctest --test-dir "$TSAN_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error -L '^threaded$'
 fi
