@@ -4,6 +4,7 @@
 #include "export/PdfFileTools.h"
 #include "foundation/FileSystem.h"
 #include "support/ExportSources.h"
+#include "support/ForkedChild.h"
 #include "support/LogCapture.h"
 #include "support/PageRaster.h"
 #include "support/RunProgram.h"
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +25,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -653,8 +652,7 @@ TEST_F(PdfExporterTest, BadInputLeavesTheTarget)
 // the write only sets the stream's error flag): the export reports that the
 // target was not written, the earlier target keeps its bytes and no
 // temporary file is left. The limit and the signal
-// disposition are process-wide, so the export runs in a child process; the
-// fork is safe because export_tests starts no threads.
+// disposition are process-wide, so the export runs in a child process.
 TEST_F(PdfExporterTest, WriteFailsUnderAFileSizeLimit)
 {
     const std::string sourcePath =
@@ -665,24 +663,15 @@ TEST_F(PdfExporterTest, WriteFailsUnderAFileSizeLimit)
 
     ASSERT_TRUE(CQ::Test::writeFile(out("copy.pdf"), "earlier"));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const CQ::Test::ChildEnding ending = CQ::Test::runInChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{65536, 65536};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::alarm(60); // a hang ends the child with SIGALRM
         std::atomic<bool> stop{false};
-        ::_exit(PdfExporter::run(exportJob, CQ::Test::testFontFiles(), stop, nullptr) + 10);
-    }
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    ASSERT_EQ(waited, child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), Status::NotWritten + 10);
+        return PdfExporter::run(exportJob, CQ::Test::testFontFiles(), stop, nullptr) + 10;
+    });
+    ASSERT_TRUE(ending.exitedWith(Status::NotWritten + 10)) << ending.describe();
     EXPECT_TRUE(holds(out("copy.pdf"), "earlier")) << "the target changed";
     EXPECT_EQ(listFolder(m_folder / "out"), std::set<std::string>{"copy.pdf"});
 

@@ -1,9 +1,9 @@
 #include "foundation/FileSystem.h"
 
+#include "support/ForkedChild.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -110,11 +109,12 @@ struct ChildSetting
     bool unprivileged = false; // as root, run as kUnprivilegedId
 };
 
+// The values are the child's exit codes.
 enum class ChildOutcome
 {
-    False,
-    True,
-    Unavailable, // the setting or the operation's preconditions could not be met
+    False = 0,
+    True = 1,
+    Unavailable = 2, // the setting or the operation's preconditions could not be met
     Abnormal,
 };
 
@@ -124,34 +124,27 @@ enum class ChildOutcome
 // when its preconditions do not hold.
 ChildOutcome runInChild(const ChildSetting& setting, const std::function<std::optional<bool>()>& operation)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const auto code = [](ChildOutcome outcome) { return static_cast<int>(outcome); };
+    const CQ::Test::ChildEnding ending = CQ::Test::runInChild([&] {
         if (setting.unprivileged && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 ||
              ::setuid(kUnprivilegedId) != 0))
-            ::_exit(2);
+            return code(ChildOutcome::Unavailable);
         if (setting.fileSizeLimit != 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{setting.fileSizeLimit, setting.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                ::_exit(2);
+                return code(ChildOutcome::Unavailable);
         }
         const std::optional<bool> result = operation();
-        ::_exit(!result ? 2 : *result ? 1 : 0);
+        return code(!result ? ChildOutcome::Unavailable : *result ? ChildOutcome::True : ChildOutcome::False);
+    });
+    for (const auto outcome : {ChildOutcome::False, ChildOutcome::True, ChildOutcome::Unavailable}) {
+        if (ending.exitedWith(code(outcome)))
+            return outcome;
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return ChildOutcome::Abnormal;
-    switch (WEXITSTATUS(status)) {
-    case 0:
-        return ChildOutcome::False;
-    case 1:
-        return ChildOutcome::True;
-    case 2:
-        return ChildOutcome::Unavailable;
-    default:
-        return ChildOutcome::Abnormal;
-    }
+    ADD_FAILURE() << ending.describe();
+    return ChildOutcome::Abnormal;
 }
 
 bool effectiveAccess(const std::string& path, int mode)

@@ -5,7 +5,7 @@
 #include "storage/sd/database.h"
 #include "storage/sd/query.h"
 #include "support/EventText.h"
-#include "support/KilledChild.h"
+#include "support/ForkedChild.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"

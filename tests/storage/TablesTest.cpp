@@ -2,7 +2,7 @@
 #include "storage/FilesStorage.h"
 #include "storage/SchemaStorage.h"
 #include "storage/UsersStorage.h"
-#include "support/KilledChild.h"
+#include "support/ForkedChild.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/RawDatabase.h"
 #include "support/TempFolder.h"

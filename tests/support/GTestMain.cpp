@@ -4,14 +4,12 @@
 // keeps the time-out per case: a case still running when its time is up is
 // named and the process stopped, as ctest stopped a case run on its own.
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,22 +17,45 @@ namespace {
 
 constexpr const char* kLimitFlag = "--case-time-limit=";
 
+// What the alarm's handler reads: the process that set the alarm and the
+// message naming its case, both written while no alarm is set.
+pid_t g_limitedProcess = 0;
+char g_limitMessage[1024];
+std::size_t g_limitMessageLength = 0;
+
+extern "C" void onCaseTimeLimit(int signal)
+{
+    // A forked child keeps the handler but not the alarm: an alarm there is
+    // the child's own, and ends it as it would without this handler.
+    if (::getpid() != g_limitedProcess) {
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    (void)!::write(STDERR_FILENO, g_limitMessage, g_limitMessageLength);
+    ::_exit(EXIT_FAILURE);
+}
+
+// The limit is the process's alarm, set when a case starts and cleared when
+// it ends. No thread of its own: a case may fork, and a child made while
+// another thread held a lock (the allocator's, say) could wait on it forever.
 class CaseTimeLimit : public testing::EmptyTestEventListener
 {
 public:
-    explicit CaseTimeLimit(std::chrono::seconds limit)
-        : m_limit(limit)
-        , m_watch([this] { watch(); })
-    {}
+    explicit CaseTimeLimit(unsigned seconds)
+        : m_seconds(seconds)
+    {
+        g_limitedProcess = ::getpid();
+        struct sigaction action = {};
+        action.sa_handler = onCaseTimeLimit;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGALRM, &action, nullptr);
+    }
 
     ~CaseTimeLimit() override
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_one();
-        m_watch.join();
+        ::alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
     }
 
     CaseTimeLimit(const CaseTimeLimit&) = delete;
@@ -42,54 +63,17 @@ public:
 
     void OnTestStart(const testing::TestInfo& info) override
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_case = std::string(info.test_suite_name()) + '.' + info.name();
-            m_deadline = std::chrono::steady_clock::now() + m_limit;
-            m_running = true;
-        }
-        m_changed.notify_one();
+        const int written = std::snprintf(g_limitMessage, sizeof g_limitMessage,
+                                          "\n%s.%s ran past its time limit of %u s; stopping the run.\n",
+                                          info.test_suite_name(), info.name(), m_seconds);
+        g_limitMessageLength = written < 0 ? 0 : std::min<std::size_t>(written, sizeof g_limitMessage - 1);
+        ::alarm(m_seconds);
     }
 
-    void OnTestEnd(const testing::TestInfo&) override
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_running = false;
-        }
-        m_changed.notify_one();
-    }
+    void OnTestEnd(const testing::TestInfo&) override { ::alarm(0); }
 
 private:
-    void watch()
-    {
-        std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
-            if (!m_running) {
-                m_changed.wait(lock);
-                continue;
-            }
-            // A case that starts meanwhile moves the deadline.
-            const auto deadline = m_deadline;
-            m_changed.wait_until(lock, deadline,
-                                 [&] { return m_stopping || !m_running || m_deadline != deadline; });
-            if (m_running && std::chrono::steady_clock::now() >= m_deadline) {
-                std::fprintf(stderr, "\n%s ran past its time limit of %lld s; stopping the run.\n",
-                             m_case.c_str(), static_cast<long long>(m_limit.count()));
-                std::fflush(stderr);
-                std::_Exit(EXIT_FAILURE);
-            }
-        }
-    }
-
-    const std::chrono::seconds m_limit;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_case;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_running = false;
-    bool m_stopping = false;
-    std::thread m_watch;
+    const unsigned m_seconds;
 };
 
 // Takes --case-time-limit=<seconds> out of the arguments; 0 when absent.
@@ -117,7 +101,7 @@ int main(int argc, char** argv)
     if (limit <= 0)
         return RUN_ALL_TESTS();
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
-    auto* watch = new CaseTimeLimit(std::chrono::seconds(limit));
+    auto* watch = new CaseTimeLimit(static_cast<unsigned>(limit));
     listeners.Append(watch);
     const int result = RUN_ALL_TESTS();
     delete listeners.Release(watch);
