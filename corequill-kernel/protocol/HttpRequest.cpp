@@ -55,6 +55,30 @@ constexpr std::int32_t kEmptyRequest = CURLE_BAD_FUNCTION_ARGUMENT;
 
 } // namespace
 
+bool HttpReply::mayHaveArrived() const noexcept
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return false;
+    default:
+        return true;
+    }
+}
+
 HttpReply HttpRequest::sendJson(const std::map<std::string, std::string>& members) const
 {
     if (members.empty())

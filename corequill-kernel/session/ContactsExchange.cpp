@@ -30,18 +30,21 @@ int responseCode(const nlohmann::json& reply)
 }
 
 // One send. No usable reply (a transport failure or an empty body) leaves
-// code 0 and a null body; a reply that came is parsed (throws when it is not
-// JSON or has no integer "response").
+// code 0 and a null body, and lost when the request may still have reached
+// the server; a reply that came is parsed (throws when it is not JSON or has
+// no integer "response").
 void sendOnce(const HttpRequest& request, const std::map<std::string, std::string>& members, int& code,
-              nlohmann::json& body)
+              nlohmann::json& body, bool& lost)
 {
     code = 0;
     body = nullptr;
+    lost = false;
     const HttpReply reply = request.sendJson(members);
-    if (reply.code != 0 || reply.body.empty())
-        return;
-    body = nlohmann::json::parse(reply.body);
-    code = responseCode(body);
+    if (reply.code == 0 && !reply.body.empty()) {
+        body = nlohmann::json::parse(reply.body);
+        code = responseCode(body);
+    }
+    lost = code == 0 && reply.mayHaveArrived();
 }
 
 } // namespace
@@ -73,8 +76,7 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
     if (sent.empty())
         return reply;
     members["session"] = sent;
-    sendOnce(request, members, reply.code, reply.body);
-    reply.lost = reply.code == 0;
+    sendOnce(request, members, reply.code, reply.body, reply.lost);
     if (reply.code != SessionExpired)
         return reply;
 
@@ -87,8 +89,7 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
         reply.body = nullptr;
         return reply;
     }
-    sendOnce(request, members, reply.code, reply.body);
-    reply.lost = reply.code == 0;
+    sendOnce(request, members, reply.code, reply.body, reply.lost);
     return reply;
 }
 

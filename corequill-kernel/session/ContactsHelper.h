@@ -284,8 +284,9 @@ private:
         nlohmann::json body;
         /// The request went out a second time after a 503.
         bool retried = false;
-        /// The last request went out and no usable answer came back: the
-        /// server may have carried it out.
+        /// No usable answer came back to a request that may have reached the
+        /// server (HttpReply::mayHaveArrived()): the server may have carried
+        /// it out. False when it failed before going out.
         bool lost = false;
 
         /// The second try brought no usable reply or 503 again: the

@@ -7,7 +7,9 @@
 #include "support/TestCA.h"
 
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -180,6 +182,78 @@ TEST_F(HttpRequestTest, GivesUpAfterTheTimeLimit)
     impatient.settings.timeLimit = std::chrono::milliseconds(300);
 
     EXPECT_EQ(impatient.sendJson({{"action", "echo"}}).code, kTimedOut);
+}
+
+// Whether a failed exchange may have reached the server: true whenever the server took the
+// request, whatever came back; false only for the failures before anything went out, which a
+// caller may take as not carried out.
+TEST_F(HttpRequestTest, TellsWhetherTheRequestMayHaveArrived)
+{
+    // A port bound without listening: a connection to it is refused.
+    asio::io_context io;
+    asio::ip::tcp::acceptor unanswered(io, asio::ip::tcp::v4());
+    unanswered.bind({asio::ip::address_v4::loopback(), 0});
+    const std::string refusedURL =
+        "https://127.0.0.1:" + std::to_string(unanswered.local_endpoint().port()) + "/api/v1";
+
+    const auto endingWith = [this](HttpTestResponse::Ending ending) {
+        m_peer.setHandler("echo", [ending](const nlohmann::json&) {
+            HttpTestResponse reply = JsonActionPeer::json({{"response", 200}});
+            reply.ending = ending;
+            return reply;
+        });
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<HttpReply()> send;
+        bool mayHaveArrived;
+    };
+    const std::vector<Case> cases = {
+        {"answered",
+         [&] {
+             return request().sendJson({{"action", "echo"}});
+         },
+         true},
+        {"empty request", [&] { return request().sendJson({}); }, false},
+        {"connection refused",
+         [&] {
+             HttpRequest refused = request();
+             refused.url = refusedURL;
+             return refused.sendJson({{"action", "echo"}});
+         },
+         false},
+        {"server not verified",
+         [&] {
+             HttpRequest unverified = request();
+             unverified.caPath = TestCA::shared().otherCABundlePath();
+             return unverified.sendJson({{"action", "echo"}});
+         },
+         false},
+        {"cut after the request",
+         [&] {
+             endingWith(HttpTestResponse::Ending::Abort);
+             return request().sendJson({{"action", "echo"}});
+         },
+         true},
+        {"no answer within the time limit",
+         [&] {
+             endingWith(HttpTestResponse::Ending::Hold);
+             HttpRequest impatient = request();
+             impatient.settings.timeLimit = std::chrono::milliseconds(300);
+             return impatient.sendJson({{"action", "echo"}});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_peer.http().requestCount();
+
+        const HttpReply reply = c.send();
+
+        EXPECT_EQ(reply.mayHaveArrived(), c.mayHaveArrived) << "code " << reply.code;
+        EXPECT_EQ(m_peer.http().requestCount() > before, c.mayHaveArrived);
+    }
 }
 
 // libcurl comes through the curl module, found here in the build tree; an

@@ -2,13 +2,17 @@
 #include "records/DocumentParticipant.h"
 #include "session/ContactsFixture.h"
 #include "session/ContactsHelper.h"
+#include "session/ServiceSettings.h"
+#include "session/SessionImpl.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/RawDatabase.h"
 #include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -529,6 +533,37 @@ TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
         }
     }
     EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));
+}
+
+TEST_F(AddressBookTest, ChangesThatNeverReachedTheServerEndAtOnce)
+{
+    // With the servers unreachable (every connection refused) no request
+    // went out, so none can have been carried out there: a saving, an edit
+    // and a removal fail at once and leave the book here as it was, without
+    // asking again or reading the server's book to settle an outcome that
+    // is not open.
+    const ID kept = ID::fromEmail("kept@x.org");
+    store(ContactInfo(kept, 90, "K", "", "", kept.email, "", ContactInfo::AccountNotAUser));
+    const std::vector<std::string> before = storedRows();
+    asio::io_context io;
+    asio::ip::tcp::acceptor unanswered(io, asio::ip::tcp::v4()); // bound, never listening
+    unanswered.bind({asio::ip::address_v4::loopback(), 0});
+    const auto session = SessionImpl::getInstance();
+    ServiceSettings settings = session->serviceSettings();
+    settings.accountServiceURL = settings.productApiURL =
+        "https://127.0.0.1:" + std::to_string(unanswered.local_endpoint().port()) + "/api/v1";
+    session->setServiceSettings(settings);
+    LogCapture log;
+
+    EXPECT_TRUE(service()->saveContacts({ContactInfo("", "", "", "new@x.org", "")}, false).empty());
+    ContactInfo changes(kept, 90, "Kay", "", "", kept.email, "", ContactInfo::AccountNotAUser);
+    EXPECT_FALSE(service()->editContact(kept, changes));
+    EXPECT_FALSE(service()->deleteContacts({kept}));
+
+    EXPECT_EQ(storedRows(), before);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(log.count("the server's book"), 0) << log.text();
+    EXPECT_EQ(log.count("asked once more"), 0) << log.text();
 }
 
 // This device's own changes of the server's address book do not overlap its
