@@ -3,6 +3,8 @@
 #include "foundation/Crypto.h"
 #include "foundation/OpenSsl.h"
 
+#include <atomic>
+#include <cstddef>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -29,7 +31,14 @@ TestKeyPair TestKeys::make(const std::string& password)
     TestKeyPair pair;
     pair.password = password;
     pair.passPhrase = Crypto::makePasswordHash(password, pair.privateKeySalt, kIterations);
-    OpenSslPtr<EVP_PKEY> key(EVP_RSA_gen(2048));
+    static std::atomic<std::size_t> nextMadeAhead{0};
+    OpenSslPtr<EVP_PKEY> key;
+    if (const char* pem = madeAhead(nextMadeAhead.fetch_add(1))) {
+        OpenSslPtr<BIO> madeBio(BIO_new_mem_buf(pem, -1));
+        key.reset(madeBio ? PEM_read_bio_PrivateKey(madeBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    } else {
+        key.reset(EVP_RSA_gen(2048));
+    }
     OpenSslPtr<BIO> privateBio(BIO_new(BIO_s_mem()));
     OpenSslPtr<BIO> publicBio(BIO_new(BIO_s_mem()));
     if (pair.passPhrase.empty() || !key || !privateBio || !publicBio)

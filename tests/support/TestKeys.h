@@ -2,6 +2,7 @@
 
 #include "storage/User.h"
 
+#include <cstddef>
 #include <string>
 
 namespace CQ::Test {
@@ -21,8 +22,8 @@ struct TestKeyPair
 };
 
 /// Key pairs for kernel tests: 2,048-bit RSA pairs made once per test
-/// program (making one costs a noticeable fraction of a second under the
-/// sanitizers), thread-safe on first use.
+/// program (making an RSA key costs a noticeable fraction of a second, so
+/// the first few come from keys made ahead), thread-safe on first use.
 class TestKeys
 {
 public:
@@ -36,8 +37,14 @@ public:
     /// A user with `userID` and the keys of user().
     [[nodiscard]] static User userWith(std::int64_t userID);
 
-    /// Makes a fresh pair; throws std::runtime_error on failure.
+    /// Makes a pair no earlier call of this process made; throws
+    /// std::runtime_error on failure. Its RSA key is one of a few made ahead
+    /// of the tests while they last, each handed out once, then a new one.
     [[nodiscard]] static TestKeyPair make(const std::string& password);
+
+private:
+    /// The made-ahead key `index` as PEM (PKCS #8); null past the last.
+    static const char* madeAhead(std::size_t index);
 };
 
 } // namespace CQ::Test
