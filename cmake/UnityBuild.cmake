@@ -1,13 +1,21 @@
-# Unity builds of the project's libraries, for the test trees
-# (tools/run-tests.sh turns CQ_UNITY_LIBRARIES on): each library of many
-# sources is compiled as a few large translation units, so the headers they
-# share are parsed once per unit instead of once per file. The programs and
-# the test binaries stay one unit per file: their sources define helpers of
-# the same name in anonymous namespaces.
+# Unity builds of the project's libraries and of the GoogleTest binaries,
+# for the test trees (tools/run-tests.sh turns CQ_UNITY_LIBRARIES on): each
+# library of many sources is compiled as a few large translation units, so
+# the headers they share are parsed once per unit instead of once per file.
+# Each GoogleTest binary (cq_add_gtest in tests/CMakeLists.txt, one per test
+# folder) is compiled as one unit of all its sources: even with the
+# precompiled headers, a test source's own parse of the kernel's and the
+# peers' headers was most of its compile time, and one unit per binary took
+# the least time on two cores, ahead of units of 16 or 8 sources (the
+# binaries are many, so few keep a core waiting at the end). The sources of
+# one binary therefore give their file-local helpers, constants and aliases
+# names of their own, and a helper that several of them use lives in a
+# header of their folder. The application's programs and the Qt Test
+# binaries stay one unit per file.
 #
 # A source that clashes with a neighbour in one unit (a file-local helper of
-# the same name, a file-local type used in a member) is listed below and
-# compiled on its own.
+# the same name, a file-local type used in a member, a system header's
+# macros) is listed below and compiled on its own.
 
 option(CQ_UNITY_LIBRARIES "Compile the project's libraries as unity builds" OFF)
 
@@ -22,6 +30,11 @@ if(CQ_UNITY_LIBRARIES)
         if(TARGET ${_cq_target})
             set_target_properties(${_cq_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
         endif()
+    endforeach()
+    # Batch size 0: all of a binary's sources in one unit.
+    get_property(_cq_gtests GLOBAL PROPERTY CQ_GTEST_TARGETS)
+    foreach(_cq_target IN LISTS _cq_gtests)
+        set_target_properties(${_cq_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endforeach()
 
     # Sources are named from the top of the tree; each list goes to the

@@ -44,7 +44,7 @@ using CQ::Test::TempFolder;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string readAll(const std::string& path)
+std::string savedContent(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -263,7 +263,7 @@ TEST(DemoModelSavingTest, TheModelFileIsReplacedWholeAndStaysPrivate)
     DemoState state(temp / "state", false);
     FileStoragePeer storage;
     DemoModel model(state, storage);
-    const std::string before = readAll(state.modelPath());
+    const std::string before = savedContent(state.modelPath());
     ASSERT_FALSE(before.empty());
     ASSERT_EQ(::link(state.modelPath().c_str(), (temp / "old-model.json").c_str()), 0);
 
@@ -272,7 +272,7 @@ TEST(DemoModelSavingTest, TheModelFileIsReplacedWholeAndStaysPrivate)
         ASSERT_EQ(model.accountAction(rename(session, name)).body.value("response", 0), 200);
     ASSERT_TRUE(model.flush());
 
-    EXPECT_TRUE(readAll(temp / "old-model.json") == before) << "the old model file was written over";
+    EXPECT_TRUE(savedContent(temp / "old-model.json") == before) << "the old model file was written over";
     EXPECT_EQ(storedAccount(state, DemoModel::DemoUserID).value("firstName", ""), "Replaced again");
     EXPECT_EQ(state.loadModel(), model.toJson());
     struct stat status = {};

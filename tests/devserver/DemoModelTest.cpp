@@ -40,7 +40,7 @@ namespace DemoSeed = CQ::Test::DemoSeed;
 namespace DemoRequests = CQ::Test::DemoRequests;
 using DemoRequests::request;
 
-std::string readAll(const std::string& path)
+std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -100,7 +100,7 @@ protected:
     std::string storedModel()
     {
         EXPECT_TRUE(m_model.flush());
-        return readAll(m_state.modelPath());
+        return fileBytes(m_state.modelPath());
     }
 
     std::vector<std::int64_t> typesOf(std::int64_t account) const
@@ -213,7 +213,8 @@ TEST_F(DemoModelTest, SeedDocumentIsTheDemoUsersOnePagePdf)
         {CQ::Test::qpdfProgram(), "--qdf", "--object-streams=disable", path, m_temp / "welcome-qdf.pdf"});
     ASSERT_TRUE(expanded.has_value());
     EXPECT_EQ(expanded->exitCode, 0) << expanded->output;
-    EXPECT_NE(readAll(m_temp / "welcome-qdf.pdf").find("(Welcome to Tolvenard Quill) Tj"), std::string::npos);
+    EXPECT_NE(fileBytes(m_temp / "welcome-qdf.pdf").find("(Welcome to Tolvenard Quill) Tj"),
+              std::string::npos);
 }
 
 TEST_F(DemoModelTest, PasswordChangeReplacesVerifierAndReencryptsTheSameKey)

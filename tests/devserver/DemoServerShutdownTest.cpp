@@ -67,7 +67,7 @@ struct Address
     std::string caFolder;
 };
 
-struct Device
+struct DeviceSessions
 {
     std::string session;
     std::string eventSession;
@@ -89,7 +89,7 @@ public:
     ~Traffic() { stop(); }
 
     // A new device of the demo account; empty tokens when the login failed.
-    Device signIn(const std::string& deviceID) const
+    DeviceSessions signIn(const std::string& deviceID) const
     {
         const auto reply = account().putJson({{"action", "login"},
                                               {"login", DemoModel::DemoLogin},
@@ -106,7 +106,7 @@ public:
     [[nodiscard]] bool start()
     {
         m_devices = {signIn("device-a"), signIn("device-b")};
-        for (const Device& device : m_devices) {
+        for (const DeviceSessions& device : m_devices) {
             if (device.session.empty() || device.eventSession.empty())
                 return false;
             auto receiver = std::make_unique<NotificationReceiver>(std::vector<Endpoint>{m_address.push},
@@ -199,7 +199,7 @@ private:
         m_faults.push_back(std::move(text));
     }
 
-    void accountLoop(const Device& device, std::atomic<int>& done)
+    void accountLoop(const DeviceSessions& device, std::atomic<int>& done)
     {
         const HttpRequest client = account();
         for (int i = 0; i < kMaxExchanges && !m_stop; ++i) {
@@ -214,7 +214,7 @@ private:
         }
     }
 
-    void protocolLoop(const Device& device, std::atomic<int>& done)
+    void protocolLoop(const DeviceSessions& device, std::atomic<int>& done)
     {
         const auto transport = AsioRPCTransport::create(m_address.protocol.address, m_address.protocol.port,
                                                         m_address.caFolder, 60s);
@@ -242,7 +242,7 @@ private:
     }
 
     const Address m_address;
-    std::vector<Device> m_devices;
+    std::vector<DeviceSessions> m_devices;
     std::vector<std::unique_ptr<NotificationReceiver>> m_receivers;
     std::vector<std::unique_ptr<std::atomic<int>>> m_counts;
     std::vector<std::thread> m_threads;

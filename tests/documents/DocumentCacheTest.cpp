@@ -3,6 +3,7 @@
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/ManagerInstances.h"
 #include "records/DocumentEvents.h"
 #include "storage/DocumentFilters.h"
 #include "storage/DocumentsStorage.h"
@@ -30,19 +31,11 @@ using CQ::DocumentManagerImpl;
 using CQ::DocumentParticipant;
 using CQ::Result;
 using CQ::Test::DocumentFixture;
+using CQ::Test::facade;
 using CQ::Test::KernelSessionFixture;
+using CQ::Test::manager;
 using ID = CQ::Object::ID;
 using DocumentRequests = CQ::SQLRequestFilters<CQ::SelectDocuments>;
-
-std::shared_ptr<DocumentManagerImpl> manager()
-{
-    return DocumentManagerImpl::getInstance();
-}
-
-std::shared_ptr<DocumentManager> facade()
-{
-    return DocumentManager::getInstance();
-}
 
 // A junk identifier the reads must not leave in their out list.
 const ID kStale(7, 7, 7, 7);

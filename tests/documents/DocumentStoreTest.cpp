@@ -34,7 +34,7 @@ using CQ::Test::DocumentFixture;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
 
-std::string readFile(const std::string& path)
+std::string fileContent(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -298,7 +298,7 @@ TEST_F(DocumentStoreTest, SettingThePdfStoresItEncryptedUnderANewFile)
             const auto [path, password] = content->getPdf();
             EXPECT_EQ(password, "secret");
             ASSERT_FALSE(path.empty());
-            EXPECT_EQ(readFile(path), bytes);
+            EXPECT_EQ(fileContent(path), bytes);
         } else {
             EXPECT_EQ(content->getPdfFileID(), earlier);
             EXPECT_EQ(content->getPdf().second, "");

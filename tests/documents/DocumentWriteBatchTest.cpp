@@ -3,6 +3,7 @@
 #include "documents/DocumentCache.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/ManagerInstances.h"
 #include "storage/DocumentsStorage.h"
 #include "storage/Storage.h"
 #include "support/DocumentFixture.h"
@@ -15,11 +16,6 @@
 namespace CQ::Test {
 
 namespace {
-
-std::shared_ptr<DocumentManagerImpl> manager()
-{
-    return DocumentManagerImpl::getInstance();
-}
 
 // What the documents storage holds for the document, read past the cache.
 std::string storedName(const Object::ID& id)

@@ -6,6 +6,7 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
+#include "documents/ManagerInstances.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "records/DocumentEvents.h"
@@ -46,19 +47,11 @@ using CQ::PDF;
 using CQ::Rect;
 using CQ::Result;
 using CQ::Test::eventually;
+using CQ::Test::facade;
+using CQ::Test::manager;
 using ID = CQ::Object::ID;
 using Participant = DocumentParticipant::ID;
 using Requests = CQ::EventsStorage::Request;
-
-std::shared_ptr<DocumentManager> facade()
-{
-    return DocumentManager::getInstance();
-}
-
-std::shared_ptr<DocumentManagerImpl> manager()
-{
-    return DocumentManagerImpl::getInstance();
-}
 
 const Participant kMe = Participant::fromUser(42);
 const Participant kSigner = Participant::fromUser(43);

@@ -7,6 +7,7 @@
 #include "documents/DocumentManagerImpl.h"
 #include "documents/DocumentParticipantManagerImpl.h"
 #include "documents/DocumentPreviewProvider.h"
+#include "documents/ManagerInstances.h"
 #include "files/manager/FileManager.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
@@ -47,22 +48,14 @@ using CQ::DocumentPreviewProvider;
 using CQ::FileManager;
 using CQ::Result;
 using CQ::Test::eventually;
+using CQ::Test::facade;
+using CQ::Test::manager;
 using CQ::Test::ServerDocumentFixture;
 using ID = CQ::Object::ID;
 using PID = DocumentParticipant::ID;
 using ThreadRole = DocumentManagerImpl::ThreadRole;
 
-constexpr std::int64_t OtherUser = 43;
-
-std::shared_ptr<DocumentManagerImpl> manager()
-{
-    return DocumentManagerImpl::getInstance();
-}
-
-std::shared_ptr<DocumentManager> facade()
-{
-    return DocumentManager::getInstance();
-}
+constexpr std::int64_t SecondUser = 43;
 
 bool hasRow(const ID& id)
 {
@@ -413,8 +406,8 @@ TEST_F(ManagerTasksTest, OnlyTheAuthorOrACompletedDocumentIsRemoved)
     using Case = CQ::Test::AuthorStateCase;
     const Case cases[] = {
         {"own, signing", UserID, Document::StateSigning, Result::Ok},
-        {"another's, signing", OtherUser, Document::StateSigning, Result::Unavailable},
-        {"another's, completed", OtherUser, Document::StateCompleted, Result::Ok},
+        {"another's, signing", SecondUser, Document::StateSigning, Result::Unavailable},
+        {"another's, completed", SecondUser, Document::StateCompleted, Result::Ok},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -441,7 +434,7 @@ TEST_F(ManagerTasksTest, ReadinessFollowsStateParticipantsAndFields)
     const auto document = twoPageDraft();
     ASSERT_TRUE(document);
     const PID author = PID::fromUser(UserID);
-    const PID signer = PID::fromUser(OtherUser);
+    const PID signer = PID::fromUser(SecondUser);
     const auto people = document->getParticipantManagerImpl();
     DocumentParticipant entry;
     entry.id = signer;
@@ -511,7 +504,7 @@ TEST_F(ManagerTasksTest, ReadinessFollowsStateParticipantsAndFields)
     const Archive archive[] = {
         {Document::StateCompleted, UserID, true},
         {Document::StateCompleted + Document::PendingFlag, UserID, false},
-        {Document::StateCompleted, OtherUser, false},
+        {Document::StateCompleted, SecondUser, false},
         {Document::StateSigning, UserID, false},
     };
     for (const Archive& test : archive) {

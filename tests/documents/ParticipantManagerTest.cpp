@@ -41,7 +41,7 @@ using CQ::DocumentParticipantManagerData;
 using CQ::DocumentParticipantManagerImpl;
 using CQ::Result;
 using CQ::Test::ProtocolPeer;
-using ID = DocumentParticipant::ID;
+using PID = DocumentParticipant::ID;
 using Manager = DocumentParticipantManagerImpl;
 using Participants = std::vector<DocumentParticipant>;
 using namespace std::chrono_literals;
@@ -50,7 +50,7 @@ constexpr std::int32_t Signer = DocumentParticipant::RoleSigner;
 constexpr std::int32_t Observer = DocumentParticipant::RoleObserver;
 constexpr std::int32_t Last = (1 << 30) - 1;
 
-DocumentParticipant entry(ID id, std::int32_t role, std::int32_t priority,
+DocumentParticipant entry(PID id, std::int32_t role, std::int32_t priority,
                           std::int32_t status = DocumentParticipant::StatusUnread)
 {
     DocumentParticipant participant;
@@ -73,12 +73,12 @@ DocumentParticipant withPriority(DocumentParticipant participant, std::int32_t p
     return participant;
 }
 
-const ID Me = ID::fromUser(42);
-const ID First = ID::fromUser(101);
-const ID Second = ID::fromEmail("second@example.com");
-const ID Watcher = ID::fromUser(103);
-const ID NewSigner = ID::fromUser(104);
-const ID NewWatcher = ID::fromEmail("watcher@example.com");
+const PID Me = PID::fromUser(42);
+const PID First = PID::fromUser(101);
+const PID Second = PID::fromEmail("second@example.com");
+const PID Watcher = PID::fromUser(103);
+const PID NewSigner = PID::fromUser(104);
+const PID NewWatcher = PID::fromEmail("watcher@example.com");
 
 const DocumentParticipant S1 = entry(First, Signer, 100);
 const DocumentParticipant S2 = entry(Second, Signer, 200);
@@ -159,8 +159,8 @@ public:
     struct Heard
     {
         Document::ID documentID;
-        ID participantID;
-        ID actingUser;
+        PID participantID;
+        PID actingUser;
     };
 
     std::vector<int> kinds() const override { return {CQ::EventKind::ParticipantChanged}; }
@@ -873,7 +873,7 @@ TEST_F(ParticipantManagerTest, WhoseTurn)
         Document::State state;
         bool signOrder;
         Participants participants;
-        std::vector<std::pair<ID, bool>> turns;
+        std::vector<std::pair<PID, bool>> turns;
     };
     const Case cases[] = {
         {"signing, no order",
@@ -911,7 +911,7 @@ TEST_F(ParticipantManagerTest, WhoseTurn)
         ASSERT_TRUE(document);
         const auto manager = document->getParticipantManagerImpl();
         for (const auto& [who, turn] : c.turns) {
-            SCOPED_TRACE(who.kind == ID::UserKind ? std::to_string(who.userID) : who.email);
+            SCOPED_TRACE(who.kind == PID::UserKind ? std::to_string(who.userID) : who.email);
             EXPECT_EQ(manager->canSign(who), turn);
             EXPECT_EQ(manager->isUsersTurn(who), turn);
         }
@@ -923,9 +923,9 @@ TEST_F(ParticipantManagerTest, WhoseTurn)
 // of another kind, never are.
 TEST_F(ParticipantManagerTest, IdentifiersMatchByKind)
 {
-    const ID byEmail(5, "ann@example.com", ID::EmailKind);
-    const ID byNumber(7, "", ID::UserKind);
-    const ID strange(8, "x", 3);
+    const PID byEmail(5, "ann@example.com", PID::EmailKind);
+    const PID byNumber(7, "", PID::UserKind);
+    const PID strange(8, "x", 3);
     const auto document = storedDocument(
         0, {entry(byEmail, Signer, 100), entry(byNumber, Signer, 200), entry(strange, Observer, 300)}, false,
         false);
@@ -934,14 +934,14 @@ TEST_F(ParticipantManagerTest, IdentifiersMatchByKind)
     struct Case
     {
         const char* name;
-        ID id;
+        PID id;
         std::int32_t index;
     };
     const Case cases[] = {
-        {"same e-mail, another number", ID(99, "ann@example.com", ID::EmailKind), 0},
-        {"same e-mail as a user", ID(5, "ann@example.com", ID::UserKind), -1},
-        {"same number, another text", ID(7, "bob@example.com", ID::UserKind), 1},
-        {"same number by e-mail", ID(7, "", ID::EmailKind), -1},
+        {"same e-mail, another number", PID(99, "ann@example.com", PID::EmailKind), 0},
+        {"same e-mail as a user", PID(5, "ann@example.com", PID::UserKind), -1},
+        {"same number, another text", PID(7, "bob@example.com", PID::UserKind), 1},
+        {"same number by e-mail", PID(7, "", PID::EmailKind), -1},
         {"a kind of neither", strange, -1},
     };
     for (const Case& c : cases) {
@@ -967,9 +967,9 @@ TEST_F(ParticipantManagerTest, IdentifiersMatchByKind)
 // participant's fields and records ParticipantInvited, ParticipantChanged and ParticipantFieldsChanged.
 TEST_F(ParticipantManagerTest, ContactCards)
 {
-    const ID ann = ID::fromEmail("ann@example.com");
-    const ID bob = ID::fromEmail("bob@example.com");
-    const ID stranger = ID::fromUser(77);
+    const PID ann = PID::fromEmail("ann@example.com");
+    const PID bob = PID::fromEmail("bob@example.com");
+    const PID stranger = PID::fromUser(77);
     const ContactInfo annCard(ann, 0, "Ann", "Lee", "Acme", "ann@example.com", "",
                               ContactInfo::AccountConfirmed);
     ASSERT_EQ(CQ::Storage::getInstance()->contactsStorage()->saveContacts(annCard, 0), Result::Ok);
@@ -1005,7 +1005,9 @@ TEST_F(ParticipantManagerTest, ContactCards)
          [&](Manager& m, ContactInfo& i) { return m.getPublicInfo(stranger, i); }, Result::Rejected,
          std::nullopt},
         {"an unknown e-mail not listed",
-         [&](Manager& m, ContactInfo& i) { return m.getContactInfo(ID::fromEmail("nobody@example.com"), i); },
+         [&](Manager& m, ContactInfo& i) {
+             return m.getContactInfo(PID::fromEmail("nobody@example.com"), i);
+         },
          Result::Failed, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -1032,7 +1034,7 @@ TEST_F(ParticipantManagerTest, ContactCards)
 
     // Someone the address book does not know gets no name fields.
     clearEvents();
-    const ID carl = ID::fromEmail("carl@example.com");
+    const PID carl = PID::fromEmail("carl@example.com");
     ASSERT_EQ(manager->inviteParticipant(entry(carl, Observer, -1)), Result::Ok);
     ASSERT_EQ(manager->getParticipant(carl, invited), Result::Ok);
     EXPECT_TRUE(invited.fields.empty());
@@ -1073,7 +1075,7 @@ TEST_F(ParticipantManagerTest, MarkAsReadRecordsOnceAndBroadcasts)
     const auto document = storedDocument(1, {entry(Me, Signer, 100)});
     ASSERT_TRUE(document);
     DocumentParticipant author;
-    author.id = ID::fromUser(7);
+    author.id = PID::fromUser(7);
     author.role = DocumentParticipant::RoleAuthor;
     author.status = DocumentParticipant::StatusSigning;
     document->setAuthor(author);
@@ -1106,7 +1108,7 @@ TEST_F(ParticipantManagerTest, Reminders)
         const char* name;
         Document::State state;
         bool stored;
-        ID who;
+        PID who;
         bool serverAccepts;
         Result result;
         std::size_t requests;

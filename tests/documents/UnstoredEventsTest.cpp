@@ -342,7 +342,7 @@ TEST_F(UnstoredEventsTest, ADocumentsOwnChangeThatCannotBeQueuedIsRefusedAndChan
 }
 
 // Draws a "preview": a small file of its own in a folder of its own.
-class FilePreviewProvider : public CQ::DocumentPreviewProvider
+class FolderPreviewProvider : public CQ::DocumentPreviewProvider
 {
 public:
     std::string makePreviewFile(const std::shared_ptr<CQ::Document>& /*document*/) override
@@ -376,7 +376,7 @@ TEST_F(UnstoredEventsTest, ANewImageOrPreviewThatCannotBeQueuedIsRefusedAndChang
     // a preview naming a file no other device would ever get.
     using CQ::AnnotationData;
     using CQ::DocumentImpl;
-    FilePreviewProvider provider;
+    FolderPreviewProvider provider;
     const std::string imagePath = kernel().folder() / "signature.png";
     std::ofstream(imagePath, std::ios::binary) << "an image";
     struct Case

@@ -36,12 +36,12 @@ using CQ::Test::Rgb;
 using Outcome = DrawResult::Outcome;
 
 // A landscape crop box inside a larger media box.
-constexpr PageBox Crop{40, 30, 752, 582};
+constexpr PageBox TargetCrop{40, 30, 752, 582};
 const CQ::Cmyk AuthorBlue{64 / 255.0, 25 / 255.0, 0, 0};
 // How poppler renders AuthorBlue.
-constexpr Rgb AuthorBlueOnScreen{191, 213, 240};
+constexpr Rgb AuthorBlueRendered{191, 213, 240};
 
-ExportField makeField(std::int32_t type, CQ::Rect rect)
+ExportField bareField(std::int32_t type, CQ::Rect rect)
 {
     ExportField field;
     field.data = AnnotationData(type);
@@ -58,7 +58,7 @@ public:
     {
         CQ::Test::TestPdfPage spec;
         spec.mediaBox = {0, 0, 792, 612};
-        spec.cropBox = {{Crop.llx, Crop.lly, Crop.urx, Crop.ury}};
+        spec.cropBox = {{TargetCrop.llx, TargetCrop.lly, TargetCrop.urx, TargetCrop.ury}};
         spec.rotate = rotate;
         m_bytes = CQ::Test::buildTestPdf({spec});
         m_pdf.processMemoryFile("target", m_bytes.data(), m_bytes.size());
@@ -159,11 +159,11 @@ TEST_P(HighlightAndTick, FollowTheDisplayedPage)
 {
     const int rotate = GetParam();
     TargetPage target(rotate);
-    ExportField box = makeField(AnnotationData::TypeCheckbox, {0, 0, 0.1, 0.1});
+    ExportField box = bareField(AnnotationData::TypeCheckbox, {0, 0, 0.1, 0.1});
     box.data.state = AnnotationData::CheckboxChecked;
-    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), box, Crop, rotate, AuthorBlue).outcome,
+    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), box, TargetCrop, rotate, AuthorBlue).outcome,
               Outcome::Drawn);
-    EXPECT_EQ(m_painter.drawField(target.canvas(), box, Crop, rotate).outcome, Outcome::Drawn);
+    EXPECT_EQ(m_painter.drawField(target.canvas(), box, TargetCrop, rotate).outcome, Outcome::Drawn);
     const std::string pdf = target.write();
 
     const std::vector<double> cmyk = operandsOf(pdf, "k");
@@ -190,7 +190,7 @@ TEST_P(HighlightAndTick, FollowTheDisplayedPage)
     int off = 0;
     for (int y = 2; y <= static_cast<int>(bh) - 2; ++y)
         for (int x = 2; x <= static_cast<int>(bw) - 2; ++x)
-            if (!inTick(x, y) && !CQ::Test::nearColour(raster->at(x, y), AuthorBlueOnScreen, 6))
+            if (!inTick(x, y) && !CQ::Test::nearColour(raster->at(x, y), AuthorBlueRendered, 6))
                 ++off;
     EXPECT_EQ(off, 0) << "pixels inside the box not in its colour";
     // Nothing 2 px outside it.
@@ -216,12 +216,12 @@ TEST_F(FieldPainterTest, ImageFieldFollowsTheRotation)
 {
     const std::string png = CQ::Test::makeTestPng({64, 64, 8, false, false, {255, 0, 0}, 255});
     ASSERT_FALSE(png.empty());
-    ExportField image = makeField(AnnotationData::TypeSignature, {0.5, 0.25, 0.2, 0.2});
+    ExportField image = bareField(AnnotationData::TypeSignature, {0.5, 0.25, 0.2, 0.2});
     image.imagePath = m_folder / "square.png";
     ASSERT_TRUE(CQ::Test::writeFile(image.imagePath, png));
 
     TargetPage target(90);
-    const DrawResult result = m_painter.drawField(target.canvas(), image, Crop, 90);
+    const DrawResult result = m_painter.drawField(target.canvas(), image, TargetCrop, 90);
     ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
     const auto raster = render(target.write());
     ASSERT_TRUE(raster);
@@ -247,7 +247,7 @@ TEST_F(FieldPainterTest, OneBatchEmbedsSharedFontsAndImagesOnce)
 
     CQ::Test::TestPdfPage spec;
     spec.mediaBox = {0, 0, 792, 612};
-    spec.cropBox = {{Crop.llx, Crop.lly, Crop.urx, Crop.ury}};
+    spec.cropBox = {{TargetCrop.llx, TargetCrop.lly, TargetCrop.urx, TargetCrop.ury}};
     const std::string bytes = CQ::Test::buildTestPdf({spec, spec});
     QPDF pdf;
     pdf.processMemoryFile("target", bytes.data(), bytes.size());
@@ -258,13 +258,13 @@ TEST_F(FieldPainterTest, OneBatchEmbedsSharedFontsAndImagesOnce)
     const char* texts[] = {"Alpha 1", "Omega 2"};
     for (std::size_t p = 0; p < 2; ++p) {
         CQ::FieldCanvas canvas(batch);
-        ExportField text = makeField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
+        ExportField text = bareField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
         text.data.text = texts[p];
         text.data.fontSize = 24;
-        ExportField image = makeField(AnnotationData::TypeSignature, {0.5, 0.5, 0.2, 0.2});
+        ExportField image = bareField(AnnotationData::TypeSignature, {0.5, 0.5, 0.2, 0.2});
         image.imagePath = pngPath;
         for (const ExportField& field : {text, image}) {
-            const DrawResult result = m_painter.drawField(canvas, field, Crop, 0);
+            const DrawResult result = m_painter.drawField(canvas, field, TargetCrop, 0);
             ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
         }
         QPDFObjectHandle page = pages[p].getObjectHandle();
@@ -318,12 +318,12 @@ TEST_F(FieldPainterTest, OneBatchEmbedsSharedFontsAndImagesOnce)
 TEST_F(FieldPainterTest, UnknownFontUsesRegular)
 {
     const auto renderText = [&](const std::string& fontName) {
-        ExportField text = makeField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
+        ExportField text = bareField(AnnotationData::TypeText, {0.1, 0.1, 0.5, 0.2});
         text.data.text = "Handgloves 0123";
         text.data.fontSize = 24;
         text.data.fontName = fontName;
         TargetPage target(0);
-        const DrawResult result = m_painter.drawField(target.canvas(), text, Crop, 0);
+        const DrawResult result = m_painter.drawField(target.canvas(), text, TargetCrop, 0);
         EXPECT_EQ(result.outcome, Outcome::Drawn) << fontName << ": " << result.message;
         return render(target.write());
     };
@@ -361,7 +361,7 @@ TEST_F(FieldPainterTest, TinyFieldsDrawnAtTheLeastSize)
     constexpr double Top = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExportField field = makeField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
+        ExportField field = bareField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
         field.imagePath = red;
         field.data.text = "Hm";
         field.data.date = 1700000000;
@@ -369,7 +369,7 @@ TEST_F(FieldPainterTest, TinyFieldsDrawnAtTheLeastSize)
         field.data.fontSize = 8;
         field.data.state = AnnotationData::CheckboxChecked;
         TargetPage target(0);
-        const DrawResult result = m_painter.drawField(target.canvas(), field, Crop, 0);
+        const DrawResult result = m_painter.drawField(target.canvas(), field, TargetCrop, 0);
         ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
         const auto raster = render(target.write());
         ASSERT_TRUE(raster);
@@ -419,13 +419,13 @@ TEST_F(FieldPainterTest, ValuesTooLargeForTheirFieldStayInside)
     constexpr double Top = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExportField field = makeField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
+        ExportField field = bareField(c.type, {Left / 712, Top / 552, c.width / 712, c.height / 552});
         field.data.text = c.text;
         field.data.date = 1700000000;
         field.data.fontName = "Font1-Regular";
         field.data.fontSize = c.fontSize;
         TargetPage target(0);
-        const DrawResult result = m_painter.drawField(target.canvas(), field, Crop, 0);
+        const DrawResult result = m_painter.drawField(target.canvas(), field, TargetCrop, 0);
         ASSERT_EQ(result.outcome, Outcome::Drawn) << result.message;
         const auto raster = render(target.write());
         ASSERT_TRUE(raster);
@@ -487,28 +487,28 @@ TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
     const CQ::Rect normal{0.1, 0.1, 0.2, 0.1};
     const Case cases[] = {
         // A value with no place on the page is refused, never dropped.
-        {"rectangle not finite", withText(makeField(AnnotationData::TypeText, {nan, 0.1, 0.2, 0.1}), "x"),
+        {"rectangle not finite", withText(bareField(AnnotationData::TypeText, {nan, 0.1, 0.2, 0.1}), "x"),
          fonts, Outcome::Failed, ""},
-        {"kind 0", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
+        {"kind 0", bareField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
          "**> Unknown annotation type (0) for export", AnnotationData::TypeNone},
-        {"kind 7", makeField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
+        {"kind 7", bareField(AnnotationData::TypeCheckbox, normal), fonts, Outcome::NothingToDraw,
          "**> Unknown annotation type (7) for export", 7},
-        {"check box not ticked", withState(makeField(AnnotationData::TypeCheckbox, normal), 2), fonts,
+        {"check box not ticked", withState(bareField(AnnotationData::TypeCheckbox, normal), 2), fonts,
          Outcome::NothingToDraw, ""},
-        {"image not on this machine", makeField(AnnotationData::TypeInitials, normal), fonts,
+        {"image not on this machine", bareField(AnnotationData::TypeInitials, normal), fonts,
          Outcome::NothingToDraw, ""},
-        {"date outside the calendar", withDate(makeField(AnnotationData::TypeDate, normal), INT64_MAX), fonts,
+        {"date outside the calendar", withDate(bareField(AnnotationData::TypeDate, normal), INT64_MAX), fonts,
          Outcome::Failed, ""},
-        {"no font at all", withText(makeField(AnnotationData::TypeText, normal), "x", "Nope"), boldOnly,
+        {"no font at all", withText(bareField(AnnotationData::TypeText, normal), "x", "Nope"), boldOnly,
          Outcome::Failed, ""},
-        {"font file missing", withText(makeField(AnnotationData::TypeText, normal), "x"), missingFile,
+        {"font file missing", withText(bareField(AnnotationData::TypeText, normal), "x"), missingFile,
          Outcome::Failed, ""},
-        {"font size 0", withText(makeField(AnnotationData::TypeText, normal), "x", "Font1-Regular", 0), fonts,
+        {"font size 0", withText(bareField(AnnotationData::TypeText, normal), "x", "Font1-Regular", 0), fonts,
          Outcome::Failed, ""},
-        {"image not a PNG", withImage(makeField(AnnotationData::TypeFreepaint, normal), notPng), fonts,
+        {"image not a PNG", withImage(bareField(AnnotationData::TypeFreepaint, normal), notPng), fonts,
          Outcome::Failed, ""},
         // 8 points less two 5-point insets would leave no page; the insets go.
-        {"text 8 points wide", withText(makeField(AnnotationData::TypeText, {0.1, 0.1, 8 / 712.0, 0.1}), "x"),
+        {"text 8 points wide", withText(bareField(AnnotationData::TypeText, {0.1, 0.1, 8 / 712.0, 0.1}), "x"),
          fonts, Outcome::Drawn, ""},
     };
     for (const Case& c : cases) {
@@ -520,7 +520,7 @@ TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
         ExportField field = c.field;
         if (c.forcedType >= 0)
             field.data.type = c.forcedType;
-        const DrawResult result = painter.drawField(target.canvas(), field, Crop, 0);
+        const DrawResult result = painter.drawField(target.canvas(), field, TargetCrop, 0);
         EXPECT_EQ(result.outcome, c.outcome) << result.message;
 
         std::rewind(messages.get());
@@ -537,8 +537,8 @@ TEST_F(FieldPainterTest, OutcomesOfFieldsNotDrawnNormally)
 
     // The highlight of a rectangle that is not finite is passed over too.
     TargetPage target(0);
-    const auto field = makeField(AnnotationData::TypeCheckbox, {0.1, nan, 0.1, 0.1});
-    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), field, Crop, 0, AuthorBlue).outcome,
+    const auto field = bareField(AnnotationData::TypeCheckbox, {0.1, nan, 0.1, 0.1});
+    EXPECT_EQ(m_painter.drawFieldHighlight(target.canvas(), field, TargetCrop, 0, AuthorBlue).outcome,
               Outcome::NothingToDraw);
     EXPECT_EQ(target.canvas().content(), "");
 }

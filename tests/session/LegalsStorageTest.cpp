@@ -43,12 +43,12 @@ using CQ::Test::ProtocolPeer;
 using CQ::Test::RawDatabase;
 using CQ::Test::RecordingListener;
 using namespace std::chrono_literals;
-using ID = Object::ID;
+using FileID = Object::ID;
 using Kinds = std::vector<int>;
 
 namespace {
 
-constexpr std::int64_t kUser = 42;
+constexpr std::int64_t kLegalsUser = 42;
 const std::string kAccountKey = "account-encryption-key";
 
 std::string readFile(const std::string& path)
@@ -73,18 +73,18 @@ std::shared_ptr<UsersStorage> users()
 }
 
 // One image pair of the Legals row as stored.
-std::pair<ID, ID> signatureRow()
+std::pair<FileID, FileID> signatureRow()
 {
-    ID file;
-    ID preview;
-    EXPECT_EQ(users()->getSignatureFileIDs(kUser, file, preview), Result::Ok);
+    FileID file;
+    FileID preview;
+    EXPECT_EQ(users()->getSignatureFileIDs(kLegalsUser, file, preview), Result::Ok);
     return {file, preview};
 }
 
 // A queued row as compared here: kind and payload.
 using Row = std::pair<int, std::string>;
 
-std::string fileRow(const ID& file)
+std::string fileRow(const FileID& file)
 {
     return R"({"file":")" + file.toString() + R"("})";
 }
@@ -98,7 +98,7 @@ protected:
     void SetUp() override
     {
         KernelSessionFixture::Options options;
-        options.userID = kUser;
+        options.userID = kLegalsUser;
         options.signIn = false;
         m_kernel.emplace(options);
         pump()->reset();
@@ -136,8 +136,8 @@ protected:
         kernel().openStorage();
         UserKeys keys;
         keys.accountEncryptionKey = accountKey;
-        kernel().signIn(CQ::Test::TestKeys::userWith(kUser), keys);
-        store()->loadLegals(kUser);
+        kernel().signIn(CQ::Test::TestKeys::userWith(kLegalsUser), keys);
+        store()->loadLegals(kLegalsUser);
     }
 
     // From now on the pump stores what is recorded and leaves it unsent,
@@ -190,10 +190,10 @@ TEST_F(LegalsStorageTest, NothingRunsSignedOutAndNothingIsFiledWithoutTheAccount
         {"setInitials", [&](std::string&) { return LegalsStorage::setInitials(image, preview); }, true},
         {"removeSignature", [](std::string&) { return LegalsStorage::removeSignature(); }, false},
         {"removeInitials", [](std::string&) { return LegalsStorage::removeInitials(); }, false},
-        {"setSignatureFileIDs", [&](std::string&) { return impl->setSignatureFileIDs(ID(1, 2, 3, 4), ID()); },
-         false},
-        {"setInitialsFileIDs", [&](std::string&) { return impl->setInitialsFileIDs(ID(1, 2, 3, 4), ID()); },
-         false},
+        {"setSignatureFileIDs",
+         [&](std::string&) { return impl->setSignatureFileIDs(FileID(1, 2, 3, 4), FileID()); }, false},
+        {"setInitialsFileIDs",
+         [&](std::string&) { return impl->setInitialsFileIDs(FileID(1, 2, 3, 4), FileID()); }, false},
     };
     for (const Operation& operation : operations) {
         SCOPED_TRACE(operation.name);
@@ -237,15 +237,19 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         std::function<Result(std::string&)> getPreview;
         std::function<Result()> remove;
         std::function<bool()> has;
-        std::function<Result(ID&, ID&)> readRow;
+        std::function<Result(FileID&, FileID&)> readRow;
     };
     const Image images[] = {
         {"initials", EventKind::InitialsChanged, LegalsStorage::setInitials, LegalsStorage::getInitials,
          LegalsStorage::getInitialsPreview, LegalsStorage::removeInitials, LegalsStorage::hasInitials,
-         [](ID& file, ID& preview) { return users()->getInitialsFileIDs(kUser, file, preview); }},
+         [](FileID& file, FileID& preview) {
+             return users()->getInitialsFileIDs(kLegalsUser, file, preview);
+         }},
         {"signature", EventKind::SignatureChanged, LegalsStorage::setSignature, LegalsStorage::getSignature,
          LegalsStorage::getSignaturePreview, LegalsStorage::removeSignature, LegalsStorage::hasSignature,
-         [](ID& file, ID& preview) { return users()->getSignatureFileIDs(kUser, file, preview); }},
+         [](FileID& file, FileID& preview) {
+             return users()->getSignatureFileIDs(kLegalsUser, file, preview);
+         }},
     };
     signIn();
     keepRecordedRows();
@@ -256,8 +260,8 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
         m_listener->clear();
         ASSERT_EQ(image.set(path("image1"), path("preview1")), Result::Ok);
         EXPECT_TRUE(image.has());
-        ID file;
-        ID preview;
+        FileID file;
+        FileID preview;
         ASSERT_EQ(image.readRow(file, preview), Result::Ok);
         EXPECT_FALSE(file.isZero());
         EXPECT_FALSE(preview.isZero());
@@ -271,8 +275,8 @@ TEST_F(LegalsStorageTest, EachImageIsFiledHandedOutAndRemoved)
 
         EXPECT_EQ(image.remove(), Result::Ok);
         EXPECT_FALSE(image.has());
-        ID left;
-        ID leftPreview;
+        FileID left;
+        FileID leftPreview;
         ASSERT_EQ(image.readRow(left, leftPreview), Result::Ok);
         EXPECT_TRUE(left.isZero());
         EXPECT_TRUE(leftPreview.isZero());
@@ -334,7 +338,7 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
     const auto impl = store();
     EXPECT_EQ(impl->fileIDs().signatureFileID, newImage);
     EXPECT_EQ(impl->fileIDs().signaturePreviewFileID, newPreview);
-    const auto usesOf = [&](const ID& file) {
+    const auto usesOf = [&](const FileID& file) {
         return RawDatabase(database("f"))
             .text("SELECT usageCount FROM Files WHERE fileID='" + file.toString() + "'", "gone");
     };
@@ -351,7 +355,7 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
                 [](const auto& r) { return r.request.message_type() == corequill::CQ_FILE_DELETE; });
         },
         10s));
-    std::vector<std::pair<int, ID>> sent;
+    std::vector<std::pair<int, FileID>> sent;
     const auto received = peer().received();
     for (std::size_t i = before; i < received.size(); ++i) {
         const ProtocolPeer::Request& request = received[i].request;
@@ -371,9 +375,9 @@ TEST_F(LegalsStorageTest, ReplacingASignatureReleasesTheOldFilesAndPushesInOrder
             break;
         }
     }
-    EXPECT_EQ(sent, (std::vector<std::pair<int, ID>>{{corequill::CQ_FILE_CHECK, newImage},
-                                                     {corequill::CQ_LEGALS_UPDATE, newImage},
-                                                     {corequill::CQ_FILE_DELETE, oldImage}}));
+    EXPECT_EQ(sent, (std::vector<std::pair<int, FileID>>{{corequill::CQ_FILE_CHECK, newImage},
+                                                         {corequill::CQ_LEGALS_UPDATE, newImage},
+                                                         {corequill::CQ_FILE_DELETE, oldImage}}));
     EXPECT_EQ(fileStorage.file("/upload/" + newImage.toString()).has_value(), true);
     EXPECT_EQ(m_listener->received(), (Kinds{EventKind::SignatureChanged, EventKind::SignatureChanged}));
 }
@@ -439,7 +443,7 @@ TEST_F(LegalsStorageTest, AnImageWhoseUploadWaitsIsKeptWhenReplacedOrRemoved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LegalsStorage::setInitials(path("image1"), path("preview1")), Result::Ok);
-        const ID waiting = store()->fileIDs().initialsFileID;
+        const FileID waiting = store()->fileIDs().initialsFileID;
         ASSERT_TRUE(files->isFileAvailable(waiting));
 
         ASSERT_EQ(c.change(), Result::Ok);
@@ -465,13 +469,13 @@ TEST_F(LegalsStorageTest, ChangesThatChangeNothing)
     EXPECT_EQ(pump()->outgoingTaskCount(), 0);
     EXPECT_EQ(Storage::getInstance()->eventsStorage()->count(), 0);
 
-    const ID preview(5, 6, 7, 8);
-    EXPECT_EQ(impl->setSignatureFileIDs(ID(), preview), Result::Ok);
+    const FileID preview(5, 6, 7, 8);
+    EXPECT_EQ(impl->setSignatureFileIDs(FileID(), preview), Result::Ok);
     std::string out = "untouched";
     EXPECT_EQ(LegalsStorage::getSignaturePreview(out), Result::Failed);
     EXPECT_EQ(out, "untouched");
 
-    const ID image(1, 2, 3, 4);
+    const FileID image(1, 2, 3, 4);
     EXPECT_EQ(impl->setSignatureFileIDs(image, preview), Result::Ok);
     EXPECT_EQ(impl->setSignatureFileIDs(image, preview), Result::Rejected);
     EXPECT_EQ(signatureRow(), std::make_pair(image, preview));
@@ -522,7 +526,7 @@ TEST_F(LegalsStorageTest, ClearForgetsAndLoadTakesTheRowBack)
     UserKeys noKey = SessionImpl::getInstance()->userKeys();
     noKey.accountEncryptionKey.clear();
     SessionImpl::getInstance()->setUserKeys(noKey);
-    impl->loadLegals(kUser);
+    impl->loadLegals(kLegalsUser);
     EXPECT_EQ(impl->fileIDs().signatureFileID, stored.signatureFileID);
     EXPECT_EQ(impl->fileIDs().signaturePreviewFileID, stored.signaturePreviewFileID);
     EXPECT_EQ(impl->fileIDs().initialsFileID, stored.initialsFileID);
@@ -531,7 +535,7 @@ TEST_F(LegalsStorageTest, ClearForgetsAndLoadTakesTheRowBack)
     UserKeys withKey = noKey;
     withKey.accountEncryptionKey = kAccountKey;
     SessionImpl::getInstance()->setUserKeys(withKey);
-    impl->loadLegals(kUser);
+    impl->loadLegals(kLegalsUser);
     std::vector<std::string> made = copies();
     std::sort(made.begin(), made.end());
     std::vector<std::string> images{stored.initialsFileID.toString(), stored.signatureFileID.toString()};
@@ -563,7 +567,7 @@ TEST_F(LegalsStorageDeathTest, WaitingFromTheWorkerAborts)
         {
             // A wait that does hang ends the child without the message.
             ::alarm(30);
-            (void)store()->setSignatureFileIDs(ID(1, 2, 3, 4), ID());
+            (void)store()->setSignatureFileIDs(FileID(1, 2, 3, 4), FileID());
         },
         "waited on from the worker's own thread");
     (void)LegalsStorage::getInstance()->removeListener(listener);

@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int64_t kUser = 42;
+constexpr std::int64_t kLoginUser = 42;
 const std::string kAccountEncryptionKey = "the account's own encryption key";
 
 // Whether the file reads as a database under `key`.
@@ -86,7 +86,7 @@ protected:
     void SetUp() override
     {
         KernelSessionFixture::Options options;
-        options.userID = kUser;
+        options.userID = kLoginUser;
         options.signIn = false;
         options.stepTimeout = 60s;
         m_kernel.emplace(options);
@@ -126,7 +126,7 @@ protected:
 
     std::string databaseFolder() { return kernel().config().dataFolder + "/db"; }
 
-    static User user() { return TestKeys::userWith(kUser); }
+    static User user() { return TestKeys::userWith(kLoginUser); }
     static const std::string& password() { return TestKeys::user().password; }
     static std::string storageKey(const CQ::Test::TestKeyPair& pair)
     {
@@ -166,17 +166,17 @@ TEST_F(LoginTest, NewDeviceSignsInAndOutAndIsKnownNextTime)
     EXPECT_FALSE(Session::isKnownUser());
     std::int64_t userID = 0;
     EXPECT_EQ(Session::getUserID(userID), Result::Ok);
-    EXPECT_EQ(userID, kUser);
+    EXPECT_EQ(userID, kLoginUser);
     const std::string key = storageKey(TestKeys::user());
     EXPECT_EQ(session()->storageKey(), key);
     EXPECT_TRUE(Storage::getInstance()->isOpen());
     EXPECT_TRUE(Storage::getInstance()->usersStorage()->userExists(user()));
 
     EXPECT_EQ(Session::logIn(user(), password()), Result::NoChange);
-    User other = TestKeys::userWith(kUser + 1);
+    User other = TestKeys::userWith(kLoginUser + 1);
     EXPECT_EQ(Session::logIn(other, password()), Result::Invalid);
     EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
-    EXPECT_EQ(session()->userID(), kUser);
+    EXPECT_EQ(session()->userID(), kLoginUser);
 
     for (const char* name : Storage::FileNames) {
         const std::string path = databaseFolder() + "/" + name;
@@ -390,7 +390,7 @@ public:
     {
         const auto users = Storage::getInstance()->usersStorage();
         const std::lock_guard lock(m_mutex);
-        m_rowSeen.push_back(users && users->userExists(TestKeys::userWith(kUser)));
+        m_rowSeen.push_back(users && users->userExists(TestKeys::userWith(kLoginUser)));
     }
     std::vector<bool> rowSeen() const
     {

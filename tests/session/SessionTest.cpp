@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int64_t kUser = 42;
+constexpr std::int64_t kSessionUser = 42;
 
 ServerInfo info(const std::string& token, const std::string& eventToken, const std::string& apiHost = {},
                 const std::string& pushHost = {})
@@ -75,9 +75,9 @@ TEST_F(SessionTest, BeforeSignInNothingIsAskedOrHandedOut)
     EXPECT_EQ(out, info("untouched", "untouched"));
     EXPECT_TRUE(kernel.provider().calls().empty());
 
-    kernel.signIn(CQ::Test::TestKeys::userWith(kUser));
+    kernel.signIn(CQ::Test::TestKeys::userWith(kSessionUser));
     EXPECT_EQ(Session::getUserID(userID), Result::Ok);
-    EXPECT_EQ(userID, kUser);
+    EXPECT_EQ(userID, kSessionUser);
     EXPECT_EQ(Session::state(), SessionImpl::SignedIn);
 
     // The document filters ask the session for the user.
@@ -85,7 +85,7 @@ TEST_F(SessionTest, BeforeSignInNothingIsAskedOrHandedOut)
     ASSERT_TRUE(context);
     userID = 0;
     EXPECT_EQ(context->getUserID(userID), Result::Ok);
-    EXPECT_EQ(userID, kUser);
+    EXPECT_EQ(userID, kSessionUser);
     EXPECT_FALSE(context->compareClientVersion());
 }
 
@@ -131,7 +131,7 @@ TEST_F(SessionTest, SessionDataRenewsOnlyWhenItMust)
         kernel.provider().setAnswer(false, plain);
         kernel.provider().setAnswer(true, renewed);
         if (c.signedIn)
-            kernel.signIn(CQ::Test::TestKeys::userWith(kUser));
+            kernel.signIn(CQ::Test::TestKeys::userWith(kSessionUser));
         if (!c.provider)
             session->setCredentialsProvider(nullptr);
         session->setServerInfo(c.held);
@@ -140,7 +140,7 @@ TEST_F(SessionTest, SessionDataRenewsOnlyWhenItMust)
         std::vector<bool> calls;
         for (const auto& call : kernel.provider().calls()) {
             calls.push_back(call.refresh);
-            EXPECT_EQ(call.userID, kUser);
+            EXPECT_EQ(call.userID, kSessionUser);
         }
         EXPECT_EQ(calls, c.calls);
     }
@@ -175,7 +175,7 @@ TEST_F(SessionTest, GetUserIDNeverWaitsForTheStateMutex)
             ADD_FAILURE() << "getUserID waited";
             return false;
         }
-        return call.get() == kUser;
+        return call.get() == kSessionUser;
     };
 
     {

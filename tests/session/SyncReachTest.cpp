@@ -21,8 +21,8 @@ namespace {
 
 using Kinds = std::vector<int>;
 
-constexpr int kEventList = corequill::CQ_EVENTS_LIST;
-constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
+constexpr int kEventListType = corequill::CQ_EVENTS_LIST;
+constexpr int kContactsUpdateType = corequill::CQ_CONTACTS_UPDATE;
 
 // Records, for every SyncFinished, whether the session held the server reachable
 // when it arrived: what the menu shows for the pass.
@@ -119,12 +119,12 @@ TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
     storeContactsRow();
     setDown(true);
     const CQ::Test::LogCapture log;
-    std::size_t lists = requestsOf(kEventList);
+    std::size_t lists = requestsOf(kEventListType);
     const std::size_t legals = requestsOf(corequill::CQ_LEGALS_LIST);
     ASSERT_EQ(Session::startSync(), Result::Ok);
     ASSERT_TRUE(passEnded());
-    EXPECT_GT(requestsOf(kEventList), lists);
-    EXPECT_EQ(requestsOf(kContactsUpdate), 0u);
+    EXPECT_GT(requestsOf(kEventListType), lists);
+    EXPECT_EQ(requestsOf(kContactsUpdateType), 0u);
     // Nobody answered the event list: the pass asks nothing more of the server.
     EXPECT_EQ(requestsOf(corequill::CQ_LEGALS_LIST), legals);
     EXPECT_EQ(queuedKinds(), Kinds{EventKind::ContactsSaved});
@@ -136,11 +136,11 @@ TEST_F(SyncReachTest, APassTriesTheServerAndReportsWhetherItReachedIt)
     setDown(false);
     for (const auto start : {&Session::startSync, &Session::resumeSync}) {
         ASSERT_FALSE(Session::isServerReachable());
-        lists = requestsOf(kEventList);
+        lists = requestsOf(kEventListType);
         const std::size_t ends = reachableAtEnd().size();
         ASSERT_EQ(start(), Result::Ok);
         ASSERT_TRUE(passEnded());
-        EXPECT_GT(requestsOf(kEventList), lists);
+        EXPECT_GT(requestsOf(kEventListType), lists);
         EXPECT_EQ(queuedKinds(), Kinds{});
         EXPECT_TRUE(Session::isServerReachable());
         ASSERT_GT(reachableAtEnd().size(), ends);

@@ -16,7 +16,7 @@ using namespace CQ;
 using CQ::Test::RawDatabase;
 using CQ::Test::TempFolder;
 using PID = DocumentParticipant::ID;
-using Request = ContactsStorage::Request;
+using ContactsRequest = ContactsStorage::Request;
 
 namespace {
 
@@ -47,7 +47,7 @@ protected:
     std::vector<std::string> rows()
     {
         std::vector<ContactInfo> contacts;
-        EXPECT_EQ(m_contacts.getContacts(Request::orderBy(4, false), contacts), Result::Ok);
+        EXPECT_EQ(m_contacts.getContacts(ContactsRequest::orderBy(4, false), contacts), Result::Ok);
         std::vector<std::string> out;
         for (const auto& c : contacts) {
             out.push_back(
@@ -266,10 +266,11 @@ TEST_F(ContactsStorageTest, QuoteInsideAnEmail)
     ASSERT_EQ(m_contacts.getContact(PID::fromEmail(quoted), found), Result::Ok);
     EXPECT_EQ(found.email, quoted);
     std::vector<ContactInfo> list;
-    ASSERT_EQ(m_contacts.getContacts(Request::byEmails({quoted}), list), Result::Ok);
+    ASSERT_EQ(m_contacts.getContacts(ContactsRequest::byEmails({quoted}), list), Result::Ok);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].user, PID::fromEmail(quoted));
-    ASSERT_EQ(m_contacts.getContacts(Request::bySearchText("o'b", false, false, 7), list), Result::Ok);
+    ASSERT_EQ(m_contacts.getContacts(ContactsRequest::bySearchText("o'b", false, false, 7), list),
+              Result::Ok);
     EXPECT_EQ(list.size(), 1u);
 
     EXPECT_EQ(m_contacts.removeContacts({PID::fromEmail(injection)}), Result::Ok);
@@ -335,7 +336,7 @@ TEST(ContactsMigrationTest, RebuildsAndKeepsEveryContact)
 
         ContactsStorage storage(path, "", c.storedVersion);
         std::vector<ContactInfo> contacts;
-        ASSERT_EQ(storage.getContacts(Request(), contacts), Result::Ok);
+        ASSERT_EQ(storage.getContacts(ContactsRequest(), contacts), Result::Ok);
         EXPECT_EQ(contacts.size(), 3u);
         const auto definition =
             RawDatabase(path).column("SELECT sql FROM sqlite_master WHERE name='Contacts'", "");

@@ -56,7 +56,7 @@ public:
     ~SessionScope() { Documents::setContext(nullptr); }
 };
 
-struct TextCase
+struct FilterCase
 {
     const char* name;
     Documents request;
@@ -64,7 +64,7 @@ struct TextCase
     std::string order;
 };
 
-void expectTexts(const std::vector<TextCase>& cases)
+void expectFilterTexts(const std::vector<FilterCase>& cases)
 {
     for (const auto& c : cases) {
         EXPECT_EQ(c.request.where, c.where) << c.name;
@@ -85,7 +85,7 @@ const std::string kRoles =
 // Without a session nobody is signed in and folders are inactive.
 TEST(DocumentFilterText, WithoutFolders)
 {
-    expectTexts({
+    expectFilterTexts({
         {"pending", Documents::byStates(0x80), "(state&128)=128", ""},
         {"documents screen", Documents::byStates(0x87),
          "(state&128)=128 OR state=0 OR state=0 OR state=1 OR state=1 OR state=2 OR state=2", ""},
@@ -114,7 +114,7 @@ TEST(DocumentFilterText, WithoutFolders)
 TEST(DocumentFilterText, WithFolders)
 {
     SessionScope session(true, 42, true);
-    expectTexts({
+    expectFilterTexts({
         {"with folders", Documents::byStates(0x47),
          "state=0 OR state=64 OR state=1 OR state=65 OR state=2 OR state=66", ""},
         {"without folder bit", Documents::byStates(0x28), "state=3 OR state=3 OR state=5 OR state=5", ""},

@@ -26,8 +26,6 @@ namespace CQ::Test {
 
 namespace {
 
-constexpr std::uint64_t kStart = 100;
-
 // A server event's type and field.
 struct Change
 {

@@ -45,8 +45,6 @@ namespace CQ::Test {
 
 namespace {
 
-constexpr std::uint64_t kStart = 100;
-
 const Rect kHere{0.6, 0.6, 0.2, 0.05};
 const Rect kOlder{0.1, 0.8, 0.2, 0.05};
 const Rect kNewer{0.3, 0.2, 0.2, 0.05};

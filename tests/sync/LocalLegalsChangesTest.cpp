@@ -23,7 +23,6 @@ namespace CQ::Test {
 
 namespace {
 
-constexpr std::uint64_t kStart = 100;
 // The field types the server names the images by.
 constexpr std::int32_t kInitialsImage = corequill::LEGALS_INITIALS;
 constexpr std::int32_t kSignatureImage = corequill::LEGALS_SIGNATURE;

@@ -25,7 +25,6 @@ namespace CQ::Test {
 
 namespace {
 
-constexpr std::uint64_t kStart = 100;
 constexpr const char* kGuest = "guest@example.test";
 
 } // namespace

@@ -27,13 +27,12 @@ using CQ::DocumentParticipant;
 using CQ::Object;
 using CQ::ProtoEventer;
 using CQ::Result;
+using CQ::Test::kStart;
 using CQ::Test::ScopedListener;
 using ID = Object::ID;
 using Position = ProtoEventer::PullPosition;
 using Requests = std::vector<std::int64_t>;
 
-// Where the tests with a stored position start.
-constexpr std::uint64_t kStart = 100;
 constexpr auto kPageSize = static_cast<std::size_t>(ProtoEventer::PageSize);
 
 int count(const std::vector<int>& kinds, int kind)

@@ -50,8 +50,6 @@ using ID = Object::ID;
 using Request = EventsStorage::Request;
 using Types = std::vector<int>;
 
-constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
-
 std::shared_ptr<ProtoEventer> pump()
 {
     return ProtoEventer::getInstance();
@@ -86,7 +84,7 @@ TEST_F(ProtoEventerThreadsTest, PushByDoesNotWaitForAHangingPush)
     peer().releaseReplies();
     ASSERT_TRUE(drain());
     pump()->waitUntilIdle();
-    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 1u);
     EXPECT_TRUE(rows().empty());
 }
 
@@ -104,7 +102,7 @@ TEST_F(ProtoEventerThreadsTest, RecordedEventsAreStoredWhileAPushHangs)
     peer().releaseReplies();
     ASSERT_TRUE(drain());
     EXPECT_EQ(storage->count(), 0);
-    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 1u);
 }
 
 namespace {

@@ -28,7 +28,6 @@ using CQ::Test::eventually;
 using Request = EventsStorage::Request;
 using Types = std::vector<int>;
 
-constexpr int kContactsUpdate = corequill::CQ_CONTACTS_UPDATE;
 // The stored kind of a saved contact.
 constexpr int kContactsSaved = 15;
 constexpr int kQueued = 30;
@@ -60,7 +59,7 @@ TEST_F(ProtoEventerStopTest, RowsNotSentDuringAStopStayUnmarked)
     ASSERT_TRUE(eventually([] { return pump()->isStopping(); }));
     peer().releaseReplies();
     ASSERT_EQ(stopping.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
-    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 1u);
     EXPECT_EQ(storedKinds(), Types(kQueued, kContactsSaved));
 
     auto done = std::make_shared<std::promise<bool>>();
@@ -69,7 +68,7 @@ TEST_F(ProtoEventerStopTest, RowsNotSentDuringAStopStayUnmarked)
     ASSERT_EQ(passed.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_TRUE(passed.get());
     pump()->waitUntilIdle();
-    EXPECT_EQ(requestsOf(kContactsUpdate), static_cast<std::size_t>(kQueued + 1));
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), static_cast<std::size_t>(kQueued + 1));
     EXPECT_TRUE(rows().empty());
 }
 
@@ -115,7 +114,7 @@ TEST_F(ProtoEventerStopTest, NothingRunsOnceALogOutHasReturned)
     // Nothing left over once the recording thread has ended.
     EXPECT_EQ(pump()->outgoingTaskCount(), 0);
     EXPECT_EQ(pump()->incomingTaskCount(), 0);
-    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 1u);
     pump()->setStoreHookForTests({});
 }
 
@@ -147,6 +146,6 @@ TEST_F(ProtoEventerStopTest, ClaimsEndWithTheAccountThatMadeThem)
     pump()->pushBy(Request::allEvents(), 1, [done](bool ok) { done->set_value(ok); });
     ASSERT_EQ(passed.wait_for(CQ::Test::scaled(CQ::Test::kWait)), std::future_status::ready);
     EXPECT_TRUE(passed.get());
-    EXPECT_EQ(requestsOf(kContactsUpdate), 1u);
+    EXPECT_EQ(requestsOf(corequill::CQ_CONTACTS_UPDATE), 1u);
     EXPECT_TRUE(rows().empty());
 }

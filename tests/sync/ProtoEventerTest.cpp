@@ -75,7 +75,7 @@ ProtocolPeer::Action answer(int type, int status)
     return ProtocolPeer::Action::send(reply);
 }
 
-std::shared_ptr<ProtoEventer> pump()
+std::shared_ptr<ProtoEventer> eventPump()
 {
     return ProtoEventer::getInstance();
 }
@@ -83,8 +83,8 @@ std::shared_ptr<ProtoEventer> pump()
 // Waits for a pushAll() to end.
 void pushAllAndWait()
 {
-    pump()->pushAll();
-    pump()->waitUntilIdle();
+    eventPump()->pushAll();
+    eventPump()->waitUntilIdle();
 }
 
 // The rows' event identifiers, oldest first.

@@ -34,8 +34,6 @@ namespace {
 
 using Position = ProtoEventer::PullPosition;
 
-constexpr std::uint64_t kStart = 100;
-
 ProtocolPeer::Response describedWith(int entryCode)
 {
     ProtocolPeer::Response reply;
@@ -57,7 +55,7 @@ ProtocolPeer::Response describedWithoutKey(const Object::ID& documentID)
     return reply;
 }
 
-ProtocolPeer::Response envelope(int code)
+ProtocolPeer::Response infoEnvelope(int code)
 {
     ProtocolPeer::Response reply;
     reply.set_message_type(corequill::CQ_DOCUMENT_INFO);
@@ -121,7 +119,7 @@ TEST_F(PullConvergenceTest, UndescribedDocumentKeepsThePosition)
         Position afterFirst;
     };
     const std::vector<Case> cases = {
-        {"500", {ProtocolPeer::Action::send(envelope(500))}, {kStart, false}},
+        {"500", {ProtocolPeer::Action::send(infoEnvelope(500))}, {kStart, false}},
         {"dropped connection",
          {ProtocolPeer::Action::drop(), ProtocolPeer::Action::drop(), ProtocolPeer::Action::drop()},
          {kStart, false}},
@@ -410,7 +408,7 @@ TEST_F(PullConvergenceTest, LoadAsksAgainForADocumentItCouldNotDescribe)
         const char* name;
         ProtocolPeer::Response answer;
     };
-    const std::vector<Case> cases = {{"entry 400", describedWith(400)}, {"500", envelope(500)}};
+    const std::vector<Case> cases = {{"entry 400", describedWith(400)}, {"500", infoEnvelope(500)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = serverOnlyDocument();

@@ -27,8 +27,7 @@ namespace {
 
 using Position = ProtoEventer::PullPosition;
 
-constexpr std::uint64_t kStart = 100;
-constexpr int kSignatureImage = 16;
+constexpr int kSignatureField = 16;
 
 ProtocolPeer::Response addressEnvelope(int code)
 {
@@ -149,7 +148,7 @@ TEST_F(PullDownloadTest, FailedDownloadKeepsThePosition)
         {"signature image",
          [](std::int64_t id, const Object::ID& file) {
              corequill::DocumentField field;
-             field.set_field_type(kSignatureImage);
+             field.set_field_type(kSignatureField);
              idToProto(file, *field.mutable_file_id());
              EventInfo info = fieldEvent(id, ServerEventType::LegalsChanged, Object::ID(), field);
              info.set_user_id(UserID);

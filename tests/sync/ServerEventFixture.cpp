@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kSignedInUser = 42;
+constexpr std::int64_t kOwnUser = 42;
 constexpr std::int64_t kOtherUser = 43;
-constexpr const char* kThisDevice = "test-device-id";
+constexpr const char* kOwnDevice = "test-device-id";
 // The request channel tries an exchange this many times with one endpoint.
 constexpr int kAttemptsPerExchange = 3;
 
@@ -173,8 +173,8 @@ ServerEventFixture::EventInfo ServerEventFixture::ownDeviceEvent(std::int64_t id
                                                                  const Object::ID& documentID)
 {
     EventInfo info = event(id, type, documentID);
-    info.set_user_id(kSignedInUser);
-    info.set_device_id(kThisDevice);
+    info.set_user_id(kOwnUser);
+    info.set_device_id(kOwnDevice);
     return info;
 }
 

@@ -29,6 +29,9 @@ inline void PrintTo(const ProtoEventer::PullPosition& position, std::ostream* ou
 
 namespace CQ::Test {
 
+/// The stored position the tests that pull from a known position start at.
+constexpr std::uint64_t kStart = 100;
+
 /// A reply of `type` with the envelope code `code` and nothing else: a
 /// refusal, or (500) a failure, as a local change's push meets it.
 inline ProtocolPeer::Response answered(corequill::MessageType type, int code)

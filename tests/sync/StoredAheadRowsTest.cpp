@@ -39,7 +39,7 @@ namespace {
 namespace EventKind = CQ::EventKind;
 using Request = EventsStorage::Request;
 
-std::vector<EventsStorage::EventRow> queuedRows()
+std::vector<EventsStorage::EventRow> allQueuedRows()
 {
     return Storage::getInstance()->eventsStorage()->getEventRows(Request::allEvents());
 }
@@ -55,7 +55,7 @@ std::vector<EventsStorage::EventRow> queuedRowsOf(const Object::ID& documentID, 
 
 // Runs one push pass over the whole queue and waits for its end; false when
 // it did not end in time.
-bool onePass()
+bool onePushPass()
 {
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> passed = done->get_future();
@@ -125,7 +125,7 @@ protected:
     {
         pump()->reset();
         DocumentManagerImpl::getInstance()->reset();
-        return onePass() && drain();
+        return onePushPass() && drain();
     }
 };
 
@@ -170,7 +170,7 @@ TEST_F(StoredAheadRowsTest, APassLeavesAStateChangeAloneUntilItsDocumentIsStored
         EXPECT_EQ(listener->sentInWindow(), 0u);
         EXPECT_EQ(sent == Result::Ok, c.storable);
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, c.storable ? 1u : 0u);
-        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_TRUE(allQueuedRows().empty());
         if (!c.storable) {
             EXPECT_EQ(document->getState(), Document::StateDraft);
         }
@@ -207,7 +207,7 @@ TEST_F(StoredAheadRowsTest, ASendThatFailedIsNeverSentByARowThatCouldNotBeTakenB
         ASSERT_TRUE(drain());
         RawDatabase(documentsFile()).exec("DROP TRIGGER refuse");
         RawDatabase(eventsFile()).exec("DROP TRIGGER keep");
-        ASSERT_EQ(queuedRows().size(), 1u);
+        ASSERT_EQ(allQueuedRows().size(), 1u);
         EXPECT_EQ(document->getState(), Document::StateDraft);
         if (restart) {
             pump()->reset();
@@ -217,16 +217,16 @@ TEST_F(StoredAheadRowsTest, ASendThatFailedIsNeverSentByARowThatCouldNotBeTakenB
             EXPECT_EQ(document->getState(), Document::StateDraft);
         }
 
-        ASSERT_TRUE(onePass());
+        ASSERT_TRUE(onePushPass());
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), before);
-        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_TRUE(allQueuedRows().empty());
         EXPECT_EQ(document->getState(), Document::StateDraft);
 
         EXPECT_EQ(DocumentManager::getInstance()->finishSigningDocument(id), Result::Ok);
         ASSERT_TRUE(drain());
         EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE) - before, 1u);
-        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_TRUE(allQueuedRows().empty());
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(StoredAheadRowsTest, ARetryAfterARestartDoesNotSendAStateChangeThatWasNot
     ASSERT_TRUE(drain());
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_MARK_AS_READ) - reads, 1u);
     EXPECT_EQ(requestsOf(corequill::CQ_DOCUMENT_SWITCH_STATE), switches);
-    EXPECT_TRUE(queuedRows().empty());
+    EXPECT_TRUE(allQueuedRows().empty());
     EXPECT_EQ(document->getState(), Document::StateDraft);
 }
 
@@ -302,9 +302,9 @@ TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
             const StoredEvent stored = (*pump().*kind.store)(document->getID());
             ASSERT_GT(stored.rowID, 0);
 
-            ASSERT_TRUE(onePass());
+            ASSERT_TRUE(onePushPass());
             EXPECT_EQ(requestsOf(kind.sent), before);
-            EXPECT_EQ(queuedRows().size(), 1u);
+            EXPECT_EQ(allQueuedRows().size(), 1u);
 
             // The change made, as the model makes it before the hand-on: a
             // send leaves its document waiting for the server.
@@ -327,9 +327,9 @@ TEST_F(StoredAheadRowsTest, ARowWrittenAheadWaitsForItsHandOn)
                 break;
             }
             ASSERT_TRUE(drain());
-            ASSERT_TRUE(onePass());
+            ASSERT_TRUE(onePushPass());
             EXPECT_EQ(requestsOf(kind.sent) - before, then == Then::TakenBack ? 0u : 1u);
-            EXPECT_TRUE(queuedRows().empty());
+            EXPECT_TRUE(allQueuedRows().empty());
         }
     }
 }
@@ -509,7 +509,7 @@ TEST_F(StoredAheadRowsTest, AReadTheProcessNeverSavedIsNotSentAtTheNextStart)
         ASSERT_EQ(here->getParticipantManagerImpl()->getParticipant(me, entry), Result::Ok);
         EXPECT_EQ(entry.status,
                   c.saved ? DocumentParticipant::StatusWaiting : DocumentParticipant::StatusUnread);
-        EXPECT_TRUE(queuedRows().empty());
+        EXPECT_TRUE(allQueuedRows().empty());
     }
 }
 

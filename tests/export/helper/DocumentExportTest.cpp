@@ -105,7 +105,7 @@ int pageCountOf(const std::string& path)
 }
 
 // Callback calls, with a wait on their number.
-class CallbackLog
+class DocumentExportLog
 {
 public:
     PDFExportHelperImpl::Callback callback()
@@ -329,7 +329,7 @@ TEST_F(DocumentExportTest, ExportByIdentifierCallsBackOnce)
         SCOPED_TRACE(c.name);
         const std::string target = out(std::string(c.name) + ".pdf");
         auto exporter = std::make_shared<PDFExportHelperImpl>(work(), CQ::Test::testFontFiles());
-        CallbackLog log;
+        DocumentExportLog log;
         exporter->exportDocument(c.known ? m_id : ID::generate(), target, log.callback(), 0, 0, false);
         ASSERT_TRUE(log.waitFor(1));
         // Joins the export's thread: a second call would show below.
@@ -391,7 +391,7 @@ TEST_F(DocumentExportTest, PdfWorkComesFromTheModuleOrFailsSayingSo)
         auto exporter = std::make_shared<PDFExportHelperImpl>(work(), CQ::Test::testFontFiles(), c.module);
         const std::string target = out(std::string(c.name) + ".pdf");
         EXPECT_EQ(exporter->exportDocument(m_document, target, 0, 0, false), ExportStatus::Unavailable);
-        CallbackLog calls;
+        DocumentExportLog calls;
         exporter->exportDocument(m_id, target, calls.callback(), 0, 0, false);
         ASSERT_TRUE(calls.waitFor(1));
         exporter->shutdown();

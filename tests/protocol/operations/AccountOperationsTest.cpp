@@ -1,5 +1,5 @@
 #include "protocol/ProtoConversions.h"
-#include "protocol/ReplyStatus.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "session/ServerInfo.h"
 #include "session/UserKeys.h"
@@ -20,29 +20,24 @@
 
 namespace {
 
-namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::Endpoint;
 using CQ::ProtoKernel;
 using CQ::ServerInfo;
 using CQ::UserKeyInfo;
 using CQ::UserKeys;
+using CQ::Test::kBadInput;
 using CQ::Test::KernelSessionFixture;
+using CQ::Test::kNoReply;
+using CQ::Test::kNoToken;
+using CQ::Test::kOk;
 using CQ::Test::ProtocolPeer;
+using CQ::Test::protoKernel;
 using Participant = CQ::DocumentParticipant::ID;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ReplyStatus::Ok;
-constexpr int kBadInput = ReplyStatus::BadInput;
-constexpr int kNoToken = ReplyStatus::Unauthorized;
-constexpr int kNoReply = ReplyStatus::NoReply;
 constexpr std::int64_t kUserID = 42;
 
-const CQ::Object::ID kDocument(1, 2, 3, 4);
-
-std::shared_ptr<ProtoKernel> protoKernel()
-{
-    return ProtoKernel::getInstance();
-}
+const CQ::Object::ID kDocumentID(1, 2, 3, 4);
 
 // A reply of the request's type whose body carries `bodyCode`.
 ProtocolPeer::Response replyWithBody(corequill::MessageType type, int bodyCode = 0)
@@ -98,8 +93,9 @@ private:
 TEST_F(AccountOperationsTest, SendsNothingWithoutAToken)
 {
     kernel().openStorage();
-    ASSERT_EQ(CQ::Storage::getInstance()->usersStorage()->setSignatureFileIDs(kUserID, kDocument, kDocument),
-              CQ::Result::Ok);
+    ASSERT_EQ(
+        CQ::Storage::getInstance()->usersStorage()->setSignatureFileIDs(kUserID, kDocumentID, kDocumentID),
+        CQ::Result::Ok);
     kernel().dropSessionToken();
 
     struct Case
@@ -121,7 +117,7 @@ TEST_F(AccountOperationsTest, SendsNothingWithoutAToken)
         {"deleteContacts", [] { return protoKernel()->deleteContacts({}); }, kNoToken},
         {"eventList", [&] { return protoKernel()->eventList(0, 999, events); }, kNoToken},
         {"sendMessage",
-         [] { return protoKernel()->sendMessage(kDocument, "name", "key", Participant::fromUser(7)); },
+         [] { return protoKernel()->sendMessage(kDocumentID, "name", "key", Participant::fromUser(7)); },
          kNoToken},
     };
     for (const Case& c : cases) {
@@ -446,9 +442,9 @@ TEST_F(AccountOperationsTest, SendMessageNamesTheParticipant)
         int status;
     };
     const Case cases[] = {
-        {"user", kDocument, Participant::fromUser(77), kOk},
-        {"invitee by e-mail", kDocument, Participant::fromEmail("eve@example.com"), kOk},
-        {"user number 0", kDocument, Participant::fromUser(0), kBadInput},
+        {"user", kDocumentID, Participant::fromUser(77), kOk},
+        {"invitee by e-mail", kDocumentID, Participant::fromEmail("eve@example.com"), kOk},
+        {"user number 0", kDocumentID, Participant::fromUser(0), kBadInput},
         {"zero document", CQ::Object::ID(), Participant::fromUser(77), kBadInput},
         {"zero document, invitee", CQ::Object::ID(), Participant::fromEmail("eve@example.com"), kBadInput},
     };

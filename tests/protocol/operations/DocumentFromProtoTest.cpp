@@ -29,7 +29,7 @@ using CQ::Test::TestKeys;
 using ID = Object::ID;
 
 constexpr const char* kPlainKey = "k3y-of-the-server-document-0123";
-const ID kDocument(1, 2, 3, 4);
+const ID kServerDocument(1, 2, 3, 4);
 const ID kParent(5, 6, 7, 8);
 const ID kNameField(9, 9, 9, 1);
 const ID kPagesField(9, 9, 9, 2);
@@ -48,7 +48,7 @@ std::string wrappedKey()
 corequill::Document draftMessage()
 {
     corequill::Document message;
-    idToProto(kDocument, *message.mutable_document_id());
+    idToProto(kServerDocument, *message.mutable_document_id());
     message.set_document_type(corequill::TYPE_DOCUMENT);
     message.set_state(corequill::STATE_CREATING);
     message.set_encryption_key(wrappedKey());
@@ -142,7 +142,7 @@ TEST_F(DocumentFromProtoTest, RecordContentAndAnnotations)
 
     const auto document = documentFromProto(message);
     ASSERT_TRUE(document);
-    EXPECT_EQ(document->getID(), kDocument);
+    EXPECT_EQ(document->getID(), kServerDocument);
     EXPECT_EQ(document->getParentID(), kParent);
     EXPECT_EQ(document->getShareID(), "share-7");
     EXPECT_EQ(document->getEncryptionKey(), kPlainKey);
@@ -249,10 +249,10 @@ TEST_F(DocumentFromProtoTest, DocumentInfoNeedsAnAcceptedEntry)
                               *entry->mutable_document() = draftMessage();
                               return CQ::Test::ProtocolPeer::Action::send(reply);
                           });
-        const auto document = ProtoKernel::getInstance()->documentInfo(kDocument);
+        const auto document = ProtoKernel::getInstance()->documentInfo(kServerDocument);
         EXPECT_EQ(document != nullptr, entryCode == ReplyStatus::Ok);
         const auto requests = requestsSince();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(idFromProto(requests[0].document_info().document_id_list(0)), kDocument);
+        EXPECT_EQ(idFromProto(requests[0].document_info().document_id_list(0)), kServerDocument);
     }
 }

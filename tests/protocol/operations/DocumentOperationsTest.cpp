@@ -33,12 +33,12 @@ namespace {
 
 using namespace CQ;
 using namespace std::chrono_literals;
+using CQ::Test::kOk;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::protoKernel;
 using ID = Object::ID;
 using Types = std::vector<int>;
 
-constexpr int kOk = ReplyStatus::Ok;
 constexpr int kPending = ReplyStatus::Pending;
 
 constexpr int kCreate = corequill::CQ_DOCUMENT_CREATE;

@@ -34,6 +34,10 @@ using CQ::AnnotationStoreData;
 using CQ::DocumentImpl;
 using CQ::DocumentParticipant;
 using CQ::ProtoKernel;
+using CQ::Test::kBadInput;
+using CQ::Test::kNoItemResult;
+using CQ::Test::kNoToken;
+using CQ::Test::kOk;
 using CQ::Test::ProtocolPeer;
 using CQ::Test::protoKernel;
 using CQ::Test::reply;
@@ -41,10 +45,6 @@ using PID = CQ::DocumentParticipant::ID;
 using ID = CQ::Object::ID;
 using Types = std::vector<int>;
 
-constexpr int kOk = ReplyStatus::Ok;
-constexpr int kBadInput = ReplyStatus::BadInput;
-constexpr int kNoToken = ReplyStatus::Unauthorized;
-constexpr int kNoItemResult = ReplyStatus::NoItemResult;
 constexpr int kNoKey = ReplyStatus::NoDocumentKey;
 
 constexpr int kUserInfo = corequill::CQ_USER_INFO;

@@ -2,6 +2,7 @@
 #include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ReplyStatus.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "storage/FileInfo.h"
 #include "storage/FilesStorage.h"
@@ -37,19 +38,20 @@ using CQ::FileManager;
 using CQ::ProtoKernel;
 using CQ::Test::FileServer;
 using CQ::Test::FileStoragePeer;
+using CQ::Test::kBadInput;
 using CQ::Test::KernelSessionFixture;
+using CQ::Test::kNoItemResult;
+using CQ::Test::kNoToken;
+using CQ::Test::kOk;
 using CQ::Test::ProtocolPeer;
+using CQ::Test::protoKernel;
 using ID = CQ::Object::ID;
 using Types = std::vector<int>;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ReplyStatus::Ok;
-constexpr int kBadInput = ReplyStatus::BadInput;
-constexpr int kNoToken = ReplyStatus::Unauthorized;
 constexpr int kUploadFailed = ReplyStatus::UploadFailed;
-constexpr int kNoItemResult = ReplyStatus::NoItemResult;
 
-constexpr int kDelete = corequill::CQ_FILE_DELETE;
+constexpr int kDeleteFile = corequill::CQ_FILE_DELETE;
 constexpr int kUploadUrl = corequill::CQ_FILE_UPLOAD;
 constexpr int kApprove = corequill::CQ_FILE_UPLOAD_APPROVE;
 constexpr int kDownloadUrl = corequill::CQ_FILE_DOWNLOAD;
@@ -67,11 +69,6 @@ std::string storedPath(const ID& file)
 std::string uploadPath(const ID& file)
 {
     return FileServer::uploadPath(file);
-}
-
-std::shared_ptr<ProtoKernel> protoKernel()
-{
-    return ProtoKernel::getInstance();
 }
 
 bool isEmpty(const FileCheck& check)
@@ -421,8 +418,8 @@ TEST_F(FileOperationsTest, DeleteFileReportsTheFirstEntry)
         peer().queue(corequill::CQ_FILE_DELETE, ProtocolPeer::Action::send(reply));
 
         EXPECT_EQ(protoKernel()->deleteFile(kDocument, kFile), c.status);
-        ASSERT_EQ(typesSent(), Types{kDelete});
-        const auto sent = lastRequest(kDelete).file_delete();
+        ASSERT_EQ(typesSent(), Types{kDeleteFile});
+        const auto sent = lastRequest(kDeleteFile).file_delete();
         ASSERT_EQ(sent.files_size(), 1);
         expectNamesTheFile(sent.files(0));
     }

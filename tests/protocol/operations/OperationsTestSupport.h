@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/ReplyStatus.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "support/ProtocolPeer.h"
 
@@ -8,6 +9,13 @@
 #include <memory>
 
 namespace CQ::Test {
+
+/// The reply codes by the names the operations' tests give them.
+constexpr int kOk = ReplyStatus::Ok;
+constexpr int kBadInput = ReplyStatus::BadInput;
+constexpr int kNoToken = ReplyStatus::Unauthorized;
+constexpr int kNoReply = ReplyStatus::NoReply;
+constexpr int kNoItemResult = ReplyStatus::NoItemResult;
 
 inline std::shared_ptr<ProtoKernel> protoKernel()
 {

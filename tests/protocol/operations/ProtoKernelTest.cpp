@@ -1,7 +1,7 @@
 #include "protocol/operations/ProtoKernel.h"
 
 #include "protocol/ProtoRequest.h"
-#include "protocol/ReplyStatus.h"
+#include "protocol/operations/OperationsTestSupport.h"
 #include "session/SessionImpl.h"
 #include "support/KernelSessionFixture.h"
 #include "support/ProtocolPeer.h"
@@ -20,17 +20,16 @@
 
 namespace {
 
-namespace ReplyStatus = CQ::ReplyStatus;
 using CQ::ProtoKernel;
 using CQ::ServerInfo;
 using CQ::SessionImpl;
 using CQ::Test::KernelSessionFixture;
+using CQ::Test::kNoReply;
+using CQ::Test::kNoToken;
+using CQ::Test::kOk;
 using CQ::Test::ProtocolPeer;
 using namespace std::chrono_literals;
 
-constexpr int kOk = ReplyStatus::Ok;
-constexpr int kNoToken = ReplyStatus::Unauthorized;
-constexpr int kNoReply = ReplyStatus::NoReply;
 constexpr const char* kOldToken = "refused-session-token";
 constexpr const char* kNewToken = "renewed-session-token";
 
