@@ -22,9 +22,10 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # Both trees are built for the tests alone: line tables are all that the
 # sanitizers' reports need, each library is compiled as a few large
-# translation units (cmake/UnityBuild.cmake), the test sources share
-# precompiled headers (tests/CMakeLists.txt), and moc reads only the headers
-# that can declare a QObject (cmake/LeanMoc.cmake). The project's libraries are
+# translation units and each GoogleTest program as one
+# (cmake/UnityBuild.cmake), the test sources share precompiled headers
+# (tests/CMakeLists.txt), and moc reads only the headers that can declare a
+# QObject (cmake/LeanMoc.cmake). The project's libraries are
 # shared libraries there (cmake/LibraryType.cmake), so that each test program
 # holds its own code only; the application that some tests start is linked
 # from static archives of the same objects, as in its own build.
@@ -44,10 +45,16 @@ fi
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${TREE_OPTIONS[@]}" -DCQ_SANITIZE=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 # The convergence soak (label "soak") runs with the rest at its fixed CI
-# seed; CQ_SOAK=0 leaves it out.
+# seed; CQ_SOAK=0 leaves it out. It waits on its devices most of its time,
+# so it runs beside the others rather than in one of their $JOBS places: each
+# other test takes one of $JOBS "cpus" slots (tests/CMakeLists.txt), the soak
+# none, and ctest runs one test more than there are slots.
 SOAK_FILTER=()
 if [[ "${CQ_SOAK:-1}" == 0 ]]; then SOAK_FILTER=(-LE '^soak$'); fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
+RESOURCE_SPEC="$BUILD_DIR/cpus.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$JOBS" >"$RESOURCE_SPEC"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel $((JOBS + 1)) --resource-spec-file "$RESOURCE_SPEC" \
+  --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
 
 # The tests whose subjects run threads once more under ThreadSanitizer, in a
 # build of their own (the tool cannot be combined with AddressSanitizer) of
