@@ -51,7 +51,7 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 # none, and ctest runs one test more than there are slots.
 SOAK_FILTER=()
 if [[ "${CQ_SOAK:-1}" == 0 ]]; then SOAK_FILTER=(-LE '^soak$'); fi
-RESOURCE_SPEC="$BUILD_DIR/cpus.json"
+RESOURCE_SPEC="$(cd "$BUILD_DIR" && pwd)/cpus.json" # ctest reads it from the build folder
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$JOBS" >"$RESOURCE_SPEC"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel $((JOBS + 1)) --resource-spec-file "$RESOURCE_SPEC" \
   --timeout 300 --no-tests=error "${SOAK_FILTER[@]}"
