@@ -38,7 +38,6 @@ void sendOnce(const HttpRequest& request, const std::map<std::string, std::strin
 {
     code = 0;
     body = nullptr;
-    lost = false;
     const HttpReply reply = request.sendJson(members);
     if (reply.code == 0 && !reply.body.empty()) {
         body = nlohmann::json::parse(reply.body);
