@@ -7,8 +7,9 @@
 #include <QtGlobal>
 
 /// One in-app notification, copied by value (also across queued connections:
-/// registered by name as "NotificationData"). Its identifier is the 64-bit
-/// kernel event identifier it was made from; id() and setId() read and write
+/// registered by name as "NotificationData"). Its identifier is its own: the
+/// 64-bit kernel event identifier it was made from, or, for an event without
+/// one, one below zero (NotificationsController); id() and setId() read and write
 /// its low 32 bits for older callers, id64() and setId64() the whole of it.
 /// Two records are equal when their identifiers are, whatever else differs.
 class NotificationData

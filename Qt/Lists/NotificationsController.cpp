@@ -233,12 +233,19 @@ void NotificationsController::onEvent(const CQ::Event& event)
         if (built && user) {
             guarded("Storing a notification", [&] {
                 const auto storage = storageOf(*user);
-                if (!storage || storage->addNotification(toStored(*built),
-                                                         incoming.kind == CQ::EventKind::DocumentRemoved) !=
-                                    CQ::Result::Ok)
+                std::int64_t storedAs = 0;
+                if (storage && storage->addNotification(toStored(*built),
+                                                        incoming.kind == CQ::EventKind::DocumentRemoved,
+                                                        &storedAs) == CQ::Result::Ok)
+                    built->setId64(storedAs);
+                else
                     qWarning() << "[FILE]A notification could not be stored" << built->id64();
             });
         }
+        // An event without an identifier (the lists' first load) whose notification storage did not
+        // number: one of this run's own, apart from the stored ones.
+        if (built && built->id64() == 0)
+            built->setId64(m_unstoredId--);
         QMetaObject::invokeMethod(
             this, [this, kind = incoming.kind, built] { applyBuilt(kind, built); }, Qt::QueuedConnection);
     });
@@ -433,6 +440,15 @@ void NotificationsController::applyBuilt(int kind, const std::optional<Notificat
         return;
     if (kind == CQ::EventKind::DocumentRemoved)
         removeNotificationsOf(built->documentId());
+    // The same notification again (its event again, or its document loaded again) replaced the
+    // stored one: it moves last here too.
+    for (int i = m_notifications.size() - 1; i >= 0; --i) {
+        if (m_notifications.at(i).id64() == built->id64()) {
+            beginRemoveRows({}, i, i);
+            m_notifications.removeAt(i);
+            endRemoveRows();
+        }
+    }
     emit addNewNotification(*built);
 }
 

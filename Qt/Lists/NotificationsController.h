@@ -66,9 +66,14 @@ class KernelEventRelay;
 ///   same order. A deletion notice removes the document's earlier
 ///   notifications there, on arrival.
 ///
-/// Identifiers: a notification keeps its event's 64-bit identifier; the
+/// Identifiers: a notification keeps its event's 64-bit identifier; one of an
+/// event without an identifier (the lists' first load announces every listed
+/// document so) takes the one storage gives it, below zero and its own (one
+/// per document and type), or, not stored, one of this run below -2^31. The
 /// invokables and role 259 use its low 32 bits (NotificationData::id()).
-/// Where two share the low word, the first row answers.
+/// Where two share the low word, the first row answers. A notification made
+/// again under an identifier shown already replaces that row and comes last,
+/// as in storage.
 ///
 /// Lifecycle: process-wide (CQ::Shareton), no QObject parent; the
 /// constructor registers and starts nothing. shutdown() (the exit routine's
@@ -204,6 +209,8 @@ private:
     void changeStored(const char* what, std::function<CQ::Result(CQ::UsersStorage&)> change);
 
     QList<NotificationData> m_notifications;
+    // The worker's: the next identifier of a notification of an event without one that was not stored.
+    qint64 m_unstoredId = -(qint64{1} << 31) - 1;
     std::unique_ptr<KernelEventRelay> m_relay;
     int m_pending = 0;
     bool m_shutDown = false;

@@ -151,7 +151,8 @@ Result UsersStorage::removeSignatureFileIDs(std::int64_t userID)
     return removeFileIDs(false, userID);
 }
 
-Result UsersStorage::addNotification(const Notification& notification, bool dropDocuments)
+Result UsersStorage::addNotification(const Notification& notification, bool dropDocuments,
+                                     std::int64_t* storedAs)
 {
     return run(Result::Rejected, [&] {
         m_db.begin();
@@ -160,16 +161,43 @@ Result UsersStorage::addNotification(const Notification& notification, bool drop
             drop << "DELETE FROM Notifications WHERE documentID=?" << notification.documentID;
             drop.step();
         }
+        std::int64_t id = notification.eventID;
+        if (id == 0)
+            id = ownNotificationID(notification);
         // A replaced row goes and the new one comes last.
         sd::query q(m_db);
         q << "INSERT OR REPLACE INTO Notifications (eventID, type, title, icon, documentID) VALUES (?, ?, ?, "
              "?, ?)"
-          << notification.eventID << notification.type << notification.title << notification.icon
-          << notification.documentID;
+          << id << notification.type << notification.title << notification.icon << notification.documentID;
         q.step();
         m_db.commit();
+        if (storedAs)
+            *storedAs = id;
         return Result::Ok;
     });
+}
+
+std::int64_t UsersStorage::ownNotificationID(const Notification& notification)
+{
+    {
+        // The same document announced again without an event: the same notification.
+        sd::query same(m_db);
+        same << "SELECT eventID FROM Notifications WHERE eventID<0 AND documentID=? AND type=?"
+             << notification.documentID << notification.type;
+        if (same.step()) {
+            std::int64_t id = 0;
+            same >> id;
+            return id;
+        }
+    }
+    // Below -1 (whose low word the interface reads as "none"). A row an
+    // earlier version stored under 0 stays as it is, a notification of its own.
+    sd::query lowest(m_db);
+    lowest << "SELECT COALESCE(MIN(eventID), -1) FROM Notifications WHERE eventID<0";
+    std::int64_t below = -1;
+    if (lowest.step())
+        lowest >> below;
+    return below - 1;
 }
 
 Result UsersStorage::removeNotification(std::int64_t eventID)

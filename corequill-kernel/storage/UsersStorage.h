@@ -17,7 +17,9 @@ namespace CQ {
 ///  - Legals: the file identifiers of the user's signature and initials
 ///    images and of their previews (empty text when none is set);
 ///  - Notifications: the in-app notifications the interface has shown and
-///    the user has not deleted, oldest first, one per event.
+///    the user has not deleted, oldest first, one per event; those of events
+///    without an identifier (the lists' first load) one per document and
+///    type, each with an identifier of its own below zero.
 /// Users and Legals hold at most one row per user.
 ///
 /// Every operation runs under the storage mutex in one transaction that is
@@ -29,7 +31,8 @@ public:
     /// One notification as the interface shows it.
     struct Notification
     {
-        /// The event's 64-bit identifier: one notification per event.
+        /// The notification's identifier: its event's (one notification per
+        /// event), or, for an event without one, its own below zero.
         std::int64_t eventID = 0;
         int type = 0;
         std::string title;
@@ -81,8 +84,14 @@ public:
     /// Stores `notification` after every other (one of the same event is
     /// replaced); with `dropDocuments`, the document's earlier notifications
     /// go in the same transaction (a deletion notice replaces them).
-    [[nodiscard]] Result addNotification(const Notification& notification, bool dropDocuments = false);
-    /// Deletes the notification of that event; Ok whether or not there was one.
+    /// An eventID of 0 (an event without an identifier) replaces the one of
+    /// the same document and type made so, keeping its identifier, else takes
+    /// one below every stored identifier and below -1 (whose low word is
+    /// the interface's "none"). `storedAs`, when given, receives the
+    /// identifier stored.
+    [[nodiscard]] Result addNotification(const Notification& notification, bool dropDocuments = false,
+                                         std::int64_t* storedAs = nullptr);
+    /// Deletes the notification of that identifier; Ok whether or not there was one.
     [[nodiscard]] Result removeNotification(std::int64_t eventID);
     /// Deletes every notification.
     [[nodiscard]] Result removeNotifications();
@@ -100,6 +109,8 @@ private:
                       const Object::ID& previewFileID);
     Result getFileIDs(bool initials, std::int64_t userID, Object::ID& fileID, Object::ID& previewFileID);
     Result removeFileIDs(bool initials, std::int64_t userID);
+    /// The identifier of a notification of an event without one (see addNotification).
+    std::int64_t ownNotificationID(const Notification& notification);
 };
 
 } // namespace CQ

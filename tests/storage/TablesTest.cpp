@@ -89,6 +89,49 @@ TEST_F(TablesTest, Notifications)
     EXPECT_EQ(storedNotifications(m_users), std::vector<Notification>{});
 }
 
+// Notifications of events without an identifier (the lists' first load announces every document so)
+// are one per document and type, each under an identifier of its own below -1; the same document
+// announced again replaces its own, keeping the identifier. A row an earlier version stored under 0
+// stays, and a file written so still opens.
+TEST_F(TablesTest, NotificationsOfEventsWithoutAnIdentifier)
+{
+    {
+        RawDatabase old(m_temp / "old", "");
+        old.exec("CREATE TABLE Notifications (eventID BIGINT UNIQUE NOT NULL, type INTEGER, title TEXT, "
+                 "icon TEXT, documentID TEXT)");
+        old.exec("INSERT INTO Notifications VALUES (0, 4, 'earlier', '/Images/imgUserPhotoDefault', 'docZ')");
+    }
+    CQ::UsersStorage users(m_temp / "old", "", CQ::Version::clientVersion());
+
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    std::int64_t again = 0;
+    std::int64_t other = 0;
+    ASSERT_EQ(users.addNotification(notice(0, "docA"), false, &a), Result::Ok);
+    ASSERT_EQ(users.addNotification(notice(0, "docB"), false, &b), Result::Ok);
+    EXPECT_LT(a, -1);
+    EXPECT_LT(b, -1);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(users.addNotification(notice(12, "docC")), Result::Ok);
+    ASSERT_EQ(users.addNotification(notice(0, "docA", "renamed"), false, &again), Result::Ok);
+    EXPECT_EQ(again, a);
+    Notification completed = notice(0, "docB", "completed");
+    completed.type = 3;
+    ASSERT_EQ(users.addNotification(completed, false, &other), Result::Ok);
+    EXPECT_LT(other, -1);
+    EXPECT_NE(other, a);
+    EXPECT_NE(other, b);
+    completed.eventID = other;
+    EXPECT_EQ(storedNotifications(users),
+              (std::vector<Notification>{notice(0, "docZ", "earlier"), notice(b, "docB"), notice(12, "docC"),
+                                         notice(a, "docA", "renamed"), completed}));
+
+    EXPECT_EQ(users.removeNotification(b), Result::Ok);
+    EXPECT_EQ(storedNotifications(users),
+              (std::vector<Notification>{notice(0, "docZ", "earlier"), notice(12, "docC"),
+                                         notice(a, "docA", "renamed"), completed}));
+}
+
 // A stored notification is on the disk once stored: a process killed right
 // after, its keyed file never closed, leaves it, and so does a power cut.
 TEST(NotificationsDurabilityTest, AStoredNotificationOutlivesAKillAndAPowerCut)
