@@ -1,8 +1,10 @@
 #include "Editor/TLAnnotationText.h"
 
+#include "Editor/EditorDates.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/FieldFonts.h"
 #include "documents/Annotation.h"
+#include "documents/DateAnnotation.h"
 #include "documents/TextAnnotation.h"
 #include "documents/TextAttrAnnotation.h"
 #include "export/TextLines.h"
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include <QDate>
 #include <QtDebug>
 
 TLAnnotationText::TLAnnotationText(QQuickItem* parent)
@@ -45,21 +48,65 @@ CQ::FieldText::Fit TLAnnotationText::layOut(const QString& text, const QString& 
                   FieldFonts::measure(fontName, textWidth));
 }
 
-bool TLAnnotationText::valueFits(const CQ::Annotation& field, QSizeF page)
+TLAnnotationText::ValueCheck TLAnnotationText::checkValue(const CQ::Annotation& field,
+                                                          std::optional<QSizeF> page, bool emptyDateBoxes)
 {
-    if (field.getType() != AnnotationText || !page.isValid())
-        return true;
-    const auto* text = dynamic_cast<const CQ::TextAnnotation*>(&field);
-    if (!text)
-        return true;
-    const QString value = QString::fromStdString(text->getText());
-    if (value.isEmpty())
-        return true;
-    const QRect frame = EditorGeometry::frameFromKernel(field.getRect(), page);
+    const int kind = field.getType();
+    if (kind != AnnotationText && kind != AnnotationDate)
+        return {};
+    const auto attributes = dynamic_cast<const CQ::TextAttrAnnotation*>(&field);
+    if (!attributes)
+        return {};
+    const QString fontName = QString::fromStdString(attributes->getFontName());
+    QString value;
+    if (kind == AnnotationText) {
+        const auto* text = dynamic_cast<const CQ::TextAnnotation*>(&field);
+        value = text ? QString::fromStdString(text->getText()) : QString();
+        if (value.isEmpty())
+            return {};
+        // What no font of the outputs has is drawn as a box wherever the box is.
+        if (const QString missing = FieldFonts::firstUndrawable(value, fontName); !missing.isEmpty())
+            return {ValueCheck::Undrawable, missing};
+    } else {
+        const auto* date = dynamic_cast<const CQ::DateAnnotation*>(&field);
+        const std::int64_t seconds = date ? date->getDate() : 0;
+        if (seconds == 0 && !emptyDateBoxes)
+            return {};
+        // The export draws the date in the same English form.
+        if (seconds != 0)
+            value = EditorDates::format(EditorDates::localDate(seconds));
+    }
+    if (!page)
+        return {ValueCheck::PageUnknown, {}};
+    if (!page->isValid())
+        return {};
+    const QRect frame = EditorGeometry::frameFromKernel(field.getRect(), *page);
+    const double size = attributes->getFontSize();
+    if (kind == AnnotationDate) {
+        const bool whole =
+            value.isEmpty() ? holdsAnyDate(fontName, size, frame.width(), frame.height()) : [&] {
+                std::string expanded;
+                return layOut(value, fontName, size, frame.width(), frame.height(), false, expanded).whole;
+            }();
+        return {whole ? ValueCheck::Drawn : ValueCheck::DateTooLarge, {}};
+    }
     std::string expanded;
-    return layOut(value, QString::fromStdString(text->getFontName()), text->getFontSize(), frame.width(),
-                  frame.height(), true, expanded)
-        .whole;
+    const bool whole = layOut(value, fontName, size, frame.width(), frame.height(), true, expanded).whole;
+    return {whole ? ValueCheck::Drawn : ValueCheck::TooLong, {}};
+}
+
+bool TLAnnotationText::holdsAnyDate(const QString& fontName, double size, qreal width, qreal height)
+{
+    // Digits share one width in the export's fonts; the months' names do not.
+    const int year = QDate::currentDate().year();
+    for (int month = 1; month <= 12; ++month) {
+        std::string expanded;
+        if (!layOut(EditorDates::format(QDate(year, month, 28)), fontName, size, width, height, false,
+                    expanded)
+                 .whole)
+            return false;
+    }
+    return true;
 }
 
 void TLAnnotationText::layOutText()
@@ -69,6 +116,10 @@ void TLAnnotationText::layOutText()
     // As the export draws it: a value too long for its box whole, smaller, and marked.
     const CQ::FieldText::Fit fit = layOut(kernelData(), fontName, m_fontSize, width(), height(),
                                           type() != AnnotationDate, text, CQ::FieldText::wholeFit);
+    // A date field without its date yet: marked when the date it is filled with may not fit.
+    const bool whole = type() == AnnotationDate && kernelData().isEmpty()
+                           ? holdsAnyDate(fontName, m_fontSize, width(), height())
+                           : fit.whole;
     const auto metrics = FieldFonts::exportMetrics(fontName);
     // Without the export's font, a line's baseline a size below its top.
     const double baseline = metrics ? CQ::FieldText::baseline(*metrics, fit) : fit.top + fit.points;
@@ -82,7 +133,7 @@ void TLAnnotationText::layOutText()
     if (lines == m_shownLines && fontSize == m_shownFontSize && qFuzzyCompare(scale, m_shownScale) &&
         qFuzzyCompare(fit.top + 1.0, m_shownTop + 1.0) &&
         qFuzzyCompare(baseline + 1.0, m_shownBaseline + 1.0) &&
-        qFuzzyCompare(lineHeight, m_shownLineHeight) && fit.whole == m_shownWhole)
+        qFuzzyCompare(lineHeight, m_shownLineHeight) && whole == m_shownWhole)
         return;
     m_shownLines = lines;
     m_shownFontSize = fontSize;
@@ -90,7 +141,7 @@ void TLAnnotationText::layOutText()
     m_shownTop = fit.top;
     m_shownBaseline = baseline;
     m_shownLineHeight = lineHeight;
-    m_shownWhole = fit.whole;
+    m_shownWhole = whole;
     emit shownTextChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "Editor/TLAnnotationItem.h"
 #include "export/TextLines.h"
 
+#include <optional>
 #include <string>
 
 #include <QSizeF>
@@ -46,7 +47,9 @@ class TLAnnotationText : public TLAnnotationItem
     /// makes it the size they are drawn at (below 1 only for a value too long for its box,
     /// drawn whole and smaller), the distance from the box's top to the first line and to its
     /// baseline (CQ::FieldText::baseline: where the export puts it, whatever font draws the
-    /// line), the line height, and whether the value fits as typed.
+    /// line), the line height, and whether the value fits as typed (a date field without a
+    /// date: whether its box holds any date, holdsAnyDate, so the author sees the mark while
+    /// placing and sizing it).
     Q_PROPERTY(QStringList shownLines READ shownLines NOTIFY shownTextChanged)
     Q_PROPERTY(int shownFontSize READ shownFontSize NOTIFY shownTextChanged)
     Q_PROPERTY(double shownScale READ shownScale NOTIFY shownTextChanged)
@@ -98,6 +101,8 @@ public:
 
     /// What a field whose value does not fit its box says about it.
     static constexpr const char* TooLongText = "too long for its box: shorten it";
+    /// What a date field whose box is too small for its date says about it.
+    static constexpr const char* DateTooLargeText = "its box is too small for the date";
 
     /// A layout rule of CQ::FieldText: fit, or wholeFit as the outputs draw.
     using Layout = CQ::FieldText::Fit (*)(std::string_view, float, unsigned, bool,
@@ -108,9 +113,38 @@ public:
     [[nodiscard]] static CQ::FieldText::Fit layOut(const QString& text, const QString& fontName, double size,
                                                    qreal width, qreal height, bool multiLine,
                                                    std::string& expanded, Layout layout = CQ::FieldText::fit);
-    /// Whether a text field's value (kind 3) can be drawn whole in its box on a page of `page`
-    /// points, as layOut lays it; true for every other field, an empty value or an unknown page.
-    [[nodiscard]] static bool valueFits(const CQ::Annotation& field, QSizeF page);
+    /// How the outputs (the export, the print) would draw a text or date field's value.
+    struct ValueCheck
+    {
+        enum Outcome
+        {
+            /// Drawn whole, as the editor shows it (also: nothing to draw, not a text or date).
+            Drawn,
+            /// Not known yet: the page's size is not known (the document's file has not opened).
+            PageUnknown,
+            /// A text that cannot be drawn whole in its box at the smallest size (fit).
+            TooLong,
+            /// A date that cannot be drawn in its box at the smallest size; for an unset date,
+            /// a box too small for some date of the year (the one a signer's field fills with).
+            DateTooLarge,
+            /// A text holding a character no output font has (`character`).
+            Undrawable,
+        };
+        Outcome outcome = Drawn;
+        /// Undrawable: the first such character.
+        QString character;
+        [[nodiscard]] bool drawn() const { return outcome == Drawn; }
+    };
+    /// How the outputs draw `field`'s value (a text, kind 3, or a date, kind 4) on a page of
+    /// `page` points, laid out as layOut lays it: none for a page whose size is not known yet
+    /// (PageUnknown, but for an empty value or an undrawable character, known without it); an
+    /// invalid size for a page the document does not have (Drawn: no output draws it). An unset
+    /// date is Drawn unless `emptyDateBoxes`: then its box must hold every month's date.
+    [[nodiscard]] static ValueCheck checkValue(const CQ::Annotation& field, std::optional<QSizeF> page,
+                                               bool emptyDateBoxes = false);
+    /// Whether a date in a `fontName` field of `width` × `height` points at `size` points can
+    /// be drawn there whole whatever its month (fit at the smallest size, one line).
+    [[nodiscard]] static bool holdsAnyDate(const QString& fontName, double size, qreal width, qreal height);
 
     /// The first character of `text` that no output can draw in this field's font (neither the
     /// export's font nor its supplement has it: a colour emoji, ...); empty when all can be.

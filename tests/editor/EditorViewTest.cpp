@@ -695,6 +695,45 @@ private slots:
         }
     }
 
+    // The author sizes a date field that has no date yet on a small (A6) page, by its corner
+    // handle: the date a signer's field fills itself with is drawn in the box's size, so while
+    // the box is too small for a date at the smallest size the frame carries the mark, during the
+    // drag and after it; made wide again, it carries none.
+    void dateBoxTooSmallForADateIsMarkedWhileSized()
+    {
+        const QString small = m_folder.filePath(QStringLiteral("a6.pdf"));
+        std::vector<CQ::Test::TestPdfPage> pages(1);
+        pages[0].mediaBox = {0, 0, 298, 420};
+        QVERIFY(CQ::Test::PdfFixtures::qpdfPages(small, pages));
+        auto document = m_rig->createDocument(small, 1);
+        QVERIFY(document);
+        (void)CQ::Test::EditorRig::placeField(*document, CQ::AnnotationData::TypeDate, 0,
+                                              CQ::Test::EditorRig::me(), {0.1, 0.1, 0.5, 0.08});
+        Editor editor(Editor::Binding::Bound, document);
+        QQuickItem* const frame = shownFieldFrame(editor);
+        QVERIFY(frame);
+        QQuickWindow* const window = frame->window();
+        QQuickItem* const mark = item(frame, "overflowMark");
+        QQuickItem* const handle = item(frame, "handleBottomRight");
+        QVERIFY(mark && handle);
+        QVERIFY(!mark->isVisible());
+
+        // Drags the corner to `width` points (the frame keeps its least width) and back again.
+        const auto dragTo = [&](double width, bool marked) {
+            const QPoint from = handle->mapToScene({handle->width() / 2, handle->height() / 2}).toPoint();
+            const QPoint to = frame->mapToScene({width, frame->height()}).toPoint();
+            QTest::mousePress(window, Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(window, from + (to - from) * step / 10);
+            const bool markedWhileDragged = mark->isVisible();
+            QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+            return markedWhileDragged == marked && mark->isVisible() == marked;
+        };
+        QVERIFY2(dragTo(10, true), qPrintable(QStringLiteral("width %1").arg(frame->width())));
+        QVERIFY(frame->width() < 40);
+        QVERIFY2(dragTo(120, false), qPrintable(QStringLiteral("width %1").arg(frame->width())));
+    }
+
     // Values of every kind, each in a small and a large text field of one document, typed where
     // a value holds a character no output draws: the editor's drawing of each field and the
     // exported page, rendered with pdftoppm at the editor's zoom, show the same lines at the same

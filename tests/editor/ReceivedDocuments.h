@@ -19,8 +19,9 @@ namespace CQ::Test {
 /// document with its content local. GUI thread (the event loop runs while
 /// waiting); one StepsRig (started) per process.
 ///
-/// `fields`: comma-separated "kind:page:owner", owner "to" (the demo
-/// account) or "none" (nobody), e.g. "1:0:to,4:0:to,3:2:to,5:0:none".
+/// `fields`: comma-separated "kind:page:owner[:width]", owner "to" (the demo
+/// account) or "none" (nobody), width a fraction of the page's (0.3 unless
+/// given), e.g. "1:0:to,4:0:to:0.05,3:2:to,5:0:none".
 ///
 ///     CQ::Test::ReceivedDocuments received(m_folder.path());
 ///     auto document = received.send("1:0:to,5:0:none", 120000);

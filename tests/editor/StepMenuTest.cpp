@@ -10,6 +10,7 @@
 #include "Editor/TLDocumentController.h"
 #include "Editor/TLPageItem.h"
 #include "Editor/TLPageRenderSession.h"
+#include "Editor/TLPageRenderWorker.h"
 #include "Models/ContactListModel.h"
 #include "Models/ContactModel.h"
 #include "Models/DocumentModel.h"
@@ -27,15 +28,20 @@
 #include "support/QtWaits.h"
 #include "support/TestPng.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -60,12 +66,19 @@ struct OpenMenu
     std::unique_ptr<TLDocumentController> editor;
     std::unique_ptr<Menu> menu;
 
-    explicit OpenMenu(const std::shared_ptr<CQ::Document>& document)
+    // Waits until the document's file has opened, unless an `openHook` is given: the render
+    // session's hook (TLPageRenderSession::setRenderHook), which may hold the open.
+    explicit OpenMenu(const std::shared_ptr<CQ::Document>& document,
+                      TLPageRenderWorker::RenderHook openHook = {})
         : model(EditorRig::modelOf(document))
         , editor(std::make_unique<TLDocumentController>(&session, nullptr))
     {
+        const bool held = static_cast<bool>(openHook);
+        if (held)
+            session.setRenderHook(std::move(openHook));
         editor->setDocModel(model);
-        static_cast<void>(EditorRig::pdfOpened(*editor));
+        if (!held)
+            static_cast<void>(EditorRig::pdfOpened(*editor));
         menu = std::make_unique<Menu>(editor.get(), model);
         menu->createParticipantController();
         menu->bindSubControllers();
@@ -543,6 +556,194 @@ private slots:
         QCOMPARE(open.panel().signedAnnotationsCount(), 1);
         QVERIFY(menu.trySendDocument());
         QCOMPARE(sent.count(), 1);
+    }
+
+    // A signer presses Send while the document's file is still opening, a value of theirs too
+    // long for its box: no value's fit is known before the pages are, so neither send goes and
+    // the menu says to wait; once the pages are known, the value is refused as too long.
+    void sendWhileTheFileOpensWaitsForThePages()
+    {
+        const auto document = received(QStringLiteral("3:0:to"));
+        QVERIFY(document);
+        const auto mine = fieldsOf(document, EditorRig::me());
+        QCOMPARE(mine.size(), std::size_t(1));
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
+        std::string tooLong;
+        while (tooLong.size() < 1000)
+            tooLong += "The tenant pays the monthly rent on the first day of each month. ";
+        QCOMPARE(std::dynamic_pointer_cast<CQ::TextAnnotation>(field)->setText(tooLong), CQ::Result::Ok);
+
+        // The open held on the render thread until the sends have been tried.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        const auto letGo = [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        OpenMenu open(document, [&](int page, double) {
+            if (page != -1)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, CQ::Test::scaled(std::chrono::seconds(60)), [&] { return released; });
+        });
+        // A failed check lets the open go before the menu closes.
+        const auto release = qScopeGuard(letGo);
+        Menu& menu = *open.menu;
+        QVERIFY(open.editor->isPDFOpening());
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        QSignalSpy errors(&menu, &Menu::showErrorAlert);
+        QSignalSpy sent(&menu, &Menu::documentSent);
+        QVERIFY(!menu.trySendDocument());
+        QVERIFY(!menu.forceSendDocument());
+        const QString opening =
+            QStringLiteral("The document is still opening: send it once its pages are shown");
+        QCOMPARE(texts(errors), (QStringList{opening, opening}));
+
+        letGo();
+        QVERIFY(EditorRig::pdfOpened(*open.editor));
+        QVERIFY(!menu.trySendDocument());
+        QCOMPARE(errors.count(), 3);
+        QCOMPARE(errors.last().at(0).toString(),
+                 QStringLiteral("A text you typed is too long for its box: shorten it before you finish"));
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(menu.menuState(), Menu::Signing);
+    }
+
+    void receivedValuesCheckedBeforeSend_data()
+    {
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("rowReason");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("own text from elsewhere holding Thai")
+            << "3:0:to" << QString::fromUtf8("สวัสดี ครับ")
+            << QString::fromUtf8("“ส” (U+0E2A) cannot be drawn in a document: remove it")
+            << QString::fromUtf8("A text you typed holds “ส” (U+0E2A), which cannot be drawn in a "
+                                 "document: remove it before you finish");
+        QTest::newRow("own date filled on opening, its box too narrow")
+            << "4:0:to:0.05" << QString() << QStringLiteral("its box is too small for the date")
+            << QStringLiteral("A date box is too small for its date, and only the document's author could "
+                              "make it larger: the document cannot be sent");
+        QTest::newRow("nobody's text too long for its box")
+            << "3:0:to,3:0:none:0.05" << QStringLiteral("Jane Smith, 42 Elm Street") << QString()
+            << QStringLiteral("A text someone else filled in cannot be drawn in the document as it shows: "
+                              "the document cannot be sent");
+    }
+
+    // A signer's document holds a value the outputs would not draw as the editor shows it,
+    // which came from elsewhere rather than through the text window: a text of theirs holding
+    // Thai (no output font has it), their own date, filled with today when the editor opened
+    // the document, in a box too narrow for it at the smallest size, or a text that is not
+    // theirs too long for its box. Their own field is filled but not complete (its row says
+    // why, the progress does not count it); neither send goes, and the menu says why.
+    void receivedValuesCheckedBeforeSend()
+    {
+        QFETCH(QString, fields);
+        QFETCH(QString, text);
+        QFETCH(QString, rowReason);
+        QFETCH(QString, alert);
+        const auto document = received(fields);
+        QVERIFY(document);
+        const auto mine = fieldsOf(document, EditorRig::me());
+        QCOMPARE(mine.size(), std::size_t(1));
+        const auto nobodys = fieldsOf(document, ParticipantID());
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
+        if (const auto own = std::dynamic_pointer_cast<CQ::TextAnnotation>(field))
+            QCOMPARE(own->setText(text.toStdString()), CQ::Result::Ok);
+        if (!nobodys.empty()) {
+            std::string tooLong;
+            while (tooLong.size() < 600)
+                tooLong += "The tenant pays the monthly rent on the first day of each month. ";
+            QCOMPARE(storeOf(document)->getAnnotation(nobodys.front(), field), CQ::Result::Ok);
+            QCOMPARE(std::dynamic_pointer_cast<CQ::TextAnnotation>(field)->setText(tooLong), CQ::Result::Ok);
+        }
+
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        const QString id = QString::fromStdString(mine.front().toString());
+        open.panel().onAnnotationChanged(id);
+        const int row = open.panel().indexOfAnnotationWithId(id);
+        QVERIFY(row >= 0);
+        const QModelIndex index = open.panel().index(row, 0);
+        QVERIFY(!open.panel().data(index, AnnotationsPanelController::IsPlaceholderRole).toBool());
+        QCOMPARE(open.panel().data(index, AnnotationsPanelController::IncompleteReasonRole).toString(),
+                 rowReason);
+        QCOMPARE(open.panel().signedAnnotationsCount(), rowReason.isEmpty() ? 1 : 0);
+
+        QSignalSpy errors(&menu, &Menu::showErrorAlert);
+        QSignalSpy warnings(&menu, &Menu::showSendWarningAlert);
+        QSignalSpy sent(&menu, &Menu::documentSent);
+        QVERIFY(!menu.trySendDocument());
+        QVERIFY(!menu.forceSendDocument());
+        QCOMPARE(texts(errors), (QStringList{alert, alert}));
+        QCOMPARE(warnings.count(), 0);
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(menu.menuState(), Menu::Signing);
+    }
+
+    void draftValuesCheckedBeforeSend_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("authors");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("alert");
+        const QString dateBox =
+            QStringLiteral("A date box is too small for its date: make it larger before you send");
+        QTest::newRow("B's date, unset, in a narrow box") << 4 << false << QString() << 0.05 << dateBox;
+        QTest::newRow("A's own date in a narrow box") << 4 << true << QString() << 0.05 << dateBox;
+        QTest::newRow("A's own text holding Thai")
+            << 3 << true << QString::fromUtf8("ราคา 100") << 0.3
+            << QString::fromUtf8("A text you typed holds “ร” (U+0E23), which cannot be drawn in a "
+                                 "document: remove it before you finish");
+        QTest::newRow("B's date, unset, in a box that holds any date")
+            << 4 << false << QString() << 0.12 << QString();
+    }
+
+    // The author sends a draft whose outputs would draw a value not as the editor shows it, or
+    // whose date box is too small for the date a signer's field will be filled with: a date box
+    // of B's or of A's own (A's dated), or A's own text holding Thai. The send is refused with
+    // the reason; a date box that holds any date of the year lets it go.
+    void draftValuesCheckedBeforeSend()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, authors);
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        QFETCH(QString, alert);
+        const auto document = m_rig->draftWithSigner("B");
+        QVERIFY2(document, qPrintable(m_rig->error()));
+        const ParticipantID owner = authors ? EditorRig::me() : m_rig->contact("B");
+        const CQ::Object::ID id =
+            EditorRig::placeField(*document, kind, 0, owner, CQ::Rect{0.1, 0.1, width, 0.05});
+        QVERIFY(!id.isZero());
+        std::shared_ptr<CQ::Annotation> field;
+        QCOMPARE(storeOf(document)->getAnnotation(id, field), CQ::Result::Ok);
+        if (const auto date = std::dynamic_pointer_cast<CQ::DateAnnotation>(field); date && authors)
+            QCOMPARE(date->setDate(QDate(2026, 5, 28).startOfDay().toSecsSinceEpoch()), CQ::Result::Ok);
+        if (const auto typed = std::dynamic_pointer_cast<CQ::TextAnnotation>(field))
+            QCOMPARE(typed->setText(text.toStdString()), CQ::Result::Ok);
+
+        OpenMenu open(document);
+        Menu& menu = *open.menu;
+        QCOMPARE(menu.hintStep(), Menu::Send);
+        QSignalSpy errors(&menu, &Menu::showErrorAlert);
+        QSignalSpy sent(&menu, &Menu::documentSent);
+        if (alert.isEmpty()) {
+            QVERIFY(menu.trySendDocument());
+            QCOMPARE(errors.count(), 0);
+            QCOMPARE(sent.count(), 1);
+            return;
+        }
+        QVERIFY(!menu.trySendDocument());
+        QCOMPARE(texts(errors), QStringList{alert});
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(menu.menuState(), Menu::Prepeared);
     }
 
     void notReadyMessages_data()

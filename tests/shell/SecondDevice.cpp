@@ -9,10 +9,9 @@
 //           invite --name NAME --to EMAIL --fields SPEC | drop --name NAME --email EMAIL |
 //           add-contact --email E [--first F] [--last L] | sign --name NAME
 //
-// SPEC: comma-separated "kind:page:owner" fields, owner "to" (the invited
-// person) or "none" (nobody); send without --fields places one signature
-// field of the recipient on page 0; share does what send does but leaves the
-// document a draft.
+// SPEC: comma-separated "kind:page:owner[:width]" fields, owner "to" (the invited
+// person) or "none" (nobody), width a fraction of the page's (0.3 unless given); send without --fields places
+// one signature field of the recipient on page 0; share does what send does but leaves the document a draft.
 //
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
 // sign-in failed, 4 the action failed, 5 not synchronised within 60 s.
@@ -102,6 +101,8 @@ struct FieldSpec
     std::uint32_t page = 0;
     // The invited person's, else nobody's.
     bool invitee = false;
+    // The field's width as a fraction of the page's.
+    double width = 0.3;
 };
 
 // "kind:page:owner" items, comma-separated; false when one does not read.
@@ -113,13 +114,15 @@ bool parseFields(const std::string& spec, std::vector<FieldSpec>& out)
         int kind = 0;
         unsigned page = 0;
         char owner[8] = {};
-        if (std::sscanf(item.c_str(), "%d:%u:%7s", &kind, &page, owner) != 3 ||
-            kind < CQ::AnnotationData::TypeSignature || kind > CQ::AnnotationData::TypeFreepaint)
+        double width = 0.3;
+        const int read = std::sscanf(item.c_str(), "%d:%u:%7[a-z]:%lf", &kind, &page, owner, &width);
+        if (read < 3 || kind < CQ::AnnotationData::TypeSignature ||
+            kind > CQ::AnnotationData::TypeFreepaint || !(width > 0 && width <= 1))
             return false;
         const std::string who = owner;
         if (who != "to" && who != "none")
             return false;
-        out.push_back({kind, page, who == "to"});
+        out.push_back({kind, page, who == "to", width});
     }
     return !out.empty();
 }
@@ -228,7 +231,7 @@ int inviteSigner(CQ::Document& document, const CQ::DocumentParticipant::ID& sign
         return fail("the recipient was not invited");
     const auto store = document.getContent()->getAnnotationStore();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const CQ::Rect rect{0.1, 0.8 - 0.14 * static_cast<double>(i % 6), 0.3, 0.08};
+        const CQ::Rect rect{0.1, 0.8 - 0.14 * static_cast<double>(i % 6), fields[i].width, 0.08};
         CQ::Object::ID fieldID;
         if (store->createAnnotation(fields[i].kind, fields[i].page,
                                     fields[i].invitee ? signerID : CQ::DocumentParticipant::ID(), rect,

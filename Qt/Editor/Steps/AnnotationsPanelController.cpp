@@ -88,10 +88,41 @@ std::shared_ptr<CQ::AnnotationStore> AnnotationsPanelController::storeOf(const D
     return content ? content->getAnnotationStore() : nullptr;
 }
 
-bool AnnotationsPanelController::valueFits(const CQ::Annotation& field, int page,
-                                           const TLDocumentController* editor)
+TLAnnotationText::ValueCheck AnnotationsPanelController::checkValue(const CQ::Annotation& field, int page,
+                                                                    const TLDocumentController* editor,
+                                                                    bool emptyDateBoxes)
 {
-    return !editor || TLAnnotationText::valueFits(field, editor->pageSize(page));
+    if (!editor)
+        return {};
+    std::optional<QSizeF> size;
+    if (!editor->isPDFOpening() && editor->isPDFValid())
+        size = editor->pageSize(page);
+    return TLAnnotationText::checkValue(field, size, emptyDateBoxes);
+}
+
+QString AnnotationsPanelController::incompleteReason(const TLAnnotationText::ValueCheck& check)
+{
+    using Check = TLAnnotationText::ValueCheck;
+    switch (check.outcome) {
+    case Check::TooLong:
+        return QString::fromUtf8(TLAnnotationText::TooLongText);
+    case Check::DateTooLarge:
+        return QString::fromUtf8(TLAnnotationText::DateTooLargeText);
+    case Check::Undrawable:
+        return QStringLiteral("\u201C%1\u201D (%2) cannot be drawn in a document: remove it")
+            .arg(check.character, codePoint(check.character));
+    case Check::Drawn:
+    case Check::PageUnknown:
+        break;
+    }
+    return {};
+}
+
+QString AnnotationsPanelController::codePoint(const QString& character)
+{
+    const QVector<uint> points = character.toUcs4();
+    const uint point = points.isEmpty() ? 0 : points.front();
+    return QStringLiteral("U+%1").arg(point, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 std::optional<CQ::DocumentParticipant::ID> AnnotationsPanelController::signedInUser()
@@ -161,7 +192,7 @@ QVariant AnnotationsPanelController::data(const QModelIndex& index, int role) co
     case AnnotationTypePreviewSourceRole:
         return previewSource(row.type());
     case IncompleteReasonRole:
-        return row.isTooLong() ? QString::fromUtf8(TLAnnotationText::TooLongText) : QString();
+        return row.incompleteReason();
     default:
         return {};
     }
@@ -212,17 +243,17 @@ void AnnotationsPanelController::onAnnotationChanged(const QString& id)
         return;
     AnnotationData& data = m_rows[row];
     const bool empty = field->isEmpty();
-    const bool tooLong = !empty && !valueFits(*field, data.page(), m_editor);
-    if (empty == data.isPlaceholder() && tooLong == data.isTooLong())
+    const QString reason = empty ? QString() : incompleteReason(checkValue(*field, data.page(), m_editor));
+    if (empty == data.isPlaceholder() && reason == data.incompleteReason())
         return;
     const bool wasComplete = data.isComplete();
     QVector<int> roles;
     if (empty != data.isPlaceholder())
         roles << IsPlaceholderRole;
-    if (tooLong != data.isTooLong())
+    if (reason != data.incompleteReason())
         roles << IncompleteReasonRole;
     data.setIsPlaceholder(empty);
-    data.setIsTooLong(tooLong);
+    data.setIncompleteReason(reason);
     if (wasComplete != data.isComplete())
         setSignedAnnotationsCount(m_signedAnnotationsCount + (wasComplete ? -1 : 1));
     const QModelIndex changed = index(row, 0);
@@ -453,7 +484,8 @@ QList<AnnotationData> AnnotationsPanelController::signerRows(int& filled) const
         const bool empty = field->isEmpty();
         AnnotationData row(static_cast<std::uint32_t>(field->getType()),
                            QString::fromStdString(id.toString()), empty, static_cast<int>(page));
-        row.setIsTooLong(!empty && !valueFits(*field, row.page(), m_editor));
+        if (!empty)
+            row.setIncompleteReason(incompleteReason(checkValue(*field, row.page(), m_editor)));
         if (row.isComplete())
             ++filled;
         rows.append(row);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Editor/TLAnnotationText.h"
 #include "records/DocumentParticipant.h"
 
 #include <cstdint>
@@ -40,11 +41,12 @@ public:
     [[nodiscard]] const QString& id() const { return m_id; }
     [[nodiscard]] bool isPlaceholder() const { return m_isPlaceholder; }
     [[nodiscard]] int page() const { return m_page; }
-    /// A text field whose value cannot be drawn whole in its box: filled, yet not complete.
-    [[nodiscard]] bool isTooLong() const { return m_isTooLong; }
+    /// Why a filled field is not complete: its value cannot be drawn as it shows
+    /// (AnnotationsPanelController::incompleteReason); empty when it can.
+    [[nodiscard]] const QString& incompleteReason() const { return m_incompleteReason; }
     /// Filled and drawn whole.
-    [[nodiscard]] bool isComplete() const { return !m_isPlaceholder && !m_isTooLong; }
-    void setIsTooLong(bool isTooLong) { m_isTooLong = isTooLong; }
+    [[nodiscard]] bool isComplete() const { return !m_isPlaceholder && m_incompleteReason.isEmpty(); }
+    void setIncompleteReason(const QString& reason) { m_incompleteReason = reason; }
     void setType(std::uint32_t type) { m_type = type; }
     void setId(const QString& id) { m_id = id; }
     void setIsPlaceholder(bool isPlaceholder) { m_isPlaceholder = isPlaceholder; }
@@ -53,7 +55,7 @@ public:
     friend bool operator==(const AnnotationData& a, const AnnotationData& b)
     {
         return a.m_type == b.m_type && a.m_id == b.m_id && a.m_isPlaceholder == b.m_isPlaceholder &&
-               a.m_page == b.m_page && a.m_isTooLong == b.m_isTooLong;
+               a.m_page == b.m_page && a.m_incompleteReason == b.m_incompleteReason;
     }
 
 private:
@@ -61,7 +63,7 @@ private:
     QString m_id;
     bool m_isPlaceholder = true;
     int m_page = 0;
-    bool m_isTooLong = false;
+    QString m_incompleteReason;
 };
 
 Q_DECLARE_METATYPE(AnnotationData)
@@ -73,9 +75,9 @@ Q_DECLARE_METATYPE(AnnotationData)
 /// time (the same key twice places two). Signer: the signed-in user's own
 /// fields of the open document in the store's order, with page and emptiness;
 /// selecting one scrolls the editor to it; signedAnnotationsCount counts the
-/// complete ones (filled, and a text drawn whole in its box) and follows
-/// onAnnotationChanged; a text too long for its box says so in its row
-/// (incompleteReason).
+/// complete ones (filled, and drawn by the outputs as the editor shows it:
+/// checkValue) and follows onAnnotationChanged; a filled field that is not
+/// complete says why in its row (incompleteReason).
 ///
 /// Two participant counters for the progress view: signers (role 3) and
 /// signers owning at least one field. Both read 0 and make no kernel call
@@ -139,10 +141,19 @@ public:
     /// The signed-in user as a participant (kind 1); nothing while no user
     /// number (or number 0, which stands for nobody) is known.
     [[nodiscard]] static std::optional<CQ::DocumentParticipant::ID> signedInUser();
-    /// Whether `field` on page `page` (0-based) of `model`'s document can be drawn whole
-    /// (TLAnnotationText::valueFits), the page's size taken from `editor`; true without one.
-    [[nodiscard]] static bool valueFits(const CQ::Annotation& field, int page,
-                                        const TLDocumentController* editor);
+    /// How the outputs draw `field` on page `page` (0-based) of the editor's document
+    /// (TLAnnotationText::checkValue), the page's size taken from `editor`: not known while its
+    /// file opens or when it did not open; Drawn without an editor.
+    [[nodiscard]] static TLAnnotationText::ValueCheck checkValue(const CQ::Annotation& field, int page,
+                                                                 const TLDocumentController* editor,
+                                                                 bool emptyDateBoxes = false);
+    /// What a row says of a field whose value `check` found not drawn as it shows: "too long
+    /// for its box: shorten it", "its box is too small for the date", "“ก” (U+0E01) cannot be
+    /// drawn in a document: remove it"; empty for Drawn and PageUnknown (judged again once the
+    /// pages have opened).
+    [[nodiscard]] static QString incompleteReason(const TLAnnotationText::ValueCheck& check);
+    /// U+ and the code point of `character`'s first character, at least four hex digits.
+    [[nodiscard]] static QString codePoint(const QString& character);
 
     explicit AnnotationsPanelController(QObject* parent = nullptr);
     ~AnnotationsPanelController() override;

@@ -273,7 +273,7 @@ bool TLDocumentInfoController::forceSendDocument()
 {
     ParticipantID me;
     const std::shared_ptr<CQ::Document> document = m_docModel ? m_docModel->document() : nullptr;
-    if (!currentUser(me) || !document || !allValuesFit(me))
+    if (!currentUser(me) || !document || !allValuesDrawn(me))
         return false;
     const auto manager = CQ::DocumentManager::getInstance();
     if (!manager->isReadyToSend(document, me))
@@ -303,7 +303,7 @@ bool TLDocumentInfoController::trySendDocument()
         emit showErrorAlert(QString::fromUtf8(SaveFailedText));
         return false;
     }
-    if (!allValuesFit(me))
+    if (!allValuesDrawn(me))
         return false;
     if (manager->isReadyToSend(document, me)) {
         std::int64_t state = 0;
@@ -531,28 +531,56 @@ std::size_t TLDocumentInfoController::emptyFieldsOf(const CQ::DocumentParticipan
     return store ? store->getPlaceholderIDsForUser(owner, false).size() : 0;
 }
 
-std::size_t TLDocumentInfoController::tooLongFieldsOf(const CQ::DocumentParticipant::ID& owner) const
+std::optional<std::pair<std::shared_ptr<CQ::Annotation>, TLAnnotationText::ValueCheck>>
+TLDocumentInfoController::firstValueNotDrawn() const
 {
     const std::shared_ptr<CQ::AnnotationStore> store = AnnotationsPanelController::storeOf(m_docModel.get());
     if (!store)
-        return 0;
-    std::size_t tooLong = 0;
-    for (const CQ::Object::ID& id : store->getAnnotationIDsForUser(owner)) {
-        std::shared_ptr<CQ::Annotation> field;
-        std::uint32_t page = 0;
-        if (store->getAnnotation(id, field) == CQ::Result::Ok && field &&
-            store->getAnnotationPage(id, page) == CQ::Result::Ok &&
-            !AnnotationsPanelController::valueFits(*field, static_cast<int>(page), m_editor))
-            ++tooLong;
+        return std::nullopt;
+    // The signers' dates fill themselves once the draft is sent: its boxes must hold them.
+    std::int64_t state = -1;
+    const bool draft = documentState(state) && state == CQ::Document::StateDraft;
+    std::vector<CQ::Object::ID> ids;
+    for (std::uint32_t page = 0; store->getAnnotationIDsOnPage(page, ids) == CQ::Result::Ok; ++page) {
+        for (const CQ::Object::ID& id : ids) {
+            std::shared_ptr<CQ::Annotation> field;
+            if (store->getAnnotation(id, field) != CQ::Result::Ok || !field)
+                continue;
+            const TLAnnotationText::ValueCheck check =
+                AnnotationsPanelController::checkValue(*field, static_cast<int>(page), m_editor, draft);
+            if (!check.drawn())
+                return std::make_pair(field, check);
+        }
     }
-    return tooLong;
+    return std::nullopt;
 }
 
-bool TLDocumentInfoController::allValuesFit(const CQ::DocumentParticipant::ID& owner)
+bool TLDocumentInfoController::allValuesDrawn(const CQ::DocumentParticipant::ID& me)
 {
-    if (tooLongFieldsOf(owner) == 0)
+    // Until the pages are known no value's fit is.
+    if (m_editor && m_editor->isPDFOpening()) {
+        emit showErrorAlert(QString::fromUtf8(StillOpeningAlertText));
+        return false;
+    }
+    const auto found = firstValueNotDrawn();
+    if (!found)
         return true;
-    emit showErrorAlert(QString::fromUtf8(TooLongAlertText));
+    const auto& [field, check] = *found;
+    using Check = TLAnnotationText::ValueCheck;
+    // A value is the user's to change when the field is theirs to fill; a box, when they may
+    // still edit the document (the author of a draft).
+    const bool mine = field->getOwner() == me && field->isMine();
+    QString reason = QString::fromUtf8(NotYoursAlertText);
+    if (check.outcome == Check::PageUnknown)
+        reason = QString::fromUtf8(NotOpenedAlertText);
+    else if (check.outcome == Check::TooLong && mine)
+        reason = QString::fromUtf8(TooLongAlertText);
+    else if (check.outcome == Check::Undrawable && mine)
+        reason = QString::fromUtf8(UndrawableAlertText)
+                     .arg(check.character, AnnotationsPanelController::codePoint(check.character));
+    else if (check.outcome == Check::DateTooLarge)
+        reason = QString::fromUtf8(field->isEditable() ? DateTooLargeAlertText : DateBoxNotYoursAlertText);
+    emit showErrorAlert(reason);
     return false;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Editor/TLAnnotationText.h"
 #include "records/Document.h"
 #include "records/DocumentParticipant.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -14,8 +17,9 @@
 #include <QString>
 
 namespace CQ {
+class Annotation;
 class Event;
-}
+} // namespace CQ
 class AnnotationsPanelController;
 class AuthorDocInfoController;
 class ChooseSignerController;
@@ -108,6 +112,22 @@ public:
     static constexpr const char* FillAllText = "You should fill all your annotations";
     static constexpr const char* TooLongAlertText =
         "A text you typed is too long for its box: shorten it before you finish";
+    /// %1 the character, %2 its code point ("U+0E01").
+    static constexpr const char* UndrawableAlertText =
+        "A text you typed holds \u201C%1\u201D (%2), which cannot be drawn in a document: remove it "
+        "before you finish";
+    static constexpr const char* DateTooLargeAlertText =
+        "A date box is too small for its date: make it larger before you send";
+    static constexpr const char* DateBoxNotYoursAlertText =
+        "A date box is too small for its date, and only the document's author could make it larger: "
+        "the document cannot be sent";
+    static constexpr const char* NotYoursAlertText =
+        "A text someone else filled in cannot be drawn in the document as it shows: the document cannot "
+        "be sent";
+    static constexpr const char* StillOpeningAlertText =
+        "The document is still opening: send it once its pages are shown";
+    static constexpr const char* NotOpenedAlertText =
+        "This document cannot be sent: its PDF file does not open. It may be damaged.";
 
     /// FieldChanged, FieldAdded, FieldRemoved, ParticipantChanged, ParticipantInvited, ParticipantRemoved,
     /// DocumentStateChanged.
@@ -233,10 +253,15 @@ private:
     /// Empty fields owned by `owner` (unowned ones not included); 0 without a
     /// document.
     [[nodiscard]] std::size_t emptyFieldsOf(const CQ::DocumentParticipant::ID& owner) const;
-    /// The fields of `owner` whose value cannot be drawn whole in its box.
-    [[nodiscard]] std::size_t tooLongFieldsOf(const CQ::DocumentParticipant::ID& owner) const;
-    /// False, after showErrorAlert(TooLongAlertText), while a field of `owner` is too long.
-    [[nodiscard]] bool allValuesFit(const CQ::DocumentParticipant::ID& owner);
+    /// The first field whose value the outputs would not draw as the editor shows it, and
+    /// why; nothing when every one is. Covers every text and date field on every page of
+    /// the document, whoever's it is (the outputs draw them all): set values, and in a
+    /// draft also the boxes of unset dates (AnnotationsPanelController::checkValue).
+    [[nodiscard]] std::optional<std::pair<std::shared_ptr<CQ::Annotation>, TLAnnotationText::ValueCheck>>
+    firstValueNotDrawn() const;
+    /// False, after showErrorAlert with the reason, while firstValueNotDrawn finds a field or
+    /// the pages are not known (the document's file is opening or did not open).
+    [[nodiscard]] bool allValuesDrawn(const CQ::DocumentParticipant::ID& me);
     /// Whether a refused write is logged; true when `offered` is `held`.
     [[nodiscard]] static bool acceptsOnly(const QObject* offered, const QObject* held, const char* property);
 

@@ -9,7 +9,8 @@ TLAnnotationDate {
 
     // The date as the export draws it: laid into the field by the same rule, made smaller where
     // it needs; a date too large even then is drawn whole, smaller still, and the frame marks it.
-    readonly property bool contentOverflows: field.kernelData.length > 0 && !field.shownWhole
+    // A field without its date yet is marked while its box is too small for a date.
+    readonly property bool contentOverflows: !field.shownWhole
 
     FieldTextLines {
         annotation: field
