@@ -20,8 +20,9 @@ namespace CQ::Test {
 /// waiting); one StepsRig (started) per process.
 ///
 /// `fields`: comma-separated "kind:page:owner[:width]", owner "to" (the demo
-/// account) or "none" (nobody), width a fraction of the page's (0.3 unless
-/// given), e.g. "1:0:to,4:0:to:0.05,3:2:to,5:0:none".
+/// account), "from" (the sender: its text fields hold a sentence, its dates
+/// today) or "none" (nobody), width a fraction of the page's (0.3 unless
+/// given), e.g. "1:0:to,4:0:to:0.05,3:2:from,5:0:none".
 ///
 ///     CQ::Test::ReceivedDocuments received(m_folder.path());
 ///     auto document = received.send("1:0:to,5:0:none", 120000);

@@ -627,8 +627,8 @@ private slots:
             << "4:0:to:0.05" << QString() << QStringLiteral("its box is too small for the date")
             << QStringLiteral("A date box is too small for its date, and only the document's author could "
                               "make it larger: the document cannot be sent");
-        QTest::newRow("nobody's text too long for its box")
-            << "3:0:to,3:0:none:0.05" << QStringLiteral("Jane Smith, 42 Elm Street") << QString()
+        QTest::newRow("the sender's own text too long for its box")
+            << "3:0:to,3:0:from:0.05" << QStringLiteral("Jane Smith, 42 Elm Street") << QString()
             << QStringLiteral("A text someone else filled in cannot be drawn in the document as it shows: "
                               "the document cannot be sent");
     }
@@ -636,9 +636,9 @@ private slots:
     // A signer's document holds a value the outputs would not draw as the editor shows it,
     // which came from elsewhere rather than through the text window: a text of theirs holding
     // Thai (no output font has it), their own date, filled with today when the editor opened
-    // the document, in a box too narrow for it at the smallest size, or a text that is not
-    // theirs too long for its box. Their own field is filled but not complete (its row says
-    // why, the progress does not count it); neither send goes, and the menu says why.
+    // the document, in a box too narrow for it at the smallest size, or the sender's own text,
+    // filled before it sent the document, too long for its box. Their own field is filled but not complete
+    // (its row says why, the progress does not count it); neither send goes, and the menu says why.
     void receivedValuesCheckedBeforeSend()
     {
         QFETCH(QString, fields);
@@ -649,18 +649,10 @@ private slots:
         QVERIFY(document);
         const auto mine = fieldsOf(document, EditorRig::me());
         QCOMPARE(mine.size(), std::size_t(1));
-        const auto nobodys = fieldsOf(document, ParticipantID());
         std::shared_ptr<CQ::Annotation> field;
         QCOMPARE(storeOf(document)->getAnnotation(mine.front(), field), CQ::Result::Ok);
         if (const auto own = std::dynamic_pointer_cast<CQ::TextAnnotation>(field))
             QCOMPARE(own->setText(text.toStdString()), CQ::Result::Ok);
-        if (!nobodys.empty()) {
-            std::string tooLong;
-            while (tooLong.size() < 600)
-                tooLong += "The tenant pays the monthly rent on the first day of each month. ";
-            QCOMPARE(storeOf(document)->getAnnotation(nobodys.front(), field), CQ::Result::Ok);
-            QCOMPARE(std::dynamic_pointer_cast<CQ::TextAnnotation>(field)->setText(tooLong), CQ::Result::Ok);
-        }
 
         OpenMenu open(document);
         Menu& menu = *open.menu;

@@ -10,7 +10,8 @@
 //           add-contact --email E [--first F] [--last L] | sign --name NAME
 //
 // SPEC: comma-separated "kind:page:owner[:width]" fields, owner "to" (the invited
-// person) or "none" (nobody), width a fraction of the page's (0.3 unless given); send without --fields places
+// person), "from" (the sender, a text filled with a sentence, a date with today) or "none"
+// (nobody), width a fraction of the page's (0.3 unless given); send without --fields places
 // one signature field of the recipient on page 0; share does what send does but leaves the document a draft.
 //
 // Prints "done [<document id>]" and exits 0; 2 usage, 3 profile refused or
@@ -94,13 +95,19 @@ struct Arguments
     }
 };
 
+// What a text field of the sender's holds.
+constexpr const char* SenderText =
+    "Signed for the landlord by its managing director, as agreed on the phone.";
+
 // One field of a --fields list.
 struct FieldSpec
 {
     int kind = 0;
     std::uint32_t page = 0;
-    // The invited person's, else nobody's.
+    // The invited person's, else the sender's (filled: a text with SenderText, a date with
+    // today), else nobody's.
     bool invitee = false;
+    bool sender = false;
     // The field's width as a fraction of the page's.
     double width = 0.3;
 };
@@ -120,9 +127,9 @@ bool parseFields(const std::string& spec, std::vector<FieldSpec>& out)
             kind > CQ::AnnotationData::TypeFreepaint || !(width > 0 && width <= 1))
             return false;
         const std::string who = owner;
-        if (who != "to" && who != "none")
+        if (who != "to" && who != "from" && who != "none")
             return false;
-        out.push_back({kind, page, who == "to", width});
+        out.push_back({kind, page, who == "to", who == "from", width});
     }
     return !out.empty();
 }
@@ -132,7 +139,7 @@ bool parseFields(const std::string& spec, std::vector<FieldSpec>& out)
 bool fieldsOf(const Arguments& arguments, std::vector<FieldSpec>& out)
 {
     if (arguments.options.count("fields") == 0) {
-        out = {{CQ::AnnotationData::TypeSignature, 0, true}};
+        out = {{CQ::AnnotationData::TypeSignature, 0, true, false}};
         return true;
     }
     return parseFields(arguments.get("fields"), out);
@@ -232,11 +239,21 @@ int inviteSigner(CQ::Document& document, const CQ::DocumentParticipant::ID& sign
     const auto store = document.getContent()->getAnnotationStore();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const CQ::Rect rect{0.1, 0.8 - 0.14 * static_cast<double>(i % 6), fields[i].width, 0.08};
+        const CQ::DocumentParticipant::ID owner = fields[i].invitee  ? signerID
+                                                  : fields[i].sender ? document.getAuthor().id
+                                                                     : CQ::DocumentParticipant::ID();
         CQ::Object::ID fieldID;
-        if (store->createAnnotation(fields[i].kind, fields[i].page,
-                                    fields[i].invitee ? signerID : CQ::DocumentParticipant::ID(), rect,
-                                    fieldID) != CQ::Result::Ok)
+        std::shared_ptr<CQ::Annotation> field;
+        if (store->createAnnotation(fields[i].kind, fields[i].page, owner, rect, fieldID) != CQ::Result::Ok ||
+            store->getAnnotation(fieldID, field) != CQ::Result::Ok)
             return fail("a field was not placed");
+        if (!fields[i].sender)
+            continue;
+        const auto text = std::dynamic_pointer_cast<CQ::TextAnnotation>(field);
+        const auto date = std::dynamic_pointer_cast<CQ::DateAnnotation>(field);
+        if ((text && text->setText(SenderText) != CQ::Result::Ok) ||
+            (date && date->setDate(static_cast<std::int64_t>(std::time(nullptr))) != CQ::Result::Ok))
+            return fail("the sender's field was not filled");
     }
     return ExitDone;
 }
