@@ -58,7 +58,8 @@ public:
 
     /// Task: saveDocument of the implementation without force; on Ok records
     /// DocumentPropertiesChanged with the update-time bit (8), then DocumentSaved. The provider runs on the
-    /// worker while this thread waits (see DocumentPreviewProvider).
+    /// worker while this thread waits (see DocumentPreviewProvider); a new preview taken is broadcast as
+    /// PreviewUploaded (its upload queued) from the worker.
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider);
     /// Task: a new preview of the document as it stands (made by `provider`, stored and sent as a save

@@ -167,7 +167,8 @@ public:
     /// failure, or a queue that refuses those rows, keeps the earlier preview (the new file released) and
     /// does not fail the save. Then the update time becomes now and the document is stored
     /// (DocumentCache::store); on Ok its changed flag and the store's first-page flag are cleared. Records
-    /// nothing of its own.
+    /// nothing of its own. Once the document names a new preview, PreviewUploaded is broadcast (the
+    /// preview's upload is queued), so lists show it without waiting for the upload.
     [[nodiscard]] Result saveDocument(const std::shared_ptr<Document>& document,
                                       DocumentPreviewProvider& provider, bool force);
     /// As saveDocument with force, but the preview is made afresh whatever changed here: for content

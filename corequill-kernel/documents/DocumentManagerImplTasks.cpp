@@ -6,7 +6,9 @@
 #include "documents/DocumentPreviewProvider.h"
 #include "documents/EventRecorder.h"
 #include "files/manager/FileManager.h"
+#include "foundation/EventKind.h"
 #include "foundation/LockFreeWorker.h"
+#include "records/DocumentEvents.h"
 #include "session/SessionImpl.h"
 
 #include <algorithm>
@@ -255,6 +257,7 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
     // The new preview's rows, written ahead of the save below and handed on
     // after it.
     RowsWrittenAhead previewRows;
+    bool newPreview = false;
     if (dynamic_cast<HasPreviewProvider*>(&provider) == nullptr &&
         (freshPreview || document->getPreviewFileID().isZero() || store->isFirstPageChanged())) {
         std::string path;
@@ -270,9 +273,11 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
             // earlier preview stays (and the new file goes).
             const Object::ID fileID = Object::ID::generate();
             const auto files = FileManager::getInstance();
-            if (files->addFile(fileID, path, document->getEncryptionKey()) == 0 &&
-                document->changePreviewAhead(fileID, previewRows) != Result::Ok)
-                files->releaseFile(fileID);
+            if (files->addFile(fileID, path, document->getEncryptionKey()) == 0) {
+                newPreview = document->changePreviewAhead(fileID, previewRows) == Result::Ok;
+                if (!newPreview)
+                    files->releaseFile(fileID);
+            }
         }
     }
 
@@ -285,6 +290,17 @@ Result DocumentManagerImpl::saveDocumentTask(const std::shared_ptr<DocumentImpl>
     // Made here whatever the write answered (a failed write leaves the
     // document changed, for the next save).
     previewRows.handOn();
+    // The document names its new preview from now on, here: its lists show
+    // it at once, not once the upload got through (it may wait behind other
+    // rows, or for the server).
+    if (newPreview) {
+        try {
+            broadcast(DocumentEventImpl(Event::Info{0, EventKind::PreviewUploaded}, document->getID(),
+                                        DocumentParticipant::noParticipant()));
+        } catch (const std::exception&) {
+            // A listener threw: those not reached yet miss the event.
+        }
+    }
     return stored;
 }
 

@@ -1,7 +1,8 @@
 // The whole application against the development server in process: sign-in through the login
 // window, the seed document opened in the editor, a text field placed and dragged with the
 // mouse, undone and redone from the title bar, the editor closed (saved with a new preview)
-// and opened again, and the server holding the moved field after the push.
+// and opened again, and the server holding the moved field after the push; a value typed into
+// a field shown on the document's card once the editor closes, the server out of reach.
 #include "App/AppController.h"
 #include "Editor/EditorGeometry.h"
 #include "Editor/TLAnnotationItem.h"
@@ -9,15 +10,21 @@
 #include "Editor/TLItemFrame.h"
 #include "Editor/TLPageItem.h"
 #include "EditorWindowDriver.h"
+#include "Lists/DocumentItemModel.h"
+#include "Lists/DocumentsController.h"
 #include "documents/Annotation.h"
 #include "documents/AnnotationStore.h"
 #include "documents/DocumentContent.h"
 #include "documents/DocumentImpl.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentManagerImpl.h"
+#include "documents/TextAnnotation.h"
 #include "protocol/ProtoConversions.h"
 #include "records/AnnotationData.h"
 #include "records/Document.h"
+#include "records/Rect.h"
+#include "session/Session.h"
+#include "support/DemoServer.h"
 #include "support/QtWaits.h"
 #include "support/shell/DemoServerSession.h"
 #include "support/shell/MainWindowDriver.h"
@@ -28,23 +35,55 @@
 #include <cmath>
 #include <memory>
 
+#include <QImage>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace Quick = CQ::Test::Quick;
+using Quick::boundField;
 using Quick::frameOf;
 
 namespace {
 
 constexpr int BudgetMs = 30000;
+// From the editor's close to the card showing what was saved: a save with its preview, then the
+// card's read; the server plays no part.
+constexpr int CardBudgetMs = 10000;
 constexpr int DragPoints = 100;
+// The field whose value the card shows (page fractions): wide and in view, apart from the seed
+// page's text.
+constexpr CQ::Rect ValueRect{0.08, 0.50, 0.6, 0.05};
 
 bool sameDouble(double a, double b)
 {
     return std::abs(a - b) <= 1e-9;
+}
+
+// The cell of the documents screen showing `id`; null when none is shown.
+QQuickItem* cellOf(QQuickWindow* main, DocumentItemModel& model, const CQ::Document::ID& id)
+{
+    return model.contains(id) ? Quick::documentCell(main, model.getDocumentIndex(id)) : nullptr;
+}
+
+// The pixels inside `rect` (page fractions) that differ clearly between two pictures of one page.
+int changedPixels(const QImage& before, const QImage& after, const CQ::Rect& rect)
+{
+    if (before.isNull() || before.size() != after.size())
+        return -1;
+    const QRect box(qRound(rect.x * after.width()), qRound(rect.y * after.height()),
+                    qRound(rect.width * after.width()), qRound(rect.height * after.height()));
+    int changed = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (after.valid(x, y) && std::abs(qGray(after.pixel(x, y)) - qGray(before.pixel(x, y))) > 32)
+                ++changed;
+        }
+    }
+    return changed;
 }
 
 } // namespace
@@ -165,9 +204,97 @@ private slots:
         QVERIFY(Quick::waitFor([&] { return m_signedIn.app().editorWindow() == nullptr; }, BudgetMs));
     }
 
+    // A field of the author's on page 1 is placed and saved; its empty box is on the seed's card.
+    // Then the server is out of this device's reach, so nothing it uploads can come back: a text
+    // typed into the field and the editor closed, the card shows the value within seconds, from
+    // the preview made here, without a click. The card's picture in the field's box is compared
+    // before and after the value was saved.
+    void savedValueShowsOnCard()
+    {
+        AppController& app = m_signedIn.app();
+        QQuickWindow* editor = Quick::openEditor(app, m_signedIn.seed(), BudgetMs);
+        QVERIFY(editor);
+        const QString id = placeField(editor, ValueRect);
+        QVERIFY(!id.isEmpty());
+        const CQ::Object::ID emptyPreview = m_signedIn.seedDocument()->getPreviewFileID();
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return app.editorWindow() == nullptr; }, BudgetMs));
+        QVERIFY(Quick::waitFor([&] { return m_signedIn.seedDocument()->getPreviewFileID() != emptyPreview; },
+                               BudgetMs));
+
+        // The card shows the seed's preview with the empty field.
+        QQuickWindow* const main = app.mainWindow();
+        DocumentItemModel& model = *app.documentsController()->itemModel();
+        const auto cardShowsCurrentPreview = [&] {
+            std::string path;
+            QQuickItem* const cell = cellOf(main, model, m_signedIn.seed());
+            QObject* const image = cell ? Quick::findByName(cell, QStringLiteral("previewImage")) : nullptr;
+            return image && m_signedIn.seedDocument()->getPreviewPath(path) == CQ::Result::Ok &&
+                   image->property("source").toString() ==
+                       QStringLiteral("file://") + QString::fromStdString(path) &&
+                   !Quick::shownPreview(main, cell).isNull();
+        };
+        QVERIFY(Quick::waitFor([&] { return main->isExposed(); }, BudgetMs));
+        QVERIFY2(Quick::waitFor(cardShowsCurrentPreview, BudgetMs),
+                 "the card does not show the placed field");
+        const QImage before = Quick::shownPreview(main, cellOf(main, model, m_signedIn.seed()));
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("card-before-value.png")).isEmpty());
+
+        CQ::Test::DemoServer& server = m_signedIn.demo().server();
+        const std::string device = CQ::Session::config().deviceID;
+        server.cutOff(device, CQ::Test::Outage::Refused);
+        const auto reconnect = qScopeGuard([&] { server.reconnect(device); });
+
+        editor = Quick::openEditor(app, m_signedIn.seed(), BudgetMs);
+        QVERIFY(editor);
+        QVERIFY(Quick::waitFor([&] { return boundField(frameOf(editor, id)) != nullptr; }, BudgetMs));
+        QVERIFY(Quick::openEdit(editor, id, "Edit", BudgetMs));
+        QObject* const textWindow = Quick::findByName(editor, QStringLiteral("textEditWindow"));
+        QVERIFY(Quick::waitFor([&] { return Quick::isOpen(textWindow); }, BudgetMs));
+        Quick::typeText(Quick::item(textWindow, "textEditField"), QStringLiteral("WWWW MMMM WWWW"));
+        QVERIFY(Quick::click(Quick::item(textWindow, "textEditAccept")));
+        QVERIFY(Quick::waitFor([&] { return !Quick::isOpen(textWindow); }, BudgetMs));
+        const auto text =
+            std::dynamic_pointer_cast<CQ::TextAnnotation>(boundField(frameOf(editor, id))->annotation());
+        QVERIFY(text);
+        QCOMPARE(QString::fromStdString(text->getText()), QStringLiteral("WWWW MMMM WWWW"));
+        QVERIFY(Quick::click(Quick::item(editor, "editorCloseButton")));
+        QVERIFY(Quick::waitFor([&] { return app.editorWindow() == nullptr; }, BudgetMs));
+
+        int changed = -1;
+        const bool shown = Quick::waitFor(
+            [&] {
+                changed = changedPixels(
+                    before, Quick::shownPreview(main, cellOf(main, model, m_signedIn.seed())), ValueRect);
+                return changed >= 8;
+            },
+            CardBudgetMs);
+        QVERIFY(!Quick::saveScreenshot(main, QStringLiteral("card-after-value.png")).isEmpty());
+        QVERIFY2(shown, qPrintable(QStringLiteral("the card's field box changed in %1 pixels").arg(changed)));
+        QVERIFY(cardShowsCurrentPreview());
+    }
+
     void cleanupTestCase() { m_signedIn.stop(); }
 
 private:
+    // A new text field of the user's, moved to `rect` on the current page as a drag would; its
+    // identifier, empty on failure.
+    QString placeField(QQuickWindow* editor, const CQ::Rect& rect)
+    {
+        TLDocumentController* const controller = m_signedIn.app().docController();
+        const QString id =
+            controller ? controller->createAnnotation(TLAnnotationItem::AnnotationText) : QString();
+        TLAnnotationItem* field = nullptr;
+        if (id.isEmpty() ||
+            !Quick::waitFor([&] { return (field = boundField(frameOf(editor, id))) != nullptr; }, BudgetMs))
+            return {};
+        const QRect wanted = EditorGeometry::frameFromKernel(
+            rect, controller->pageSize(frameOf(editor, id)->property("pageIndex").toInt()));
+        field->setAnnotationFrame(wanted);
+        field->updateKernelRect(wanted);
+        return id;
+    }
+
     // The server's copy of the seed document has field `id` at `rect` (read with the
     // document's content key).
     bool serverHolds(const QString& id, const CQ::Rect& rect)

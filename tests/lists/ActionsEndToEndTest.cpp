@@ -65,14 +65,7 @@ std::vector<CQ::Document::ID> added(DocumentItemModel& model, const std::vector<
 // The cell showing the row of `id`; null when none is shown.
 QQuickItem* cellOf(QQuickWindow* main, DocumentItemModel& model, const CQ::Document::ID& id)
 {
-    if (!model.contains(id))
-        return nullptr;
-    const int row = model.getDocumentIndex(id);
-    for (QQuickItem* cell : Quick::documentCells(main)) {
-        if (cell->property("row").toInt() == row)
-            return cell;
-    }
-    return nullptr;
+    return model.contains(id) ? Quick::documentCell(main, model.getDocumentIndex(id)) : nullptr;
 }
 
 // The cells' names and states, for a failure's message.

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
+#include <QSizeF>
 #include <QTest>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
@@ -145,6 +146,36 @@ QStringList documentNames(QObject* root)
     for (QQuickItem* cell : documentCells(root))
         names.append(findByName(cell, QStringLiteral("documentName"))->property("text").toString());
     return names;
+}
+
+QQuickItem* documentCell(QObject* root, int row)
+{
+    for (QQuickItem* cell : documentCells(root)) {
+        if (cell->property("row").toInt() == row)
+            return cell;
+    }
+    return nullptr;
+}
+
+QImage shownPreview(QQuickWindow* window, QQuickItem* cell)
+{
+    auto* const image =
+        cell ? qobject_cast<QQuickItem*>(findByName(cell, QStringLiteral("previewImage"))) : nullptr;
+    // Image.Ready is 1.
+    if (window == nullptr || image == nullptr || image->property("status").toInt() != 1 ||
+        image->property("source").toString().startsWith(QLatin1String("qrc:")))
+        return {};
+    const qreal width = image->property("paintedWidth").toReal();
+    const qreal height = image->property("paintedHeight").toReal();
+    if (width < 1 || height < 1)
+        return {};
+    // Fitted into the item, centred.
+    const QPointF topLeft = image->mapToScene({(image->width() - width) / 2, (image->height() - height) / 2});
+    const QImage shown = grab(window);
+    if (shown.isNull())
+        return {};
+    const qreal ratio = shown.width() / qreal(window->width());
+    return shown.copy(QRectF(topLeft * ratio, QSizeF(width, height) * ratio).toAlignedRect());
 }
 
 QObject* openCellMenu(QQuickWindow* window, QQuickItem* cell, int timeoutMs)

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,12 @@ QString shownStepPanel(QQuickWindow* editor);
 std::vector<QQuickItem*> documentCells(QObject* root);
 /// The names those cells show (their "documentName" labels), in row order.
 QStringList documentNames(QObject* root);
+/// The one of those cells that shows the model's row `row`; null when none does.
+QQuickItem* documentCell(QObject* root, int row);
+/// The page as `cell` (a cell of the documents screen in `window`) shows it now: its preview
+/// image where it is painted, grabbed from the window. Null while the cell shows no loaded
+/// preview (none, the placeholder, or one still loading).
+QImage shownPreview(QQuickWindow* window, QQuickItem* cell);
 
 /// Right-clicks `cell` (a cell of the documents screen in `window`) as a
 /// user does and waits until the screen's context menu is open: the menu,
