@@ -6,8 +6,8 @@ import com.tolvenard.app.controlls 1.0
 // recommended one and the document may be sent. "Send" when the menu recommends sending (it
 // then tries to send and reports sent() when the document went), "Next step" otherwise (it
 // opens the recommended step). Whether the document may be sent is asked again whenever the
-// steps, the editor or the participants step say it may have changed. While the document's file
-// is still opening it is not shown: no value's fit in its box is known before its pages are.
+// steps, the editor or the participants step say it may have changed. "Send" is not shown while
+// the document's file is still opening: no value's fit in its box is known before its pages are.
 Button {
     id: button
     objectName: "sendButton"
@@ -28,7 +28,7 @@ Button {
 
     readonly property bool opening: !!docController && docController.isPDFOpening === true
 
-    visible: !!menu && menu.openedStep < menu.hintStep && canSend && !opening
+    visible: !!menu && menu.openedStep < menu.hintStep && canSend && !(sending && opening)
     text: sending ? qsTr("Send") : qsTr("Next step")
     highlighted: sending
 

@@ -7,9 +7,9 @@ import CQTest 1.0
 
 // The step menu's views over the fixture's menu (a draft by the demo account with signers B and
 // C, both with fields, so it may be sent): the step buttons each menu state shows, the send
-// button's caption and visibility for the open and the recommended step, the analytics label
-// the fields panel sends per field kind, and the editor's menu showing the panel of whichever
-// step is marked open, however it came to be marked.
+// button's caption and visibility for the open and the recommended step and while the file
+// opens, the analytics label the fields panel sends per field kind, and the editor's menu
+// showing the panel of whichever step is marked open, however it came to be marked.
 Item {
     id: root
     width: 480
@@ -173,6 +173,27 @@ Item {
                 mouseClick(button)
                 compare(root.menu.openedStep, data.hint)
             }
+        }
+
+        // The editor while the document's file opens: "Send" is not shown until the pages are
+        // known (no value's fit is before), "Next step" is.
+        function test_sendButtonWhileTheFileOpens() {
+            var opener = Qt.createQmlObject("import QtQuick 2.15; QtObject { property bool isPDFOpening: true }",
+                                            root)
+            steps.docController = opener
+            var button = item(steps, "sendButton")
+            root.menu.openedStep = TLDocumentInfoController.Annotations
+            root.menu.hintStep = TLDocumentInfoController.Send
+            compare(button.visible, false)
+            opener.isPDFOpening = false
+            compare(button.visible, true)
+            compare(button.text, "Send")
+            opener.isPDFOpening = true
+            root.menu.hintStep = TLDocumentInfoController.Finish
+            compare(button.visible, true)
+            compare(button.text, "Next step")
+            steps.docController = null
+            opener.destroy()
         }
 
         function test_panelAnalytics_data() {
