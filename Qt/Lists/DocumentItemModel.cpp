@@ -573,7 +573,14 @@ const DocumentItemModel::Summary& DocumentItemModel::summary() const
     for (const auto& id : std::as_const(m_selection)) {
         const CacheEntry& entry = entryOf(id);
         const DocumentRow& row = entry.row;
-        if (!entry.read || !row.valid)
+        if (!entry.read) {
+            // Its facts are not known yet: nothing they could forbid is
+            // offered (a menu opened on a card before its read would offer
+            // Delete for a template).
+            next.rename = next.archive = next.exportable = next.deletable = false;
+            continue;
+        }
+        if (!row.valid)
             continue;
         const CQ::Document::State state = row.state;
         if (m_selection.size() == 1)

@@ -54,9 +54,10 @@ class DocumentRowSource;
 /// Each change announces role 265 for the rows concerned (contiguous rows in
 /// one dataChanged) and then emits selectedDocumentsCountChanged once. The
 /// selection questions use the cached rows of the selected identifiers,
-/// worked out once per change of the selection or of their rows; a selected
-/// row not read yet is skipped (its read is queued), as one whose document
-/// cannot be got.
+/// worked out once per change of the selection or of their rows. A selected
+/// row not read yet (its read is queued) makes every question that needs its
+/// facts (rename, archive, export, delete) false until the read lands; a row
+/// whose document cannot be got is skipped.
 ///
 /// Bounds: getDocumentId() outside the rows is the null identifier and
 /// selectDocument()/deselectDocument() do nothing there (each logs "Invalid

@@ -329,9 +329,10 @@ private slots:
     }
 
     // Roles 268 to 276 describe the selection, the same on every row. The
-    // rows are selected before any read: the first question skips them and
-    // queues their reads, the answer after the reads uses their facts, and
-    // rows whose document cannot be got stay skipped.
+    // rows are selected before any read: the first question offers nothing
+    // that needs their facts (a menu opened then would offer Delete for a
+    // template) and queues their reads, the answer after the reads uses their
+    // facts, and rows whose document cannot be got stay skipped.
     void selectionQuestions()
     {
         QFETCH(QVector<DocumentRow>, selected);
@@ -342,7 +343,13 @@ private slots:
         for (int r = 0; r < selected.size(); ++r)
             model().selectDocument(r);
 
-        (void)value(static_cast<int>(rows.size()) - 1, DocumentItemModel::RenameEnabledRole);
+        const int unselected = static_cast<int>(rows.size()) - 1;
+        for (const int role : {DocumentItemModel::RenameEnabledRole, DocumentItemModel::ArchiveEnabledRole,
+                               DocumentItemModel::ExportEnabledRole, DocumentItemModel::DeleteEnabledRole}) {
+            const bool unknown = !selected.isEmpty();
+            QVERIFY2(value(unselected, role).toBool() == (!unknown && enabled.contains(role)),
+                     qPrintable(QStringLiteral("role %1 before the reads").arg(role)));
+        }
         QVERIFY(settled());
         for (int role = DocumentItemModel::OpenEnabledRole; role <= DocumentItemModel::UseEnabledRole;
              ++role) {
