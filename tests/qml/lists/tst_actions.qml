@@ -132,7 +132,13 @@ TestCase {
             { tag: "archived: export", type: 2, selected: [4], menu: "archiveActionsMenu", entry: "menuExport",
               enabled: true },
             { tag: "archived: no rename", type: 2, selected: [4], menu: "archiveActionsMenu", entry: "menuRename",
-              enabled: null }
+              enabled: null },
+            { tag: "archived: delete", type: 2, selected: [4], menu: "archiveActionsMenu", entry: "menuDelete",
+              enabled: false },
+            { tag: "completed: delete", type: 0, selected: [3], menu: "actionsMenu", entry: "menuDelete",
+              enabled: true },
+            { tag: "draft: send by e-mail", type: 0, selected: [0], menu: "actionsMenu", entry: "menuSend",
+              enabled: false }
         ]
     }
 
