@@ -81,28 +81,27 @@ TLAnnotationText::ValueCheck TLAnnotationText::checkValue(const CQ::Annotation& 
     if (!page->isValid())
         return {};
     const QRect frame = EditorGeometry::frameFromKernel(field.getRect(), *page);
-    const double size = attributes->getFontSize();
-    if (kind == AnnotationDate) {
-        const bool whole =
-            value.isEmpty() ? holdsAnyDate(fontName, size, frame.width(), frame.height()) : [&] {
-                std::string expanded;
-                return layOut(value, fontName, size, frame.width(), frame.height(), false, expanded).whole;
-            }();
-        return {whole ? ValueCheck::Drawn : ValueCheck::DateTooLarge, {}};
-    }
+    const bool multiLine = kind == AnnotationText;
+    const ValueCheck::Outcome notWhole = multiLine ? ValueCheck::TooLong : ValueCheck::DateTooLarge;
+    // An unset date's box: the date it is filled with may be any.
+    if (value.isEmpty())
+        return {holdsAnyDate(fontName, frame.width(), frame.height()) ? ValueCheck::Drawn : notWhole, {}};
     std::string expanded;
-    const bool whole = layOut(value, fontName, size, frame.width(), frame.height(), true, expanded).whole;
-    return {whole ? ValueCheck::Drawn : ValueCheck::TooLong, {}};
+    const bool whole =
+        layOut(value, fontName, attributes->getFontSize(), frame.width(), frame.height(), multiLine, expanded)
+            .whole;
+    return {whole ? ValueCheck::Drawn : notWhole, {}};
 }
 
-bool TLAnnotationText::holdsAnyDate(const QString& fontName, double size, qreal width, qreal height)
+bool TLAnnotationText::holdsAnyDate(const QString& fontName, qreal width, qreal height)
 {
-    // Digits share one width in the export's fonts; the months' names do not.
+    // A date fits at some size from the field's own down to the smallest exactly when it fits
+    // at the smallest. Digits share one width in the export's fonts; the months' names do not.
     const int year = QDate::currentDate().year();
     for (int month = 1; month <= 12; ++month) {
         std::string expanded;
-        if (!layOut(EditorDates::format(QDate(year, month, 28)), fontName, size, width, height, false,
-                    expanded)
+        if (!layOut(EditorDates::format(QDate(year, month, 28)), fontName, CQ::FieldText::SmallestSize, width,
+                    height, false, expanded)
                  .whole)
             return false;
     }
@@ -118,7 +117,7 @@ void TLAnnotationText::layOutText()
                                           type() != AnnotationDate, text, CQ::FieldText::wholeFit);
     // A date field without its date yet: marked when the date it is filled with may not fit.
     const bool whole = type() == AnnotationDate && kernelData().isEmpty()
-                           ? holdsAnyDate(fontName, m_fontSize, width(), height())
+                           ? holdsAnyDate(fontName, width(), height())
                            : fit.whole;
     const auto metrics = FieldFonts::exportMetrics(fontName);
     // Without the export's font, a line's baseline a size below its top.

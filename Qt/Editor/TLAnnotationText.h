@@ -142,9 +142,9 @@ public:
     /// date is Drawn unless `emptyDateBoxes`: then its box must hold every month's date.
     [[nodiscard]] static ValueCheck checkValue(const CQ::Annotation& field, std::optional<QSizeF> page,
                                                bool emptyDateBoxes = false);
-    /// Whether a date in a `fontName` field of `width` × `height` points at `size` points can
-    /// be drawn there whole whatever its month (fit at the smallest size, one line).
-    [[nodiscard]] static bool holdsAnyDate(const QString& fontName, double size, qreal width, qreal height);
+    /// Whether a date in a `fontName` field of `width` × `height` points can be drawn there
+    /// whole whatever its month, at the smallest size if need be (fit, one line).
+    [[nodiscard]] static bool holdsAnyDate(const QString& fontName, qreal width, qreal height);
 
     /// The first character of `text` that no output can draw in this field's font (neither the
     /// export's font nor its supplement has it: a colour emoji, ...); empty when all can be.
