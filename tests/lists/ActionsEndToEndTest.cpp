@@ -104,8 +104,14 @@ class ActionsEndToEndTest final : public QObject
         QQuickWindow* const main = m_signedIn.app().mainWindow();
         DocumentItemModel& model = *m_signedIn.app().documentsController()->itemModel();
         const CQ::Document::ID seed = m_signedIn.seed();
-        if (!Quick::click(Quick::item(main, "menuEntry0")) ||
-            !Quick::waitFor([&] { return cellOf(main, model, seed) != nullptr; }, BudgetMs))
+        // The seed's card as a user sees it before pointing at it: named.
+        const auto shown = [&] {
+            QQuickItem* const cell = cellOf(main, model, seed);
+            return cell &&
+                   Quick::findByName(cell, QStringLiteral("documentName"))->property("text").toString() ==
+                       QString::fromUtf8(DemoModel::SeedDocumentName);
+        };
+        if (!Quick::click(Quick::item(main, "menuEntry0")) || !Quick::waitFor(shown, BudgetMs))
             return QStringLiteral("the documents screen shows no seed");
         QObject* const menu = Quick::openCellMenu(main, cellOf(main, model, seed), BudgetMs);
         if (!menu || !Quick::click(Quick::item(menu, "menuExport")))
