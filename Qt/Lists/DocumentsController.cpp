@@ -166,6 +166,8 @@ void DocumentsController::onOpenedDocumentsScreen()
         "The documents list cannot follow the kernel's events");
     if (isShutDown())
         return;
+    // Kept when the screen closes: values that come while the editor or another page is shown make
+    // their previews as well. Attached again at each opening, to the pump of the session signed in.
     listenAgain(
         m_remoteFields, this, {CQ::EventKind::FieldChanged},
         [this](const CQ::Event& event) { onRemoteFieldChanged(event); },
@@ -187,7 +189,7 @@ void DocumentsController::onOpenedDocumentsScreen()
 void DocumentsController::onRemoteFieldChanged(const CQ::Event& event)
 {
     const auto* const field = dynamic_cast<const CQ::DocumentEvent*>(&event);
-    if (!field || isShutDown() || !m_model.contains(field->documentID()))
+    if (!field || isShutDown())
         return;
     const bool first = m_previewsDue.empty();
     m_previewsDue.insert(field->documentID());
@@ -231,8 +233,6 @@ void DocumentsController::closeScreen(bool keepExports)
 {
     qCDebug(lcLists, "DocumentsController::onClosedDocumentScreen");
     stopFollowing();
-    if (m_remoteFields)
-        m_remoteFields->detach();
     ++m_screenEpoch;
     m_repairing.clear();
     dropPendingActions(keepExports);
@@ -291,6 +291,7 @@ void DocumentsController::startAfresh()
     m_refreshWaiting = false;
     m_additionsWaiting.clear();
     m_repairing.clear();
+    m_previewsDue.clear();
     m_model.clearAll();
 }
 

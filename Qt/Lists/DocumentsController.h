@@ -54,7 +54,9 @@ class SearchStringProvider;
 /// DocumentDownloaded progress, downloading and downloaded, then runs the document's pending action;
 /// DocumentListChanged/DocumentDownloadFinished/ParticipantChanged/DocumentStateChanged query again.
 /// FieldChanged heard from the remote eventer alone (values from the server) makes the preview of a
-/// document of the user's own again, from its local content, once per burst.
+/// document of the user's own again, from its local content, once per burst: from the first time the
+/// screen opens until shutdown, whatever page or window is shown meanwhile (the new preview is
+/// announced as PreviewUploaded, and an opening screen reads every row again).
 ///
 /// Pending actions (actionsAfterFetching, under a mutex): one per document, set when a download
 /// is asked for an action (a later action takes the place of the one waiting; a plain download
@@ -343,8 +345,9 @@ private:
     mutable std::mutex m_fetchMutex;
     QMap<CQ::Document::ID, PendingAction> m_actionsAfterFetching;
 
-    /// Field values that came from the server (another participant's) while a list screen is shown:
-    /// the document's preview is made again from its content, so its card shows what was signed.
+    /// Field values that came from the server (another participant's), heard from the first opening of
+    /// a list screen on: the document's preview is made again from its content, so its card shows what
+    /// was signed.
     std::unique_ptr<KernelEventRelay> m_remoteFields;
     std::set<CQ::Document::ID> m_previewsDue; // GUI thread; coalesces one pull's fields
     /// Documents whose repair the user asked for and has not ended yet (GUI thread).

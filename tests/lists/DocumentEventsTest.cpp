@@ -334,6 +334,37 @@ private slots:
         QCOMPARE(editors.count(), 1);
     }
 
+    void serverValuesRefreshPreview_data()
+    {
+        QTest::addColumn<bool>("screenShown");
+        QTest::newRow("screen shown") << true;
+        QTest::newRow("screen closed (the editor open, another page shown)") << false;
+    }
+
+    // Values from the server (FieldChanged brought by the event pump) in a document the user authored whose
+    // content is here: it gets a new preview, whether the documents screen is shown or not, so its card
+    // shows the values when the screen shows it.
+    void serverValuesRefreshPreview()
+    {
+        QFETCH(bool, screenShown);
+        const auto document = Rig::newDraft();
+        QVERIFY(document);
+        const Document::ID id = document->getID();
+        const CQ::Object::ID before = document->getPreviewFileID();
+        DocumentsController controller;
+        controller.onOpenedDocumentsScreen();
+        QVERIFY(CQ::Test::settle(controller));
+        if (!screenShown)
+            controller.onClosedDocumentsScreen();
+
+        broadcast(CQ::DocumentAnnotationEventImpl({0, CQ::EventKind::FieldChanged}, id,
+                                                  CQ::Object::ID::generate(),
+                                                  CQ::DocumentParticipant::ID::fromUser(Rig::UserID + 1)),
+                  true, false);
+        CQ_TRY_VERIFY(document->getPreviewFileID() != before);
+        controller.shutdown();
+    }
+
     void opening_data()
     {
         QTest::addColumn<bool>("local");
