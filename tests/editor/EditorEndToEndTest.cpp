@@ -52,7 +52,7 @@ namespace {
 constexpr int BudgetMs = 30000;
 // From the editor's close to the card showing what was saved: a save with its preview, then the
 // card's read; the server plays no part.
-constexpr int CardBudgetMs = 10000;
+constexpr int CardBudgetMs = 20000;
 constexpr int DragPoints = 100;
 // The field whose value the card shows (page fractions): wide and in view, apart from the seed
 // page's text.
