@@ -1,18 +1,24 @@
-// Text fields laid out and drawn: the export of a 50-page source with 200
+// Text fields laid out and drawn: the export of a 25-page source with 100
 // text fields (four per page, values of a few words to a few hundred
-// characters, some too long for their box) and the exported file's size,
-// and the editor's text field item laying out one value (its lines, size
-// and fit, as the page shows it), per value over 2,000 seeded random
-// values in random boxes. Medians over
-// rounds. Run it from a build without sanitizers, once on each side of a
-// change to compare the two.
+// characters, some too long for their box) and the exported file's size;
+// the fit check of one value of 50, 500 and 5,000 characters in a box of
+// 290 by 150 points (the lines and size the editor shows, and what the
+// outputs draw); and the editor's text field item laying out one value (its
+// lines, size and fit, as the page shows it), per value over 2,000 seeded
+// random values in random boxes. Medians over rounds. Run it from a build
+// without sanitizers, once on each side of a change to compare the two. It
+// opens no window: without a platform named in QT_QPA_PLATFORM it runs on
+// the offscreen one, display or none.
 //
 // Usage: field_text_bench [rounds, default 5]
 
 #include "BenchSupport.h"
 #include "Editor/TLAnnotationText.h"
 #include "export/ExportJob.h"
+#include "export/FontMetrics.h"
 #include "export/PdfExporter.h"
+#include "export/TextLines.h"
+#include "foundation/FileSystem.h"
 #include "records/AnnotationData.h"
 #include "support/ExportSources.h"
 #include "support/TempFolder.h"
@@ -37,7 +43,7 @@ using CQ::AnnotationData;
 using CQ::ExportField;
 using PID = CQ::DocumentParticipant::ID;
 
-constexpr int kPages = 50;
+constexpr int kPages = 25;
 constexpr int kValues = 2000;
 
 const char* const Words[] = {"the",     "rent",     "lease",  "monthly", "to",     "apartment", "on",
@@ -103,6 +109,52 @@ double exportSeconds(int rounds, std::uintmax_t& bytes)
     return CQ::Bench::median(times);
 }
 
+// A value of `characters` characters, words of the benchmark's list.
+std::string valueOfLength(std::size_t characters)
+{
+    std::mt19937 random(characters);
+    std::string value;
+    while (value.size() < characters)
+        value += randomValue(random, 8) + " ";
+    value.resize(characters);
+    return value;
+}
+
+struct FitTimes
+{
+    double fit = 0;
+    double wholeFit = 0;
+};
+
+// The median time of one fit check and of one layout of what the outputs
+// draw, for a value of `characters` characters in a 290 x 150 point box at
+// 12 points, in microseconds.
+FitTimes fitMicroseconds(int rounds, std::size_t characters)
+{
+    std::string error;
+    const auto bytes = CQ::FileSystem::readWholeFile(CQ::Test::testRegularFont());
+    const auto font = bytes ? CQ::FontMetrics::fromBytes(*bytes, error) : nullptr;
+    if (!font)
+        throw std::runtime_error("can't read the test font: " + error);
+    const std::string value = valueOfLength(characters);
+    const int calls = characters >= 5000 ? 40 : characters >= 500 ? 400 : 4000;
+    const auto timeOf = [&](const char* what, auto layOut) {
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+            const double seconds = CQ::Bench::secondsOf(what, [&] {
+                bool any = false;
+                for (int i = 0; i < calls; ++i)
+                    any |= !layOut(value, 150.0f, 12u, true, CQ::FieldText::fontMeasure(font, 290))
+                                .lines.empty();
+                return any;
+            });
+            times.push_back(seconds * 1e6 / calls);
+        }
+        return CQ::Bench::median(times);
+    };
+    return {timeOf("fit", CQ::FieldText::fit), timeOf("wholeFit", CQ::FieldText::wholeFit)};
+}
+
 double layoutMicroseconds(int rounds)
 {
     std::mt19937 random(11);
@@ -141,14 +193,22 @@ double layoutMicroseconds(int rounds)
 
 int main(int argc, char** argv)
 {
+    // Nothing is shown: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     return CQ::Bench::runReporting([&] {
         std::printf("text fields: median of %d rounds\n", rounds);
         std::uintmax_t bytes = 0;
-        std::printf("%-40s %10.3f s\n", "export, 50 pages with 200 text fields",
+        std::printf("%-40s %10.3f s\n", "export, 25 pages with 100 text fields",
                     exportSeconds(rounds, bytes));
         std::printf("%-40s %10ju bytes\n", "the exported file", bytes);
+        for (const std::size_t characters : {50, 500, 5000}) {
+            const FitTimes times = fitMicroseconds(rounds, characters);
+            std::printf("fit check, %4zu characters %23.1f us\n", characters, times.fit);
+            std::printf("outputs' layout, %4zu characters %17.1f us\n", characters, times.wholeFit);
+        }
         std::printf("%-40s %10.1f us\n", "editor layout of one value", layoutMicroseconds(rounds));
         return 0;
     });
