@@ -113,6 +113,15 @@ pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 add_library(CQ::fribidi INTERFACE IMPORTED)
 target_link_libraries(CQ::fribidi INTERFACE PkgConfig::FRIBIDI)
 
+# HarfBuzz: a text field's lines are shaped with it; its subsetter cuts the
+# fonts the export embeds down to the glyphs drawn.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+add_library(CQ::harfbuzz INTERFACE IMPORTED)
+target_link_libraries(CQ::harfbuzz INTERFACE PkgConfig::HARFBUZZ)
+pkg_check_modules(HARFBUZZ_SUBSET REQUIRED IMPORTED_TARGET harfbuzz-subset)
+add_library(CQ::harfbuzz_subset INTERFACE IMPORTED)
+target_link_libraries(CQ::harfbuzz_subset INTERFACE PkgConfig::HARFBUZZ_SUBSET)
+
 # Qt, for the application side only; the kernel never links it.
 find_package(Qt5 5.15 REQUIRED COMPONENTS
     Core Gui Widgets Network NetworkAuth Qml Quick QuickControls2 PrintSupport Concurrent Pdf)

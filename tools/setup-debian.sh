@@ -25,8 +25,9 @@ PACKAGES=(
   libqpdf-dev qpdf libhpdf-dev libpng-dev zlib1g-dev fonts-dejavu-core
   # the export's font for the characters its own lack (Chinese, Japanese): TrueType outlines
   fonts-droid-fallback
-  # right-to-left text in the export's order (bidirectional algorithm, Arabic joining)
-  libfribidi-dev
+  # a text field's lines: shaped (joined Arabic, marks on their letters) and their fonts cut
+  # down to the glyphs drawn, right-to-left runs in the order they show
+  libharfbuzz-dev libfribidi-dev
   # storage, crypto, transport, serialisation, logging
   libsqlcipher-dev sqlcipher sqlite3 libssl-dev openssl libasio-dev libcurl4-openssl-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libeasyloggingpp-dev

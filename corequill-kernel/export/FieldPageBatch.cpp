@@ -2,15 +2,11 @@
 
 #include "export/FieldPageDocument.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -44,73 +40,6 @@ QPDFObjectHandle formOf(QPDFPageObjectHelper page)
     dict.replaceKey("/Group", page.getAttribute("/Group", false).shallowCopy());
     dict.replaceKey("/BBox", page.getTrimBox(false).shallowCopy());
     return contents;
-}
-
-// A ToUnicode map for a font whose character codes are the UTF-16 code
-// units of the Basic Multilingual Plane themselves, as libharu's UTF-8
-// encoder writes them: each code stands for the character of that number.
-// Surrogates stand for nothing on their own and are left out. Ranges keep
-// to one high byte, at most 100 to a block.
-std::string identityUnicodeMap()
-{
-    std::vector<std::string> ranges;
-    for (unsigned high = 0; high < 0x100; ++high) {
-        if (high >= 0xD8 && high <= 0xDF)
-            continue;
-        char line[40];
-        std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
-        ranges.emplace_back(line);
-    }
-    std::string map = "/CIDInit /ProcSet findresource begin\n"
-                      "12 dict begin\n"
-                      "begincmap\n"
-                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                      "/CMapName /Adobe-Identity-UCS def\n"
-                      "/CMapType 2 def\n"
-                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    for (std::size_t first = 0; first < ranges.size(); first += 100) {
-        const std::size_t count = std::min<std::size_t>(100, ranges.size() - first);
-        map += std::to_string(count) + " beginbfrange\n";
-        for (std::size_t i = first; i < first + count; ++i)
-            map += ranges[i];
-        map += "endbfrange\n";
-    }
-    map += "endcmap\n"
-           "CMapName currentdict /CMap defineresource pop\n"
-           "end\n"
-           "end\n";
-    return map;
-}
-
-// libharu gives the composite fonts of its UTF-8 encoder a ToUnicode map
-// written with CID operators, which readers reject: their text then does
-// not copy or search as it was typed. Such maps are replaced with the
-// identity map their codes actually follow; other fonts stay as they are.
-void mendUnicodeMaps(QPDF& fieldPages, const std::vector<QPDFPageObjectHelper>& pages)
-{
-    std::set<QPDFObjGen> seen;
-    std::string replacement;
-    for (QPDFPageObjectHelper page : pages) {
-        QPDFObjectHandle fonts = page.getAttribute("/Resources", false).getKey("/Font");
-        if (!fonts.isDictionary())
-            continue;
-        for (const std::string& key : fonts.getKeys()) {
-            QPDFObjectHandle font = fonts.getKey(key);
-            if (!font.isDictionary() || (font.isIndirect() && !seen.insert(font.getObjGen()).second))
-                continue;
-            QPDFObjectHandle map = font.getKey("/ToUnicode");
-            if (!font.getKey("/Subtype").isNameAndEquals("/Type0") ||
-                !font.getKey("/Encoding").isNameAndEquals("/Identity-H") || !map.isStream())
-                continue;
-            const auto data = map.getStreamData(qpdf_dl_generalized);
-            const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            if (text.find("begincidrange") == std::string::npos)
-                continue;
-            if (replacement.empty())
-                replacement = identityUnicodeMap();
-            font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&fieldPages, replacement));
-        }
-    }
 }
 
 } // namespace
@@ -160,18 +89,15 @@ bool FieldPageBatch::place(std::string& error)
     if (deferred.empty())
         return true;
 
-    std::string pdf;
-    if (!document->save(pdf, error))
-        return false;
     try {
         QPDF source;
-        source.setSuppressWarnings(true);
         // Stream data is copied by copyForeignObject itself, so neither the
         // bytes nor `source` has to live until the target is written.
         source.setImmediateCopyFrom(true);
-        source.processMemoryFile("field pages", pdf.data(), pdf.size());
+        std::string pdf;
+        if (!document->open(source, pdf, error))
+            return false;
         const auto pages = QPDFPageDocumentHelper(source).getAllPages();
-        mendUnicodeMaps(source, pages);
         // Objects the forms share (fonts, images) are copied with the first
         // form that uses them; qpdf maps the later ones onto that copy.
         std::map<std::size_t, QPDFObjectHandle> forms;

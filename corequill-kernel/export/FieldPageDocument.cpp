@@ -1,53 +1,66 @@
 #include "export/FieldPageDocument.h"
 
-#include "export/BidiText.h"
+#include "export/ContentBuilder.h"
 #include "export/FontMetrics.h"
+#include "export/GlyphFonts.h"
 #include "export/HpdfDocument.h"
-#include "export/HpdfText.h"
 #include "export/PngNormalizer.h"
+#include "export/TextLines.h"
+#include "export/TextShaping.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
-#include <algorithm>
 #include <cmath>
-#include <hpdf_font.h>
-#include <hpdf_fontdef.h>
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 namespace CQ {
 
 namespace {
 
-/// A stretch of a line drawn in one font.
-struct FontRun
-{
-    std::string_view text;
-    bool supplement = false;
-};
+/// The largest font size a field is drawn at, in points.
+constexpr unsigned LargestSize = 600;
 
-/// `line` cut where it changes between the main font and its supplement.
-std::vector<FontRun> fontRuns(const FontMetrics& metrics, std::string_view line)
+/// A glyph's code in its font (GlyphFonts::use) as a string operand.
+std::string codeOperand(std::uint16_t code)
 {
-    std::vector<FontRun> runs;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t length = 0;
-        const bool supplement = metrics.fromSupplement(firstCharacter(line.substr(i), length));
-        if (runs.empty() || runs.back().supplement != supplement) {
-            if (!runs.empty())
-                runs.back().text = line.substr(start, i - start);
-            runs.push_back(FontRun{{}, supplement});
-            start = i;
-        }
-        i += length;
-    }
-    if (!runs.empty())
-        runs.back().text = line.substr(start);
-    return runs;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "<%04X>", static_cast<unsigned>(code));
+    return hex;
 }
+
+/// What a reader is to take `glyph` for: its characters, in the order shown
+/// where it stands for several in a right-to-left run (a reader turns the
+/// run's characters back into the order typed).
+std::string readAs(const ShapedGlyph& glyph)
+{
+    if (!glyph.rightToLeft || glyph.text.empty() || glyph.text.size() <= firstCharacterLength(glyph.text))
+        return std::string(glyph.text);
+    std::string shown;
+    for (std::size_t at = 0; at < glyph.text.size();) {
+        const std::size_t length = firstCharacterLength(glyph.text.substr(at));
+        shown.insert(0, glyph.text.substr(at, length));
+        at += length;
+    }
+    return shown;
+}
+
+/// A text page: its number and the operators that draw its text.
+struct GlyphPage
+{
+    std::size_t page = 0;
+    std::string content;
+};
 
 } // namespace
 
@@ -55,16 +68,17 @@ struct FieldPageDocument::Members
 {
     HpdfDocument doc;
     std::size_t pageCount = 0;
-    bool utf8Ready = false;
-    // By file path: each font is loaded once (libharu refuses to load a file
-    // twice into one document), each image decoded once and drawn by every
-    // page that shows it.
-    std::map<std::string, HPDF_Font> fonts;
-    // The advances of each font file, which lay its texts out as the editor
-    // lays them.
+    // By file path: each font is read once, each image decoded once and
+    // drawn by every page that shows it. The metrics of each font file lay
+    // its texts out as the editor lays them, and shape them.
     std::map<std::string, std::shared_ptr<const FontMetrics>> metrics;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const FontMetrics>> joined;
     std::map<std::string, HPDF_Image> images;
+    // The text pages: libharu makes each page, of the box's size; its text
+    // is drawn glyph by glyph in the fonts above, embedded when the
+    // document is opened with qpdf.
+    std::vector<GlyphPage> glyphPages;
+    GlyphFonts glyphFonts;
 
     // The next page, or null (with the error recorded).
     HPDF_Page addPage()
@@ -107,26 +121,6 @@ struct FieldPageDocument::Members
         return loaded;
     }
 
-    // The font in `file` with the UTF-8 encoder, loaded and embedded on first
-    // use; null with the error recorded.
-    HPDF_Font font(const std::string& file)
-    {
-        if (const auto found = fonts.find(file); found != fonts.end())
-            return found->second;
-        if (!utf8Ready) {
-            if (HPDF_UseUTFEncodings(doc.get()) != HPDF_OK ||
-                HPDF_SetCurrentEncoder(doc.get(), "UTF-8") != HPDF_OK)
-                return nullptr;
-            utf8Ready = true;
-        }
-        const char* name = HPDF_LoadTTFontFromFile(doc.get(), file.c_str(), HPDF_TRUE);
-        const HPDF_Font loaded = name == nullptr ? nullptr : HPDF_GetFont(doc.get(), name, "UTF-8");
-        if (loaded == nullptr || doc.failed())
-            return nullptr;
-        fonts.emplace(file, loaded);
-        return loaded;
-    }
-
     // `main`'s metrics with `supplement`'s for the characters it lacks
     // (FontMetrics::withSupplement), joined once for each pair of files.
     std::shared_ptr<const FontMetrics> joinedMetrics(const std::string& mainFile,
@@ -142,31 +136,6 @@ struct FieldPageDocument::Members
         auto made = FontMetrics::withSupplement(main, std::move(supplement));
         joined.emplace(key, made);
         return made;
-    }
-
-    // The embedded copy of each TrueType font keeps the glyphs its texts
-    // use, and the glyphs those are built of. libharu keeps only the glyphs
-    // the text maps to and the direct parts of those below glyph 32768:
-    // a letter whose accent or base is itself built of parts (Cyrillic yo,
-    // an Arabic alef with hamza), or a Chinese character built of radicals
-    // far down a large font, would show in part, or not at all. A font
-    // whose metrics were not read keeps every glyph.
-    void keepParts()
-    {
-        for (const auto& [file, font] : fonts) {
-            const auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-            const HPDF_FontDef def = attr == nullptr ? nullptr : attr->fontdef;
-            if (def == nullptr || def->type != HPDF_FONTDEF_TYPE_TRUETYPE || def->attr == nullptr)
-                continue;
-            const auto tt = static_cast<HPDF_TTFontDefAttr>(def->attr);
-            HPDF_BYTE* const used = tt->glyph_tbl.flgs;
-            if (used == nullptr)
-                continue;
-            if (const auto found = metrics.find(file); found != metrics.end())
-                found->second->markParts(used, tt->num_glyphs);
-            else
-                std::fill(used, used + tt->num_glyphs, HPDF_BYTE{1});
-        }
     }
 
     // The metrics of the font in `file`, read on first use; null with
@@ -268,12 +237,19 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         error = "the text box is not finite";
         return std::nullopt;
     }
-    // libharu takes C strings: the text ends at its first NUL.
+    if (fontSize == 0 || fontSize > LargestSize) {
+        error = "the font size " + std::to_string(fontSize) + " is not between 1 and " +
+                std::to_string(LargestSize) + " points";
+        return std::nullopt;
+    }
+    // The text ends at its first NUL, as the editor's does.
     const std::string drawn = text.substr(0, text.find('\0'));
 
-    const HPDF_Font font = m_members->font(fontFile);
-    const std::size_t number = m_members->pageCount;
-    const HPDF_Page page = font == nullptr ? nullptr : m_members->addPage();
+    const auto mainMetrics = m_members->metricsOf(fontFile, error);
+    if (!mainMetrics)
+        return std::nullopt;
+    const std::size_t pageNumber = m_members->pageCount;
+    const HPDF_Page page = m_members->addPage();
     if (page == nullptr || doc.failed()) {
         error = doc.errorText();
         return std::nullopt;
@@ -283,21 +259,11 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
     const float height = box.top - box.bottom;
     HPDF_Page_SetWidth(page, width);
     HPDF_Page_SetHeight(page, height);
-    const auto setSize = [&](float points) {
-        HPDF_Page_SetFontAndSize(page, font, points);
-        HPDF_Page_SetCharSpace(page, FieldText::charSpace(points));
-        HPDF_Page_SetTextLeading(page, FieldText::leading(points));
-    };
-    setSize(static_cast<float>(fontSize));
-    // A size out of range, or a side out of range, is recorded here; the
-    // measures below would only see a half-set page.
+    // A side out of range is recorded here.
     if (doc.failed()) {
         error = doc.errorText();
         return std::nullopt;
     }
-    const auto mainMetrics = m_members->metricsOf(fontFile, error);
-    if (!mainMetrics)
-        return std::nullopt;
     // The characters the font lacks come from the supplement, when it can
     // be read; without it they stay the font's missing glyph.
     std::shared_ptr<const FontMetrics> supplement;
@@ -317,53 +283,125 @@ std::optional<std::size_t> FieldPageDocument::addTextPage(const std::string& tex
         Log::warning("export", "a field's value of " + std::to_string(drawn.size()) +
                                    " bytes does not fit its box at " + std::to_string(fit.size) +
                                    " points; drawn whole at " + std::to_string(fit.points) + " points");
-    setSize(fit.points);
     const float size = fit.points;
 
-    HPDF_Page_SetRGBFill(page, colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f);
-    HPDF_Page_BeginText(page);
-    // Each line's baseline the font's ascent below the line's top, as the
-    // editor places it.
+    // Each line shaped and drawn glyph by glyph where the shaping puts it:
+    // a run of glyphs on one baseline in one font is one TJ, its glyphs
+    // moved from their widths to their places. Each line's baseline the
+    // font's ascent below the line's top, as the editor places it; a line
+    // that reads right to left at the box's right edge.
+    GlyphFonts& fonts = m_members->glyphFonts;
+    const std::string mainName = fonts.nameOf(*metrics);
+    const std::string supplementName =
+        metrics->supplement() != nullptr ? fonts.nameOf(*metrics->supplement()) : mainName;
+    std::string content =
+        ContentBuilder().rgbFill(colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0).take() +
+        "BT\n";
     const float firstBaseline = height - FieldText::baseline(*metrics, fit);
+    const float scale = size / 1000;
+    std::string shownFont;
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (fit.lines[i].text.empty())
             continue;
-        // In the order the editor shows the line; a right-to-left line at
-        // the box's right edge.
-        const VisualLine line = visualLine(fit.lines[i].text);
-        float x = line.rightToLeft ? width - FieldText::lineWidth(*metrics, line.text, size) : 0;
+        const ShapedLine line = shapeLine(*metrics, fit.lines[i].text);
+        const float left = line.rightToLeft ? width - line.width * scale : 0;
         const float baseline = firstBaseline - static_cast<float>(i) * FieldText::leading(size);
-        // Each run of characters in the font that has them, placed where
-        // the measure puts it.
-        for (const FontRun& run : fontRuns(*metrics, line.text)) {
-            const HPDF_Font runFont = run.supplement ? m_members->font(supplementFile) : font;
-            if (runFont == nullptr)
-                break;
-            HPDF_Page_SetFontAndSize(page, runFont, size);
-            HPDF_Page_TextOut(page, x, baseline, std::string(run.text).c_str());
-            x += FieldText::lineWidth(*metrics, run.text, size) + FieldText::charSpace(size);
+        for (std::size_t g = 0; g < line.glyphs.size();) {
+            const ShapedGlyph& first = line.glyphs[g];
+            const std::string& name = first.supplement ? supplementName : mainName;
+            const FontMetrics& font = first.supplement ? *metrics->supplement() : *metrics;
+            if (name != shownFont) {
+                content += name + " " + formatPdfNumber(size) + " Tf\n";
+                shownFont = name;
+            }
+            content += "1 0 0 1 " + formatPdfNumber(left + first.x * scale) + " " +
+                       formatPdfNumber(baseline + first.y * scale) + " Tm [" +
+                       codeOperand(fonts.use(name, first.glyph, readAs(first)));
+            std::size_t next = g + 1;
+            for (; next < line.glyphs.size(); ++next) {
+                const ShapedGlyph& glyph = line.glyphs[next];
+                const ShapedGlyph& before = line.glyphs[next - 1];
+                if (glyph.supplement != first.supplement || glyph.y != first.y)
+                    break;
+                // TJ moves on by the glyph's width less the number given.
+                const float shift =
+                    static_cast<float>(font.glyphAdvance(before.glyph)) - (glyph.x - before.x);
+                if (std::abs(shift) >= 0.001f)
+                    content += " " + formatPdfNumber(shift) + " ";
+                content += codeOperand(fonts.use(name, glyph.glyph, readAs(glyph)));
+            }
+            content += "] TJ\n";
+            g = next;
         }
     }
-    HPDF_Page_EndText(page);
-    if (doc.failed()) {
-        error = doc.errorText();
-        return std::nullopt;
+    content += "ET\n";
+    m_members->glyphPages.push_back({pageNumber, std::move(content)});
+    return pageNumber;
+}
+
+bool FieldPageDocument::open(QPDF& pdf, std::string& bytes, std::string& error)
+{
+    bytes.clear();
+    HpdfDocument& doc = m_members->doc;
+    auto saved = doc.save();
+    if (!saved) {
+        error = doc.failed() ? doc.errorText() : "libharu could not save the field pages";
+        return false;
     }
-    return number;
+    bytes = std::move(*saved);
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("field pages", bytes.data(), bytes.size());
+        if (m_members->glyphPages.empty())
+            return true;
+        QPDFObjectHandle fonts;
+        if (!m_members->glyphFonts.addTo(pdf, fonts, error))
+            return false;
+        fonts = pdf.makeIndirectObject(fonts);
+        const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        for (const GlyphPage& drawn : m_members->glyphPages) {
+            if (drawn.page >= pages.size()) {
+                error = "the field pages PDF has no page " + std::to_string(drawn.page);
+                return false;
+            }
+            QPDFObjectHandle page = pages[drawn.page].getObjectHandle();
+            QPDFObjectHandle resources = page.getKey("/Resources");
+            if (!resources.isDictionary()) {
+                resources = QPDFObjectHandle::newDictionary();
+                page.replaceKey("/Resources", resources);
+            }
+            resources.replaceKey("/Font", fonts);
+            page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, drawn.content));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 bool FieldPageDocument::save(std::string& pdf, std::string& error)
 {
     pdf.clear();
-    HpdfDocument& doc = m_members->doc;
-    m_members->keepParts();
-    auto bytes = doc.save();
-    if (!bytes) {
-        error = doc.failed() ? doc.errorText() : "libharu could not save the field pages";
+    QPDF document;
+    std::string bytes;
+    if (!open(document, bytes, error))
+        return false;
+    if (m_members->glyphPages.empty()) {
+        pdf = std::move(bytes);
+        return true;
+    }
+    try {
+        QPDFWriter writer(document);
+        writer.setOutputMemory();
+        writer.write();
+        std::unique_ptr<Buffer> written(writer.getBuffer());
+        pdf.assign(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
         return false;
     }
-    pdf = std::move(*bytes);
-    return true;
 }
 
 } // namespace CQ

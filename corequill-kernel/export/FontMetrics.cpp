@@ -1,6 +1,7 @@
 #include "export/FontMetrics.h"
 
 #include <algorithm>
+#include <hb.h>
 #include <optional>
 
 namespace CQ {
@@ -62,61 +63,36 @@ private:
     std::string_view m_bytes;
 };
 
-/// Reads which glyphs of the font are composites and the glyphs each is
-/// built of (the glyf table's component records) into `composites`,
-/// `starts` and `parts`; nothing for a font without glyf outlines. A record
-/// that does not fit its glyph or the file ends that glyph's parts.
-void readComposites(const FontReader& font, std::vector<std::uint16_t>& composites,
-                    std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& parts)
-{
-    const auto head = font.table("head", 54);
-    const auto maxp = font.table("maxp", 6);
-    const auto loca = font.table("loca", 0);
-    const auto glyf = font.table("glyf", 0);
-    if (!head || !maxp || !loca || !glyf)
-        return;
-    const bool longOffsets = font.u16(*head + 50) != 0;
-    const std::size_t glyphs = font.u16(*maxp + 4);
-    if (!font.fits(*loca, (glyphs + 1) * (longOffsets ? 4 : 2)))
-        return;
-    const auto offset = [&](std::size_t glyph) -> std::size_t {
-        return longOffsets ? font.u32(*loca + glyph * 4) : std::size_t{font.u16(*loca + glyph * 2)} * 2;
-    };
-    // Component flags: two-byte arguments, then a scale of one, two or four
-    // values; more components follow.
-    constexpr std::uint16_t WordArguments = 0x0001;
-    constexpr std::uint16_t Scale = 0x0008;
-    constexpr std::uint16_t MoreComponents = 0x0020;
-    constexpr std::uint16_t XYScale = 0x0040;
-    constexpr std::uint16_t TwoByTwo = 0x0080;
-    for (std::size_t glyph = 0; glyph < glyphs; ++glyph) {
-        const std::size_t start = *glyf + offset(glyph);
-        const std::size_t end = *glyf + offset(glyph + 1);
-        if (end <= start || !font.fits(start, 10) || !font.fits(start, end - start) ||
-            font.u16(start) != 0xFFFF)
-            continue;
-        composites.push_back(static_cast<std::uint16_t>(glyph));
-        starts.push_back(static_cast<std::uint32_t>(parts.size()));
-        std::size_t at = start + 10;
-        std::uint16_t flags = MoreComponents;
-        while ((flags & MoreComponents) != 0 && at + 4 <= end) {
-            flags = font.u16(at);
-            const std::uint16_t part = font.u16(at + 2);
-            if (part < glyphs)
-                parts.push_back(part);
-            at += 4 + ((flags & WordArguments) != 0 ? 4 : 2);
-            if ((flags & Scale) != 0)
-                at += 2;
-            else if ((flags & XYScale) != 0)
-                at += 4;
-            else if ((flags & TwoByTwo) != 0)
-                at += 8;
-        }
-    }
-    starts.push_back(static_cast<std::uint32_t>(parts.size()));
-}
-
 } // namespace
+
+struct FontMetrics::Shaping
+{
+    explicit Shaping(std::string_view fileBytes)
+        : bytes(fileBytes)
+        , blob(hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                              nullptr, nullptr))
+        , face(hb_face_create(blob, 0))
+        , font(hb_font_create(face))
+    {
+        hb_face_make_immutable(face);
+        const auto units = static_cast<int>(hb_face_get_upem(face));
+        hb_font_set_scale(font, units, units);
+        hb_font_make_immutable(font);
+    }
+    ~Shaping()
+    {
+        hb_font_destroy(font);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    Shaping(const Shaping&) = delete;
+    Shaping& operator=(const Shaping&) = delete;
+
+    const std::string bytes;
+    hb_blob_t* const blob;
+    hb_face_t* const face;
+    hb_font_t* const font;
+};
 
 std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes, std::string& error)
 {
@@ -137,8 +113,14 @@ std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes
     }
 
     std::shared_ptr<FontMetrics> metrics(new FontMetrics());
-    metrics->m_ascent =
-        static_cast<unsigned>(std::max(0, int(std::int16_t(font.u16(*hhea + 4)))) * 1000u / unitsPerEm);
+    const auto thousandths = [&](std::size_t offset) {
+        return int(std::int16_t(font.u16(offset))) * 1000 / int(unitsPerEm);
+    };
+    metrics->m_ascent = static_cast<unsigned>(std::max(0, thousandths(*hhea + 4)));
+    metrics->m_descent = thousandths(*hhea + 6);
+    metrics->m_box = {thousandths(*head + 36), thousandths(*head + 38), thousandths(*head + 40),
+                      thousandths(*head + 42)};
+    metrics->m_unitsPerEm = unitsPerEm;
     metrics->m_advances.reserve(metricCount);
     for (std::size_t glyph = 0; glyph < metricCount; ++glyph)
         metrics->m_advances.push_back(
@@ -210,32 +192,8 @@ std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes
         error = "the font has no Unicode character map";
         return nullptr;
     }
-    readComposites(font, metrics->m_composites, metrics->m_partStarts, metrics->m_parts);
+    metrics->m_shaping = std::make_shared<const Shaping>(bytes);
     return metrics;
-}
-
-void FontMetrics::markParts(std::uint8_t* used, std::size_t count) const
-{
-    std::vector<std::uint16_t> pending;
-    for (std::size_t glyph = 0; glyph < count; ++glyph) {
-        if (used[glyph] != 0)
-            pending.push_back(static_cast<std::uint16_t>(glyph));
-    }
-    while (!pending.empty()) {
-        const std::uint16_t glyph = pending.back();
-        pending.pop_back();
-        const auto found = std::lower_bound(m_composites.begin(), m_composites.end(), glyph);
-        if (found == m_composites.end() || *found != glyph)
-            continue;
-        const auto index = static_cast<std::size_t>(found - m_composites.begin());
-        for (std::uint32_t i = m_partStarts[index]; i < m_partStarts[index + 1]; ++i) {
-            const std::uint16_t part = m_parts[i];
-            if (part < count && used[part] == 0) {
-                used[part] = 1;
-                pending.push_back(part);
-            }
-        }
-    }
 }
 
 std::uint16_t FontMetrics::glyphOf(char32_t character) const
@@ -271,9 +229,23 @@ unsigned FontMetrics::advance(char32_t character) const
 {
     if (fromSupplement(character))
         return m_supplement->advance(character);
-    const std::uint16_t glyph = glyphOf(character);
+    return glyphAdvance(glyphOf(character));
+}
+
+unsigned FontMetrics::glyphAdvance(std::uint32_t glyph) const
+{
     // Glyphs past the metrics' count share the last advance.
     return m_advances[std::min<std::size_t>(glyph, m_advances.size() - 1)];
+}
+
+std::string_view FontMetrics::fileBytes() const
+{
+    return m_shaping->bytes;
+}
+
+hb_font_t* FontMetrics::shapingFont() const
+{
+    return m_shaping->font;
 }
 
 bool FontMetrics::hasGlyph(char32_t character) const

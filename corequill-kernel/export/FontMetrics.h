@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,13 +8,17 @@
 #include <string_view>
 #include <vector>
 
+struct hb_font_t;
+
 namespace CQ {
 
 /// The horizontal metrics of a TrueType font file as a PDF that embeds it
 /// draws its glyphs: each character's advance in thousandths of the font
 /// size, truncated from the file's design units as the font's width array
 /// in the PDF holds them. The editor and the export measure a field's value
-/// with the same file, so they break it into the same lines.
+/// with the same file, so they break it into the same lines. It keeps the
+/// file's bytes and a HarfBuzz font over them, which shapes the field's
+/// lines (TextShaping.h) and is embedded by the export.
 ///
 /// Made once per file and then only read: safe to share between threads.
 class FontMetrics
@@ -49,18 +54,37 @@ public:
     /// lacks it and the supplement has it.
     [[nodiscard]] bool fromSupplement(char32_t character) const;
 
-    /// Marks in `used`, one flag per glyph of this font (the supplement's
-    /// aside) by glyph number, every glyph that a marked composite glyph is
-    /// built of, and the parts of those parts: a copy of the font that keeps
-    /// only the marked glyphs still draws each of them whole (an accented
-    /// letter built of a letter that is itself built of parts, a Chinese
-    /// character built of radicals). Parts beyond `count` are left alone.
-    void markParts(std::uint8_t* used, std::size_t count) const;
+    /// The glyph the font maps `character` to; 0 (its missing glyph) when
+    /// it has none. The supplement is not asked.
+    [[nodiscard]] std::uint16_t glyphOf(char32_t character) const;
+
+    /// The advance of glyph `glyph` of this font in thousandths of the size,
+    /// truncated as advance() gives it.
+    [[nodiscard]] unsigned glyphAdvance(std::uint32_t glyph) const;
+
+    /// The font's descent (hhea, negative below the baseline) and its glyphs'
+    /// bounding box (head: left, bottom, right, top), in thousandths of the
+    /// size, as a PDF's font descriptor holds them.
+    [[nodiscard]] int descent() const { return m_descent; }
+    [[nodiscard]] const std::array<int, 4>& boundingBox() const { return m_box; }
+
+    /// The font of the characters this one lacks; null without one.
+    [[nodiscard]] const FontMetrics* supplement() const { return m_supplement.get(); }
+
+    /// The font file's bytes, as given to fromBytes.
+    [[nodiscard]] std::string_view fileBytes() const;
+
+    /// The font's units per em: HarfBuzz's positions (shapingFont) are in them.
+    [[nodiscard]] unsigned unitsPerEm() const { return m_unitsPerEm; }
+
+    /// HarfBuzz's font over the file, immutable, at a scale of one unit per
+    /// font unit; owned by the metrics. The supplement has its own.
+    [[nodiscard]] hb_font_t* shapingFont() const;
 
 private:
     FontMetrics() = default;
 
-    [[nodiscard]] std::uint16_t glyphOf(char32_t character) const;
+    struct Shaping;
 
     struct Group
     {
@@ -70,18 +94,17 @@ private:
     };
 
     unsigned m_ascent = 0;
+    int m_descent = 0;
+    std::array<int, 4> m_box{};
+    unsigned m_unitsPerEm = 1000;
     /// Advances by glyph, in thousandths.
     std::vector<std::uint16_t> m_advances;
     /// Glyph by code point for the basic plane (0 where none).
     std::vector<std::uint16_t> m_basicGlyphs;
     /// The cmap's groups beyond the basic plane, in order.
     std::vector<Group> m_groups;
-    /// The composite glyphs, in order, and the glyphs each is built of:
-    /// those of m_composites[i] are m_parts[m_partStarts[i]] up to
-    /// m_parts[m_partStarts[i + 1]].
-    std::vector<std::uint16_t> m_composites;
-    std::vector<std::uint32_t> m_partStarts;
-    std::vector<std::uint16_t> m_parts;
+    /// The file's bytes and HarfBuzz's face and font over them.
+    std::shared_ptr<const Shaping> m_shaping;
     /// The font of the characters this one lacks; null for none.
     std::shared_ptr<const FontMetrics> m_supplement;
 };

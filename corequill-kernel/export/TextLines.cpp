@@ -1,9 +1,11 @@
 #include "export/TextLines.h"
 
 #include "export/FontMetrics.h"
+#include "export/TextShaping.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace CQ {
@@ -106,34 +108,69 @@ std::vector<TextLine> breakTextLines(std::string_view text, const LineMeasure& m
 
 namespace FieldText {
 
+namespace {
+
+/// The value a font measure was last asked about, shaped once for every
+/// size and every line: its clusters, and where the caller's text ends.
+struct ShapedValue
+{
+    std::string text;
+    std::vector<ShapedCluster> clusters;
+    const char* end = nullptr;
+
+    /// The clusters for `rest`, which ends where the text being laid out
+    /// ends: the whole text at the first line of each size, then what
+    /// follows the lines before. The text is shaped again only when a whole
+    /// text other than the last one is given.
+    void prepare(const FontMetrics& font, std::string_view rest)
+    {
+        const char* const restEnd = rest.data() + rest.size();
+        const bool suffix = rest.size() < text.size() && restEnd == end;
+        if (suffix)
+            return;
+        if (rest.size() != text.size() || rest != text) {
+            text.assign(rest);
+            clusters = shapeClusters(font, rest);
+        }
+        end = restEnd;
+    }
+};
+
+} // namespace
+
 SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
 {
-    return [font = std::move(font), width](float size) -> LineMeasure {
+    auto shaped = std::make_shared<ShapedValue>();
+    return [font = std::move(font), width, shaped](float size) -> LineMeasure {
         const float spacing = charSpace(size);
-        return [font, width, size, spacing](std::string_view rest, bool wordWrap) -> std::size_t {
+        return [font, width, size, spacing, shaped](std::string_view rest, bool wordWrap) -> std::size_t {
+            shaped->prepare(*font, rest);
+            const std::size_t offset = shaped->text.size() - rest.size();
+            const auto& clusters = shaped->clusters;
+            auto cluster = std::lower_bound(
+                clusters.begin(), clusters.end(), offset,
+                [](const ShapedCluster& c, std::size_t at) { return c.start + c.length <= at; });
             float used = 0;
             std::size_t lastBreak = 0;
-            std::size_t i = 0;
-            while (i < rest.size()) {
+            for (; cluster != clusters.end(); ++cluster) {
+                // Where the cluster starts in `rest`; a line that starts
+                // inside a cluster takes its rest.
+                const std::size_t i = cluster->start > offset ? cluster->start - offset : 0;
+                const std::size_t next = cluster->start + cluster->length - offset;
                 if (rest[i] == '\n' || rest[i] == '\r')
                     return i + 1;
-                std::size_t length = 0;
-                const char32_t character = firstCharacter(rest.substr(i), length);
-                const float advance =
-                    static_cast<float>(font->advance(character)) * size / 1000 + (i == 0 ? 0.0f : spacing);
-                if (character == ' ') {
+                const float advance = cluster->advance * size / 1000 + (i == 0 ? 0.0f : spacing);
+                if (cluster->length == 1 && rest[i] == ' ') {
                     // A space at the end of a line hangs past it.
                     if (used + advance > width)
                         return wordWrap ? i + 1 : i;
                     used += advance;
-                    i += length;
-                    lastBreak = i;
+                    lastBreak = next;
                     continue;
                 }
                 if (used + advance > width)
                     return wordWrap ? lastBreak : i;
                 used += advance;
-                i += length;
             }
             return rest.size();
         };
@@ -147,14 +184,12 @@ float baseline(const FontMetrics& font, const Fit& fit)
 
 float lineWidth(const FontMetrics& font, std::string_view line, float size)
 {
+    const std::vector<ShapedCluster> clusters = shapeClusters(font, line);
     float width = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t length = 0;
-        const char32_t character = firstCharacter(line.substr(i), length);
-        width +=
-            static_cast<float>(font.advance(character)) * size / 1000 + (i == 0 ? 0.0f : charSpace(size));
-        i += length;
-    }
+    for (const ShapedCluster& cluster : clusters)
+        width += cluster.advance * size / 1000;
+    if (!clusters.empty())
+        width += static_cast<float>(clusters.size() - 1) * charSpace(size);
     return width;
 }
 
@@ -184,19 +219,62 @@ void placeBlock(Fit& laid, float height)
 
 } // namespace
 
+namespace {
+
+/// The lines of `text` at `points` and whether they fit the box's height
+/// (and, for a date, its width): what fit and wholeFit search for.
+struct Trial
+{
+    std::vector<TextLine> lines;
+    bool narrow = true;
+    bool high = true;
+};
+
+Trial trial(std::string_view text, float height, bool multiLine, const SizedMeasure& measureAt, float points)
+{
+    auto [lines, narrow] = linesAt(text, multiLine, measureAt(points));
+    const bool high = static_cast<float>(lines.size()) * leading(points) <= height;
+    return {std::move(lines), narrow, high};
+}
+
+} // namespace
+
 Fit fit(std::string_view text, float height, unsigned size, bool multiLine, const SizedMeasure& measureAt)
 {
     const unsigned smallest = size < SmallestSize ? size : SmallestSize;
+    const auto whole = [](const Trial& t) { return t.narrow && t.high; };
+    const auto at = [&](unsigned points) {
+        return trial(text, height, multiLine, measureAt, static_cast<float>(points));
+    };
+    // The field's own size first, which most values fit; else the largest
+    // whole size that fits, found by halving the sizes between (a smaller
+    // size never takes more lines).
     Fit laid;
-    for (unsigned at = size;; --at) {
-        auto [lines, narrow] = linesAt(text, multiLine, measureAt(static_cast<float>(at)));
-        const float needed = static_cast<float>(lines.size()) * leading(static_cast<float>(at));
-        laid.size = at;
-        laid.lines = std::move(lines);
-        laid.whole = narrow && needed <= height;
-        if (laid.whole || at <= smallest || at <= 1)
-            break;
+    laid.size = size;
+    Trial best = at(size);
+    if (!whole(best) && size > smallest && size > 1) {
+        unsigned low = std::max(smallest, 1u);
+        unsigned high = size - 1;
+        bool found = false;
+        while (low <= high) {
+            const unsigned middle = low + (high - low + 1) / 2;
+            Trial tried = at(middle);
+            if (whole(tried)) {
+                laid.size = middle;
+                best = std::move(tried);
+                found = true;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        if (!found) {
+            laid.size = std::max(smallest, 1u);
+            best = at(laid.size);
+        }
     }
+    laid.whole = whole(best);
+    laid.lines = std::move(best.lines);
     const float line = leading(static_cast<float>(laid.size));
     if (!laid.whole && line > 0) {
         // As many lines as the box holds, at least one.
@@ -215,25 +293,44 @@ Fit wholeFit(std::string_view text, float height, unsigned size, bool multiLine,
     Fit laid = fit(text, height, size, multiLine, measureAt);
     if (laid.whole)
         return laid;
-    // The text's area goes with the square of the size: start where the
-    // lines at the smallest size would just fill the height, then each step
-    // a twentieth smaller, which stays near the largest size that fits.
-    const float needed =
-        static_cast<float>(breakTextLines(text, measureAt(static_cast<float>(laid.size))).size()) *
-        leading(static_cast<float>(laid.size));
-    float start = static_cast<float>(laid.size);
-    if (multiLine && needed > height)
-        start *= std::sqrt(height / needed);
-    for (float at = start;; at *= 0.95f) {
-        at = std::max(at, SmallestOutputSize);
-        auto [lines, narrow] = linesAt(text, multiLine, measureAt(at));
-        const bool fits = static_cast<float>(lines.size()) * leading(at) <= height && (multiLine || narrow);
-        if (fits || at <= SmallestOutputSize) {
-            laid.points = at;
-            laid.lines = std::move(lines);
-            break;
+    // The largest size of the steps down from the size fit took, each a
+    // twentieth smaller than the one before, at which every line fits the
+    // height (a word wider than the box cut at its edge), found by halving
+    // the steps; the smallest step when none fits. The steps are the same
+    // for every box, so the editor and the outputs, whose boxes may differ
+    // by a fraction of a point, meet on the same size.
+    const auto fits = [&](const Trial& t) { return t.high && (multiLine || t.narrow); };
+    const auto sizeAt = [&](int step) {
+        return std::max(static_cast<float>(laid.size) * std::pow(0.95f, static_cast<float>(step)),
+                        SmallestOutputSize);
+    };
+    Trial atSize = trial(text, height, multiLine, measureAt, sizeAt(0));
+    if (fits(atSize)) {
+        laid.points = sizeAt(0);
+        laid.lines = std::move(atSize.lines);
+        placeBlock(laid, height);
+        return laid;
+    }
+    int last = 0;
+    while (sizeAt(last) > SmallestOutputSize)
+        ++last;
+    int low = 0; // the largest step known not to fit
+    int high = last;
+    std::optional<Trial> best;
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        Trial tried = trial(text, height, multiLine, measureAt, sizeAt(middle));
+        if (fits(tried)) {
+            high = middle;
+            best = std::move(tried);
+        } else {
+            low = middle;
         }
     }
+    if (!best)
+        best = trial(text, height, multiLine, measureAt, sizeAt(high));
+    laid.points = sizeAt(high);
+    laid.lines = std::move(best->lines);
     placeBlock(laid, height);
     return laid;
 }

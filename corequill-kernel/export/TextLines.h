@@ -53,7 +53,7 @@ using LineMeasure = std::function<std::size_t(std::string_view rest, bool wordWr
 /// the value is drawn inside the box and never outside it.
 ///
 /// The box is the field's rectangle less FieldText::Inset on the left and the
-/// right. Each line takes leading(size) of height; characters are
+/// right. Each line takes leading(size) of height; clusters (a letter with its marks, a joined pair) are
 /// charSpace(size) apart. The text is broken into lines at
 /// the box's width (a date is one line). It is drawn at the field's font
 /// size when its lines fit the box's height and no word is wider than the
@@ -86,17 +86,21 @@ constexpr unsigned SmallestSize = 6;
 /// The lines of a text at the box's width with the font at `size`.
 using SizedMeasure = std::function<LineMeasure(float size)>;
 
-/// The measure every place that lays a value out uses: `font`'s advances at
-/// the size, charSpace(size) between two characters (none after the last),
-/// lines at most `width` wide. A line breaks after a line feed (or carriage
-/// return); with word wrap after the last space before the first character
-/// that no longer fits, a space itself never being too wide (it ends the
-/// line and is not drawn); without, before the first character that no
-/// longer fits.
+/// The measure every place that lays a value out uses: the value shaped in
+/// `font` (shapeClusters: HarfBuzz's clusters, a letter with its marks or a
+/// joined pair each one unit), each cluster's advance at the size,
+/// charSpace(size) between two clusters (none after the last), lines at
+/// most `width` wide. A line breaks after a line feed (or carriage return);
+/// with word wrap after the last space before the first cluster that no
+/// longer fits, a space itself never being too wide (it ends the line and is
+/// not drawn); without, before the first cluster that no longer fits. The
+/// value is shaped once for all sizes and lines: the measure keeps the last
+/// text it was given whole, so one measure lays out one text at a time
+/// (not from two threads at once).
 [[nodiscard]] SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width);
 
-/// How wide `line` is drawn in `font` at `size`: its advances and the
-/// spacing between its characters, as fontMeasure counts them.
+/// How wide `line` is drawn in `font` at `size`: its clusters' advances and
+/// the spacing between them, as fontMeasure counts them.
 [[nodiscard]] float lineWidth(const FontMetrics& font, std::string_view line, float size);
 
 /// The value laid out: its size, its lines (views of the text given) and

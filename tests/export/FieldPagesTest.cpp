@@ -1,6 +1,8 @@
 #include "export/FieldPages.h"
 
+#include "export/FontMetrics.h"
 #include "export/HpdfDocument.h"
+#include "foundation/FileSystem.h"
 #include "support/LogCapture.h"
 #include "support/PageRaster.h"
 #include "support/RunProgram.h"
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -364,40 +367,81 @@ TEST_F(FieldPages, ValueTooLongForItsBoxIsDrawnWholeAndReadsBackAsText)
     }
 }
 
-/// The strings the one page of `pdf` shows, as UTF-8, with the x of each.
-std::vector<std::pair<double, std::string>> shownStrings(const std::string& pdf)
+/// A run of glyphs the one page of `pdf` shows in one TJ: where it starts,
+/// its glyph numbers and the text its font's ToUnicode map gives them.
+struct ShownRun
+{
+    double x = 0;
+    std::vector<unsigned> glyphs;
+    std::string text;
+};
+
+/// `hex` (UTF-16 code units, high byte first) as UTF-8.
+std::string utf8OfUtf16Hex(const std::string& hex)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+        units.push_back(static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+    std::string utf8;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+/// The runs the one page of `pdf` shows, in the order drawn.
+std::vector<ShownRun> shownRuns(const std::string& pdf)
 {
     QPDF document;
     document.setSuppressWarnings(true);
     document.processMemoryFile("field page", pdf.data(), pdf.size());
+    auto page = QPDFPageDocumentHelper(document).getAllPages().at(0);
+    std::map<unsigned, std::string> unicode;
+    auto fonts = page.getAttribute("/Resources", false).getKey("/Font");
+    static const std::regex mapped(R"(<([0-9A-Fa-f]{4})> <([0-9A-Fa-f]*)>)");
+    for (const std::string& key : fonts.getKeys()) {
+        const auto data = fonts.getKey(key).getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
+        const std::string map(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        for (std::sregex_iterator it(map.begin(), map.end(), mapped), end; it != end; ++it)
+            unicode.emplace(static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16)),
+                            utf8OfUtf16Hex((*it)[2].str()));
+    }
     Pl_Buffer buffer("content");
-    QPDFPageDocumentHelper(document).getAllPages().at(0).pipeContents(&buffer);
+    page.pipeContents(&buffer);
     std::unique_ptr<Buffer> bytes(buffer.getBuffer());
     const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
-    static const std::regex shown(R"(([-0-9.]+) [-0-9.]+ Td\s*<([0-9A-Fa-f]*)> Tj)");
-    std::vector<std::pair<double, std::string>> strings;
+    static const std::regex shown(R"(([-0-9.]+) [-0-9.]+ Tm \[([^\]]*)\] TJ)");
+    static const std::regex code(R"(<([0-9A-Fa-f]{4})>)");
+    std::vector<ShownRun> runs;
     for (std::sregex_iterator it(content.begin(), content.end(), shown), end; it != end; ++it) {
-        // The export's codes are UTF-16 code units, high byte first.
-        const std::string hex = (*it)[2].str();
-        std::u32string units;
-        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
-            units.push_back(static_cast<char32_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
-        std::string utf8;
-        for (const char32_t c : units) {
-            if (c < 0x80) {
-                utf8 += static_cast<char>(c);
-            } else if (c < 0x800) {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                utf8 += static_cast<char>(0xE0 | (c >> 12));
-                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
+        ShownRun run;
+        run.x = std::stod((*it)[1].str());
+        const std::string codes = (*it)[2].str();
+        for (std::sregex_iterator g(codes.begin(), codes.end(), code); g != end; ++g) {
+            const auto glyph = static_cast<unsigned>(std::stoul((*g)[1].str(), nullptr, 16));
+            run.glyphs.push_back(glyph);
+            run.text += unicode[glyph];
         }
-        strings.emplace_back(std::stod((*it)[1].str()), utf8);
+        runs.push_back(std::move(run));
     }
-    return strings;
+    return runs;
 }
 
 TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
@@ -424,38 +468,109 @@ TEST_F(FieldPages, RightToLeftTextIsDrawnInTheOrderItShows)
         SCOPED_TRACE(c.name);
         const std::string pdf = textPage(c.text, 12, {0, 0, 200, 30});
         ASSERT_FALSE(pdf.empty());
-        const auto strings = shownStrings(pdf);
-        ASSERT_EQ(strings.size(), 1u);
-        EXPECT_EQ(strings[0].second, c.shown);
+        const auto runs = shownRuns(pdf);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].text, c.shown);
         if (c.atRight)
-            EXPECT_GT(strings[0].first, 100);
+            EXPECT_GT(runs[0].x, 100);
         else
-            EXPECT_EQ(strings[0].first, 0);
+            EXPECT_EQ(runs[0].x, 0);
     }
 }
 
 TEST_F(FieldPages, ArabicIsDrawnJoined)
 {
     // An Arabic word is drawn as the editor shows it: its letters in their
-    // joined (presentation) forms, in visual order, at the right edge.
+    // joined forms, in visual order, at the right edge, and reads back as
+    // typed.
     const std::string typed = "\u0633\u0644\u0627\u0645"; // salam
     const std::string pdf = textPage(typed, 12, {0, 0, 200, 30});
     ASSERT_FALSE(pdf.empty());
-    const auto strings = shownStrings(pdf);
-    ASSERT_EQ(strings.size(), 1u);
-    EXPECT_GT(strings[0].first, 100);
-    // Presentation forms B (U+FE70 to U+FEFF) are three bytes, EF B9 B0 to EF BB BF.
-    const std::string& shown = strings[0].second;
-    ASSERT_FALSE(shown.empty());
-    ASSERT_EQ(shown.size() % 3, 0u);
-    for (std::size_t i = 0; i < shown.size(); i += 3) {
-        const auto lead = static_cast<unsigned char>(shown[i]);
-        const auto second = static_cast<unsigned char>(shown[i + 1]);
-        EXPECT_EQ(lead, 0xEF);
-        EXPECT_TRUE(second >= 0xB9 && second <= 0xBB) << i;
+    const auto runs = shownRuns(pdf);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GT(runs[0].x, 100);
+    // The seen in its initial form, not the one it has on its own.
+    std::string error;
+    const auto bytes = FileSystem::readWholeFile(CQ::Test::testRegularFont());
+    ASSERT_TRUE(bytes);
+    const auto font = FontMetrics::fromBytes(*bytes, error);
+    ASSERT_TRUE(font) << error;
+    EXPECT_NE(runs[0].glyphs.back(), font->glyphOf(U'\u0633'));
+    // The lam-alef pair joins into one form: fewer glyphs than letters.
+    EXPECT_EQ(runs[0].glyphs.size(), 3u);
+    // The joined pair reads as its letters in the order shown, as a reader
+    // takes a right-to-left run back into the order typed.
+    EXPECT_EQ(runs[0].text, "\u0645\u0627\u0644\u0633");
+    const auto text = readBack(pdf);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(typed), std::string::npos) << *text;
+}
+
+TEST_F(FieldPages, CharactersBeyondTheBasicPlaneAreDrawnAndReadBack)
+{
+    // A smiley and a mathematical letter the field's font has are drawn
+    // with their glyphs, and read back as typed.
+    const std::string typed = "Thanks \U0001F600 \U0001D538";
+    const std::string pdf = textPage(typed, 24, {0, 0, 300, 40});
+    ASSERT_FALSE(pdf.empty());
+    const auto text = readBack(pdf);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(withoutBlanks(*text), withoutBlanks(typed));
+    const auto inkOf = [&](const std::string& pdf) {
+        const auto raster = renderText(pdf);
+        int dark = 0;
+        for (int y = 0; raster && y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                dark += raster->isDark(x, y) ? 1 : 0;
+        return dark;
+    };
+    const int thanks = inkOf(textPage("Thanks", 24, {0, 0, 300, 40}));
+    EXPECT_GT(inkOf(pdf), thanks + thanks / 4);
+}
+
+TEST_F(FieldPages, MarksAreDrawnOnTheirLetters)
+{
+    // A vowel mark stands over or under its own letter: the marked letter's
+    // ink spans the letter's columns (no mark beside it, none cut off at the
+    // box's edge) and holds more ink than the letter alone.
+    struct Case
+    {
+        const char* name;
+        std::string marked;
+        std::string letter;
+    };
+    const Case cases[] = {
+        {"Hebrew bet with qamats", "\u05D1\u05B8", "\u05D1"},
+        {"Hebrew shin with its dot and qamats", "\u05E9\u05C1\u05B8", "\u05E9"},
+        {"Arabic beh with fatha", "\u0628\u064E", "\u0628"},
+        {"Latin e with an acute", "e\u0301", "e"},
+    };
+    struct Ink
+    {
+        int dark = 0;
+        int left = 1 << 20;
+        int right = -1;
+    };
+    const auto inkOf = [&](const std::string& text) {
+        Ink ink;
+        const auto raster = renderText(textPage(text, 48, {0, 0, 80, 80}));
+        for (int y = 0; raster && y < raster->height(); ++y)
+            for (int x = 0; x < raster->width(); ++x)
+                if (raster->isDark(x, y)) {
+                    ++ink.dark;
+                    ink.left = std::min(ink.left, x);
+                    ink.right = std::max(ink.right, x);
+                }
+        return ink;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ink marked = inkOf(c.marked);
+        const Ink letter = inkOf(c.letter);
+        EXPECT_GT(marked.dark, letter.dark + letter.dark / 20);
+        EXPECT_GE(marked.left, letter.left - 3);
+        EXPECT_LE(marked.right, letter.right + 3);
     }
-    // The lam-alef pair joins into one form: fewer characters than typed.
-    EXPECT_LT(shown.size() / 3, 4u);
 }
 
 TEST_F(FieldPages, ChineseAndJapaneseAreDrawnFromTheSupplementFont)
@@ -531,7 +646,7 @@ TEST_F(FieldPages, LettersBuiltOfPartsKeepEveryPart)
         {"e with dieresis", "\u00EB", "e", "\u00EB"},
         {"Cyrillic yo", "\u0451", "\u0435", "\u0451"},
         {"u with dieresis and macron", "\u01D6", "u", "\u01D6"},
-        {"Arabic alef with hamza below", "\u0625", "\u0627", "\uFE87"},
+        {"Arabic alef with hamza below", "\u0625", "\u0627", "\u0625"},
     };
     const auto inkOf = [&](const std::string& text) {
         std::string pdf;
@@ -578,24 +693,25 @@ TEST_F(FieldPages, TextPageEmbedsOnlyTheGlyphsItDraws)
     EXPECT_LT(pdf.size(), 150'000u);
 }
 
-TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
+TEST_F(FieldPages, TextPageFailsWithItsReason)
 {
-    // A missing font file, a size of 0 or above 600 and a box under 3 points
-    // wide are recorded by libharu, which lets a NaN side pass: each gives
-    // false with a reason and no page.
+    // A missing font file, a size of 0 or above 600, a box under 3 points
+    // wide (recorded by libharu) and a NaN side (which libharu lets pass):
+    // each gives false with its reason and no page.
     struct Case
     {
         const char* name;
         std::string fontFile;
         unsigned size;
         TextBox box;
+        const char* reason;
     };
     const Case cases[] = {
-        {"missing font", m_folder / "absent.ttf", 12, {0, 0, 100, 50}},
-        {"size 0", CQ::Test::testRegularFont(), 0, {0, 0, 100, 50}},
-        {"size 601", CQ::Test::testRegularFont(), 601, {0, 0, 100, 50}},
-        {"narrow box", CQ::Test::testRegularFont(), 12, {0, 0, 2, 50}},
-        {"NaN side", CQ::Test::testRegularFont(), 12, {0, 0, std::nanf(""), 50}},
+        {"missing font", m_folder / "absent.ttf", 12, {0, 0, 100, 50}, "cannot read the font file"},
+        {"size 0", CQ::Test::testRegularFont(), 0, {0, 0, 100, 50}, "is not between 1 and 600 points"},
+        {"size 601", CQ::Test::testRegularFont(), 601, {0, 0, 100, 50}, "is not between 1 and 600 points"},
+        {"narrow box", CQ::Test::testRegularFont(), 12, {0, 0, 2, 50}, "libharu error 0x"},
+        {"NaN side", CQ::Test::testRegularFont(), 12, {0, 0, std::nanf(""), 50}, "not finite"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -603,10 +719,7 @@ TEST_F(FieldPages, TextPageFailsOnLibharuErrors)
         std::string pdf = "stale";
         std::string error;
         EXPECT_FALSE(makeTextFieldPage("x", c.size, box, Color{}, c.fontFile, true, pdf, error));
-        EXPECT_FALSE(error.empty());
-        if (!std::isnan(c.box.right)) {
-            EXPECT_NE(error.find("libharu error 0x"), std::string::npos) << error;
-        }
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_TRUE(pdf.empty());
     }
 }

@@ -1,7 +1,9 @@
 #include "export/TextLines.h"
 
+#include "export/FontMetrics.h"
 #include "export/HpdfDocument.h"
 #include "export/HpdfText.h"
+#include "foundation/FileSystem.h"
 #include "support/TestFonts.h"
 
 #include <algorithm>
@@ -256,6 +258,74 @@ TEST(FieldTextFit, AnOutputDrawsEveryCharacterOfAValueThatDoesNotFit)
             EXPECT_LT(drawn.points, static_cast<float>(FieldText::SmallestSize));
         }
     }
+}
+
+TEST(FieldTextFit, FindsTheSizeByHalvingTheRange)
+{
+    // A value that fits only at the smallest size, from a field size of 96:
+    // the sizes are searched, not tried one by one from the top (90 layouts),
+    // and an output's smaller size is searched too.
+    int layouts = 0;
+    const auto counted = [&](float width) -> FieldText::SizedMeasure {
+        return [&layouts, measure = halfEmMeasure(width)](float size) {
+            ++layouts;
+            return measure(size);
+        };
+    };
+    const FieldText::Fit fit = FieldText::fit("a\nb\nc\nd", 34, 96, true, counted(100));
+    EXPECT_EQ(fit.size, 6u);
+    EXPECT_TRUE(fit.whole);
+    EXPECT_LE(layouts, 9);
+    layouts = 0;
+    const FieldText::Fit drawn = FieldText::wholeFit("a\nb\nc\nd\ne\nf\ng\nh", 34, 96, true, counted(100));
+    EXPECT_FALSE(drawn.whole);
+    EXPECT_LE(8 * FieldText::leading(drawn.points), 34.0f);
+    EXPECT_GT(8 * FieldText::leading(drawn.points / 0.95f), 34.0f);
+    EXPECT_LE(layouts, 24);
+}
+
+/// The metrics of the test's regular font (DejaVu Sans).
+std::shared_ptr<const FontMetrics> regularFont()
+{
+    std::string error;
+    const auto bytes = FileSystem::readWholeFile(CQ::Test::testRegularFont());
+    auto font = bytes ? FontMetrics::fromBytes(*bytes, error) : nullptr;
+    EXPECT_TRUE(font) << error;
+    return font;
+}
+
+TEST(FieldTextShaping, ValuesAreMeasuredAsTheyAreDrawn)
+{
+    // Marks take no room of their own: a pointed or vowelled word is as wide
+    // as its letters, as is a Latin letter with a combining accent. Arabic
+    // is measured joined: the phrase takes one line at 12 points in a box
+    // 140 points wide (unjoined it would need a smaller size).
+    const auto font = regularFont();
+    ASSERT_TRUE(font);
+    struct Case
+    {
+        const char* name;
+        std::string marked;
+        std::string letters;
+    };
+    const Case cases[] = {
+        {"pointed Hebrew", "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "\u05E9\u05DC\u05D5\u05DD"},
+        {"vowelled Arabic", "\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627",
+         "\u0645\u0631\u062D\u0628\u0627"},
+        {"combining accent", "cafe\u0301", "cafe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(FieldText::lineWidth(*font, c.marked, 12), FieldText::lineWidth(*font, c.letters, 12),
+                    0.01);
+    }
+    const std::string phrase = "\u0627\u0644\u0645\u0645\u0644\u0643\u0629 "
+                               "\u0627\u0644\u0639\u0631\u0628\u064A\u0629 "
+                               "\u0627\u0644\u0633\u0639\u0648\u062F\u064A\u0629";
+    const FieldText::Fit fit = FieldText::fit(phrase, 20, 12, true, FieldText::fontMeasure(font, 140));
+    EXPECT_EQ(fit.size, 12u);
+    EXPECT_EQ(fit.lines.size(), 1u);
+    EXPECT_TRUE(fit.whole);
 }
 
 } // namespace
