@@ -772,13 +772,34 @@ private slots:
             {"Japanese", QStringLiteral("\u65E5\u672C\u8A9E\u306E\u5951\u7D04\u66F8"), {}},
             {"Latin and Hebrew", QStringLiteral("pay \u05E9\u05DC\u05D5\u05DD now 42"), {}},
             {"emoji", QStringLiteral("Thanks"), QStringLiteral("Thanks ") + emoji},
+            {"smiley", QString::fromUtf8("Thanks \xF0\x9F\x98\x80 see you \xF0\x9F\x98\x8A"), {}},
+            {"mathematical letters",
+             QString::fromUtf8("\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9\xF0\x9D\x94\xBB \xF0\x9D\x95\x80\xF0"
+                               "\x9D\x95\x81\xF0\x9D\x95\x82 \xF0\x9D\x9F\x98\xF0\x9D\x9F\x99"),
+             {}},
+            {"pointed Hebrew",
+             QStringLiteral("\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD "
+                            "\u05E2\u05B2\u05DC\u05B5\u05D9\u05DB\u05B6\u05DD"),
+             {}},
+            {"vowelled Arabic",
+             QStringLiteral("\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "
+                            "\u0628\u0650\u0643\u064F\u0645\u0652"),
+             {}},
+            {"Arabic that fits joined",
+             QStringLiteral(
+                 "\u0627\u0644\u0645\u0645\u0644\u0643\u0629 \u0627\u0644\u0639\u0631\u0628\u064A\u0629 "
+                 "\u0627\u0644\u0633\u0639\u0648\u062F\u064A\u0629"),
+             {}},
+            {"Latin and pointed Hebrew",
+             QStringLiteral("pay \u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD now 42"),
+             {}},
         };
         struct Box
         {
             const char* name;
             double left, width, height; // page fractions
         };
-        const Box boxes[] = {{"small", 0.04, 0.2, 0.031}, {"large", 0.34, 0.6, 0.085}};
+        const Box boxes[] = {{"small", 0.04, 0.2, 0.031}, {"large", 0.34, 0.6, 0.055}};
         struct Field
         {
             const Value* value;
@@ -794,7 +815,7 @@ private slots:
         std::vector<Field> fields;
         for (std::size_t row = 0; row < std::size(values); ++row) {
             for (const Box& box : boxes) {
-                const CQ::Rect rect{box.left, 0.03 + 0.095 * double(row), box.width, box.height};
+                const CQ::Rect rect{box.left, 0.03 + 0.06 * double(row), box.width, box.height};
                 const CQ::Object::ID id = CQ::Test::EditorRig::placeField(
                     *document, CQ::AnnotationData::TypeText, 0, CQ::Test::EditorRig::me(), rect);
                 std::shared_ptr<CQ::Annotation> field;
