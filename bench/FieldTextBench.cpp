@@ -12,6 +12,7 @@
 //
 // Usage: field_text_bench [rounds, default 5]
 
+#include "App/ShellSetup.h"
 #include "BenchSupport.h"
 #include "Editor/TLAnnotationText.h"
 #include "export/ExportJob.h"
@@ -109,14 +110,24 @@ double exportSeconds(int rounds, std::uintmax_t& bytes)
     return CQ::Bench::median(times);
 }
 
-// A value of `characters` characters, words of the benchmark's list.
-std::string valueOfLength(std::size_t characters)
+// A value of `characters` characters, words of the benchmark's list; with
+// `arabic`, an Arabic phrase with its vowel marks over and over.
+std::string valueOfLength(std::size_t characters, bool arabic)
 {
     std::mt19937 random(characters);
     std::string value;
-    while (value.size() < characters)
-        value += randomValue(random, 8) + " ";
-    value.resize(characters);
+    std::size_t count = 0;
+    while (count < characters) {
+        const std::string words = arabic ? "\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "
+                                           "\u0627\u0644\u0645\u0645\u0644\u0643\u0629 "
+                                         : randomValue(random, 8) + " ";
+        for (std::size_t i = 0; i < words.size() && count < characters; ++i) {
+            value += words[i];
+            // A character ends where the next byte starts one.
+            if (i + 1 == words.size() || (static_cast<unsigned char>(words[i + 1]) & 0xC0) != 0x80)
+                ++count;
+        }
+    }
     return value;
 }
 
@@ -129,14 +140,14 @@ struct FitTimes
 // The median time of one fit check and of one layout of what the outputs
 // draw, for a value of `characters` characters in a 290 x 150 point box at
 // 12 points, in microseconds.
-FitTimes fitMicroseconds(int rounds, std::size_t characters)
+FitTimes fitMicroseconds(int rounds, std::size_t characters, bool arabic = false)
 {
     std::string error;
     const auto bytes = CQ::FileSystem::readWholeFile(CQ::Test::testRegularFont());
     const auto font = bytes ? CQ::FontMetrics::fromBytes(*bytes, error) : nullptr;
     if (!font)
         throw std::runtime_error("can't read the test font: " + error);
-    const std::string value = valueOfLength(characters);
+    const std::string value = valueOfLength(characters, arabic);
     const int calls = characters >= 5000 ? 40 : characters >= 500 ? 400 : 4000;
     const auto timeOf = [&](const char* what, auto layOut) {
         std::vector<double> times;
@@ -197,6 +208,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    // The editor's layout reads the export's fonts from the shell's resources.
+    Shell::initResources();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     return CQ::Bench::runReporting([&] {
         std::printf("text fields: median of %d rounds\n", rounds);
@@ -206,9 +219,12 @@ int main(int argc, char** argv)
         std::printf("%-40s %10ju bytes\n", "the exported file", bytes);
         for (const std::size_t characters : {50, 500, 5000}) {
             const FitTimes times = fitMicroseconds(rounds, characters);
-            std::printf("fit check, %4zu characters %23.1f us\n", characters, times.fit);
-            std::printf("outputs' layout, %4zu characters %17.1f us\n", characters, times.wholeFit);
+            std::printf("fit check, %4zu characters %23.2f us\n", characters, times.fit);
+            std::printf("outputs' layout, %4zu characters %17.2f us\n", characters, times.wholeFit);
         }
+        const FitTimes arabic = fitMicroseconds(rounds, 500, true);
+        std::printf("fit check, 500 characters of Arabic %14.2f us\n", arabic.fit);
+        std::printf("outputs' layout, 500 of Arabic %19.2f us\n", arabic.wholeFit);
         std::printf("%-40s %10.1f us\n", "editor layout of one value", layoutMicroseconds(rounds));
         return 0;
     });

@@ -28,12 +28,13 @@ inline constexpr float MinimumPageSide = 3.0f;
 
 /// Makes a one-page PDF of `text` (UTF-8; cut at its first NUL) in the
 /// TrueType font at `fontFile` (embedded), in `colour` (alpha unused), laid
-/// into `box` as FieldText::fit lays a field's value (TextLines.h): at
+/// into `box` as FieldText::wholeFit lays a field's value (TextLines.h): at
 /// `fontSize` points or smaller, multi-line text wrapped at the box's width,
-/// single-line text one line. The page is the box's size whatever the text,
-/// so nothing is drawn outside it. False, with the reason in `error`, when
-/// libharu recorded an error (a missing font file, a size of 0 or above 600,
-/// a side outside 3 to 14,400 points).
+/// single-line text one line; each line shaped and drawn glyph by glyph
+/// (TextShaping.h), reading back as typed. The page is the box's size
+/// whatever the text, so nothing is drawn outside it. False, with the reason
+/// in `error`, for a font file that cannot be read, a size of 0 or above
+/// 600, or a side outside 3 to 14,400 points (recorded by libharu).
 ///
 /// The characters `fontFile` has no glyph for and the TrueType font at
 /// `supplementFile` has (Chinese, Japanese, ...) are measured and drawn in

@@ -1,7 +1,10 @@
 #include "export/FontMetrics.h"
 
 #include <algorithm>
+#include <hb-ot.h>
 #include <hb.h>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 
 namespace CQ {
@@ -62,6 +65,48 @@ public:
 private:
     std::string_view m_bytes;
 };
+
+/// The characters plainAdvance may answer for: Latin letters, digits,
+/// punctuation and spaces, no marks among them.
+constexpr char32_t PlainEnd = 0x250;
+
+/// Whether the font's shaping of Latin and of the default script, with
+/// kerning and optional ligatures off, can change only marks and glyph
+/// compositions (ccmp, mark, mkmk): no feature of its tables that is on by
+/// default substitutes or moves letters by their context.
+bool latinShapingTouchesOnlyMarks(hb_face_t* face)
+{
+    const struct
+    {
+        hb_tag_t table;
+        std::initializer_list<hb_tag_t> harmless;
+    } tables[] = {
+        {HB_OT_TAG_GSUB,
+         {HB_TAG('c', 'c', 'm', 'p'), HB_TAG('l', 'i', 'g', 'a'), HB_TAG('c', 'l', 'i', 'g'),
+          HB_TAG('d', 'l', 'i', 'g'), HB_TAG('h', 'l', 'i', 'g'), HB_TAG('a', 'a', 'l', 't'),
+          HB_TAG('s', 'a', 'l', 't'), HB_TAG('c', 'a', 's', 'e')}},
+        {HB_OT_TAG_GPOS,
+         {HB_TAG('k', 'e', 'r', 'n'), HB_TAG('m', 'a', 'r', 'k'), HB_TAG('m', 'k', 'm', 'k')}},
+    };
+    for (const auto& table : tables) {
+        for (const hb_tag_t script : {HB_TAG('l', 'a', 't', 'n'), HB_TAG('D', 'F', 'L', 'T')}) {
+            unsigned index = 0;
+            if (!hb_ot_layout_table_find_script(face, table.table, script, &index))
+                continue;
+            hb_tag_t features[64];
+            unsigned count = std::size(features);
+            hb_ot_layout_language_get_feature_tags(face, table.table, index,
+                                                   HB_OT_LAYOUT_DEFAULT_LANGUAGE_INDEX, 0, &count, features);
+            if (count == std::size(features))
+                return false;
+            for (unsigned i = 0; i < count; ++i)
+                if (std::find(table.harmless.begin(), table.harmless.end(), features[i]) ==
+                    table.harmless.end())
+                    return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -193,6 +238,7 @@ std::shared_ptr<const FontMetrics> FontMetrics::fromBytes(std::string_view bytes
         return nullptr;
     }
     metrics->m_shaping = std::make_shared<const Shaping>(bytes);
+    metrics->findPlainAdvances();
     return metrics;
 }
 
@@ -230,6 +276,50 @@ unsigned FontMetrics::advance(char32_t character) const
     if (fromSupplement(character))
         return m_supplement->advance(character);
     return glyphAdvance(glyphOf(character));
+}
+
+void FontMetrics::findPlainAdvances()
+{
+    m_plainAdvances.assign(PlainEnd, -1.0f);
+    if (!latinShapingTouchesOnlyMarks(m_shaping->face))
+        return;
+    // Every candidate the font has, shaped in one line: each must come out
+    // as its own glyph, at its advance, not moved.
+    std::vector<std::uint32_t> candidates;
+    hb_unicode_funcs_t* const unicode = hb_unicode_funcs_get_default();
+    for (char32_t c = 0x20; c < PlainEnd; ++c) {
+        const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, c);
+        if (glyphOf(c) != 0 && category != HB_UNICODE_GENERAL_CATEGORY_CONTROL &&
+            category != HB_UNICODE_GENERAL_CATEGORY_FORMAT &&
+            category != HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK)
+            candidates.push_back(c);
+    }
+    hb_buffer_t* const buffer = hb_buffer_create();
+    hb_buffer_add_utf32(buffer, candidates.data(), static_cast<int>(candidates.size()), 0, -1);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
+    hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    static const hb_feature_t off[] = {
+        {HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('d', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('h', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    hb_shape(m_shaping->font, buffer, off, std::size(off));
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
+    if (count == candidates.size()) {
+        const float scale = 1000.0f / static_cast<float>(m_unitsPerEm);
+        for (unsigned i = 0; i < count; ++i) {
+            const char32_t c = candidates[i];
+            if (info[i].cluster == i && info[i].codepoint == glyphOf(c) && position[i].x_offset == 0 &&
+                position[i].y_offset == 0)
+                m_plainAdvances[c] = static_cast<float>(position[i].x_advance) * scale;
+        }
+    }
+    hb_buffer_destroy(buffer);
 }
 
 unsigned FontMetrics::glyphAdvance(std::uint32_t glyph) const

@@ -81,10 +81,26 @@ public:
     /// font unit; owned by the metrics. The supplement has its own.
     [[nodiscard]] hb_font_t* shapingFont() const;
 
+    /// The advance of `character` in thousandths of the size as HarfBuzz
+    /// shapes it, when a text of such characters is shaped as each one's own
+    /// glyph at its advance, whatever its neighbours; negative otherwise.
+    /// Such plain characters are Latin letters, digits, punctuation and
+    /// spaces (below U+0250) of a font whose Latin and default shaping
+    /// features (with kerning and optional ligatures off) touch only marks
+    /// and glyph compositions, checked with HarfBuzz when the font is read.
+    /// A text of plain characters is measured without shaping it.
+    [[nodiscard]] float plainAdvance(char32_t character) const
+    {
+        return character < m_plainAdvances.size() ? m_plainAdvances[character] : -1.0f;
+    }
+
 private:
     FontMetrics() = default;
 
     struct Shaping;
+
+    /// Fills m_plainAdvances.
+    void findPlainAdvances();
 
     struct Group
     {
@@ -103,6 +119,8 @@ private:
     std::vector<std::uint16_t> m_basicGlyphs;
     /// The cmap's groups beyond the basic plane, in order.
     std::vector<Group> m_groups;
+    /// plainAdvance by character, below U+0250.
+    std::vector<float> m_plainAdvances;
     /// The file's bytes and HarfBuzz's face and font over them.
     std::shared_ptr<const Shaping> m_shaping;
     /// The font of the characters this one lacks; null for none.

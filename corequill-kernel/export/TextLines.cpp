@@ -118,10 +118,10 @@ struct ShapedValue
     std::vector<ShapedCluster> clusters;
     const char* end = nullptr;
 
-    /// The clusters for `rest`, which ends where the text being laid out
-    /// ends: the whole text at the first line of each size, then what
-    /// follows the lines before. The text is shaped again only when a whole
-    /// text other than the last one is given.
+    /// Shapes `rest`, which ends where the text being laid out ends: the
+    /// whole text at the first line of each size, then what follows the
+    /// lines before. The text is shaped again only when a whole text other
+    /// than the last one is given.
     void prepare(const FontMetrics& font, std::string_view rest)
     {
         const char* const restEnd = rest.data() + rest.size();
@@ -136,6 +136,50 @@ struct ShapedValue
     }
 };
 
+/// The bytes of a cluster from a place in a line, and its advance at the
+/// size; no bytes when it cannot be told.
+struct Step
+{
+    std::size_t length = 0;
+    float advance = 0;
+};
+
+/// Stands for "cannot be told" in fitting.
+constexpr std::size_t Untold = std::string_view::npos;
+
+/// How many bytes at the start of `rest` fit `width` (LineMeasure), its
+/// clusters given one by one by `next` (called with where each starts in
+/// `rest`); Untold when `next` cannot tell one.
+template <typename Next>
+std::size_t fitting(std::string_view rest, bool wordWrap, float width, float spacing, Next next)
+{
+    float used = 0;
+    std::size_t lastBreak = 0;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        if (rest[i] == '\n' || rest[i] == '\r')
+            return i + 1;
+        const Step step = next(i);
+        if (step.length == 0)
+            return Untold;
+        const float advance = step.advance + (i == 0 ? 0.0f : spacing);
+        if (step.length == 1 && rest[i] == ' ') {
+            // A space at the end of a line hangs past it.
+            if (used + advance > width)
+                return wordWrap ? i + 1 : i;
+            used += advance;
+            i += step.length;
+            lastBreak = i;
+            continue;
+        }
+        if (used + advance > width)
+            return wordWrap ? lastBreak : i;
+        used += advance;
+        i += step.length;
+    }
+    return rest.size();
+}
+
 } // namespace
 
 SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
@@ -144,35 +188,28 @@ SizedMeasure fontMeasure(std::shared_ptr<const FontMetrics> font, float width)
     return [font = std::move(font), width, shaped](float size) -> LineMeasure {
         const float spacing = charSpace(size);
         return [font, width, size, spacing, shaped](std::string_view rest, bool wordWrap) -> std::size_t {
+            const float scale = size / 1000;
+            // A line of plain characters needs no shaping: each is its own
+            // cluster (FontMetrics::plainAdvance).
+            const std::size_t plain = fitting(rest, wordWrap, width, spacing, [&](std::size_t i) {
+                std::size_t length = 0;
+                const float advance = font->plainAdvance(firstCharacter(rest.substr(i), length));
+                return advance < 0 ? Step{} : Step{length, advance * scale};
+            });
+            if (plain != Untold)
+                return plain;
             shaped->prepare(*font, rest);
             const std::size_t offset = shaped->text.size() - rest.size();
             const auto& clusters = shaped->clusters;
             auto cluster = std::lower_bound(
                 clusters.begin(), clusters.end(), offset,
                 [](const ShapedCluster& c, std::size_t at) { return c.start + c.length <= at; });
-            float used = 0;
-            std::size_t lastBreak = 0;
-            for (; cluster != clusters.end(); ++cluster) {
-                // Where the cluster starts in `rest`; a line that starts
-                // inside a cluster takes its rest.
-                const std::size_t i = cluster->start > offset ? cluster->start - offset : 0;
-                const std::size_t next = cluster->start + cluster->length - offset;
-                if (rest[i] == '\n' || rest[i] == '\r')
-                    return i + 1;
-                const float advance = cluster->advance * size / 1000 + (i == 0 ? 0.0f : spacing);
-                if (cluster->length == 1 && rest[i] == ' ') {
-                    // A space at the end of a line hangs past it.
-                    if (used + advance > width)
-                        return wordWrap ? i + 1 : i;
-                    used += advance;
-                    lastBreak = next;
-                    continue;
-                }
-                if (used + advance > width)
-                    return wordWrap ? lastBreak : i;
-                used += advance;
-            }
-            return rest.size();
+            return fitting(rest, wordWrap, width, spacing, [&](std::size_t i) {
+                // A line that starts inside a cluster takes its rest.
+                while (cluster->start + cluster->length - offset <= i)
+                    ++cluster;
+                return Step{cluster->start + cluster->length - offset - i, cluster->advance * scale};
+            });
         };
     };
 }

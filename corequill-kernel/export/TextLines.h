@@ -129,9 +129,9 @@ struct Fit
 
 /// What an output (the export, the print) draws: fit's layout when it is
 /// whole; otherwise every character of the value, made smaller than
-/// SmallestSize as far as needed (down to SmallestOutputSize) for all its
-/// lines to fit the box's height, a word wider than the box cut where it
-/// meets the edge. `whole` stays false then: the value did not fit as fit
+/// SmallestSize as far as needed (down to SmallestOutputSize, in steps of
+/// a twentieth) for all its lines to fit the box's height, a word wider
+/// than the box cut where it meets the edge. `whole` stays false then: the value did not fit as fit
 /// lays it, and the output and the editor mark it.
 [[nodiscard]] Fit wholeFit(std::string_view text, float height, unsigned size, bool multiLine,
                            const SizedMeasure& measureAt);

@@ -132,9 +132,32 @@ bool isLineEnd(char c)
 
 } // namespace
 
+bool isPlain(const FontMetrics& font, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        const char32_t c = firstCharacter(text.substr(i), length);
+        if (font.plainAdvance(c) < 0 && c != '\n' && c != '\r')
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 std::vector<ShapedCluster> shapeClusters(const FontMetrics& font, std::string_view text)
 {
     std::vector<ShapedCluster> clusters;
+    if (isPlain(font, text)) {
+        // Each character is its own glyph at its advance.
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t length = 0;
+            const char32_t c = firstCharacter(text.substr(i), length);
+            clusters.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(length),
+                                isLineEnd(text[i]) ? 0.0f : font.plainAdvance(c)});
+            i += length;
+        }
+        return clusters;
+    }
     Buffer buffer(hb_buffer_create());
     std::vector<std::pair<std::uint32_t, float>> glyphs;
     std::size_t lineStart = 0;

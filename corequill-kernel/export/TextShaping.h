@@ -24,6 +24,11 @@ class FontMetrics;
 /// charSpace.
 constexpr float ClusterSpacing = 50;
 
+/// Whether every character of `text` but its line ends is plain
+/// (FontMetrics::plainAdvance): shaping gives each its own glyph at its
+/// advance, so the text can be measured character by character.
+[[nodiscard]] bool isPlain(const FontMetrics& font, std::string_view text);
+
 /// One cluster of a shaped text.
 struct ShapedCluster
 {

@@ -11,8 +11,10 @@
 #include "support/LogCapture.h"
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,7 @@ struct DrawnPage
     std::vector<std::string> lines;
 };
 
-// UTF-16BE hex (the export's text codes) as UTF-8.
+// UTF-16BE hex (a ToUnicode map's text) as UTF-8.
 std::string fromHexUtf16(const std::string& hex)
 {
     std::u16string units;
@@ -85,24 +87,47 @@ std::string fromHexUtf16(const std::string& hex)
     return QString::fromUtf16(units.data(), static_cast<int>(units.size())).toStdString();
 }
 
+// Each page's lines: the glyph runs drawn on one baseline, read through their fonts' ToUnicode
+// maps.
 std::vector<DrawnPage> readPages(const std::string& pdf)
 {
     QPDF document;
     document.setSuppressWarnings(true);
     document.processMemoryFile("field pages", pdf.data(), pdf.size());
     std::vector<DrawnPage> pages;
-    static const std::regex operation(R"(([0-9.]+) Tf|<([0-9A-Fa-f]*)> Tj)");
+    static const std::regex mapped(R"(<([0-9A-Fa-f]{4})> <([0-9A-Fa-f]*)>)");
+    static const std::regex operation(R"((/[A-Za-z0-9]+) ([0-9.]+) Tf|([-0-9.]+) Tm \[([^\]]*)\] TJ)");
+    static const std::regex code(R"(<([0-9A-Fa-f]{4})>)");
     for (auto& page : QPDFPageDocumentHelper(document).getAllPages()) {
+        std::map<std::pair<std::string, unsigned>, std::string> unicode;
+        auto fonts = page.getAttribute("/Resources", false).getKey("/Font");
+        for (const std::string& name : fonts.isDictionary() ? fonts.getKeys() : std::set<std::string>()) {
+            const auto data = fonts.getKey(name).getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
+            const std::string map(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            for (std::sregex_iterator it(map.begin(), map.end(), mapped), end; it != end; ++it)
+                unicode[{name, static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16))}] =
+                    fromHexUtf16((*it)[2].str());
+        }
         Pl_Buffer buffer("content");
         page.pipeContents(&buffer);
         std::unique_ptr<Buffer> bytes(buffer.getBuffer());
         const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
         DrawnPage drawn;
+        std::string font;
+        std::string baseline;
         for (std::sregex_iterator it(content.begin(), content.end(), operation), end; it != end; ++it) {
-            if ((*it)[1].matched)
-                drawn.size = std::stod((*it)[1].str());
-            else
-                drawn.lines.push_back(fromHexUtf16((*it)[2].str()));
+            if ((*it)[1].matched) {
+                font = (*it)[1].str();
+                drawn.size = std::stod((*it)[2].str());
+                continue;
+            }
+            if (drawn.lines.empty() || (*it)[3].str() != baseline)
+                drawn.lines.emplace_back();
+            baseline = (*it)[3].str();
+            const std::string codes = (*it)[4].str();
+            for (std::sregex_iterator g(codes.begin(), codes.end(), code); g != end; ++g)
+                drawn.lines.back() +=
+                    unicode[{font, static_cast<unsigned>(std::stoul((*g)[1].str(), nullptr, 16))}];
         }
         pages.push_back(drawn);
     }

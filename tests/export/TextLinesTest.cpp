@@ -3,6 +3,7 @@
 #include "export/FontMetrics.h"
 #include "export/HpdfDocument.h"
 #include "export/HpdfText.h"
+#include "export/TextShaping.h"
 #include "foundation/FileSystem.h"
 #include "support/TestFonts.h"
 
@@ -326,6 +327,37 @@ TEST(FieldTextShaping, ValuesAreMeasuredAsTheyAreDrawn)
     EXPECT_EQ(fit.size, 12u);
     EXPECT_EQ(fit.lines.size(), 1u);
     EXPECT_TRUE(fit.whole);
+}
+
+TEST(FieldTextShaping, PlainCharactersMeasureAsShaped)
+{
+    // The characters measured without shaping (Latin letters, digits,
+    // punctuation) take the room HarfBuzz gives them between two letters;
+    // most of Latin-1 and Latin Extended is such in the test's font.
+    const auto font = regularFont();
+    ASSERT_TRUE(font);
+    const float x = font->plainAdvance('x');
+    ASSERT_GT(x, 0);
+    int plain = 0;
+    for (char32_t c = 0x20; c < 0x250; ++c) {
+        const float advance = font->plainAdvance(c);
+        if (advance < 0)
+            continue;
+        ++plain;
+        std::string between = "x";
+        if (c < 0x80) {
+            between += static_cast<char>(c);
+        } else {
+            between += static_cast<char>(0xC0 | (c >> 6));
+            between += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        between += "x";
+        const ShapedLine shaped = shapeLine(*font, between);
+        EXPECT_NEAR(shaped.width, advance + 2 * x + 2 * ClusterSpacing, 0.01) << static_cast<unsigned>(c);
+    }
+    EXPECT_GT(plain, 400);
+    EXPECT_LT(font->plainAdvance(0x0301), 0); // a combining mark
+    EXPECT_LT(font->plainAdvance(0x05D0), 0); // Hebrew
 }
 
 } // namespace
