@@ -87,47 +87,84 @@ std::string fromHexUtf16(const std::string& hex)
     return QString::fromUtf16(units.data(), static_cast<int>(units.size())).toStdString();
 }
 
-// Each page's lines: the glyph runs drawn on one baseline, read through their fonts' ToUnicode
-// maps.
+// The text each code of a font's ToUnicode map stands for.
+std::map<unsigned, std::string> unicodeOf(QPDFObjectHandle font)
+{
+    static const std::regex mapped(R"(<([0-9A-Fa-f]{4})> <([0-9A-Fa-f]*)>)");
+    const auto data = font.getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
+    const std::string map(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    std::map<unsigned, std::string> texts;
+    for (std::sregex_iterator it(map.begin(), map.end(), mapped), end; it != end; ++it)
+        texts[static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16))] = fromHexUtf16((*it)[2].str());
+    return texts;
+}
+
+// Each page's lines: the glyph runs ("x y Tm [...] TJ") drawn on one baseline, read through
+// their fonts' ToUnicode maps, and the size of its last font setting.
 std::vector<DrawnPage> readPages(const std::string& pdf)
 {
     QPDF document;
     document.setSuppressWarnings(true);
     document.processMemoryFile("field pages", pdf.data(), pdf.size());
+    std::map<QPDFObjGen, std::map<unsigned, std::string>> maps;
     std::vector<DrawnPage> pages;
-    static const std::regex mapped(R"(<([0-9A-Fa-f]{4})> <([0-9A-Fa-f]*)>)");
-    static const std::regex operation(R"((/[A-Za-z0-9]+) ([0-9.]+) Tf|([-0-9.]+) Tm \[([^\]]*)\] TJ)");
-    static const std::regex code(R"(<([0-9A-Fa-f]{4})>)");
     for (auto& page : QPDFPageDocumentHelper(document).getAllPages()) {
-        std::map<std::pair<std::string, unsigned>, std::string> unicode;
+        std::map<std::string, const std::map<unsigned, std::string>*> unicode;
         auto fonts = page.getAttribute("/Resources", false).getKey("/Font");
         for (const std::string& name : fonts.isDictionary() ? fonts.getKeys() : std::set<std::string>()) {
-            const auto data = fonts.getKey(name).getKey("/ToUnicode").getStreamData(qpdf_dl_generalized);
-            const std::string map(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            for (std::sregex_iterator it(map.begin(), map.end(), mapped), end; it != end; ++it)
-                unicode[{name, static_cast<unsigned>(std::stoul((*it)[1].str(), nullptr, 16))}] =
-                    fromHexUtf16((*it)[2].str());
+            QPDFObjectHandle font = fonts.getKey(name);
+            auto found = maps.find(font.getObjGen());
+            if (found == maps.end())
+                found = maps.emplace(font.getObjGen(), unicodeOf(font)).first;
+            unicode[name] = &found->second;
         }
         Pl_Buffer buffer("content");
         page.pipeContents(&buffer);
         std::unique_ptr<Buffer> bytes(buffer.getBuffer());
         const std::string content(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
         DrawnPage drawn;
+        std::vector<std::string> operands;
         std::string font;
         std::string baseline;
-        for (std::sregex_iterator it(content.begin(), content.end(), operation), end; it != end; ++it) {
-            if ((*it)[1].matched) {
-                font = (*it)[1].str();
-                drawn.size = std::stod((*it)[2].str());
+        for (std::size_t i = 0; i < content.size();) {
+            if (std::isspace(static_cast<unsigned char>(content[i])) != 0) {
+                ++i;
                 continue;
             }
-            if (drawn.lines.empty() || (*it)[3].str() != baseline)
-                drawn.lines.emplace_back();
-            baseline = (*it)[3].str();
-            const std::string codes = (*it)[4].str();
-            for (std::sregex_iterator g(codes.begin(), codes.end(), code); g != end; ++g)
-                drawn.lines.back() +=
-                    unicode[{font, static_cast<unsigned>(std::stoul((*g)[1].str(), nullptr, 16))}];
+            std::size_t end = i;
+            if (content[i] == '[') {
+                end = std::min(content.find(']', i), content.size() - 1) + 1;
+            } else {
+                while (end < content.size() && std::isspace(static_cast<unsigned char>(content[end])) == 0 &&
+                       content[end] != '[')
+                    ++end;
+            }
+            const std::string token = content.substr(i, end - i);
+            i = end;
+            // Operands are kept until the operator that takes them.
+            if (std::isalpha(static_cast<unsigned char>(token[0])) == 0) {
+                operands.push_back(token);
+                continue;
+            }
+            if (token == "Tf" && operands.size() == 2) {
+                font = operands[0];
+                drawn.size = std::stod(operands[1]);
+            } else if (token == "Tm" && operands.size() == 6) {
+                if (drawn.lines.empty() || operands[5] != baseline)
+                    drawn.lines.emplace_back();
+                baseline = operands[5];
+            } else if (token == "TJ" && operands.size() == 1 && unicode.count(font) != 0 &&
+                       !drawn.lines.empty()) {
+                const std::string& codes = operands[0];
+                for (std::size_t at = codes.find('<'); at != std::string::npos;
+                     at = codes.find('<', at + 1)) {
+                    const auto found = unicode[font]->find(
+                        static_cast<unsigned>(std::stoul(codes.substr(at + 1, 4), nullptr, 16)));
+                    if (found != unicode[font]->end())
+                        drawn.lines.back() += found->second;
+                }
+            }
+            operands.clear();
         }
         pages.push_back(drawn);
     }
