@@ -45,6 +45,8 @@ MainMenuController::MainMenuController(Collaborators collaborators)
         m_with.serverReachable = [] { return CQ::Session::isServerReachable(); };
     if (!m_with.syncFailed)
         m_with.syncFailed = [] { return CQ::Session::syncFailed(); };
+    if (!m_with.changesWaiting)
+        m_with.changesWaiting = [] { return CQ::Session::changesWaitForServer(); };
     if (!m_with.transferFailure)
         m_with.transferFailure = [] { return CQ::Session::lastTransferFailure(); };
     if (!m_with.connectionFailure)
@@ -135,12 +137,13 @@ void MainMenuController::startListening()
             const bool finished = kind == CQ::EventKind::SyncFinished;
             const bool reachable = !finished || m_with.serverReachable();
             const bool failed = finished && m_with.syncFailed();
+            const bool waiting = finished && m_with.changesWaiting();
             const QString connection =
                 finished ? QString::fromStdString(m_with.connectionFailure()) : QString();
             QMetaObject::invokeMethod(
                 this,
-                [this, kind, reachable, failed, connection] {
-                    onSessionEvent(kind, reachable, failed, connection);
+                [this, kind, reachable, failed, waiting, connection] {
+                    onSessionEvent(kind, reachable, failed, waiting, connection);
                 },
                 Qt::QueuedConnection);
         });
@@ -149,7 +152,8 @@ void MainMenuController::startListening()
         qWarning("The main menu could not listen to the session: %d", static_cast<int>(result));
 }
 
-void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed, const QString& connection)
+void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed, bool waiting,
+                                        const QString& connection)
 {
     if (kind == CQ::EventKind::SyncStarted) {
         setSyncState(Sync_Started);
@@ -168,6 +172,8 @@ void MainMenuController::onSessionEvent(int kind, bool reachable, bool failed, c
         showSync(Sync_Failed, failureOf(pending));
     else if (!connection.isEmpty())
         showSync(Sync_No_Internet, offlineLine(connection)); // changes made elsewhere cannot come
+    else if (waiting)
+        showSync(Sync_Failed, QStringLiteral("Changes made here have not reached the server yet."));
     else
         setSyncState(Sync_Completed);
 }

@@ -88,6 +88,7 @@ public:
         std::function<bool()> pendingEvents;             ///< CQ::Session::pendingEvents
         std::function<bool()> serverReachable;           ///< CQ::Session::isServerReachable
         std::function<bool()> syncFailed;                ///< CQ::Session::syncFailed
+        std::function<bool()> changesWaiting;            ///< CQ::Session::changesWaitForServer
         std::function<std::string()> transferFailure;    ///< CQ::Session::lastTransferFailure
         std::function<std::string()> connectionFailure;  ///< CQ::Session::connectionFailure
         std::function<QDateTime()> clock;                ///< QDateTime::currentDateTime
@@ -107,8 +108,10 @@ public:
     /// usable reply), else Sync_Failed when the last pull failed
     /// (CQ::Session::syncFailed(), read as it was broadcast) or with failed
     /// events, else Sync_No_Internet when the push channel is down, else
-    /// Sync_Completed: "Online" only while the last exchange was answered
-    /// and the push channel runs. Sync_Failed and Sync_No_Internet come with
+    /// Sync_Failed while this device holds changes the server has not taken
+    /// (CQ::Session::changesWaitForServer(), read as it was broadcast), else
+    /// Sync_Completed: "Online" only while the last exchange was answered,
+    /// the push channel runs and nothing waits to be sent. Sync_Failed and Sync_No_Internet come with
     /// syncFailure, read again at each such kind 4 (the connection's failure
     /// as it was broadcast).
     void startListening();
@@ -202,7 +205,7 @@ private:
     /// GUI thread: the posted kind of a session event, with what the
     /// listener read as it was broadcast (`connection`: why the server is
     /// not connected, empty while it is).
-    void onSessionEvent(int kind, bool reachable, bool failed, const QString& connection);
+    void onSessionEvent(int kind, bool reachable, bool failed, bool waiting, const QString& connection);
     /// syncFailure for a failed pass: the latest failed transfer's reason, else
     /// the failed events it left (`pending`), else its failed pull.
     [[nodiscard]] QString failureOf(bool pending) const;

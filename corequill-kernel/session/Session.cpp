@@ -2,6 +2,7 @@
 
 #include "files/manager/FileManager.h"
 #include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
 
 #include <exception>
 #include <memory>
@@ -178,6 +179,12 @@ bool Session::syncFailed()
     } catch (const std::exception&) {
         return false; // process exit
     }
+}
+
+bool Session::changesWaitForServer()
+{
+    const auto pump = ProtoEventer::instanceIfAlive();
+    return pump && pump->holdsRowsForTheServer();
 }
 
 bool Session::pendingEvents()

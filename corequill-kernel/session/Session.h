@@ -66,6 +66,10 @@ public:
     /// failed, or the last pull ended short. False once the session has
     /// gone. The shell's sync indicator asks it with pendingEvents().
     [[nodiscard]] static bool syncFailed();
+    /// Whether this device holds changes the server has not taken: rows a
+    /// failed push kept wait to go again (ProtoEventer::holdsRowsForTheServer()).
+    /// False once the event pump has gone. Never waits.
+    [[nodiscard]] static bool changesWaitForServer();
     /// Why the latest failed file transfer failed (FileManager::lastFailure():
     /// a short clause for the user, such as "the file server's certificate is
     /// not trusted"), while that file has not transferred since; empty when

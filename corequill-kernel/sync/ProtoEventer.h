@@ -517,6 +517,13 @@ public:
         /// each try that still left such rows, up to retryMaxDelay).
         std::chrono::milliseconds retryFirstDelay{1'000};
         std::chrono::milliseconds retryMaxDelay{60'000};
+        /// While a resubscription waits out its pause after no push endpoint
+        /// answered, the push endpoints are tried at its start and then this
+        /// often with a bare connection (someEndpointListens()): one taken
+        /// after one refused ends the pause, so that the stream, and with it
+        /// the rows a failure kept, go within this long of the server's
+        /// return. Zero: not tried.
+        std::chrono::milliseconds returnProbe{2'000};
         /// Whether a delivery that leaves a hold without a queued row asks
         /// for a pull at once (removeDelivered()); off, the hold waits for
         /// the next pull another cause starts.
@@ -548,6 +555,16 @@ public:
     /// absent) and user (0 when absent) are this device and the signed-in
     /// user; otherwise queueEvent(). Never throws.
     void onPushFrame(const std::string& body);
+    /// Whether rows a failure kept wait to be pushed again (the push the
+    /// pump owes, until a run over the queue has delivered them all): this
+    /// device holds changes the server has not taken. Never waits.
+    [[nodiscard]] bool holdsRowsForTheServer() const noexcept;
+    /// The server answered an exchange, without failing it, after one that
+    /// got no usable reply (ProtoKernel, as the session's unreachable mark
+    /// is cleared): the rows a failure kept go
+    /// now and a resubscription waiting for its pause is made now, as when
+    /// a stream comes up. Any thread; never waits for an exchange. Never throws.
+    void serverAnswers() noexcept;
     /// One report of the push channel: Ok notes when the stream started;
     /// Failed and TimedOut wake the resubscription thread, Unauthorized
     /// also asks it to renew the tokens once first; nothing while stopping,
@@ -593,6 +610,8 @@ public:
     void setStoreHookForTests(std::function<void()> hook);
     /// The pause the next resubscription will wait.
     [[nodiscard]] std::chrono::milliseconds nextResubscriptionDelay() const;
+    /// The pause the resubscription thread waits out now; zero when it waits for none.
+    [[nodiscard]] std::chrono::milliseconds resubscriptionPause() const;
     /// The receiver the pump holds now (null when none).
     [[nodiscard]] std::shared_ptr<NotificationReceiver> currentReceiver() const;
 
@@ -914,8 +933,16 @@ private:
     void stopPushChannel();
     // Asks the resubscription thread (started when none runs) for an
     // attempt; `renew` first renews the session's tokens once. Logs
-    // `failure` with the pause the attempt will wait.
-    void wakeResubscriber(bool renew, const char* failure);
+    // `failure` with the pause the attempt will wait. `unreachable`: no
+    // endpoint answered; the pause watches for the server's return
+    // (SubscriptionTimings::returnProbe).
+    void wakeResubscriber(bool renew, const char* failure, bool unreachable = false);
+    // The resubscription thread's pause of `delay` (its mutex held in
+    // `lock`): true when the generation it was started with has passed. It
+    // ends early when serverAnswers() cuts it or, with `probe`, once a push
+    // endpoint takes a connection.
+    bool pauseResubscription(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay, bool probe,
+                             std::uint64_t generation);
     // The resubscription thread's body: runs until the generation it was
     // started with has passed.
     void resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std::uint64_t generation);
@@ -1232,6 +1259,12 @@ private:
     std::uint64_t m_resubscribeGeneration = 0;
     bool m_resubscribeWanted = false;
     bool m_renewWanted = false;
+    // The pending attempt follows a round that reached no endpoint.
+    bool m_probeForReturn = false;
+    // serverAnswers() ended the pause.
+    bool m_resubscribeCut = false;
+    // resubscriptionPause().
+    std::chrono::milliseconds m_pausing{0};
     SubscriptionTimings m_timings;
     std::chrono::milliseconds m_nextDelay{m_timings.firstDelay};
     // When the running stream started; empty without one.
@@ -1391,6 +1424,8 @@ private:
     bool m_pullWanted = false;
     // What the pump owes (push, pull, read, an end to announce).
     PumpDebts m_debts;
+    // m_debts owes a push, readable without the mutex (holdsRowsForTheServer()).
+    std::atomic<bool> m_pushOwed{false};
     bool m_retryCut = false;
     // The pause of the next retry; zero: the first.
     std::chrono::milliseconds m_retryDelay{0};

@@ -176,6 +176,7 @@ void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
         const std::lock_guard lock(m_followUpMutex);
         if (!m_debts.record(debt))
             return; // Owed already: the thread acts on it.
+        m_pushOwed = m_debts.owes(PumpDebts::Debt::Push);
         // The first read of refused changes is work a delivery left: counted
         // until it is done, so that a drain waits for it as for the delivery.
         const bool counted = debt == PumpDebts::Debt::Refused;
@@ -184,6 +185,7 @@ void ProtoEventer::owe(PumpDebts::Debt debt) noexcept
         if (!startFollowUp()) {
             // Nobody would act on it: the next pass pushes and pulls.
             (void)m_debts.take(debt);
+            m_pushOwed = m_debts.owes(PumpDebts::Debt::Push);
             if (counted)
                 taskEnded(m_incomingCount);
             return;
@@ -211,6 +213,7 @@ void ProtoEventer::settleDebt(PumpDebts::Debt debt, PumpDebts::Mark mark) noexce
         const std::lock_guard lock(m_followUpMutex);
         if (!m_debts.owes(debt) || !m_debts.settle(debt, mark))
             return; // Nothing was owed, or it was left again meanwhile.
+        m_pushOwed = m_debts.owes(PumpDebts::Debt::Push);
     } catch (...) {
         return; // Still owed: the thread does the work once more.
     }
@@ -245,6 +248,11 @@ bool ProtoEventer::takeEndOwedToPull() noexcept
     } catch (...) {
         return true; // Told twice rather than never.
     }
+}
+
+bool ProtoEventer::holdsRowsForTheServer() const noexcept
+{
+    return m_pushOwed.load();
 }
 
 void ProtoEventer::cutRetryWait() noexcept
@@ -411,6 +419,7 @@ void ProtoEventer::stopFollowUp()
         pullGivenBack = std::exchange(m_pullWanted, false);
         readGivenBack = m_debts.take(PumpDebts::Debt::Refused);
         m_debts.clear();
+        m_pushOwed = false;
         m_retryCut = false;
         m_retryDelay = std::chrono::milliseconds{0};
     }

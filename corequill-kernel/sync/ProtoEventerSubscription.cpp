@@ -1,4 +1,5 @@
 #include "foundation/Log.h"
+#include "protocol/EndpointProbe.h"
 #include "protocol/NotificationReceiver.h"
 #include "session/SessionConfig.h"
 #include "session/SessionImpl.h"
@@ -6,6 +7,7 @@
 #include "sync/ProtoEventerDetail.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -103,7 +105,7 @@ void ProtoEventer::subscribe()
             return;
         }
         if (code == 0 && !isStopping())
-            wakeResubscriber(false, "no push endpoint answered the subscription");
+            wakeResubscriber(false, "no push endpoint answered the subscription", true);
     } catch (...) {
         // Out of memory, or the receiver could not be made: the next pass
         // subscribes again.
@@ -185,7 +187,64 @@ void ProtoEventer::onPushError(OperationStatus status, bool)
     }
 }
 
-void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
+void ProtoEventer::serverAnswers() noexcept
+{
+    if (isClosed() || isStopping())
+        return;
+    cutRetryWait();
+    try {
+        const std::lock_guard lock(m_resubscribeMutex);
+        if (!m_resubscribeWanted)
+            return;
+        m_resubscribeCut = true;
+    } catch (...) {
+        return; // The pause runs out as it would have.
+    }
+    m_resubscribeCondition.notify_all();
+}
+
+bool ProtoEventer::pauseResubscription(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay,
+                                       bool probe, std::uint64_t generation)
+{
+    const auto ended = [&] { return m_resubscribeGeneration != generation; };
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    const std::chrono::milliseconds every = m_timings.returnProbe;
+    probe = probe && every.count() > 0 && delay > every;
+    // Only a connection taken after one refused in this pause ends it: a server that listens but
+    // answers no subscription (a certificate it does not pass, say) is left its whole pause.
+    bool away = false;
+    for (bool first = true;; first = false) {
+        if (!first || !probe) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto until = probe ? std::min(deadline, now + every) : deadline;
+            if (m_resubscribeCondition.wait_until(lock, until, [&] { return ended() || m_resubscribeCut; }))
+                return ended();
+            if (!probe || std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+        // A bare connection, made without the lock (a leaf): a stop meanwhile is seen as the
+        // wait goes on.
+        lock.unlock();
+        bool listens = false;
+        try {
+            if (const auto current = session())
+                listens = someEndpointListens(current->sessionData(false).notificationServers,
+                                              std::min(every, std::chrono::milliseconds{1'000}));
+        } catch (...) {
+            // Out of memory: the pause runs out as it would have.
+        }
+        lock.lock();
+        if (ended())
+            return true;
+        if (listens && away) {
+            Log::info("sync", "a push endpoint takes connections again; subscribing now");
+            return false;
+        }
+        away = away || !listens;
+    }
+}
+
+void ProtoEventer::wakeResubscriber(bool renew, const char* failure, bool unreachable)
 {
     if (isClosed())
         return;
@@ -208,6 +267,7 @@ void ProtoEventer::wakeResubscriber(bool renew, const char* failure)
         m_channelFailure = failure;
         m_resubscribeWanted = true;
         m_renewWanted = m_renewWanted || renew;
+        m_probeForReturn = unreachable;
         if (!m_resubscribeThread.joinable()) {
             try {
                 m_resubscribeThread =
@@ -261,10 +321,13 @@ void ProtoEventer::resubscribeLoop(const std::weak_ptr<ProtoEventer>& weak, std:
                 std::unique_lock lock(m_resubscribeMutex);
                 const std::chrono::milliseconds delay = m_nextDelay;
                 m_nextDelay = std::min(2 * delay, m_timings.maxDelay);
-                if (m_resubscribeCondition.wait_for(lock, delay,
-                                                    [&] { return m_resubscribeGeneration != generation; }))
+                m_pausing = delay;
+                const bool ended = pauseResubscription(lock, delay, m_probeForReturn, generation);
+                m_pausing = std::chrono::milliseconds{0};
+                if (ended)
                     return;
                 m_resubscribeWanted = false;
+                m_resubscribeCut = false;
             }
             if (isStopping())
                 continue;
@@ -292,6 +355,12 @@ void ProtoEventer::setSubscriptionTimings(const SubscriptionTimings& timings)
     const std::lock_guard lock(m_resubscribeMutex);
     m_timings = timings;
     m_nextDelay = timings.firstDelay;
+}
+
+std::chrono::milliseconds ProtoEventer::resubscriptionPause() const
+{
+    const std::lock_guard lock(m_resubscribeMutex);
+    return m_pausing;
 }
 
 std::chrono::milliseconds ProtoEventer::nextResubscriptionDelay() const
@@ -326,6 +395,8 @@ void ProtoEventer::stopPushChannel()
         thread = std::move(m_resubscribeThread);
         m_resubscribeWanted = false;
         m_renewWanted = false;
+        m_probeForReturn = false;
+        m_resubscribeCut = false;
         m_streamSince.reset();
         m_channelFailure.clear();
         m_nextDelay = m_timings.firstDelay;

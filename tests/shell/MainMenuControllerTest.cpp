@@ -88,6 +88,7 @@ private:
     std::atomic<bool> m_pendingAskedOffGui{false};
     std::atomic<bool> m_reachable{true};
     std::atomic<bool> m_syncFailed{false};
+    std::atomic<bool> m_waiting{false};
     std::string m_transferFailure;   // read on the GUI thread only
     std::string m_connectionFailure; // set before the broadcasting thread starts
 
@@ -110,6 +111,7 @@ private:
         };
         with.serverReachable = [this] { return m_reachable.load(); };
         with.syncFailed = [this] { return m_syncFailed.load(); };
+        with.changesWaiting = [this] { return m_waiting.load(); };
         with.transferFailure = [this] { return m_transferFailure; };
         with.connectionFailure = [this] { return m_connectionFailure; };
         with.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 31)); };
@@ -287,25 +289,29 @@ private slots:
         QTest::addColumn<bool>("reachable");
         QTest::addColumn<QString>("connection");
         QTest::addColumn<bool>("pullFailed");
+        QTest::addColumn<bool>("waiting");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("failure");
         const int offline = MainMenuController::Sync_No_Internet;
         QTest::newRow("push channel down")
-            << true << QStringLiteral("no push endpoint answered the subscription") << false << offline
-            << QStringLiteral("Not connected: no push endpoint answered the subscription.");
+            << true << QStringLiteral("no push endpoint answered the subscription") << false << false
+            << offline << QStringLiteral("Not connected: no push endpoint answered the subscription.");
         QTest::newRow("push stream timed out")
-            << true << QStringLiteral("the push stream timed out") << false << offline
+            << true << QStringLiteral("the push stream timed out") << false << false << offline
             << QStringLiteral("Not connected: the push stream timed out.");
         QTest::newRow("exchange timed out")
-            << false << QStringLiteral("the server did not answer in time") << false << offline
+            << false << QStringLiteral("the server did not answer in time") << false << false << offline
             << QStringLiteral("Not connected: the server did not answer in time.");
         QTest::newRow("unreachable, no reason given")
-            << false << QString() << false << offline
+            << false << QString() << false << false << offline
             << QStringLiteral("Not connected: the server could not be reached.");
         QTest::newRow("answered with an error, push channel down")
-            << true << QStringLiteral("the push stream failed") << true
+            << true << QStringLiteral("the push stream failed") << true << false
             << int(MainMenuController::Sync_Failed)
             << QStringLiteral("Changes from the server could not all be received.");
+        QTest::newRow("connected, changes made here not taken yet")
+            << true << QString() << false << true << int(MainMenuController::Sync_Failed)
+            << QStringLiteral("Changes made here have not reached the server yet.");
     }
 
     void onlineOnlyWhileConnected()
@@ -319,6 +325,7 @@ private slots:
         QFETCH(bool, reachable);
         QFETCH(QString, connection);
         QFETCH(bool, pullFailed);
+        QFETCH(bool, waiting);
         QFETCH(int, state);
         QFETCH(QString, failure);
         auto controller = makeController();
@@ -330,6 +337,7 @@ private slots:
         m_reachable = reachable;
         m_connectionFailure = connection.toStdString();
         m_syncFailed = pullFailed;
+        m_waiting = waiting;
         // An end without a start: the pump tells the push channel's loss so.
         broadcastFromWorker(m_session, {CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(int(controller->syncState()), state);
@@ -339,6 +347,7 @@ private slots:
         m_reachable = true;
         m_connectionFailure.clear();
         m_syncFailed = false;
+        m_waiting = false;
         broadcastFromWorker(m_session, {CQ::EventKind::SyncStarted, CQ::EventKind::SyncFinished});
         CQ_TRY_COMPARE(controller->syncState(), MainMenuController::Sync_Completed);
         QVERIFY(controller->syncFailure().isEmpty());

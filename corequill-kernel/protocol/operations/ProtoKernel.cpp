@@ -2,6 +2,7 @@
 
 #include "protocol/ProtoRequest.h"
 #include "session/SessionImpl.h"
+#include "sync/ProtoEventer.h"
 
 #include <utility>
 
@@ -86,10 +87,14 @@ void ProtoKernel::reportStatus(int status, bool timedOut)
     const auto session = SessionImpl::getInstance();
     if (status == ReplyStatus::Unauthorized)
         session->refreshSession();
-    else
-        // Any answer of the server, NotFound included, shows it reachable.
-        session->setServerReachable(status != ReplyStatus::NoReply,
-                                    status == ReplyStatus::NoReply && timedOut);
+    else if (session->setServerReachable(status != ReplyStatus::NoReply,
+                                         status == ReplyStatus::NoReply && timedOut) &&
+             status < ReplyStatus::ServerError) {
+        // Any answer of the server, NotFound included, shows it reachable. One that takes
+        // requests again after none came: what waits for it goes now, not after its pause.
+        if (const auto pump = ProtoEventer::instanceIfAlive())
+            pump->serverAnswers();
+    }
 }
 
 int ProtoKernel::exchange(ProtoRequest& request)
