@@ -119,6 +119,7 @@ void SignInController::prepareUserSession(const QString& email)
     CQ::SessionConfig config;
     config.deviceName = m_settings.deviceName();
     config.deviceID = m_settings.deviceID();
+    config.formerDeviceID = m_settings.formerDeviceID();
     KernelSetup::applyCertificates(config, workFolder, KernelSetup::certificateSource(m_settings));
     config.dataFolder = dataFolder.toStdString();
     config.workFolder = workFolder.toStdString();

@@ -162,6 +162,7 @@ void KernelSetup::configureKernel(TLSettings& settings)
     CQ::SessionConfig config;
     config.deviceName = settings.deviceName();
     config.deviceID = settings.deviceID();
+    config.formerDeviceID = settings.formerDeviceID();
     applyCertificates(config, workFolder, certificateSource(settings));
     config.dataFolder = dataFolder().toStdString();
     config.workFolder = workFolder.toStdString();

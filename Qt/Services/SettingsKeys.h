@@ -28,6 +28,9 @@ inline constexpr const char* PasswordRemembered = "PASSWORD_REMEMBERED_KEY"; // 
 
 // This profile's device identifier (TLSettings::deviceID()).
 inline constexpr const char* DeviceId = "device_id_key"; // text, made at the first start
+// The machine's identifier a profile of an older version signed in with before it took one of its
+// own (TLSettings::formerDeviceID()); absent for every other profile.
+inline constexpr const char* FormerDeviceId = "former_device_id_key"; // text
 
 // Usage analytics: the client and user identifiers, and where hits go.
 inline constexpr const char* AnalyticsClientId = "GAnalytics-cid";                  // UUID text, made once

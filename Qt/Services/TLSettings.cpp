@@ -102,6 +102,7 @@ void TLSettings::initialise(const SecretStoreSource& keyring)
 
     const QByteArray machineId = QSysInfo::machineUniqueId();
     QString storedId;
+    QString formerId;
     {
         QMutexLocker lock(&m_mutex);
         m_record->sync();
@@ -140,19 +141,24 @@ void TLSettings::initialise(const SecretStoreSource& keyring)
         storedId = m_record->value(key(SettingsKeys::DeviceId)).toString();
         if (storedId.isEmpty()) {
             // A profile that signed in before this identifier was stored is
-            // known to the server by the machine's identifier, and keeps it.
+            // known to the server by the machine's identifier, which every
+            // such profile of the machine shares: it takes one of its own as
+            // well, and keeps the machine's as its former one.
             const bool signedInBefore = !m_record->value(key(SettingsKeys::Email)).toString().isEmpty();
-            storedId =
-                signedInBefore && !machineId.isEmpty()
-                    ? QString::fromStdString(machineDeviceId(machineId, QCoreApplication::applicationName()))
-                    : QUuid::createUuid().toString(QUuid::Id128);
+            if (signedInBefore && !machineId.isEmpty())
+                m_record->setValue(
+                    key(SettingsKeys::FormerDeviceId),
+                    QString::fromStdString(machineDeviceId(machineId, QCoreApplication::applicationName())));
+            storedId = QUuid::createUuid().toString(QUuid::Id128);
             m_record->setValue(key(SettingsKeys::DeviceId), storedId);
             m_record->sync();
         }
+        formerId = m_record->value(key(SettingsKeys::FormerDeviceId)).toString();
         if (m_record->status() == QSettings::NoError)
             Shell::PrivateFiles::makeFilePrivate(file);
     }
     m_deviceId = storedId.toStdString();
+    m_formerDeviceId = formerId.toStdString();
     m_platformVersion = QSysInfo::prettyProductName().toStdString();
     m_deviceName = QHostInfo::localHostName().toStdString();
 
@@ -434,6 +440,11 @@ std::string TLSettings::deviceName() const
 std::string TLSettings::deviceID() const
 {
     return m_deviceId;
+}
+
+std::string TLSettings::formerDeviceID() const
+{
+    return m_formerDeviceId;
 }
 
 std::string TLSettings::machineDeviceId(const QByteArray& machineId, const QString& applicationName)

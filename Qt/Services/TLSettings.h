@@ -145,11 +145,16 @@ public:
     /// The host name.
     [[nodiscard]] std::string deviceName() const override;
     /// This profile's own identifier, stored in the record at its first
-    /// start: 32 random hex digits, or, for a record of an account that
-    /// signed in before any identifier was stored, the one it signed in
-    /// with (machineDeviceId() of this machine). Never shared by two
-    /// records, so two users of one machine are two devices to the server.
+    /// start: 32 random hex digits. Never shared by two records, so two
+    /// users of one machine are two devices to the server; a record of an
+    /// account that signed in before any identifier was stored takes one of
+    /// its own too (older versions gave every profile of a machine the
+    /// machine's, formerDeviceID()).
     [[nodiscard]] std::string deviceID() const override;
+    /// The identifier this profile signed in with before it took its own
+    /// (machineDeviceId() of this machine), kept so that the kernel knows
+    /// the changes it made under it as its own; empty for every other profile.
+    [[nodiscard]] std::string formerDeviceID() const;
 
     /// The identifier older versions gave every profile of a machine: 32 hex
     /// digits of SHA-256 over `machineId` followed by the UTF-8
@@ -174,6 +179,7 @@ private:
     std::string m_platformVersion;
     std::string m_deviceName;
     std::string m_deviceId;
+    std::string m_formerDeviceId;
     mutable std::once_flag m_workFolderOnce;
     mutable QString m_workFolder;
     // Last: goes first, while the record it uses still exists.

@@ -12,6 +12,11 @@ struct SessionConfig
     std::string deviceName;
     /// The device identifier; seeds the identifier generator at log-in.
     std::string deviceID;
+    /// The identifier this device signed in with before it took deviceID
+    /// (a profile of an older version, known to the server by its machine's
+    /// identifier); empty for none. Events the server made under it for
+    /// this device's user are this device's own.
+    std::string formerDeviceID;
     /// Path of the CA bundle file; its folder also holds "rootCA.crt", the
     /// root the protocol channels trust. Read once, by init(), for whichever
     /// of the two certificates below is empty; never again.
@@ -33,7 +38,8 @@ struct SessionConfig
 
     friend bool operator==(const SessionConfig& a, const SessionConfig& b)
     {
-        return a.deviceName == b.deviceName && a.deviceID == b.deviceID && a.caBundlePath == b.caBundlePath &&
+        return a.deviceName == b.deviceName && a.deviceID == b.deviceID &&
+               a.formerDeviceID == b.formerDeviceID && a.caBundlePath == b.caBundlePath &&
                a.caBundle == b.caBundle && a.rootCertificate == b.rootCertificate &&
                a.dataFolder == b.dataFolder && a.workFolder == b.workFolder && a.storageKey == b.storageKey;
     }

@@ -358,21 +358,30 @@ private slots:
         QCOMPARE(TLSettings(first).deviceID(), firstID);
         QVERIFY(TLSettings(freshRecord()).deviceID() != firstID);
 
-        // A profile an account signed in with before it stored an identifier
-        // is known to the server by the machine's one, and keeps it.
-        const QString older = freshRecord();
-        {
-            QSettings record(older, QSettings::IniFormat);
-            record.setValue(QString::fromUtf8(SettingsKeys::Email), QStringLiteral("me@example.test"));
-        }
+        // Profiles an account signed in with before they stored an identifier were all known to
+        // the server by the machine's one: each takes one of its own, and keeps the machine's as
+        // its former identifier.
+        const auto older = [this] {
+            const QString record = freshRecord();
+            QSettings(record, QSettings::IniFormat)
+                .setValue(QString::fromUtf8(SettingsKeys::Email), QStringLiteral("me@example.test"));
+            return record;
+        };
+        const QString olderOne = older();
+        const QString olderTwo = older();
         const std::string machineID = QSysInfo::machineUniqueId().isEmpty()
                                           ? std::string()
                                           : TLSettings::machineDeviceId(QSysInfo::machineUniqueId(),
                                                                         QCoreApplication::applicationName());
-        const std::string olderID = TLSettings(older).deviceID();
-        if (!machineID.empty())
-            QCOMPARE(olderID, machineID);
-        QCOMPARE(TLSettings(older).deviceID(), olderID);
+        const std::string oneID = TLSettings(olderOne).deviceID();
+        const std::string twoID = TLSettings(olderTwo).deviceID();
+        QVERIFY(oneID != twoID);
+        QVERIFY(oneID != machineID);
+        QVERIFY(twoID != machineID);
+        QCOMPARE(TLSettings(olderOne).deviceID(), oneID);
+        QCOMPARE(TLSettings(olderOne).formerDeviceID(), machineID);
+        QCOMPARE(TLSettings(olderTwo).formerDeviceID(), machineID);
+        QCOMPARE(TLSettings(first).formerDeviceID(), std::string());
         // A new profile never takes the machine's.
         QVERIFY(firstID != machineID);
     }

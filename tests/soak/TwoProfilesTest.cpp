@@ -32,7 +32,9 @@ using CQ::Test::scaled;
 using CQ::Test::TempFolder;
 using namespace std::chrono_literals;
 
-class TwoProfilesTest : public ::testing::Test
+// Whether the profiles' records are an older version's that had signed in before any identifier
+// was stored (they were all known to the server by the machine's identifier).
+class TwoProfilesTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
@@ -61,12 +63,17 @@ protected:
     {
         const std::string home = m_root / name;
         ::mkdir(home.c_str(), 0700);
+        const std::string settings = home + "/.config/Tolvenard/Tolvenard Quill.conf";
+        if (GetParam()) {
+            ::mkdir((home + "/.config").c_str(), 0700);
+            ::mkdir((home + "/.config/Tolvenard").c_str(), 0700);
+            std::ofstream(settings) << "[General]\nemail_key=" << DemoModel::DemoLogin << "\n";
+        }
         m_devices.push_back(std::make_unique<DeviceProcess>(
             name,
             std::vector<std::string>{CQ_SOAK_PROGRAM, "--device", "--profile", m_root / "profile.json",
                                      "--login", DemoModel::DemoLogin, "--password", DemoModel::DemoPassword,
-                                     "--data", home, "--settings",
-                                     home + "/.config/Tolvenard/Tolvenard Quill.conf", "--pdf",
+                                     "--data", home, "--settings", settings, "--pdf",
                                      CQ::Test::testDocumentPath("three-pages.pdf")},
             home + "/device.log"));
         const std::string failed = m_devices.back()->start(scaled(120s));
@@ -91,7 +98,7 @@ protected:
 
 // A document made in one profile and a contact saved in the other reach the
 // other profile by themselves.
-TEST_F(TwoProfilesTest, TwoProfilesOfOneMachineSeeEachOthersChanges)
+TEST_P(TwoProfilesTest, TwoProfilesOfOneMachineSeeEachOthersChanges)
 {
     DeviceProcess& first = startProfile("first");
     DeviceProcess& second = startProfile("second");
@@ -117,5 +124,10 @@ TEST_F(TwoProfilesTest, TwoProfilesOfOneMachineSeeEachOthersChanges)
         << "the contact saved in the second profile never reached the first\n"
         << first.logTail();
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, TwoProfilesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SignedInByAnOlderVersion" : "New";
+                         });
 
 } // namespace
