@@ -51,6 +51,19 @@ std::shared_ptr<SessionImpl> session() noexcept
     }
 }
 
+void adoptFormerIdentifier(std::vector<corequill::EventListResponse::EventInfo>& events,
+                           const SessionImpl& session)
+{
+    const SessionConfig config = session.config();
+    if (config.formerDeviceID.empty())
+        return;
+    const std::int64_t user = session.userID();
+    for (auto& event : events) {
+        if (event.device_id() == config.formerDeviceID && event.user_id() == user)
+            event.set_device_id(config.deviceID);
+    }
+}
+
 Object::ID documentIDOf(const Event& event) noexcept
 {
     if (const auto* document = dynamic_cast<const DocumentEvent*>(&event))

@@ -149,6 +149,14 @@ void make(ApplyContext& context, std::int32_t kind, Args&&... args)
 /// object (Forbidden, NotFound): the user may not see it, or it is gone.
 [[nodiscard]] bool refused(int status) noexcept;
 
+/// An event the server made, for this device's user, under the identifier
+/// this device signed in with before its own (SessionConfig::formerDeviceID)
+/// is this device's: it is read as made under deviceID as it comes in, so
+/// that every look at this device's own events (its echoes, the pushed
+/// frames it drops) knows it. Nothing without a former identifier.
+void adoptFormerIdentifier(std::vector<corequill::EventListResponse::EventInfo>& events,
+                           const SessionImpl& session);
+
 /// A signing document of another author where an earlier signer comes
 /// before `me`: it reaches this user later, with the event of their turn.
 [[nodiscard]] bool waitsForEarlierSigner(DocumentImpl& document, const DocumentParticipant::ID& me);

@@ -416,6 +416,8 @@ ProtoEventer::PullPosition ProtoEventer::pullEvents(std::uint64_t from)
                                      "; position kept at " + std::to_string(result.lastServerEventID));
             return result;
         }
+        if (const auto current = session())
+            EventerDetail::adoptFormerIdentifier(page, *current);
         if (page.empty()) {
             releaseSettled(settled);
             result.caughtUp = true;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace CQ {
 
@@ -138,9 +139,11 @@ void ProtoEventer::onPushFrame(const std::string& body)
             return;
         const std::int64_t userID = current->userID();
         const std::string device = current->config().deviceID;
-        EventInfo event;
-        if (!event.ParseFromString(body))
+        std::vector<EventInfo> frame(1);
+        if (!frame.front().ParseFromString(body))
             return;
+        EventerDetail::adoptFormerIdentifier(frame, *current);
+        EventInfo& event = frame.front();
         // The server is publishing: rows a failure kept go now.
         cutRetryWait();
         // This device's own changes came back: they are applied already.
