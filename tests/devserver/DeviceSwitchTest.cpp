@@ -141,6 +141,9 @@ TEST_F(DeviceSwitchTest, WhatWasQueuedUnderTheFormerIdentifierGoesUnderTheNewOne
     // An event made under the former identifier for this user is this device's own change coming
     // back: its push frame is dropped as the frames of this device's own changes are. One of
     // another device that follows it on the stream is applied.
+    // Once the sign-in's own reads of the book are over, so that only the events can bring them.
+    ASSERT_TRUE(m_server->signedInAndIdle());
+    ASSERT_TRUE(eventually(CQ::Test::pumpIsIdle));
     ASSERT_TRUE(eventually([] { return CQ::ProtoEventer::getInstance()->isSubscribed(); }));
     saveContact(sessionOf(machine), "former@example.test");
     saveContact(sessionOf("another-device"), "another@example.test");
