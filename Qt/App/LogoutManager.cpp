@@ -13,6 +13,7 @@
 #include "documents/DocumentManager.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <QMetaObject>
@@ -50,9 +51,11 @@ void LogoutManager::logout(std::function<void(bool)> done)
     if (m_running)
         return;
     m_running = true;
+    // Taken here, on the GUI thread that made it.
+    const std::shared_ptr<ContactsController> contacts = ContactsController::getInstance();
     // The kernel's logout may wait up to a request deadline for the event
     // pump, so it runs off the GUI thread; the rest follows there.
-    m_tasks.run("logout", [this] {
+    m_tasks.run("logout", [this, contacts] {
         int result = TaskFailed;
         try {
             result = m_signIn->gateway().logout();
@@ -61,6 +64,12 @@ void LogoutManager::logout(std::function<void(bool)> done)
         } catch (...) {
             qWarning("[FILE]The logout failed");
         }
+        // A contact change still under way belongs to the account that
+        // signed out: the kernel's logout ended its settling, and its task
+        // ends before the next sign-in can begin, its outcome posted ahead
+        // of the finish below.
+        if (result == 0)
+            contacts->waitForTasks();
         QMetaObject::invokeMethod(
             this, [this, result] { finish(result); }, Qt::QueuedConnection);
     });

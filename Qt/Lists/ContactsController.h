@@ -64,10 +64,12 @@ public:
     void clearContacts();
     /// Unregisters and waits for every task; idempotent.
     void shutdown();
+    /// Blocks until no task of this controller runs (never from one of its
+    /// tasks): the logout waits so for a contact change of the account
+    /// that signs out.
+    void waitForTasks();
 
     // Tests.
-    /// Blocks until no task of this controller runs (never from a task).
-    void waitForTasks();
     /// Tasks started so far (reads and kernel actions).
     [[nodiscard]] std::uint64_t tasksStarted() const { return m_tasksStarted; }
     /// A read is out whose answer has not been applied.

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,7 +243,8 @@ bool ContactsHelper::updateContacts()
 std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vector<ContactInfo>& contacts,
                                                                   bool registerUsers)
 {
-    if (!openContactsStorage())
+    const ChangeScope scope = beginChange();
+    if (!storageOf(scope))
         return {};
     std::vector<ParticipantID> users;
     try {
@@ -264,7 +265,7 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
             if (reply.lost)
                 Log::info("contacts", "saving of " + std::to_string(contacts.size()) +
                                           " contact(s): the answer was lost; the server's book is read");
-            users = settledByBook(contacts, saved);
+            users = settledByBook(scope, contacts, saved);
             if (reply.code != Accepted && saved.empty())
                 return {};
         }
@@ -275,22 +276,28 @@ std::vector<DocumentParticipant::ID> ContactsHelper::saveContacts(const std::vec
         }
         if (hook)
             hook();
-        // Taken again after the exchanges: a log-out meanwhile stores nothing.
-        if (const auto storage = openContactsStorage()) {
-            for (const auto& contact : saved)
-                (void)storage->saveContacts(contact, 0);
+        // Taken again after the exchanges: a log-out meanwhile stores and
+        // reports nothing, in no account.
+        const auto storage = storageOf(scope);
+        if (!storage) {
+            Log::warning("contacts", "saving of " + std::to_string(contacts.size()) +
+                                         " contact(s) left open: signed out meanwhile");
+            return {};
         }
+        for (const auto& contact : saved)
+            (void)storage->saveContacts(contact, 0);
         reportSaved(saved);
     } catch (const std::exception&) {
     }
     return users;
 }
 
-std::vector<DocumentParticipant::ID> ContactsHelper::settledByBook(const std::vector<ContactInfo>& contacts,
+std::vector<DocumentParticipant::ID> ContactsHelper::settledByBook(const ChangeScope& scope,
+                                                                   const std::vector<ContactInfo>& contacts,
                                                                    std::vector<ContactInfo>& saved)
 {
     std::vector<ContactInfo> book;
-    if (!readBookToSettle(book)) {
+    if (!readBookToSettle(scope, book)) {
         Log::warning("contacts", "saving of " + std::to_string(contacts.size()) +
                                      " contact(s) left open: the server's book could not be read");
         book.clear();
@@ -335,9 +342,10 @@ bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const Cont
     if (user.isNone())
         return false;
     try {
+        const ChangeScope scope = beginChange();
         ContactInfo record;
         {
-            const auto contacts = openContactsStorage();
+            const auto contacts = storageOf(scope);
             if (!contacts || contacts->getContact(user, record) != Result::Ok)
                 return false;
         }
@@ -357,14 +365,18 @@ bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const Cont
             Server::ProductApi, {{"action", "edit_contact"}, {"contact", compactJson(contact)}}, false);
         if (reply.lost) {
             Log::info("contacts", "edit of a contact: the answer was lost; the server's book is read");
-            if (!editSettledByBook(record))
+            if (!editSettledByBook(scope, record))
                 return false;
         } else if (reply.code != Accepted) {
             return false;
         }
+        const auto contacts = storageOf(scope);
+        if (!contacts) {
+            Log::warning("contacts", "edit of a contact left open: signed out meanwhile");
+            return false;
+        }
         // Origin bits 0: a cached lookup row becomes an address-book row.
-        if (const auto contacts = openContactsStorage())
-            (void)contacts->saveContacts(record, 0);
+        (void)contacts->saveContacts(record, 0);
         reportSaved({record});
         return true;
     } catch (const std::exception&) {
@@ -375,6 +387,7 @@ bool ContactsHelper::editContact(const DocumentParticipant::ID& user, const Cont
 bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& users)
 {
     try {
+        const ChangeScope scope = beginChange();
         const std::vector<ContactInfo> found = findContactsByUsers(users);
         if (found.empty())
             return false;
@@ -386,34 +399,34 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
         }
         const Members members = {{"action", "delete_contacts"}, {"contacts", compactJson(items)}};
         BookChangeTurn turn = bookChangeTurn();
-        ActionReply reply = exchange(Server::ProductApi, members, false);
-        // A lost answer leaves the outcome open: the server may have removed
-        // the contacts while this device keeps them, and a fresh device of
-        // the account would then miss a contact this one was told is still
-        // there. Removing the same record numbers again changes nothing on
-        // the server, so the second answer tells where they stand.
-        if (reply.lost) {
-            Log::info("contacts", "removal of " + std::to_string(items.size()) +
-                                      " contact(s): the answer was lost; asked once more");
-            reply = exchange(Server::ProductApi, members, false);
-        }
+        const ActionReply reply = exchange(Server::ProductApi, members, false);
         turn.release();
         // Every given user, stored or not: the server's list may know more
         // than the local copy.
         std::vector<ParticipantID> removed = users;
         if (reply.lost) {
-            // No answer came twice: the server's book tells which records
-            // it no longer holds, as a device that reads it later would.
+            // A lost answer leaves the outcome open: the server may have
+            // removed the contacts while this device keeps them, and a fresh
+            // device of the account would then miss a contact this one was
+            // told is still there. The server's book tells which records it
+            // no longer holds, as a device that reads it later would. The
+            // removal is not sent again: another device may have saved the
+            // address meanwhile, which a second removal would take away.
             Log::info("contacts", "removal of " + std::to_string(items.size()) +
-                                      " contact(s): no answer came twice; the server's book is read");
-            removed = removalSettledByBook(users, found);
+                                      " contact(s): the answer was lost; the server's book is read");
+            removed = removalSettledByBook(scope, users, found);
             if (removed.empty())
                 return false;
         } else if (reply.code != Accepted) {
             return false;
         }
-        if (const auto contacts = openContactsStorage())
-            (void)contacts->removeContacts(removed);
+        const auto contacts = storageOf(scope);
+        if (!contacts) {
+            Log::warning("contacts", "removal of " + std::to_string(items.size()) +
+                                         " contact(s) left open: signed out meanwhile");
+            return false;
+        }
+        (void)contacts->removeContacts(removed);
         reportRemoved(removed);
         return removed.size() == users.size();
     } catch (const std::exception&) {
@@ -422,11 +435,12 @@ bool ContactsHelper::deleteContacts(const std::vector<DocumentParticipant::ID>& 
 }
 
 std::vector<DocumentParticipant::ID>
-ContactsHelper::removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+ContactsHelper::removalSettledByBook(const ChangeScope& scope,
+                                     const std::vector<DocumentParticipant::ID>& users,
                                      const std::vector<ContactInfo>& sent)
 {
     std::vector<ContactInfo> book;
-    if (!readBookToSettle(book)) {
+    if (!readBookToSettle(scope, book)) {
         Log::warning("contacts", "removal of " + std::to_string(sent.size()) +
                                      " contact(s) left open: the server's book could not be read");
         return {};
@@ -444,10 +458,10 @@ ContactsHelper::removalSettledByBook(const std::vector<DocumentParticipant::ID>&
     return removed;
 }
 
-bool ContactsHelper::editSettledByBook(const ContactInfo& edited)
+bool ContactsHelper::editSettledByBook(const ChangeScope& scope, const ContactInfo& edited)
 {
     std::vector<ContactInfo> book;
-    if (!readBookToSettle(book)) {
+    if (!readBookToSettle(scope, book)) {
         Log::warning("contacts", "edit of a contact left open: the server's book could not be read");
         return false;
     }
@@ -458,19 +472,66 @@ bool ContactsHelper::editSettledByBook(const ContactInfo& edited)
     });
 }
 
-bool ContactsHelper::readBookToSettle(std::vector<ContactInfo>& book)
+ContactsHelper::ChangeScope ContactsHelper::beginChange()
+{
+    ChangeScope scope;
+    {
+        const std::lock_guard lock(m_scopeMutex);
+        scope.signOuts = m_signOuts;
+    }
+    // Taken after the count: a sign-out in between closes this storage.
+    scope.storage = openContactsStorage();
+    return scope;
+}
+
+std::shared_ptr<ContactsStorage> ContactsHelper::storageOf(const ChangeScope& scope)
+{
+    auto started = scope.storage.lock();
+    if (!started || openContactsStorage() != started)
+        return nullptr;
+    const std::lock_guard lock(m_scopeMutex);
+    return m_signOuts == scope.signOuts ? started : nullptr;
+}
+
+void ContactsHelper::endChanges() noexcept
+{
+    {
+        const std::lock_guard lock(m_scopeMutex);
+        ++m_signOuts;
+    }
+    m_scopeEnded.notify_all();
+}
+
+bool ContactsHelper::readBookToSettle(const ChangeScope& scope, std::vector<ContactInfo>& book)
 {
     // An answer is lost most often while the server is going away or
     // failing: the book is asked again after a pause that doubles, so that
-    // a server back within seconds still settles the change.
+    // a server back within seconds still settles the change. A book read
+    // counts only while the change's scope lasts after it: read after
+    // another account signed in, it is that account's.
+    const auto signedOut = [this, &scope] {
+        if (storageOf(scope))
+            return false;
+        Log::warning("contacts", "the server's book is not read for a change: signed out since it began");
+        return true;
+    };
     auto pause = FirstSettlePause;
     for (int attempt = 1;; ++attempt) {
+        if (signedOut())
+            return false;
         const BookRead read = readServerBook(book);
+        if (signedOut()) {
+            book.clear();
+            return false;
+        }
         if (read != BookRead::Failed)
             return read == BookRead::Read;
-        if (attempt == BookReadsToSettle || !openContactsStorage())
+        if (attempt == BookReadsToSettle)
             return false;
-        std::this_thread::sleep_for(pause);
+        {
+            std::unique_lock lock(m_scopeMutex);
+            (void)m_scopeEnded.wait_for(lock, pause, [this, &scope] { return m_signOuts != scope.signOuts; });
+        }
         pause *= 2;
     }
 }

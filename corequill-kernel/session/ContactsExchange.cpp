@@ -1,3 +1,4 @@
+#include "foundation/Log.h"
 #include "foundation/OpenSsl.h"
 #include "records/KernelEvents.h"
 #include "session/ContactsHelper.h"
@@ -5,7 +6,10 @@
 #include "session/SessionImpl.h"
 #include "sync/ProtoEventer.h"
 
-#include <stdexcept>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace CQ {
@@ -21,18 +25,23 @@ ServiceSettings settingsWithoutKey()
     return settings;
 }
 
-int responseCode(const nlohmann::json& reply)
+// The service's code of a reply body: its integer "response"; none when the
+// body is not the service's answer (not JSON, not an object, no integer
+// "response"), as the page of a gateway or proxy standing in for it.
+std::optional<int> responseCode(const nlohmann::json& reply)
 {
-    const nlohmann::json& code = reply.at("response");
-    if (!code.is_number_integer())
-        throw std::runtime_error("reply code is not a number");
-    return code.get<int>();
+    if (!reply.is_object())
+        return std::nullopt;
+    const auto code = reply.find("response");
+    if (code == reply.end() || !code->is_number_integer())
+        return std::nullopt;
+    return code->get<int>();
 }
 
-// One send. No usable reply (a transport failure or an empty body) leaves
-// code 0 and a null body, and lost when the request may still have reached
-// the server; a reply that came is parsed (throws when it is not JSON or has
-// no integer "response").
+// One send. No usable reply (a transport failure, an empty body, or a body
+// that is not the service's answer) leaves code 0 and a null body, and lost
+// when the request may still have reached the server: a gateway that gave up
+// waiting for the service says nothing of what the service did.
 void sendOnce(const HttpRequest& request, const std::map<std::string, std::string>& members, int& code,
               nlohmann::json& body, bool& lost)
 {
@@ -40,8 +49,14 @@ void sendOnce(const HttpRequest& request, const std::map<std::string, std::strin
     body = nullptr;
     const HttpReply reply = request.sendJson(members);
     if (reply.code == 0 && !reply.body.empty()) {
-        body = nlohmann::json::parse(reply.body);
-        code = responseCode(body);
+        nlohmann::json parsed = nlohmann::json::parse(reply.body, nullptr, false);
+        if (const auto answered = responseCode(parsed)) {
+            code = *answered;
+            body = std::move(parsed);
+        } else {
+            Log::warning("contacts", "a reply that is not the service's answer (" +
+                                         std::to_string(reply.body.size()) + " bytes) counts as none");
+        }
     }
     lost = code == 0 && reply.mayHaveArrived();
 }
@@ -64,8 +79,21 @@ ContactsHelper::ActionReply ContactsHelper::exchange(Server server, Members memb
     // An exchange the event pump runs for its work (the server's book read
     // before a contact row, a person looked up for an event) is given up as
     // the pump stops: its stop waits for it.
-    if (const auto pump = ProtoEventer::getInstance(); pump->isFetchWorkerThread())
+    // Any other is given up at a sign-out: it belongs to the account that
+    // began it.
+    if (const auto pump = ProtoEventer::getInstance(); pump->isFetchWorkerThread()) {
         request.givenUp = [pump] { return pump->isStopping() || pump->isClosed(); };
+    } else {
+        std::uint64_t signOuts = 0;
+        {
+            const std::lock_guard lock(m_scopeMutex);
+            signOuts = m_signOuts;
+        }
+        request.givenUp = [this, signOuts] {
+            const std::lock_guard lock(m_scopeMutex);
+            return m_signOuts != signOuts;
+        };
+    }
     if (request.url.empty())
         return reply;
     if (withService || server == Server::ProductApi)

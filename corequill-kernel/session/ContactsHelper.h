@@ -38,9 +38,12 @@ class ContactsStorage;
 /// one rule (exchange()): the session's token in "session"; the reply's
 /// "response" is its code; after a 503 the request goes once more, with a
 /// renewed token when the session still holds the one sent, else with the
-/// session's newer one; never a third time. Only deleteContacts() runs the
-/// rule a second time, when its answer was lost. Any exception (a reply that
-/// is not JSON, a member of the wrong type) gives the action's failure value;
+/// session's newer one; never a third time. A body that is not the
+/// service's answer (not JSON, no integer "response": a gateway's page) is
+/// no usable reply. A change whose answer was lost is never sent again: the
+/// server's book, read within the account and storage the change began in
+/// (ChangeScope), tells what the server did. Any exception (a member of the
+/// wrong type) gives the action's failure value;
 /// checkUsersExistence(), registerContacts() and addContacts() leave theirs
 /// to saveContacts().
 ///
@@ -67,7 +70,8 @@ class ContactsStorage;
 /// the freed hook tells it the turn is back); nothing
 /// else is held with it but the exchanges' own. The other operations are not
 /// ordered against each other. The clock mutex guards the clock and the
-/// test hook (a leaf).
+/// test hook (a leaf); the scope mutex the count of sign-outs that ends
+/// changes under way (a leaf too).
 /// The unique-token key is a secret: never logged. Nothing here logs a token.
 class ContactsHelper : public Shareton<ContactsHelper>, public BroadcasterImpl, public ContactDirectory
 {
@@ -221,11 +225,11 @@ public:
     /// user's rows are removed and the users reported (16: told to the
     /// server before it returns when it can go at once). False without a
     /// request when none of them is stored. When the answer is lost (the
-    /// server may have removed them) the same request goes once more, and
-    /// its answer decides: removing record numbers already gone changes
-    /// nothing on the server. Lost again, the server's book decides
+    /// server may have removed them) the server's book decides
     /// (removalSettledByBook()): the users it no longer holds are removed
-    /// and reported; true when that is all of them.
+    /// and reported; true when that is all of them. The removal is not asked
+    /// again: sent once more, it could take away a saving another device
+    /// made of the address meanwhile.
     [[nodiscard]] bool deleteContacts(const std::vector<DocumentParticipant::ID>& users);
 
     // Steps of saveContacts(); exceptions (an entry missing from `added` or
@@ -249,6 +253,11 @@ public:
     /// Replaces the clock of getUniqueToken(); empty: the system clock. For
     /// tests.
     void setClock(Clock clock);
+    /// Ends every change of the address book under way (a sign-out): a
+    /// settle's pause wakes, and the change is left open, reported as failed
+    /// and logged; nothing of it reaches the storage, the event pump or the
+    /// listeners of a later sign-in. Any thread; does not wait.
+    void endChanges() noexcept;
     /// Test seam: runs in saveContacts() on its caller's thread once the
     /// server has answered and before the records are stored here; a test
     /// makes another device's change land there. Empty: none.
@@ -299,8 +308,8 @@ private:
 
     /// The exchange rule: adds "session" (and "service" for the product API
     /// or when `withService`), sends to the server, reads "response", and
-    /// after a 503 sends once more. Throws when a reply that came is not JSON
-    /// or has no integer "response".
+    /// after a 503 sends once more. A reply that is not the service's answer
+    /// counts as none (code 0; lost when the request may have arrived).
     [[nodiscard]] ActionReply exchange(Server server, Members members, bool withService);
     /// The exchange of addContacts(): `added` as there, replaced by the
     /// reply's "contacts" on 200; the reply tells a refusal from a lost
@@ -312,29 +321,45 @@ private:
     /// pause before: about 8 s in all).
     static constexpr int BookReadsToSettle = 6;
     static constexpr std::chrono::milliseconds FirstSettlePause{250};
+    /// The account and storage a change of the address book began in: it
+    /// is settled, stored and reported only while they last, never in
+    /// another sign-in's.
+    struct ChangeScope
+    {
+        std::weak_ptr<ContactsStorage> storage;
+        std::uint64_t signOuts = 0;
+    };
+    /// The scope of a change starting now (no storage when it is closed).
+    [[nodiscard]] ChangeScope beginChange();
+    /// The storage of the scope while it lasts: open, the same, and no
+    /// sign-out since; else null.
+    [[nodiscard]] std::shared_ptr<ContactsStorage> storageOf(const ChangeScope& scope);
     /// A saving the server may hold in part unheard here: `saved` (the
     /// records completed so far) becomes, in the order of `contacts`, those
     /// completed and, for the others, the contact with the record, user and
     /// account status of the server's book entry of its address; a contact
     /// the book does not hold is left out (the server did not take it).
     /// Their users. The book unread: those completed so far, with a warning.
-    [[nodiscard]] std::vector<DocumentParticipant::ID> settledByBook(const std::vector<ContactInfo>& contacts,
+    [[nodiscard]] std::vector<DocumentParticipant::ID> settledByBook(const ChangeScope& scope,
+                                                                     const std::vector<ContactInfo>& contacts,
                                                                      std::vector<ContactInfo>& saved);
-    /// A removal whose answer was lost twice: of `users`, those none of
+    /// A removal whose answer was lost: of `users`, those none of
     /// whose rows sent (`sent`) names a record the server's book still
     /// holds (a user with no row sent among them, as an answered removal
     /// counts it); empty, with a warning, when the book could not be read.
     [[nodiscard]] std::vector<DocumentParticipant::ID>
-    removalSettledByBook(const std::vector<DocumentParticipant::ID>& users,
+    removalSettledByBook(const ChangeScope& scope, const std::vector<DocumentParticipant::ID>& users,
                          const std::vector<ContactInfo>& sent);
     /// An edit whose answer was lost: whether the server's book holds the
     /// record as `edited` has it (its number, address and texts); false,
     /// with a warning, when the book could not be read.
-    [[nodiscard]] bool editSettledByBook(const ContactInfo& edited);
+    [[nodiscard]] bool editSettledByBook(const ChangeScope& scope, const ContactInfo& edited);
     /// readServerBook() up to BookReadsToSettle times while it fails, with
-    /// the pauses above, while the storage is open; whether the book was
-    /// read (none named counts as not read).
-    [[nodiscard]] bool readBookToSettle(std::vector<ContactInfo>& book);
+    /// the pauses above, while `scope` lasts (a sign-out wakes a pause and
+    /// ends it); whether the book was read within the scope (none named
+    /// counts as not read). Every change whose outcome is not known is
+    /// settled here.
+    [[nodiscard]] bool readBookToSettle(const ChangeScope& scope, std::vector<ContactInfo>& book);
     /// The server's request: the settings' URL (empty when none is
     /// configured), the session's CA bundle, the client's own settings.
     [[nodiscard]] static HttpRequest requestTo(Server server);
@@ -361,6 +386,10 @@ private:
     std::function<void()> m_bookChangeFreed;
     Clock m_clock;
     std::function<void()> m_beforeSavedStored;
+    // Sign-outs so far (endChanges()), and the wake-up of settles' pauses.
+    std::mutex m_scopeMutex;
+    std::condition_variable m_scopeEnded;
+    std::uint64_t m_signOuts = 0;
 };
 
 } // namespace CQ

@@ -10,6 +10,7 @@
 #include "foundation/OpenSsl.h"
 #include "protocol/operations/ProtoKernel.h"
 #include "records/ContactInfo.h"
+#include "session/ContactsHelper.h"
 #include "session/LegalsStorageImpl.h"
 #include "session/SessionImpl.h"
 #include "session/TLAuthSessionImpl.h"
@@ -271,6 +272,9 @@ Result SessionImpl::logout()
     m_state = LoggingOut;
     // A first-synchronisation job still running adopts nothing now.
     ++m_logInCount;
+    // A change of the address book settling a lost answer ends here: what
+    // it would read, store or report after this belongs to no account.
+    ContactsHelper::getInstance()->endChanges();
 
     // The pump's threads take no session lock but the leaf ones, so
     // waiting for them here cannot deadlock; getUserID() answers NotReady

@@ -477,18 +477,18 @@ TEST_F(SharedAccountTest, ASavingWhoseAnswerWasLostSettlesOnceTheBookCanBeReadAg
     EXPECT_EQ(localRecord(kFriend), record) << "this device does not show the contact the server holds";
 }
 
-// This device removes a contact; the server removes it and both answers to
-// the removal (the second sent after the first was lost) are lost on their
-// way back. The server's book no longer holds the contact: the removal
-// settles by it, and the contact goes here and from the other devices, as
-// after an answered removal.
-TEST_F(SharedAccountTest, ARemovalWhoseAnswersWereLostEndsWithTheContactGoneHereAndElsewhere)
+// This device removes a contact; the server removes it and the answer is
+// lost on its way back. The removal is not asked again (another device may
+// have saved the address since): the server's book no longer holds the
+// contact, the removal settles by it, and the contact goes here and from the
+// other devices, as after an answered removal.
+TEST_F(SharedAccountTest, ARemovalWhoseAnswerWasLostEndsWithTheContactGoneHereAndElsewhere)
 {
     FaultPlan::Options plan;
     plan.rate = 0;
     plan.kinds = {FaultKind::DropReply};
     plan.operations = {"account:delete_contacts"};
-    plan.limit = 2;
+    plan.limit = 1;
     ASSERT_NO_FATAL_FAILURE(start(plan, {}));
     const auto user = saveHere(kFriend, "Friend");
     ASSERT_FALSE(user.isNone());
@@ -497,7 +497,7 @@ TEST_F(SharedAccountTest, ARemovalWhoseAnswersWereLostEndsWithTheContactGoneHere
 
     m_server->faults()->setRate(1);
     const bool removed = CQ::Contacts::getInstance()->deleteContacts({user});
-    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 2u);
+    ASSERT_EQ(m_server->faults()->injected(FaultKind::DropReply), 1u);
     ASSERT_TRUE(pumpIdle());
 
     ASSERT_FALSE(serverRecord(kFriend).has_value()) << "the server did not take the removal";

@@ -3,19 +3,23 @@
 #include "session/ContactsFixture.h"
 #include "session/ContactsHelper.h"
 #include "session/ServiceSettings.h"
+#include "session/Session.h"
 #include "session/SessionImpl.h"
 #include "storage/Storage.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/RawDatabase.h"
+#include "support/TestKeys.h"
 #include "support/TestTime.h"
 #include "sync/ProtoEventer.h"
 
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -475,11 +479,11 @@ TEST_F(AddressBookTest, DeleteContacts)
 TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
 {
     // The server may have removed the contacts when the answer to
-    // "delete_contacts" is lost on the way back. The same removal goes once
-    // more (record numbers already gone change nothing there) and its answer
-    // decides: accepted, the contact is removed and reported like any
-    // removal; lost again, or refused, it stays. An answer that came, even a
-    // refusal, is never asked again.
+    // "delete_contacts" is lost on the way back. The removal is never sent
+    // again (another device may have saved the address since, which a second
+    // removal would take away): the server's book decides. Without the
+    // record there, the contact is removed and reported like any removal;
+    // with it, or a refusal, it stays.
     const auto lost = [](HttpTestResponse::Ending ending) {
         HttpTestResponse answer = reply(200);
         answer.ending = ending;
@@ -489,15 +493,15 @@ TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
     struct Case
     {
         const char* name;
-        std::vector<HttpTestResponse> answers;
+        HttpTestResponse answer;
+        bool carriedOut; // the server's book no longer holds the record
         bool removed;
     };
     const Case cases[] = {
-        {"lost twice", {lost(HttpTestResponse::Ending::Cut), lost(HttpTestResponse::Ending::Abort)}, false},
-        {"lost, then refused", {lost(HttpTestResponse::Ending::Cut), reply(500)}, false},
-        {"refused", {reply(500)}, false},
-        {"cut, then accepted", {lost(HttpTestResponse::Ending::Cut), reply(200)}, true},
-        {"closed unanswered, then accepted", {lost(HttpTestResponse::Ending::Abort), reply(200)}, true},
+        {"cut, not carried out", lost(HttpTestResponse::Ending::Cut), false, false},
+        {"refused", reply(500), false, false},
+        {"cut, carried out", lost(HttpTestResponse::Ending::Cut), true, true},
+        {"closed unanswered, carried out", lost(HttpTestResponse::Ending::Abort), true, true},
     };
     std::int64_t recordID = 70;
     for (const Case& c : cases) {
@@ -508,13 +512,14 @@ TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
         const std::vector<std::string> before = storedRows();
         const std::size_t sentBefore = requestsOf(product(), "delete_contacts").size();
         const std::size_t eventsBefore = events().size();
-        for (const HttpTestResponse& answer : c.answers)
-            product().queueReply("delete_contacts", answer);
+        product().queueReply("delete_contacts", c.answer);
+        if (c.carriedOut)
+            product().queueReply("get_contacts", reply(200, {{"contacts", nlohmann::json::array()}}));
 
         EXPECT_EQ(service()->deleteContacts({user}), c.removed);
 
         const auto sent = requestsOf(product(), "delete_contacts");
-        ASSERT_EQ(sent.size() - sentBefore, c.answers.size());
+        ASSERT_EQ(sent.size() - sentBefore, 1u);
         for (std::size_t i = sentBefore; i < sent.size(); ++i)
             EXPECT_EQ(embedded(sent[i], "contacts"), (nlohmann::json{{{"id", recordID}}}));
         const auto received = events();
@@ -533,6 +538,130 @@ TEST_F(AddressBookTest, DeleteContactsWhoseAnswerWasLost)
         }
     }
     EXPECT_TRUE(waitForMessage(ContactsDeleteMessage));
+}
+
+// A gateway in front of the service that gave up waiting answers with a page
+// of its own (a 504 with a text body), or the body is not the service's
+// answer at all: the service may have carried the change out all the same.
+// Such a reply is no answer: the change is settled by the server's book like
+// any lost answer, never taken for a refusal and never sent again.
+TEST_F(AddressBookTest, AReplyThatIsNotTheServicesAnswerIsSettledByTheBook)
+{
+    // The server's book: what the service did behind the gateway.
+    auto book = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    product().setHandler("get_contacts", [book](const nlohmann::json&) {
+        return reply(200, {{"contacts", *book}});
+    });
+    const HttpTestResponse answers[] = {
+        HttpTestResponse::text(504, "<html><body><h1>504 Gateway Time-out</h1></body></html>"),
+        HttpTestResponse::text(200, R"({"error":"upstream timed out"})"),
+        HttpTestResponse::text(502, "[]"),
+    };
+    std::int64_t recordID = 600;
+    for (const HttpTestResponse& answer : answers) {
+        SCOPED_TRACE(answer.body);
+        const std::string tag = std::to_string(recordID);
+        const ID saved = ID::fromEmail("s" + tag + "@x.org");
+        const ID edited = ID::fromEmail("e" + tag + "@x.org");
+        const ID removed = ID::fromEmail("r" + tag + "@x.org");
+        store(ContactInfo(edited, recordID + 1, "E", "", "", edited.email, "", ContactInfo::AccountNotAUser));
+        store(
+            ContactInfo(removed, recordID + 2, "R", "", "", removed.email, "", ContactInfo::AccountNotAUser));
+        *book = nlohmann::json::array();
+        book->push_back({{"id", recordID}, {"user_id", 0}, {"contact", saved.email}, {"firstname", "S"}});
+        book->push_back(
+            {{"id", recordID + 1}, {"user_id", 0}, {"contact", edited.email}, {"firstname", "Ed"}});
+        product().queueReply("add_contacts", answer);
+        product().queueReply("edit_contact", answer);
+        product().queueReply("delete_contacts", answer);
+        const std::size_t sentBefore = actionsOf(product()).size();
+
+        EXPECT_TRUE(service()->saveContact(ContactInfo("S", "", "", saved.email, ""), false) == saved);
+        EXPECT_TRUE(service()->editContact(edited, ContactInfo("Ed", "", "", edited.email, "")));
+        EXPECT_TRUE(service()->deleteContacts({removed}));
+
+        const std::vector<std::string> rows = storedRows();
+        const auto holds = [&rows](const std::string& r) {
+            return std::find(rows.begin(), rows.end(), r) != rows.end();
+        };
+        EXPECT_TRUE(holds(row(saved.email, 0, recordID, "S", ContactInfo::AccountNotAUser)));
+        EXPECT_TRUE(holds(row(edited.email, 0, recordID + 1, "Ed", ContactInfo::AccountNotAUser)));
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&removed](const std::string& r) {
+            return r.rfind(removed.email + "|", 0) == 0;
+        }));
+        // Each change went once; the rest were reads of the book.
+        std::vector<std::string> changes = actionsOf(product());
+        changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(sentBefore));
+        changes.erase(std::remove(changes.begin(), changes.end(), "get_contacts"), changes.end());
+        EXPECT_EQ(changes, (std::vector<std::string>{"add_contacts", "edit_contact", "delete_contacts"}));
+        recordID += 10;
+    }
+}
+
+// A change whose answer was lost is settled by reading the server's book
+// within the account and the storage it began in. Here account 42 saves
+// x@x.org as "Ann", the answer is lost and the first read of the book fails;
+// 42 signs out and account 43 signs in on the same machine, whose book files
+// x@x.org as "Bee" (record 9001). The next read would bring 43's book: the
+// sign-out ends the settle instead, and nothing of 42's saving reaches 43's
+// rows, listeners or server.
+TEST_F(AddressBookTest, AChangeIsSettledOnlyInTheAccountItBeganIn)
+{
+    HttpTestResponse lost = reply(200, {{"contacts", {{"x@x.org", {{"id", 77}}}}}});
+    lost.ending = HttpTestResponse::Ending::Cut;
+    lost.bodyBytesSent = lost.body.size() / 2;
+    product().queueReply("add_contacts", lost);
+    // The first read is answered only once the other account has signed in.
+    struct Reads
+    {
+        std::mutex mutex;
+        std::condition_variable switched;
+        bool otherSignedIn = false;
+        int count = 0;
+    };
+    const auto reads = std::make_shared<Reads>();
+    product().setHandler("get_contacts", [reads](const nlohmann::json&) {
+        std::unique_lock lock(reads->mutex);
+        if (++reads->count == 1) {
+            reads->switched.wait(lock, [&reads] { return reads->otherSignedIn; });
+            return reply(500);
+        }
+        const nlohmann::json bee = {
+            {"id", 9001}, {"user_id", 0}, {"contact", "x@x.org"}, {"firstname", "Bee"}};
+        return reply(200, {{"contacts", nlohmann::json::array({bee})}});
+    });
+    auto saving = std::async(std::launch::async, [] {
+        return service()->saveContact(ContactInfo("Ann", "", "", "x@x.org", ""), false);
+    });
+    ASSERT_TRUE(eventually([&reads] {
+        const std::lock_guard lock(reads->mutex);
+        return reads->count == 1;
+    }));
+
+    ASSERT_EQ(Session::logout(), Result::Ok);
+    kernel().signIn(TestKeys::userWith(43));
+    kernel().openStorage();
+    ServerInfo other = kernel().serverInfo();
+    other.sessionToken = FirstToken;
+    SessionImpl::getInstance()->setServerInfo(other);
+    ProtoEventer::getInstance()->open();
+    const ContactInfo bee(ID::fromEmail("x@x.org"), 9001, "Bee", "", "", "x@x.org", "",
+                          ContactInfo::AccountNotAUser);
+    store(bee);
+    const std::vector<std::string> before = storedRows();
+    const std::size_t eventsBefore = events().size();
+    {
+        const std::lock_guard lock(reads->mutex);
+        reads->otherSignedIn = true;
+    }
+    reads->switched.notify_all();
+
+    EXPECT_TRUE(saving.get().isNone()) << "the saving was settled in another account";
+    EXPECT_EQ(storedRows(), before);
+    EXPECT_EQ(events().size(), eventsBefore);
+    EXPECT_TRUE(nothingQueued());
+    const std::lock_guard lock(reads->mutex);
+    EXPECT_EQ(reads->count, 1) << "the other account's book was read for the saving";
 }
 
 TEST_F(AddressBookTest, ChangesThatNeverReachedTheServerEndAtOnce)

@@ -242,9 +242,10 @@ std::vector<std::string> Ledger::missing(const std::string& deviceName, std::int
             if (done)
                 contacts[id] = true;
         } else if (entry.verb == "contact-remove") {
-            // Each is one exchange with the server (asked once more when its
-            // answer was lost), over when the operation ends: the order of
-            // the operations is the server's.
+            // Each is one exchange with the server (never asked again when
+            // its answer was lost: the server's book settles it), over when
+            // the operation ends: the order of the operations is the
+            // server's.
             contacts[id] = false;
             if (done && snapshot["contacts"].contains(id) && !contactMayBeBack(entry))
                 out.push_back("contact " + id + " removed (acknowledged) is still on " + deviceName);
