@@ -36,6 +36,12 @@ BaseConnection::~BaseConnection() = default;
 
 bool BaseConnection::call(const google::protobuf::MessageLite& request, google::protobuf::MessageLite& reply)
 {
+    return callWith(request, reply, Resend::Allowed);
+}
+
+bool BaseConnection::callWith(const google::protobuf::MessageLite& request,
+                              google::protobuf::MessageLite& reply, Resend resend)
+{
     try {
         {
             const std::lock_guard lock(m_endpointMutex);
@@ -46,7 +52,7 @@ bool BaseConnection::call(const google::protobuf::MessageLite& request, google::
         if (!request.SerializeToString(&requestBytes))
             return false;
         std::string replyBytes;
-        if (!sendReceive(requestBytes, replyBytes))
+        if (!sendReceiveWith(requestBytes, replyBytes, resend))
             return false;
         return reply.ParseFromString(replyBytes);
     } catch (...) {

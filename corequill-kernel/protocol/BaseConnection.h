@@ -38,10 +38,20 @@ public:
     /// sendReceive() is.
     [[nodiscard]] bool call(const google::protobuf::MessageLite& request,
                             google::protobuf::MessageLite& reply) override;
+    /// The same, handing `resend` to sendReceiveWith().
+    [[nodiscard]] bool callWith(const google::protobuf::MessageLite& request,
+                                google::protobuf::MessageLite& reply, Resend resend) override;
 
     /// Exchanges request bytes for reply bytes; true when `reply` holds the
     /// reply. May throw; call() turns that into false.
     [[nodiscard]] virtual bool sendReceive(const std::string& request, std::string& reply) = 0;
+    /// sendReceive() under `resend`; by default sendReceive(), for a channel
+    /// that never sends a request again.
+    [[nodiscard]] virtual bool sendReceiveWith(const std::string& request, std::string& reply, Resend resend)
+    {
+        (void)resend;
+        return sendReceive(request, reply);
+    }
 
     /// The endpoint at the current index (two empty texts without
     /// endpoints), then the index moves on by one, wrapping at the end.

@@ -13,6 +13,20 @@ namespace CQ {
 class ProtoConnection
 {
 public:
+    /// Whether a channel may send a request once more after an attempt that
+    /// brought no answer. A request that changes something on the server
+    /// goes at most once where it may have arrived: its outcome is then
+    /// settled by reading the server, never by sending it blind.
+    enum class Resend
+    {
+        /// A read: the server changes nothing, so any attempt may be made
+        /// again.
+        Allowed,
+        /// A change: another attempt only after one that never left here
+        /// (a connection refused, a handshake that failed).
+        OnlyUnsent,
+    };
+
     virtual ~ProtoConnection() = default;
 
     /// Serialises `request`, exchanges it with the server and parses the
@@ -22,6 +36,14 @@ public:
     /// Implementations let no exception out. Called by many threads at once.
     [[nodiscard]] virtual bool call(const google::protobuf::MessageLite& request,
                                     google::protobuf::MessageLite& reply) = 0;
+    /// call() under `resend`; a channel that never sends a request again
+    /// needs only call(), to which this one comes by default.
+    [[nodiscard]] virtual bool callWith(const google::protobuf::MessageLite& request,
+                                        google::protobuf::MessageLite& reply, Resend resend)
+    {
+        (void)resend;
+        return call(request, reply);
+    }
 
 protected:
     ProtoConnection() = default;

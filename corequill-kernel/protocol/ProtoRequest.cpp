@@ -28,6 +28,31 @@ const FieldDescriptor* bodyField(const Message& envelope, int type)
     return field;
 }
 
+// Whether a request of `type` only reads: the server changes nothing for
+// it, so the channel may send it again after an attempt without answer.
+// Every other type may change something: sent at most once where it may
+// have arrived.
+bool onlyReads(int type)
+{
+    switch (type) {
+    case corequill::CQ_USER_INFO:
+    case corequill::CQ_ACCOUNT_STATUS:
+    case corequill::CQ_UPDATE_INFO:
+    case corequill::CQ_DOCUMENT_ID_LIST:
+    case corequill::CQ_DOCUMENT_INFO:
+    case corequill::CQ_DOCUMENT_INFO_BY_SHARE_ID:
+    case corequill::CQ_DOCUMENT_ID_BY_SHARE:
+    case corequill::CQ_FOLDERS_TREE:
+    case corequill::CQ_FILE_DOWNLOAD:
+    case corequill::CQ_FILE_CHECK:
+    case corequill::CQ_LEGALS_LIST:
+    case corequill::CQ_EVENTS_LIST:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool ProtoRequest::hasBody(int messageType) noexcept
@@ -100,7 +125,9 @@ const google::protobuf::Message* ProtoRequest::execute(const std::string& sessio
             return nullptr;
         }
         m_request.set_session_id(sessionToken);
-        if (!connection.call(m_request, m_reply)) {
+        const auto resend = onlyReads(m_request.message_type()) ? ProtoConnection::Resend::Allowed
+                                                                : ProtoConnection::Resend::OnlyUnsent;
+        if (!connection.callWith(m_request, m_reply, resend)) {
             // Whatever a failed parse left behind is no reply.
             m_reply.Clear();
             return nullptr;

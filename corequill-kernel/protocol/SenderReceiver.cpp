@@ -12,6 +12,11 @@ SenderReceiver::~SenderReceiver() = default;
 
 bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
 {
+    return sendReceiveWith(request, reply, Resend::Allowed);
+}
+
+bool SenderReceiver::sendReceiveWith(const std::string& request, std::string& reply, Resend resend)
+{
     const std::vector<Endpoint> list = endpoints();
     if (list.empty())
         return false;
@@ -33,18 +38,25 @@ bool SenderReceiver::sendReceive(const std::string& request, std::string& reply)
 
     for (std::size_t tries = 0;; ++tries) {
         int result = AsioRPCTransport::ResultFailed;
+        // Whether the request went out: only a connected, idle transport
+        // starts to send it (this caller holds it busy).
+        bool wentOut = false;
         {
             const EntryPtr entry = acquire(list[index]);
             const HandBack handBack{*this, entry};
             // Cut while it waited for a place or a connection.
             if (m_cuts.load() != cuts)
                 return false;
+            wentOut = entry->transport->isIdle();
             result = entry->transport->request(request, reply);
         }
         if (result == AsioRPCTransport::ResultDone)
             return true;
         index = index + 1 < count ? index + 1 : 0;
-        if (tries >= retries || m_cuts.load() != cuts) {
+        // A change that may have reached the server is not sent again: the
+        // caller learns from the server whether it was carried out.
+        const bool mayHaveArrived = wentOut && resend == Resend::OnlyUnsent;
+        if (tries >= retries || mayHaveArrived || m_cuts.load() != cuts) {
             m_lastFailureTimedOut.store(result == AsioRPCTransport::ResultTimedOut);
             return false;
         }

@@ -21,7 +21,10 @@ namespace CQ {
 /// with fail-over from one endpoint to the next.
 ///
 /// One exchange (sendReceive()) makes up to three attempts with one or two
-/// endpoints and n + 1 with n > 2. Each attempt takes an idle connection
+/// endpoints and n + 1 with n > 2; a change (Resend::OnlyUnsent) makes a
+/// further attempt only after one whose request never went out (the
+/// connection was refused or failed before it), since the server may have
+/// carried out one that went. Each attempt takes an idle connection
 /// from the pool, or makes a new one to the attempt's endpoint: the first
 /// attempt goes to the endpoint at endpointIndex() (0 after setEndpoints()),
 /// each failed attempt moves on to the next endpoint, wrapping at the end.
@@ -52,8 +55,11 @@ public:
     ~SenderReceiver() override;
 
     /// See the class comment. False without endpoints, or when every attempt
-    /// failed; `reply` is then left untouched.
+    /// failed; `reply` is then left untouched. The first form allows every
+    /// attempt (Resend::Allowed).
     [[nodiscard]] bool sendReceive(const std::string& request, std::string& reply) override;
+    [[nodiscard]] bool sendReceiveWith(const std::string& request, std::string& reply,
+                                       Resend resend) override;
 
     /// Replaces the endpoint list unless `endpoints` equals it (same length,
     /// same addresses and ports in the same order); a new list sets the

@@ -385,7 +385,10 @@ EventsStorage::EventsStorage(const std::string& path, const std::string& key)
     m_db.exec("CREATE TABLE IF NOT EXISTS RefusedChanges (documentID TEXT NOT NULL, kind INTEGER NOT NULL, "
               "item TEXT NOT NULL, PRIMARY KEY (documentID, kind, item))");
     m_db.exec("CREATE TABLE IF NOT EXISTS RemovedImages (fileID TEXT PRIMARY KEY)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS UnansweredRows (eventID INTEGER PRIMARY KEY)");
     m_db.begin();
+    // Rows delivered or dropped since are no longer waited for.
+    m_db.exec("DELETE FROM UnansweredRows WHERE eventID NOT IN (SELECT eventID FROM Events)");
     addMissingColumns();
     // The pump looks rows up by these for every row it pushes: without an
     // index each look-up reads the whole queue. A file of an earlier version
@@ -1117,6 +1120,39 @@ bool EventsStorage::hasEvent(std::int64_t eventID)
         sd::query q(m_db);
         q << "SELECT 1 FROM Events WHERE eventID = ?" << eventID;
         return q.step();
+    });
+}
+
+Result EventsStorage::noteUnanswered(std::int64_t eventID)
+{
+    if (eventID <= 0)
+        return Result::Failed;
+    return run(Result::Failed, [&] {
+        sd::query q(m_db);
+        q << "INSERT OR IGNORE INTO UnansweredRows (eventID) VALUES (?)" << eventID;
+        q.step();
+        return Result::Ok;
+    });
+}
+
+bool EventsStorage::isUnanswered(std::int64_t eventID)
+{
+    if (eventID <= 0)
+        return false;
+    return run(false, [&] {
+        sd::query q(m_db);
+        q << "SELECT 1 FROM UnansweredRows WHERE eventID = ?" << eventID;
+        return q.step();
+    });
+}
+
+Result EventsStorage::forgetUnanswered(std::int64_t eventID)
+{
+    return run(Result::Failed, [&] {
+        sd::query q(m_db);
+        q << "DELETE FROM UnansweredRows WHERE eventID = ?" << eventID;
+        q.step();
+        return Result::Ok;
     });
 }
 

@@ -100,6 +100,14 @@ namespace CQ {
 /// these back. A file of an earlier version gets the table, empty, when
 /// opened.
 ///
+/// Table UnansweredRows (eventID INTEGER PRIMARY KEY): the queued rows whose
+/// last push brought no answer, so that the server may have carried them
+/// out; the event pump sends none of them again before it has read the
+/// server's events (its own echo answers for such a row). Kept here so that
+/// a process that ends first (a sign-out, a quit) still reads them first.
+/// Rows gone from the queue leave it when the file is opened. A file of an
+/// earlier version gets the table, empty, when opened.
+///
 /// Every operation runs under the storage mutex; enumeration calls the
 /// caller's function after releasing it, so the function may call back into
 /// this storage. Results: Ok; Failed when closed, on an SQL failure, for the
@@ -209,6 +217,11 @@ public:
     /// Whether the event row is still queued; false for row 0, when closed
     /// or failing. Reads no payload.
     [[nodiscard]] bool hasEvent(std::int64_t eventID);
+    /// The rows whose last push brought no answer (see UnansweredRows):
+    /// noted, asked about (false when closed or failing) and forgotten.
+    [[nodiscard]] Result noteUnanswered(std::int64_t eventID);
+    [[nodiscard]] bool isUnanswered(std::int64_t eventID);
+    [[nodiscard]] Result forgetUnanswered(std::int64_t eventID);
     /// The number of the first (lowest numbered) row the request selects,
     /// its own ordering aside; 0 when there is none, when closed or failing.
     /// Reads no payload and stops at that row: with a request by document

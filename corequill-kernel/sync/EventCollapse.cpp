@@ -6,6 +6,7 @@
 #include "protocol/ServerEventType.h"
 #include "records/ContactInfo.h"
 #include "records/DocumentParticipant.h"
+#include "sync/OwnDevice.h"
 
 #include <algorithm>
 #include <array>
@@ -215,6 +216,7 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
                                       const std::set<std::int64_t>& alreadyApplied,
                                       const std::set<std::int64_t>& ownToApply)
 {
+    const OwnDevice self(userID, deviceID);
     std::set<Key> recorded;
     // The people named by a newer contacts event that stands (kept, or
     // holding here already).
@@ -223,7 +225,7 @@ std::vector<EventInfo> collapseEvents(const std::vector<EventInfo>& page, std::i
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
         const EventInfo& event = *it;
         // Absent fields read as the empty text and 0.
-        const bool own = event.device_id() == deviceID && event.user_id() == userID;
+        const bool own = self.made(event);
         // This device's own removal is still applied: an older event read
         // meanwhile may have brought the document back here.
         const bool holds =

@@ -64,6 +64,19 @@ void adoptFormerIdentifier(std::vector<corequill::EventListResponse::EventInfo>&
     }
 }
 
+OwnDevice ownDevice(const SessionImpl& session)
+{
+    return OwnDevice(session.userID(), session.config().deviceID);
+}
+
+std::optional<OwnDevice> ownDevice()
+{
+    const auto current = session();
+    if (!current)
+        return std::nullopt;
+    return ownDevice(*current);
+}
+
 Object::ID documentIDOf(const Event& event) noexcept
 {
     if (const auto* document = dynamic_cast<const DocumentEvent*>(&event))
@@ -306,6 +319,25 @@ void ProtoEventer::queueEvent(const std::shared_ptr<Event>& event)
             const std::vector<std::int64_t> rows = storage->addEvents({event});
             if (!rows.empty() && rows.front() > 0)
                 stored.rowID = rows.front();
+        }
+    } catch (...) {
+        // Left to the store stage.
+    }
+    post(std::move(stored));
+}
+
+void ProtoEventer::queueUnansweredEvent(const std::shared_ptr<Event>& event, int status)
+{
+    if (!event)
+        return;
+    StoredEvent stored{0, event};
+    try {
+        if (const auto storage = eventsStorage()) {
+            const std::vector<std::int64_t> rows = storage->addEvents({event});
+            if (!rows.empty() && rows.front() > 0) {
+                stored.rowID = rows.front();
+                noteUnanswered(*storage, stored.rowID, *event, status);
+            }
         }
     } catch (...) {
         // Left to the store stage.
@@ -585,6 +617,13 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             taskEnded(m_outgoingCount);
             return;
         }
+        // A row whose last push may have been carried out waits for a pull
+        // to tell (a pass sends it then, if it must go).
+        if (awaitsSettle(*storage, rowID, *event)) {
+            release(rowID);
+            taskEnded(m_outgoingCount);
+            return;
+        }
         int answer = ReplyStatus::NoItemResult;
         noteSent(rowID);
         bool bookTurnTaken = false;
@@ -602,6 +641,9 @@ void ProtoEventer::pushStored(const std::shared_ptr<EventsStorage>& storage, std
             // later removal would send this row again, over newer changes.
             removeDelivered(*storage, rowID);
         } else {
+            // Known before the row is let go: a pull waiting for this push
+            // reads its echo next.
+            noteUnanswered(*storage, rowID, *event, answer);
             (void)storage->markEvent(rowID);
             // Let go before the retry is owed: a retry run starting between
             // the two would pass over the row still claimed here, and yet
@@ -1417,6 +1459,9 @@ void ProtoEventer::close()
     forgetClaims();
     // The account's documents go with it: nothing is waited for any more.
     forgetHeldBack();
+    // Its rows whose answer was lost keep their failure mark: its next
+    // session settles them with its first pull.
+    forgetUnanswered();
     // Its refused changes still to read stay in its storage for its next
     // session.
     try {
@@ -1515,6 +1560,7 @@ void ProtoEventer::reset()
     }
     forgetHeldBack();
     forgetContactChanges();
+    forgetUnanswered();
     {
         const std::lock_guard lock(m_dueEchoesMutex);
         m_dueEchoes.clear();

@@ -77,7 +77,12 @@ struct OwnEvents;
 /// undelivered one keeps its kind with EventsStorage::FailedMark set and is
 /// pushed again by pushAll() or a document's pushBy(), and by the pump
 /// itself after a pause (SubscriptionTimings::retryFirstDelay, doubled while
-/// rows stay kept) that an answer of the server ends early. A document whose
+/// rows stay kept) that an answer of the server ends early. A row of a
+/// field, a document property or a participant's entry whose push brought no
+/// answer (the server may have carried it out) is never sent blind again: it
+/// waits for a pull started after the loss to read the server's events to
+/// their end, goes as delivered when its own echo is among them, and is sent
+/// again only when it is not (settledByEcho()). A document whose
 /// first creation or content row fails is announced with kind DocumentUploadFailed on the
 /// document manager's broadcaster, and with kind DocumentUploaded once its last such row
 /// is delivered. Local events are not broadcast on the pump's broadcaster.
@@ -277,6 +282,12 @@ public:
     /// while the pump is closed (its row, when written, stays) or once its
     /// workers have stopped; never throws.
     void queueEvent(const std::shared_ptr<Event>& event) override;
+    /// queueEvent() of a change whose request went out without an answer
+    /// (its status NoReply) as part of another row's push (a creation's
+    /// properties, fields, sign order): the server may have carried it out,
+    /// so its row is not sent before a pull has read the server's events
+    /// (noteUnanswered()). Any other status queues it as queueEvent() does.
+    void queueUnansweredEvent(const std::shared_ptr<Event>& event, int status);
     /// Posts an event the recorder already stored (its row given) to the
     /// store stage, which does not store it again but hands it to the push
     /// stage in arrival order with the others. When the workers have
@@ -1058,6 +1069,57 @@ private:
     // goes; a row under way is left to its own push. Returns the documents
     // of the rows that went.
     std::vector<Object::ID> takeEchoedEntryRows(const std::vector<EventInfo>& page);
+    // This device's own echo of a change as a page brings it, with nothing
+    // of this run still due for its hold (countEchoes()): it answers for a
+    // row whose answer was lost.
+    struct UnansweredEcho
+    {
+        std::int64_t eventID = 0;
+        std::int32_t eventType = 0;
+        Object::ID documentID;
+    };
+    // Before releaseEchoedFields() releases the holds: the row of a field or
+    // document property that such an echo answers for (by hold key) goes as
+    // delivered when it is its document's first row (the only one that can
+    // have gone out), its kind is the echo's, and its last push may have
+    // reached the server before that echo was made (mayHaveArrived()). Sent
+    // again, it would undo what another device changed since, which the page
+    // may bring next. A row under way is left to its own push. Returns the
+    // documents of the rows that went.
+    std::vector<Object::ID> takeEchoedChangeRows(const std::map<std::string, UnansweredEcho>& echoes);
+    // The document's first queued row that can have gone out (state changes
+    // left out, which wait for the others) and its kind; 0 when there is
+    // none or a creation of it is queued (which goes first).
+    static std::pair<std::int64_t, std::int32_t> firstSendableRow(EventsStorage& storage,
+                                                                  const Object::ID& documentID);
+
+    // A change whose answer was lost. Its row is never sent blind again:
+    // a pull that starts after the loss reads the server's events to their
+    // end first, and the row goes as delivered when its own echo is among
+    // them (takeEchoedChangeRows(), takeEchoedEntryRows()); only a row
+    // whose echo did not come goes again. Kept in memory for this run and
+    // in the events storage (EventsStorage::noteUnanswered()): a row left
+    // unanswered by an earlier run waits for the first pull of this run that
+    // reaches the end.
+    //
+    // Whether rows of `kind` are settled so: field rows, a rename, note,
+    // move or sign-order row, an invitation or removal of a participant.
+    [[nodiscard]] static bool settledByEcho(const Event& event) noexcept;
+    // After a push of the row `rowID` of `event` answered `answer`: kept
+    // when it brought no answer (NoReply) and the row is settled so.
+    void noteUnanswered(EventsStorage& storage, std::int64_t rowID, const Event& event, int answer) noexcept;
+    // Whether the row must wait for a pull before it may go again (and
+    // wants that pull); false, and forgotten, once one reached the end.
+    [[nodiscard]] bool awaitsSettle(EventsStorage& storage, std::int64_t rowID, const Event& event);
+    // Whether the row's last push may have reached the server before the
+    // server event `echoID` was made.
+    [[nodiscard]] bool mayHaveArrived(EventsStorage& storage, std::int64_t rowID, std::int64_t echoID);
+    // A pull's number as it starts, and its end: a pull that reached the
+    // server's end lets the rows that waited for it go (a pass owed now).
+    [[nodiscard]] std::uint64_t notePullStarted() noexcept;
+    void notePullReachedEnd(std::uint64_t pull) noexcept;
+    void forgetUnanswered(std::int64_t rowID) noexcept;
+    void forgetUnanswered() noexcept;
     // After a page is applied: hands on the next rows of `documents`, whose
     // earlier row the page's echoes answered for. Not before: a row sent
     // while the page is applied (a change of a participant the page takes
@@ -1073,7 +1135,10 @@ private:
     // page again); returns the fields whose echoes are not all back yet. A
     // field with nothing due from this run (a restart, a change the server
     // made in this device's name) is answered for by any echo, as before.
-    std::set<std::string> countEchoes(const std::vector<EventInfo>& page);
+    // Echoes of fields and document properties (renames aside) with nothing
+    // due go to `unanswered` (the last one per hold).
+    std::set<std::string> countEchoes(const std::vector<EventInfo>& page,
+                                      std::map<std::string, UnansweredEcho>* unanswered = nullptr);
     // Forgets the echoes counted at or below the stored position (no page
     // brings them again), and those due for `holds`.
     void forgetEchoesBelow(std::uint64_t position);
@@ -1331,6 +1396,20 @@ private:
     };
     std::mutex m_dueEchoesMutex;
     std::map<std::string, DueEchoes> m_dueEchoes;
+    // The rows whose answer was lost in this run (noteUnanswered()): the
+    // number of the first pull that reaches the server's end for them, and
+    // the stored position when the loss was noted (their echo comes after
+    // it). The pulls started in this run, and the last one that reached the
+    // server's end. Guarded by m_unansweredMutex, a leaf.
+    struct Unanswered
+    {
+        std::uint64_t pullNeeded = 0;
+        std::uint64_t position = 0;
+    };
+    std::mutex m_unansweredMutex;
+    std::map<std::int64_t, Unanswered> m_unanswered;
+    std::uint64_t m_pullsStarted = 0;
+    std::uint64_t m_pullReachedEnd = 0;
     // The people (contactPersonKeys()) of contacts rows delivered from this
     // run, with the count of deliveries at the last, until a pull that
     // started after it reached the server's end; the people another device's

@@ -121,7 +121,7 @@ bool namesAny(const std::set<std::string>& held, const std::vector<std::string>&
 bool ProtoEventer::isOwnEcho(const EventInfo& event) const
 {
     const auto current = session();
-    return current && event.device_id() == current->config().deviceID && event.user_id() == current->userID();
+    return current && EventerDetail::ownDevice(*current).made(event);
 }
 
 void ProtoEventer::applyEvent(const EventInfo& event)
@@ -379,8 +379,7 @@ void ProtoEventer::applyOne(ApplyContext& context)
     // server made in its name that do not hold here yet, a rename whose name
     // another device's older rename may have replaced here, and a removal of
     // a document that an older event brought back meanwhile.
-    const bool ownEvent =
-        event.device_id() == current->config().deviceID && event.user_id() == current->userID();
+    const bool ownEvent = EventerDetail::ownDevice(*current).made(event);
     if (ownEvent && type != DocumentRemoved &&
         (!context.own || context.own->toApply.count(event.event_id()) == 0))
         return;

@@ -5,6 +5,7 @@
 #include "protobuf/corequill/corequill_account.pb.h"
 #include "protocol/operations/OperationsDetail.h"
 #include "records/DocumentParticipant.h"
+#include "sync/OwnDevice.h"
 
 #include <cstdint>
 #include <map>
@@ -26,6 +27,11 @@ namespace EventerDetail {
 
 /// The session; null once it has gone at process exit (signed out then).
 [[nodiscard]] std::shared_ptr<SessionImpl> session() noexcept;
+
+/// This device of the session's signed-in user (OwnDevice), which tells its
+/// own echoes; the second form none once the session has gone.
+[[nodiscard]] OwnDevice ownDevice(const SessionImpl& session);
+[[nodiscard]] std::optional<OwnDevice> ownDevice();
 
 /// The document a document or file event concerns; zero for other events.
 [[nodiscard]] Object::ID documentIDOf(const Event& event) noexcept;

@@ -82,36 +82,33 @@ const char* listName(int type) noexcept
 
 // A field's change or deletion that this device of this user made, naming
 // its field.
-bool isOwnFieldEvent(const ProtoEventer::EventInfo& event, std::int64_t userID, const std::string& deviceID)
+bool isOwnFieldEvent(const ProtoEventer::EventInfo& event, const OwnDevice& self)
 {
     const bool fieldEvent = event.event_type() == ServerEventType::FieldChanged ||
                             event.event_type() == ServerEventType::FieldDeleted;
-    return fieldEvent && event.device_id() == deviceID && event.user_id() == userID && event.has_field() &&
-           event.field().has_field_id();
+    return fieldEvent && self.made(event) && event.has_field() && event.field().has_field_id();
 }
 
 // A rename this device of this user made: the document's name field.
-bool isOwnRename(const ProtoEventer::EventInfo& event, std::int64_t userID, const std::string& deviceID)
+bool isOwnRename(const ProtoEventer::EventInfo& event, const OwnDevice& self)
 {
-    return isOwnFieldEvent(event, userID, deviceID) && event.event_type() == ServerEventType::FieldChanged &&
+    return isOwnFieldEvent(event, self) && event.event_type() == ServerEventType::FieldChanged &&
            event.field().field_type() == corequill::PROPERTY_NAME;
 }
 
 // The property of its document (name, note, folder, sign order) that an
 // event of this device of this user changed, as its hold key; none for
 // other events.
-std::optional<std::string> ownDocumentHold(const ProtoEventer::EventInfo& event, std::int64_t userID,
-                                           const std::string& deviceID)
+std::optional<std::string> ownDocumentHold(const ProtoEventer::EventInfo& event, const OwnDevice& self)
 {
-    if (event.device_id() != deviceID || event.user_id() != userID || !event.has_document_id())
+    if (!self.made(event) || !event.has_document_id())
         return std::nullopt;
     std::optional<DocumentHold> property;
     switch (event.event_type()) {
     case ServerEventType::FieldChanged:
-        if (isOwnRename(event, userID, deviceID))
+        if (isOwnRename(event, self))
             property = DocumentHold::Name;
-        else if (isOwnFieldEvent(event, userID, deviceID) &&
-                 event.field().field_type() == corequill::PROPERTY_NOTE)
+        else if (isOwnFieldEvent(event, self) && event.field().field_type() == corequill::PROPERTY_NOTE)
             property = DocumentHold::Note;
         break;
     case ServerEventType::ParentChanged:
@@ -131,36 +128,32 @@ std::optional<std::string> ownDocumentHold(const ProtoEventer::EventInfo& event,
 // A change of a field on the document's pages (a signature, a text, a
 // check box, ...) this device of this user made; these are held here by the
 // field's rows until the server's answer for them is read.
-bool isOwnPlacedFieldChange(const ProtoEventer::EventInfo& event, std::int64_t userID,
-                            const std::string& deviceID)
+bool isOwnPlacedFieldChange(const ProtoEventer::EventInfo& event, const OwnDevice& self)
 {
     const auto type = event.field().field_type();
-    return isOwnFieldEvent(event, userID, deviceID) && event.event_type() == ServerEventType::FieldChanged &&
+    return isOwnFieldEvent(event, self) && event.event_type() == ServerEventType::FieldChanged &&
            type >= corequill::ANNOTATION_SIGNATURE && type <= corequill::ANNOTATION_FREEPAINT;
 }
 
 // The participant this device of this user invited, changed or removed, as
 // the server's event of it names them; none for other events.
 std::optional<DocumentParticipant::ID> ownParticipantEvent(const ProtoEventer::EventInfo& event,
-                                                           std::int64_t userID, const std::string& deviceID)
+                                                           const OwnDevice& self)
 {
     const std::int32_t type = event.event_type();
     const bool participantEvent = type == ServerEventType::ParticipantAdded ||
                                   type == ServerEventType::ParticipantChanged ||
                                   type == ServerEventType::ParticipantRemoved;
-    if (!participantEvent || event.device_id() != deviceID || event.user_id() != userID ||
-        !event.has_user() || !event.has_document_id())
+    if (!participantEvent || !self.made(event) || !event.has_user() || !event.has_document_id())
         return std::nullopt;
     return EventerDetail::participantOf(event.user());
 }
 
 // The hold key of the image (signature or initials) this device of this user
 // changed, as the server's event of it names it; none for other events.
-std::optional<std::string> ownLegalsEvent(const ProtoEventer::EventInfo& event, std::int64_t userID,
-                                          const std::string& deviceID)
+std::optional<std::string> ownLegalsEvent(const ProtoEventer::EventInfo& event, const OwnDevice& self)
 {
-    if (event.event_type() != ServerEventType::LegalsChanged || event.device_id() != deviceID ||
-        event.user_id() != userID || !event.has_field())
+    if (event.event_type() != ServerEventType::LegalsChanged || !self.made(event) || !event.has_field())
         return std::nullopt;
     const auto type = event.field().field_type();
     if (type != corequill::LEGALS_INITIALS && type != corequill::LEGALS_SIGNATURE)
@@ -216,6 +209,9 @@ void ProtoEventer::pullThread(bool byItself)
     // left while it runs (a parked event applied at its end without an
     // answer, one beyond the parking bound) is not.
     const PumpDebts::Mark pullMark = debtMark(PumpDebts::Debt::Pull);
+    // Rows whose answer was lost before this pull started are settled by
+    // it once it reaches the server's end.
+    const std::uint64_t pullNumber = notePullStarted();
     const std::uint64_t contactsDelivered = contactDeliveryMark();
     // A pull the pump makes by itself tells the session of its start and of
     // its end, with its outcome.
@@ -299,6 +295,8 @@ void ProtoEventer::pullThread(bool byItself)
     } catch (...) {
         // Nothing leaves the thread; the position stays where it was.
     }
+    if (reachedEnd && !isStopping())
+        notePullReachedEnd(pullNumber);
     try {
         applyParked(reachedEnd ? finalPosition : std::numeric_limits<std::uint64_t>::max());
         if (reachedEnd && heldMark != 0)
@@ -471,12 +469,7 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
                                                                   const EventerDetail::OwnEvents* own) const
 {
     // Signed out: user 0 and no device (applying refuses such events anyway).
-    std::int64_t userID = 0;
-    std::string deviceID;
-    if (const auto current = session()) {
-        userID = current->userID();
-        deviceID = current->config().deviceID;
-    }
+    const OwnDevice self = EventerDetail::ownDevice().value_or(OwnDevice(0, std::string()));
     std::set<std::int64_t> applied;
     // Applied as they were pushed and still to come in a later page: they
     // stand for their keys here already, and an older event of this page on
@@ -485,7 +478,7 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
     std::vector<EventInfo> later;
     {
         const std::lock_guard lock(m_applyMutex);
-        if (m_appliedLiveUser == userID) {
+        if (m_appliedLiveUser == self.userID()) {
             const std::int64_t last = page.empty() ? 0 : page.back().event_id();
             for (const auto& [id, event] : m_appliedLive) {
                 applied.insert(id);
@@ -501,11 +494,11 @@ std::vector<ProtoEventer::EventInfo> ProtoEventer::collapseEvents(const std::vec
     }
     const std::set<std::int64_t> toApply = own ? own->toApply : std::set<std::int64_t>();
     if (later.empty())
-        return CQ::collapseEvents(page, userID, deviceID, applied, toApply);
+        return CQ::collapseEvents(page, self.userID(), self.deviceID(), applied, toApply);
     // Those behind the page are applied already, so none of them is kept.
     std::vector<EventInfo> extended = page;
     extended.insert(extended.end(), later.begin(), later.end());
-    return CQ::collapseEvents(extended, userID, deviceID, applied, toApply);
+    return CQ::collapseEvents(extended, self.userID(), self.deviceID(), applied, toApply);
 }
 
 EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>& page)
@@ -514,26 +507,25 @@ EventerDetail::OwnEvents ProtoEventer::ownEventsOf(const std::vector<EventInfo>&
     const auto current = session();
     if (!current)
         return own;
-    const std::int64_t userID = current->userID();
-    const std::string deviceID = current->config().deviceID;
+    const OwnDevice self = EventerDetail::ownDevice(*current);
     const auto storage = eventsStorage();
     for (const EventInfo& event : page) {
         // Without a readable queue nothing is known of what holds here.
-        if (const auto property = ownDocumentHold(event, userID, deviceID);
+        if (const auto property = ownDocumentHold(event, self);
             property && storage && !storage->isHeld(*property))
             own.toApply.insert(event.event_id());
         if ((event.event_type() == ServerEventType::ContactsSaved ||
              event.event_type() == ServerEventType::ContactsRemoved) &&
-            event.device_id() == deviceID && event.user_id() == userID)
+            self.made(event))
             own.toApply.insert(event.event_id());
-        if (!isOwnFieldEvent(event, userID, deviceID))
+        if (!isOwnFieldEvent(event, self))
             continue;
         const Object::ID field = idFromProto(event.field().field_id());
         std::int64_t& newest = own.newestByField[field];
         newest = std::max(newest, event.event_id());
         if (event.event_type() == ServerEventType::FieldDeleted && storage && !storage->isFieldHeld(field))
             own.toApply.insert(event.event_id());
-        if (isOwnPlacedFieldChange(event, userID, deviceID) && storage && !storage->isFieldHeld(field))
+        if (isOwnPlacedFieldChange(event, self) && storage && !storage->isFieldHeld(field))
             own.toApply.insert(event.event_id());
     }
     return own;
@@ -576,25 +568,24 @@ std::vector<std::string> ProtoEventer::echoedHolds(const std::vector<EventInfo>&
     const auto current = session();
     if (!current)
         return echoed;
-    const std::int64_t userID = current->userID();
-    const std::string deviceID = current->config().deviceID;
+    const OwnDevice self = EventerDetail::ownDevice(*current);
     for (const EventInfo& event : page) {
-        if (const auto participant = ownParticipantEvent(event, userID, deviceID)) {
+        if (const auto participant = ownParticipantEvent(event, self)) {
             const std::string documentText = idFromProto(event.document_id()).toString();
             echoed.push_back(EventsStorage::participantHoldKey(documentText, *participant));
             echoed.push_back(EventsStorage::participantChangeHoldKey(documentText, *participant));
             continue;
         }
-        if (auto image = ownLegalsEvent(event, userID, deviceID)) {
+        if (auto image = ownLegalsEvent(event, self)) {
             echoed.push_back(std::move(*image));
             continue;
         }
         // A rename or a note comes back as the document's name or note field.
-        if (auto property = ownDocumentHold(event, userID, deviceID)) {
+        if (auto property = ownDocumentHold(event, self)) {
             echoed.push_back(std::move(*property));
             continue;
         }
-        if (isOwnFieldEvent(event, userID, deviceID))
+        if (isOwnFieldEvent(event, self))
             echoed.push_back(idFromProto(event.field().field_id()).toString());
     }
     return echoed;
@@ -636,8 +627,7 @@ std::vector<Object::ID> ProtoEventer::takeEchoedEntryRows(const std::vector<Even
     const auto storage = current ? eventsStorage() : nullptr;
     if (!storage)
         return answered;
-    const std::int64_t userID = current->userID();
-    const std::string deviceID = current->config().deviceID;
+    const OwnDevice self = EventerDetail::ownDevice(*current);
     // By hold key: the document, the participant and the row kind of the
     // last invitation or removal of this device the page brings for them.
     struct Echo
@@ -651,7 +641,7 @@ std::vector<Object::ID> ProtoEventer::takeEchoedEntryRows(const std::vector<Even
         const std::int32_t type = event.event_type();
         if (type != ServerEventType::ParticipantAdded && type != ServerEventType::ParticipantRemoved)
             continue;
-        const auto participant = ownParticipantEvent(event, userID, deviceID);
+        const auto participant = ownParticipantEvent(event, self);
         if (!participant)
             continue;
         const Object::ID documentID = idFromProto(event.document_id());
@@ -677,21 +667,9 @@ std::vector<Object::ID> ProtoEventer::takeEchoedEntryRows(const std::vector<Even
             if (found != m_dueEchoes.end() && found->second.due > 0)
                 continue;
         }
-        // Only the document's first row can have gone out: the others wait
-        // for it (a state change waits for them, a creation goes first).
-        std::int64_t first = 0;
-        std::int32_t firstKind = 0;
-        bool creationQueued = false;
-        for (const auto& [info, documentID, data] :
-             storage->getEventRows(EventsStorage::Request::byDocumentID(echo.documentID))) {
-            const std::int32_t kind = info.eventType;
-            creationQueued = creationQueued || kind == EventKind::DocumentAdded;
-            if (kind != EventKind::DocumentStateChanged && (first == 0 || info.eventID < first)) {
-                first = info.eventID;
-                firstKind = kind;
-            }
-        }
-        if (creationQueued || first == 0 || firstKind != echo.rowKind)
+        // Only the document's first row can have gone out.
+        const auto [first, firstKind] = firstSendableRow(*storage, echo.documentID);
+        if (first == 0 || firstKind != echo.rowKind)
             continue;
         const std::vector<std::int64_t> holding = storage->rowsHolding(key);
         // A row under way is answered by its own push.
@@ -718,6 +696,79 @@ std::vector<Object::ID> ProtoEventer::takeEchoedEntryRows(const std::vector<Even
             Model::broadcast(DocumentEventImpl(Event::Info{0, EventKind::DocumentUploaded}, echo.documentID,
                                                DocumentParticipant::noParticipant()));
         answered.push_back(echo.documentID);
+    }
+    return answered;
+}
+
+std::pair<std::int64_t, std::int32_t> ProtoEventer::firstSendableRow(EventsStorage& storage,
+                                                                     const Object::ID& documentID)
+{
+    // The others wait for it (a state change waits for them, a creation
+    // goes first).
+    std::int64_t first = 0;
+    std::int32_t firstKind = 0;
+    bool creationQueued = false;
+    for (const auto& [info, document, data] :
+         storage.getEventRows(EventsStorage::Request::byDocumentID(documentID))) {
+        const std::int32_t kind = info.eventType;
+        creationQueued = creationQueued || kind == EventKind::DocumentAdded;
+        if (kind != EventKind::DocumentStateChanged && (first == 0 || info.eventID < first)) {
+            first = info.eventID;
+            firstKind = kind;
+        }
+    }
+    if (creationQueued)
+        return {0, 0};
+    return {first, firstKind};
+}
+
+std::vector<Object::ID>
+ProtoEventer::takeEchoedChangeRows(const std::map<std::string, UnansweredEcho>& echoes)
+{
+    std::vector<Object::ID> answered;
+    const auto storage = echoes.empty() ? nullptr : eventsStorage();
+    if (!storage)
+        return answered;
+    for (const auto& [key, echo] : echoes) {
+        const std::vector<std::int64_t> holding = storage->rowsHolding(key);
+        if (holding.empty())
+            continue;
+        // The oldest row holding it; one whose request went out as part of
+        // another row's push (a creation's) need not be its document's
+        // first. None can have gone out while a creation of the document
+        // is queued.
+        const std::int64_t first = holding.front();
+        if (firstSendableRow(*storage, echo.documentID).first == 0)
+            continue;
+        std::int32_t kind = 0;
+        for (const auto& [info, document, data] :
+             storage->getEventRows(EventsStorage::Request::byDocumentID(echo.documentID)))
+            if (info.eventID == first)
+                kind = info.eventType;
+        // The echo's kind: a field's deletion answers for its removal, a
+        // change of it for its placing or change; a document property's
+        // change for the row that holds that property (the key tells).
+        const bool fieldRow = kind == EventKind::FieldAdded || kind == EventKind::FieldChanged ||
+                              kind == EventKind::FieldRemoved;
+        if (fieldRow &&
+            (kind == EventKind::FieldRemoved) != (echo.eventType == ServerEventType::FieldDeleted))
+            continue;
+        if (!mayHaveArrived(*storage, first, echo.eventID) || !claim(first))
+            continue;
+        const bool removed = storage->removeEvent(first) == Result::Ok;
+        if (removed) {
+            Log::info("sync", "pull: row " + std::to_string(first) + " (kind " + std::to_string(kind) +
+                                  ") of document " + echo.documentID.toString() +
+                                  ", whose answer was lost, came back as this device's own event " +
+                                  std::to_string(echo.eventID) + "; counted delivered, not sent again");
+            forgetFailures({first});
+            forgetUnanswered(first);
+            const std::lock_guard lock(m_leftMutex);
+            m_leftRows.erase(first);
+        }
+        release(first);
+        if (removed)
+            answered.push_back(echo.documentID);
     }
     return answered;
 }
@@ -753,7 +804,7 @@ std::vector<Object::ID> ProtoEventer::releaseEchoedFields(const std::vector<Even
         std::set<std::string> answered;
         std::set<std::string> older;
         for (const EventInfo& event : page) {
-            if (!isOwnRename(event, current->userID(), current->config().deviceID))
+            if (!isOwnRename(event, EventerDetail::ownDevice(*current)))
                 continue;
             const std::string key =
                 EventsStorage::NameHoldPrefix + idFromProto(event.document_id()).toString();
@@ -767,10 +818,30 @@ std::vector<Object::ID> ProtoEventer::releaseEchoedFields(const std::vector<Even
     }
     // Likewise an echo of an older change of a field does not answer for a
     // newer one delivered since, whose echo is still to come.
-    if (const std::set<std::string> due = countEchoes(page); !due.empty())
+    std::map<std::string, UnansweredEcho> unanswered;
+    if (const std::set<std::string> due = countEchoes(page, &unanswered); !due.empty())
         echoed.erase(std::remove_if(echoed.begin(), echoed.end(),
                                     [&due](const std::string& key) { return due.count(key) != 0; }),
                      echoed.end());
+    // A rename whose answer was lost answers by the name its echo carries.
+    if (const auto current = session()) {
+        const OwnDevice self = EventerDetail::ownDevice(*current);
+        for (const EventInfo& event : page) {
+            if (isOwnRename(event, self) && answersNameHold(event)) {
+                const Object::ID documentID = idFromProto(event.document_id());
+                unanswered[EventsStorage::NameHoldPrefix + documentID.toString()] =
+                    UnansweredEcho{event.event_id(), event.event_type(), documentID};
+            }
+        }
+    }
+    // The rows those echoes answer for go before the holds are released:
+    // the page's later changes of other devices then hold here.
+    try {
+        const std::vector<Object::ID> settled = takeEchoedChangeRows(unanswered);
+        documents.insert(documents.end(), settled.begin(), settled.end());
+    } catch (...) {
+        // Out of memory: the rows stay queued and wait for the next pull.
+    }
     // Released only once no row of the field waits here: a later change of
     // it is still to come back.
     if (const auto storage = eventsStorage())
@@ -779,28 +850,34 @@ std::vector<Object::ID> ProtoEventer::releaseEchoedFields(const std::vector<Even
     return documents;
 }
 
-std::set<std::string> ProtoEventer::countEchoes(const std::vector<EventInfo>& page)
+std::set<std::string> ProtoEventer::countEchoes(const std::vector<EventInfo>& page,
+                                                std::map<std::string, UnansweredEcho>* unanswered)
 {
     std::set<std::string> stillDue;
     const auto current = session();
     if (!current)
         return stillDue;
-    const std::int64_t userID = current->userID();
-    const std::string deviceID = current->config().deviceID;
+    const OwnDevice self = EventerDetail::ownDevice(*current);
     const std::lock_guard lock(m_dueEchoesMutex);
     std::set<std::string> seen;
     for (const EventInfo& event : page) {
         // A rename's echo answers by the name it carries (answersNameHold()).
-        if (isOwnRename(event, userID, deviceID))
+        if (isOwnRename(event, self))
             continue;
         std::string key;
-        if (auto property = ownDocumentHold(event, userID, deviceID))
+        if (auto property = ownDocumentHold(event, self))
             key = std::move(*property);
-        else if (isOwnFieldEvent(event, userID, deviceID))
+        else if (isOwnFieldEvent(event, self))
             key = idFromProto(event.field().field_id()).toString();
         else
             continue;
         const auto found = m_dueEchoes.find(key);
+        const bool nothingDue =
+            found == m_dueEchoes.end() ||
+            (found->second.due == 0 && found->second.counted.count(event.event_id()) == 0);
+        if (unanswered && nothingDue)
+            (*unanswered)[key] =
+                UnansweredEcho{event.event_id(), event.event_type(), idFromProto(event.document_id())};
         if (found == m_dueEchoes.end())
             continue;
         seen.insert(key);

@@ -1377,6 +1377,135 @@ bool ProtoEventer::pushEvent(const Event& event, int* answered, bool* bookTurnTa
     return pushSucceeded(status);
 }
 
+bool ProtoEventer::settledByEcho(const Event& event) noexcept
+{
+    switch (plainKind(event.info().eventType)) {
+    case EventKind::FieldAdded:
+    case EventKind::FieldChanged:
+    case EventKind::FieldRemoved:
+    case EventKind::ParticipantInvited:
+    case EventKind::ParticipantRemoved:
+        return true;
+    default:
+        return documentHoldOf(event).has_value();
+    }
+}
+
+void ProtoEventer::noteUnanswered(EventsStorage& storage, std::int64_t rowID, const Event& event,
+                                  int answer) noexcept
+{
+    // Any other answer came from the server: it did not carry the change
+    // out, or said so.
+    if (answer != ReplyStatus::NoReply || !settledByEcho(event))
+        return;
+    try {
+        // Kept for a later run too: a sign-out or a quit may come before
+        // the pull.
+        const std::uint64_t position = storage.getSyncPosition().lastServerEventID;
+        (void)storage.noteUnanswered(rowID);
+        const std::lock_guard lock(m_unansweredMutex);
+        m_unanswered[rowID] = Unanswered{m_pullsStarted + 1, position};
+    } catch (...) {
+        // Out of memory: the stored note still keeps it waiting for a pull
+        // after a restart, not in this run.
+    }
+}
+
+bool ProtoEventer::awaitsSettle(EventsStorage& storage, std::int64_t rowID, const Event& event)
+{
+    if (!settledByEcho(event))
+        return false;
+    bool known = false;
+    bool waits = false;
+    {
+        const std::lock_guard lock(m_unansweredMutex);
+        if (const auto found = m_unanswered.find(rowID); found != m_unanswered.end()) {
+            known = true;
+            waits = m_pullReachedEnd < found->second.pullNeeded;
+            if (!waits)
+                m_unanswered.erase(found);
+        } else {
+            // Unanswered in an earlier run: the first pull of this one that
+            // reaches the end reads what became of it.
+            waits = m_pullReachedEnd == 0;
+        }
+    }
+    if (!known && waits)
+        waits = storage.isUnanswered(rowID);
+    // It goes again now: what becomes of this send is another matter.
+    if (known && !waits)
+        (void)storage.forgetUnanswered(rowID);
+    if (waits) {
+        Log::info("sync", "push: row " + std::to_string(rowID) + " (kind " +
+                              std::to_string(plainKind(event.info().eventType)) +
+                              ") waits for the server's events: its last push may have been carried out");
+        wantPull();
+    }
+    return waits;
+}
+
+bool ProtoEventer::mayHaveArrived(EventsStorage& storage, std::int64_t rowID, std::int64_t echoID)
+{
+    {
+        const std::lock_guard lock(m_unansweredMutex);
+        if (const auto found = m_unanswered.find(rowID); found != m_unanswered.end())
+            return echoID > 0 && static_cast<std::uint64_t>(echoID) > found->second.position;
+    }
+    return storage.isUnanswered(rowID);
+}
+
+std::uint64_t ProtoEventer::notePullStarted() noexcept
+{
+    const std::lock_guard lock(m_unansweredMutex);
+    return ++m_pullsStarted;
+}
+
+void ProtoEventer::notePullReachedEnd(std::uint64_t pull) noexcept
+{
+    std::vector<std::int64_t> freed;
+    try {
+        const std::lock_guard lock(m_unansweredMutex);
+        m_pullReachedEnd = std::max(m_pullReachedEnd, pull);
+        for (auto it = m_unanswered.begin(); it != m_unanswered.end();) {
+            if (it->second.pullNeeded <= m_pullReachedEnd) {
+                freed.push_back(it->first);
+                it = m_unanswered.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } catch (...) {
+        // Out of memory: the rows freed so far go; the others wait for the
+        // next pull.
+    }
+    // Their echoes did not come: they go again, now.
+    if (!freed.empty()) {
+        try {
+            if (const auto storage = eventsStorage())
+                for (const std::int64_t rowID : freed)
+                    (void)storage->forgetUnanswered(rowID);
+        } catch (...) {
+            // Their notes stay: a later run reads the server once more first.
+        }
+        wantRetry();
+        cutRetryWait();
+    }
+}
+
+void ProtoEventer::forgetUnanswered(std::int64_t rowID) noexcept
+{
+    const std::lock_guard lock(m_unansweredMutex);
+    m_unanswered.erase(rowID);
+}
+
+void ProtoEventer::forgetUnanswered() noexcept
+{
+    const std::lock_guard lock(m_unansweredMutex);
+    m_unanswered.clear();
+    m_pullsStarted = 0;
+    m_pullReachedEnd = 0;
+}
+
 void ProtoEventer::noteEchoDue(const std::string& key) noexcept
 {
     try {
@@ -1755,8 +1884,16 @@ bool ProtoEventer::pushPass(const std::shared_ptr<EventsStorage>& shared, const 
                 }
                 return !isStopping();
             }
+            // Its last push may have been carried out: it waits for a pull
+            // to tell, and the rows kept in order with it wait with it.
+            if (awaitsSettle(storage, rowID, event)) {
+                release(rowID);
+                held.insert(keys.begin(), keys.end());
+                return !isStopping();
+            }
             noteSent(rowID);
             if (!pushEvent(event, &answer, nullptr, &addressBook)) {
+                noteUnanswered(storage, rowID, event, answer);
                 (void)storage.markEvent(rowID);
                 release(rowID);
                 // Only the rows kept in order with it wait; the pass goes on

@@ -137,8 +137,6 @@ void ProtoEventer::onPushFrame(const std::string& body)
         const auto current = session();
         if (!current)
             return;
-        const std::int64_t userID = current->userID();
-        const std::string device = current->config().deviceID;
         std::vector<EventInfo> frame(1);
         if (!frame.front().ParseFromString(body))
             return;
@@ -147,7 +145,7 @@ void ProtoEventer::onPushFrame(const std::string& body)
         // The server is publishing: rows a failure kept go now.
         cutRetryWait();
         // This device's own changes came back: they are applied already.
-        if (event.device_id() == device && event.user_id() == userID)
+        if (EventerDetail::ownDevice(*current).made(event))
             return;
         queueEvent(event);
     } catch (...) {

@@ -3,8 +3,11 @@
 // afterwards stays saved, for the other device and for any device that reads
 // the book later; a signature image the server names is one it holds, even
 // when one device names it again after the other replaced and deleted it.
+#include "documents/DocumentImpl.h"
+#include "foundation/Crypto.h"
 #include "protocol/ProtoConversions.h"
 #include "protocol/ServerEventType.h"
+#include "protocol/operations/OperationsDetail.h"
 #include "records/ContactInfo.h"
 #include "session/Contacts.h"
 #include "session/ContactsHelper.h"
@@ -588,6 +591,166 @@ TEST_F(SharedAccountTest, ASavingHereToldAfterAnotherDevicesEndsWithTheServersNa
 
     EXPECT_TRUE(eventually([&] { return CQ::Test::pumpIsIdle() && localName(kFriend) == "Mine"; }, 30s))
         << "this device shows " << localName(kFriend).value_or("no contact") << ", the server holds Mine";
+}
+
+// The seed document's message (its note), changed here and on the other
+// device of the account: whichever change the server took last is the one
+// every device ends with.
+class NoteChangedOnTwoDevicesTest : public SharedAccountTest
+{
+protected:
+    // The seed document here, once this device holds it with its content key.
+    std::shared_ptr<CQ::DocumentImpl> seedHere()
+    {
+        std::shared_ptr<CQ::DocumentImpl> document;
+        const bool held = eventually(
+            [&] {
+                document = CQ::OperationsDetail::findDocument(m_server->model().seedDocument());
+                return document && !CQ::OperationsDetail::availableContentKey(*document).empty();
+            },
+            30s);
+        return held ? document : nullptr;
+    }
+
+    // The seed document's note field as the server holds it.
+    std::optional<corequill::DocumentField> serverNoteField()
+    {
+        const auto document = m_server->model().document(m_server->model().seedDocument());
+        if (document)
+            for (const corequill::DocumentField& field : document->message.fields())
+                if (field.field_type() == corequill::PROPERTY_NOTE)
+                    return field;
+        return std::nullopt;
+    }
+
+    // The note the server holds, deciphered with `key`.
+    std::string serverNote(const std::string& key)
+    {
+        const auto field = serverNoteField();
+        return field ? CQ::Crypto::decryptText(field->string_data(), key) : std::string("(no note)");
+    }
+
+    // The other device sets the note to `text`; the server's event goes out
+    // on the push streams.
+    void otherDeviceSetsNote(const std::string& text, const std::string& key)
+    {
+        auto field = serverNoteField();
+        ASSERT_TRUE(field.has_value());
+        field->set_string_data(CQ::Crypto::encryptText(text, key));
+        auto told = CQ::Test::DemoRequests::request(corequill::CQ_DOCUMENT_FIELD_UPDATE, m_otherSession);
+        CQ::idToProto(m_server->model().seedDocument(),
+                      *told.mutable_document_field_update()->mutable_document_id());
+        *told.mutable_document_field_update()->add_fields() = *field;
+        EXPECT_EQ(m_server->protocolRequest(told).reply.error_code(), 200);
+    }
+
+    // Every device ends with the other device's later note: the server, and
+    // this device by itself (no pass asked for).
+    void expectTheirsEverywhere(const std::shared_ptr<CQ::DocumentImpl>& here, const std::string& key)
+    {
+        EXPECT_TRUE(eventually(
+            [&] {
+                return CQ::Test::pumpIsIdle() && serverNote(key) == "Theirs" && here->getNote() == "Theirs";
+            },
+            30s))
+            << "the server holds " << serverNote(key) << ", this device shows " << here->getNote();
+        EXPECT_EQ(notesSent.load(), 1) << "this device sent its change more than once";
+    }
+
+    // This device's requests changing the document's fields.
+    std::atomic<int> notesSent{0};
+};
+
+// The server takes this device's note "Mine" and its answer is cut, once
+// (the request channel's own route) or on every attempt of the channel (the
+// pump's route: its retry). The other device's "Theirs" reaches the server
+// after that. A send of "Mine" again would undo it on the server and on
+// every device: this device learns from the server's events that its change
+// was carried out, and sends nothing more.
+class NoteWhoseAnswerWasCutTest : public NoteChangedOnTwoDevicesTest,
+                                  public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(NoteWhoseAnswerWasCutTest, LeavesTheOtherDevicesLaterNoteEverywhere)
+{
+    const int cutAnswers = GetParam();
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::DropReply};
+    plan.operations = {"protocol:" + std::to_string(corequill::CQ_DOCUMENT_FIELD_UPDATE)};
+    plan.limit = static_cast<std::uint64_t>(cutAnswers);
+    std::string key;
+    std::atomic<bool> theirsSent{false};
+    DemoServer::Options options;
+    // A send of the note after every cut one comes after the other device's.
+    options.beforeProtocolAnswer = [&](const CQ::Test::ProtocolPeer::Request& request) {
+        if (request.message_type() != corequill::CQ_DOCUMENT_FIELD_UPDATE ||
+            request.session_id() == m_otherSession)
+            return;
+        if (notesSent.fetch_add(1) == cutAnswers && !theirsSent.exchange(true))
+            otherDeviceSetsNote("Theirs", key);
+    };
+    ASSERT_NO_FATAL_FAILURE(start(plan, options));
+    const auto here = seedHere();
+    ASSERT_TRUE(here);
+    key = CQ::OperationsDetail::availableContentKey(*here);
+
+    m_server->faults()->setRate(1);
+    ASSERT_EQ(here->changeNote("Mine"), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return m_server->faults()->injected(FaultKind::DropReply) >= 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return serverNote(key) == "Mine"; }, 30s)) << "the server did not take Mine";
+    if (!theirsSent.exchange(true))
+        ASSERT_NO_FATAL_FAILURE(otherDeviceSetsNote("Theirs", key));
+
+    expectTheirsEverywhere(here, key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, NoteWhoseAnswerWasCutTest, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("ByTheRequestChannel")
+                                                    : std::string("ByThePumpsRetry");
+                         });
+
+// No fault at all, but a slow answer: this device sets the note to "Mine"
+// and signs out while the answer is on its way (longer than the stop
+// waits). While it is signed out the other device sets "Theirs". At the
+// next sign-in this device learns from the server's events that "Mine" was
+// carried out: it does not send it again over "Theirs", and shows "Theirs".
+TEST_F(NoteChangedOnTwoDevicesTest, ANoteWhoseAnswerCameAfterASignOutIsNotSentAgain)
+{
+    FaultPlan::Options plan;
+    plan.rate = 0;
+    plan.kinds = {FaultKind::Stall};
+    plan.operations = {"protocol:" + std::to_string(corequill::CQ_DOCUMENT_FIELD_UPDATE)};
+    // At least a tenth of it: longer than the stop's grace.
+    plan.maxStall = 40s;
+    plan.limit = 1;
+    DemoServer::Options options;
+    options.beforeProtocolAnswer = [&](const CQ::Test::ProtocolPeer::Request& request) {
+        if (request.message_type() == corequill::CQ_DOCUMENT_FIELD_UPDATE &&
+            request.session_id() != m_otherSession)
+            ++notesSent;
+    };
+    ASSERT_NO_FATAL_FAILURE(start(plan, options));
+    auto here = seedHere();
+    ASSERT_TRUE(here);
+    const std::string key = CQ::OperationsDetail::availableContentKey(*here);
+
+    m_server->faults()->setRate(1);
+    ASSERT_EQ(here->changeNote("Mine"), Result::Ok);
+    ASSERT_TRUE(eventually([&] { return m_server->faults()->injected(FaultKind::Stall) == 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return serverNote(key) == "Mine"; }, 30s)) << "the server did not take Mine";
+    here.reset();
+    ASSERT_EQ(CQ::TLAuthSession::logout(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(otherDeviceSetsNote("Theirs", key));
+    // Signed in again as the program does: the same profile, the same device.
+    ASSERT_EQ(CQ::Session::init(m_server->sessionConfig(m_kernel.path())), Result::Ok);
+    ASSERT_EQ(CQ::TLAuthSession::login(DemoModel::DemoLogin, DemoModel::DemoPassword), 0);
+    here = seedHere();
+    ASSERT_TRUE(here);
+
+    expectTheirsEverywhere(here, key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SavingWithoutItsAnswerTest,

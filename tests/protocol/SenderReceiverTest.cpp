@@ -57,6 +57,17 @@ int sendWithinWait(SenderReceiver& pool)
     return finished ? result.get() : -1;
 }
 
+// Sends one change (a document's fields) through `pool`: a request the channel
+// does not send again where it may have arrived.
+int sendChange(SenderReceiver& pool)
+{
+    CQ::ProtoRequest request;
+    request.init(corequill::CQ_DOCUMENT_FIELD_UPDATE);
+    (void)request.requestBody();
+    request.execute(ProtocolPeer::DefaultSessionToken, pool);
+    return request.status();
+}
+
 ProtocolPeer::Action userInfoReply(const ProtocolPeer::Request& request)
 {
     ProtocolPeer::Response reply = ProtocolPeer::replyTo(request);
@@ -110,7 +121,9 @@ TEST_F(SenderReceiverTest, CarriesProtocolRequests)
 // Every attempt fails, at the request (the peers drop the connection) or at
 // the handshake (certificates from another root): one or two endpoints give
 // three attempts, three endpoints give four, each on a new connection to the
-// next endpoint from the first on.
+// next endpoint from the first on. A change goes no further than an attempt
+// whose request went out (the server may have carried it out); it is tried
+// on every endpoint while its request never leaves.
 TEST(SenderReceiverFailOver, TriesTheEndpointsInTurn)
 {
     const CQ::Test::TestCA& ca = CQ::Test::TestCA::shared();
@@ -119,16 +132,20 @@ TEST(SenderReceiverFailOver, TriesTheEndpointsInTurn)
     struct Case
     {
         bool failHandshake;
+        std::size_t endpoints;
+        bool change;
         std::vector<std::size_t> attempts; // endpoint of each attempt
     };
     const Case cases[] = {
-        {false, {0, 0, 0}}, {false, {0, 1, 0}}, {false, {0, 1, 2, 0}},
-        {true, {0, 0, 0}},  {true, {0, 1, 0}},  {true, {0, 1, 2, 0}},
+        {false, 1, false, {0, 0, 0}}, {false, 2, false, {0, 1, 0}}, {false, 3, false, {0, 1, 2, 0}},
+        {true, 1, false, {0, 0, 0}},  {true, 2, false, {0, 1, 0}},  {true, 3, false, {0, 1, 2, 0}},
+        {false, 1, true, {0}},        {false, 3, true, {0}},        {true, 2, true, {0, 1, 0}},
     };
     for (const auto& c : cases) {
-        const std::size_t count = *std::max_element(c.attempts.begin(), c.attempts.end()) + 1;
+        const std::size_t count = c.endpoints;
         SCOPED_TRACE(std::to_string(count) +
-                     (c.failHandshake ? " refusing handshakes" : " dropping requests"));
+                     (c.failHandshake ? " refusing handshakes" : " dropping requests") +
+                     (c.change ? ", a change" : ", a read"));
         std::mutex mutex;
         std::vector<std::size_t> attempts;
         std::vector<std::unique_ptr<ProtocolPeer>> peers;
@@ -137,18 +154,19 @@ TEST(SenderReceiverFailOver, TriesTheEndpointsInTurn)
             peers.push_back(c.failHandshake
                                 ? std::make_unique<ProtocolPeer>(ProtocolPeer::DefaultSessionToken, otherRoot)
                                 : std::make_unique<ProtocolPeer>());
-            peers.back()->setHandler(corequill::CQ_USER_INFO, [&, k](const ProtocolPeer::Request&) {
-                const std::lock_guard lock(mutex);
-                attempts.push_back(k);
-                return ProtocolPeer::Action::drop();
-            });
+            for (const auto type : {corequill::CQ_USER_INFO, corequill::CQ_DOCUMENT_FIELD_UPDATE})
+                peers.back()->setHandler(type, [&, k](const ProtocolPeer::Request&) {
+                    const std::lock_guard lock(mutex);
+                    attempts.push_back(k);
+                    return ProtocolPeer::Action::drop();
+                });
             ASSERT_TRUE(peers.back()->start());
             endpoints.push_back(peers.back()->endpoint());
         }
         SenderReceiver pool;
         pool.setCertificateFolder(ca.folder() + "/");
         pool.setEndpoints(endpoints);
-        EXPECT_EQ(send(pool), kNoReply);
+        EXPECT_EQ(c.change ? sendChange(pool) : send(pool), kNoReply);
 
         for (std::size_t k = 0; k < count; ++k) {
             const auto expected =

@@ -357,15 +357,18 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
         return true;
     };
     const DocumentParticipant::ID acting = Model::actingParticipant();
+    // A request without an answer may have been carried out all the same:
+    // its row waits for the server's events before it goes again.
+    int status = ReplyStatus::Ok;
     const auto queueRow = [&](const std::shared_ptr<Event>& event) {
         try {
-            pump->queueEvent(event);
+            pump->queueUnansweredEvent(event, status);
         } catch (const std::exception&) {
             // Out of memory: nothing more can be kept.
         }
     };
 
-    if (followedUp("property fields", updateDocumentFields(documentID, fields))) {
+    if (followedUp("property fields", status = updateDocumentFields(documentID, fields))) {
         // The name and the note each go as a row of their own, as a change
         // of either does: a row holds one property against other devices'
         // changes, and a note sharing the name's row would not be held.
@@ -389,7 +392,8 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
             }
         }
         if (!placed.empty() &&
-            followedUp("field map", sendAnnotationMap(pages, documentID, document->getEncryptionKey()))) {
+            followedUp("field map",
+                       status = sendAnnotationMap(pages, documentID, document->getEncryptionKey()))) {
             for (const Object::ID& fieldID : placed)
                 queueRow(std::make_shared<DocumentAnnotationEventImpl>(
                     Event::Info{0, EventKind::FieldChanged}, documentID, fieldID, acting));
@@ -401,15 +405,15 @@ int ProtoKernel::createDocumentOnServer(const Document::ID& documentID)
     records.reserve(people.participants.size() + 1);
     records.push_back(people.author);
     records.insert(records.end(), people.participants.begin(), people.participants.end());
-    if (followedUp("participants", sendParticipants(records, documentID))) {
+    if (followedUp("participants", status = sendParticipants(records, documentID))) {
         for (const DocumentParticipant& record : records)
             queueRow(std::make_shared<DocumentParticipantEventImpl>(
                 Event::Info{0, EventKind::ParticipantChanged}, documentID, record.id, acting));
     }
-    if (followedUp("sign order", setDocumentSignOrder(documentID)))
+    if (followedUp("sign order", status = setDocumentSignOrder(documentID)))
         queueRow(std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::SignOrderChanged}, documentID,
                                                      acting));
-    if ((fields & ContentBit) != 0 && followedUp("read mark", markDocumentAsRead(documentID)))
+    if ((fields & ContentBit) != 0 && followedUp("read mark", status = markDocumentAsRead(documentID)))
         queueRow(
             std::make_shared<DocumentEventImpl>(Event::Info{0, EventKind::DocumentRead}, documentID, acting));
     return ReplyStatus::Ok;
