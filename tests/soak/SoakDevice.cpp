@@ -455,7 +455,18 @@ std::string Device::rename(const std::vector<std::string>& words)
     const auto drafts = documents([](Document& d) { return d.isEditableByMe(); });
     if (drafts.empty())
         return "skip";
-    const Listed& chosen = drafts[pick(words.at(1), drafts.size())];
+    // A document named by its identifier (the run renames the one another
+    // device just renamed), else the one the number picks.
+    const Listed* named = nullptr;
+    if (words.at(1).size() == Object::ID().toString().size()) {
+        const Object::ID id = Object::ID::fromString(words.at(1));
+        for (const Listed& listed : drafts)
+            if (listed.id == id)
+                named = &listed;
+        if (named == nullptr)
+            return "skip";
+    }
+    const Listed& chosen = named != nullptr ? *named : drafts[pick(words.at(1), drafts.size())];
     const std::string name = words.at(2);
     intend("rename " + chosen.id.toString() + " " + name);
     if (const Result renamed = chosen.document->changeName(name); renamed != Result::Ok)

@@ -5,7 +5,7 @@
 //
 //   quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R] [--fault-kinds K,K...]
 //              [--no-faults] [--answer-modes M,M...] [--offline N] [--no-undeliverable]
-//              [--keep] [--verbose]
+//              [--slow-quits N] [--keep] [--verbose]
 //
 // K: server-error, drop-reply, stall, close-push, restart (all by default).
 // M: creation-again-408, update-adds-removed, priorities-by-invitation, or all.
@@ -37,7 +37,8 @@ int usage()
 {
     std::fputs("usage: quill-soak [--ops N] [--kills N] [--seed N] [--fault-rate R]\n"
                "                  [--fault-kinds K,K...] [--no-faults] [--answer-modes M,M...]\n"
-               "                  [--offline N] [--no-undeliverable] [--keep] [--verbose]\n"
+               "                  [--offline N] [--no-undeliverable] [--slow-quits N] [--keep]\n"
+               "                  [--verbose]\n"
                "  --ops N          operations handed to the devices (150)\n"
                "  --kills N        devices killed (SIGKILL) and restarted along the way (4)\n"
                "  --seed N         the seed of the operations, kills and faults (1)\n"
@@ -59,6 +60,10 @@ int usage()
                "                   each, one or two of its queued uploads lose their file\n"
                "                   on every side, so that their rows can never be delivered\n"
                "  --no-undeliverable  no uploads lose their file in the offline stretches\n"
+               "  --slow-quits N   N times a device renames a document and quits while the\n"
+               "                   answer is slow, the other device of its account renames\n"
+               "                   it meanwhile, and the first comes back: every device must\n"
+               "                   end with the later name (2)\n"
                "  --keep           keep the run's folders (server, devices, logs)\n"
                "  --verbose        print every operation and its answer\n",
                stderr);
@@ -153,6 +158,10 @@ int main(int argc, char** argv)
             if (!number(argv[++i], 0, value))
                 return usage();
             options.offline = static_cast<int>(std::min<long long>(value, 1'000));
+        } else if (word == "--slow-quits" && i + 1 < argc) {
+            if (!number(argv[++i], 0, value))
+                return usage();
+            options.slowQuits = static_cast<int>(std::min<long long>(value, 1'000));
         } else if (i + 1 < argc && (word == "--ops" || word == "--kills" || word == "--seed")) {
             if (!number(argv[++i], word == "--ops" ? 1 : 0, value))
                 return usage();

@@ -43,6 +43,9 @@ using Test::DemoServer;
 // runs a first pass, which delivers the rows the device kept (six minutes
 // at most; the device itself gives up sooner on a pass that gets no answer).
 constexpr std::chrono::seconds kCommandWait{90};
+// A slow quit's answers come this late (scaled): longer than a device's stop
+// waits for a request under way (2 s) before it gives up on it.
+constexpr std::chrono::milliseconds kSlowAnswer{6000};
 constexpr std::chrono::seconds kStartWait{8 * 60};
 // A snapshot with files waits for every document's download.
 constexpr std::chrono::seconds kSnapshotWait{300};
@@ -345,6 +348,7 @@ public:
     explicit Soak(const RunOptions& options)
         : m_options(options)
         , m_random(options.seed)
+        , m_slowRandom(options.seed ^ 0x5157'0e5a'1c7dULL)
     {}
 
     int run();
@@ -375,6 +379,11 @@ private:
     /// cleanly (a sanitizer finding, a hang) is a difference.
     void stopDevice(Slot& slot);
     [[nodiscard]] bool operate(Slot& slot, int op);
+    // One slow quit (RunOptions::slowQuits) before operation `op`. False
+    // when a device did not answer or start again.
+    [[nodiscard]] bool slowQuit(int op);
+    // The later names of the slow quits each device must show.
+    void compareLaterNames(const std::map<std::string, json>& snapshots);
     // The offline stretches: planned at the start (only with --offline, so
     // that the other runs' seeds keep their sequence), begun and ended
     // before their operations.
@@ -438,6 +447,21 @@ private:
     double m_liveSeconds = 0;
     int m_notLive = 0;
     std::map<std::string, int> m_done;
+    // The slow quits draw from their own sequence, so that a seed's other
+    // choices stay what they were.
+    std::mt19937_64 m_slowRandom;
+    int m_slowQuits = 0;
+    // By document: the later name of a slow quit (the other device's), with
+    // both devices, until a later rename of the document (acknowledged or
+    // of unknown outcome) replaces it.
+    struct LaterName
+    {
+        std::string name;
+        std::string renamedBy;
+        std::string quitBy;
+    };
+    std::map<std::string, LaterName> m_laterNames;
+    int m_laterNamesChecked = 0;
     std::vector<Stretch> m_stretches;
     // The stretch under way, if any: an index into m_stretches.
     std::optional<std::size_t> m_offline;
@@ -515,6 +539,8 @@ void Soak::record(const Slot& slot, const std::string& command, const std::strin
     if (answer.empty() || answer[0] != "ok")
         return;
     const std::string& verb = words[0];
+    if (verb == "rename" && answer.size() > 1)
+        m_laterNames.erase(answer[1]);
     ++m_done[verb];
     m_ledger.record(slot.name, slot.account, Outcome::Done, verb, {answer.begin() + 1, answer.end()});
 }
@@ -536,6 +562,8 @@ void Soak::recordIntents(const Slot& slot)
             continue;
         m_ledger.record(slot.name, slot.account, Outcome::Unknown, words[0],
                         {words.begin() + 1, words.end()});
+        if (words[0] == "rename" && words.size() > 1)
+            m_laterNames.erase(words[1]);
         if (m_options.verbose)
             std::printf("soak: %s may have done: %s\n", slot.name.c_str(),
                         text.substr(begin, end - begin).c_str());
@@ -792,6 +820,93 @@ bool Soak::operate(Slot& slot, int op)
                                                .count()));
     tally(slot, command, *reply);
     return true;
+}
+
+bool Soak::slowQuit(int op)
+{
+    // The demo account's two devices; a device without the server sits it
+    // out.
+    const std::size_t quitting = m_slowRandom() % 2;
+    const std::size_t other = 1 - quitting;
+    if (m_offline && (m_stretches[*m_offline].device == quitting || m_stretches[*m_offline].device == other))
+        return true;
+    Slot& slow = m_devices[quitting];
+    Slot& later = m_devices[other];
+    const std::string n = std::to_string(op);
+    const std::size_t eventsBefore = m_server->model().events(DemoModel::DemoUserID).size();
+    m_server->answerSlowly(deviceID(slow), Test::scaled(kSlowAnswer));
+    const std::string command = "rename " + std::to_string(m_slowRandom() % 1'000'000) + " slow-" + n;
+    forgetIntents(slow);
+    const auto reply = slow.process->command(command, Test::scaled(kCommandWait));
+    if (!reply) {
+        m_server->answerSlowly(deviceID(slow), {});
+        m_differences.add("device " + slow.name + " gave no answer to '" + command + "'\n" +
+                          slow.process->logTail());
+        return false;
+    }
+    tally(slow, command, *reply);
+    const auto words = splitWords(*reply);
+    if (words.size() < 3 || words[0] != "ok") {
+        m_server->answerSlowly(deviceID(slow), {});
+        return true;
+    }
+    const std::string& document = words[1];
+    // The server carries the rename out at once; its answer is slow.
+    const auto taken = [&] {
+        const auto events = m_server->model().events(DemoModel::DemoUserID);
+        return std::any_of(events.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(eventsBefore, events.size())),
+                           events.end(), [&](const DemoModel::EventInfo& event) {
+                               return event.device_id() == deviceID(slow) && event.has_document_id() &&
+                                      idFromProto(event.document_id()).toString() == document;
+                           });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + Test::scaled(kCommandWait);
+    bool carriedOut = taken();
+    // A poll of the server's model for a condition, with a deadline.
+    while (!carriedOut && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        carriedOut = taken();
+    }
+    // The device quits while the answer is on its way: its stop gives up on
+    // it. Meanwhile the other device renames the document.
+    stopDevice(slow);
+    const std::string laterCommand = "rename " + document + " later-" + n;
+    forgetIntents(later);
+    const auto laterReply = later.process->command(laterCommand, Test::scaled(kCommandWait));
+    m_server->answerSlowly(deviceID(slow), {});
+    if (!laterReply) {
+        m_differences.add("device " + later.name + " gave no answer to '" + laterCommand + "'\n" +
+                          later.process->logTail());
+        return false;
+    }
+    tally(later, laterCommand, *laterReply);
+    ++m_slowQuits;
+    if (m_options.verbose)
+        std::printf("soak: %4d %6.1fs slow quit of %s (%s carried out: %s), then %s: %s\n", op, elapsed(),
+                    slow.name.c_str(), command.c_str(), carriedOut ? "yes" : "not seen", later.name.c_str(),
+                    laterReply->c_str());
+    if (carriedOut && laterReply->rfind("ok ", 0) == 0)
+        m_laterNames[document] = LaterName{"later-" + n, later.name, slow.name};
+    return startDevice(slow);
+}
+
+void Soak::compareLaterNames(const std::map<std::string, json>& snapshots)
+{
+    for (const auto& [document, later] : m_laterNames) {
+        ++m_laterNamesChecked;
+        for (const auto& [name, snapshot] : snapshots) {
+            if (!snapshot["documents"].contains(document))
+                continue;
+            const json& entry = snapshot["documents"][document];
+            const std::string shown = entry["name"].is_string() ? entry["name"].get<std::string>() : "";
+            if (shown != later.name)
+                m_differences.add(documentLabel(document, entry) + " on " + name + " is named " + shown +
+                                  ", not " + later.name + ", which " + later.renamedBy +
+                                  " gave it after the rename " + later.quitBy +
+                                  " quit on while its answer was slow");
+        }
+    }
 }
 
 void Soak::tally(const Slot& slot, const std::string& command, const std::string& reply)
@@ -1117,6 +1232,9 @@ void Soak::compare()
         (*side)["initials"] = "";
     }
     compareSnapshots("the demo account", sharedA, "the signer account", sharedB, m_differences, true);
+    // Each slow quit's later name, on every device of the account and as the
+    // server hands it out: not only the same everywhere, but the later one.
+    compareLaterNames({{"a1", snapshots["a1"]}, {"a2", snapshots["a2"]}, {"a-fresh", snapshots["a-fresh"]}});
     // Nothing acknowledged is missing.
     for (const std::string& text : m_ledger.missing("a-fresh", DemoModel::DemoUserID, snapshots["a-fresh"]))
         m_differences.add(text);
@@ -1196,6 +1314,8 @@ void Soak::printFigures()
             modes += std::string(" ") + Test::FaultPlan::name(mode);
         std::printf("soak: answer modes:%s\n", modes.c_str());
     }
+    std::printf("soak: slow quits %d of %d; later names checked %d\n", m_slowQuits, m_options.slowQuits,
+                m_laterNamesChecked);
     if (m_liveLooks > 0)
         std::printf("soak: hands off %.1f s, %d looks; not live %d\n", m_liveSeconds, m_liveLooks, m_notLive);
     std::printf("soak: quiet pass rounds %d\n", m_quietRounds);
@@ -1245,9 +1365,15 @@ int Soak::run()
     while (static_cast<int>(killAt.size()) < kills)
         killAt.insert(1 + static_cast<int>(next() % static_cast<std::uint64_t>(m_options.ops - 1)));
     planStretches();
+    std::set<int> slowAt;
+    const int slowQuits = std::min(m_options.slowQuits, std::max(0, m_options.ops - 1));
+    while (static_cast<int>(slowAt.size()) < slowQuits)
+        slowAt.insert(1 + static_cast<int>(m_slowRandom() % static_cast<std::uint64_t>(m_options.ops - 1)));
 
     for (int op = 0; alive && op < m_options.ops; ++op) {
         beginStretches(op);
+        if (alive && slowAt.count(op) != 0)
+            alive = slowQuit(op) && serverServes();
         if (killAt.count(op) != 0) {
             std::size_t victim = next() % m_devices.size();
             // A device without the server could not sign in again: kills

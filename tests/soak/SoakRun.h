@@ -32,6 +32,13 @@ struct RunOptions
     /// and any device's copy) before the device has the server again: rows
     /// that can never be delivered.
     bool undeliverable = true;
+    /// Times a device of the demo account renames a document and quits
+    /// while the server's answer is slow (the server carried the rename
+    /// out; the stop gives up on the answer), the account's other device
+    /// renames the same document meanwhile, and the first comes back: every
+    /// device must end with the other device's later name (unless a later
+    /// acknowledged rename replaced it).
+    int slowQuits = 2;
     /// Keep the run's folders (server state, devices' data and logs).
     bool keep = false;
     /// Print every operation and its reply.

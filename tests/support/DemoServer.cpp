@@ -314,6 +314,9 @@ void DemoServer::installHandlers()
                     try {
                         DemoModel::ProtocolAnswer answer = m_model->protocolRequest(request);
                         publish(answer.published);
+                        if (const auto slow = slownessOfSession(request.session_id());
+                            slow.count() > 0 && !fault)
+                            return ProtocolPeer::Action::send(answer.reply).after(slow);
                         return played(fault, answer.reply);
                     } catch (const std::exception&) {
                         return ProtocolPeer::Action::send(ProtocolPeer::replyTo(request, kServerError));
@@ -364,6 +367,28 @@ void DemoServer::reconnect(const std::string& deviceID)
 {
     const std::lock_guard lock(m_outageMutex);
     m_outages.erase(deviceID);
+}
+
+void DemoServer::answerSlowly(const std::string& deviceID, std::chrono::milliseconds delay)
+{
+    const std::lock_guard lock(m_outageMutex);
+    if (delay.count() > 0)
+        m_slowDevices[deviceID] = delay;
+    else
+        m_slowDevices.erase(deviceID);
+}
+
+std::chrono::milliseconds DemoServer::slownessOfSession(const std::string& token)
+{
+    {
+        const std::lock_guard lock(m_outageMutex);
+        if (m_slowDevices.empty())
+            return {};
+    }
+    const std::string deviceID = m_model->deviceOf(token);
+    const std::lock_guard lock(m_outageMutex);
+    const auto found = m_slowDevices.find(deviceID);
+    return found == m_slowDevices.end() ? std::chrono::milliseconds{0} : found->second;
 }
 
 bool DemoServer::anyOutage() const

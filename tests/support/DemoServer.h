@@ -153,6 +153,11 @@ public:
     /// thread but a peer's.
     void cutOff(const std::string& deviceID, Outage outage);
     void reconnect(const std::string& deviceID);
+    /// From now on the protocol messages of the device that signed in with
+    /// `deviceID` are carried out at once and answered `delay` late, as by
+    /// a slow network; a zero delay answers at once again. The fault plan
+    /// still plays on them. Any thread.
+    void answerSlowly(const std::string& deviceID, std::chrono::milliseconds delay);
     /// A protocol message of another device (a session of the model's own
     /// making) answered by the model, its events published on the push
     /// streams as those of a message that came in are; no fault is played.
@@ -191,6 +196,8 @@ private:
     [[nodiscard]] std::optional<Outage> outageOf(const nlohmann::json& request);
     [[nodiscard]] std::optional<Outage> outageOfSession(const std::string& token);
     [[nodiscard]] std::optional<Outage> outageOfDevice(const std::string& deviceID);
+    /// How late the answers of the session's device go (answerSlowly()).
+    [[nodiscard]] std::chrono::milliseconds slownessOfSession(const std::string& token);
     /// Whether some device is cut off: while none is, a request's device is
     /// not looked up (a search of every session under the model's lock).
     [[nodiscard]] bool anyOutage() const;
@@ -219,6 +226,7 @@ private:
     std::atomic<std::size_t> m_restarts{0};
     mutable std::mutex m_outageMutex;
     std::map<std::string, Outage> m_outages;
+    std::map<std::string, std::chrono::milliseconds> m_slowDevices;
     std::atomic<std::uint64_t> m_outageRequests{0};
     mutable std::mutex m_failureMutex;
     std::string m_restartFailure;
